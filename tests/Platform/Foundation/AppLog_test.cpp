@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Paths.h"
+
+using namespace lf;
+namespace fs = std::filesystem;
+
+namespace {
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+unsigned mode(const fs::path& p) {
+    struct stat sb {};
+    ::stat(p.c_str(), &sb);
+    return sb.st_mode & 0777;
+}
+}  // namespace
+
+TEST(AppLog, EscapesControlCharactersAndKeepsOtherText) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"a\nb\tc\rd", "a\\u000Ab\\u0009c\\u000Dd"},
+        {"del\x7F", "del\\u007F"},
+        {"\x1B[0m", "\\u001B[0m"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"\xC2\x85 next-line stays", "\xC2\x85 next-line stays"},
+        {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escapedForLog(c.in), c.out) << c.in;
+}
+
+TEST(AppLog, WritesTimestampedLinesWithPrivateModes) {
+    appendAppLog("fmt.log", "[Test] one\nline", "yyyy-MM-dd HH:mm:ss");
+    appendAppLog("fmt.log", "", "HH:mm:ss");
+    AppLogWriter::drain();
+    const fs::path dir = Paths::logsDir();
+    EXPECT_EQ(mode(dir), 0700u);
+    EXPECT_EQ(mode(dir / "fmt.log"), 0600u);
+    const std::string text = readAll(dir / "fmt.log");
+    std::regex expected(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[Test\] one\\u000Aline\n\d{2}:\d{2}:\d{2} \n)");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST(AppLog, StartsAfreshAtOneMebibyteAndAppendsBelowIt) {
+    const fs::path dir = Paths::logsDir();
+    fs::create_directories(dir);
+    {
+        std::ofstream(dir / "full.log") << std::string(1'048'576, 'x');
+        std::ofstream(dir / "almost.log") << std::string(1'048'575, 'x');
+    }
+    appendAppLog("full.log", "fresh", "HH:mm:ss");
+    appendAppLog("almost.log", "appended", "HH:mm:ss");
+    AppLogWriter::drain();
+    const std::string full = readAll(dir / "full.log");
+    EXPECT_EQ(full.size(), std::string("00:00:00 fresh\n").size());
+    EXPECT_EQ(full.substr(8), " fresh\n");
+    EXPECT_EQ(mode(dir / "full.log"), 0600u);
+    const std::string almost = readAll(dir / "almost.log");
+    EXPECT_EQ(almost.size(), 1'048'575u + std::string("00:00:00 appended\n").size());
+    EXPECT_EQ(mode(dir / "almost.log"), 0600u);
+
+    // The cached size now exceeds the limit, so the next line starts the file again.
+    appendAppLog("almost.log", "again", "HH:mm:ss");
+    AppLogWriter::drain();
+    EXPECT_EQ(readAll(dir / "almost.log").substr(8), " again\n");
+}
+
+TEST(AppLog, RecreatesADeletedFileAndKeepsEveryLineFromManyThreads) {
+    const fs::path file = Paths::logsDir() / "threads.log";
+    appendAppLog("threads.log", "first", "HH:mm:ss");
+    AppLogWriter::drain();
+    fs::remove(file);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; ++i)
+                appendAppLog("threads.log", "t" + std::to_string(t) + "-" + std::to_string(i), "HH:mm:ss");
+        });
+    for (auto& th : threads) th.join();
+    AppLogWriter::drain();
+    std::ifstream in(file);
+    std::set<std::string> seen;
+    std::vector<int> lastPerThread(8, -1);
+    for (std::string line; std::getline(in, line);) {
+        auto msg = line.substr(9);
+        seen.insert(msg);
+        int t = msg[1] - '0';
+        int i = std::stoi(msg.substr(3));
+        EXPECT_GT(i, lastPerThread[t]) << "lines of one thread keep their order";
+        lastPerThread[t] = i;
+    }
+    EXPECT_EQ(seen.size(), 800u);
+}
