@@ -162,40 +162,6 @@ class Sleep : public Awaitable {
     std::shared_ptr<Pending<std::monostate>> pending_;
 };
 
-template <class T>
-class CallbackAwait : public Awaitable {
-  public:
-    using Start = std::function<CancelHandle(std::function<void(T)> done)>;
-    explicit CallbackAwait(Start start) : start_(std::move(start)) {}
-    bool await_ready() const { return cancelled(); }
-    bool await_suspend(std::coroutine_handle<> h) {
-        auto p = std::make_shared<Pending<T>>(*ctx, h);
-        pending_ = p;
-        MainLoop* loop = &ctx->loop;
-        std::function<void(T)> done = [p, loop](T value) {
-            // Always through the loop, also when called on the main thread: resuming inside the caller's stack
-            // would run the task's next steps in the middle of someone else's code.
-            auto box = std::make_shared<std::optional<T>>(std::move(value));
-            loop->post([p, box] { complete(p, std::move(*box)); });
-        };
-        try {
-            p->operation = start_(std::move(done));
-        } catch (...) {
-            p->finished = true;  // a late done() must not resume the task
-            throw;
-        }
-        return suspendInterruptibly(p);
-    }
-    T await_resume() {
-        throwIfCancelled();
-        return std::move(*pending_->value);
-    }
-
-  private:
-    Start start_;
-    std::shared_ptr<Pending<T>> pending_;
-};
-
 template <class F>
 class WorkerRun : public Awaitable {
     using R = std::invoke_result_t<F&>;
@@ -451,6 +417,41 @@ detail::WorkerRun<F> WorkerPool::run(F fn) {
     return detail::WorkerRun<F>(*this, std::move(fn));
 }
 
+// The awaitable of awaitCallback(); an API built on it can name it as its return type.
+template <class T>
+class CallbackAwait : public detail::Awaitable {
+  public:
+    using Start = std::function<CancelHandle(std::function<void(T)> done)>;
+    explicit CallbackAwait(Start start) : start_(std::move(start)) {}
+    bool await_ready() const { return cancelled(); }
+    bool await_suspend(std::coroutine_handle<> h) {
+        auto p = std::make_shared<detail::Pending<T>>(*ctx, h);
+        pending_ = p;
+        MainLoop* loop = &ctx->loop;
+        std::function<void(T)> done = [p, loop](T value) {
+            // Always through the loop, also when called on the main thread: resuming inside the caller's stack
+            // would run the task's next steps in the middle of someone else's code.
+            auto box = std::make_shared<std::optional<T>>(std::move(value));
+            loop->post([p, box] { detail::complete(p, std::move(*box)); });
+        };
+        try {
+            p->operation = start_(std::move(done));
+        } catch (...) {
+            p->finished = true;  // a late done() must not resume the task
+            throw;
+        }
+        return detail::suspendInterruptibly(p);
+    }
+    T await_resume() {
+        throwIfCancelled();
+        return std::move(*pending_->value);
+    }
+
+  private:
+    Start start_;
+    std::shared_ptr<detail::Pending<T>> pending_;
+};
+
 // Turns a callback-style asynchronous API into an awaitable: `T r = co_await awaitCallback<T>(start)`.
 // start(done) is called on the main thread when the await begins; it starts the operation and returns a
 // CancelHandle for it. The operation calls done(result) once, from any thread; the task resumes with the result on
@@ -460,7 +461,7 @@ detail::WorkerRun<F> WorkerPool::run(F fn) {
 // Report failures through T (an error value or std::optional), not by never calling done: such a task waits
 // until cancelled. For example, an HTTP client built on a callback API:
 //
-//     detail::CallbackAwait<Response> Http::send(Request request) {
+//     CallbackAwait<Response> Http::send(Request request) {
 //         return awaitCallback<Response>([this, request = std::move(request)](std::function<void(Response)> done) {
 //             return sendAsync(request, std::move(done));   // calls done on a worker; returns its CancelHandle
 //         });
@@ -468,8 +469,8 @@ detail::WorkerRun<F> WorkerPool::run(F fn) {
 //     ...
 //     Response r = co_await http.send(request);
 template <class T>
-detail::CallbackAwait<T> awaitCallback(std::function<CancelHandle(std::function<void(T)> done)> start) {
-    return detail::CallbackAwait<T>(std::move(start));
+CallbackAwait<T> awaitCallback(std::function<CancelHandle(std::function<void(T)> done)> start) {
+    return CallbackAwait<T>(std::move(start));
 }
 
 // A one-shot value that one party fulfils (from any thread) and tasks await, each getting a copy. Copies share the

@@ -250,6 +250,14 @@ TEST(Task, ACancelledTaskThrowsAtEveryLaterWait) {
     EXPECT_NO_THROW(checkCancellation());  // outside any task
 }
 
+namespace {
+Task<void> markRan(bool& ran) {
+    Tracker tracker;
+    ran = true;
+    co_return;
+}
+}  // namespace
+
 TEST(Task, CancellationFromAnotherThreadAndBeforeTheFirstStep) {
     ManualMainLoop loop;
     bool after = false;
@@ -267,19 +275,25 @@ TEST(Task, CancellationFromAnotherThreadAndBeforeTheFirstStep) {
     EXPECT_TRUE(endedWithCancellation(sleeping));
     EXPECT_EQ(loop.pendingTimers(), 0u);
 
-    bool bodyRan = false;
-    auto notStarted = start(
+    // Neither form of start runs the body of a task cancelled before its first step.
+    bool lambdaRan = false, coroutineRan = false;
+    auto lambda = start(
         [&]() -> Task<void> {
             Tracker tracker;
-            bodyRan = true;
+            lambdaRan = true;
             co_return;
         },
         loop);
-    notStarted.cancel();
+    auto coroutine = start(markRan(coroutineRan), loop);
+    lambda.cancel();
+    coroutine.cancel();
     loop.runPending();
-    EXPECT_FALSE(bodyRan);
-    EXPECT_TRUE(notStarted.isDone());
-    EXPECT_TRUE(endedWithCancellation(notStarted));
+    EXPECT_FALSE(lambdaRan);
+    EXPECT_FALSE(coroutineRan);
+    for (auto& h : {lambda, coroutine}) {
+        EXPECT_TRUE(h.isDone());
+        EXPECT_TRUE(endedWithCancellation(h));
+    }
     EXPECT_FALSE(after);
     EXPECT_EQ(Tracker::alive, 0);
 }
