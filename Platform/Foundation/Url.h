@@ -17,7 +17,7 @@ struct QueryItem {
 // strict: spaces, control characters and other characters a URL may not hold are refused rather than guessed at,
 // no scheme is assumed ("example.com" is a relative path), and an address with an authority must name a host
 // libcurl accepts, except that an empty authority ("https://", "file:///tmp") simply has no host. Characters
-// beyond ASCII are percent-encoded as UTF-8. Values are immutable; modifiers return a new Url.
+// beyond ASCII are percent-encoded as UTF-8, except in the host. Values are immutable; modifiers return a new Url.
 class Url {
   public:
     static std::optional<Url> parse(std::string_view text);
