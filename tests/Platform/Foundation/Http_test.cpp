@@ -270,15 +270,23 @@ TEST_F(HttpTest, CancelledRequestsNeverCallBack) {
     bool immediateCalled = false;
     http.send({.url = url("/echo")}, [&](HttpResponse) { immediateCalled = true; }).cancel();
 
-    // Cancelled from the first chunk while more chunks are already on their way.
+    // Cancelled once the answer is complete and already waiting on the main loop.
+    bool postedCalled = false;
+    CancelHandle posted = http.send({.url = url("/echo")}, [&](HttpResponse) { postedCalled = true; });
+    std::this_thread::sleep_for(100ms);  // the loop is not run meanwhile, so the answer queues up
+    posted.cancel();
+
+    // Cancelled from the first chunk while the later chunks and the completion are already queued.
+    std::atomic<bool> burstWritten{false};
     test::LoopbackHttpServer burst;
-    burst.server().Get("/burst", [](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+    burst.server().Get("/burst", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
             for (int i = 0; i < 5; ++i) {
                 sink.write("chunk", 5);
                 std::this_thread::sleep_for(5ms);
             }
             sink.done();
+            burstWritten = true;
             return true;
         });
     });
@@ -293,6 +301,8 @@ TEST_F(HttpTest, CancelledRequestsNeverCallBack) {
             streamHandle.cancel();
         },
         [&](std::optional<HttpError>) { streamCompleted = true; });
+    ASSERT_TRUE(waitFor([&] { return burstWritten.load(); }));
+    std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(loop.runUntil([&] { return chunks > 0; }));
 
     // Later requests still complete, and by the time they have, nothing cancelled has called back.
@@ -302,6 +312,7 @@ TEST_F(HttpTest, CancelledRequestsNeverCallBack) {
     loop.runPending();
     EXPECT_FALSE(heldCalled);
     EXPECT_FALSE(immediateCalled);
+    EXPECT_FALSE(postedCalled);
     EXPECT_EQ(chunks, 1);
     EXPECT_FALSE(streamCompleted);
 }
