@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace lf::test {
@@ -25,6 +26,8 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 
 void LoopbackHttpServer::start() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() is ignored until the accept loop runs; a server stopped before that would never end.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 std::string LoopbackHttpServer::baseUrl() const {

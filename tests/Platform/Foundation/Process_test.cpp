@@ -136,15 +136,18 @@ TEST_F(ProcessTest, StdinRoundTripsThroughCatWithoutBlockingTheCaller) {
     std::string big(1 << 20, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
 
-    Process p({.executable = "/bin/cat", .stdinPipe = true}, &loop);
+    // cat starts reading only after 300 ms; a megabyte is far more than a pipe holds, so write() must queue it
+    // rather than wait for the child.
+    ProcessSpec spec = sh("sleep 0.3; exec cat");
+    spec.stdinPipe = true;
+    Process p(spec, &loop);
     std::optional<ProcessExit> exit;
     ASSERT_FALSE(p.start([&](ProcessExit e) { exit = e; }));
-    // A megabyte is far more than a pipe holds; write() must queue it rather than wait for cat.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(p.write("abc"));
     EXPECT_TRUE(p.write(big));
     p.closeStdin();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
     EXPECT_FALSE(p.write("late"));  // closing was asked for
     ASSERT_TRUE(loop.runUntil([&] { return exit.has_value(); }));
     EXPECT_EQ(*exit, (ProcessExit{0, 0}));
