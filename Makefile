@@ -18,7 +18,7 @@ run: build
 	@bash tools/run.sh $(BUILD)/ledgefinch
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
 
 bench: build
 	@bash tools/bench.sh $(BUILD)
