@@ -6,9 +6,7 @@
 
 import json
 import os
-import signal
 import socket
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -380,6 +378,9 @@ def parse_arguments(arguments):
 
 def run_previous_status_line(raw):
     try:
+        import signal  # only the status line needs these; importing them costs every other hook time
+        import subprocess
+
         with open(PREVIOUS_STATUS_LINE, "rb") as f:
             previous = json.load(f)
         command = previous.get("command") if isinstance(previous, dict) else None

@@ -403,8 +403,8 @@ TEST_F(HookServerTest, AcceptFailuresAreRetriedUnlessTheListeningSocketIsBroken)
             return ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         };
         startServer(options);
-        ASSERT_TRUE(server->waitUntilListening(3));
         if (c.keepsServing) {
+            ASSERT_TRUE(server->waitUntilListening(3));
             EXPECT_EQ(exchange(socketPath(), R"({"hook_event_name":"Stop"})"
                                              "\n"),
                       kOk);

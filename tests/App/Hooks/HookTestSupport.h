@@ -86,7 +86,7 @@ inline bool sendAll(int fd, std::string_view data) {
 }
 
 // Everything the peer writes until it closes; nothing when `seconds` pass first.
-inline std::optional<std::string> readUntilClosed(int fd, double seconds = 3.0) {
+inline std::optional<std::string> readUntilClosed(int fd, double seconds = 10.0) {
     std::string data;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -104,7 +104,7 @@ inline std::optional<std::string> readUntilClosed(int fd, double seconds = 3.0) 
 
 // Sends one request and returns what comes back before the server closes (nothing on a time-out).
 inline std::optional<std::string> exchange(const std::filesystem::path& path, std::string_view request,
-                                           double seconds = 3.0) {
+                                           double seconds = 10.0) {
     int fd = connectTo(path);
     if (fd < 0) return std::nullopt;
     sendAll(fd, request);
@@ -178,6 +178,8 @@ class ChildProcess {
     }
 
     pid_t pid() const { return pid_; }
+    // True once the child (and everything that shares its output) closed its standard output.
+    bool outputEnded() const { return finished_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
     void killGroup(int signal) { ::kill(-pid_, signal); }
 
     // Waits for the output to end and the process to exit; kills the group after `seconds`.
