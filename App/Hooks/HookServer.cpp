@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "App/Hooks/RelayScripts.h"
 #include "Platform/Foundation/AppLog.h"
@@ -34,10 +36,15 @@ struct HookServer::Core {
     MainLoop& loop;
     Options options;
 
-    std::mutex connectionLock;  // guards connectionCount and reading
+    // Connections are read by a pool of at most 32 threads, grown on demand; each reads one connection at a time.
+    std::mutex connectionLock;  // guards everything down to readersStopping
     int connectionCount = 0;
-    std::set<int> reading;  // descriptors being read, so a server being destroyed can wake their threads
-    std::condition_variable idle;
+    std::set<int> reading;    // descriptors being read, so a server being destroyed can wake their readers
+    std::deque<int> pending;  // accepted, counted, waiting for a reader
+    std::vector<std::thread> readers;
+    int idleReaders = 0;
+    bool readersStopping = false;
+    std::condition_variable work;
 
     mutable std::mutex stateMutex;  // guards state, stopping and serverFD
     mutable std::condition_variable stateChanged;
@@ -124,12 +131,9 @@ std::string stringMember(const json& object, const char* key) {
 }
 
 void finishReading(Core& core, int fd) {
-    {
-        std::lock_guard lock(core.connectionLock);
-        --core.connectionCount;
-        core.reading.erase(fd);
-    }
-    core.idle.notify_all();
+    std::lock_guard lock(core.connectionLock);
+    --core.connectionCount;
+    core.reading.erase(fd);
 }
 
 // Hand-offs: each runs on the main loop in its own posted task, and only while the server exists. A held request
@@ -238,6 +242,37 @@ void handleClient(const std::shared_ptr<Core>& core, int fd) {
     }
 }
 
+void readerThread(const std::shared_ptr<Core>& core) {
+    std::unique_lock lock(core->connectionLock);
+    for (;;) {
+        ++core->idleReaders;
+        core->work.wait(lock, [&] { return core->readersStopping || !core->pending.empty(); });
+        --core->idleReaders;
+        if (core->pending.empty()) return;  // stopping, and every accepted connection was read
+        const int fd = core->pending.front();
+        core->pending.pop_front();
+        lock.unlock();
+        handleClient(core, fd);
+        lock.lock();
+    }
+}
+
+// Queues a counted connection for a reader, adding a reader when every one is busy. Under connectionLock. False
+// when there is no reader at all to take it (none could be started).
+bool dispatch(const std::shared_ptr<Core>& core, int fd) {
+    if (static_cast<int>(core->pending.size()) >= core->idleReaders &&
+        static_cast<int>(core->readers.size()) < HookServer::maxConnections) {
+        try {
+            core->readers.emplace_back([core] { readerThread(core); });
+        } catch (const std::system_error&) {
+            if (core->readers.empty()) return false;  // else a busy reader gets to it
+        }
+    }
+    core->pending.push_back(fd);
+    core->work.notify_one();
+    return true;
+}
+
 void serverThread(const std::shared_ptr<Core>& core) {
     const std::string path = core->socketPath.string();
     if (path.size() > HookServer::maxSocketPathBytes) {
@@ -314,19 +349,16 @@ void serverThread(const std::shared_ptr<Core>& core) {
             ::close(client);
             continue;
         }
-        {
-            std::lock_guard lock(core->connectionLock);
-            if (core->connectionCount >= HookServer::maxConnections) {
-                ::close(client);
-                continue;
-            }
-            ++core->connectionCount;
-            core->reading.insert(client);
+        std::lock_guard lock(core->connectionLock);
+        if (core->connectionCount >= HookServer::maxConnections) {
+            ::close(client);
+            continue;
         }
-        try {
-            std::thread([core, client] { handleClient(core, client); }).detach();
-        } catch (const std::system_error&) {
-            finishReading(*core, client);
+        ++core->connectionCount;
+        core->reading.insert(client);
+        if (!dispatch(core, client)) {
+            --core->connectionCount;
+            core->reading.erase(client);
             ::close(client);
         }
     }
@@ -370,9 +402,15 @@ HookServer::~HookServer() {
     core_->stateChanged.notify_all();
     if (serverThread_.joinable()) serverThread_.join();
 
-    std::unique_lock lock(core_->connectionLock);
-    for (int fd : core_->reading) ::shutdown(fd, SHUT_RDWR);
-    core_->idle.wait(lock, [&] { return core_->connectionCount == 0; });
+    std::vector<std::thread> readers;
+    {
+        std::lock_guard lock(core_->connectionLock);
+        core_->readersStopping = true;
+        for (int fd : core_->reading) ::shutdown(fd, SHUT_RDWR);  // wakes the reads; what arrived is processed
+        readers.swap(core_->readers);
+    }
+    core_->work.notify_all();
+    for (auto& reader : readers) reader.join();
 }
 
 HookServer& HookServer::shared() {

@@ -51,7 +51,8 @@ struct HookServerOptions {
 
 // The app's hook socket: accepts the relay's one-line JSON messages on "lf.sock", acknowledges ordinary events and
 // status lines at once, holds permission requests and questions open for a decision, and hands every message to
-// the handler on the main loop. Threads: one accepts, one per connection reads; none touches main-loop state.
+// the handler on the main loop. Threads: one accepts; up to 32 readers, started as needed, each reading one
+// connection at a time; none touches main-loop state.
 class HookServer {
   public:
     enum class State { notStarted, listening, ended };
@@ -79,7 +80,8 @@ class HookServer {
     // `handler` may be null until event processing exists: events are then dropped and held requests answered
     // with the ask line, so no relay is left waiting.
     HookServer(std::filesystem::path socketPath, HookHandler* handler, MainLoop& loop, Options options = {});
-    // Stops accepting and waits for the connections being read (tests; the app's server lives for the process).
+    // Stops accepting, wakes the connections being read and joins the readers (tests; the app's server lives for
+    // the process).
     ~HookServer();
     HookServer(const HookServer&) = delete;
     HookServer& operator=(const HookServer&) = delete;

@@ -327,6 +327,22 @@ TEST_F(HookServerTest, The33rdConnectionIsClosedWithoutReplyButHeldOnesDoNotCoun
     }
 }
 
+TEST_F(HookServerTest, ThirtyTwoClientsThatReconnectOnTheReplyAreNeverRefused) {
+    startServer();
+    ASSERT_TRUE(server->waitUntilListening(3));
+    constexpr int kEach = 50;
+    std::atomic<int> acknowledged{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < HookServer::maxConnections; ++c)
+        clients.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i)
+                if (exchange(socketPath(), "{\"hook_event_name\":\"Stop\"}\n") == kOk) ++acknowledged;
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(acknowledged, HookServer::maxConnections * kEach);
+    EXPECT_TRUE(loop.runUntil([&] { return handler.events.size() == size_t(acknowledged); }));
+}
+
 TEST_F(HookServerTest, SocketPathOf104BytesServesAnd105BytesLogsAndEnds) {
     const fs::path base = Paths::home();
     auto pathOfLength = [&](size_t length) {
