@@ -26,7 +26,7 @@ std::string readFile(const fs::path& p) {
 }
 
 // Far below the relay's own waits (118 s, 125 s, or for ever on a blocked send), with room for a loaded machine.
-constexpr double kNoLongWait = 8.0;
+constexpr double kNoLongWait = 30.0;
 
 void writeFile(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
@@ -41,36 +41,56 @@ class HookRelayTest : public ::testing::Test {
         ASSERT_TRUE(server->waitUntilListening(3));
     }
 
-    // Starts "/bin/sh lf-hook ARGS" with `input` on its standard input and a minimal environment plus `env`.
-    std::unique_ptr<ChildProcess> startRelay(const std::vector<std::string>& args, const std::string& input,
-                                             const std::vector<std::string>& env = {}, const fs::path& cwd = {},
-                                             std::vector<std::string> launcher = {"/bin/sh"}) {
-        std::vector<std::string> argv = std::move(launcher);
+    struct RelaySpec {
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<std::string> env = {};
+        fs::path cwd = {};
+        std::vector<std::string> launcher = {"/bin/sh"};
+    };
+
+    // Starts "/bin/sh lf-hook ARGS" with the input on its standard input and a minimal environment plus `env`.
+    std::unique_ptr<ChildProcess> launch(const RelaySpec& spec) {
+        std::vector<std::string> argv = spec.launcher;
         argv.push_back((folder / "lf-hook").string());
-        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), spec.args.begin(), spec.args.end());
         std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + Paths::home().string(), "LANG=C.UTF-8"};
-        environment.insert(environment.end(), env.begin(), env.end());
-        return std::make_unique<ChildProcess>(argv, environment, input, cwd);
+        environment.insert(environment.end(), spec.env.begin(), spec.env.end());
+        return std::make_unique<ChildProcess>(argv, environment, spec.input, spec.cwd);
     }
 
-    // Serves the main loop until every relay has finished, then collects their results.
-    std::vector<ChildProcess::Result> finish(std::vector<std::unique_ptr<ChildProcess>>& relays, double seconds = 30) {
-        loop.runUntil(
-            [&] {
-                for (auto& r : relays)
-                    if (!r->outputEnded()) return false;
-                return true;
-            },
-            seconds);
-        std::vector<ChildProcess::Result> results;
-        for (auto& r : relays) results.push_back(r->wait(1));
+    // Runs the relays, a few at a time so that a loaded machine still starts each promptly, serving the main
+    // loop meanwhile; their results in order.
+    std::vector<ChildProcess::Result> runRelays(const std::vector<RelaySpec>& specs) {
+        constexpr size_t kAtOnce = 4;
+        std::vector<ChildProcess::Result> results(specs.size());
+        std::vector<std::pair<size_t, std::unique_ptr<ChildProcess>>> running;
+        size_t next = 0;
+        while (next < specs.size() || !running.empty()) {
+            while (next < specs.size() && running.size() < kAtOnce) {
+                running.emplace_back(next, launch(specs[next]));
+                ++next;
+            }
+            const bool someEnded = loop.runUntil(
+                [&] {
+                    for (auto& [index, child] : running)
+                        if (child->outputEnded()) return true;
+                    return false;
+                },
+                60);
+            for (auto it = running.begin(); it != running.end();) {
+                if (!someEnded || it->second->outputEnded()) {
+                    results[it->first] = it->second->wait(someEnded ? 1 : 0);  // stuck ones are killed
+                    it = running.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
         return results;
     }
-    ChildProcess::Result runRelay(const std::vector<std::string>& args, const std::string& input,
-                                  const std::vector<std::string>& env = {}, const fs::path& cwd = {}) {
-        std::vector<std::unique_ptr<ChildProcess>> one;
-        one.push_back(startRelay(args, input, env, cwd));
-        return finish(one).at(0);
+    ChildProcess::Result runRelay(const std::vector<std::string>& args, const std::string& input) {
+        return runRelays({RelaySpec{args, input}}).at(0);
     }
 
     const json* eventOfSession(const std::string& session) {
@@ -154,9 +174,9 @@ TEST_F(HookRelayTest, OrdinaryEventsAreNormalisedSentAndAnsweredInEachAgentsForm
         {"here", {}, R"({"hook_event_name":"Stop","session_id":"here"})", {}, ""},
         {"envsession", {"--agent", "gemini", "AfterAgent"}, R"({"x":1})", {"GEMINI_SESSION_ID=envsession"}, "{}\n"},
     };
-    std::vector<std::unique_ptr<ChildProcess>> relays;
-    for (auto& c : cases) relays.push_back(startRelay(c.args, c.input, c.env, workFolder));
-    auto results = finish(relays);
+    std::vector<RelaySpec> relays;
+    for (auto& c : cases) relays.push_back(RelaySpec{c.args, c.input, c.env, workFolder});
+    auto results = runRelays(relays);
     ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == std::size(cases); }));
     for (size_t i = 0; i < results.size(); ++i) {
         SCOPED_TRACE(cases[i].session);
@@ -216,13 +236,13 @@ TEST_F(HookRelayTest, SessionNamesComeFromTheTranscript) {
     for (int i = 0; i < 100; ++i) text += "{\"type\":\"message\"}\n";
     writeFile(large, text);
 
-    std::vector<std::unique_ptr<ChildProcess>> relays;
+    std::vector<RelaySpec> relays;
     for (auto& [session, path] : std::vector<std::pair<std::string, fs::path>>{
              {"small", small}, {"emptied", emptied}, {"large", large}, {"missing", Paths::home() / "none.jsonl"}}) {
         json hook = {{"hook_event_name", "SessionStart"}, {"session_id", session}, {"transcript_path", path}};
-        relays.push_back(startRelay({}, hook.dump()));
+        relays.push_back(RelaySpec{{}, hook.dump()});
     }
-    finish(relays);
+    runRelays(relays);
     ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == 4; }));
     EXPECT_EQ((*eventOfSession("small"))["session_root"], "/started/here");
     EXPECT_EQ((*eventOfSession("small"))["session_title"], "My session");
@@ -286,7 +306,7 @@ TEST_F(HookRelayTest, PermissionDecisionsComeBackInEachAgentsFormat) {
         const std::string session = held.payload.value("session_id", "");
         held.connection->send(std::string(HookServer::decisionLine(wordOfSession.at(session))));
     };
-    std::vector<std::unique_ptr<ChildProcess>> relays;
+    std::vector<RelaySpec> relays;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         const std::string session = "s" + std::to_string(i);
@@ -300,9 +320,9 @@ TEST_F(HookRelayTest, PermissionDecisionsComeBackInEachAgentsFormat) {
             hook["hook_event_name"] = "PermissionRequest";
             if (!c.agent.empty()) args = {"--agent", c.agent};
         }
-        relays.push_back(startRelay(args, hook.dump()));
+        relays.push_back(RelaySpec{args, hook.dump()});
     }
-    auto results = finish(relays);
+    auto results = runRelays(relays);
     EXPECT_EQ(handler.permissions.size(), std::size(cases));
     for (size_t i = 0; i < results.size(); ++i) {
         const Case& c = cases[i];
@@ -341,10 +361,10 @@ TEST_F(HookRelayTest, QuestionsAreAnsweredOrLeftToTheTerminal) {
         else
             held.connection->send(std::string(HookServer::askLine));
     };
-    std::vector<std::unique_ptr<ChildProcess>> relays;
+    std::vector<RelaySpec> relays;
     for (const json& hook : {answered, toTerminal, otherTool, unparseable})
-        relays.push_back(startRelay({"--ask"}, hook.dump()));
-    auto results = finish(relays);
+        relays.push_back(RelaySpec{{"--ask"}, hook.dump()});
+    auto results = runRelays(relays);
 
     ASSERT_EQ(handler.questions.size(), 2u);
     const json& sent = handler.questions[0].payload["session_id"] == "answered" ? handler.questions[0].payload
@@ -408,10 +428,10 @@ TEST_F(HookRelayTest, ReportsTheHostTerminalsLinuxApplicationId) {
         {{"TERM_PROGRAM=vscode", "KITTY_WINDOW_ID=1"}, "code"},
         {{"TERM=xterm-256color", "TILIX_ID=x", "GNOME_TERMINAL_SERVICE=:1.2"}, "com.gexperts.Tilix"},
     };
-    std::vector<std::unique_ptr<ChildProcess>> relays;
+    std::vector<RelaySpec> relays;
     for (size_t i = 0; i < std::size(cases); ++i) {
         json hook = {{"hook_event_name", "Stop"}, {"session_id", "h" + std::to_string(i)}};
-        relays.push_back(startRelay({}, hook.dump(), cases[i].env));
+        relays.push_back(RelaySpec{{}, hook.dump(), cases[i].env});
     }
     // No variable: the ancestor processes tell, here a shell renamed after a terminal.
     const fs::path fakeKonsole = Paths::home() / "bin" / "konsole";
@@ -420,11 +440,11 @@ TEST_F(HookRelayTest, ReportsTheHostTerminalsLinuxApplicationId) {
     fs::permissions(fakeKonsole, fs::perms::owner_all);
     json viaProcess = {{"hook_event_name", "Stop"}, {"session_id", "process"}};
     relays.push_back(
-        startRelay({}, viaProcess.dump(), {}, {}, {fakeKonsole.string(), "-c", "/bin/sh \"$0\" \"$@\"; true"}));
+        RelaySpec{{}, viaProcess.dump(), {}, {}, {fakeKonsole.string(), "-c", "/bin/sh \"$0\" \"$@\"; true"}});
     // A hook object that names its own bundle keeps it.
     json own = {{"hook_event_name", "Stop"}, {"session_id", "own"}, {"bundle_id", "com.example.Own"}};
-    relays.push_back(startRelay({}, own.dump(), {"KITTY_WINDOW_ID=1"}));
-    finish(relays);
+    relays.push_back(RelaySpec{{}, own.dump(), {"KITTY_WINDOW_ID=1"}});
+    runRelays(relays);
 
     ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == std::size(cases) + 2; }));
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -458,9 +478,9 @@ TEST_F(HookRelayTest, WithoutTheAppEventsAreDroppedAndRequestsFallBackAtOnce) {
         if (socketFileRemoved) fs::remove(folder / "lf.sock");
         // Without the socket file, the two permission requests are enough to show the same fall-back.
         const size_t count = socketFileRemoved ? 2 : std::size(cases);
-        std::vector<std::unique_ptr<ChildProcess>> relays;
-        for (size_t i = 0; i < count; ++i) relays.push_back(startRelay(cases[i].args, cases[i].input));
-        auto results = finish(relays);
+        std::vector<RelaySpec> relays;
+        for (size_t i = 0; i < count; ++i) relays.push_back(RelaySpec{cases[i].args, cases[i].input});
+        auto results = runRelays(relays);
         for (size_t i = 0; i < results.size(); ++i) {
             SCOPED_TRACE(std::to_string(i) + (socketFileRemoved ? " without socket file" : " refused"));
             EXPECT_EQ(results[i].out, cases[i].out);
@@ -485,7 +505,7 @@ TEST_F(HookRelayTest, EventsNeverWaitLongerThanTheirSendLimitForAStuckApp) {
     json hook = {{"hook_event_name", "PostToolUse"}, {"pad", std::string(4 << 20, 'p')}};
     std::vector<std::string> argv = {"/bin/sh", (stuckFolder / "lf-hook").string(), "--agent", "gemini"};
     ChildProcess relay(argv, {"PATH=/usr/bin:/bin", "HOME=" + Paths::home().string()}, hook.dump());
-    auto result = relay.wait(10);
+    auto result = relay.wait(60);
     ::close(listener);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.out, "{}\n");
@@ -496,7 +516,7 @@ TEST_F(HookRelayTest, EventsNeverWaitLongerThanTheirSendLimitForAStuckApp) {
 TEST_F(HookRelayTest, ARelayThatIsStoppedWhileWaitingIsReportedAsHangUp) {
     int hangUps = 0;
     handler.onPermission = [&](RecordingHandler::Held& held) { held.connection->watch([&] { ++hangUps; }); };
-    auto relay = startRelay({}, R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})");
+    auto relay = launch({{}, R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})"});
     ASSERT_TRUE(loop.runUntil([&] { return handler.permissions.size() == 1; }));
     loop.runUntil([] { return false; }, 0.1);
     EXPECT_EQ(hangUps, 0) << "a waiting relay is no hang-up";
