@@ -40,6 +40,14 @@ thread_local Point t_origin;
 
 void Element::place(Rect r) {
     frame = r;
+    // Children are placed with the proposal this size was measured for (the framework re-proposes the same
+    // size), so a stack offered exactly its ideal width shares it out as it did when measuring.
+    placedProposal = ProposedSize(r.size());
+    for (int i = 0; i < cacheCount_; ++i)
+        if (std::abs(cache_[i].s.width - r.width) < 1e-9 && std::abs(cache_[i].s.height - r.height) < 1e-9) {
+            placedProposal = cache_[i].p;
+            break;
+        }
     Point saved = t_origin;
     absOrigin = {saved.x + r.x, saved.y + r.y};
     t_origin = absOrigin;
@@ -229,6 +237,7 @@ struct StackElement : Element {
             for (auto& in : group) {
                 double share = std::max(0.0, avail / double(left));
                 Size s = kids[in.index]->sizeThatFits(make(share, pc));
+
                 out[in.index] = s;
                 avail -= main(s);
                 remaining -= main(s);
@@ -245,7 +254,7 @@ struct StackElement : Element {
         return axis == Axis::horizontal ? Size{m, c} : Size{c, m};
     }
     void placeChildren(Size size) override {
-        auto ss = sizes(ProposedSize(size));
+        auto ss = sizes(placedProposal);
         double pos = 0, sp = spacing.value_or(8);
         for (size_t i = 0; i < kids.size(); ++i) {
             Size s = ss[i];
@@ -841,8 +850,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         lc.base = lp.worldTransform().inverted() * wt * c.base;
         paintChild(child, lc);
         if (kind == EffectKind::clip && clipShape) {
-            lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            lp.fillPath(toQPath(clipShape->path({0, 0, s.width, s.height})), Qt::black);
+            maskWithPath(lp, layer, toQPath(clipShape->path({0, 0, s.width, s.height})));
         } else if (kind == EffectKind::mask && maskElement) {
             QImage m(w, h, QImage::Format_ARGB32_Premultiplied);
             m.fill(Qt::transparent);

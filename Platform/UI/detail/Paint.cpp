@@ -206,6 +206,23 @@ QPaintDevice* referenceDevice() {
     return device;
 }
 
+void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path) {
+    // Composition modes act only where the source draws, so the mask covers the whole layer.
+    QImage mask(layer.size(), QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+        QPainter mp(&mask);
+        mp.setRenderHint(QPainter::Antialiasing, true);
+        mp.setWorldTransform(p.worldTransform());
+        mp.fillPath(path, QColor(0, 0, 0));
+    }
+    p.save();
+    p.resetTransform();
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, mask);
+    p.restore();
+}
+
 // Shadows and blurs: the framework's radius is twice the Gaussian's standard deviation.
 double sigmaForRadius(double radius) {
     return std::max(0.0, radius) / 2.0;
