@@ -476,7 +476,7 @@ class OverlayNode : public ModifierNode {
             w->key = mix(e->key, kSaltWrap + (background_ ? 11 : 12));
             w->anim = ctx.tx;
             w->priority = e->priority;
-            w->transition = e->transition;
+            w->transition = std::move(e->transition);
             BuildCtx sc = ctx.child(mix(e->key, 0x5EC));
             sc.transition.reset();
             sc.stackAxis.reset();
@@ -635,10 +635,8 @@ class TransitionNode : public ModifierNode {
     TransitionNode(View child, Transition t)
         : ModifierNode(std::move(child)), t_(std::make_shared<const Transition>(std::move(t))) {}
     void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
-        BuildCtx c = ctx;
-        c.transition = t_;
         size_t first = out.size();
-        buildView(child_, c, out);
+        buildView(child_, ctx, out);
         for (size_t i = first; i < out.size(); ++i) out[i]->transition = t_;
     }
     std::shared_ptr<const Transition> t_;
