@@ -229,6 +229,9 @@ double sigmaForRadius(double radius);
 // Keeps only what lies inside the path (antialiased edge) of what `p` has drawn into `layer`; the path is in p's
 // current coordinates.
 void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path);
+// Transparent offscreen images, reused across frames so layers cost no fresh pages each time.
+QImage acquireLayer(int w, int h);
+void releaseLayer(QImage&& image);
 void blurImage(QImage& image, double sigma);
 
 // Builds a view into elements under a context.

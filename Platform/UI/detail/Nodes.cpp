@@ -834,8 +834,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     k = std::clamp(k, 0.05, 16.0);
     int w = int(std::ceil((s.width + 2 * margin) * k)), h = int(std::ceil((s.height + 2 * margin) * k));
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
-    QImage layer(w, h, QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
+    QImage layer = acquireLayer(w, h);
     {
         QPainter lp(&layer);
         lp.setRenderHint(QPainter::Antialiasing, true);
@@ -850,8 +849,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         if (kind == EffectKind::clip && clipShape) {
             maskWithPath(lp, layer, toQPath(clipShape->path({0, 0, s.width, s.height})));
         } else if (kind == EffectKind::mask && maskElement) {
-            QImage m(w, h, QImage::Format_ARGB32_Premultiplied);
-            m.fill(Qt::transparent);
+            QImage m = acquireLayer(w, h);
             QPainter mp(&m);
             mp.setRenderHint(QPainter::Antialiasing, true);
             mp.scale(k, k);
@@ -864,6 +862,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
             lp.resetTransform();
             lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
             lp.drawImage(0, 0, m);
+            releaseLayer(std::move(m));
         }
     }
     if (kind == EffectKind::brightness || kind == EffectKind::saturation) {
@@ -905,6 +904,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     }
     p.drawImage(target, layer);
     p.restore();
+    releaseLayer(std::move(layer));
 }
 
 void EffectElement::paint(PaintCtx& c, Size s) {
