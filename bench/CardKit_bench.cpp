@@ -40,7 +40,7 @@ View gallery() {
                           {
                               View(StatusBadge{"Connected", true}),
                               View(StatusBadge{"Offline", false}),
-                              View(ContextChip{PromptContext::window("Firefox", "Docs", "https://example.org/x")}),
+                              View(ContextChip{PromptContext{prompt_context::Window{"Firefox", "Docs", "https://example.org/x"}}}),
                               View(TypingDotsView{}),
                               View(ResendPulseDot{}),
                               View(ShimmeringText{"Searching the web\u2026"}).font(Font::system(13, Weight::semibold)),

@@ -1,5 +1,7 @@
 #include "App/Overview/CardKit.h"
 
+#include "Platform/Foundation/Url.h"
+
 #include <cctype>
 
 #include "Platform/Foundation/MainLoop.h"
@@ -88,42 +90,12 @@ View StatusBadge::body(Context&) const {
                   });
 }
 
-std::optional<std::string> urlHost(const std::string& url) {
-    // scheme ":" "//" [userinfo "@"] host [":" port] ...
-    size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
-        return std::nullopt;
-    for (size_t i = 0; i < colon; ++i) {
-        char c = url[i];
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    }
-    for (char c : url)
-        if (std::isspace(static_cast<unsigned char>(c)) || c == '<' || c == '>' || c == '"') return std::nullopt;
-    if (url.compare(colon + 1, 2, "//") != 0) return std::nullopt;
-    size_t start = colon + 3;
-    size_t end = url.find_first_of("/?#", start);
-    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-    std::string host = authority;
-    if (!host.empty() && host.front() == '[') {
-        size_t close = host.find(']');
-        if (close == std::string::npos) return std::nullopt;
-        host = host.substr(0, close + 1);
-    } else if (auto c = host.find(':'); c != std::string::npos) {
-        std::string port = host.substr(c + 1);
-        for (char ch : port)
-            if (!std::isdigit(static_cast<unsigned char>(ch))) return std::nullopt;
-        host = host.substr(0, c);
-    }
-    if (host.empty()) return std::nullopt;
-    return host;
-}
-
 std::string ContextChip::label() const {
-    if (auto* f = std::get_if<PromptContext::File>(&context.value)) return f->name;
-    const auto& w = std::get<PromptContext::Window>(context.value);
+    if (auto* f = std::get_if<prompt_context::File>(&context)) return f->name;
+    const auto& w = std::get<prompt_context::Window>(context);
     if (w.url)
-        if (auto host = urlHost(*w.url)) return w.appName + " \u00B7 " + *host;
+        if (auto url = Url::parse(*w.url); url && url->host() && !url->host()->empty())
+            return w.appName + " \u00B7 " + *url->host();
     return w.appName;
 }
 

@@ -7,7 +7,7 @@
 
 #include "App/Mail/ShimmeringText.h"
 #include "Platform/UI/View.h"
-#include "YarvoKit/PromptContext.h"
+#include "YarvoKit/StateRecords.h"
 
 namespace lf {
 
@@ -78,8 +78,5 @@ struct ChipFlowLayout : ui::Layout {
 struct ResendPulseDot {
     ui::View body(ui::Context&) const;
 };
-
-// The host of a URL text, when it parses as a URL with a host.
-std::optional<std::string> urlHost(const std::string& url);
 
 }  // namespace lf

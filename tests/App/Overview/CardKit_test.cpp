@@ -75,14 +75,14 @@ TEST(ContextChip, LabelShowsTheHostOfWebPagesOnly) {
         std::string want;
     };
     const Case cases[] = {
-        {PromptContext::file("notes.md"), "notes.md"},
-        {PromptContext::file("notes.md", "file:///home/me/notes.md"), "notes.md"},
-        {PromptContext::window("Firefox", "Docs"), "Firefox"},
-        {PromptContext::window("Firefox", "Docs", "not a url"), "Firefox"},
-        {PromptContext::window("Files", "Home", "file:///home/me"), "Files"},
-        {PromptContext::window("Firefox", "Docs", "https://docs.example.org/a/b?q=1"),
+        {PromptContext{prompt_context::File{"notes.md"}}, "notes.md"},
+        {PromptContext{prompt_context::File{"notes.md", "file:///home/me/notes.md"}}, "notes.md"},
+        {PromptContext{prompt_context::Window{"Firefox", "Docs"}}, "Firefox"},
+        {PromptContext{prompt_context::Window{"Firefox", "Docs", "not a url"}}, "Firefox"},
+        {PromptContext{prompt_context::Window{"Files", "Home", "file:///home/me"}}, "Files"},
+        {PromptContext{prompt_context::Window{"Firefox", "Docs", "https://docs.example.org/a/b?q=1"}},
          "Firefox \u00B7 docs.example.org"},
-        {PromptContext::window("Chromium", "x", "http://user@localhost:8080/"), "Chromium \u00B7 localhost"},
+        {PromptContext{prompt_context::Window{"Chromium", "x", "http://user@localhost:8080/"}}, "Chromium \u00B7 localhost"},
     };
     for (const auto& c : cases) EXPECT_EQ(ContextChip{c.context}.label(), c.want);
 }
@@ -116,7 +116,7 @@ View cardKitGallery() {
                           {
                               View(StatusBadge{"Connected", true}).testTag("badgeOk"),
                               View(StatusBadge{"Offline", false}).testTag("badgeBad"),
-                              View(ContextChip{PromptContext::window("Firefox", "Docs", "https://example.org/x")})
+                              View(ContextChip{PromptContext{prompt_context::Window{"Firefox", "Docs", "https://example.org/x"}}})
                                   .testTag("chip"),
                               View(TypingDotsView{}).testTag("dots"),
                               View(ResendPulseDot{}).testTag("pulse"),
@@ -215,7 +215,7 @@ TEST(CardKit, DotsPulseAndChipGlowsOnceAfterAppearing) {
     ViewGraph graph;
     graph.setClock([&] { return loop.clock().monotonic(); });
     graph.setRoot(HStack(
-        20, {View(TypingDotsView{}).testTag("dots"), View(ContextChip{PromptContext::file("a.txt")}).testTag("chip")}));
+        20, {View(TypingDotsView{}).testTag("dots"), View(ContextChip{PromptContext{prompt_context::File{"a.txt"}}}).testTag("chip")}));
     Size size{200, 40};
     graph.render(size, 1);  // appears: phase and glow change for the next frame
     EXPECT_TRUE(graph.isDirty());
