@@ -1,0 +1,539 @@
+#include "Platform/Foundation/Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace lf {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// After the child exits, how long its pipes may stay open (held by a grandchild) before we stop reading them.
+constexpr auto kDrainAfterExit = 200ms;
+// Reaping interval when pidfds are unavailable.
+constexpr int kWaitpidPollMs = 20;
+constexpr size_t kIoChunk = 64 * 1024;
+
+// Through syscall(): glibc's <sys/pidfd.h> is not usable from C++ (no C linkage).
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+ProcessError errorFor(int code) {
+    return {code, std::strerror(code)};
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The child ends we hand to posix_spawn, and the parent ends we keep.
+struct Plumbing {
+    int parentIn = -1, parentOut = -1, parentErr = -1;
+    std::vector<int> toClose;  // child ends and files opened for the child
+
+    ~Plumbing() { closeChildEnds(); }
+    // Once the child has them: until then no pipe can reach end-of-file.
+    void closeChildEnds() {
+        for (int& fd : toClose) closeFd(fd);
+        toClose.clear();
+    }
+    void releaseParentEnds() {
+        closeFd(parentIn);
+        closeFd(parentOut);
+        closeFd(parentErr);
+    }
+};
+
+bool makePipe(int& readEnd, int& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    return true;
+}
+
+void setNonBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Adds the file actions that give the child `target` (1 or 2) per `output`. Returns 0 or an errno value.
+int plumbOutput(const ProcessOutput& output, int target, posix_spawn_file_actions_t& actions, Plumbing& plumbing,
+                int& parentEnd, int sharedFileFd) {
+    switch (output.kind) {
+        case ProcessOutput::Kind::discard:
+            return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+        case ProcessOutput::Kind::collect:
+        case ProcessOutput::Kind::chunks: {
+            int readEnd = -1;
+            int writeEnd = -1;
+            if (!makePipe(readEnd, writeEnd)) return errno;
+            parentEnd = readEnd;
+            setNonBlocking(readEnd);
+            plumbing.toClose.push_back(writeEnd);
+            return posix_spawn_file_actions_adddup2(&actions, writeEnd, target);
+        }
+        case ProcessOutput::Kind::file: {
+            int fd = sharedFileFd;
+            if (fd < 0) {
+                fd = ::open(output.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (output.append ? O_APPEND : O_TRUNC),
+                            0666);
+                if (fd < 0) return errno;
+                plumbing.toClose.push_back(fd);
+            }
+            return posix_spawn_file_actions_adddup2(&actions, fd, target);
+        }
+        case ProcessOutput::Kind::descriptor:
+            if (output.fd < 0) return EBADF;
+            return posix_spawn_file_actions_adddup2(&actions, output.fd, target);
+    }
+    return EINVAL;
+}
+
+std::vector<std::string> environmentFor(const ProcessSpec& spec) {
+    std::vector<std::string> env;
+    if (spec.inheritEnvironment) {
+        for (char** e = environ; e && *e; ++e) {
+            std::string_view entry(*e);
+            auto eq = entry.find('=');
+            std::string name(entry.substr(0, eq));
+            if (!spec.environment.count(name)) env.emplace_back(entry);
+        }
+    }
+    for (const auto& [name, value] : spec.environment) env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Starts the child. On success fills pid and the parent's pipe ends (non-blocking, close-on-exec).
+std::optional<ProcessError> spawnChild(const ProcessSpec& spec, pid_t& pid, Plumbing& plumbing) {
+    if (spec.executable.empty()) return ProcessError{EINVAL, "No executable given"};
+    for (const auto& [name, value] : spec.environment)
+        if (name.empty() || name.find('=') != std::string::npos)
+            return ProcessError{EINVAL, "Invalid environment variable name"};
+    std::error_code ec;
+    // Resolved against our working folder, not the child's.
+    std::string path = std::filesystem::absolute(spec.executable, ec).string();
+    if (ec) return errorFor(ec.value());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    struct Cleanup {
+        posix_spawn_file_actions_t* a;
+        posix_spawnattr_t* b;
+        ~Cleanup() {
+            posix_spawn_file_actions_destroy(a);
+            posix_spawnattr_destroy(b);
+        }
+    } cleanup{&actions, &attr};
+
+    int rc = 0;
+    if (spec.stdinPipe) {
+        int readEnd = -1;
+        if (!makePipe(readEnd, plumbing.parentIn)) return errorFor(errno);
+        setNonBlocking(plumbing.parentIn);
+        plumbing.toClose.push_back(readEnd);
+        rc = posix_spawn_file_actions_adddup2(&actions, readEnd, 0);
+    } else {
+        rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (!rc) rc = plumbOutput(spec.standardOutput, 1, actions, plumbing, plumbing.parentOut, -1);
+    if (!rc) {
+        // Both streams into one file share one descriptor, so their writes do not overwrite each other.
+        int shared = -1;
+        const auto& out = spec.standardOutput;
+        const auto& err = spec.standardError;
+        if (out.kind == ProcessOutput::Kind::file && err.kind == ProcessOutput::Kind::file &&
+            std::filesystem::absolute(out.path, ec) == std::filesystem::absolute(err.path, ec))
+            shared = plumbing.toClose.back();
+        rc = plumbOutput(err, 2, actions, plumbing, plumbing.parentErr, shared);
+    }
+    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!rc && spec.workingDirectory)
+        rc = posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory->c_str());
+
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (!rc) rc = posix_spawnattr_setsigmask(&attr, &none);
+    if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &all);
+    if (!rc) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc) {
+        plumbing.releaseParentEnds();
+        return errorFor(rc);
+    }
+
+    std::vector<std::string> args{path};
+    args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<std::string> env = environmentFor(spec);
+    auto argv = pointers(args);
+    auto envp = pointers(env);
+    rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+    plumbing.closeChildEnds();
+    if (rc) {
+        plumbing.releaseParentEnds();
+        return errorFor(rc);
+    }
+    return std::nullopt;
+}
+
+// write() that reports EPIPE instead of raising SIGPIPE in the app: the signal is blocked for this thread while
+// writing and a pending one is consumed.
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
+    sigset_t pipeSet;
+    sigset_t old;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    ssize_t n = ::write(fd, data, size);
+    const int saved = errno;
+    if (n < 0 && saved == EPIPE) {
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return n;
+}
+
+}  // namespace
+
+struct Process::State : std::enable_shared_from_this<Process::State> {
+    mutable std::mutex mutex;
+    MainLoop* loop = nullptr;  // null while run() pumps on its own thread
+    bool detached = false;     // the Process object is gone: post nothing more
+    pid_t pid = -1;
+    bool reaped = false;
+    std::atomic<bool> running{false};
+    std::optional<ProcessExit> exit;
+    std::string collected[2];
+    std::function<void(std::string_view)> chunkHandlers[2];
+    ExitHandler onExit;
+    std::string input;  // waiting for the child's stdin
+    bool inputOpen = false;
+    bool closeInputWhenDrained = false;
+    int wakeFd = -1;
+    std::optional<SteadyClock::time_point> deadline;
+    bool timedOut = false;
+
+    ~State() {
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+
+    void wake() const {
+        if (wakeFd >= 0) eventfd_write(wakeFd, 1);
+    }
+
+    void deliver(int index, const char* data, size_t size) {
+        std::lock_guard lock(mutex);
+        if (!loop || !chunkHandlers[index]) {
+            collected[index].append(data, size);
+            return;
+        }
+        if (detached) return;
+        loop->post([self = shared_from_this(), index, chunk = std::string(data, size)] {
+            if (!self->detached) self->chunkHandlers[index](chunk);
+        });
+    }
+
+    // Reaps the child if it has ended. Called with the mutex held, which also keeps kill() off a reused pid.
+    void tryReap() {
+        if (reaped) return;
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR)) return;
+        if (r == pid) {
+            exit = WIFSIGNALED(status) ? ProcessExit{0, WTERMSIG(status)} : ProcessExit{WEXITSTATUS(status), 0};
+        } else {
+            exit = ProcessExit{-1, 0};  // reaped elsewhere (SIGCHLD ignored by someone): status unknown
+        }
+        reaped = true;
+        running = false;
+    }
+
+    bool signal(int sig) {
+        std::lock_guard lock(mutex);
+        if (pid <= 0 || reaped) return false;
+        return ::kill(pid, sig) == 0;
+    }
+
+    // Moves output between the child and us until it has exited and its pipes are drained, then reports the exit.
+    void pump(int pidfd, int inFd, int outFd, int errFd) {
+        int reads[2] = {outFd, errFd};
+        std::optional<SteadyClock::time_point> reapedAt;
+        std::string buffer(kIoChunk, '\0');
+        for (;;) {
+            const auto now = SteadyClock::now();
+            bool isReaped;
+            bool wantWrite = false;
+            {
+                std::lock_guard lock(mutex);
+                isReaped = reaped;
+                if (inFd >= 0) {
+                    if (isReaped) {
+                        closeFd(inFd);
+                    } else if (!input.empty()) {
+                        wantWrite = true;
+                    } else if (closeInputWhenDrained) {
+                        closeFd(inFd);
+                    }
+                    if (inFd < 0) {
+                        inputOpen = false;
+                        input.clear();
+                    }
+                }
+                if (!isReaped && deadline && now >= *deadline && !timedOut) {
+                    timedOut = true;
+                    ::kill(pid, SIGKILL);
+                }
+            }
+            if (isReaped && !reapedAt) reapedAt = now;
+            if (isReaped && ((reads[0] < 0 && reads[1] < 0) || now - *reapedAt >= kDrainAfterExit)) break;
+
+            pollfd fds[5];
+            int count = 0;
+            int pidIndex = -1, readIndex[2] = {-1, -1}, writeIndex = -1, wakeIndex = -1;
+            if (pidfd >= 0 && !isReaped) {
+                pidIndex = count;
+                fds[count++] = {pidfd, POLLIN, 0};
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (reads[i] < 0) continue;
+                readIndex[i] = count;
+                fds[count++] = {reads[i], POLLIN, 0};
+            }
+            if (wantWrite) {
+                writeIndex = count;
+                fds[count++] = {inFd, POLLOUT, 0};
+            }
+            if (wakeFd >= 0) {
+                wakeIndex = count;
+                fds[count++] = {wakeFd, POLLIN, 0};
+            }
+            auto millisUntil = [&](SteadyClock::time_point t) {
+                return static_cast<int>(
+                    std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(t - now).count()));
+            };
+            int timeout = -1;
+            if (isReaped) timeout = millisUntil(*reapedAt + kDrainAfterExit);
+            if (!isReaped && pidfd < 0) timeout = kWaitpidPollMs;
+            if (!isReaped && deadline && !timedOut) {
+                int untilDeadline = millisUntil(*deadline);
+                timeout = timeout < 0 ? untilDeadline : std::min(timeout, untilDeadline);
+            }
+            if (::poll(fds, count, timeout) < 0 && errno != EINTR) break;
+
+            for (int i = 0; i < 2; ++i) {
+                if (readIndex[i] < 0 || !fds[readIndex[i]].revents) continue;
+                ssize_t n = ::read(reads[i], buffer.data(), buffer.size());
+                if (n > 0) {
+                    deliver(i, buffer.data(), static_cast<size_t>(n));
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    closeFd(reads[i]);
+                }
+            }
+            if (writeIndex >= 0 && fds[writeIndex].revents) {
+                std::lock_guard lock(mutex);
+                ssize_t n = writeWithoutSigpipe(inFd, input.data(), std::min(input.size(), kIoChunk));
+                if (n > 0) {
+                    input.erase(0, static_cast<size_t>(n));
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    closeFd(inFd);  // the child closed its end: drop what it will never read
+                    inputOpen = false;
+                    input.clear();
+                }
+            }
+            if (wakeIndex >= 0 && fds[wakeIndex].revents) {
+                eventfd_t ignored;
+                eventfd_read(wakeFd, &ignored);
+            }
+            if (!isReaped && (pidfd < 0 || (pidIndex >= 0 && fds[pidIndex].revents))) {
+                std::lock_guard lock(mutex);
+                tryReap();
+            }
+        }
+        closeFd(reads[0]);
+        closeFd(reads[1]);
+        closeFd(inFd);
+        closeFd(pidfd);
+
+        std::lock_guard lock(mutex);
+        inputOpen = false;
+        if (loop && !detached && exit) {
+            loop->post([self = shared_from_this(), result = *exit] {
+                if (!self->detached && self->onExit) self->onExit(result);
+            });
+        }
+    }
+};
+
+Process::Process(ProcessSpec spec, MainLoop* loop)
+    : spec_(std::move(spec)), loop_(loop), state_(std::make_shared<State>()) {}
+
+Process::~Process() {
+    // The closures die here on the main thread; the pump thread, if any, keeps the state until the child is reaped.
+    ExitHandler onExit;
+    std::function<void(std::string_view)> handlers[2];
+    std::lock_guard lock(state_->mutex);
+    state_->detached = true;
+    onExit = std::move(state_->onExit);
+    handlers[0] = std::move(state_->chunkHandlers[0]);
+    handlers[1] = std::move(state_->chunkHandlers[1]);
+}
+
+std::optional<ProcessError> Process::start(ExitHandler onExit) {
+    if (state_->pid > 0) return ProcessError{EALREADY, "The process was already started"};
+    MainLoop* loop = loop_ ? loop_ : &MainLoop::shared();
+
+    Plumbing plumbing;
+    pid_t pid = -1;
+    if (auto error = spawnChild(spec_, pid, plumbing)) return error;
+
+    int pidfd = openPidfd(pid);  // -1 on kernels without pidfds: the pump then polls waitpid
+    State& s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        s.loop = loop;
+        s.pid = pid;
+        s.running = true;
+        s.onExit = std::move(onExit);
+        if (spec_.standardOutput.kind == ProcessOutput::Kind::chunks) s.chunkHandlers[0] = spec_.standardOutput.onChunk;
+        if (spec_.standardError.kind == ProcessOutput::Kind::chunks) s.chunkHandlers[1] = spec_.standardError.onChunk;
+        s.inputOpen = plumbing.parentIn >= 0;
+        s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    try {
+        std::thread([state = state_, pidfd, in = plumbing.parentIn, out = plumbing.parentOut,
+                     err = plumbing.parentErr] {
+            state->pump(pidfd, in, out, err);
+        }).detach();
+    } catch (const std::system_error& e) {
+        // Without a pump nobody would reap the child: end it here.
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (pidfd >= 0) ::close(pidfd);
+        plumbing.releaseParentEnds();
+        std::lock_guard lock(s.mutex);
+        s.reaped = true;
+        s.running = false;
+        return ProcessError{e.code().value(), "Could not start the process monitor"};
+    }
+    return std::nullopt;
+}
+
+pid_t Process::pid() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->pid;
+}
+
+bool Process::isRunning() const {
+    return state_->running;
+}
+
+std::optional<ProcessExit> Process::exitStatus() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->exit;
+}
+
+bool Process::write(std::string_view bytes) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->inputOpen || state_->closeInputWhenDrained) return false;
+        state_->input.append(bytes);
+    }
+    state_->wake();
+    return true;
+}
+
+void Process::closeStdin() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closeInputWhenDrained = true;
+    }
+    state_->wake();
+}
+
+bool Process::terminate() {
+    return state_->signal(SIGTERM);
+}
+
+bool Process::kill() {
+    return state_->signal(SIGKILL);
+}
+
+std::string Process::standardOutput() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->collected[0];
+}
+
+std::string Process::standardError() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->collected[1];
+}
+
+ProcessResult Process::run(ProcessSpec spec, double timeoutSeconds, std::string input) {
+    ProcessResult result;
+    if (!input.empty()) spec.stdinPipe = true;
+    Plumbing plumbing;
+    pid_t pid = -1;
+    if (auto error = spawnChild(spec, pid, plumbing)) {
+        result.error = std::move(error);
+        return result;
+    }
+    auto state = std::make_shared<State>();  // no loop: every output is collected
+    state->pid = pid;
+    state->running = true;
+    state->input = std::move(input);
+    state->inputOpen = plumbing.parentIn >= 0;
+    state->closeInputWhenDrained = true;
+    if (timeoutSeconds > 0)
+        state->deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                   std::chrono::duration<double>(timeoutSeconds));
+    state->pump(openPidfd(pid), plumbing.parentIn, plumbing.parentOut, plumbing.parentErr);
+    plumbing.parentIn = plumbing.parentOut = plumbing.parentErr = -1;  // closed by the pump
+
+    std::lock_guard lock(state->mutex);
+    result.exit = state->exit;
+    result.standardOutput = std::move(state->collected[0]);
+    result.standardError = std::move(state->collected[1]);
+    result.timedOut = state->timedOut;
+    return result;
+}
+
+}  // namespace lf

@@ -1,0 +1,30 @@
+#pragma once
+#include <memory>
+
+#include "Platform/Foundation/MainLoop.h"
+
+namespace lf {
+
+// The application's main loop on the Qt event loop. Create it on the thread that owns the QCoreApplication (which
+// must already exist), after the application object and before any work is posted; it installs itself as
+// MainLoop::shared() and restores the previous loop when destroyed. Work still queued when it is destroyed never runs.
+// Its clock is Clock::shared().
+class QtMainLoop final : public MainLoop {
+  public:
+    QtMainLoop();
+    ~QtMainLoop() override;
+    QtMainLoop(const QtMainLoop&) = delete;
+    QtMainLoop& operator=(const QtMainLoop&) = delete;
+
+    void post(std::function<void()> fn) override;
+    // A precise single-shot timer on the main thread; the delay counts from this call, also when called elsewhere.
+    CancelHandle postAfter(double seconds, std::function<void()> fn) override;
+    bool isMainThread() const override;
+    Clock& clock() override;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lf

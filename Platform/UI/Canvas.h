@@ -1,0 +1,32 @@
+#pragma once
+#include <functional>
+
+#include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/View.h"
+
+namespace lf::ui {
+
+// A view that draws with a GraphicsContext; it takes the size it is offered.
+View Canvas(std::function<void(GraphicsContext&, Size)> renderer, bool opaque = false);
+
+// When a TimelineView redraws.
+struct TimelineSchedule {
+    enum class Kind { animation, periodic, everyMinute };
+    Kind kind = Kind::animation;
+    double minimumInterval = 0;  // animation: 0 = every display frame
+    bool paused = false;
+    double start = 0, period = 1;  // periodic
+    static TimelineSchedule animation(double minimumInterval = 0, bool paused = false) {
+        return {Kind::animation, minimumInterval, paused};
+    }
+    static TimelineSchedule periodic(double from, double by) { return {Kind::periodic, 0, false, from, by}; }
+    static TimelineSchedule everyMinute() { return {Kind::everyMinute}; }
+};
+
+struct TimelineContext {
+    double date;  // the display clock's time of this entry (seconds)
+};
+
+View TimelineView(TimelineSchedule schedule, std::function<View(const TimelineContext&)> content);
+
+}  // namespace lf::ui

@@ -1,0 +1,75 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Platform/UI/Color.h"
+#include "Platform/UI/Font.h"
+#include "Platform/UI/Path.h"
+
+namespace lf::ui {
+
+class Text;
+struct Bitmap;
+enum class BlendMode;
+
+// An affine transform: x' = a·x + c·y + tx, y' = b·x + d·y + ty.
+struct AffineTransform {
+    double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+    static AffineTransform translation(double x, double y) { return {1, 0, 0, 1, x, y}; }
+    static AffineTransform scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
+    static AffineTransform rotation(Angle angle);
+    // This transform applied after `first`.
+    AffineTransform concat(const AffineTransform& first) const;
+    Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
+    bool operator==(const AffineTransform&) const = default;
+};
+
+// Immediate-mode drawing for Canvas views. A copy carries its own transform, clip, opacity, blend mode and
+// filters: changing a copy never changes the original. Opacity multiplies the inherited one.
+class GraphicsContext {
+  public:
+    struct Impl;
+    explicit GraphicsContext(std::shared_ptr<Impl> impl);
+    ~GraphicsContext();
+    GraphicsContext(const GraphicsContext&);
+    GraphicsContext& operator=(const GraphicsContext&);
+
+    double opacity = 1;
+    BlendMode blendMode;  // normal unless set
+    AffineTransform transform;
+
+    void translateBy(double x, double y);
+    void scaleBy(double x, double y);
+    void rotate(Angle angle);
+    void concatenate(const AffineTransform& t);
+    // Intersects the clip with a path (antialiased edges).
+    void clip(const Path& path);
+    // Filters applied to what this context draws from now on.
+    void addBlur(double radius);
+    void addShadow(Color color, double radius, double x = 0, double y = 0);
+    void addBrightness(double amount);
+
+    void fill(const Path& path, const ShapeStyle& style, bool evenOdd = false);
+    void stroke(const Path& path, const ShapeStyle& style, double lineWidth = 1);
+    void stroke(const Path& path, const ShapeStyle& style, const StrokeStyle& stroke);
+    // Text with its top-leading corner (anchor 0, 0) or another anchor at `at`.
+    void draw(const Text& text, Point at, UnitPoint anchor = UnitPoint::center());
+    void draw(const Bitmap& image, Rect in);
+    void drawSymbol(const std::string& name, Rect in, Color color);
+    // Draws into a transparency layer composited with this context's opacity, blend mode and filters.
+    void drawLayer(const std::function<void(GraphicsContext&)>& body);
+
+    // The painter state behind this context (for the view layer's own use).
+    Impl& impl() const { return *impl_; }
+
+  private:
+    void perform(const std::function<void(void* painter)>& draw) const;
+    std::shared_ptr<Impl> impl_;
+    struct ClipState;
+    std::shared_ptr<const ClipState> clip_;
+    struct FilterState;
+    std::shared_ptr<const FilterState> filters_;
+};
+
+}  // namespace lf::ui

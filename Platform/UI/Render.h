@@ -1,0 +1,75 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/UI/View.h"
+
+namespace lf::ui {
+
+// Pixels in straight (not premultiplied) RGBA, row by row, `scale` pixels per point.
+struct Bitmap {
+    int width = 0, height = 0;
+    double scale = 1;
+    std::vector<uint8_t> rgba;
+    Color pixel(int x, int y) const;
+    // The colour at a point (in points), sampled at the pixel under it.
+    Color at(double x, double y) const { return pixel(int(x * scale), int(y * scale)); }
+    bool savePNG(const std::filesystem::path& path) const;
+    static std::optional<Bitmap> loadPNG(const std::filesystem::path& path);
+};
+
+struct TaggedFrame {
+    std::string tag;
+    Rect frame;  // in the root's coordinates, points
+};
+
+// A rendered view tree with its state, animations and observation: what a window hosts. Not thread-safe: main
+// thread only.
+class ViewGraph {
+  public:
+    ViewGraph();
+    ~ViewGraph();
+    ViewGraph(const ViewGraph&) = delete;
+    ViewGraph& operator=(const ViewGraph&) = delete;
+
+    void setRoot(View root);
+    void setRoot(std::function<View()> root);  // rebuilt at each frame
+    void setEnvironment(std::function<void(Environment&)> fn);
+    // Called (once per change) when something shown changed and a new frame is wanted.
+    void setOnInvalidate(std::function<void()> fn);
+    // The time source (seconds, monotonic); the shared Clock by default.
+    void setClock(std::function<double()> now);
+
+    // Builds, lays out and draws one frame into a new bitmap.
+    Bitmap render(Size size, double scale = 1);
+    // Builds and lays out one frame and reports tagged frames, without pixels.
+    std::vector<TaggedFrame> inspect(Size size);
+    // Sends a click at a point (in points) to the topmost tap target of the last frame. True when one took it.
+    bool click(Point at, int clickCount = 1);
+    void hover(std::optional<Point> at);
+
+    // Whether a change or a running animation needs another frame.
+    bool needsFrame() const;
+    // The time of the next frame an animation or timeline wants, if any.
+    std::optional<double> nextFrameTime() const;
+    bool isDirty() const;
+    // Frames drawn so far.
+    uint64_t frameCount() const;
+
+    detail::Graph& graph() { return *graph_; }
+
+  private:
+    std::unique_ptr<detail::Graph> graph_;
+};
+
+// One frame of a view in a fresh graph.
+Bitmap renderToImage(const View& view, Size size, double scale = 2);
+std::vector<TaggedFrame> inspect(const View& view, Size size);
+std::optional<Rect> frameOfTag(const std::vector<TaggedFrame>& frames, const std::string& tag);
+
+}  // namespace lf::ui

@@ -1,0 +1,343 @@
+#include <QImage>
+#include <QTextLayout>
+#include <cmath>
+
+#include "Platform/UI/detail/Nodes.h"
+
+namespace lf::ui {
+
+struct GraphicsContext::Impl {
+    QPainter* p = nullptr;
+    QTransform base;  // the canvas origin in the painter's world coordinates
+    double baseOpacity = 1;
+    double scale = 1;
+    Size size;
+};
+
+struct GraphicsContext::ClipState {
+    std::shared_ptr<const ClipState> parent;
+    QPainterPath path;  // in canvas coordinates
+};
+
+struct GraphicsContext::FilterState {
+    std::shared_ptr<const FilterState> parent;
+    enum Kind { blur, shadow, brightness } kind;
+    double radius = 0, x = 0, y = 0, amount = 0;
+    Color color;
+};
+
+namespace {
+QTransform toQ(const AffineTransform& t) {
+    return QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty);
+}
+}  // namespace
+
+AffineTransform AffineTransform::rotation(Angle angle) {
+    double c = std::cos(angle.radians), s = std::sin(angle.radians);
+    return {c, s, -s, c, 0, 0};
+}
+AffineTransform AffineTransform::concat(const AffineTransform& f) const {
+    // (this ∘ f)(p) = this(f(p))
+    return {a * f.a + c * f.b, b * f.a + d * f.b,        a * f.c + c * f.d,
+            b * f.c + d * f.d, a * f.tx + c * f.ty + tx, b * f.tx + d * f.ty + ty};
+}
+
+GraphicsContext::GraphicsContext(std::shared_ptr<Impl> impl) : blendMode(BlendMode::normal), impl_(std::move(impl)) {}
+GraphicsContext::~GraphicsContext() = default;
+GraphicsContext::GraphicsContext(const GraphicsContext&) = default;
+GraphicsContext& GraphicsContext::operator=(const GraphicsContext&) = default;
+
+void GraphicsContext::translateBy(double x, double y) {
+    transform = transform.concat(AffineTransform::translation(x, y));
+}
+void GraphicsContext::scaleBy(double x, double y) {
+    transform = transform.concat(AffineTransform::scale(x, y));
+}
+void GraphicsContext::rotate(Angle angle) {
+    transform = transform.concat(AffineTransform::rotation(angle));
+}
+void GraphicsContext::concatenate(const AffineTransform& t) {
+    transform = transform.concat(t);
+}
+
+void GraphicsContext::clip(const Path& path) {
+    auto s = std::make_shared<ClipState>();
+    s->parent = clip_;
+    s->path = toQ(transform).map(detail::toQPath(path));
+    clip_ = s;
+}
+
+void GraphicsContext::addBlur(double radius) {
+    auto f = std::make_shared<FilterState>();
+    f->parent = filters_;
+    f->kind = FilterState::blur;
+    f->radius = radius;
+    filters_ = f;
+}
+void GraphicsContext::addShadow(Color color, double radius, double x, double y) {
+    auto f = std::make_shared<FilterState>();
+    f->parent = filters_;
+    f->kind = FilterState::shadow;
+    f->color = color, f->radius = radius, f->x = x, f->y = y;
+    filters_ = f;
+}
+void GraphicsContext::addBrightness(double amount) {
+    auto f = std::make_shared<FilterState>();
+    f->parent = filters_;
+    f->kind = FilterState::brightness;
+    f->amount = amount;
+    filters_ = f;
+}
+
+namespace {
+void brighten(QImage& img, double amount) {
+    for (int y = 0; y < img.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            int a = qAlpha(row[x]);
+            if (!a) continue;
+            auto cl = [a](double v) { return int(std::clamp(v, 0.0, double(a))); };
+            row[x] = qRgba(cl(qRed(row[x]) + amount * a), cl(qGreen(row[x]) + amount * a),
+                           cl(qBlue(row[x]) + amount * a), a);
+        }
+    }
+}
+}  // namespace
+
+// Runs one drawing operation with this context's state. With a clip or filters it draws through a layer: the
+// clip is applied there with an antialiased edge (QPainter's clip paths are not antialiased on raster).
+void GraphicsContext::perform(const std::function<void(void*)>& draw) const {
+    Impl& im = *impl_;
+    QPainter& p = *im.p;
+    p.save();
+    std::vector<const FilterState*> filters;
+    for (auto f = filters_.get(); f; f = f->parent.get()) filters.insert(filters.begin(), f);
+    if (!clip_ && filters.empty()) {
+        p.setWorldTransform(toQ(transform) * im.base);
+        p.setOpacity(im.baseOpacity * opacity);
+        p.setCompositionMode(detail::toComposition(blendMode));
+        p.setRenderHint(QPainter::Antialiasing, true);
+        draw(&p);
+        p.restore();
+        return;
+    }
+    double k = im.scale * std::sqrt(std::max(std::abs(im.base.determinant()), 1e-6));
+    int w = int(std::ceil(im.size.width * k)), h = int(std::ceil(im.size.height * k));
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
+        p.restore();
+        return;
+    }
+    QImage layer(w, h, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        lp.setRenderHint(QPainter::Antialiasing, true);
+        lp.setRenderHint(QPainter::TextAntialiasing, true);
+        lp.setWorldTransform(toQ(transform) * QTransform::fromScale(k, k));
+        draw(&lp);
+        if (clip_) {
+            QPainterPath clip;
+            bool first = true;
+            for (auto c = clip_.get(); c; c = c->parent.get()) {
+                clip = first ? c->path : clip.intersected(c->path);
+                first = false;
+            }
+            lp.setWorldTransform(QTransform::fromScale(k, k));
+            lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            lp.fillPath(clip, Qt::black);
+        }
+    }
+    for (const FilterState* f : filters) {
+        if (f->kind == FilterState::blur) {
+            detail::blurImage(layer, detail::sigmaForRadius(f->radius) * k);
+        } else if (f->kind == FilterState::brightness) {
+            brighten(layer, f->amount);
+        } else {
+            QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+            out.fill(Qt::transparent);
+            QImage shadow = layer.copy();
+            {
+                QPainter sp(&shadow);
+                sp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                sp.fillRect(shadow.rect(), detail::toQColor(f->color));
+            }
+            detail::blurImage(shadow, detail::sigmaForRadius(f->radius) * k);
+            QPainter op(&out);
+            op.drawImage(QPointF(f->x * k, f->y * k), shadow);
+            op.drawImage(0, 0, layer);
+            op.end();
+            layer = out;
+        }
+    }
+    p.setWorldTransform(im.base);
+    p.setOpacity(im.baseOpacity * opacity);
+    p.setCompositionMode(detail::toComposition(blendMode));
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(QRectF(0, 0, w / k, h / k), layer);
+    p.restore();
+}
+
+void GraphicsContext::fill(const Path& path, const ShapeStyle& style, bool evenOdd) {
+    QPainterPath q = detail::toQPath(path);
+    q.setFillRule(evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+    QRectF b = q.boundingRect();
+    perform([&](void* pp) { static_cast<QPainter*>(pp)->fillPath(q, detail::toBrush(style, b)); });
+}
+void GraphicsContext::stroke(const Path& path, const ShapeStyle& style, double lineWidth) {
+    StrokeStyle s;
+    s.lineWidth = lineWidth;
+    stroke(path, style, s);
+}
+void GraphicsContext::stroke(const Path& path, const ShapeStyle& style, const StrokeStyle& s) {
+    if (s.lineWidth <= 0) return;
+    QPainterPath q = detail::toQPath(path);
+    QRectF b = q.boundingRect();
+    perform([&](void* pp) { static_cast<QPainter*>(pp)->strokePath(q, detail::toPen(style, s, b)); });
+}
+
+void GraphicsContext::draw(const Text& text, Point at, UnitPoint anchor) {
+    // Text is laid out as a view would lay it out at its ideal size.
+    ViewGraph g;
+    g.setRoot(text);
+    auto& graph = g.graph();
+    graph.frame({1e6, 1e6});
+    detail::Element* root = graph.rootElement();
+    Size s = root->sizeThatFits(ProposedSize::unspecified());
+    root->place({0, 0, s.width, s.height});
+    perform([&](void* pp) {
+        auto* p = static_cast<QPainter*>(pp);
+        detail::PaintCtx c;
+        c.p = p;
+        c.graph = &graph;
+        c.scale = impl_->scale;
+        c.hitTestable = false;
+        p->translate(at.x - anchor.x * s.width, at.y - anchor.y * s.height);
+        root->paint(c, s);
+    });
+}
+
+void GraphicsContext::draw(const Bitmap& image, Rect in) {
+    QImage img = detail::toQImage(image);
+    perform([&](void* pp) {
+        auto* p = static_cast<QPainter*>(pp);
+        p->setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p->drawImage(QRectF(in.x, in.y, in.width, in.height), img);
+    });
+}
+
+void GraphicsContext::drawSymbol(const std::string& name, Rect in, Color color) {
+    perform([&](void* pp) {
+        detail::drawSymbol(*static_cast<QPainter*>(pp), name, QRectF(in.x, in.y, in.width, in.height),
+                           detail::toQColor(color), in.height);
+    });
+}
+
+void GraphicsContext::drawLayer(const std::function<void(GraphicsContext&)>& body) {
+    perform([&](void* pp) {
+        auto* p = static_cast<QPainter*>(pp);
+        auto inner = std::make_shared<Impl>(*impl_);
+        inner->p = p;
+        inner->base = p->worldTransform();
+        inner->baseOpacity = 1;
+        GraphicsContext ctx(inner);
+        body(ctx);
+    });
+}
+
+}  // namespace lf::ui
+
+namespace lf::ui::detail {
+
+namespace {
+
+struct CanvasElement : Element {
+    std::function<void(GraphicsContext&, Size)> renderer;
+    Size measure(const ProposedSize& p) override { return p.replacingUnspecified(); }
+    void paint(PaintCtx& c, Size s) override {
+        if (!c.draw || !renderer) return;
+        auto impl = std::make_shared<GraphicsContext::Impl>();
+        impl->p = c.p;
+        impl->base = c.p->worldTransform();
+        impl->baseOpacity = c.p->opacity();
+        impl->scale = c.scale;
+        impl->size = s;
+        GraphicsContext ctx(impl);
+        c.p->save();
+        renderer(ctx, s);
+        c.p->restore();
+    }
+};
+
+class CanvasNode : public Node {
+  public:
+    std::function<void(GraphicsContext&, Size)> renderer;
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        auto* e = ctx.frame->make<CanvasElement>();
+        e->key = ctx.id;
+        e->anim = ctx.tx;
+        e->renderer = renderer;
+        out.push_back(e);
+    }
+};
+
+class TimelineNode : public Node {
+  public:
+    TimelineSchedule schedule;
+    std::function<View(const TimelineContext&)> content;
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        double now = ctx.graph->now();
+        double date = now;
+        Frame& f = *ctx.frame;
+        auto want = [&f](double t) { f.timelineNext = f.timelineNext ? std::min(*f.timelineNext, t) : t; };
+        switch (schedule.kind) {
+            case TimelineSchedule::Kind::animation:
+                if (!schedule.paused) {
+                    if (schedule.minimumInterval <= 0)
+                        f.timelineEveryFrame = true;
+                    else
+                        want(now + schedule.minimumInterval);
+                }
+                break;
+            case TimelineSchedule::Kind::periodic: {
+                double period = schedule.period > 0 ? schedule.period : 1;
+                if (now < schedule.start) {
+                    date = schedule.start;
+                    want(schedule.start);
+                } else {
+                    double n = std::floor((now - schedule.start) / period);
+                    date = schedule.start + n * period;
+                    want(date + period);
+                }
+                break;
+            }
+            case TimelineSchedule::Kind::everyMinute:
+                date = std::floor(now / 60) * 60;
+                want(date + 60);
+                break;
+        }
+        BuildCtx c = ctx.child(0x71E);
+        c.stackAxis = ctx.stackAxis;
+        buildView(content(TimelineContext{date}), c, out);
+    }
+};
+
+}  // namespace
+
+}  // namespace lf::ui::detail
+
+namespace lf::ui {
+
+View Canvas(std::function<void(GraphicsContext&, Size)> renderer, bool) {
+    auto n = std::make_shared<detail::CanvasNode>();
+    n->renderer = std::move(renderer);
+    return View(n);
+}
+
+View TimelineView(TimelineSchedule schedule, std::function<View(const TimelineContext&)> content) {
+    auto n = std::make_shared<detail::TimelineNode>();
+    n->schedule = schedule;
+    n->content = std::move(content);
+    return View(n);
+}
+
+}  // namespace lf::ui

@@ -1,0 +1,248 @@
+#pragma once
+// Internal to the view layer: nodes (view descriptions), elements (one frame's laid-out tree) and the graph that
+// keeps state, animations and lifecycle across frames. Included by Platform/UI implementation files only.
+#include <QPainter>
+#include <QPainterPath>
+#include <QTransform>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Platform/UI/Canvas.h"
+#include "Platform/UI/Render.h"
+#include "Platform/UI/View.h"
+
+namespace lf::ui::detail {
+
+inline uint64_t mix(uint64_t a, uint64_t b) {
+    uint64_t x = a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    return x;
+}
+
+class Graph;
+struct Frame;
+struct Element;
+using AnimPtr = std::shared_ptr<const Animation>;
+
+// What building a subtree needs: where it is (identity), what it inherits (environment, transaction).
+struct BuildCtx {
+    Graph* graph = nullptr;
+    Frame* frame = nullptr;
+    uint64_t id = 0;
+    std::shared_ptr<const Environment> env;
+    AnimPtr tx;          // the animation of changes here (null: none)
+    bool txSet = false;  // a transaction modifier above decided the animation
+    std::optional<Axis> stackAxis;
+    std::shared_ptr<const Transition> transition;
+    BuildCtx child(uint64_t salt) const {
+        BuildCtx c = *this;
+        c.id = mix(id, salt);
+        return c;
+    }
+};
+
+class Node {
+  public:
+    virtual ~Node() = default;
+    // Appends the elements this description makes (none, one, or several for groups).
+    virtual void build(BuildCtx& ctx, std::vector<Element*>& out) const = 0;
+};
+
+struct PaintCtx {
+    QPainter* p = nullptr;
+    QTransform base;  // from this painter's world coordinates to the root's
+    bool draw = true;
+    Graph* graph = nullptr;
+    double now = 0;
+    double scale = 1;
+    bool hitTestable = true;
+};
+
+struct Element {
+    uint64_t key = 0;
+    AnimPtr anim;
+    std::shared_ptr<const Transition> transition;
+    Rect frame;  // in the parent's coordinates (target of layout)
+    double priority = 0;
+    bool isSpacer = false;
+    double spacerMin = 8;
+    std::optional<Axis> stackAxis;  // set on children of stacks (spacers and dividers follow it)
+    Frame* owner = nullptr;
+
+    virtual ~Element() = default;
+    Size sizeThatFits(const ProposedSize& p);
+    void place(Rect r);
+    Point absOrigin;  // in the root's coordinates, from layout
+    virtual Size measure(const ProposedSize& p) = 0;
+    virtual void placeChildren(Size) {}
+    // Draws this element in its own coordinates (0, 0 at its top-leading corner, presented size given).
+    virtual void paint(PaintCtx&, Size) {}
+    virtual void children(std::vector<Element*>&) const {}
+
+  private:
+    struct CacheEntry {
+        ProposedSize p;
+        Size s;
+    };
+    CacheEntry cache_[4];
+    int cacheCount_ = 0, cacheNext_ = 0;
+};
+
+// Draws a child element: animated geometry, translation, then the element itself.
+void paintChild(Element* e, PaintCtx& ctx);
+
+struct TapTarget {
+    QTransform toLocal;
+    QPainterPath region;
+    int count = 1;
+    std::function<void(Point)> action;
+    std::function<void(bool)> onPress;
+    std::function<void(bool)> hover;
+};
+
+struct Frame {
+    std::deque<std::unique_ptr<Element>> elements;
+    template <class T, class... A>
+    T* make(A&&... a) {
+        auto e = std::make_unique<T>(std::forward<A>(a)...);
+        T* raw = e.get();
+        raw->owner = this;
+        elements.push_back(std::move(e));
+        return raw;
+    }
+    std::vector<std::pair<uint64_t, std::function<void()>>> appear;
+    std::unordered_map<uint64_t, std::function<void()>> disappear;
+    std::unordered_set<uint64_t> alive;
+    std::vector<std::function<void()>> afterBuild;  // onChange actions
+    std::vector<TaggedFrame> tags;
+    std::vector<TapTarget> taps;
+    std::vector<ObservableObject*> observed;
+    std::optional<double> timelineNext;  // earliest time a timeline wants to redraw
+    AnimPtr rootTx;
+    bool timelineEveryFrame = false;
+    QTransform rootTransform;
+};
+
+struct AnimRecord {
+    double from = 0, to = 0, start = 0;
+    AnimPtr anim;
+    uint64_t gen = 0;
+};
+
+class Graph {
+  public:
+    Graph();
+    ~Graph();
+
+    std::function<View()> root;
+    std::function<void(Environment&)> envFn;
+    std::function<void()> onInvalidate;
+    std::function<double()> clock;
+
+    // One frame: build, lifecycle, layout. Keeps the frame for painting and hit-testing.
+    Frame& frame(Size size);
+    void paint(QPainter& p, Size size, double scale);
+    double now() const { return now_; }
+
+    void invalidate();
+    bool dirty() const { return dirty_; }
+    bool animating() const { return animating_; }
+    std::optional<double> nextFrameTime() const;
+    uint64_t frames() const { return frameCount_; }
+    Frame* lastFrame() { return current_.get(); }
+    Element* rootElement() { return rootElement_; }
+    void setPendingTransaction(const std::optional<Animation>& a) { pendingTx_ = a; }
+
+    // Identity-keyed storage.
+    using StateSlots = std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>>;
+    StateSlots& componentState(uint64_t id);
+    AnyValue* previousValue(uint64_t id);  // null on first sight
+    void storeValue(uint64_t id, AnyValue v);
+    double animate(uint64_t key, double target, const AnimPtr& anim);
+    // Like animate, but a value seen for the first time starts at `from` when an animation is given.
+    double animateFrom(uint64_t key, double from, double target, const AnimPtr& anim);
+    std::function<void()> invalidator();
+
+    // Hit-testing on the last frame.
+    bool click(Point at, int count);
+    void hover(std::optional<Point> at);
+
+  private:
+    std::shared_ptr<Frame> current_, previous_;
+    struct Painted {
+        Element* element;
+        QTransform world;  // painter world transform at the element's origin, root coordinates
+        double opacity;
+        std::vector<uint64_t> ancestors;
+    };
+    std::unordered_map<uint64_t, Painted> transitional_, transitionalPrev_;
+    struct Ghost {
+        std::shared_ptr<Frame> frame;
+        Painted painted;
+        double start;
+        AnimPtr anim;
+    };
+    std::vector<Ghost> ghosts_;
+    std::vector<uint64_t> ancestorStack_;
+    void collectGhosts();
+    Element* rootElement_ = nullptr;
+    struct StateEntry {
+        StateSlots slots;
+        uint64_t gen = 0;
+    };
+    std::unordered_map<uint64_t, StateEntry> state_;
+    struct ValueEntry {
+        AnyValue value;
+        uint64_t gen = 0;
+    };
+    std::unordered_map<uint64_t, ValueEntry> values_;
+    std::unordered_map<uint64_t, AnimRecord> anims_;
+    std::unordered_map<ObservableObject*, Subscription> subscriptions_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    uint64_t gen_ = 0, frameCount_ = 0;
+    double now_ = 0;
+    bool dirty_ = true, animating_ = false, notified_ = false;
+    std::optional<Animation> pendingTx_;
+    const TapTarget* hovered_ = nullptr;
+    int hoveredIndex_ = -1;
+    friend void paintChild(Element*, PaintCtx&);
+};
+
+// Conversions to Qt.
+QColor toQColor(const Color& c);
+QPainterPath toQPath(const Path& p);
+QBrush toBrush(const ShapeStyle& style, const QRectF& bounds);
+QPen toPen(const ShapeStyle& style, const StrokeStyle& s, const QRectF& bounds);
+QPainter::CompositionMode toComposition(BlendMode m);
+QFont toQFont(const Font& f);
+// A paint device at 72 dots per inch, so that point sizes are pixel sizes.
+QPaintDevice* referenceDevice();
+// Gaussian-like blur of a premultiplied image in place; sigma in pixels. The one radius-to-sigma rule:
+double sigmaForRadius(double radius);
+void blurImage(QImage& image, double sigma);
+
+// Builds a view into elements under a context.
+void buildView(const View& v, BuildCtx& ctx, std::vector<Element*>& out);
+// Builds a single element (wrapping several in a z-stack, none as an empty element).
+Element* buildSingle(const View& v, BuildCtx& ctx);
+
+// Text measurement and drawing (Text.cpp).
+struct TextElementData;
+Element* makeTextElement(Frame& f, const Text& text, const Environment& env);
+// Symbol images (Symbols.cpp).
+struct SymbolGlyph {
+    char32_t codepoint = 0;
+    const char* pathSvg = nullptr;  // own path in a 24 x 24 box when no glyph fits
+};
+const SymbolGlyph* lookupSymbol(const std::string& name);
+void drawSymbol(QPainter& p, const std::string& name, const QRectF& box, const QColor& color, double fontSize);
+QImage toQImage(const Bitmap& b);
+Bitmap fromQImage(const QImage& img, double scale);
+
+}  // namespace lf::ui::detail

@@ -1,0 +1,458 @@
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/detail/Nodes.h"
+
+namespace lf::ui::detail {
+
+namespace {
+// Applies a transition's effects at `t` (0 = removed state, 1 = identity) around painting.
+void applyTransition(QPainter& p, const Transition::Effects& fx, double t, Size s) {
+    double lerp = 1 - t;
+    double dx = fx.offsetX * lerp, dy = fx.offsetY * lerp;
+    if (fx.moveEdge) {
+        auto e = *fx.moveEdge;
+        if (contains(e, Edges::leading)) dx -= s.width * lerp;
+        if (contains(e, Edges::trailing)) dx += s.width * lerp;
+        if (contains(e, Edges::top)) dy -= s.height * lerp;
+        if (contains(e, Edges::bottom)) dy += s.height * lerp;
+    }
+    p.translate(dx, dy);
+    double sc = fx.scale + (1 - fx.scale) * t;
+    if (sc != 1) {
+        double ax = fx.scaleAnchor.x * s.width, ay = fx.scaleAnchor.y * s.height;
+        p.translate(ax, ay);
+        p.scale(sc, sc);
+        p.translate(-ax, -ay);
+    }
+    p.setOpacity(p.opacity() * (fx.opacity + (1 - fx.opacity) * t));
+}
+}  // namespace
+
+void paintChild(Element* e, PaintCtx& ctx) {
+    Graph* g = ctx.graph;
+    QPainter& p = *ctx.p;
+    const Rect& f = e->frame;
+    double x = g->animate(mix(e->key, kSaltGeometry + 0), f.x, e->anim);
+    double y = g->animate(mix(e->key, kSaltGeometry + 1), f.y, e->anim);
+    double w = g->animate(mix(e->key, kSaltGeometry + 2), f.width, e->anim);
+    double h = g->animate(mix(e->key, kSaltGeometry + 3), f.height, e->anim);
+    QTransform saved = p.worldTransform();
+    double savedOpacity = p.opacity();
+    p.translate(x, y);
+    if (e->transition) {
+        g->transitional_[e->key] = {e, p.worldTransform() * ctx.base, savedOpacity, g->ancestorStack_};
+        double t = g->animateFrom(mix(e->key, 0x7A), 0, 1, e->anim);
+        if (t < 1) applyTransition(p, e->transition->insertion, t, {w, h});
+    }
+    g->ancestorStack_.push_back(e->key);
+    e->paint(ctx, {w, h});
+    g->ancestorStack_.pop_back();
+    p.setWorldTransform(saved);
+    p.setOpacity(savedOpacity);
+}
+
+Graph::Graph() {
+    root = [] { return View(); };
+    clock = [] { return Clock::shared().monotonic(); };
+}
+Graph::~Graph() {
+    *alive_ = false;
+}
+
+void Graph::invalidate() {
+    dirty_ = true;
+    if (!notified_) {
+        notified_ = true;
+        if (onInvalidate) onInvalidate();
+    }
+}
+
+std::function<void()> Graph::invalidator() {
+    std::weak_ptr<bool> alive = alive_;
+    return [this, alive] {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (const auto& t = currentTransactionAnimation()) pendingTx_ = *t;
+        invalidate();
+    };
+}
+
+Graph::StateSlots& Graph::componentState(uint64_t id) {
+    auto& entry = state_[id];
+    entry.gen = gen_;
+    return entry.slots;
+}
+
+AnyValue* Graph::previousValue(uint64_t id) {
+    auto it = values_.find(id);
+    return it == values_.end() ? nullptr : &it->second.value;
+}
+
+void Graph::storeValue(uint64_t id, AnyValue v) {
+    values_[id] = {std::move(v), gen_};
+}
+
+double Graph::animateFrom(uint64_t key, double from, double target, const AnimPtr& anim) {
+    auto [it, inserted] = anims_.try_emplace(key);
+    AnimRecord& r = it->second;
+    if (inserted) {
+        r.gen = gen_;
+        r.to = target;
+        r.from = from;
+        if (!anim) return target;
+        r.anim = anim;
+        r.start = now_;
+    }
+    return animate(key, target, nullptr);
+}
+
+double Graph::animate(uint64_t key, double target, const AnimPtr& anim) {
+    auto [it, inserted] = anims_.try_emplace(key);
+    AnimRecord& r = it->second;
+    r.gen = gen_;
+    if (inserted) {
+        r.from = r.to = target;
+        return target;
+    }
+    if (target != r.to) {
+        if (anim) {
+            double current = r.to;
+            if (r.anim) current = r.from + (r.to - r.from) * r.anim->progress(now_ - r.start);
+            r.from = current;
+            r.to = target;
+            r.start = now_;
+            r.anim = anim;
+        } else {
+            r.to = target;
+            r.anim.reset();
+        }
+    }
+    if (!r.anim) return r.to;
+    double elapsed = now_ - r.start;
+    if (r.anim->finished(elapsed)) {
+        r.anim.reset();
+        return r.to;
+    }
+    animating_ = true;
+    return r.from + (r.to - r.from) * r.anim->progress(elapsed);
+}
+
+Frame& Graph::frame(Size size) {
+    now_ = clock();
+    ++gen_;
+    ++frameCount_;
+    dirty_ = false;
+    notified_ = false;
+    animating_ = false;
+    previous_ = std::move(current_);
+    current_ = std::make_shared<Frame>();
+    Frame& f = *current_;
+
+    auto env = std::make_shared<Environment>();
+    if (envFn) envFn(*env);
+    BuildCtx ctx;
+    ctx.graph = this;
+    ctx.frame = &f;
+    ctx.id = 0x600D;
+    ctx.env = env;
+    if (pendingTx_) ctx.tx = std::make_shared<const Animation>(*pendingTx_);
+    f.rootTx = ctx.tx;
+    pendingTx_.reset();
+
+    rootElement_ = buildSingle(root(), ctx);
+    Size s = rootElement_->sizeThatFits(ProposedSize(size));
+    rootElement_->place({(size.width - s.width) / 2, (size.height - s.height) / 2, s.width, s.height});
+
+    // Observation follows what this frame's bodies read.
+    std::unordered_map<ObservableObject*, Subscription> subs;
+    for (ObservableObject* o : f.observed) {
+        if (subs.count(o)) continue;
+        auto it = subscriptions_.find(o);
+        if (it != subscriptions_.end()) {
+            subs.emplace(o, std::move(it->second));
+            subscriptions_.erase(it);
+        } else {
+            subs.emplace(o, o->objectWillChange().sink(invalidator()));
+        }
+    }
+    subscriptions_ = std::move(subs);
+
+    // State and remembered values of identities no longer shown go away.
+    std::erase_if(state_, [this](const auto& kv) { return kv.second.gen != gen_; });
+    std::erase_if(values_, [this](const auto& kv) { return kv.second.gen != gen_; });
+
+    // Lifecycle: appearances, disappearances, then value changes, in tree order.
+    std::vector<std::function<void()>> calls;
+    for (auto& [key, fn] : f.appear)
+        if (!previous_ || !previous_->alive.count(key)) calls.push_back(fn);
+    if (previous_)
+        for (auto& [key, fn] : previous_->disappear)
+            if (!f.alive.count(key)) calls.push_back(fn);
+    for (auto& fn : f.afterBuild) calls.push_back(fn);
+    for (auto& fn : calls)
+        if (fn) fn();
+    return f;
+}
+
+void Graph::collectGhosts() {
+    std::vector<std::pair<uint64_t, Painted>> removed;
+    for (auto& [key, painted] : transitionalPrev_)
+        if (!transitional_.count(key)) removed.emplace_back(key, painted);
+    if (removed.empty()) return;
+    // The removal animates with the transaction of the nearest ancestor still shown.
+    std::unordered_map<uint64_t, AnimPtr> shown;
+    std::vector<Element*> stack{rootElement_};
+    while (!stack.empty()) {
+        Element* e = stack.back();
+        stack.pop_back();
+        shown[e->key] = e->anim;
+        e->children(stack);
+    }
+    for (auto& [key, painted] : removed) {
+        if (!painted.element->transition) continue;
+        AnimPtr anim = current_->rootTx;
+        for (auto it = painted.ancestors.rbegin(); !anim && it != painted.ancestors.rend(); ++it) {
+            auto s = shown.find(*it);
+            if (s != shown.end()) {
+                anim = s->second;
+                break;
+            }
+        }
+        if (!anim) continue;
+        ghosts_.push_back({previous_, painted, now_, anim});
+    }
+}
+
+void Graph::paint(QPainter& p, Size, double scale) {
+    PaintCtx c;
+    c.p = &p;
+    c.graph = this;
+    c.now = now_;
+    c.scale = scale;
+    transitionalPrev_ = std::move(transitional_);
+    transitional_.clear();
+    ancestorStack_.clear();
+    paintChild(rootElement_, c);
+    collectGhosts();
+    // Removed views with a transition fade out where they were last drawn.
+    for (auto it = ghosts_.begin(); it != ghosts_.end();) {
+        double elapsed = now_ - it->start;
+        if (it->anim->finished(elapsed)) {
+            it = ghosts_.erase(it);
+            continue;
+        }
+        animating_ = true;
+        double t = 1 - it->anim->progress(elapsed);
+        Element* e = it->painted.element;
+        QTransform saved = p.worldTransform();
+        double savedOpacity = p.opacity();
+        p.setWorldTransform(it->painted.world);
+        p.setOpacity(it->painted.opacity);
+        applyTransition(p, e->transition->removal, t, e->frame.size());
+        PaintCtx gc = c;
+        gc.hitTestable = false;
+        e->paint(gc, e->frame.size());
+        p.setWorldTransform(saved);
+        p.setOpacity(savedOpacity);
+        ++it;
+    }
+    std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
+}
+
+std::optional<double> Graph::nextFrameTime() const {
+    if (animating_ || (current_ && current_->timelineEveryFrame)) return now_ + 1.0 / 60.0;
+    if (current_ && current_->timelineNext) return current_->timelineNext;
+    return std::nullopt;
+}
+
+bool Graph::click(Point at, int count) {
+    if (!current_) return false;
+    auto& taps = current_->taps;
+    for (auto it = taps.rbegin(); it != taps.rend(); ++it) {
+        QPointF local = it->toLocal.map(QPointF(at.x, at.y));
+        if (!it->region.contains(local)) continue;
+        if (!it->action) continue;
+        if (it->count != count) continue;
+        it->action({local.x(), local.y()});
+        return true;
+    }
+    return false;
+}
+
+void Graph::hover(std::optional<Point> at) {
+    if (!current_) return;
+    int found = -1;
+    auto& taps = current_->taps;
+    if (at)
+        for (int i = int(taps.size()) - 1; i >= 0; --i) {
+            if (!taps[size_t(i)].hover) continue;
+            if (taps[size_t(i)].region.contains(taps[size_t(i)].toLocal.map(QPointF(at->x, at->y)))) {
+                found = i;
+                break;
+            }
+        }
+    if (found == hoveredIndex_) return;
+    if (hoveredIndex_ >= 0 && hoveredIndex_ < int(taps.size()) && taps[size_t(hoveredIndex_)].hover)
+        taps[size_t(hoveredIndex_)].hover(false);
+    hoveredIndex_ = found;
+    if (found >= 0) taps[size_t(found)].hover(true);
+}
+
+}  // namespace lf::ui::detail
+
+namespace lf::ui {
+
+using namespace detail;
+
+// ---- Context ---------------------------------------------------------------------------------------------------
+
+const Environment& Context::environment() const {
+    return *b_.env;
+}
+void Context::observe(ObservableObject& object) {
+    b_.frame->observed.push_back(&object);
+}
+double Context::now() const {
+    return b_.graph->now();
+}
+std::shared_ptr<void>& Context::stateSlot(const std::type_info& type) {
+    auto& slots = b_.graph->componentState(id_);
+    size_t i = next_++;
+    if (slots.size() <= i) slots.resize(i + 1);
+    if (!slots[i].first || *slots[i].first != type) slots[i] = {&type, nullptr};
+    return slots[i].second;
+}
+std::function<void()> Context::invalidator() const {
+    return b_.graph->invalidator();
+}
+
+// ---- Bitmaps -----------------------------------------------------------------------------------------------------
+
+Color Bitmap::pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return Color::clear();
+    const uint8_t* px = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+    return {px[0] / 255.0, px[1] / 255.0, px[2] / 255.0, px[3] / 255.0};
+}
+
+bool Bitmap::savePNG(const std::filesystem::path& path) const {
+    return toQImage(*this).save(QString::fromStdString(path.string()), "PNG");
+}
+
+std::optional<Bitmap> Bitmap::loadPNG(const std::filesystem::path& path) {
+    QImage img;
+    if (!img.load(QString::fromStdString(path.string()))) return std::nullopt;
+    return fromQImage(img, 1);
+}
+
+QImage detail::toQImage(const Bitmap& b) {
+    QImage img(b.width, b.height, QImage::Format_RGBA8888);
+    for (int y = 0; y < b.height; ++y)
+        std::memcpy(img.scanLine(y), &b.rgba[size_t(y) * size_t(b.width) * 4], size_t(b.width) * 4);
+    img.setDevicePixelRatio(b.scale);
+    return img;
+}
+
+Bitmap detail::fromQImage(const QImage& src, double scale) {
+    QImage img = src.convertToFormat(QImage::Format_RGBA8888);
+    Bitmap b;
+    b.width = img.width();
+    b.height = img.height();
+    b.scale = scale;
+    b.rgba.resize(size_t(b.width) * size_t(b.height) * 4);
+    for (int y = 0; y < b.height; ++y)
+        std::memcpy(&b.rgba[size_t(y) * size_t(b.width) * 4], img.constScanLine(y), size_t(b.width) * 4);
+    return b;
+}
+
+// ---- ViewGraph ---------------------------------------------------------------------------------------------------
+
+ViewGraph::ViewGraph() : graph_(std::make_unique<Graph>()) {}
+ViewGraph::~ViewGraph() = default;
+
+void ViewGraph::setRoot(View root) {
+    graph_->root = [root] { return root; };
+    graph_->invalidate();
+}
+void ViewGraph::setRoot(std::function<View()> root) {
+    graph_->root = std::move(root);
+    graph_->invalidate();
+}
+void ViewGraph::setEnvironment(std::function<void(Environment&)> fn) {
+    graph_->envFn = std::move(fn);
+    graph_->invalidate();
+}
+void ViewGraph::setOnInvalidate(std::function<void()> fn) {
+    graph_->onInvalidate = std::move(fn);
+}
+void ViewGraph::setClock(std::function<double()> now) {
+    graph_->clock = std::move(now);
+}
+
+Bitmap ViewGraph::render(Size size, double scale) {
+    graph_->frame(size);
+    QImage img(std::max(1, int(std::ceil(size.width * scale))), std::max(1, int(std::ceil(size.height * scale))),
+               QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(scale);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        graph_->paint(p, size, scale);
+    }
+    return fromQImage(img, scale);
+}
+
+std::vector<TaggedFrame> ViewGraph::inspect(Size size) {
+    graph_->frame(size);
+    QImage img(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    Graph& g = *graph_;
+    // Paint without pixels: positions, animations and tags only.
+    g.paint(p, size, 1);
+    return g.lastFrame()->tags;
+}
+
+bool ViewGraph::click(Point at, int clickCount) {
+    return graph_->click(at, clickCount);
+}
+void ViewGraph::hover(std::optional<Point> at) {
+    graph_->hover(at);
+}
+bool ViewGraph::needsFrame() const {
+    return graph_->dirty() || graph_->nextFrameTime().has_value();
+}
+std::optional<double> ViewGraph::nextFrameTime() const {
+    return graph_->nextFrameTime();
+}
+bool ViewGraph::isDirty() const {
+    return graph_->dirty();
+}
+uint64_t ViewGraph::frameCount() const {
+    return graph_->frames();
+}
+
+Bitmap renderToImage(const View& view, Size size, double scale) {
+    ViewGraph g;
+    g.setRoot(view);
+    return g.render(size, scale);
+}
+
+std::vector<TaggedFrame> inspect(const View& view, Size size) {
+    ViewGraph g;
+    g.setRoot(view);
+    return g.inspect(size);
+}
+
+std::optional<Rect> frameOfTag(const std::vector<TaggedFrame>& frames, const std::string& tag) {
+    for (const auto& f : frames)
+        if (f.tag == tag) return f.frame;
+    return std::nullopt;
+}
+
+}  // namespace lf::ui

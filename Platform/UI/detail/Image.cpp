@@ -1,0 +1,147 @@
+#include <QImage>
+#include <mutex>
+#include <unordered_map>
+
+#include "Platform/UI/detail/Nodes.h"
+
+namespace lf::ui::detail {
+
+QPainterPath symbolPath(const std::string& name);
+
+namespace {
+
+QImage cachedQImage(const std::shared_ptr<const Bitmap>& b) {
+    static std::unordered_map<const Bitmap*, std::pair<std::weak_ptr<const Bitmap>, QImage>> cache;
+    auto it = cache.find(b.get());
+    if (it != cache.end() && it->second.first.lock() == b) return it->second.second;
+    std::erase_if(cache, [](const auto& kv) { return kv.second.first.expired(); });
+    QImage img = toQImage(*b).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    cache[b.get()] = {b, img};
+    return img;
+}
+
+struct SymbolElement : Element {
+    std::string name;
+    double side = 13;
+    ShapeStyle style;
+    Size measure(const ProposedSize&) override { return {side, side}; }
+    void paint(PaintCtx& c, Size s) override {
+        if (!c.draw) return;
+        QColor color = toQColor(std::holds_alternative<Color>(style) ? std::get<Color>(style) : Color::white());
+        if (!std::holds_alternative<Color>(style)) {
+            QPainterPath path = symbolPath(name);
+            if (!path.isEmpty()) {
+                QTransform t;
+                t.scale(s.width / 24, s.height / 24);
+                c.p->fillPath(t.map(path), toBrush(style, QRectF(0, 0, s.width, s.height)));
+                return;
+            }
+        }
+        drawSymbol(*c.p, name, QRectF(0, 0, s.width, s.height), color, side);
+    }
+};
+
+struct BitmapElement : Element {
+    Image::Data data;
+    std::optional<ShapeStyle> tint;
+    Size measure(const ProposedSize& p) override {
+        Size natural{data.bitmap ? data.bitmap->width / data.scale : 0,
+                     data.bitmap ? data.bitmap->height / data.scale : 0};
+        if (!data.resizable) return natural;
+        return p.replacingUnspecified(natural);
+    }
+    void paint(PaintCtx& c, Size s) override {
+        if (!c.draw || !data.bitmap || data.bitmap->width == 0) return;
+        QImage img = cachedQImage(data.bitmap);
+        QPainter& p = *c.p;
+        p.save();
+        p.setRenderHint(QPainter::SmoothPixmapTransform, data.interpolation != Image::Interpolation::none);
+        if (tint) {
+            QImage t = img.copy();
+            QPainter tp(&t);
+            tp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tp.fillRect(t.rect(), toBrush(*tint, QRectF(0, 0, t.width(), t.height())));
+            tp.end();
+            img = t;
+        }
+        p.drawImage(QRectF(0, 0, s.width, s.height), img);
+        p.restore();
+    }
+};
+
+class ImageNode : public Node {
+  public:
+    explicit ImageNode(Image::Data d) : data(std::move(d)) {}
+    Image::Data data;
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        if (!data.symbol.empty()) {
+            auto* e = ctx.frame->make<SymbolElement>();
+            e->key = ctx.id;
+            e->anim = ctx.tx;
+            e->name = data.symbol;
+            // Symbols size with the font, as text does; the glyph's em box is a little taller than the font size.
+            e->side = ctx.env->font.size * 1.2;
+            e->style = ctx.env->foreground;
+            out.push_back(e);
+            return;
+        }
+        auto* e = ctx.frame->make<BitmapElement>();
+        e->key = ctx.id;
+        e->anim = ctx.tx;
+        e->data = data;
+        if (data.templated) e->tint = ctx.env->foreground;
+        out.push_back(e);
+    }
+};
+
+}  // namespace
+
+}  // namespace lf::ui::detail
+
+namespace lf::ui {
+
+Image::Image(Data d) : View(std::make_shared<detail::ImageNode>(d)), data_(std::move(d)) {}
+Image Image::systemName(const std::string& name) {
+    Data d;
+    d.symbol = name;
+    return Image(d);
+}
+Image Image::file(const std::string& path) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const Bitmap>> cache;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(path);
+    if (it == cache.end()) {
+        QImage img;
+        std::shared_ptr<const Bitmap> bmp;
+        if (img.load(QString::fromStdString(path)))
+            bmp = std::make_shared<Bitmap>(detail::fromQImage(img, 1));
+        else
+            bmp = std::make_shared<Bitmap>();
+        it = cache.emplace(path, bmp).first;
+    }
+    return bitmap(it->second, 1);
+}
+Image Image::bitmap(std::shared_ptr<const Bitmap> b, double scale) {
+    Data d;
+    d.bitmap = std::move(b);
+    d.scale = scale > 0 ? scale : 1;
+    return Image(d);
+}
+Image Image::resizable() const {
+    Data d = data_;
+    d.resizable = true;
+    return Image(d);
+}
+Image Image::interpolation(Interpolation i) const {
+    Data d = data_;
+    d.interpolation = i;
+    return Image(d);
+}
+Image Image::renderingModeTemplate(bool templated) const {
+    Data d = data_;
+    d.templated = templated;
+    return Image(d);
+}
+
+}  // namespace lf::ui

@@ -1,0 +1,78 @@
+#pragma once
+// Element classes shared by the view layer's implementation files.
+#include "Platform/UI/detail/Core.h"
+
+namespace lf::ui::detail {
+
+inline QTransform toRoot(const PaintCtx& c) {
+    return c.p->worldTransform() * c.base;
+}
+
+enum : uint64_t {
+    kSaltModifier = 0x100,
+    kSaltWrap = 0x200,
+    kSaltComponent = 0x300,
+    kSaltForEach = 0x400,
+    kSaltAppear = 0x500,
+    kSaltDisappear = 0x501,
+    kSaltChange = 0x502,
+    kSaltAnimation = 0x503,
+    kSaltGeometry = 0x600,
+    kSaltEffect = 0x700,
+    kSaltShape = 0x800,
+};
+
+// A node with one child view.
+class ModifierNode : public Node {
+  public:
+    explicit ModifierNode(View child) : child_(std::move(child)) {}
+    const View& child() const { return child_; }
+
+  protected:
+    View child_;
+};
+
+// Elements of a single child with a default pass-through layout.
+struct WrapperElement : Element {
+    Element* child = nullptr;
+    Size measure(const ProposedSize& p) override { return child->sizeThatFits(p); }
+    void placeChildren(Size s) override { child->place({0, 0, s.width, s.height}); }
+    void paint(PaintCtx& c, Size) override { paintChild(child, c); }
+    void children(std::vector<Element*>& out) const override { out.push_back(child); }
+};
+
+// A node that wraps each element its child makes.
+template <class E, class Setup>
+class WrapNode : public ModifierNode {
+  public:
+    WrapNode(View child, uint64_t salt, Setup setup) : ModifierNode(std::move(child)), salt_(salt), setup_(setup) {}
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        BuildCtx c = ctx.child(kSaltModifier + salt_);
+        std::vector<Element*> inner;
+        buildView(child_, c, inner);
+        for (Element* e : inner) {
+            E* w = ctx.frame->template make<E>();
+            w->child = e;
+            w->key = mix(e->key, kSaltWrap + salt_);
+            w->anim = ctx.tx;
+            w->priority = e->priority;
+            w->transition = e->transition;
+            setup_(*w, ctx);
+            out.push_back(w);
+        }
+    }
+
+  private:
+    uint64_t salt_;
+    Setup setup_;
+};
+
+template <class E, class Setup>
+View wrap(const View& child, uint64_t salt, Setup setup) {
+    return View(std::make_shared<WrapNode<E, Setup>>(child, salt, setup));
+}
+
+double alignX(HAlign a, double container, double child);
+double alignY(VAlign a, double container, double child);
+
+}  // namespace lf::ui::detail

@@ -1,0 +1,266 @@
+#include <QConicalGradient>
+#include <QFontDatabase>
+#include <QImage>
+#include <QLinearGradient>
+#include <QRadialGradient>
+#include <cmath>
+
+#include "Platform/UI/detail/Nodes.h"
+
+namespace lf::ui::detail {
+
+QColor toQColor(const Color& c) {
+    return QColor::fromRgbF(float(std::clamp(c.red, 0.0, 1.0)), float(std::clamp(c.green, 0.0, 1.0)),
+                            float(std::clamp(c.blue, 0.0, 1.0)), float(std::clamp(c.alpha, 0.0, 1.0)));
+}
+
+QPainterPath toQPath(const Path& path) {
+    QPainterPath q;
+    for (const auto& e : path.elements()) {
+        switch (e.op) {
+            case Path::Op::move:
+                q.moveTo(e.p[0].x, e.p[0].y);
+                break;
+            case Path::Op::line:
+                q.lineTo(e.p[0].x, e.p[0].y);
+                break;
+            case Path::Op::quad:
+                q.quadTo(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y);
+                break;
+            case Path::Op::cubic:
+                q.cubicTo(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+                break;
+            case Path::Op::close:
+                q.closeSubpath();
+                break;
+        }
+    }
+    return q;
+}
+
+namespace {
+
+// Stops for Qt: a clear stop takes its neighbours' colour at alpha 0 (split in two when the neighbours differ),
+// so fades never pass through grey.
+QGradientStops toStops(const std::vector<GradientStop>& in, const std::function<double(double)>& remap) {
+    QGradientStops out;
+    auto push = [&](double pos, const Color& c) {
+        pos = std::clamp(remap(pos), 0.0, 1.0);
+        // Qt keeps one colour per position; nudge equal positions so a hard step survives.
+        if (!out.isEmpty() && pos <= out.back().first) pos = std::min(1.0, out.back().first + 1e-6);
+        out.push_back({pos, toQColor(c)});
+    };
+    for (size_t i = 0; i < in.size(); ++i) {
+        const Color& c = in[i].color;
+        if (c.alpha > 0) {
+            push(in[i].location, c);
+            continue;
+        }
+        const Color* prev = i > 0 && in[i - 1].color.alpha > 0 ? &in[i - 1].color : nullptr;
+        const Color* next = i + 1 < in.size() && in[i + 1].color.alpha > 0 ? &in[i + 1].color : nullptr;
+        if (prev) push(in[i].location, prev->opacity(0));
+        if (next && (!prev || !(*next == *prev))) push(in[i].location, next->opacity(0));
+        if (!prev && !next) push(in[i].location, c);
+    }
+    return out;
+}
+
+void sortStops(std::vector<GradientStop>& s) {
+    std::stable_sort(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.location < b.location; });
+}
+
+}  // namespace
+
+QBrush toBrush(const ShapeStyle& style, const QRectF& b) {
+    if (auto* c = std::get_if<Color>(&style)) return QBrush(toQColor(*c));
+    if (auto* g = std::get_if<LinearGradient>(&style)) {
+        auto stops = g->gradient.stops;
+        sortStops(stops);
+        QLinearGradient q(b.x() + g->startPoint.x * b.width(), b.y() + g->startPoint.y * b.height(),
+                          b.x() + g->endPoint.x * b.width(), b.y() + g->endPoint.y * b.height());
+        q.setStops(toStops(stops, [](double t) { return t; }));
+        return QBrush(q);
+    }
+    if (auto* g = std::get_if<RadialGradient>(&style)) {
+        auto stops = g->gradient.stops;
+        sortStops(stops);
+        QPointF c(b.x() + g->center.x * b.width(), b.y() + g->center.y * b.height());
+        double r0 = std::max(0.0, g->startRadius), r1 = std::max(r0 + 1e-6, g->endRadius);
+        QRadialGradient q(c, r1);
+        // A start radius maps onto a concentric gradient whose stops begin at r0 / r1.
+        auto remap = [r0, r1](double t) { return (r0 + t * (r1 - r0)) / r1; };
+        QGradientStops qs = toStops(stops, remap);
+        if (r0 > 0 && !qs.isEmpty()) qs.prepend({0.0, qs.front().second});
+        q.setStops(qs);
+        return QBrush(q);
+    }
+    auto& g = std::get<AngularGradient>(style);
+    auto stops = g.gradient.stops;
+    sortStops(stops);
+    QPointF c(b.x() + g.center.x * b.width(), b.y() + g.center.y * b.height());
+    double span = std::clamp((g.endAngle.radians - g.startAngle.radians) * 180.0 / M_PI, 0.0, 360.0);
+    // Qt's conical gradient turns the other way: start at -startAngle and mirror the stop positions.
+    QConicalGradient q(c, -g.startAngle.degrees());
+    QGradientStops qs;
+    std::vector<GradientStop> mirrored;
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it)
+        mirrored.push_back({it->color, 1 - it->location * span / 360.0});
+    if (span < 360 && !stops.empty()) {
+        // Outside the sweep: the last colour, then the first colour at the seam.
+        mirrored.insert(mirrored.begin(), {stops.back().color, 1e-6});
+        mirrored.insert(mirrored.begin(), {stops.front().color, 0});
+    }
+    q.setStops(toStops(mirrored, [](double t) { return t; }));
+    return QBrush(q);
+}
+
+QPen toPen(const ShapeStyle& style, const StrokeStyle& s, const QRectF& bounds) {
+    QPen pen(toBrush(style, bounds), s.lineWidth);
+    pen.setCapStyle(s.lineCap == LineCap::round    ? Qt::RoundCap
+                    : s.lineCap == LineCap::square ? Qt::SquareCap
+                                                   : Qt::FlatCap);
+    pen.setJoinStyle(s.lineJoin == LineJoin::round   ? Qt::RoundJoin
+                     : s.lineJoin == LineJoin::bevel ? Qt::BevelJoin
+                                                     : Qt::SvgMiterJoin);
+    // Qt measures the miter from the joint: half of the framework's ratio.
+    pen.setMiterLimit(s.miterLimit / 2);
+    if (!s.dash.empty() && s.lineWidth > 0) {
+        QList<qreal> pattern;
+        for (double d : s.dash) pattern.push_back(std::max(d, 1e-3) / s.lineWidth);
+        if (pattern.size() % 2) pattern.append(QList<qreal>(pattern));
+        pen.setDashPattern(pattern);
+        pen.setDashOffset(s.dashPhase / s.lineWidth);
+    }
+    return pen;
+}
+
+QPainter::CompositionMode toComposition(BlendMode m) {
+    switch (m) {
+        case BlendMode::normal:
+            return QPainter::CompositionMode_SourceOver;
+        case BlendMode::multiply:
+            return QPainter::CompositionMode_Multiply;
+        case BlendMode::screen:
+            return QPainter::CompositionMode_Screen;
+        case BlendMode::overlay:
+            return QPainter::CompositionMode_Overlay;
+        case BlendMode::darken:
+            return QPainter::CompositionMode_Darken;
+        case BlendMode::lighten:
+            return QPainter::CompositionMode_Lighten;
+        case BlendMode::colorDodge:
+            return QPainter::CompositionMode_ColorDodge;
+        case BlendMode::colorBurn:
+            return QPainter::CompositionMode_ColorBurn;
+        case BlendMode::softLight:
+            return QPainter::CompositionMode_SoftLight;
+        case BlendMode::hardLight:
+            return QPainter::CompositionMode_HardLight;
+        case BlendMode::difference:
+            return QPainter::CompositionMode_Difference;
+        case BlendMode::exclusion:
+            return QPainter::CompositionMode_Exclusion;
+        case BlendMode::plusLighter:
+            return QPainter::CompositionMode_Plus;
+        case BlendMode::plusDarker:
+            return QPainter::CompositionMode_Multiply;
+        case BlendMode::destinationOver:
+            return QPainter::CompositionMode_DestinationOver;
+        case BlendMode::destinationOut:
+            return QPainter::CompositionMode_DestinationOut;
+        case BlendMode::sourceAtop:
+            return QPainter::CompositionMode_SourceAtop;
+    }
+    return QPainter::CompositionMode_SourceOver;
+}
+
+QFont toQFont(const Font& f) {
+    QFont q;
+    if (!f.family.empty())
+        q.setFamily(QString::fromStdString(f.family));
+    else if (f.design == FontDesign::monospaced)
+        q.setFamily(QStringLiteral("JetBrains Mono"));
+    else if (f.design == FontDesign::serif)
+        q.setFamily(QStringLiteral("Noto Serif"));
+    else
+        q.setFamily(QStringLiteral("Inter"));
+    // Points are pixels on the 72-dpi reference device; fractional sizes stay fractional.
+    q.setPointSizeF(std::max(0.1, f.size));
+    static const QFont::Weight weights[] = {QFont::Thin,   QFont::ExtraLight, QFont::Light,
+                                            QFont::Normal, QFont::Medium,     QFont::DemiBold,
+                                            QFont::Bold,   QFont::ExtraBold,  QFont::Black};
+    q.setWeight(weights[int(f.weight)]);
+    q.setItalic(f.italic);
+    q.setHintingPreference(QFont::PreferNoHinting);
+    q.setStyleStrategy(QFont::PreferAntialias);
+    return q;
+}
+
+QPaintDevice* referenceDevice() {
+    static QImage* device = [] {
+        auto* img = new QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
+        img->setDotsPerMeterX(2835);  // 72.009 dpi, rounds to 72
+        img->setDotsPerMeterY(2835);
+        return img;
+    }();
+    return device;
+}
+
+// Shadows and blurs: the framework's radius is twice the Gaussian's standard deviation.
+double sigmaForRadius(double radius) {
+    return std::max(0.0, radius) / 2.0;
+}
+
+namespace {
+void boxBlurH(const uint32_t* src, uint32_t* dst, int w, int h, int r) {
+    double inv = 1.0 / (2 * r + 1);
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* s = src + size_t(y) * size_t(w);
+        uint32_t* d = dst + size_t(y) * size_t(w);
+        int acc[4] = {0, 0, 0, 0};
+        auto add = [&](int x, int sign) {
+            if (x < 0 || x >= w) return;
+            uint32_t p = s[x];
+            acc[0] += sign * int(p & 0xFF), acc[1] += sign * int((p >> 8) & 0xFF);
+            acc[2] += sign * int((p >> 16) & 0xFF), acc[3] += sign * int(p >> 24);
+        };
+        for (int x = -r; x <= r; ++x) add(x, 1);
+        for (int x = 0; x < w; ++x) {
+            d[x] = uint32_t(std::lround(acc[0] * inv)) | (uint32_t(std::lround(acc[1] * inv)) << 8) |
+                   (uint32_t(std::lround(acc[2] * inv)) << 16) | (uint32_t(std::lround(acc[3] * inv)) << 24);
+            add(x + r + 1, 1);
+            add(x - r, -1);
+        }
+    }
+}
+void transpose(const uint32_t* src, uint32_t* dst, int w, int h) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) dst[size_t(x) * size_t(h) + size_t(y)] = src[size_t(y) * size_t(w) + size_t(x)];
+}
+}  // namespace
+
+void blurImage(QImage& image, double sigma) {
+    if (sigma < 0.3) return;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int w = image.width(), h = image.height();
+    // Three box passes approximate a Gaussian of this sigma.
+    double ideal = std::sqrt(12.0 * sigma * sigma / 3 + 1);
+    int r = std::max(1, int(std::floor((ideal - 1) / 2)));
+    std::vector<uint32_t> a(size_t(w) * size_t(h)), b(a.size());
+    for (int y = 0; y < h; ++y) std::memcpy(&a[size_t(y) * size_t(w)], image.constScanLine(y), size_t(w) * 4);
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlurH(a.data(), b.data(), w, h, r);
+        std::swap(a, b);
+    }
+    transpose(a.data(), b.data(), w, h);
+    std::swap(a, b);
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlurH(a.data(), b.data(), h, w, r);
+        std::swap(a, b);
+    }
+    transpose(a.data(), b.data(), h, w);
+    for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), &b[size_t(y) * size_t(w)], size_t(w) * 4);
+}
+
+}  // namespace lf::ui::detail

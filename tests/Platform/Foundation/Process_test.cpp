@@ -1,0 +1,362 @@
+#include "Platform/Foundation/Process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Foundation/ManualMainLoop.h"
+#include "support/TempHome.h"
+
+using namespace lf;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool processExists(pid_t pid) {
+    return fs::exists("/proc/" + std::to_string(pid));
+}
+
+// Waits until the pid is gone from /proc (reaped, not a zombie) or a second passes.
+bool goneSoon(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (processExists(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+ProcessSpec sh(const std::string& script) {
+    return ProcessSpec{.executable = "/bin/sh", .arguments = {"-c", script}};
+}
+
+class ProcessTest : public ::testing::Test {
+  protected:
+    // Starts p and drives the loop until its exit arrives on the main thread.
+    ProcessExit runToExit(Process& p) {
+        std::optional<ProcessExit> exit;
+        bool onMain = false;
+        auto error = p.start([&](ProcessExit e) {
+            onMain = loop.isMainThread();
+            exit = e;
+        });
+        EXPECT_FALSE(error) << error->message;
+        EXPECT_TRUE(loop.runUntil([&] { return exit.has_value(); }));
+        EXPECT_TRUE(onMain);
+        return exit.value_or(ProcessExit{-99, -99});
+    }
+
+    ManualMainLoop loop;
+    test::TempDir dir;
+};
+
+TEST_F(ProcessTest, OutputAndExitCodesAreReportedByStartAndByRun) {
+    struct Case {
+        ProcessSpec spec;
+        std::string out, err;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{.executable = "/bin/echo", .arguments = {"hello", "world"}}, "hello world\n", "", 0},
+        // Arguments reach the program verbatim: no shell ever sees them.
+        {{.executable = "/bin/echo", .arguments = {"a b; echo injected $(id) `id` > x"}},
+         "a b; echo injected $(id) `id` > x\n",
+         "",
+         0},
+        {sh("exit 3"), "", "", 3},
+        {sh("echo out; echo err >&2; exit 7"), "out\n", "err\n", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out + c.err + std::to_string(c.code));
+        Process p(c.spec, &loop);
+        EXPECT_EQ(p.pid(), -1);
+        ProcessExit exit = runToExit(p);
+        EXPECT_EQ(exit, (ProcessExit{c.code, 0}));
+        EXPECT_EQ(p.exitStatus(), exit);
+        EXPECT_FALSE(p.isRunning());
+        EXPECT_EQ(p.standardOutput(), c.out);
+        EXPECT_EQ(p.standardError(), c.err);
+        EXPECT_GT(p.pid(), 0);
+        EXPECT_FALSE(processExists(p.pid()));  // reaped before the exit was reported
+
+        ProcessResult r = Process::run(c.spec, 5);
+        EXPECT_FALSE(r.error);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exit, exit);
+        EXPECT_EQ(r.standardOutput, c.out);
+        EXPECT_EQ(r.standardError, c.err);
+    }
+}
+
+TEST_F(ProcessTest, TerminateAndKillEndASleepingChildWithTheirSignal) {
+    struct Case {
+        bool useKill;
+        int signal;
+    };
+    for (const Case& c : {Case{false, SIGTERM}, Case{true, SIGKILL}}) {
+        SCOPED_TRACE(c.signal);
+        Process p({.executable = "/bin/sleep", .arguments = {"10"}}, &loop);
+        std::optional<ProcessExit> exit;
+        ASSERT_FALSE(p.start([&](ProcessExit e) { exit = e; }));
+        EXPECT_TRUE(p.isRunning());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.useKill ? p.kill() : p.terminate());
+        ASSERT_TRUE(loop.runUntil([&] { return exit.has_value(); }));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(*exit, (ProcessExit{0, c.signal}));
+        EXPECT_FALSE(p.isRunning());
+        // The pid may belong to someone else now: no more signals to it.
+        EXPECT_FALSE(p.terminate());
+        EXPECT_FALSE(p.kill());
+        EXPECT_FALSE(processExists(p.pid()));
+    }
+}
+
+TEST_F(ProcessTest, StdinRoundTripsThroughCatWithoutBlockingTheCaller) {
+    std::string big(1 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+
+    // cat starts reading only after 300 ms; a megabyte is far more than a pipe holds, so write() must queue it
+    // rather than wait for the child.
+    ProcessSpec spec = sh("sleep 0.3; exec cat");
+    spec.stdinPipe = true;
+    Process p(spec, &loop);
+    std::optional<ProcessExit> exit;
+    ASSERT_FALSE(p.start([&](ProcessExit e) { exit = e; }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(p.write("abc"));
+    EXPECT_TRUE(p.write(big));
+    p.closeStdin();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+    EXPECT_FALSE(p.write("late"));  // closing was asked for
+    ASSERT_TRUE(loop.runUntil([&] { return exit.has_value(); }));
+    EXPECT_EQ(*exit, (ProcessExit{0, 0}));
+    EXPECT_EQ(p.standardOutput(), "abc" + big);
+
+    ProcessResult r = Process::run({.executable = "/bin/cat"}, 5, "through run()");
+    EXPECT_EQ(r.standardOutput, "through run()");
+
+    Process noPipe({.executable = "/bin/cat"}, &loop);
+    EXPECT_EQ(runToExit(noPipe), (ProcessExit{0, 0}));  // stdin is /dev/null: cat ends at once
+    EXPECT_FALSE(noPipe.write("x"));
+}
+
+TEST_F(ProcessTest, ChunksArriveOnTheMainThreadAsTheyAreWrittenAndBeforeTheExit) {
+    // The child echoes each line only after reading it, and we send the next line only after the previous echo
+    // reached the main thread: output must be delivered as it is produced, not at exit.
+    std::vector<std::string> events;
+    bool allOnMain = true;
+    ProcessSpec spec = sh("while read line; do echo \"got $line\"; echo \"err $line\" >&2; done; exit 5");
+    spec.stdinPipe = true;
+    spec.standardOutput = ProcessOutput::chunks([&](std::string_view c) {
+        allOnMain = allOnMain && loop.isMainThread();
+        events.push_back("out:" + std::string(c));
+    });
+    spec.standardError = ProcessOutput::chunks([&](std::string_view c) {
+        allOnMain = allOnMain && loop.isMainThread();
+        events.push_back("err:" + std::string(c));
+    });
+    Process p(spec, &loop);
+    ASSERT_FALSE(p.start([&](ProcessExit e) { events.push_back("exit " + std::to_string(e.exitCode)); }));
+    for (std::string line : {"1", "2", "3"}) {
+        ASSERT_TRUE(p.write(line + "\n"));
+        ASSERT_TRUE(loop.runUntil([&] { return events.size() >= 2 && events.back() == "err:err " + line + "\n"; }));
+    }
+    p.closeStdin();
+    ASSERT_TRUE(loop.runUntil([&] { return events.back().starts_with("exit"); }));
+    EXPECT_TRUE(allOnMain);
+    EXPECT_EQ(events, (std::vector<std::string>{"out:got 1\n", "err:err 1\n", "out:got 2\n", "err:err 2\n",
+                                                "out:got 3\n", "err:err 3\n", "exit 5"}));
+    EXPECT_EQ(p.standardOutput(), "");  // delivered, not collected
+}
+
+TEST_F(ProcessTest, EnvironmentAndWorkingDirectoryAreApplied) {
+    ASSERT_EQ(setenv("LF_PARENT_VAR", "parent", 1), 0);
+    const std::string cwd = fs::canonical(dir.path()).string();
+    struct Case {
+        bool inherit;
+        std::map<std::string, std::string> env;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {true, {}, "parent||" + cwd},
+        {true, {{"LF_CHILD_VAR", "child"}}, "parent|child|" + cwd},
+        {true, {{"LF_PARENT_VAR", "overridden"}}, "overridden||" + cwd},
+        {false, {{"LF_CHILD_VAR", "child value"}}, "|child value|" + cwd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ProcessSpec spec = sh("printf '%s|%s|%s' \"$LF_PARENT_VAR\" \"$LF_CHILD_VAR\" \"$(pwd)\"");
+        spec.inheritEnvironment = c.inherit;
+        spec.environment = c.env;
+        spec.workingDirectory = dir.path();
+        Process p(spec, &loop);
+        EXPECT_EQ(runToExit(p), (ProcessExit{0, 0}));
+        EXPECT_EQ(p.standardOutput(), c.expected);
+        EXPECT_EQ(Process::run(spec, 5).standardOutput, c.expected);
+    }
+    // A replaced environment holds exactly what was given.
+    ProcessResult r =
+        Process::run({.executable = "/usr/bin/env", .inheritEnvironment = false, .environment = {{"A", "1"}}}, 5);
+    EXPECT_EQ(r.standardOutput, "A=1\n");
+    unsetenv("LF_PARENT_VAR");
+}
+
+TEST_F(ProcessTest, OutputsGoToFilesDescriptorsOrNowhere) {
+    const fs::path log = dir.path() / "out.log";
+    ProcessSpec spec = sh("echo one; echo two >&2; echo three");
+    spec.standardOutput = ProcessOutput::file(log);
+    spec.standardError = ProcessOutput::file(log);
+    ProcessResult first = Process::run(spec, 5);
+    EXPECT_EQ(readFile(log), "one\ntwo\nthree\n");  // one shared descriptor keeps the order
+    EXPECT_EQ(first.standardOutput, "");
+
+    spec.standardOutput = ProcessOutput::file(log, true);
+    spec.standardError = ProcessOutput::discard();
+    Process::run(spec, 5);
+    EXPECT_EQ(readFile(log), "one\ntwo\nthree\none\nthree\n");
+
+    spec.standardOutput = ProcessOutput::file(log);  // truncates
+    Process::run(spec, 5);
+    EXPECT_EQ(readFile(log), "one\nthree\n");
+
+    const fs::path other = dir.path() / "fd.log";
+    int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    spec.standardOutput = ProcessOutput::descriptor(fd);
+    spec.standardError = ProcessOutput::descriptor(fd);
+    Process p(spec, &loop);
+    EXPECT_EQ(runToExit(p), (ProcessExit{0, 0}));
+    EXPECT_EQ(::write(fd, "after\n", 6), 6);  // still ours
+    ::close(fd);
+    EXPECT_EQ(readFile(other), "one\ntwo\nthree\nafter\n");
+}
+
+TEST_F(ProcessTest, ChildrenInheritNoDescriptorBeyondTheStandardThree) {
+    // A socket the app opened without close-on-exec, at a known number.
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(::dup2(sock, 200), 200);
+    ::close(sock);
+    struct Case {
+        std::string fd;
+        int expected;
+    };
+    for (const Case& c : {Case{"1", 0}, Case{"200", 1}}) {
+        SCOPED_TRACE(c.fd);
+        ProcessSpec spec = sh("[ -e /proc/self/fd/" + c.fd + " ]");
+        Process p(spec, &loop);
+        EXPECT_EQ(runToExit(p).exitCode, c.expected);
+        EXPECT_EQ(Process::run(spec, 5).exit->exitCode, c.expected);
+    }
+    ::close(200);
+}
+
+TEST_F(ProcessTest, WritingToAClosedStdinNeverRaisesSigpipeInTheApp) {
+    struct sigaction previous {};
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &deflt, &previous);  // a stray SIGPIPE would end this test process
+
+    ProcessSpec spec = sh("exec 0<&-; sleep 5");
+    spec.stdinPipe = true;
+    Process p(spec, &loop);
+    std::optional<ProcessExit> exit;
+    ASSERT_FALSE(p.start([&](ProcessExit e) { exit = e; }));
+    std::string chunk(64 * 1024, 'x');
+    // Once the write fails with EPIPE the pipe counts as closed and further writes are refused.
+    EXPECT_TRUE(loop.runUntil([&] { return !p.write(chunk); }, 3));
+    EXPECT_TRUE(p.isRunning());
+    p.terminate();
+    ASSERT_TRUE(loop.runUntil([&] { return exit.has_value(); }));
+    EXPECT_EQ(exit->signal, SIGTERM);
+
+    ProcessResult r = Process::run(sh("exec 0<&-; sleep 0.1; exit 4"), 5, std::string(1 << 20, 'y'));
+    ASSERT_TRUE(r.exit);
+    EXPECT_EQ(r.exit->exitCode, 4);
+    sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST_F(ProcessTest, NoZombieIsLeftEvenWhenTheOwnerIsGone) {
+    pid_t pid = -1;
+    bool called = false;
+    {
+        Process p(sh("sleep 0.1"), &loop);
+        ASSERT_FALSE(p.start([&](ProcessExit) { called = true; }));
+        pid = p.pid();
+        EXPECT_TRUE(processExists(pid));
+    }
+    EXPECT_TRUE(goneSoon(pid));
+    loop.runPending();
+    EXPECT_FALSE(called);  // no callback after the owner went away
+
+    // A grandchild keeping the output pipe open does not hold back the exit.
+    Process parent(sh("sleep 1 & echo started"), &loop);
+    EXPECT_EQ(runToExit(parent), (ProcessExit{0, 0}));
+    EXPECT_EQ(parent.standardOutput(), "started\n");
+    EXPECT_FALSE(processExists(parent.pid()));
+
+    // A child that exits before anyone looks.
+    Process quick({.executable = "/bin/true"}, &loop);
+    ASSERT_FALSE(quick.start());
+    EXPECT_TRUE(goneSoon(quick.pid()));
+    EXPECT_EQ(quick.exitStatus(), (ProcessExit{0, 0}));
+}
+
+TEST_F(ProcessTest, RunTimesOutAndLaunchFailuresAreReported) {
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult slow = Process::run({.executable = "/bin/sleep", .arguments = {"10"}}, 0.2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(slow.timedOut);
+    ASSERT_TRUE(slow.exit);
+    EXPECT_EQ(slow.exit->signal, SIGKILL);
+
+    struct Case {
+        ProcessSpec spec;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{.executable = "/nonexistent/tool"}, ENOENT},
+        {{.executable = (dir.path() / "plain.txt").string()}, EACCES},
+        {{.executable = "/bin/true", .workingDirectory = dir.path() / "missing"}, ENOENT},
+        {{.executable = ""}, EINVAL},
+    };
+    std::ofstream(dir.path() / "plain.txt") << "not a program";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec.executable);
+        Process p(c.spec, &loop);
+        auto error = p.start([](ProcessExit) { FAIL() << "a failed launch has no exit"; });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, c.code);
+        EXPECT_FALSE(error->message.empty());
+        EXPECT_FALSE(p.isRunning());
+        EXPECT_EQ(p.pid(), -1);
+        ProcessResult r = Process::run(c.spec, 1);
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->code, c.code);
+        EXPECT_FALSE(r.exit);
+    }
+    loop.runPending();
+}
+
+}  // namespace

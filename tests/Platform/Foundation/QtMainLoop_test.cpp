@@ -1,0 +1,119 @@
+#include "Platform/Foundation/QtMainLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Platform/Foundation/Task.h"
+
+using namespace lf;
+
+namespace {
+
+double since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs the Qt event loop until quit() or a safety limit.
+void runEvents(QEventLoop& events, int limitMs = 5000) {
+    QTimer::singleShot(limitMs, &events, &QEventLoop::quit);
+    events.exec();
+}
+
+}  // namespace
+
+TEST(QtMainLoop, PostsFromTwoThreadsRunOnTheMainThreadInEachThreadsOrder) {
+    QtMainLoop loop;
+    EXPECT_EQ(MainLoop::current(), &loop);
+    constexpr int perThread = 2000;
+    QEventLoop events;
+    std::vector<std::pair<int, int>> seen;
+    bool allOnMain = true;
+    auto poster = [&](int thread) {
+        for (int i = 0; i < perThread; ++i)
+            loop.post([&, thread, i] {
+                seen.emplace_back(thread, i);
+                allOnMain = allOnMain && loop.isMainThread();
+                if (seen.size() == 2 * perThread) events.quit();
+            });
+    };
+    std::thread a(poster, 0), b(poster, 1);
+    runEvents(events);
+    a.join();
+    b.join();
+    ASSERT_EQ(seen.size(), 2u * perThread);
+    int next[2] = {0, 0};
+    for (auto [thread, i] : seen) {
+        ASSERT_EQ(i, next[thread]) << "thread " << thread;
+        ++next[thread];
+    }
+    EXPECT_TRUE(allOnMain);
+    bool otherIsMain = true;
+    std::thread([&] { otherIsMain = loop.isMainThread(); }).join();
+    EXPECT_FALSE(otherIsMain);
+}
+
+TEST(QtMainLoop, DelayedWorkFiresAfterItsDelayUnlessCancelled) {
+    QtMainLoop loop;
+    QEventLoop events;
+    const auto t0 = std::chrono::steady_clock::now();
+    bool cancelledRan = false;
+    double fired = -1, firedFromThread = -1;
+    bool threadTimerOnMain = false;
+    auto cancelled = loop.postAfter(0.05, [&] { cancelledRan = true; });
+    loop.postAfter(0.1, [&] { fired = since(t0); });
+    std::thread([&] {
+        loop.postAfter(0.15, [&] {
+            firedFromThread = since(t0);
+            threadTimerOnMain = loop.isMainThread();
+            events.quit();
+        });
+    }).join();
+    cancelled.cancel();
+    runEvents(events);
+    EXPECT_FALSE(cancelledRan);
+    EXPECT_GE(fired, 0.1);
+    EXPECT_LT(fired, 0.4);  // generous: CI machines run many tests at once
+    EXPECT_GE(firedFromThread, 0.15);
+    EXPECT_LT(firedFromThread, 0.45);
+    EXPECT_TRUE(threadTimerOnMain);
+}
+
+TEST(QtMainLoop, RunsATaskThatSleepsAndUsesAWorker) {
+    QtMainLoop loop;
+    QEventLoop events;
+    const auto t0 = std::chrono::steady_clock::now();
+    double slept = -1;
+    bool workerOffMain = false, resumedOnMain = false;
+    auto h = start([&]() -> Task<void> {
+        co_await sleepFor(0.03);
+        slept = since(t0);
+        workerOffMain = co_await runOnWorker([&] { return !loop.isMainThread(); });
+        resumedOnMain = loop.isMainThread();
+        events.quit();
+    });
+    runEvents(events);
+    EXPECT_TRUE(h.isDone());
+    EXPECT_GE(slept, 0.03);
+    EXPECT_TRUE(workerOffMain);
+    EXPECT_TRUE(resumedOnMain);
+}
+
+TEST(QtMainLoop, RestoresThePreviousLoopAndDropsQueuedWork) {
+    bool ran = false;
+    {
+        QtMainLoop loop;
+        loop.post([&] { ran = true; });
+        loop.postAfter(0, [&] { ran = true; });
+    }
+    EXPECT_EQ(MainLoop::current(), nullptr);
+    QEventLoop events;
+    QTimer::singleShot(20, &events, &QEventLoop::quit);
+    events.exec();
+    EXPECT_FALSE(ran);
+}
