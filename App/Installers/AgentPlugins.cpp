@@ -3,6 +3,7 @@
 
 #include "App/Installers/JsonTargets.h"
 #include "Platform/Foundation/Files.h"
+#include "Platform/Foundation/Text.h"
 
 namespace lf {
 
@@ -26,7 +27,7 @@ bool carriesGeneratedMarker(const std::string& text) {
 
 bool pluginFileInstalled(const fs::path& path, const char* agentText) {
     auto text = readFile(path);
-    if (!text || !isValidUtf8(*text)) return false;
+    if (!text || !Text::isValidUtf8(*text)) return false;
     return text->find("lf-hook") != std::string::npos && text->find(agentText) != std::string::npos;
 }
 

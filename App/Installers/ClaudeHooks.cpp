@@ -7,6 +7,7 @@
 #include "App/Installers/HookInstallers.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/Text.h"
 
 namespace lf {
 
@@ -116,7 +117,7 @@ Result<BuiltHooks> buildHooksData() {
 std::string describeStatusLine(const std::optional<Json>& statusLine) {
     if (!statusLine) return "(none)";
     auto text = serializeConfigJson(*statusLine, /*escapeSlashes=*/true);
-    if (!text || !isValidUtf8(text.value())) return "(none)";
+    if (!text || !Text::isValidUtf8(text.value())) return "(none)";
     return text.value();
 }
 

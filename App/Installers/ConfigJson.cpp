@@ -3,7 +3,8 @@
 #include <cmath>
 #include <ctime>
 
-#include "Platform/Foundation/Sha256.h"
+#include "Platform/Foundation/Crypto.h"
+#include "Platform/Foundation/Text.h"
 
 namespace lf {
 
@@ -44,46 +45,8 @@ Result<std::string> serializeConfigJson(const Json& value, bool escapeSlashes) {
     return out;
 }
 
-bool isValidUtf8(std::string_view text) {
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        unsigned int cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + static_cast<size_t>(extra) >= n) return false;
-        for (int k = 1; k <= extra; ++k) {
-            auto d = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return true;
-}
-
 std::string reviewText(const std::string& bytes) {
-    return isValidUtf8(bytes) ? bytes : std::string();
+    return Text::isValidUtf8(bytes) ? bytes : std::string();
 }
 
 bool isArrayOfObjects(const Json& value) {
@@ -98,7 +61,7 @@ bool textContains(const Json& value, std::string_view needle) {
 }
 
 std::string fingerprintOf(std::string_view bytes) {
-    return sha256Hex(bytes);
+    return Crypto::hexEncode(Crypto::sha256(bytes));
 }
 
 std::string backupStamp(double wallTime) {

@@ -20,8 +20,6 @@ std::optional<Json> parseConfigJson(std::string_view bytes);
 // (a text that is not UTF-8).
 Result<std::string> serializeConfigJson(const Json& value, bool escapeSlashes);
 
-bool isValidUtf8(std::string_view text);
-
 // The text as given when it is UTF-8, else the empty text: what a review sheet can show.
 std::string reviewText(const std::string& bytes);
 

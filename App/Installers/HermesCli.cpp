@@ -11,6 +11,7 @@
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Process.h"
+#include "Platform/Foundation/Text.h"
 
 namespace lf {
 
@@ -131,7 +132,7 @@ std::optional<fs::path> HermesCli::interpreterFromShebang(const fs::path& path) 
     std::string head(buf, got);
     // The first 512 bytes may end inside a character; only the first line matters.
     std::string line = head.substr(0, head.find('\n'));
-    if (!isValidUtf8(line) || line.rfind("#!", 0) != 0) return std::nullopt;
+    if (!Text::isValidUtf8(line) || line.rfind("#!", 0) != 0) return std::nullopt;
     std::string rest = trimmedOf(line.substr(2), " \t");
     std::string result = rest;
     if (rest.rfind("/usr/bin/env ", 0) == 0) {

@@ -5,6 +5,7 @@
 #include "App/Installers/JsonTargets.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Files.h"
+#include "Platform/Foundation/Text.h"
 
 namespace lf {
 
@@ -95,7 +96,7 @@ Result<std::string> HookInstallers::previewHermesConfig(bool enableApprovals, bo
         bytes = std::move(*read);
     }
     // A file that is not UTF-8 is refused like one that does not parse; merging it as empty would replace it.
-    if (!isValidUtf8(bytes)) {
+    if (!Text::isValidUtf8(bytes)) {
         _pendingHermesConfigContent.reset();
         return yarvoError(2, std::string(kConfigLabel) + " is not valid UTF-8 — Yarvo has not touched it.");
     }
