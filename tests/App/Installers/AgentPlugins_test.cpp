@@ -351,7 +351,7 @@ for t in threading.enumerate():
     if t is not threading.current_thread():
         t.join(6)
 )");
-    auto run = runShell("python3 " + shellQuoted(driver.string()) + " " + shellQuoted(module.string()) + " 2>&1");
+    auto run = runShell("/usr/bin/python3 " + shellQuoted(driver.string()) + " " + shellQuoted(module.string()) + " 2>&1");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output,
               "on_session_start,on_session_end,post_llm_call,pre_tool_call,post_tool_call vimbel\n"
