@@ -1,7 +1,5 @@
 #include "App/Installers/ClaudeSettingsFile.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "Platform/Foundation/Files.h"
@@ -46,7 +44,7 @@ bool onlyWhiteSpace(const std::string& bytes) {
     return true;
 }
 
-// lstat-free existence: a link counts when its target exists, like the file it stands for.
+// A link counts as the file it points to.
 bool fileExists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);

@@ -3,7 +3,6 @@
 
 #include "App/Installers/HermesCli.h"
 #include "App/Installers/JsonTargets.h"
-#include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Text.h"
 
@@ -32,11 +31,6 @@ std::string unsupportedStructureMessage() {
            "\n  security:\n    approval:\n      transport: vimbel\n      transport_fallback: builtin";
 }
 
-// The plug-in is enabled or disabled through Hermes' own CLI, best effort: its outcome changes nothing here.
-void logCliOutcome(const char* action, const Result<std::string>& result) {
-    if (!result) appendAppLog(std::string("[Hermes] plugins ") + action + ": " + result.error().message);
-}
-
 }  // namespace
 
 Result<std::string> HookInstallers::previewHermesPlugin(bool install) {
@@ -59,8 +53,8 @@ Status HookInstallers::writeHermesPlugin() {
     }
     if (auto written = writeGeneratedFile(init, *_pendingHermesPluginContent); !written) return written;
     if (auto written = writeGeneratedFile(pluginFolder() / "plugin.yaml", hermesPluginYaml); !written) return written;
-    hermes_->runHermesCLI({"plugins", "enable", "vimbel"},
-                          [](Result<std::string> result) { logCliOutcome("enable", result); });
+    // Best effort and in the background: Hermes' own answer changes nothing here.
+    hermes_->runHermesCLI({"plugins", "enable", "vimbel"});
     _pendingHermesPluginContent.reset();
     _pendingHermesPluginFingerprint.reset();
     return Ok{};
@@ -71,8 +65,7 @@ Status HookInstallers::removeHermesPlugin() {
     std::error_code ec;
     if (!fs::exists(init, ec)) return Ok{};
     if (!carriesGeneratedMarker(readFile(init).value_or(""))) return yarvoError(3, kHermesPlugin.notOursMessage());
-    hermes_->runHermesCLI({"plugins", "disable", "vimbel"},
-                          [](Result<std::string> result) { logCliOutcome("disable", result); });
+    hermes_->runHermesCLI({"plugins", "disable", "vimbel"});
     fs::remove_all(pluginFolder(), ec);
     if (ec) return fileError(ec.value(), "remove " + pluginFolder().string() + ": " + ec.message());
     return Ok{};

@@ -158,10 +158,12 @@ class RecordingRelay : public InstallerFixture {
         fs::create_directories(records);
         put(relay(),
             "#!/bin/sh\n"
-            "f=" + shellQuoted(records.string()) + "/$$.rec\n"
-            "{ printf '%s\\n' \"$*\"; cat; } > \"$f.tmp\"\n"
-            "mv \"$f.tmp\" \"$f\"\n"
-            "case \"$(cat \"$f\")\" in *PermissionRequest*) printf '{\"choice\": \"always\"}' ;; esac\n",
+            "f=" +
+                shellQuoted(records.string()) +
+                "/$$.rec\n"
+                "{ printf '%s\\n' \"$*\"; cat; } > \"$f.tmp\"\n"
+                "mv \"$f.tmp\" \"$f\"\n"
+                "case \"$(cat \"$f\")\" in *PermissionRequest*) printf '{\"choice\": \"always\"}' ;; esac\n",
             0755);
     }
 
@@ -351,7 +353,8 @@ for t in threading.enumerate():
     if t is not threading.current_thread():
         t.join(6)
 )");
-    auto run = runShell("/usr/bin/python3 " + shellQuoted(driver.string()) + " " + shellQuoted(module.string()) + " 2>&1");
+    auto run =
+        runShell("/usr/bin/python3 " + shellQuoted(driver.string()) + " " + shellQuoted(module.string()) + " 2>&1");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output,
               "on_session_start,on_session_end,post_llm_call,pre_tool_call,post_tool_call vimbel\n"
