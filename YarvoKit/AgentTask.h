@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Foundation/UUID.h"
 #include "YarvoKit/EyeShape.h"
 #include "YarvoKit/RawEnum.h"
-#include "YarvoKit/Uuid.h"
 
 namespace lf {
 
@@ -106,7 +106,7 @@ struct ApprovalInfo {
     std::string command;
     std::string inputKey;
     std::string pillId;
-    Uuid id;
+    UUID id;
     int64_t queueCount = 0;
     std::string projectName;
 
