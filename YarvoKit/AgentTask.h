@@ -64,6 +64,9 @@ struct RawCases<BotEmote> {
     }};
 };
 
+// What the mascot shows during a voice turn. No raw values.
+enum class BotVoiceSubState { none, listening, thinking, speaking };
+
 // The attention glyph on a pill. No raw values; JSON writes the case name.
 enum class PillBadge { approval, finished, error };
 
