@@ -205,6 +205,7 @@ class AppState final : public ObservableObject {
     int64_t appendSessionDiff(const FileDiff& diff, const std::string& sessionId);
     void clearSessionDiffs(const std::string& sessionId);
     void refreshCodexPlanUsage();
+    bool codexFetchInFlight() const { return codexFetchInFlight_; }
 
   private:
     void installChangeHandlers();
