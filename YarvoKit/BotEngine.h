@@ -74,6 +74,14 @@ struct BotEngineDeps {
 
 inline constexpr const char* kBotDizzyNotification = "ledgeFinch.botDizzy";
 
+// The mascot's fixed colours.
+namespace DudadConst {
+inline constexpr ui::Color baseTop{0.929, 0.929, 0.937, 1};     // light end of the default body colour
+inline constexpr ui::Color baseBottom{0.769, 0.773, 0.792, 1};  // dark end
+inline constexpr ui::Color ink{0.102, 0.082, 0.071, 1};         // eyes of the full-size mascot
+inline constexpr ui::Color miniInk{0.063, 0.075, 0.102, 1};     // eyes of the mini mascot
+}  // namespace DudadConst
+
 // The mascot frame of a canvas: the size unit R, the resting half-sizes and the body centre.
 struct BotFrame {
     double R = 0, rx = 0, ry = 0, cx = 0, cy = 0;

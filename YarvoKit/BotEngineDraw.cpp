@@ -15,14 +15,6 @@ using ui::Point;
 
 namespace {
 
-// The mascot's fixed colours.
-namespace DudadConst {
-const Color baseTop = Color::rgb(0.929, 0.929, 0.937);
-const Color baseBottom = Color::rgb(0.769, 0.773, 0.792);
-const Color ink = Color::rgb(0.102, 0.082, 0.071);
-const Color miniInk = Color::rgb(0.063, 0.075, 0.102);
-}  // namespace DudadConst
-
 ui::Gradient twoStops(Color a, Color b) {
     return ui::Gradient({{a, 0}, {b, 1}});
 }

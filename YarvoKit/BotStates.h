@@ -7,6 +7,7 @@
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Geometry.h"
 #include "YarvoKit/AgentTask.h"
+#include "YarvoKit/ColorHex.h"
 #include "YarvoKit/EyeShape.h"
 
 namespace lf {
@@ -20,6 +21,7 @@ struct BotColor {
     static BotColor rgb(double r, double g, double b, double a = 1) { return {{r, g, b, a}, 4}; }
     static BotColor gray(double white, double a = 1) { return {{white, a, 0, 0}, 2}; }
     static BotColor from(const ui::Color& c) { return rgb(c.red, c.green, c.blue, c.alpha); }
+    static BotColor from(const CGColor& c) { return rgb(c.red, c.green, c.blue, c.alpha); }
 
     bool hasRGB() const { return count >= 3; }
     // The colour to paint with; a grey gives equal red, green and blue.

@@ -238,6 +238,20 @@ TEST(BotEngineRender, BadgeHandsAndSizeLimits) {
     EXPECT_GT(hand.alpha, 0.95) << str(hand);
     EXPECT_GT(hand.red, 0.7);
 
+    // The rest offsets turn with the body: at a quarter-turn tilt the right hand's (1.08 X, 0.7 Y) is drawn at
+    // (cx - 0.7 Y, cy + 1.08 X).
+    rig.run(2);
+    e.startTween("hands", {{1, 0, easeLinear}});
+    rig.frame();
+    e.tilt = M_PI / 2;
+    e.sx = e.sy = 1;
+    ui::Bitmap turned = render(e, "hands-quarter-turn");
+    EXPECT_GT(turned.at(CX - 0.7 * RY, CY + 1.08 * RX).alpha, 0.95);
+    e.hands = 0;
+    EXPECT_EQ(render(e, "no-hands-quarter-turn").at(CX - 0.7 * RY, CY + 1.08 * RX).alpha, 0);
+    e.tilt = 0;
+    e.hands = 1;
+
     // Hands need R > 14: a 46-point canvas has none, a 50-point canvas has them.
     for (double width : {46.0, 50.0}) {
         double r = 0.3 * width, ry = 0.88 * r, rx = 1.14 * r;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/Render.h"
 #include "YarvoKit/BotEngine.h"
@@ -198,12 +199,32 @@ TEST(DudadBodyOutline, SquircleMorphsIntoARoundedBox) {
     auto half = pathPoints(BotEngine::dudadPath(rx, ry, 0.5, R));
     expectPoint(half[0], (rx + R) / 2, 0, "half right");
 
-    // The frame depends on the width only; the height moves the centre.
-    BotEngine::starShape(1, 0.5);
+    // The five-pointed star: one point straight up, inner corners on the inner radius.
     auto star = pathPoints(BotEngine::starShape(10, 4));
     ASSERT_EQ(star.size(), 10u);
     expectPoint(star[0], 0, -10, "star tip", 1e-9);
     EXPECT_NEAR(std::hypot(star[1].x, star[1].y), 4, 1e-9);
+}
+
+TEST(DudadBodyOutline, TheFrameDependsOnTheWidthOnly) {
+    ManualMainLoop loop;
+    BotEngineDeps deps;
+    deps.loop = &loop;
+    BotEngine e(deps);
+    for (double h : {60.0, 100.0, 180.0}) {
+        BotFrame f = e.frame({100, h});
+        EXPECT_DOUBLE_EQ(f.R, 30);
+        EXPECT_DOUBLE_EQ(f.rx, 34.2);
+        EXPECT_DOUBLE_EQ(f.ry, 26.4);
+        EXPECT_DOUBLE_EQ(f.cx, 50);
+        EXPECT_DOUBLE_EQ(f.cy, h / 2 + 1.8);
+    }
+    e.ox = 0.5;
+    e.oy = -1;
+    e.particleOverhang = 40;
+    BotFrame f = e.frame({100, 140});
+    EXPECT_DOUBLE_EQ(f.cx, 65);
+    EXPECT_DOUBLE_EQ(f.cy, 70 + 20 - 30 + 1.8);
 }
 
 TEST(DudadOutfitPasses, OpacityPopAndRollProgress) {
