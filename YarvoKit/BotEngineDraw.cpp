@@ -1,0 +1,561 @@
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/UI/CanvasShading.h"
+#include "Platform/UI/View.h"
+#include "YarvoKit/BotEngine.h"
+#include "YarvoKit/DudadOutfitDrawing.h"
+
+namespace lf {
+
+using ui::Color;
+using ui::GraphicsContext;
+using ui::Path;
+using ui::Point;
+
+namespace {
+
+ui::Gradient twoStops(Color a, Color b) {
+    return ui::Gradient({{a, 0}, {b, 1}});
+}
+
+ui::StrokeStyle roundStroke(double width, ui::LineJoin join = ui::LineJoin::miter) {
+    ui::StrokeStyle s;
+    s.lineWidth = width;
+    s.lineCap = ui::LineCap::round;
+    s.lineJoin = join;
+    s.miterLimit = 10;
+    return s;
+}
+
+Path circle(Point c, double r) {
+    return Path::ellipse({c.x - r, c.y - r, 2 * r, 2 * r});
+}
+
+double frac(double v) {
+    return v - std::floor(v);
+}
+
+// Whether a box in body space lies inside the unmorphed outline with a point to spare. The outline is convex, so
+// four corners inside put the whole box inside, and clipping to the outline would change no pixel: clipping costs
+// a canvas-sized layer per drawing, so it is skipped then.
+bool insideSquircle(double x0, double y0, double x1, double y1, double rx, double ry) {
+    for (double x : {x0, x1})
+        for (double y : {y0, y1}) {
+            double u = (std::abs(x) + 1) / rx, v = (std::abs(y) + 1) / ry;
+            if (std::pow(u, 2.7) + std::pow(v, 2.7) >= 1) return false;
+        }
+    return true;
+}
+
+Path heartPath(double s) {
+    Path p;
+    p.move({0, 0.38 * s});
+    p.addCurve({0, -0.38 * s}, {-1.05 * s, -0.15 * s}, {-0.5 * s, -0.95 * s});
+    p.addCurve({0, 0.38 * s}, {0.5 * s, -0.95 * s}, {1.05 * s, -0.15 * s});
+    p.closeSubpath();
+    return p;
+}
+
+}  // namespace
+
+BotFrame BotEngine::frame(ui::Size size) const {
+    BotFrame f;
+    f.R = 0.3 * size.width;
+    f.rx = 1.14 * f.R;
+    f.ry = 0.88 * f.R;
+    f.cx = size.width / 2 + ox * f.R;
+    f.cy = size.height / 2 + particleOverhang / 2 + oy * f.R + 0.06 * f.R;
+    return f;
+}
+
+Path BotEngine::dudadPath(double rx, double ry, double morph, double R) {
+    constexpr double e = 20.0 / 27.0, eps = 1e-6;
+    const double cr = 0.42 * R, hw = R, hh = 0.94 * R;
+    const double ix = hw - cr, iy = hh - cr;
+    Path p;
+    for (int i = 0; i <= 72; ++i) {
+        double th = i / 72.0 * 2 * M_PI;
+        double c = std::cos(th), s = std::sin(th);
+        double x = (c < 0 ? -1 : 1) * std::pow(std::abs(c), e) * rx;
+        double y = (s < 0 ? -1 : 1) * std::pow(std::abs(s), e) * ry;
+        if (morph >= 0.005) {
+            double sgx = c >= 0 ? 1 : -1, sgy = s >= 0 ? 1 : -1;
+            double Cx = sgx * ix, Cy = sgy * iy;
+            double b = c * Cx + s * Cy;
+            double q = cr * cr - (Cx * Cx + Cy * Cy) + b * b;
+            std::optional<Point> target;
+            if (q >= 0) {
+                double t = b + std::sqrt(q);
+                if (t > eps && std::abs(c * t) >= ix - eps && std::abs(s * t) >= iy - eps) target = Point{c * t, s * t};
+            }
+            if (!target && std::abs(s) > eps) {
+                double t = hh * sgy / s;
+                if (t > eps && std::abs(c * t) <= ix + eps) target = Point{c * t, hh * sgy};
+            }
+            if (!target && std::abs(c) > eps) {
+                double t = hw * sgx / c;
+                if (t > eps && std::abs(s * t) <= iy + eps) target = Point{hw * sgx, s * t};
+            }
+            if (!target) target = Point{hw * sgx, hh * sgy};
+            x += morph * (target->x - x);
+            y += morph * (target->y - y);
+        }
+        i == 0 ? p.move({x, y}) : p.addLine({x, y});
+    }
+    p.closeSubpath();
+    return p;
+}
+
+Path BotEngine::starShape(double outer, double inner) {
+    Path p;
+    for (int k = 0; k < 10; ++k) {
+        double a = (-90.0 + 36.0 * k) * M_PI / 180.0;
+        double r = k % 2 == 0 ? outer : inner;
+        Point pt{r * std::cos(a), r * std::sin(a)};
+        k == 0 ? p.move(pt) : p.addLine(pt);
+    }
+    p.closeSubpath();
+    return p;
+}
+
+// --- Pass 3: the body ---
+
+void BotEngine::draw(GraphicsContext context, ui::Size size) const {
+    BotFrame f = frame(size);
+    const double R = f.R, rx = f.rx, ry = f.ry;
+    context.translateBy(f.cx, f.cy);
+    if (tilt != 0) context.rotate(ui::Angle::rad(tilt));
+    context.scaleBy(sx, sy);
+    Path P = dudadPath(rx, ry, morph, R);
+
+    Point g0{0.7 * rx, -0.85 * ry}, g1{-0.8 * rx, 0.9 * ry};
+    bool flat = false;
+    if (outfit == Outfit::pumpkin && !isMini) {
+        ui::fillLinearGradient(context, P, twoStops(Color::hex("#FFA94D"), Color::hex("#E8590C")), g0, g1);
+    } else if (bodyColor) {
+        context.fill(P, bodyColor->uiColor());
+        flat = true;
+    } else {
+        ui::fillLinearGradient(context, P, twoStops(DudadConst::baseTop, DudadConst::baseBottom), g0, g1);
+    }
+    if (!flat) {
+        double d = (1 - morph) * tint;
+        if (d > 0.01) {
+            Color c = Color::rgb(col[0], col[1], col[2]);
+            ui::fillLinearGradient(context, P, twoStops(c.opacity(0.72 * d), c.opacity(0)), {0, ry}, {0, -ry});
+        }
+        ui::fillRadialGradient(
+            context, P, ui::Gradient({{Color::clear(), 0}, {Color::clear(), 0.6}, {Color::rgb(0, 0, 0, 0.2), 1}}),
+            {0, 0}, 0.15 * R, 1.25 * R);
+        ui::fillRadialGradient(context, P, twoStops(Color::rgb(1, 1, 1, 0.55), Color::clear()), {0.34 * rx, -0.46 * ry},
+                               0, 0.42 * R);
+    }
+    if (moodHot > 0.01 && morph < 0.5 && !isMini) {
+        double L = moodHot * (1 - 2 * morph);
+        Color heat = Color::rgb(1, 0.36, 0.24);
+        ui::fillLinearGradient(context, P, twoStops(heat.opacity(0.42 * L), heat.opacity(0)), {0, ry}, {0, -0.6 * ry});
+    }
+    double B = (1 - morph) * std::max({blush, 0.5 * tint, 0.85 * moodHot});
+    if (B > 0.01) {
+        GraphicsContext g = context;
+        double J = std::sin(yaw) * rx * 0.8;
+        double reach = std::abs(J) + 0.55 * rx + 0.17 * R;
+        if (morph != 0 || !insideSquircle(-reach, 0.2 * ry - 0.1 * R, reach, 0.2 * ry + 0.1 * R, rx, ry)) g.clip(P);
+        Color cheek = Color::rgb(1, 0.471, 0.588, 0.5 * B);
+        for (double side : {-1.0, 1.0}) {
+            double ex = J + side * 0.55 * rx, ey = 0.2 * ry;
+            g.fill(Path::ellipse({ex - 0.17 * R, ey - 0.1 * R, 0.34 * R, 0.2 * R}), cheek);
+        }
+    }
+    drawEyes(context, P, R, rx, ry);
+
+    if (morph > 0.05) {
+        double m = morph;
+        context.clip(P);
+        double yt = -(0.88 + 0.06 * m) * R;
+        Path top;
+        top.move({-0.9 * R * m, yt + 1});
+        top.addLine({0.9 * R * m, yt + 1});
+        context.stroke(top, Color::rgb(1, 1, 1, 0.55 * m), roundStroke(1));
+        double W = 1.8 * R * m, H = slotH * R * m;
+        if (H > 0.8) {
+            double x = -0.9 * R * m, y = yt + 0.08 * R * m;
+            double k = std::min(W / 2, H / 2);
+            Path slot = Path::roundedRect({x, y, W, H}, k);
+            ui::fillLinearGradient(context, slot,
+                                   twoStops(Color::rgb(0.027, 0.031, 0.039), Color::rgb(0.063, 0.075, 0.102)), {0, y},
+                                   {0, y + H});
+            if (H > 4) {
+                double i = std::min((W - 2) / 2, k);
+                Path shine;
+                shine.move({x + i, y + H - 0.5});
+                shine.addLine({x + W - i, y + H - 0.5});
+                context.stroke(shine, Color::rgb(1, 1, 1, 0.28 * m), roundStroke(1));
+            }
+        }
+    }
+}
+
+EyeShape BotEngine::shownEye() const {
+    EyeShape shape = eyeOverride.value_or(cfg.eye);
+    if (isDancing && dancingLevel > 0.15 && !isMini && (state == BotState::idle || state == BotState::finished))
+        shape = EyeShape::happy;
+    if (morph > 0.5) {
+        if (isChewing)
+            shape = EyeShape::happy;
+        else if (slotHTarget > 0.05 || slotH > 0.1)
+            shape = EyeShape::cup;
+    }
+    return shape;
+}
+
+void BotEngine::drawEyes(GraphicsContext& ctx, const Path& path, double R, double, double ry) const {
+    EyeShape shape = shownEye();
+    DudadH H;
+    H.R = R;
+    H.rx = 1.14 * R;
+    H.ry = 0.88 * R;
+    H.yaw = yaw;
+    H.pitch = pitch;
+    H.pitchBias = -0.3;
+    auto frames = mEyeFrames(H);
+    bool facing = outfit != Outfit::none && outfitPresence > 0.05;
+    double r = facing ? 0 : roll;
+    double b = isMini ? 0 : std::min(1.3 * moodBusy, 1.0);
+    double l = isMini ? 1.9 : 1;
+    double w = (1 - 0.2 * b) * 0.25 * R * es * l;
+    double hh = (1 - 0.1 * b) * 0.27 * R * es * l;
+    struct Placed {
+        double x, y, kx, ky, sd;
+    };
+    std::vector<Placed> shown;
+    // Every shape (strokes included) stays within 1.3 times the larger eye size of its centre.
+    double extent = 1.3 * std::max(w, hh);
+    bool inside = morph == 0;
+    for (const EyeFrame& e : frames) {
+        if (!(std::cos(pitch - 0.12 + r) * std::cos(0.37 * e.sd + yaw) > 0.04)) continue;
+        double ty = e.y + stressTremble.y * R;
+        if (morph > 0) ty += 0.14 * ry * morph;
+        Placed p{e.x + stressTremble.x * R, ty, e.fx + (1 - e.fx) * 0.7 * morph, e.fy + (1 - e.fy) * 0.7 * morph, e.sd};
+        inside = inside && insideSquircle(p.x - extent * p.kx, p.y - extent * p.ky, p.x + extent * p.kx,
+                                          p.y + extent * p.ky, 1.14 * R, ry);
+        shown.push_back(p);
+    }
+    if (!inside) ctx.clip(path);
+    for (const Placed& p : shown) {
+        GraphicsContext g = ctx;
+        g.translateBy(p.x, p.y);
+        g.scaleBy(p.kx, p.ky);
+        drawEyeShape(g, shape, w, hh, open, p.sd, R);
+    }
+}
+
+void BotEngine::drawEyeShape(GraphicsContext ctx, EyeShape shape, double w, double h, double openness, double sd,
+                             double) const {
+    Color ink = isMini ? DudadConst::miniInk : DudadConst::ink;
+    double t = now();
+    auto pill = [&](double pw, double ph) {
+        double Hb = std::max(ph * openness, 0.3 * pw);
+        ctx.fill(Path::roundedRect({-pw / 2, -Hb / 2, pw, Hb}, std::min(pw / 2, Hb / 2)), ink);
+    };
+    auto happy = [&] {
+        // An upward arch through the top of its circle: the closed eye's curve turned over.
+        Path arc;
+        arc.addArc({0, 0.18 * h}, 0.82 * w, ui::Angle::degrees(192), ui::Angle::degrees(348), false);
+        ctx.stroke(arc, ink, roundStroke(0.5 * w));
+    };
+    switch (shape) {
+        case EyeShape::pill:
+            pill(w, h);
+            break;
+        case EyeShape::wide:
+            pill(1.16 * w, 1.12 * h);
+            break;
+        case EyeShape::dot:
+            ctx.fill(circle({0, 0}, 0.45 * w), ink);
+            break;
+        case EyeShape::line:
+            ctx.rotate(ui::Angle::rad(-0.2 * sd));
+            ctx.fill(Path::roundedRect({-0.78 * w, -0.21 * w, 1.56 * w, 0.42 * w}, 0.21 * w), ink);
+            break;
+        case EyeShape::flat:
+            ctx.fill(Path::roundedRect({-0.72 * w, -0.2 * w, 1.44 * w, 0.4 * w}, 0.2 * w), ink);
+            break;
+        case EyeShape::happy:
+            happy();
+            break;
+        case EyeShape::closed: {
+            Path arc;
+            arc.addArc({0, -0.08 * h}, 0.78 * w, ui::Angle::degrees(15), ui::Angle::degrees(165), false);
+            ctx.stroke(arc, ink, roundStroke(0.36 * w));
+            break;
+        }
+        case EyeShape::spiral: {
+            Path sp;
+            int i = 0;
+            for (double a = 0; a < 4.4 * M_PI; a = 0.2 * ++i) {
+                double rad = 0.06 * w + 0.058 * w * a;
+                double ang = a + 9 * t * sd;
+                Point p{rad * std::cos(ang), rad * std::sin(ang)};
+                i == 0 ? sp.move(p) : sp.addLine(p);
+            }
+            ctx.stroke(sp, ink, roundStroke(0.22 * w));
+            break;
+        }
+        case EyeShape::heart:
+            ctx.fill(heartPath(1.2 * w), Color::hex("#FF4D6D"));
+            break;
+        case EyeShape::star:
+            ctx.rotate(ui::Angle::rad(1.5 * t * sd));
+            ctx.fill(starShape(1.05 * w, 0.46 * w), Color::hex("#F7B32B"));
+            break;
+        case EyeShape::tired:
+            ctx.fill(Path::roundedRect({-0.5 * w, -0.02 * h, w, 0.38 * h}, 0.5 * w), ink);
+            ctx.fill(Path::roundedRect({-0.62 * w, -0.1 * h, 1.24 * w, 0.22 * w}, 0.11 * w), ink);
+            break;
+        case EyeShape::wink:
+            if (sd < 0)
+                pill(w, h);
+            else
+                happy();
+            break;
+        case EyeShape::cup: {
+            double Hb = std::max(h * openness, 0.3 * w);
+            double a = w / 2, b = Hb / 2, k = std::min(a, b);
+            Path p;
+            p.move({-a, -b});
+            p.addLine({a, -b});
+            p.addLine({a, b - k});
+            p.addQuadCurve({a - k, b}, {a, b});
+            p.addLine({-a + k, b});
+            p.addQuadCurve({-a, b - k}, {-a, b});
+            p.closeSubpath();
+            ctx.fill(p, ink);
+            break;
+        }
+    }
+}
+
+// --- Pass 1: hands ---
+
+void BotEngine::drawHandsBehind(GraphicsContext context, ui::Size size) const {
+    BotFrame f = frame(size);
+    if (hands <= 0.01 || isMini || f.R <= 14) return;
+    const double ry = f.ry;
+    double a = 0.3 * ry * hands, b = 0.26 * ry * hands;
+    double X = sx * f.rx, Y = sy * ry;
+    double t = now();
+    bool waving = waveStart > 0 && waveStart <= t && t < waveUntil;
+    double el = t - waveStart;
+    Color top = DudadConst::baseTop, bottom = DudadConst::baseBottom;
+    if (bodyColor) {
+        auto [r, g, bl] = bodyColor->rgbOrWhite();
+        auto light = [](double c) { return c + (1 - c) * 0.35; };
+        top = Color::rgb(light(r), light(g), light(bl));
+        bottom = Color::rgb(r, g, bl);
+    }
+    Path hand = Path::ellipse({-a, -b, 2 * a, 2 * b});
+    for (double side : {-1.0, 1.0}) {
+        Point rest{side * 1.08 * X, 0.7 * Y};
+        Point P = rest;
+        double phi = 0;
+        if (waving && side > 0) {
+            double E = 1 - std::pow(1 - std::min(el / 0.18, 1.0), 3);
+            double s = std::sin(13 * el), c = std::cos(13 * el);
+            Point wave{1.1 * X + 0.12 * ry * c, -0.15 * Y - 0.28 * ry * s};
+            P = {rest.x + E * (wave.x - rest.x), rest.y + E * (wave.y - rest.y)};
+            phi = (0.35 * s - 0.5) * E;
+        } else if (waving) {
+            P = {-1.08 * X, 0.7 * Y + 0.08 * ry * std::sin(6 * el)};
+        } else if (side > 0 && listenHandRaise > 0.01) {
+            double L = listenHandRaise;
+            P = {rest.x + L * (1.05 * X - rest.x), rest.y + L * (-0.28 * Y - rest.y)};
+            phi = -0.45 * L;
+        }
+        GraphicsContext g = context;
+        double ct = std::cos(tilt), st = std::sin(tilt);
+        g.translateBy(f.cx + P.x * ct - P.y * st, f.cy + P.x * st + P.y * ct);
+        if (phi != 0) g.rotate(ui::Angle::rad(phi));
+        ui::fillLinearGradient(g, hand, twoStops(top, bottom), {0.7 * a, -0.85 * b}, {-0.8 * a, 0.9 * b});
+        g.stroke(hand, Color::rgb(0, 0, 0, 0.08), 1);
+    }
+}
+
+// --- Passes 2 and 4: the outfit ---
+
+void BotEngine::drawOutfitBehind(GraphicsContext context, ui::Size size) const {
+    if (outfit == Outfit::none || isMini) return;
+    BotFrame f = frame(size);
+    double r = outfitPresence > 0.05 ? 0 : roll;
+    DudadH H{f.R, 1.14 * f.R, 0.88 * f.R, yaw, pitch, -0.3, physDx, physDy, r};
+    drawOutfitBehindStatic(context, outfit, H, f.cx, f.cy, tilt, sx, sy, r, morph, isMini, outfitPresence, rollTurns);
+}
+
+void BotEngine::drawOutfitFront(GraphicsContext context, ui::Size size) const {
+    if (outfit == Outfit::none || isMini) return;
+    BotFrame f = frame(size);
+    double r = outfitPresence > 0.05 ? 0 : roll;
+    DudadH H{f.R, 1.14 * f.R, 0.88 * f.R, yaw, pitch, -0.3, physDx, physDy, r};
+    drawOutfitFrontStatic(context, outfit, H, f.cx, f.cy, tilt, sx, sy, r, morph, isMini, outfitPresence, rollTurns);
+}
+
+// --- Pass 5: badge, mood extras and particles ---
+
+void BotEngine::drawHandsAndExtras(GraphicsContext context, ui::Size size) const {
+    BotFrame f = frame(size);
+    if (badge && badgeS > 0.01 && morph < 0.25) drawBadge(context, *badge, f.R, f.cx, f.cy);
+    drawMoodExtras(context, f.R, f.rx, 0.88 * f.R, f.cx, f.cy);
+    drawParticles(context, f.R, f.cx, f.cy);
+}
+
+void BotEngine::drawBadge(GraphicsContext context, const BadgeType& b, double R, double cx, double cy) const {
+    context.translateBy(cx - sx * 0.72 * R, cy - sy * 0.72 * R);
+    double k = (isMini ? 1.25 : 1) * badgeS;
+    context.scaleBy(k, k);
+    Color colour = b.color.uiColor();
+    Color whiteC = Color::rgb(1, 1, 1);
+    double t = now();
+    auto twoCircles = [&](double outer, double inner) {
+        context.fill(circle({0, 0}, outer / 2), Color::black());
+        context.fill(circle({0, 0}, inner / 2), colour);
+    };
+    auto mark = [&](const char* text) {
+        if (isMini) return;
+        auto label =
+            ui::Text::verbatim(text).font(ui::Font::system(0.32 * R, ui::Weight::black)).foregroundColor(whiteC);
+        context.draw(label, {0, 0.02 * R}, ui::UnitPoint::center());
+    };
+    switch (b.kind) {
+        case BadgeType::Kind::dots:
+            if (isMini) {
+                context.fill(circle({0, 0}, 0.2 * R), Color::black());
+                double f = frac(2.4 * t);
+                context.fill(circle({0, 0}, 0.22 * R * (1 + 0.25 * std::sin(2 * M_PI * f))), colour);
+            } else {
+                context.fill(Path::roundedRect({-0.36 * R, -0.18 * R, 0.72 * R, 0.36 * R}, 0.18 * R), colour);
+                for (int i = 0; i < 3; ++i) {
+                    double f = frac(2.4 * t - 0.22 * i);
+                    double r = 0.055 * R * (1 + 0.4 * std::max(0.0, std::sin(2 * M_PI * f)));
+                    context.fill(circle({(i - 1) * 0.18 * R, 0}, r), whiteC);
+                }
+            }
+            break;
+        case BadgeType::Kind::bang:
+            twoCircles(0.6 * R, 0.46 * R);
+            mark("!");
+            break;
+        case BadgeType::Kind::question:
+            twoCircles(0.6 * R, 0.46 * R);
+            mark("?");
+            break;
+        case BadgeType::Kind::dot:
+            twoCircles(0.4 * R, 0.27 * R);
+            break;
+        case BadgeType::Kind::arrow: {
+            twoCircles(0.6 * R, 0.46 * R);
+            if (isMini) break;
+            double p = frac(0.8 * t);
+            double d = p < 0.25 ? -0.035 * R * std::sin(4 * M_PI * p) : 0;
+            Path arrow;
+            arrow.move({0, 0.12 * R + d});
+            arrow.addLine({0, -0.11 * R + d});
+            arrow.move({-0.09 * R, -0.02 * R + d});
+            arrow.addLine({0, -0.11 * R + d});
+            arrow.addLine({0.09 * R, -0.02 * R + d});
+            context.stroke(arrow, whiteC, roundStroke(0.055 * R, ui::LineJoin::round));
+            break;
+        }
+    }
+}
+
+void BotEngine::drawParticles(GraphicsContext context, double R, double cx, double cy) const {
+    for (const Particle& pt : particles) {
+        if (pt.age <= 0) continue;
+        double p = pt.age / pt.life;
+        double alpha = p < 0.2 ? p / 0.2 : 1 - (p - 0.2) / 0.8;
+        GraphicsContext g = context;
+        g.translateBy((pt.x + pt.vx * pt.age) * 1.3 * R + cx, (pt.y + pt.vy * pt.age) * 1.3 * R + cy);
+        g.opacity = std::clamp(alpha, 0.0, 1.0);
+        double S = (1 + 0.4 * p) * pt.size * R;
+        switch (pt.type) {
+            case Particle::ParticleType::heart:
+                g.rotate(ui::Angle::rad(0.3 * std::sin(6 * pt.age)));
+                g.fill(heartPath(S), Color::hex("#FF4D6D"));
+                break;
+            case Particle::ParticleType::star:
+                g.rotate(ui::Angle::rad(pt.rot + 2 * pt.age));
+                g.fill(starShape(S, 0.45 * S), Color::hex("#F7B32B"));
+                break;
+            case Particle::ParticleType::spark:
+                g.rotate(ui::Angle::rad(pt.rot));
+                g.fill(starShape(0.8 * S, 0.18 * S), Color::rgb(1, 1, 1));
+                break;
+            case Particle::ParticleType::sweat: {
+                Path drop;
+                drop.move({0, -S});
+                drop.addQuadCurve({0, 0.6 * S}, {0.8 * S, 0.2 * S});
+                drop.addQuadCurve({0, -S}, {-0.8 * S, 0.2 * S});
+                drop.closeSubpath();
+                g.fill(drop, Color::hex("#7CC7FF"));
+                break;
+            }
+            case Particle::ParticleType::z: {
+                auto z = ui::Text::key("z")
+                             .font(ui::Font::system(1.9 * S, ui::Weight::bold))
+                             .foregroundColor(Color::rgb(0.82, 0.86, 0.92));
+                g.draw(z, {0, 0}, ui::UnitPoint::center());
+                break;
+            }
+        }
+    }
+}
+
+void BotEngine::drawMoodExtras(GraphicsContext context, double R, double, double ry, double cx, double cy) const {
+    if (isMini || morph >= 0.3) return;
+    double t = now();
+    double since = t - t0;
+    double bx = cx - ox * R, by = cy - oy * R;
+    for (const MoodDrop& d : moodDrops) {
+        double a = t - d.born;
+        if (a < 0) continue;
+        double X = d.x + d.vx * a;
+        double Y = d.y + d.vy * a + 3 * a * a;
+        double v = d.vy + 6 * a;
+        GraphicsContext g = context;
+        g.opacity = std::clamp((1.05 - Y) * 4, 0.0, 1.0) * std::min(a / 0.06, 1.0) * d.alpha;
+        double s = 1 + 0.08 * std::sin(22 * a + d.wobble);
+        g.translateBy(bx + X * R, by + Y * R);
+        g.rotate(ui::Angle::rad(std::atan2(v, d.vx) - M_PI / 2));
+        double W = R * d.size, k = s * d.stretch;
+        Path drop;
+        drop.move({0, -1.15 * W * k});
+        drop.addQuadCurve({0, 0.7 * W}, {0.9 * W / s, 0.2 * W});
+        drop.addQuadCurve({0, -1.15 * W * k}, {-0.9 * W / s, 0.2 * W});
+        ui::fillLinearGradient(g, drop,
+                               twoStops(Color::rgb(0.72 - 0.2 * d.tint, 0.88 - 0.12 * d.tint, 1.0),
+                                        Color::rgb(0.36 - 0.12 * d.tint, 0.68 - 0.14 * d.tint, 0.98)),
+                               {0, -W * k}, {0, 0.7 * W});
+        g.fill(Path::ellipse({-0.36 * W, -0.1 * W * k, 0.22 * W, 0.32 * W * k}),
+               Color::rgb(1, 1, 1, 0.4 + 0.35 * d.tint));
+    }
+    if (moodHot > 0.5) {
+        double h = (moodHot - 0.5) * 2;
+        for (int i = 0; i < 3; ++i) {
+            double x0 = cx + (i - 1) * 0.42 * R;
+            double p = 1.7 * i + 3 * since;
+            double f = frac(0.33 * i + 0.6 * since);
+            double y0 = cy - 1.18 * ry - f * 0.55 * R;
+            Path line;
+            for (int j = 0; j <= 12; ++j) {
+                Point q{x0 + 0.07 * R * std::sin(p + 6.0 * j / 12), y0 - 0.5 * R * j / 12};
+                j == 0 ? line.move(q) : line.addLine(q);
+            }
+            GraphicsContext g = context;
+            g.opacity = std::sin(M_PI * f) * h;
+            g.stroke(line, Color::rgb(1, 0.55, 0.3), roundStroke(std::max(0.07 * R, 1.0)));
+        }
+    }
+}
+
+}  // namespace lf
