@@ -40,7 +40,8 @@ View gallery() {
                           {
                               View(StatusBadge{"Connected", true}),
                               View(StatusBadge{"Offline", false}),
-                              View(ContextChip{PromptContext{prompt_context::Window{"Firefox", "Docs", "https://example.org/x"}}}),
+                              View(ContextChip{
+                                  PromptContext{prompt_context::Window{"Firefox", "Docs", "https://example.org/x"}}}),
                               View(TypingDotsView{}),
                               View(ResendPulseDot{}),
                               View(ShimmeringText{"Searching the web\u2026"}).font(Font::system(13, Weight::semibold)),
@@ -67,6 +68,7 @@ void BM_CardKitGallery(benchmark::State& state) {
         graph.draw({640, 150}, 2);
     }
 }
-BENCHMARK(BM_CardKitGallery)->Unit(benchmark::kMillisecond);
+// Painting runs on a pool thread: count the whole process and wall time.
+BENCHMARK(BM_CardKitGallery)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

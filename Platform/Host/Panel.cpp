@@ -1,6 +1,7 @@
 #include "Platform/Host/Panel.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -35,6 +36,7 @@ class HostWidget : public QWidget {
     ui::ViewGraph graph;
     std::vector<ui::Rect> inputRegions;
     uint64_t paints = 0;
+    QImage buffer;
     QTimer frameTimer;
     WindowLevel level = WindowLevel::floating;
 
@@ -93,14 +95,22 @@ class HostWidget : public QWidget {
         auto& g = graph.graph();
         ui::Size size{double(width()), double(height())};
         g.frame(size);
+        double dpr = devicePixelRatioF();
+        QSize px(std::max(1, int(std::ceil(size.width * dpr))), std::max(1, int(std::ceil(size.height * dpr))));
+        if (buffer.size() != px) buffer = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        buffer.setDevicePixelRatio(dpr);
+        // Painted off the widget on a pool thread (see runOnPaintThread), then copied in one blit.
+        ui::detail::runOnPaintThread([&] {
+            buffer.fill(Qt::transparent);
+            QPainter bp(&buffer);
+            bp.setRenderHint(QPainter::Antialiasing, true);
+            bp.setRenderHint(QPainter::TextAntialiasing, true);
+            bp.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            g.paint(bp, size, dpr);
+        });
         QPainter p(this);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(rect(), Qt::transparent);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.setRenderHint(QPainter::TextAntialiasing, true);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        g.paint(p, size, devicePixelRatioF());
+        p.drawImage(QPointF(0, 0), buffer);
         p.end();
         scheduleNext();
     }

@@ -62,6 +62,9 @@ struct PaintCtx {
     double now = 0;
     double scale = 1;
     bool hitTestable = true;
+    // Set under a clip shape whose content is a rectangle fill behind other content: that fill paints this path
+    // (root coordinates, antialiased) and the content is clipped to it, without an offscreen layer.
+    const QPainterPath* clipFill = nullptr;
 };
 
 struct Element {
@@ -233,6 +236,10 @@ void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path);
 QImage acquireLayer(int w, int h);
 void releaseLayer(QImage&& image);
 void blurImage(QImage& image, double sigma);
+
+// Runs one frame's painting on a thread of Qt's global pool and waits for it. Qt's raster engine hands large fills
+// to that pool unless the painting thread belongs to it; a frame then costs one hand-off instead of hundreds.
+void runOnPaintThread(const std::function<void()>& paint);
 
 // Builds a view into elements under a context.
 void buildView(const View& v, BuildCtx& ctx, std::vector<Element*>& out);

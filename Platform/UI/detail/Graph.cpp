@@ -1,6 +1,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 #include <cmath>
 
 #include "Platform/Foundation/Clock.h"
@@ -31,6 +34,18 @@ void applyTransition(QPainter& p, const Transition::Effects& fx, double t, Size 
     p.setOpacity(p.opacity() * (fx.opacity + (1 - fx.opacity) * t));
 }
 }  // namespace
+
+void runOnPaintThread(const std::function<void()>& paint) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (pool->contains(QThread::currentThread())) return paint();
+    QSemaphore done;
+    // start() rather than tryStart(): the previous frame's task may still be winding down on the only thread.
+    pool->start([&] {
+        paint();
+        done.release();
+    });
+    done.acquire();
+}
 
 void paintChild(Element* e, PaintCtx& ctx) {
     Graph* g = ctx.graph;
@@ -426,12 +441,14 @@ void ViewGraph::draw(Size size, double scale) {
     if (img.width() != w || img.height() != h) img = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(scale);
     buffer_->scale = scale;
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setRenderHint(QPainter::TextAntialiasing, true);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    graph_->paint(p, size, scale);
+    runOnPaintThread([&] {
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        graph_->paint(p, size, scale);
+    });
 }
 
 Bitmap ViewGraph::snapshot() const {

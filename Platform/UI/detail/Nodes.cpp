@@ -452,6 +452,16 @@ struct OverlayElement : WrapperElement {
                           alignY(alignment.vertical, s.height, ss.height), ss.width, ss.height});
     }
     void paint(PaintCtx& c, Size) override {
+        if (c.clipFill) {
+            paintChild(secondary, c);
+            PaintCtx inner = c;
+            inner.clipFill = nullptr;
+            c.p->save();
+            c.p->setClipPath(toRoot(c).inverted().map(*c.clipFill), Qt::IntersectClip);
+            paintChild(child, inner);
+            c.p->restore();
+            return;
+        }
         if (background) paintChild(secondary, c);
         paintChild(child, c);
         if (!background) paintChild(secondary, c);
@@ -740,6 +750,10 @@ struct ShapeElement : Element {
         QPainter& p = *c.p;
         p.setRenderHint(QPainter::Antialiasing, true);
         if (mode == ShapeMode::fill) {
+            if (c.clipFill) {
+                p.fillPath(toRoot(c).inverted().map(*c.clipFill), toBrush(st, bounds));
+                return;
+            }
             if (sh.kind == Shape::Kind::rectangle && std::holds_alternative<Color>(st)) {
                 p.fillRect(bounds, toQColor(std::get<Color>(st)));
                 return;
@@ -907,6 +921,22 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     releaseLayer(std::move(layer));
 }
 
+// Whether a clipped child is a rectangle fill, or content over a rectangle fill, covering the clip's bounds: the
+// common `.background(colour).clipShape(shape)`, which paints as a filled shape without a layer.
+bool fillsUnderClip(Element* e, Size s) {
+    auto covers = [s](Element* x) {
+        auto* sh = dynamic_cast<ShapeElement*>(x);
+        return sh && sh->mode == ShapeMode::fill && sh->shape.kind == Shape::Kind::rectangle && !sh->transition &&
+               std::abs(sh->frame.x) < 1e-6 && std::abs(sh->frame.y) < 1e-6 &&
+               std::abs(sh->frame.width - s.width) < 1e-6 && std::abs(sh->frame.height - s.height) < 1e-6;
+    };
+    if (e->transition) return false;
+    if (covers(e)) return true;
+    auto* ov = dynamic_cast<OverlayElement*>(e);
+    return ov && ov->background && std::abs(ov->frame.width - s.width) < 1e-6 &&
+           std::abs(ov->frame.height - s.height) < 1e-6 && covers(ov->secondary);
+}
+
 void EffectElement::paint(PaintCtx& c, Size s) {
     QPainter& p = *c.p;
     switch (kind) {
@@ -953,6 +983,13 @@ void EffectElement::paint(PaintCtx& c, Size s) {
                 return;
             }
             if (!c.draw) return paintChild(child, c);
+            if (clipShape && !p.hasClipping() && fillsUnderClip(child, s)) {
+                QPainterPath path = toRoot(c).map(toQPath(clipShape->path({0, 0, s.width, s.height})));
+                PaintCtx cc = c;
+                cc.clipFill = &path;
+                paintChild(child, cc);
+                return;
+            }
             return paintLayered(c, s, 0);
         case EffectKind::blur:
             return c.draw ? paintLayered(c, s, 3 * a + 1) : paintChild(child, c);

@@ -1,7 +1,9 @@
 #include <QFontMetricsF>
 #include <QTextLayout>
 #include <cmath>
+#include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "Platform/UI/detail/Nodes.h"
 
@@ -112,6 +114,71 @@ struct Laid {
     QString elided;  // replaces the last line when truncated
 };
 
+uint64_t hashDouble(uint64_t h, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return mix(h, bits);
+}
+uint64_t hashColor(uint64_t h, const Color& c) {
+    return hashDouble(hashDouble(hashDouble(hashDouble(h, c.red), c.green), c.blue), c.alpha);
+}
+uint64_t hashGradient(uint64_t h, const Gradient& g) {
+    for (const auto& s : g.stops) h = hashDouble(hashColor(h, s.color), s.location);
+    return h;
+}
+uint64_t hashStyle(uint64_t h, const ShapeStyle& st) {
+    h = mix(h, st.index());
+    if (auto* c = std::get_if<Color>(&st)) return hashColor(h, *c);
+    if (auto* g = std::get_if<LinearGradient>(&st))
+        return hashDouble(
+            hashDouble(hashDouble(hashDouble(hashGradient(h, g->gradient), g->startPoint.x), g->startPoint.y),
+                       g->endPoint.x),
+            g->endPoint.y);
+    if (auto* g = std::get_if<RadialGradient>(&st))
+        return hashDouble(
+            hashDouble(hashDouble(hashDouble(hashGradient(h, g->gradient), g->center.x), g->center.y), g->startRadius),
+            g->endRadius);
+    auto& g = std::get<AngularGradient>(st);
+    return hashDouble(
+        hashDouble(hashDouble(hashDouble(hashGradient(h, g.gradient), g.center.x), g.center.y), g.startAngle.radians),
+        g.endAngle.radians);
+}
+uint64_t hashOptional(uint64_t h, const std::optional<double>& v) {
+    return v ? hashDouble(mix(h, 1), *v) : mix(h, 2);
+}
+
+struct PaintedText;
+
+// Text is laid out again only when its content, fonts or proposal change: frames rebuild every element, so the
+// results live in caches keyed by what they depend on. Bounded; cleared wholesale when full.
+template <class V>
+struct BoundedCache {
+    std::unordered_map<uint64_t, V> map;
+    size_t limit;
+    explicit BoundedCache(size_t l) : limit(l) {}
+    V* find(uint64_t k) {
+        auto it = map.find(k);
+        return it == map.end() ? nullptr : &it->second;
+    }
+    V& put(uint64_t k, V v) {
+        if (map.size() >= limit) map.clear();
+        return map.insert_or_assign(k, std::move(v)).first->second;
+    }
+};
+BoundedCache<Laid>& fitCache() {
+    thread_local BoundedCache<Laid> c(4096);
+    return c;
+}
+BoundedCache<std::shared_ptr<PaintedText>>& paintCache() {
+    thread_local BoundedCache<std::shared_ptr<PaintedText>> c(1024);
+    return c;
+}
+
+struct PaintedText {
+    std::unique_ptr<QTextLayout> body, elided;
+    QPointF elidedAt;
+};
+
 struct TextElement : Element {
     std::vector<TextRun> runs;
     QString all;
@@ -120,9 +187,31 @@ struct TextElement : Element {
     TruncationMode truncation = TruncationMode::tail;
     double minimumScale = 1, lineSpacing = 0;
     ShapeStyle defaultStyle;
-    std::optional<Laid> lastLaid;
-    std::optional<double> lastWidth;
-    double lastScale = 1;
+    uint64_t layoutKey = 0, styleKey = 0;
+
+    void computeKeys() {
+        uint64_t h = 0x7E47;
+        for (const auto& r : runs) {
+            h = mix(h, hashString(
+                           std::string_view(reinterpret_cast<const char*>(r.text.utf16()), size_t(r.text.size()) * 2)));
+            h = hashDouble(h, r.font.size);
+            h = mix(h, uint64_t(r.font.weight) | uint64_t(r.font.design) << 8 | uint64_t(r.font.italic) << 16 |
+                           uint64_t(r.font.monospacedDigits) << 17 | uint64_t(r.underline) << 18 |
+                           uint64_t(r.strike) << 19 | uint64_t(r.monoDigits) << 20);
+            h = mix(h, hashString(r.font.family));
+            h = hashOptional(h, r.tracking);
+        }
+        h = mix(h, lineLimit ? uint64_t(*lineLimit) + 1 : 0);
+        h = mix(h, uint64_t(alignment) | uint64_t(truncation) << 4);
+        h = hashDouble(hashDouble(h, minimumScale), lineSpacing);
+        layoutKey = h;
+        uint64_t sk = hashStyle(h, defaultStyle);
+        for (const auto& r : runs) {
+            sk = r.style ? hashStyle(mix(sk, 1), *r.style) : mix(sk, 2);
+            sk = r.decoration ? hashColor(mix(sk, 3), *r.decoration) : mix(sk, 4);
+        }
+        styleKey = sk;
+    }
 
     QFont fontFor(const TextRun& r, double scale) const {
         Font f = r.font;
@@ -235,6 +324,12 @@ struct TextElement : Element {
     }
 
     Laid fit(const ProposedSize& p) const {
+        uint64_t k = hashOptional(hashOptional(layoutKey, p.width), p.height);
+        if (Laid* hit = fitCache().find(k)) return *hit;
+        return fitCache().put(k, fitUncached(p));
+    }
+
+    Laid fitUncached(const ProposedSize& p) const {
         std::optional<double> w = p.width;
         if (w && std::isinf(*w)) w.reset();
         std::optional<int> maxLines = lineLimit;
@@ -265,16 +360,18 @@ struct TextElement : Element {
 
     Size measure(const ProposedSize& p) override { return fit(p).size; }
 
-    void paint(PaintCtx& c, Size s) override {
-        if (!c.draw || all.isEmpty()) return;
+    std::shared_ptr<PaintedText> prepare(Size s) const {
         Laid laid = fit(ProposedSize(s));
-        QTextLayout tl(all, baseFont(laid.scale), referenceDevice());
+        auto out = std::make_shared<PaintedText>();
+        out->body = std::make_unique<QTextLayout>(all, baseFont(laid.scale), referenceDevice());
+        QTextLayout& tl = *out->body;
         QRectF bounds(0, 0, s.width, s.height);
         tl.setFormats(formats(laid.scale, bounds));
         QTextOption opt;
         opt.setUseDesignMetrics(true);
         opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         tl.setTextOption(opt);
+        tl.setCacheEnabled(true);
         tl.beginLayout();
         size_t n = laid.lines.size() - (laid.truncated ? 1 : 0);
         for (size_t i = 0; i < n; ++i) {
@@ -284,13 +381,11 @@ struct TextElement : Element {
             line.setPosition(QPointF(laid.lines[i].x, laid.lines[i].y));
         }
         tl.endLayout();
-        QPainter& p = *c.p;
-        p.setRenderHint(QPainter::TextAntialiasing, true);
-        tl.draw(&p, QPointF(0, 0));
         if (laid.truncated) {
             const Line& last = laid.lines.back();
             const TextRun& r = runs.front();
-            QTextLayout el(laid.elided, fontFor(r, laid.scale), referenceDevice());
+            out->elided = std::make_unique<QTextLayout>(laid.elided, fontFor(r, laid.scale), referenceDevice());
+            QTextLayout& el = *out->elided;
             QTextLayout::FormatRange fr;
             fr.start = 0;
             fr.length = int(laid.elided.size());
@@ -300,12 +395,28 @@ struct TextElement : Element {
             o.setUseDesignMetrics(true);
             o.setWrapMode(QTextOption::NoWrap);
             el.setTextOption(o);
+            el.setCacheEnabled(true);
             el.beginLayout();
             QTextLine line = el.createLine();
             if (line.isValid()) line.setPosition(QPointF(0, 0));
             el.endLayout();
-            el.draw(&p, QPointF(last.x, last.y));
+            out->elidedAt = QPointF(last.x, last.y);
         }
+        return out;
+    }
+
+    void paint(PaintCtx& c, Size s) override {
+        if (!c.draw || all.isEmpty()) return;
+        uint64_t k = hashDouble(hashDouble(styleKey, s.width), s.height);
+        std::shared_ptr<PaintedText> painted;
+        if (auto* hit = paintCache().find(k))
+            painted = *hit;
+        else
+            painted = paintCache().put(k, prepare(s));
+        QPainter& p = *c.p;
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        painted->body->draw(&p, QPointF(0, 0));
+        if (painted->elided) painted->elided->draw(&p, painted->elidedAt);
     }
 };
 
@@ -343,6 +454,7 @@ class TextNode : public Node {
             }
         }
         for (const auto& r : e->runs) e->all += r.text;
+        e->computeKeys();
         out.push_back(e);
     }
 
