@@ -1,0 +1,53 @@
+#include "App/Hooks/TerminalTarget.h"
+
+#include <algorithm>
+
+#include "Platform/Foundation/Text.h"
+#include "Platform/Host/Workspace.h"
+
+namespace lf {
+
+const std::vector<std::string>& TerminalTarget::knownTerminals() {
+    static const std::vector<std::string> list{
+        "com.apple.Terminal", "com.googlecode.iterm2", "net.kovidgoyal.kitty", "com.mitchellh.ghostty",
+        "com.cmuxterm.app",   "dev.warp.Warp-Stable",  "com.github.wez.wezterm", "org.alacritty",
+        // Linux
+        "org.gnome.Terminal", "org.kde.konsole", "kitty", "Alacritty", "com.gexperts.Tilix", "terminator", "foot",
+        "xterm", "org.wezfurlong.wezterm",
+    };
+    return list;
+}
+
+std::vector<std::string> TerminalTarget::candidates(const std::optional<std::string>& sessionBundleId) {
+    const std::string own = sessionBundleId ? Text::trimmed(*sessionBundleId) : std::string();
+    if (own.empty()) return knownTerminals();
+    std::vector<std::string> list{own};
+    for (const std::string& id : knownTerminals())
+        if (id != own) list.push_back(id);
+    return list;
+}
+
+std::optional<std::string> TerminalTarget::pick(const std::optional<std::string>& sessionBundleId,
+                                                const std::set<std::string>& running) {
+    for (const std::string& id : candidates(sessionBundleId))
+        if (running.contains(id)) return id;
+    return std::nullopt;
+}
+
+bool TerminalTarget::activate(const std::optional<std::string>& sessionBundleId) {
+    return activate(sessionBundleId, Workspace::shared());
+}
+
+bool TerminalTarget::activate(const std::optional<std::string>& sessionBundleId, Workspace& workspace) {
+    const std::vector<RunningApplication> apps = workspace.runningApplications();
+    std::set<std::string> running;
+    for (const RunningApplication& app : apps)
+        if (app.bundleIdentifier) running.insert(*app.bundleIdentifier);
+    const auto picked = pick(sessionBundleId, running);
+    if (!picked) return false;
+    for (const RunningApplication& app : apps)
+        if (app.bundleIdentifier == *picked) return workspace.activate(app, /*ignoringOtherApps=*/true);
+    return false;
+}
+
+}  // namespace lf

@@ -1,0 +1,28 @@
+#pragma once
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lf {
+
+class Workspace;
+
+// The jump to a session's terminal: the session's own application when it runs, else the first running terminal
+// of a fixed list.
+struct TerminalTarget {
+    TerminalTarget() = delete;
+
+    // The jump list in order: the macOS terminals, then the Linux ones by their application ids.
+    static const std::vector<std::string>& knownTerminals();
+
+    // The trimmed session identifier first (when there is one), then the known terminals without it.
+    static std::vector<std::string> candidates(const std::optional<std::string>& sessionBundleId);
+    static std::optional<std::string> pick(const std::optional<std::string>& sessionBundleId,
+                                           const std::set<std::string>& running);
+    // Brings the picked application to the front; false when nothing runs or the activation failed.
+    static bool activate(const std::optional<std::string>& sessionBundleId);
+    static bool activate(const std::optional<std::string>& sessionBundleId, Workspace& workspace);
+};
+
+}  // namespace lf

@@ -1,0 +1,44 @@
+#pragma once
+// A desktop of scripted applications for the parts that activate or launch them.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Platform/Host/Workspace.h"
+
+namespace lf::test {
+
+class FakeWorkspace final : public Workspace {
+  public:
+    std::vector<RunningApplication> running;
+    std::optional<RunningApplication> frontmost;
+    std::map<std::string, std::filesystem::path> installed;  // bundle id -> location
+    bool activationSucceeds = true;
+
+    struct Activation {
+        std::string bundleId;
+        bool ignoringOtherApps = false;
+    };
+    std::vector<Activation> activations;
+    std::vector<std::filesystem::path> opened;
+
+    RunningApplication& run(const std::string& bundleId, pid_t pid = 100) {
+        running.push_back(RunningApplication{bundleId, bundleId, pid});
+        return running.back();
+    }
+
+    std::vector<RunningApplication> runningApplications() override { return running; }
+    std::optional<RunningApplication> frontmostApplication() override { return frontmost; }
+    bool activate(const RunningApplication& app, bool ignoringOtherApps) override {
+        activations.push_back({app.bundleIdentifier.value_or(""), ignoringOtherApps});
+        return activationSucceeds;
+    }
+    std::optional<std::filesystem::path> urlForApplication(const std::string& bundleId) override {
+        auto it = installed.find(bundleId);
+        if (it == installed.end()) return std::nullopt;
+        return it->second;
+    }
+    void openApplication(const std::filesystem::path& url) override { opened.push_back(url); }
+};
+
+}  // namespace lf::test
