@@ -67,8 +67,11 @@ std::optional<std::vector<unsigned long>> cardinals(Display* display, Window win
     PropertyData p;
     if (!readProperty(display, window, property, type, p) || p.format != 32) return std::nullopt;
     // Format 32 data arrives as longs, whatever their size on this machine.
+    // Xlib sign-extends them into longs, so 0xFFFFFFFF ("all desktops") would read as -1: keep the low 32 bits.
     auto* values = reinterpret_cast<unsigned long*>(p.data);
-    return std::vector<unsigned long>(values, values + p.count);
+    std::vector<unsigned long> out(values, values + p.count);
+    for (auto& v : out) v &= 0xFFFFFFFFul;
+    return out;
 }
 
 std::optional<std::string> textProperty(Display* display, Window window, Atom property, Atom type) {
