@@ -1,8 +1,6 @@
 #include "App/Hooks/AskQuestion.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "Platform/Foundation/Text.h"
 
 #include <memory>
 
@@ -11,25 +9,6 @@ namespace lf {
 namespace {
 
 constexpr size_t kHeaderCharacters = 12;
-
-// The first `count` user-perceived characters of a UTF-8 text.
-std::string prefixCharacters(const std::string& text, size_t count) {
-    if (text.size() <= count) return text;  // fewer bytes than characters asked for
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) return text;
-    it->setText(u);
-    int32_t end = it->first();
-    for (size_t i = 0; i < count; ++i) {
-        const int32_t next = it->next();
-        if (next == icu::BreakIterator::DONE) return text;
-        end = next;
-    }
-    std::string out;
-    u.tempSubString(0, end).toUTF8String(out);
-    return out;
-}
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
@@ -74,7 +53,7 @@ std::optional<AskQuestion> AskQuestion::parse(const nlohmann::json& toolInput) {
             parsed.description = nonEmptyString(member(option, "description"));
             item.options.push_back(std::move(parsed));
         }
-        item.header = prefixCharacters(nonEmptyString(member(entry, "header")), kHeaderCharacters);
+        item.header = Text::prefix(nonEmptyString(member(entry, "header")), kHeaderCharacters);
         const nlohmann::json* multi = member(entry, "multiSelect");
         item.multiSelect = multi && multi->is_boolean() && multi->get<bool>();
         result.questions.push_back(std::move(item));

@@ -20,6 +20,9 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr const char* kDataKey = "$data";
+constexpr const char* kDateKey = "$date";
+// Dates are kept relative to 2001-01-01T00:00:00Z, the reference date of the stored form.
+constexpr double kReferenceDateOffset = 978'307'200.0;
 
 void logLine(const std::string& message) {
     std::fprintf(stderr, "[Defaults] %s\n", message.c_str());
@@ -177,6 +180,14 @@ std::optional<std::string> Defaults::findData(const std::string& key) const {
     return std::string(bytes->begin(), bytes->end());
 }
 
+std::optional<double> Defaults::findDate(const std::string& key) const {
+    auto v = object(key);
+    if (!v || !v->is_object() || v->size() != 1) return std::nullopt;
+    auto it = v->find(kDateKey);
+    if (it == v->end() || !it->is_number()) return std::nullopt;
+    return it->get<double>() + kReferenceDateOffset;
+}
+
 bool Defaults::setBool(const std::string& key, bool value) {
     return store(key, value);
 }
@@ -203,6 +214,14 @@ bool Defaults::setStringArray(const std::string& key, const std::vector<std::str
 
 bool Defaults::setData(const std::string& key, const std::string& bytes) {
     return store(key, Json{{kDataKey, Crypto::base64Encode(bytes)}});
+}
+
+bool Defaults::setDate(const std::string& key, double secondsSince1970) {
+    if (!std::isfinite(secondsSince1970)) {
+        logLine("not storing a non-finite date under \"" + key + "\"");
+        return false;
+    }
+    return store(key, Json{{kDateKey, secondsSince1970 - kReferenceDateOffset}});
 }
 
 bool Defaults::setObject(const std::string& key, const Json& value) {

@@ -58,7 +58,7 @@ TempDir::~TempDir() {
 
 fs::path artifactsDir() {
     const char* env = std::getenv("LF_TEST_ARTIFACTS");
-    fs::path dir = env && *env ? fs::path(env) : fs::temp_directory_path() / "lf-test-artifacts";
+    fs::path dir = env && *env ? fs::path(env) : fs::path(LF_TEST_ARTIFACTS_DIR);
     fs::create_directories(dir);
     return dir;
 }
