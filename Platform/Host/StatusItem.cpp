@@ -1,0 +1,99 @@
+#include "Platform/Host/StatusItem.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+#include "Platform/UI/Render.h"
+
+namespace lf::host {
+
+namespace {
+
+constexpr int kWidthPoints = 24, kHeightPoints = 18, kPixelScale = 2;
+
+QImage symbolImage(const std::string& name) {
+    using namespace ui;
+    Bitmap b = renderToImage(View(Image::systemName(name)).foregroundColor(Color::white()),
+                             {kWidthPoints, kHeightPoints}, kPixelScale);
+    QImage image(b.rgba.data(), b.width, b.height, b.width * 4, QImage::Format_RGBA8888);
+    return image.copy();
+}
+
+// The icon at 24 × 18 points (48 × 36 pixels); a tint paints only the image's own shape (source-atop).
+QImage iconImage(const StatusIcon& icon) {
+    QImage source;
+    if (icon.image) source.load(QString::fromStdString(icon.image->string()));
+    if (source.isNull()) return symbolImage(icon.symbol.empty() ? "circle.fill" : icon.symbol);
+    QImage out(kWidthPoints * kPixelScale, kHeightPoints * kPixelScale, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(out.rect(), source);
+    QColor colour = icon.tint ? QColor(QString::fromStdString(*icon.tint)) : QColor(0xF5, 0xF6, 0xF8);
+    p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+    p.fillRect(out.rect(), colour);
+    return out;
+}
+
+class TrayStatusItem final : public StatusItem {
+  public:
+    TrayStatusItem() {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+        tray_ = std::make_unique<QSystemTrayIcon>();
+        menu_ = std::make_unique<QMenu>();
+        tray_->setContextMenu(menu_.get());
+        QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { rebuild(); });
+        tray_->show();
+    }
+
+    bool hasButton() const override { return tray_ != nullptr; }
+
+    void setIcon(const StatusIcon& icon) override {
+        if (!tray_) return;
+        QImage image = iconImage(icon);
+        image.setDevicePixelRatio(kPixelScale);
+        tray_->setIcon(QIcon(QPixmap::fromImage(image)));
+        tray_->setToolTip(QString::fromStdString(icon.accessibilityDescription));
+    }
+
+    void setMenu(std::function<std::vector<MenuItem>()> items) override {
+        items_ = std::move(items);
+        if (tray_) rebuild();
+    }
+
+  private:
+    void rebuild() {
+        menu_->clear();
+        if (!items_) return;
+        for (const auto& item : items_()) {
+            if (item.hidden) continue;
+            if (item.separator) {
+                menu_->addSeparator();
+                continue;
+            }
+            QAction* action = menu_->addAction(QString::fromStdString(item.title));
+            if (!item.symbol.empty()) action->setIcon(QIcon(QPixmap::fromImage(symbolImage(item.symbol))));
+            if (!item.keyEquivalent.empty())
+                action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(item.keyEquivalent)));
+            if (item.action) QObject::connect(action, &QAction::triggered, action, item.action);
+        }
+    }
+
+    std::unique_ptr<QMenu> menu_;  // outlives the tray icon that shows it
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::function<std::vector<MenuItem>()> items_;
+};
+
+}  // namespace
+
+std::unique_ptr<StatusItem> StatusItem::create() {
+    return std::make_unique<TrayStatusItem>();
+}
+
+}  // namespace lf::host

@@ -1,0 +1,55 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lf::host {
+
+// One entry of a menu, as data: App code builds and updates these, the host shows them.
+struct MenuItem {
+    std::string id;     // the owner's handle on the item
+    std::string title;  // shown as it is (already localized)
+    bool separator = false;
+    bool hidden = false;
+    // A key that chooses the item while the menu is open, with ⌘ (shown and typed as Ctrl on Linux): "," or "q".
+    std::string keyEquivalent;
+    std::string symbol;  // a system symbol name shown beside the title, or none
+    std::function<void()> action;
+
+    static MenuItem separatorItem(std::string id = {}) {
+        MenuItem m;
+        m.id = std::move(id);
+        m.separator = true;
+        return m;
+    }
+};
+
+// The status item's icon: an image file, else a system symbol; `tint` paints the image's own shape in one colour
+// (hex "#RRGGBB"), otherwise it is drawn as a template in the panel's foreground colour.
+struct StatusIcon {
+    std::optional<std::filesystem::path> image;
+    std::string symbol;
+    std::optional<std::string> tint;
+    std::string accessibilityDescription;
+    bool operator==(const StatusIcon&) const = default;
+};
+
+// An icon with a menu in the desktop's status area (the system tray). Main thread only.
+class StatusItem {
+  public:
+    virtual ~StatusItem() = default;
+
+    // False when the desktop shows no status area: then the item shows nothing at all.
+    virtual bool hasButton() const = 0;
+    virtual void setIcon(const StatusIcon& icon) = 0;
+    // The menu asks `items` for its entries each time it is about to open, so titles and visibility set there show.
+    virtual void setMenu(std::function<std::vector<MenuItem>()> items) = 0;
+
+    // The tray-backed item (QSystemTrayIcon and QMenu).
+    static std::unique_ptr<StatusItem> create();
+};
+
+}  // namespace lf::host

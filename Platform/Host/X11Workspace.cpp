@@ -1,0 +1,248 @@
+#include "Platform/Host/X11Workspace.h"
+
+#include <mutex>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/MainLoop.h"
+#include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/Process.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Host/HotKeyRegistrar.h"
+#include "Platform/Host/X11/X11WindowList.h"
+
+namespace lf::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+struct BundleRow {
+    const char* linuxId;
+    const char* bundleId;
+};
+constexpr BundleRow kBundles[] = {
+    {"code", "com.microsoft.VSCode"},
+    {"code-oss", "com.microsoft.VSCode"},
+    {"visual-studio-code", "com.microsoft.VSCode"},
+    {"cursor", "com.todesktop.230313mzl4w4u92"},
+    {"zed", "dev.zed.Zed"},
+    {"dev.zed.zed", "dev.zed.Zed"},
+    {"kitty", "net.kovidgoyal.kitty"},
+    {"alacritty", "org.alacritty"},
+    {"org.alacritty", "org.alacritty"},
+    {"ghostty", "com.mitchellh.ghostty"},
+    {"com.mitchellh.ghostty", "com.mitchellh.ghostty"},
+    {"wezterm", "com.github.wez.wezterm"},
+    {"org.wezfurlong.wezterm", "com.github.wez.wezterm"},
+    {"warp", "dev.warp.Warp-Stable"},
+    {"dev.warp.warp", "dev.warp.Warp-Stable"},
+    {"firefox", "org.mozilla.firefox"},
+    {"firefox-esr", "org.mozilla.firefox"},
+    {"org.mozilla.firefox", "org.mozilla.firefox"},
+    {"google-chrome", "com.google.Chrome"},
+    {"google-chrome-stable", "com.google.Chrome"},
+    {"chromium", "org.chromium.Chromium"},
+    {"chromium-browser", "org.chromium.Chromium"},
+    {"org.chromium.chromium", "org.chromium.Chromium"},
+    {"microsoft-edge", "com.microsoft.edgemac"},
+    {"microsoft-edge-stable", "com.microsoft.edgemac"},
+    {"brave-browser", "com.brave.Browser"},
+    {"com.brave.browser", "com.brave.Browser"},
+};
+
+bool safeArgument(const std::string& argument) {
+    if (argument.empty() || argument.front() == '-') return false;
+    return std::none_of(argument.begin(), argument.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+}  // namespace
+
+std::optional<std::string> bundleIdentifierForLinuxApp(std::string_view linuxAppId) {
+    std::string id = lower(std::string(linuxAppId));
+    for (const auto& row : kBundles)
+        if (id == row.linuxId) return std::string(row.bundleId);
+    return std::nullopt;
+}
+
+X11Workspace::X11Workspace(Options options) : options_(std::move(options)) {}
+X11Workspace::~X11Workspace() = default;
+
+X11Workspace& X11Workspace::shared() {
+    static X11Workspace workspace = [] {
+        Options o;
+        o.windows = &WindowList::shared();
+        // The X11 list can also ask the window manager to activate; the stand-in cannot.
+        if (auto* x = dynamic_cast<X11WindowList*>(o.windows))
+            o.activateWindow = [x](std::uint64_t id) { return x->activate(id); };
+        return X11Workspace(std::move(o));
+    }();
+    return workspace;
+}
+
+void X11Workspace::loadDesktopEntries() {
+    if (entriesLoaded_) return;
+    entriesLoaded_ = true;
+    std::vector<fs::path> dirs = options_.dataDirs;
+    if (dirs.empty()) {
+        dirs.push_back(Paths::applicationSupport());
+        const char* env = std::getenv("XDG_DATA_DIRS");
+        std::string list = env && *env ? env : "/usr/local/share:/usr/share";
+        for (const auto& d : Text::split(list, ":")) dirs.emplace_back(d);
+    }
+    for (const auto& dir : dirs) {
+        fs::path apps = dir / "applications";
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(apps, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().extension() != ".desktop") continue;
+            std::string id = fs::relative(it->path(), apps, ec).string();
+            std::replace(id.begin(), id.end(), '/', '-');
+            id.resize(id.size() - 8);
+            std::ifstream in(it->path());
+            std::string line, name, wmClass;
+            bool inEntry = false;
+            while (std::getline(in, line)) {
+                if (!line.empty() && line.front() == '[') {
+                    inEntry = line.rfind("[Desktop Entry]", 0) == 0;
+                    continue;
+                }
+                if (!inEntry) continue;
+                if (line.rfind("Name=", 0) == 0) name = Text::trimmed(line.substr(5));
+                if (line.rfind("StartupWMClass=", 0) == 0) wmClass = Text::trimmed(line.substr(15));
+            }
+            if (name.empty()) continue;
+            DesktopEntry entry{id, name};
+            // Earlier folders take precedence, as the desktop's own lookup does.
+            auto known = [&](const auto& table, const std::string& key) {
+                return std::any_of(table.begin(), table.end(), [&](const auto& row) { return row.first == key; });
+            };
+            if (!known(byFileId_, lower(id))) byFileId_.emplace_back(lower(id), entry);
+            if (!wmClass.empty() && !known(byWmClass_, lower(wmClass))) byWmClass_.emplace_back(lower(wmClass), entry);
+        }
+    }
+}
+
+std::optional<X11Workspace::DesktopEntry> X11Workspace::desktopEntryFor(const WindowInfo& window) {
+    loadDesktopEntries();
+    auto find = [](const auto& table, const std::string& key) -> std::optional<DesktopEntry> {
+        if (key.empty()) return std::nullopt;
+        for (const auto& [k, entry] : table)
+            if (k == key) return entry;
+        return std::nullopt;
+    };
+    for (const auto& key : {lower(window.wmClass), lower(window.wmInstance)})
+        if (auto e = find(byWmClass_, key)) return e;
+    for (const auto& key : {lower(window.wmInstance), lower(window.wmClass)})
+        if (auto e = find(byFileId_, key)) return e;
+    return std::nullopt;
+}
+
+RunningApplication X11Workspace::applicationOf(const WindowInfo& window) {
+    RunningApplication app;
+    app.processIdentifier = window.pid;
+    app.localizedName = window.wmClass.empty() ? window.wmInstance : window.wmClass;
+    std::vector<std::string> ids;  // the best Linux id first
+    if (auto entry = desktopEntryFor(window)) {
+        ids.push_back(entry->id);
+        app.localizedName = entry->name;
+    }
+    if (!window.wmInstance.empty()) ids.push_back(window.wmInstance);
+    if (!window.wmClass.empty()) ids.push_back(lower(window.wmClass));
+    for (const auto& id : ids)
+        if ((app.bundleIdentifier = bundleIdentifierForLinuxApp(id))) break;
+    if (!app.bundleIdentifier && !ids.empty()) app.bundleIdentifier = ids.front();
+    return app;
+}
+
+std::vector<RunningApplication> X11Workspace::runningApplications() {
+    std::vector<RunningApplication> apps;
+    if (!options_.windows) return apps;
+    for (const auto& w : options_.windows->windows()) {
+        bool seen = std::any_of(apps.begin(), apps.end(),
+                                [&](const RunningApplication& a) { return a.processIdentifier == w.pid; });
+        if (!seen) apps.push_back(applicationOf(w));
+    }
+    return apps;
+}
+
+std::optional<RunningApplication> X11Workspace::frontmostApplication() {
+    if (!options_.windows) return std::nullopt;
+    auto active = options_.windows->activeWindow();
+    if (!active || active->pid <= 0) return std::nullopt;
+    return applicationOf(*active);
+}
+
+std::optional<RunningApplication> X11Workspace::application(pid_t pid) {
+    for (auto& app : runningApplications())
+        if (app.processIdentifier == pid) return app;
+    return std::nullopt;
+}
+
+bool X11Workspace::activate(std::uint64_t windowId) {
+    return options_.activateWindow && options_.activateWindow(windowId);
+}
+
+bool X11Workspace::activateApplication(pid_t pid) {
+    if (!options_.windows) return false;
+    for (const auto& w : options_.windows->windows())
+        if (w.pid == pid) return activate(w.id);
+    return false;
+}
+
+bool X11Workspace::activate(const RunningApplication& app, bool) {
+    return activateApplication(app.processIdentifier);
+}
+
+std::optional<fs::path> X11Workspace::urlForApplication(const std::string&) {
+    static std::once_flag once;
+    std::call_once(
+        once, [] { appendAppLog("[Workspace] launching applications by identifier unavailable on this platform"); });
+    return std::nullopt;
+}
+
+void X11Workspace::openApplication(const fs::path&) {
+    urlForApplication({});
+}
+
+bool X11Workspace::openURL(const std::string& url) {
+    return launchOpener(url);
+}
+
+bool X11Workspace::openFile(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) return false;
+    return launchOpener(absolute.string());
+}
+
+bool X11Workspace::launchOpener(const std::string& argument) {
+    if (!safeArgument(argument)) {
+        appendAppLog(
+            "[Workspace] refused to open an argument that is empty, starts with \"-\" or holds control "
+            "characters");
+        return false;
+    }
+    std::erase_if(openers_, [](const std::unique_ptr<Process>& p) { return !p->isRunning(); });
+    ProcessSpec spec;
+    spec.executable = options_.opener.string();
+    spec.arguments = {argument};
+    spec.standardOutput = ProcessOutput::discard();
+    spec.standardError = ProcessOutput::discard();
+    auto process = std::make_unique<Process>(std::move(spec), options_.loop);
+    if (auto error = process->start()) {
+        appendAppLog("[Workspace] could not start " + options_.opener.filename().string() + ": " + error->message);
+        return false;
+    }
+    openers_.push_back(std::move(process));
+    return true;
+}
+
+}  // namespace lf::host

@@ -1,0 +1,90 @@
+#pragma once
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Host/RunningApplication.h"
+#include "Platform/Host/WindowList.h"
+#include "Platform/Host/Workspace.h"
+
+namespace lf {
+class MainLoop;
+class Process;
+}  // namespace lf
+
+namespace lf::host {
+
+// The bundle identifier of the same program on the other platform, for the Linux application ids (desktop file
+// id or WM_CLASS instance, compared without case) of the editors, terminals and browsers the app's tables know.
+std::optional<std::string> bundleIdentifierForLinuxApp(std::string_view linuxAppId);
+
+// The desktop's applications: running ones from their windows, the front one, activation, and opening URLs and
+// files with the desktop's default handler. Main thread only.
+class X11Workspace final : public lf::Workspace {
+  public:
+    struct Options {
+        WindowList* windows = nullptr;
+        // Raises and focuses a window; false when it could not be asked.
+        std::function<bool(std::uint64_t windowId)> activateWindow;
+        // The default-handler program, run with the URL or path as its one argument, never through a shell.
+        std::filesystem::path opener = "/usr/bin/xdg-open";
+        // Folders holding applications/*.desktop; empty: $XDG_DATA_HOME and $XDG_DATA_DIRS.
+        std::vector<std::filesystem::path> dataDirs;
+        MainLoop* loop = nullptr;  // receives the opener's exit; MainLoop::shared() when none
+    };
+
+    explicit X11Workspace(Options options);
+    ~X11Workspace();
+    X11Workspace(const X11Workspace&) = delete;
+    X11Workspace& operator=(const X11Workspace&) = delete;
+
+    // Wired to the process's window list and X display.
+    static X11Workspace& shared();
+
+    // The shared interface: activation by process; launching by bundle identifier is not wired on Linux yet.
+    bool activate(const RunningApplication& app, bool ignoringOtherApps) override;
+    std::optional<std::filesystem::path> urlForApplication(const std::string& bundleId) override;
+    void openApplication(const std::filesystem::path& url) override;
+
+    // One entry per process with a window in the window list, front-most first.
+    std::vector<RunningApplication> runningApplications() override;
+    // The application of the active window.
+    std::optional<RunningApplication> frontmostApplication() override;
+    std::optional<RunningApplication> application(pid_t pid);
+    // The application a window belongs to: its desktop entry's id and name when one matches WM_CLASS, else the
+    // WM_CLASS instance and class; the bundle identifier of the same program where the tables know one.
+    RunningApplication applicationOf(const WindowInfo& window);
+
+    bool activate(std::uint64_t windowId);
+    // Activates the front-most window of the process.
+    bool activateApplication(pid_t pid);
+
+    // Hands a URL (after the caller's own safety checks) or a file to the default handler. Refuses an empty
+    // argument, one beginning with "-" (which the opener would read as an option) and control characters.
+    // True when the opener was started.
+    bool openURL(const std::string& url);
+    bool openFile(const std::filesystem::path& path);
+
+  private:
+    struct DesktopEntry {
+        std::string id;
+        std::string name;
+    };
+    std::optional<DesktopEntry> desktopEntryFor(const WindowInfo& window);
+    void loadDesktopEntries();
+    bool launchOpener(const std::string& argument);
+
+    Options options_;
+    bool entriesLoaded_ = false;
+    std::vector<std::pair<std::string, DesktopEntry>> byFileId_;   // lower-case id -> entry
+    std::vector<std::pair<std::string, DesktopEntry>> byWmClass_;  // lower-case StartupWMClass -> entry
+    std::vector<std::unique_ptr<Process>> openers_;
+};
+
+}  // namespace lf::host

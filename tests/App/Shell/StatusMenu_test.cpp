@@ -1,0 +1,170 @@
+// The menu-bar menu as data, its opening, its icon and update hint.
+#include "App/Shell/StatusMenu.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Platform/Foundation/Localization.h"
+#include "support/TempHome.h"
+
+using namespace lf;
+using host::MenuItem;
+
+namespace {
+
+struct Row {
+    std::string id;
+    std::string title;
+    bool separator;
+    bool hidden;
+    std::string key;
+    bool operator==(const Row&) const = default;
+};
+
+std::vector<Row> rows(const std::vector<MenuItem>& items) {
+    std::vector<Row> out;
+    for (const auto& i : items) out.push_back({i.id, i.title, i.separator, i.hidden, i.keyEquivalent});
+    return out;
+}
+
+// A status item that records what it was given (the tray itself needs a desktop's status area).
+struct RecordingItem : host::StatusItem {
+    bool button = true;
+    std::vector<host::StatusIcon> icons;
+    std::function<std::vector<MenuItem>()> menu;
+    bool hasButton() const override { return button; }
+    void setIcon(const host::StatusIcon& icon) override { icons.push_back(icon); }
+    void setMenu(std::function<std::vector<MenuItem>()> items) override { menu = std::move(items); }
+};
+
+class StatusMenuTest : public ::testing::Test {
+  protected:
+    StatusMenuTest() { setAppLanguage("en"); }
+    ~StatusMenuTest() override { setAppLanguage(""); }
+
+    StatusMenu make(bool bridge) {
+        StatusMenuActions a;
+        auto record = [this](std::string name) { return [this, name] { chosen.push_back(name); }; };
+        a.openUpdate = record("openUpdate");
+        a.toggleDemoMode = record("toggleDemoMode");
+        a.openIsland = record("openIsland");
+        a.openWeeklyRecap = record("openWeeklyRecap");
+        a.openFlowHub = record("openFlowHub");
+        a.openClaudeAccounts = record("openClaudeAccounts");
+        a.openSettings = record("openSettings");
+        a.quit = record("quit");
+        StatusMenuState s{[this] { return demoActive; }, [this] { return newer; }};
+        return StatusMenu(a, s, bridge);
+    }
+
+    std::vector<std::string> chosen;
+    bool demoActive = false;
+    std::optional<std::string> newer;
+};
+
+}  // namespace
+
+TEST_F(StatusMenuTest, TheMenuInOrderWithTheAccountsEntryOnlyWhenTheBridgeIsThere) {
+    const std::vector<Row> withBridge = {
+        {"update", "", false, true, ""},
+        {"updateSeparator", "", true, true, ""},
+        {"demo", L("Demo mode"), false, false, ""},
+        {"", "", true, false, ""},
+        {"openIsland", L("Open Yarvo"), false, false, ""},
+        {"", "", true, false, ""},
+        {"weeklyRecap", L("Weekly recap"), false, false, ""},
+        {"hub", L("hub.menu"), false, false, ""},
+        {"claudeAccounts", L("Claude accounts…"), false, false, ""},
+        {"settings", L("Settings…"), false, false, ","},
+        {"", "", true, false, ""},
+        {"quit", L("Quit"), false, false, "q"},
+    };
+    EXPECT_EQ(rows(make(true).items()), withBridge);
+    auto without = withBridge;
+    without.erase(without.begin() + 8);
+    EXPECT_EQ(rows(make(false).items()), without);
+    EXPECT_EQ(make(true).items()[0].symbol, "arrow.down.circle.fill");
+    EXPECT_NE(L("hub.menu"), "hub.menu");  // the string table has the texts
+
+    // Every entry reaches its own action.
+    auto menu = make(true);
+    for (const auto& item : menu.items())
+        if (item.action) item.action();
+    EXPECT_EQ(chosen, (std::vector<std::string>{"openUpdate", "toggleDemoMode", "openIsland", "openWeeklyRecap",
+                                                "openFlowHub", "openClaudeAccounts", "openSettings", "quit"}));
+}
+
+TEST_F(StatusMenuTest, OpeningTheMenuUpdatesTheDemoTitleAndTheUpdateEntry) {
+    auto menu = make(false);
+    struct Case {
+        bool demo;
+        std::optional<std::string> newer;
+        std::string demoTitle;
+        bool updateShown;
+        std::string updateTitle;
+    };
+    const Case cases[] = {
+        {false, std::nullopt, L("Demo mode"), false, ""},
+        {true, std::nullopt, L("demo.stop"), false, ""},
+        {true, "2.1.0", L("demo.stop"), true, L("update.menu %@", std::string("2.1.0"))},
+        {false, std::nullopt, L("Demo mode"), false, L("update.menu %@", std::string("2.1.0"))},  // hidden again
+    };
+    for (const auto& c : cases) {
+        demoActive = c.demo;
+        newer = c.newer;
+        const auto& items = menu.menuWillOpen();
+        EXPECT_EQ(items[2].title, c.demoTitle);
+        EXPECT_EQ(items[0].hidden, !c.updateShown);
+        EXPECT_EQ(items[1].hidden, !c.updateShown);
+        EXPECT_EQ(items[0].title, c.updateTitle);
+    }
+}
+
+TEST_F(StatusMenuTest, TheIconAndTheUpdateHint) {
+    test::TempDir dir;
+    auto image = dir.path() / "MenuBarIcon.png";
+    std::ofstream(image) << "png";
+
+    struct Case {
+        std::optional<std::filesystem::path> image;
+        bool hint;
+        host::StatusIcon expected;
+    };
+    const Case cases[] = {
+        {image, false, {image, "", std::nullopt, "Yarvo"}},
+        {image, true, {image, "", "#3B82F6", "Yarvo"}},
+        {dir.path() / "missing.png", true, {std::nullopt, "circle.fill", std::nullopt, "Yarvo"}},
+        {std::nullopt, false, {std::nullopt, "circle.fill", std::nullopt, "Yarvo"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StatusMenu::icon(c.image, c.hint), c.expected);
+
+    auto menu = make(true);
+    RecordingItem item;
+    Published<bool> hint{false};
+    auto watch = menu.install(item, image, &hint);
+    ASSERT_TRUE(item.menu);
+    EXPECT_EQ(item.menu().size(), menu.items().size());
+    // Set-up, then the hint's current value at once; the same value again draws nothing.
+    ASSERT_EQ(item.icons.size(), 2u);
+    hint = true;
+    hint = true;
+    hint = false;
+    ASSERT_EQ(item.icons.size(), 4u);
+    EXPECT_EQ(item.icons[2].tint, "#3B82F6");
+    EXPECT_EQ(item.icons[3].tint, std::nullopt);
+    watch.cancel();
+    hint = true;
+    EXPECT_EQ(item.icons.size(), 4u);
+
+    // Without a button: no icon, no menu, no hint subscription.
+    RecordingItem none;
+    none.button = false;
+    auto nothing = menu.install(none, image, &hint);
+    EXPECT_FALSE(nothing.active());
+    EXPECT_TRUE(none.icons.empty());
+    EXPECT_FALSE(none.menu);
+
+    // Here (offscreen, no status area) the tray-backed item has no button.
+    EXPECT_FALSE(host::StatusItem::create()->hasButton());
+}

@@ -1,0 +1,136 @@
+// Application identities from windows and desktop entries, activation, and the opener run as a real child.
+#include "Platform/Host/X11Workspace.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Platform/Foundation/ManualMainLoop.h"
+#include "support/TempHome.h"
+
+using namespace lf;
+using namespace lf::host;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The desktop's windows as a table (the X11 list itself is tested on a real server).
+struct TableWindowList : WindowList {
+    std::vector<WindowInfo> rows;
+    std::optional<WindowInfo> active;
+    std::vector<WindowInfo> windows() override { return rows; }
+    std::optional<WindowInfo> activeWindow() override { return active; }
+};
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+WindowInfo window(std::uint64_t id, pid_t pid, std::string instance, std::string cls) {
+    return WindowInfo{id, pid, "title", std::move(instance), std::move(cls), {}};
+}
+
+}  // namespace
+
+TEST(X11Workspace, ApplicationsFromWindowClassesAndDesktopEntries) {
+    test::TempDir data;
+    write(data.path() / "applications/org.gnome.Terminal.desktop",
+          "[Desktop Entry]\nName=Terminal\nStartupWMClass=Gnome-terminal\n[Desktop Action new]\nName=New Window\n");
+    write(data.path() / "applications/code.desktop", "[Desktop Entry]\nType=Application\nName=Visual Studio Code\n");
+    write(data.path() / "applications/kde/org.kde.konsole.desktop",
+          "[Desktop Entry]\nName=Konsole\nStartupWMClass=konsole\n");
+    TableWindowList list;
+    std::vector<std::uint64_t> activated;
+    X11Workspace ws({.windows = &list,
+                  .activateWindow =
+                      [&](std::uint64_t id) {
+                          activated.push_back(id);
+                          return true;
+                      },
+                  .dataDirs = {data.path()}});
+
+    struct Case {
+        std::string instance, cls;
+        std::optional<std::string> bundle;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"code", "Code", "com.microsoft.VSCode", "Visual Studio Code"},  // desktop entry by id, mapped bundle
+        {"gnome-terminal-server", "Gnome-terminal", "org.gnome.Terminal", "Terminal"},  // by StartupWMClass
+        {"konsole", "konsole", "kde-org.kde.konsole", "Konsole"},                       // sub-folder ids join with "-"
+        {"Navigator", "firefox", "org.mozilla.firefox", "firefox"},                     // the class finds the browser
+        {"kitty", "kitty", "net.kovidgoyal.kitty", "kitty"},
+        {"foot", "foot", "foot", "foot"},  // a Linux terminal keeps its own id
+        {"", "", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        auto app = ws.applicationOf(window(1, 77, c.instance, c.cls));
+        EXPECT_EQ(app.bundleIdentifier, c.bundle) << c.instance;
+        EXPECT_EQ(app.localizedName, c.name) << c.instance;
+        EXPECT_EQ(app.processIdentifier, 77);
+    }
+
+    // One entry per process, front-most first; the front application is the active window's.
+    list.rows = {window(10, 200, "kitty", "kitty"), window(11, 300, "code", "Code"), window(12, 200, "kitty", "kitty"),
+                 window(13, 300, "code", "Code")};
+    auto apps = ws.runningApplications();
+    ASSERT_EQ(apps.size(), 2u);
+    EXPECT_EQ(apps[0].processIdentifier, 200);
+    EXPECT_EQ(apps[1].localizedName, "Visual Studio Code");
+    EXPECT_EQ(ws.application(300)->bundleIdentifier, "com.microsoft.VSCode");
+    EXPECT_EQ(ws.application(999), std::nullopt);
+    EXPECT_EQ(ws.frontmostApplication(), std::nullopt);
+    list.active = window(13, 300, "code", "Code");
+    EXPECT_EQ(ws.frontmostApplication()->processIdentifier, 300);
+
+    // Activating an application raises its front-most window.
+    EXPECT_TRUE(ws.activateApplication(300));
+    EXPECT_FALSE(ws.activateApplication(999));
+    EXPECT_EQ(activated, (std::vector<std::uint64_t>{11}));
+}
+
+TEST(X11Workspace, TheOpenerGetsTheUrlAsOneArgumentAndNothingUnsafe) {
+    test::TempDir dir;
+    ManualMainLoop loop;
+    fs::path record = dir.path() / "argv.txt";
+    fs::path opener = dir.path() / "opener";
+    write(opener, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record.string() + "'\n");
+    chmod(opener.c_str(), 0755);
+    X11Workspace ws({.opener = opener, .loop = &loop});
+
+    auto waitForLines = [&](size_t n) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::vector<std::string> lines;
+        while (std::chrono::steady_clock::now() < deadline) {
+            loop.runPending();
+            std::ifstream in(record);
+            lines.clear();
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+            if (lines.size() >= n) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return lines;
+    };
+
+    const std::string tricky = "https://example.test/a b?q='x'&y=\"$(id)\";rm -rf ~";
+    ASSERT_TRUE(ws.openURL(tricky));
+    EXPECT_EQ(waitForLines(2), (std::vector<std::string>{"1", tricky}));
+
+    // Relative paths are made absolute, so a file named "-x" is never an option.
+    fs::current_path(dir.path());
+    ASSERT_TRUE(ws.openFile("-x"));
+    EXPECT_EQ(waitForLines(4), (std::vector<std::string>{"1", tricky, "1", (dir.path() / "-x").string()}));
+
+    for (const std::string& bad :
+         std::vector<std::string>{"", "-h", "--version", "https://a.test/\nsecond", std::string("x\0y", 3)})
+        EXPECT_FALSE(ws.openURL(bad)) << bad;
+
+    X11Workspace missing({.opener = dir.path() / "no-such-opener", .loop = &loop});
+    EXPECT_FALSE(missing.openURL("https://example.test/"));
+    EXPECT_EQ(waitForLines(4).size(), 4u);
+}
