@@ -8,6 +8,7 @@
 #include "App/Shell/HotKeyCenter.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Defaults.h"
+#include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/Paths.h"
 #include "support/FakeHotKeyRegistrar.h"
 #include "support/TempHome.h"
@@ -172,6 +173,25 @@ TEST(ShortcutLogic, IslandShortcutTexts) {
     EXPECT_EQ(list[5].combination, "\u2318\u21A9");
     EXPECT_EQ(list[9].combination, "\u238B");
     EXPECT_EQ(list[9].descriptionKey, "shortcut.island.close");
+}
+
+TEST(ShortcutLogic, LabelsComeFromTheStringTables) {
+    setAppLanguage("fr");
+    reloadLocalization();
+    EXPECT_EQ(displayName(A::openChat), "Ouvrir le chat");
+    setAppLanguage("en");
+    reloadLocalization();
+    EXPECT_EQ(displayName(A::openChat), "Open the chat");
+    // Every label and island description has a text of its own in both tables.
+    for (const char* language : {"en", "fr"}) {
+        setAppLanguage(language);
+        reloadLocalization();
+        for (auto action : allCases<A>()) EXPECT_NE(displayName(action).rfind("shortcut.", 0), 0u) << language;
+        for (const auto& row : ShortcutLogic::islandShortcuts())
+            EXPECT_NE(L(row.descriptionKey), row.descriptionKey) << language;
+    }
+    setAppLanguage("");
+    reloadLocalization();
 }
 
 TEST(HotKeyCenter, RegistersTheEnabledActionsWithNothingStored) {
