@@ -91,7 +91,7 @@ void from_json(const nlohmann::json& j, ApprovalInfo& a) {
     out.command = field<std::string>(j, "command");
     out.inputKey = field<std::string>(j, "inputKey");
     out.pillId = field<std::string>(j, "pillId");
-    out.id = field<Uuid>(j, "id");
+    out.id = field<UUID>(j, "id");
     out.queueCount = field<int64_t>(j, "queueCount");
     out.projectName = field<std::string>(j, "projectName");
     a = std::move(out);

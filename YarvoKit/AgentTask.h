@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Foundation/UUID.h"
 #include "YarvoKit/EyeShape.h"
 #include "YarvoKit/RawEnum.h"
-#include "YarvoKit/Uuid.h"
 
 namespace lf {
 
@@ -64,6 +64,9 @@ struct RawCases<BotEmote> {
     }};
 };
 
+// What the mascot shows during a voice turn. No raw values.
+enum class BotVoiceSubState { none, listening, thinking, speaking };
+
 // The attention glyph on a pill. No raw values; JSON writes the case name.
 enum class PillBadge { approval, finished, error };
 
@@ -106,7 +109,7 @@ struct ApprovalInfo {
     std::string command;
     std::string inputKey;
     std::string pillId;
-    Uuid id;
+    UUID id;
     int64_t queueCount = 0;
     std::string projectName;
 

@@ -4,14 +4,11 @@
 #include <ctime>
 #include <limits>
 
+#include "Platform/Foundation/Localization.h"
+
 namespace lf {
 
 namespace {
-// The string tables are not part of this folder yet: the English texts are the keys and the defaults.
-std::string localized(std::string_view key) {
-    return std::string(key);
-}
-
 // Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's civil-date algorithms).
 int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
     y -= m <= 2;
@@ -64,39 +61,39 @@ int64_t dayNumber(const std::tm& tm) {
 std::string displayName(Outfit outfit) {
     switch (outfit) {
         case Outfit::automatic:
-            return localized("Auto (seasons)");
+            return L("Auto (seasons)");
         case Outfit::none:
-            return localized("None");
+            return L("None");
         case Outfit::partyHat:
-            return localized("Party hat");
+            return L("Party hat");
         case Outfit::beanie:
-            return localized("Beanie");
+            return L("Beanie");
         case Outfit::crown:
-            return localized("Crown");
+            return L("Crown");
         case Outfit::sunglasses:
-            return localized("Sunglasses");
+            return L("Sunglasses");
         case Outfit::roundGlasses:
-            return localized("Round glasses");
+            return L("Round glasses");
         case Outfit::bow:
-            return localized("Bow");
+            return L("Bow");
         case Outfit::scarf:
-            return localized("Scarf");
+            return L("Scarf");
         case Outfit::witchHat:
-            return localized("Witch hat");
+            return L("Witch hat");
         case Outfit::pumpkin:
-            return localized("Pumpkin");
+            return L("Pumpkin");
         case Outfit::santaHat:
-            return localized("Santa hat");
+            return L("Santa hat");
         case Outfit::bunnyEars:
-            return localized("Bunny ears");
+            return L("Bunny ears");
     }
     return {};
 }
 
-Outfit storedOutfit(const KeyValueStore& store) {
-    auto value = store.get(kOutfitStoreKey);
-    if (!value || !value->is_string()) return Outfit::automatic;
-    return fromRaw<Outfit>(value->get_ref<const std::string&>()).value_or(Outfit::automatic);
+Outfit storedOutfit(const Defaults& defaults) {
+    auto value = defaults.findString(kOutfitStoreKey);
+    if (!value) return Outfit::automatic;
+    return fromRaw<Outfit>(*value).value_or(Outfit::automatic);
 }
 
 std::optional<OutfitCalendar::Day> LocalOutfitCalendar::dayOf(double instant) const {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "Platform/Foundation/Clock.h"
-#include "YarvoKit/KeyValueStore.h"
+#include "Platform/Foundation/Defaults.h"
 #include "YarvoKit/RawEnum.h"
 
 namespace lf {
@@ -54,7 +54,7 @@ std::string displayName(Outfit outfit);
 inline constexpr const char* kOutfitStoreKey = "dudadOutfit";
 
 // The saved choice: auto when the key is missing, not a text or not a raw value.
-Outfit storedOutfit(const KeyValueStore& store);
+Outfit storedOutfit(const Defaults& defaults);
 
 // The calendar questions the seasonal rules ask, in one calendar and time zone.
 class OutfitCalendar {

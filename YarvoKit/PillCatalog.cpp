@@ -1,24 +1,19 @@
 #include "YarvoKit/PillCatalog.h"
 
-namespace lf {
+#include "Platform/Foundation/Localization.h"
 
-namespace {
-// The string tables are not part of this folder yet: the English texts are the keys and the defaults.
-std::string localized(std::string_view key) {
-    return std::string(key);
-}
-}  // namespace
+namespace lf {
 
 std::string title(PillCategory category) {
     switch (category) {
         case PillCategory::workspace:
-            return localized("Where you code");
+            return L("Where you code");
         case PillCategory::agent:
-            return localized("Agents");
+            return L("Agents");
         case PillCategory::ai:
-            return localized("AI for the chat");
+            return L("AI for the chat");
         case PillCategory::service:
-            return localized("Services");
+            return L("Services");
     }
     return {};
 }
@@ -29,7 +24,7 @@ std::string PillDefinition::sessionSubtitle() const {
     if (id == "agent_codex") return "Codex";
     if (id == "agent_hermes") return "Hermes";
     if (id == "agent_claude-desktop") return "Claude Desktop";
-    return localized("Agent");
+    return L("Agent");
 }
 
 const std::vector<PillDefinition>& PillCatalog::all() {
@@ -79,8 +74,8 @@ const std::vector<PillDefinition>& PillCatalog::all() {
         std::vector<PillDefinition> out;
         out.reserve(std::size(rows));
         for (const auto& r : rows)
-            out.push_back(PillDefinition{r.id, r.name, r.color, r.category, localized(r.subtitleKey), r.source, false,
-                                         r.githubOnly});
+            out.push_back(
+                PillDefinition{r.id, r.name, r.color, r.category, L(r.subtitleKey), r.source, false, r.githubOnly});
         return out;
     }();
     return entries;

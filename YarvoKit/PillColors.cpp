@@ -41,18 +41,18 @@ PillColors::Overrides PillColors::parsed(const std::optional<nlohmann::json>& va
     return out;
 }
 
-PillColors::Overrides PillColors::stored(const KeyValueStore& store) {
-    return parsed(store.get(kStoreKey));
+PillColors::Overrides PillColors::stored(const Defaults& defaults) {
+    return parsed(defaults.object(kStoreKey));
 }
 
-void PillColors::setStored(KeyValueStore& store, const Overrides& overrides) {
+void PillColors::setStored(Defaults& defaults, const Overrides& overrides) {
     if (overrides.empty()) {
-        store.remove(kStoreKey);
+        defaults.remove(kStoreKey);
         return;
     }
     nlohmann::json dict = nlohmann::json::object();
     for (const auto& [id, color] : overrides) dict[id] = color;
-    store.set(kStoreKey, dict);
+    defaults.setObject(kStoreKey, dict);
 }
 
 std::string PillColors::color(std::string_view id, std::string_view catalogColor, const Overrides& overrides) {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "YarvoKit/KeyValueStore.h"
+#include "Platform/Foundation/Defaults.h"
 
 namespace lf {
 
@@ -30,9 +30,9 @@ struct PillColors {
     static Overrides parsed(const std::optional<nlohmann::json>& value);
 
     // The overrides under "pillColors", read afresh each time.
-    static Overrides stored(const KeyValueStore& store);
+    static Overrides stored(const Defaults& defaults);
     // Writes the overrides whole; an empty set removes the key.
-    static void setStored(KeyValueStore& store, const Overrides& overrides);
+    static void setStored(Defaults& defaults, const Overrides& overrides);
 
     // The normalised override of the pill when there is a valid one, else the catalogue colour unchanged.
     static std::string color(std::string_view id, std::string_view catalogColor, const Overrides& overrides);

@@ -24,7 +24,7 @@ void to_json(nlohmann::json& j, const ChatMessage& m) {
     j = {{"id", m.id}, {"role", m.role}, {"content", m.content}};
 }
 void from_json(const nlohmann::json& j, ChatMessage& m) {
-    m = ChatMessage{field<Uuid>(j, "id"), field<ChatRole>(j, "role"), field<std::string>(j, "content")};
+    m = ChatMessage{field<UUID>(j, "id"), field<ChatRole>(j, "role"), field<std::string>(j, "content")};
 }
 
 void promptContextToJson(nlohmann::json& j, const PromptContext& c) {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "YarvoKit/Uuid.h"
+#include "Platform/Foundation/UUID.h"
 
 // The plain records the central state holds for the chat, prompts, drops, voice mail and the result page.
 // Addresses (URL fields) are kept as their absolute URL text.
@@ -19,7 +19,7 @@ void from_json(const nlohmann::json& j, ChatRole& r);
 
 // One line of the island chat; identified by id.
 struct ChatMessage {
-    Uuid id;
+    UUID id;
     ChatRole role = ChatRole::user;
     std::string content;
 

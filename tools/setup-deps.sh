@@ -11,6 +11,7 @@ PACKAGES=(
   libespeak-ng-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring
+  nodejs node-typescript
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji fonts-materialdesignicons-webfont
 )
 

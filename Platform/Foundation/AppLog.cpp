@@ -14,6 +14,7 @@
 
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/SerialQueue.h"
 
@@ -60,20 +61,9 @@ std::string formatDate(WriterState& st, const std::string& format, double date) 
     return utf8;
 }
 
-// Writes the line as the whole file through a temporary file and a rename, then sets the mode to 0600.
+// Writes the line as the whole file (atomically), then makes sure the mode is 0600.
 void writeWhole(const fs::path& path, const std::string& line) {
-    fs::path tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return;
-    }
-    ::chmod(path.c_str(), 0600);
+    if (!writeFileAtomically(path, line, {.newFileMode = 0600})) ::chmod(path.c_str(), 0600);
 }
 
 void write(const std::string& file, const std::string& message, double date, const std::string& format) {

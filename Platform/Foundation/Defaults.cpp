@@ -7,6 +7,8 @@
 #include <ctime>
 #include <limits>
 
+#include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Crypto.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Paths.h"
 
@@ -18,65 +20,13 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr const char* kDataKey = "$data";
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(const std::string& in) {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t n = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
-        out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
-    }
-    if (size_t rest = in.size() - i; rest > 0) {
-        uint32_t n = uint32_t(uint8_t(in[i])) << 16 | (rest == 2 ? uint32_t(uint8_t(in[i + 1])) << 8 : 0);
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Padded standard base64 only; anything else is not data.
-std::optional<std::string> base64Decode(const std::string& in) {
-    if (in.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(in.size() / 4 * 3);
-    for (size_t i = 0; i < in.size(); i += 4) {
-        const bool last = i + 4 == in.size();
-        int v[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = in[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0) return std::nullopt;  // data after padding
-            v[k] = base64Value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
-        out += char((n >> 16) & 0xFF);
-        if (padding < 2) out += char((n >> 8) & 0xFF);
-        if (padding < 1) out += char(n & 0xFF);
-    }
-    return out;
-}
+constexpr const char* kDateKey = "$date";
+// Dates are kept relative to 2001-01-01T00:00:00Z, the reference date of the stored form.
+constexpr double kReferenceDateOffset = 978'307'200.0;
 
 void logLine(const std::string& message) {
     std::fprintf(stderr, "[Defaults] %s\n", message.c_str());
+    appendAppLog("[Defaults] " + message);
 }
 
 std::string utcStamp() {
@@ -225,7 +175,17 @@ std::optional<std::string> Defaults::findData(const std::string& key) const {
     if (!v || !v->is_object() || v->size() != 1) return std::nullopt;
     auto it = v->find(kDataKey);
     if (it == v->end() || !it->is_string()) return std::nullopt;
-    return base64Decode(it->get<std::string>());
+    auto bytes = Crypto::base64Decode(it->get<std::string>());
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<double> Defaults::findDate(const std::string& key) const {
+    auto v = object(key);
+    if (!v || !v->is_object() || v->size() != 1) return std::nullopt;
+    auto it = v->find(kDateKey);
+    if (it == v->end() || !it->is_number()) return std::nullopt;
+    return it->get<double>() + kReferenceDateOffset;
 }
 
 bool Defaults::setBool(const std::string& key, bool value) {
@@ -253,7 +213,15 @@ bool Defaults::setStringArray(const std::string& key, const std::vector<std::str
 }
 
 bool Defaults::setData(const std::string& key, const std::string& bytes) {
-    return store(key, Json{{kDataKey, base64Encode(bytes)}});
+    return store(key, Json{{kDataKey, Crypto::base64Encode(bytes)}});
+}
+
+bool Defaults::setDate(const std::string& key, double secondsSince1970) {
+    if (!std::isfinite(secondsSince1970)) {
+        logLine("not storing a non-finite date under \"" + key + "\"");
+        return false;
+    }
+    return store(key, Json{{kDateKey, secondsSince1970 - kReferenceDateOffset}});
 }
 
 bool Defaults::setObject(const std::string& key, const Json& value) {

@@ -13,7 +13,9 @@ namespace lf {
 // The app's preferences: one JSON object in one file, read once when the store is made and written through, whole
 // and atomically, by every change. Kinds map onto JSON as: Bool → true/false, Double and integer → numbers, text →
 // string, list of text → array of strings, data (bytes, held in std::string) → {"$data": "<standard base64>"},
-// anything else → the JSON value as given. An object whose only member is "$data" is therefore read as data.
+// date (seconds since 1970 in memory) → {"$date": <seconds since 2001-01-01T00:00:00Z>}, anything else → the JSON
+// value as given. An object whose only member is "$data" is therefore read as data, and one whose only member is a
+// number under "$date" as a date.
 //
 // Reads are strict: a key that is absent or holds another kind gives nothing (find*) or the fallback (*Value).
 // Numbers: a Double read accepts any number; an integer read accepts integers and floating values without a
@@ -40,6 +42,8 @@ class Defaults {
     std::optional<std::string> findString(const std::string& key) const;
     std::optional<std::vector<std::string>> findStringArray(const std::string& key) const;
     std::optional<std::string> findData(const std::string& key) const;
+    // A date, as seconds since 1970; a plain number is not a date.
+    std::optional<double> findDate(const std::string& key) const;
 
     bool boolValue(const std::string& key, bool fallback = false) const { return findBool(key).value_or(fallback); }
     double doubleValue(const std::string& key, double fallback = 0) const { return findDouble(key).value_or(fallback); }
@@ -68,6 +72,7 @@ class Defaults {
     bool setString(const std::string& key, const std::string& value);
     bool setStringArray(const std::string& key, const std::vector<std::string>& value);
     bool setData(const std::string& key, const std::string& bytes);
+    bool setDate(const std::string& key, double secondsSince1970);
     bool setObject(const std::string& key, const nlohmann::json& value);
     // Removes the key and writes the file; removing an absent key writes nothing and returns true.
     bool remove(const std::string& key);

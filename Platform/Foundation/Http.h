@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Foundation/MainLoop.h"
+#include "Platform/Foundation/Task.h"
 
 namespace lf {
 
@@ -87,6 +88,14 @@ class Http {
 
     // Calls back exactly once on the main thread with the whole answer, unless cancelled first.
     CancelHandle send(HttpRequest request, Callback callback);
+
+    // Inside a Task: `HttpResponse r = co_await http.fetch(request);`. Cancelling the task cancels the request.
+    CallbackAwait<HttpResponse> fetch(HttpRequest request) {
+        return awaitCallback<HttpResponse>(
+            [this, request = std::move(request)](std::function<void(HttpResponse)> done) {
+                return send(request, std::move(done));
+            });
+    }
 
     // Delivers the status and headers once, then the body in order as it arrives, then completion (nullopt on
     // success). On failure before an answer, only onComplete runs. Nothing runs after cancellation.

@@ -26,6 +26,8 @@
 //   so owners cancel their tasks before they go. No `co_await` inside a `catch` block (C++20).
 // - A coroutine lambda must not be called and dropped (`start([&]() -> Task<void> {...}())` leaves its captures
 //   dangling): hand the lambda itself to start(), which keeps it alive as long as the task.
+// - GCC 12 destroys some temporaries of a co_await operand twice (heap corruption): build a non-trivial argument
+//   as a local first (`HttpRequest r{...}; co_await http.fetch(std::move(r));`), never inline in the co_await.
 #include <atomic>
 #include <concepts>
 #include <coroutine>

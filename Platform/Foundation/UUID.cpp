@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 namespace lf {
 
 namespace {
@@ -68,6 +70,17 @@ std::string UUID::uuidString() const {
         s.push_back(kHex[bytes_[i] & 0x0F]);
     }
     return s;
+}
+
+void to_json(nlohmann::json& j, const UUID& u) {
+    j = u.uuidString();
+}
+
+void from_json(const nlohmann::json& j, UUID& u) {
+    if (!j.is_string()) throw nlohmann::json::type_error::create(302, "expected a UUID text", &j);
+    auto parsed = UUID::fromString(j.get_ref<const std::string&>());
+    if (!parsed) throw nlohmann::json::other_error::create(501, "invalid UUID text", &j);
+    u = *parsed;
 }
 
 }  // namespace lf

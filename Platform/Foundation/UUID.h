@@ -1,10 +1,14 @@
 #pragma once
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace lf {
 
@@ -31,4 +35,17 @@ class UUID {
     Bytes bytes_;
 };
 
+// Coded as its upper-case text form; decoding reads either case and throws on anything else.
+void to_json(nlohmann::json& j, const UUID& u);
+void from_json(const nlohmann::json& j, UUID& u);
+
 }  // namespace lf
+
+template <>
+struct std::hash<lf::UUID> {
+    std::size_t operator()(const lf::UUID& u) const noexcept {
+        std::size_t h = 1469598103934665603ull;
+        for (auto b : u.bytes()) h = (h ^ b) * 1099511628211ull;
+        return h;
+    }
+};

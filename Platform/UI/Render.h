@@ -47,6 +47,9 @@ class ViewGraph {
 
     // Builds, lays out and draws one frame into a new bitmap.
     Bitmap render(Size size, double scale = 1);
+    // Builds, lays out and draws one frame into the graph's own reusable buffer (see snapshot()).
+    void draw(Size size, double scale = 1);
+    Bitmap snapshot() const;
     // Builds and lays out one frame and reports tagged frames, without pixels.
     std::vector<TaggedFrame> inspect(Size size);
     // Sends a click at a point (in points) to the topmost tap target of the last frame. True when one took it.
@@ -65,6 +68,8 @@ class ViewGraph {
 
   private:
     std::unique_ptr<detail::Graph> graph_;
+    struct Buffer;
+    std::unique_ptr<Buffer> buffer_;
 };
 
 // One frame of a view in a fresh graph.

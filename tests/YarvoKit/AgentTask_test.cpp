@@ -103,7 +103,7 @@ TEST(AgentTask, MalformedDocumentsThrow) {
 }
 
 TEST(ApprovalInfo, JsonRoundTripWithTheUuidAsUpperCaseText) {
-    const auto id = *Uuid::fromString("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
+    const auto id = *UUID::fromString("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
     const ApprovalInfo info{"sess-1", "Bash", "rm -rf build", "Bash:rm -rf build", "agent_codex", id, 3, "ledge"};
     const json j = info;
     EXPECT_EQ(j["id"], "1B4E28BA-2FA1-11D2-883F-0016D3CCA427");

@@ -2,6 +2,7 @@
 
 #include "YarvoKit/Outfit.h"
 #include "support/ScopedTimeZone.h"
+#include "support/TempHome.h"
 
 using namespace lf;
 using test::utcInstant;
@@ -36,7 +37,8 @@ class ProbeCalendar final : public OutfitCalendar {
 }  // namespace
 
 TEST(Outfit, StoredChoice) {
-    MemoryKeyValueStore store;
+    test::TempDir dir;
+    Defaults store(dir.path() / "defaults.json");
     EXPECT_EQ(storedOutfit(store), Outfit::automatic);
     const struct {
         nlohmann::json value;
@@ -53,7 +55,7 @@ TEST(Outfit, StoredChoice) {
         {nlohmann::json::array({"crown"}), Outfit::automatic},
     };
     for (const auto& r : rows) {
-        store.set(kOutfitStoreKey, r.value);
+        store.setObject(kOutfitStoreKey, r.value);
         EXPECT_EQ(storedOutfit(store), r.outfit) << r.value.dump();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "YarvoKit/PillCatalog.h"
 #include "YarvoKit/PillColors.h"
+#include "support/TempHome.h"
 
 using namespace lf;
 using nlohmann::json;
@@ -43,22 +44,27 @@ TEST(PillColors, ParsedKeepsOnlyValidEntries) {
 }
 
 TEST(PillColors, StoredReadsAndWritesTheDefaultsKey) {
-    MemoryKeyValueStore store;
+    test::TempDir dir;
+    Defaults store(dir.path() / "defaults.json");
     EXPECT_TRUE(PillColors::stored(store).empty());
 
     PillColors::setStored(store, {{"agent_codex", "#112233"}, {"ai_openai", "#ABCDEF"}});
-    ASSERT_TRUE(store.get("pillColors"));
-    EXPECT_EQ(*store.get("pillColors"), json::parse(R"({"agent_codex":"#112233","ai_openai":"#ABCDEF"})"));
+    ASSERT_TRUE(store.object("pillColors"));
+    EXPECT_EQ(*store.object("pillColors"), json::parse(R"({"agent_codex":"#112233","ai_openai":"#ABCDEF"})"));
+    // Written through to the file, as a dictionary of texts.
+    EXPECT_EQ(Defaults(store.path()).object("pillColors"), store.object("pillColors"));
     EXPECT_EQ(PillColors::stored(store), (PillColors::Overrides{{"agent_codex", "#112233"}, {"ai_openai", "#ABCDEF"}}));
 
     // Malformed entries written by someone else are skipped on every read; the rest still count.
-    store.set("pillColors", json::parse(R"({"agent_codex":"#2dd4bf","":"#FFFFFF","agent_amp":1,"ai_google":"red"})"));
+    store.setObject("pillColors",
+                    json::parse(R"({"agent_codex":"#2dd4bf","":"#FFFFFF","agent_amp":1,"ai_google":"red"})"));
     EXPECT_EQ(PillColors::stored(store), (PillColors::Overrides{{"agent_codex", "#2DD4BF"}}));
-    store.set("pillColors", json("not a dictionary"));
+    store.setObject("pillColors", json("not a dictionary"));
     EXPECT_TRUE(PillColors::stored(store).empty());
 
     PillColors::setStored(store, {});
-    EXPECT_FALSE(store.contains("pillColors"));
+    EXPECT_FALSE(store.has("pillColors"));
+    EXPECT_FALSE(Defaults(store.path()).has("pillColors"));
     EXPECT_TRUE(PillColors::stored(store).empty());
 }
 

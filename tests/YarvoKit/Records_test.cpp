@@ -14,38 +14,19 @@ namespace {
 constexpr double k2001 = 978'307'200.0;  // 2001-01-01T00:00:00Z
 }
 
-TEST(Uuid, TextFormRoundTripsAndRandomOnesAreVersion4) {
-    auto u = Uuid::fromString("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
-    ASSERT_TRUE(u);
-    EXPECT_EQ(u->uuidString(), "1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
-    EXPECT_EQ(Uuid::fromString(u->uuidString()), u);
-    for (const char* bad : {"", "1b4e28ba2fa111d2883f0016d3cca427", "1b4e28ba-2fa1-11d2-883f-0016d3cca42",
-                            "1b4e28ba-2fa1-11d2-883f-0016d3cca4271", "1b4e28ba-2fa1-11d2-883f_0016d3cca427",
-                            "1b4e28ba-2fa1-11d2-883f-0016d3cca42g", "-1b4e28b-2fa1-11d2-883f-0016d3cca427"})
-        EXPECT_EQ(Uuid::fromString(bad), std::nullopt) << bad;
-    std::set<Uuid> seen;
-    for (int i = 0; i < 64; ++i) {
-        Uuid r = Uuid::random();
-        EXPECT_EQ(r.uuidString()[14], '4');
-        EXPECT_NE(std::string("89AB").find(r.uuidString()[19]), std::string::npos);
-        seen.insert(r);
-    }
-    EXPECT_EQ(seen.size(), 64u);
-}
-
 TEST(StateRecords, ChatMessageEqualityCoversEveryField) {
-    const Uuid id = Uuid::random();
+    const UUID id = UUID();
     const ChatMessage m{id, ChatRole::user, "hello"};
     EXPECT_EQ(m, (ChatMessage{id, ChatRole::user, "hello"}));
     EXPECT_NE(m, (ChatMessage{id, ChatRole::user, "hello!"}));
     EXPECT_NE(m, (ChatMessage{id, ChatRole::assistant, "hello"}));
-    EXPECT_NE(m, (ChatMessage{Uuid::random(), ChatRole::user, "hello"}));
+    EXPECT_NE(m, (ChatMessage{UUID(), ChatRole::user, "hello"}));
     EXPECT_EQ((VoiceMailDraft{"a@b.c", "Hi", "Body"}), (VoiceMailDraft{"a@b.c", "Hi", "Body"}));
     EXPECT_NE((VoiceMailDraft{"a@b.c", "Hi", "Body"}), (VoiceMailDraft{"a@b.c", "Hi", "Body."}));
 }
 
 TEST(StateRecords, JsonRoundTripsWithFieldNames) {
-    const ChatMessage m{*Uuid::fromString("00000000-0000-4000-8000-000000000001"), ChatRole::assistant, "Yes."};
+    const ChatMessage m{*UUID::fromString("00000000-0000-4000-8000-000000000001"), ChatRole::assistant, "Yes."};
     EXPECT_EQ(json(m), json::parse(R"({"id":"00000000-0000-4000-8000-000000000001","role":"assistant",
                                        "content":"Yes."})"));
     EXPECT_EQ(json(m).get<ChatMessage>(), m);

@@ -143,8 +143,7 @@ void GraphicsContext::perform(const std::function<void(void*)>& draw) const {
                 first = false;
             }
             lp.setWorldTransform(QTransform::fromScale(k, k));
-            lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            lp.fillPath(clip, Qt::black);
+            detail::maskWithPath(lp, layer, clip);
         }
     }
     for (const FilterState* f : filters) {

@@ -79,6 +79,7 @@ struct Element {
     Size sizeThatFits(const ProposedSize& p);
     void place(Rect r);
     Point absOrigin;  // in the root's coordinates, from layout
+    ProposedSize placedProposal;
     virtual Size measure(const ProposedSize& p) = 0;
     virtual void placeChildren(Size) {}
     // Draws this element in its own coordinates (0, 0 at its top-leading corner, presented size given).
@@ -225,6 +226,12 @@ QFont toQFont(const Font& f);
 QPaintDevice* referenceDevice();
 // Gaussian-like blur of a premultiplied image in place; sigma in pixels. The one radius-to-sigma rule:
 double sigmaForRadius(double radius);
+// Keeps only what lies inside the path (antialiased edge) of what `p` has drawn into `layer`; the path is in p's
+// current coordinates.
+void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path);
+// Transparent offscreen images, reused across frames so layers cost no fresh pages each time.
+QImage acquireLayer(int w, int h);
+void releaseLayer(QImage&& image);
 void blurImage(QImage& image, double sigma);
 
 // Builds a view into elements under a context.

@@ -357,12 +357,34 @@ QImage detail::toQImage(const Bitmap& b) {
 }
 
 Bitmap detail::fromQImage(const QImage& src, double scale) {
-    QImage img = src.convertToFormat(QImage::Format_RGBA8888);
     Bitmap b;
-    b.width = img.width();
-    b.height = img.height();
+    b.width = src.width();
+    b.height = src.height();
     b.scale = scale;
     b.rgba.resize(size_t(b.width) * size_t(b.height) * 4);
+    if (src.format() == QImage::Format_ARGB32_Premultiplied) {
+        // Unpremultiply in one pass (Qt's conversion may hand large images to a thread pool).
+        for (int y = 0; y < b.height; ++y) {
+            auto* row = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+            uint8_t* out = &b.rgba[size_t(y) * size_t(b.width) * 4];
+            for (int x = 0; x < b.width; ++x, out += 4) {
+                QRgb px = row[x];
+                int a = qAlpha(px);
+                if (a == 0) {
+                    out[0] = out[1] = out[2] = out[3] = 0;
+                } else if (a == 255) {
+                    out[0] = uint8_t(qRed(px)), out[1] = uint8_t(qGreen(px)), out[2] = uint8_t(qBlue(px)), out[3] = 255;
+                } else {
+                    out[0] = uint8_t(std::min(255, (qRed(px) * 255 + a / 2) / a));
+                    out[1] = uint8_t(std::min(255, (qGreen(px) * 255 + a / 2) / a));
+                    out[2] = uint8_t(std::min(255, (qBlue(px) * 255 + a / 2) / a));
+                    out[3] = uint8_t(a);
+                }
+            }
+        }
+        return b;
+    }
+    QImage img = src.convertToFormat(QImage::Format_RGBA8888);
     for (int y = 0; y < b.height; ++y)
         std::memcpy(&b.rgba[size_t(y) * size_t(b.width) * 4], img.constScanLine(y), size_t(b.width) * 4);
     return b;
@@ -370,7 +392,12 @@ Bitmap detail::fromQImage(const QImage& src, double scale) {
 
 // ---- ViewGraph ---------------------------------------------------------------------------------------------------
 
-ViewGraph::ViewGraph() : graph_(std::make_unique<Graph>()) {}
+struct ViewGraph::Buffer {
+    QImage image;
+    double scale = 1;
+};
+
+ViewGraph::ViewGraph() : graph_(std::make_unique<Graph>()), buffer_(std::make_unique<Buffer>()) {}
 ViewGraph::~ViewGraph() = default;
 
 void ViewGraph::setRoot(View root) {
@@ -392,20 +419,28 @@ void ViewGraph::setClock(std::function<double()> now) {
     graph_->clock = std::move(now);
 }
 
-Bitmap ViewGraph::render(Size size, double scale) {
+void ViewGraph::draw(Size size, double scale) {
     graph_->frame(size);
-    QImage img(std::max(1, int(std::ceil(size.width * scale))), std::max(1, int(std::ceil(size.height * scale))),
-               QImage::Format_ARGB32_Premultiplied);
+    int w = std::max(1, int(std::ceil(size.width * scale))), h = std::max(1, int(std::ceil(size.height * scale)));
+    QImage& img = buffer_->image;
+    if (img.width() != w || img.height() != h) img = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(scale);
+    buffer_->scale = scale;
     img.fill(Qt::transparent);
-    {
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.setRenderHint(QPainter::TextAntialiasing, true);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        graph_->paint(p, size, scale);
-    }
-    return fromQImage(img, scale);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    graph_->paint(p, size, scale);
+}
+
+Bitmap ViewGraph::snapshot() const {
+    return fromQImage(buffer_->image, buffer_->scale);
+}
+
+Bitmap ViewGraph::render(Size size, double scale) {
+    draw(size, scale);
+    return snapshot();
 }
 
 std::vector<TaggedFrame> ViewGraph::inspect(Size size) {

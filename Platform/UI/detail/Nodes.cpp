@@ -40,6 +40,14 @@ thread_local Point t_origin;
 
 void Element::place(Rect r) {
     frame = r;
+    // Children are placed with the proposal this size was measured for (the framework re-proposes the same
+    // size), so a stack offered exactly its ideal width shares it out as it did when measuring.
+    placedProposal = ProposedSize(r.size());
+    for (int i = 0; i < cacheCount_; ++i)
+        if (std::abs(cache_[i].s.width - r.width) < 1e-9 && std::abs(cache_[i].s.height - r.height) < 1e-9) {
+            placedProposal = cache_[i].p;
+            break;
+        }
     Point saved = t_origin;
     absOrigin = {saved.x + r.x, saved.y + r.y};
     t_origin = absOrigin;
@@ -229,6 +237,7 @@ struct StackElement : Element {
             for (auto& in : group) {
                 double share = std::max(0.0, avail / double(left));
                 Size s = kids[in.index]->sizeThatFits(make(share, pc));
+
                 out[in.index] = s;
                 avail -= main(s);
                 remaining -= main(s);
@@ -245,7 +254,7 @@ struct StackElement : Element {
         return axis == Axis::horizontal ? Size{m, c} : Size{c, m};
     }
     void placeChildren(Size size) override {
-        auto ss = sizes(ProposedSize(size));
+        auto ss = sizes(placedProposal);
         double pos = 0, sp = spacing.value_or(8);
         for (size_t i = 0; i < kids.size(); ++i) {
             Size s = ss[i];
@@ -467,7 +476,7 @@ class OverlayNode : public ModifierNode {
             w->key = mix(e->key, kSaltWrap + (background_ ? 11 : 12));
             w->anim = ctx.tx;
             w->priority = e->priority;
-            w->transition = e->transition;
+            w->transition = std::move(e->transition);
             BuildCtx sc = ctx.child(mix(e->key, 0x5EC));
             sc.transition.reset();
             sc.stackAxis.reset();
@@ -626,10 +635,8 @@ class TransitionNode : public ModifierNode {
     TransitionNode(View child, Transition t)
         : ModifierNode(std::move(child)), t_(std::make_shared<const Transition>(std::move(t))) {}
     void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
-        BuildCtx c = ctx;
-        c.transition = t_;
         size_t first = out.size();
-        buildView(child_, c, out);
+        buildView(child_, ctx, out);
         for (size_t i = first; i < out.size(); ++i) out[i]->transition = t_;
     }
     std::shared_ptr<const Transition> t_;
@@ -827,8 +834,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     k = std::clamp(k, 0.05, 16.0);
     int w = int(std::ceil((s.width + 2 * margin) * k)), h = int(std::ceil((s.height + 2 * margin) * k));
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
-    QImage layer(w, h, QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
+    QImage layer = acquireLayer(w, h);
     {
         QPainter lp(&layer);
         lp.setRenderHint(QPainter::Antialiasing, true);
@@ -841,11 +847,9 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         lc.base = lp.worldTransform().inverted() * wt * c.base;
         paintChild(child, lc);
         if (kind == EffectKind::clip && clipShape) {
-            lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            lp.fillPath(toQPath(clipShape->path({0, 0, s.width, s.height})), Qt::black);
+            maskWithPath(lp, layer, toQPath(clipShape->path({0, 0, s.width, s.height})));
         } else if (kind == EffectKind::mask && maskElement) {
-            QImage m(w, h, QImage::Format_ARGB32_Premultiplied);
-            m.fill(Qt::transparent);
+            QImage m = acquireLayer(w, h);
             QPainter mp(&m);
             mp.setRenderHint(QPainter::Antialiasing, true);
             mp.scale(k, k);
@@ -858,6 +862,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
             lp.resetTransform();
             lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
             lp.drawImage(0, 0, m);
+            releaseLayer(std::move(m));
         }
     }
     if (kind == EffectKind::brightness || kind == EffectKind::saturation) {
@@ -899,6 +904,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     }
     p.drawImage(target, layer);
     p.restore();
+    releaseLayer(std::move(layer));
 }
 
 void EffectElement::paint(PaintCtx& c, Size s) {

@@ -56,7 +56,7 @@ class WrapNode : public ModifierNode {
             w->key = mix(e->key, kSaltWrap + salt_);
             w->anim = ctx.tx;
             w->priority = e->priority;
-            w->transition = e->transition;
+            w->transition = std::move(e->transition);  // the outermost element carries it
             setup_(*w, ctx);
             out.push_back(w);
         }

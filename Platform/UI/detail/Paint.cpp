@@ -206,6 +206,47 @@ QPaintDevice* referenceDevice() {
     return device;
 }
 
+namespace {
+thread_local std::vector<QImage> t_layers;
+}
+
+QImage acquireLayer(int w, int h) {
+    for (size_t i = 0; i < t_layers.size(); ++i)
+        if (t_layers[i].width() == w && t_layers[i].height() == h) {
+            QImage img = std::move(t_layers[i]);
+            t_layers.erase(t_layers.begin() + long(i));
+            img.fill(Qt::transparent);
+            return img;
+        }
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+void releaseLayer(QImage&& image) {
+    if (image.isNull() || image.sizeInBytes() > (16 << 20)) return;
+    if (t_layers.size() >= 48) t_layers.erase(t_layers.begin());
+    image.setDevicePixelRatio(1);
+    t_layers.push_back(std::move(image));
+}
+
+void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path) {
+    // Composition modes act only where the source draws, so the mask covers the whole layer.
+    QImage mask = acquireLayer(layer.width(), layer.height());
+    {
+        QPainter mp(&mask);
+        mp.setRenderHint(QPainter::Antialiasing, true);
+        mp.setWorldTransform(p.worldTransform());
+        mp.fillPath(path, QColor(0, 0, 0));
+    }
+    p.save();
+    p.resetTransform();
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, mask);
+    p.restore();
+    releaseLayer(std::move(mask));
+}
+
 // Shadows and blurs: the framework's radius is twice the Gaussian's standard deviation.
 double sigmaForRadius(double radius) {
     return std::max(0.0, radius) / 2.0;

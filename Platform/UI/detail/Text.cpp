@@ -238,7 +238,9 @@ struct TextElement : Element {
         std::optional<double> w = p.width;
         if (w && std::isinf(*w)) w.reset();
         std::optional<int> maxLines = lineLimit;
-        Laid first = layout(w, maxLines, 1);
+        // Text that fits unwrapped keeps its ideal lines, so measuring and drawing agree at that width.
+        Laid first = layout(std::nullopt, maxLines, 1);
+        if (w && first.size.width > *w + 0.05) first = layout(w, maxLines, 1);
         // A height proposal keeps at least one line.
         if (p.height && !std::isinf(*p.height) && first.size.height > *p.height + 0.01 && first.lines.size() > 1) {
             double lh = first.lines.front().height + lineSpacing;
@@ -288,12 +290,21 @@ struct TextElement : Element {
         if (laid.truncated) {
             const Line& last = laid.lines.back();
             const TextRun& r = runs.front();
-            p.save();
-            p.setFont(fontFor(r, laid.scale));
-            p.setPen(QPen(toBrush(r.style ? *r.style : defaultStyle, bounds), 1));
-            QFontMetricsF fm(fontFor(r, laid.scale), referenceDevice());
-            p.drawText(QPointF(last.x, last.y + fm.ascent()), laid.elided);
-            p.restore();
+            QTextLayout el(laid.elided, fontFor(r, laid.scale), referenceDevice());
+            QTextLayout::FormatRange fr;
+            fr.start = 0;
+            fr.length = int(laid.elided.size());
+            fr.format.setForeground(toBrush(r.style ? *r.style : defaultStyle, bounds));
+            el.setFormats({fr});
+            QTextOption o;
+            o.setUseDesignMetrics(true);
+            o.setWrapMode(QTextOption::NoWrap);
+            el.setTextOption(o);
+            el.beginLayout();
+            QTextLine line = el.createLine();
+            if (line.isValid()) line.setPosition(QPointF(0, 0));
+            el.endLayout();
+            el.draw(&p, QPointF(last.x, last.y));
         }
     }
 };

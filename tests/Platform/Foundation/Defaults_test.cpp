@@ -247,3 +247,25 @@ TEST(Defaults, TheSharedStoreLivesInTheConfigFolder) {
     EXPECT_EQ(Defaults(Paths::configDir() / "defaults.json").findString("settingsSection"), "voice");
     EXPECT_EQ(modeOf(Paths::configDir()), 0700u);
 }
+
+TEST(Defaults, DatesAreKeptAgainstTheReferenceDateAndOnlyTaggedNumbersAreDates) {
+    test::TempDir dir;
+    fs::path file = dir.path() / "defaults.json";
+    {
+        Defaults d(file);
+        EXPECT_TRUE(d.setDate("updateLaterAt", 1'767'225'600.5));
+        EXPECT_FALSE(d.setDate("bad", INFINITY));
+        EXPECT_FALSE(d.has("bad"));
+    }
+    auto raw = readFile(file);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(nlohmann::json::parse(*raw)["updateLaterAt"], (nlohmann::json{{"$date", 788'918'400.5}}));
+
+    Defaults reloaded(file);
+    EXPECT_EQ(reloaded.findDate("updateLaterAt"), 1'767'225'600.5);
+    EXPECT_FALSE(reloaded.findDouble("updateLaterAt"));
+    reloaded.setDouble("plain", 788'918'400.0);
+    reloaded.setObject("text", nlohmann::json{{"$date", "2026-01-01"}});
+    reloaded.setObject("extra", nlohmann::json{{"$date", 1.0}, {"x", 1}});
+    for (const char* key : {"plain", "text", "extra", "absent"}) EXPECT_FALSE(reloaded.findDate(key)) << key;
+}

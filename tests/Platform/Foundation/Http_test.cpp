@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/Foundation/Task.h"
 #include "support/LoopbackHttpServer.h"
 
 using namespace lf;
@@ -444,3 +445,27 @@ TEST_F(HttpTest, DestroyingTheClientAnswersRequestsInFlightWithCancelled) {
 }
 
 }  // namespace
+
+TEST_F(HttpTest, ATaskAwaitsAnAnswerAndCancellingTheTaskCancelsTheRequest) {
+    std::optional<std::string> body;
+    auto done = start([&]() -> Task<void> {
+        HttpRequest request{.method = "POST", .url = url("/echo"), .body = "hi"};
+        HttpResponse r = co_await http.fetch(std::move(request));
+        body = r.body;
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return done.isDone(); }));
+    EXPECT_EQ(body, "echo:hi");
+
+    bool resumed = false;
+    auto pending = start([&]() -> Task<void> {
+        HttpRequest request{.url = url("/hold")};
+        co_await http.fetch(std::move(request));
+        resumed = true;
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return held.load(); }));
+    pending.cancel();
+    release = true;
+    loop.runUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(pending.isDone());
+    EXPECT_FALSE(resumed);
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
@@ -44,4 +45,12 @@ TEST(UUID, ParsesEitherCaseAndRejectsOtherShapes) {
          }) {
         EXPECT_FALSE(UUID::fromString(bad)) << bad;
     }
+}
+
+TEST(UUID, JsonCodingIsTheUpperCaseTextAndRejectsOtherValues) {
+    const auto id = *UUID::fromString("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    EXPECT_EQ(nlohmann::json(id), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(nlohmann::json("e621e1f8-c36c-495a-93fc-0c247a3e6e5f").get<UUID>(), id);
+    for (const auto& bad : {nlohmann::json(42), nlohmann::json("E621E1F8"), nlohmann::json(nullptr)})
+        EXPECT_THROW(bad.get<UUID>(), nlohmann::json::exception) << bad.dump();
 }

@@ -1,0 +1,132 @@
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "App/Hooks/AskQuestion.h"
+#include "App/Hooks/HeldConnection.h"
+
+namespace lf {
+
+class MainLoop;
+
+// What the hook server hands each message to, always on the main loop. The receiver of a held connection owns it
+// from then on: it writes at most one line to it (HeldConnection::send) or closes it without one.
+class HookHandler {
+  public:
+    virtual ~HookHandler() = default;
+    // An ordinary hook event; `name` is "hook_event_name", or empty when that is absent or not a string.
+    virtual void processEvent(const std::string& name, const nlohmann::json& payload) = 0;
+    // A "PermissionRequest", its relay waiting for one decision line.
+    virtual void processPermissionRequest(std::shared_ptr<HeldConnection> connection,
+                                          const nlohmann::json& payload) = 0;
+    // A question of the dedicated question hook, already parsed; its relay waits for one line.
+    virtual void processQuestionRequest(std::shared_ptr<HeldConnection> connection, const AskQuestion& parsed,
+                                        const nlohmann::json& payload) = 0;
+    // The Claude status line's plan usage message.
+    virtual void processStatusLine(const nlohmann::json& payload) = 0;
+};
+
+// Limits and seams of the hook server; tests shorten the timeout and inject failures and other users.
+struct HookServerOptions {
+    // Receive timeout of a connection's reads, in seconds.
+    double receiveTimeout = 5.0;
+    // Pause before accepting again after running out of descriptors or memory, in seconds.
+    double acceptRetryDelay = 0.1;
+    // The peer's user id (SO_PEERCRED unless given); nothing when it cannot be told.
+    std::function<std::optional<uid_t>(int fd)> peerUid;
+    // Accepts one connection on the listening socket: a descriptor, or -1 with errno set.
+    std::function<int(int listenFd)> accept;
+    // Watches and closes held connections (a new one unless given).
+    std::shared_ptr<ConnectionWatcher> watcher;
+};
+
+// The app's hook socket: accepts the relay's one-line JSON messages on "lf.sock", acknowledges ordinary events and
+// status lines at once, holds permission requests and questions open for a decision, and hands every message to
+// the handler on the main loop. Threads: one accepts; up to 32 readers, started as needed, each reading one
+// connection at a time; none touches main-loop state.
+class HookServer {
+  public:
+    enum class State { notStarted, listening, ended };
+
+    using Options = HookServerOptions;
+
+    static constexpr size_t maxSocketPathBytes = 104;
+    static constexpr int maxConnections = 32;
+    static constexpr size_t readChunkBytes = 4096;
+    static constexpr size_t requestCapBytes = 1'048'576;
+    static constexpr int listenBacklog = 32;
+    // Nesting deeper than this is refused as unreadable before parsing; the parser would run out of stack.
+    static constexpr int maxJsonDepth = 512;
+
+    // Reply lines, byte for byte (without their line feed).
+    static constexpr std::string_view okLine = R"({"ok":true})";
+    static constexpr std::string_view askLine = R"({"permissionDecision":"ask"})";
+    static constexpr std::string_view allowLine = R"({"permissionDecision":"allow"})";
+    static constexpr std::string_view alwaysLine = R"({"permissionDecision":"always"})";
+    static constexpr std::string_view denyLine = R"({"permissionDecision":"deny"})";
+    static constexpr std::string_view planAutoLine = R"({"permissionDecision":"allow","mode":"auto"})";
+    static constexpr std::string_view planDefaultLine = R"({"permissionDecision":"allow","mode":"default"})";
+    static constexpr std::string_view changePlanLine = R"({"permissionDecision":"change_plan"})";
+
+    // `handler` may be null until event processing exists: events are then dropped and held requests answered
+    // with the ask line, so no relay is left waiting.
+    HookServer(std::filesystem::path socketPath, HookHandler* handler, MainLoop& loop, Options options = {});
+    // Stops accepting, wakes the connections being read and joins the readers (tests; the app's server lives for
+    // the process).
+    ~HookServer();
+    HookServer(const HookServer&) = delete;
+    HookServer& operator=(const HookServer&) = delete;
+
+    // The app's server on "lf.sock" in the app's folder, on the main loop; created on first use, never destroyed.
+    static HookServer& shared();
+    static std::filesystem::path defaultSocketPath();
+    // The relay wrapper's path, "lf-hook" in the app's folder; not checked for existence.
+    static std::filesystem::path hookScriptPath();
+
+    // Writes "lf-hook" and "lf-hook.py" (mode 0755) into the app's folder, or into `folder`, atomically, at every
+    // start; failures are ignored.
+    static void installHookScript();
+    static void installHookScript(const std::filesystem::path& folder);
+
+    // Makes the socket's folder (mode 0700), installs the relay scripts beside the socket and starts the accept
+    // thread. Returns at once; a second call does nothing.
+    void start();
+
+    // Main thread only.
+    void setHandler(HookHandler* handler);
+
+    const std::filesystem::path& socketPath() const;
+    State state() const;
+    // Waits until the server is listening or has ended; true when it listens.
+    bool waitUntilListening(double seconds) const;
+    // Connections being read right now.
+    int connectionCount() const;
+
+    // Writes the text and one line feed, continuing after partial sends, stopping silently at a failed send.
+    // Never closes the descriptor and never raises SIGPIPE.
+    static void sendLine(int fd, std::string_view text);
+    // The line for a decision word of the permission card: "allow", "always", "ask", "plan_auto", "plan_default",
+    // "plan_change"; any other word denies.
+    static std::string_view decisionLine(std::string_view word);
+    // The answer line of a question, {"permissionDecision":"answer","answers":...}; nothing when the answers
+    // cannot be written as JSON (text that is not UTF-8).
+    static std::optional<std::string> answerLine(const nlohmann::json& answers);
+
+    struct Core;
+
+  private:
+    std::shared_ptr<Core> core_;
+    std::thread serverThread_;
+    bool started_ = false;
+};
+
+}  // namespace lf

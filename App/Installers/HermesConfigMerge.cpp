@@ -1,0 +1,212 @@
+// A line merge into Hermes' config.yaml: enables the plug-in and selects or drops the approval transport, leaving
+// every other line as it was. Structures a line merge cannot edit safely are refused.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "App/Installers/HookInstallers.h"
+
+namespace lf {
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string trimmed(const std::string& line) {
+    size_t begin = line.find_first_not_of(" \t");
+    if (begin == std::string::npos) return "";
+    size_t end = line.find_last_not_of(" \t");
+    return line.substr(begin, end - begin + 1);
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool isIndented(const std::string& line) {
+    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+size_t leadingBlanks(const std::string& line) {
+    size_t n = 0;
+    while (n < line.size() && line[n] == ' ') ++n;
+    return n;
+}
+
+std::string blanks(size_t n) {
+    return std::string(n, ' ');
+}
+
+class Merge {
+  public:
+    Merge(Lines lines, size_t unit) : lines_(std::move(lines)), u_(unit) {
+        transport_ = blanks(2 * u_) + "transport: vimbel";
+        fallback_ = blanks(2 * u_) + "transport_fallback: builtin";
+    }
+
+    void ensurePlugin() {
+        auto p = topLevelIndex("plugins");
+        if (!p) {
+            appendBlock({"plugins:", blanks(u_) + "enabled:", blanks(2 * u_) + "- vimbel"});
+            return;
+        }
+        const size_t end = sectionEnd(*p);
+        std::optional<size_t> e;
+        for (size_t i = *p + 1; i < end; ++i) {
+            if (startsWith(trimmed(lines_[i]), "enabled:")) {
+                e = i;
+                break;
+            }
+        }
+        if (!e) {
+            insert(*p + 1, blanks(u_) + "enabled:");
+            insert(*p + 2, blanks(2 * u_) + "- vimbel");
+            return;
+        }
+        const std::string lead = blanks(leadingBlanks(lines_[*e]));
+        const std::string t = trimmed(lines_[*e]);
+        if (t.find('[') != std::string::npos && t.find(']') != std::string::npos) {
+            if (t.find("vimbel") != std::string::npos) return;
+            if (t != "enabled: []" && t != "enabled:[]") {
+                std::string replaced;
+                for (char c : lines_[*e]) {
+                    if (c == ']')
+                        replaced += ", vimbel]";
+                    else
+                        replaced.push_back(c);
+                }
+                lines_[*e] = replaced;
+            } else {
+                lines_[*e] = lead + "enabled:";
+                insert(*e + 1, lead + blanks(u_) + "- vimbel");
+            }
+            return;
+        }
+        const size_t listEnd = sectionEnd(*e);
+        for (size_t i = *e + 1; i < listEnd; ++i)
+            if (trimmed(lines_[i]) == "- vimbel") return;
+        insert(*e + 1, lead + blanks(u_) + "- vimbel");
+    }
+
+    void ensureTransport() {
+        auto s = topLevelIndex("security");
+        if (!s) {
+            appendBlock({"security:", blanks(u_) + "approval:", transport_, fallback_});
+            return;
+        }
+        const size_t end = sectionEnd(*s);
+        std::optional<size_t> a;
+        for (size_t i = *s + 1; i < end; ++i) {
+            if (startsWith(trimmed(lines_[i]), "approval:")) {
+                a = i;
+                break;
+            }
+        }
+        if (!a) {
+            insert(*s + 1, blanks(u_) + "approval:");
+            insert(*s + 2, transport_);
+            insert(*s + 3, fallback_);
+            return;
+        }
+        bool sawTransport = false, sawFallback = false;
+        const size_t approvalEnd = sectionEnd(*a);
+        for (size_t i = *a + 1; i < approvalEnd; ++i) {
+            const std::string t = trimmed(lines_[i]);
+            if (startsWith(t, "transport:")) {
+                lines_[i] = transport_;
+                sawTransport = true;
+            } else if (startsWith(t, "transport_fallback:")) {
+                lines_[i] = fallback_;
+                sawFallback = true;
+            }
+        }
+        if (!sawFallback) insert(*a + 1, fallback_);
+        if (!sawTransport) insert(*a + 1, transport_);
+    }
+
+    void removeTransport() {
+        Lines kept;
+        for (auto& line : lines_) {
+            const std::string t = trimmed(line);
+            if (t == "transport: vimbel" || t == "transport_fallback: builtin") continue;
+            kept.push_back(std::move(line));
+        }
+        lines_ = std::move(kept);
+    }
+
+    std::string text() const {
+        std::string out;
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            if (i) out.push_back('\n');
+            out += lines_[i];
+        }
+        return out;
+    }
+
+  private:
+    std::optional<size_t> topLevelIndex(std::string_view key) const {
+        const std::string prefix = std::string(key) + ":";
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (!isIndented(lines_[i]) && startsWith(trimmed(lines_[i]), prefix)) return i;
+        return std::nullopt;
+    }
+
+    // From `start` up to the next line that is not empty and begins with none of "#", a blank or a tab.
+    size_t sectionEnd(size_t start) const {
+        for (size_t i = start + 1; i < lines_.size(); ++i) {
+            const std::string& line = lines_[i];
+            if (!line.empty() && line[0] != '#' && line[0] != ' ' && line[0] != '\t') return i;
+        }
+        return lines_.size();
+    }
+
+    void appendBlock(const Lines& block) {
+        if (!lines_.empty() && !lines_.back().empty()) lines_.push_back("");
+        lines_.insert(lines_.end(), block.begin(), block.end());
+    }
+
+    void insert(size_t at, std::string line) { lines_.insert(lines_.begin() + static_cast<long>(at), std::move(line)); }
+
+    Lines lines_;
+    size_t u_;
+    std::string transport_, fallback_;
+};
+
+}  // namespace
+
+std::optional<std::string> HookInstallers::mergedHermesConfig(const std::string& text, bool enableApprovals) {
+    if (text.find('{') != std::string::npos || text.find(" &") != std::string::npos ||
+        text.find("\n---") != std::string::npos)
+        return std::nullopt;
+
+    Lines lines;
+    size_t start = 0;
+    for (;;) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+
+    size_t unit = 2;
+    for (const auto& line : lines) {
+        size_t n = leadingBlanks(line);
+        if (n >= 1 && n <= 8) {
+            unit = n;
+            break;
+        }
+    }
+
+    Merge merge(std::move(lines), unit);
+    merge.ensurePlugin();
+    if (enableApprovals)
+        merge.ensureTransport();
+    else
+        merge.removeTransport();
+    return merge.text();
+}
+
+}  // namespace lf

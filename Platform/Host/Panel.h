@@ -1,0 +1,74 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/UI/Render.h"
+
+namespace lf::host {
+
+// Window levels, lowest first; higher levels stay above lower ones.
+enum class WindowLevel { normal = 0, floating = 3, statusBar = 25, popUpMenu = 101, screenSaver = 1000 };
+
+// The Parts' global points are bottom-left based, with the first screen's height as reference; Qt's are top-left.
+ui::Rect fromBottomLeft(const ui::Rect& r, double firstScreenHeight);
+double firstScreenHeight();
+
+// A window that hosts a root view. It draws only when something shown changed or an animation or timeline runs,
+// at the screen's device-pixel ratio.
+class HostWindow {
+  public:
+    struct Impl;
+    enum class Kind { panel, titled };
+    explicit HostWindow(Kind kind);
+    virtual ~HostWindow();
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    void setRoot(ui::View root);
+    void setRoot(std::function<ui::View()> root);
+    ui::ViewGraph& graph();
+
+    // Frame in top-left screen points.
+    void setFrame(const ui::Rect& frame);
+    ui::Rect frame() const;
+    void animateFrame(const ui::Rect& to, double duration);
+    void setAlpha(double alpha);
+    double alpha() const;
+    void animateAlpha(double to, double duration);
+    void setLevel(WindowLevel level);
+    // Clicks outside these rectangles (window points) pass through to what lies below; none: the whole window.
+    void setInputRegions(std::vector<ui::Rect> regions);
+    void setTitle(const std::string& title);
+
+    void show();
+    void hide();
+    bool isVisible() const;
+    // Takes keyboard focus (a panel shows without activating until asked).
+    void makeKey();
+
+    // Frames painted so far.
+    uint64_t paintCount() const;
+    // The X11 window id, 0 elsewhere.
+    uint64_t nativeId() const;
+
+  protected:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Borderless, transparent, shadowless, on all desktops, non-activating yet able to take focus.
+class Panel : public HostWindow {
+  public:
+    Panel() : HostWindow(Kind::panel) {}
+};
+
+// A titled application window (hub, settings).
+class Window : public HostWindow {
+  public:
+    explicit Window(const std::string& title = "") : HostWindow(Kind::titled) { setTitle(title); }
+};
+
+}  // namespace lf::host

@@ -1,0 +1,18 @@
+# Turns the relay scripts (Resources/Relay) into C++ text constants, so the app carries them whatever its resources
+# folder holds. Run as a script: cmake -DSOURCE_DIR=... -DOUTPUT=... -P EmbedRelay.cmake
+file(READ "${SOURCE_DIR}/lf-hook" wrapper)
+file(READ "${SOURCE_DIR}/lf-hook.py" relay)
+foreach(name wrapper relay)
+  string(FIND "${${name}}" ")LFRELAY\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "The ${name} script contains the raw-string delimiter )LFRELAY\"")
+  endif()
+endforeach()
+set(text "// Generated from Resources/Relay by cmake/EmbedRelay.cmake; edit the scripts there.\n")
+string(APPEND text "#include \"App/Hooks/RelayScripts.h\"\n\nnamespace lf::RelayScripts {\n\n")
+string(APPEND text "extern const std::string_view lfHookShellWrapper = R\"LFRELAY(${wrapper})LFRELAY\";\n\n")
+string(APPEND text "extern const std::string_view lfHookPythonGitHub = R\"LFRELAY(${relay})LFRELAY\";\n\n")
+string(APPEND text "}  // namespace lf::RelayScripts\n")
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

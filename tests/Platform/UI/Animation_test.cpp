@@ -1,0 +1,247 @@
+#include "Platform/UI/Animation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/UI/Render.h"
+
+using namespace lf;
+using namespace lf::ui;
+
+namespace {
+// The spring's equation of motion integrated numerically (RK4): x'' = -k (x - 1) - c x', mass 1.
+double integrateSpring(double response, double damping, double t) {
+    double k = std::pow(2 * M_PI / response, 2), c = 4 * M_PI * damping / response;
+    double x = 0, v = 0, h = 1e-4;
+    auto acc = [&](double xx, double vv) { return -k * (xx - 1) - c * vv; };
+    for (double s = 0; s < t - 1e-12; s += h) {
+        double k1x = v, k1v = acc(x, v);
+        double k2x = v + h / 2 * k1v, k2v = acc(x + h / 2 * k1x, v + h / 2 * k1v);
+        double k3x = v + h / 2 * k2v, k3v = acc(x + h / 2 * k2x, v + h / 2 * k2v);
+        double k4x = v + h * k3v, k4v = acc(x + h * k3x, v + h * k3v);
+        x += h / 6 * (k1x + 2 * k2x + 2 * k3x + k4x);
+        v += h / 6 * (k1v + 2 * k2v + 2 * k3v + k4v);
+    }
+    return x;
+}
+}  // namespace
+
+TEST(Animation, SpringsFollowTheirEquationOfMotion) {
+    struct Case {
+        double response, damping;
+    };
+    for (Case c : {Case{0.5, 0.72}, Case{0.25, 0.55}, Case{0.55, 1.0}, Case{0.4, 1.6}}) {
+        Spring s{c.response, c.damping};
+        EXPECT_NEAR(s.stiffness(), std::pow(2 * M_PI / c.response, 2), 1e-9);
+        EXPECT_NEAR(s.damping(), 4 * M_PI * c.damping / c.response, 1e-9);
+        for (double t : {0.0, 0.05, 0.1, 0.2, 0.3, 0.5, 0.8}) {
+            SCOPED_TRACE(testing::Message() << "response " << c.response << " damping " << c.damping << " t " << t);
+            EXPECT_NEAR(s.value(t), integrateSpring(c.response, c.damping, t), 1e-4);
+        }
+    }
+    // Response 0.5, damping 0.72: one overshoot of about 3.7 %, settled within 0.1 % by 0.85 s.
+    Spring s{0.5, 0.72};
+    double peak = 0;
+    for (double t = 0; t < 1; t += 0.001) peak = std::max(peak, s.value(t));
+    EXPECT_NEAR(peak, 1 + std::exp(-M_PI * 0.72 / std::sqrt(1 - 0.72 * 0.72)), 1e-3);
+    double settle = s.settlingDuration();
+    EXPECT_GT(settle, 0.6);
+    EXPECT_LT(settle, 0.9);
+    for (double t = settle; t < settle + 2; t += 0.01) EXPECT_NEAR(s.value(t), 1, 1.1e-3);
+    Animation a = Animation::spring(0.5, 0.72);
+    EXPECT_FALSE(a.finished(settle - 0.05));
+    EXPECT_TRUE(a.finished(settle + 0.01));
+    EXPECT_DOUBLE_EQ(a.progress(settle + 0.01), 1);
+}
+
+TEST(Animation, CurvesDelaysAndRepeats) {
+    // Known points of the CSS curves.
+    EXPECT_NEAR(UnitCurve::easeInOut().value(0.5), 0.5, 1e-6);
+    EXPECT_NEAR(UnitCurve::easeIn().value(0.5), 0.3153, 1e-3);
+    EXPECT_NEAR(UnitCurve::easeOut().value(0.5), 0.6847, 1e-3);
+    EXPECT_NEAR(UnitCurve::linear().value(0.37), 0.37, 1e-12);
+    UnitCurve custom{0.2, 0.8, 0.3, 1.0};
+    for (double x = 0.05; x < 1; x += 0.1) {
+        EXPECT_GE(custom.value(x), x);  // a fast start stays above the diagonal
+        EXPECT_LE(custom.value(x), 1.0);
+    }
+    Animation e = Animation::easeOut(0.3).delay(0.2);
+    EXPECT_EQ(e.progress(0.1), 0);
+    EXPECT_NEAR(e.progress(0.35), UnitCurve::easeOut().value(0.5), 1e-9);
+    EXPECT_TRUE(e.finished(0.5));
+    Animation r = Animation::easeInOut(0.45).repeatForever(true).delay(0.14);
+    EXPECT_NEAR(r.progress(0.14 + 0.45), 1, 1e-9);
+    EXPECT_NEAR(r.progress(0.14 + 0.45 + 0.225), 0.5, 1e-6);  // on its way back
+    EXPECT_NEAR(r.progress(0.14 + 0.9), 0, 1e-9);
+    EXPECT_FALSE(r.finished(1000));
+    Animation once = Animation::linear(1).repeatForever(false);
+    EXPECT_NEAR(once.progress(1.25), 0.25, 1e-9);  // no reverse: starts again
+}
+
+TEST(Animation, ValueKeyedAnimationInterpolatesAndPlainChangesJump) {
+    ManualMainLoop loop;
+    ViewGraph graph;
+    graph.setClock([&] { return loop.clock().monotonic(); });
+    struct Mover {
+        bool animated;
+        View body(Context& ctx) const {
+            auto right = ctx.state(false);
+            View box = View(Color::white()).frame(20, 20).testTag("box").offset(*right ? 100 : 0, 0);
+            View v = HStack({box, Spacer()}).frame(200, 20).onTapGesture([right] { right.set(!*right); });
+            return animated ? v.animation(Animation::linear(1.0), *right) : v;
+        }
+    };
+    for (bool animated : {true, false}) {
+        SCOPED_TRACE(animated ? "animated" : "plain");
+        graph.setRoot(View(Mover{animated}));
+        Size size{200, 20};
+        graph.render(size, 1);
+        ASSERT_TRUE(graph.click({10, 10}));
+        EXPECT_TRUE(graph.isDirty());
+        auto xAt = [&] {
+            Bitmap b = graph.render(size, 1);
+            for (int x = 0; x < 200; ++x)
+                if (b.pixel(x, 10).alpha > 0.5) return double(x);
+            return -1.0;
+        };
+        double start = xAt();
+        loop.advance(0.25);
+        double quarter = xAt();
+        loop.advance(0.75);
+        double end = xAt();
+        if (animated) {
+            EXPECT_NEAR(start, 0, 1);
+            EXPECT_NEAR(quarter, 25, 1.5);
+            EXPECT_NEAR(end, 100, 1);
+        } else {
+            EXPECT_NEAR(start, 100, 1);
+            EXPECT_NEAR(quarter, 100, 1);
+        }
+        EXPECT_FALSE(graph.needsFrame());
+        graph.click({110, 10});  // back to the start for the next round
+        graph.render(size, 1);
+        loop.advance(2);
+        graph.render(size, 1);
+    }
+}
+
+TEST(Animation, WithAnimationAnimatesTheChangesItMakesAndTransitionsFadeIn) {
+    ManualMainLoop loop;
+    ViewGraph graph;
+    graph.setClock([&] { return loop.clock().monotonic(); });
+    State<bool> shown;
+    struct Root {
+        State<bool>* out;
+        View body(Context& ctx) const {
+            auto s = ctx.state(false);
+            *out = s;
+            return ZStack({View(Color::black()).frame(40, 40),
+                           *s ? View(Color::white()).frame(20, 20).transition(Transition::opacity()) : EmptyView()});
+        }
+    };
+    graph.setRoot(View(Root{&shown}));
+    graph.render({40, 40}, 1);
+    withAnimation(Animation::linear(1), [&] { shown.set(true); });
+    Bitmap b0 = graph.render({40, 40}, 1);
+    EXPECT_NEAR(b0.at(20, 20).red, 0, 0.02);
+    loop.advance(0.5);
+    Bitmap b1 = graph.render({40, 40}, 1);
+    EXPECT_NEAR(b1.at(20, 20).red, 0.5, 0.05);
+    loop.advance(0.6);
+    Bitmap b2 = graph.render({40, 40}, 1);
+    EXPECT_NEAR(b2.at(20, 20).red, 1, 0.02);
+    // Removal fades out the same way.
+    withAnimation(Animation::linear(1), [&] { shown.set(false); });
+    graph.render({40, 40}, 1);
+    loop.advance(0.5);
+    EXPECT_NEAR(graph.render({40, 40}, 1).at(20, 20).red, 0.5, 0.05);
+    loop.advance(0.6);
+    EXPECT_NEAR(graph.render({40, 40}, 1).at(20, 20).red, 0, 0.02);
+}
+
+TEST(ViewState, StateFollowsIdentityAndLifecycleFires) {
+    ManualMainLoop loop;
+    ViewGraph graph;
+    std::vector<std::string> events;
+    struct Counter {
+        std::string name;
+        std::vector<std::string>* events;
+        View body(Context& ctx) const {
+            auto n = ctx.state(0);
+            auto* ev = events;
+            std::string nm = name;
+            return Text::verbatim(nm + std::to_string(*n))
+                .onTapGesture([n] { n.set(*n + 1); })
+                .onAppear([ev, nm] { ev->push_back("appear " + nm); })
+                .onDisappear([ev, nm] { ev->push_back("disappear " + nm); })
+                .onChange<int>(*n,
+                               [ev, nm](const int& o, const int& v) {
+                                   ev->push_back("change " + nm + " " + std::to_string(o) + "->" + std::to_string(v));
+                               })
+                .testTag(nm + std::to_string(*n));
+        }
+    };
+    std::vector<std::string> ids = {"a", "b"};
+    graph.setRoot([&] {
+        return VStack({ForEach(
+            ids, [](const std::string& s) { return s; },
+            [&](const std::string& s) {
+                return Counter{s, &events};
+            })});
+    });
+    Size size{100, 100};
+    auto frames = graph.inspect(size);
+    EXPECT_EQ(events, (std::vector<std::string>{"appear a", "appear b"}));
+    Rect b0 = *frameOfTag(frames, "b0");
+    EXPECT_TRUE(graph.click({b0.midX(), b0.midY()}));
+    frames = graph.inspect(size);
+    EXPECT_TRUE(frameOfTag(frames, "b1"));
+    EXPECT_EQ(events.back(), "change b 0->1");
+    // Reordering keeps state with the id; removing drops it.
+    ids = {"b", "a"};
+    frames = graph.inspect(size);
+    EXPECT_TRUE(frameOfTag(frames, "b1"));
+    EXPECT_LT(frameOfTag(frames, "b1")->y, frameOfTag(frames, "a0")->y);
+    ids = {"a"};
+    graph.inspect(size);
+    EXPECT_EQ(events.back(), "disappear b");
+    ids = {"a", "b"};
+    frames = graph.inspect(size);
+    EXPECT_TRUE(frameOfTag(frames, "b0"));  // a new identity starts afresh
+    EXPECT_EQ(events.back(), "appear b");
+}
+
+TEST(ViewState, ObservedObjectsAndEnvironmentReRender) {
+    ManualMainLoop loop;
+    struct Model : ObservableObject {
+        Published<int> count{0, this};
+    } model;
+    const EnvironmentKey<bool> islandViewActive{"islandViewActive", false};
+    struct Reader {
+        Model* model;
+        const EnvironmentKey<bool>* key;
+        View body(Context& ctx) const {
+            ctx.observe(*model);
+            bool active = ctx.environment(*key);
+            return Text::verbatim(std::to_string(model->count.get())).testTag(active ? "active" : "inactive");
+        }
+    };
+    ViewGraph graph;
+    int invalidations = 0;
+    graph.setOnInvalidate([&] { ++invalidations; });
+    graph.setRoot(View(Reader{&model, &islandViewActive}).environment(islandViewActive, true));
+    auto frames = graph.inspect({100, 40});
+    EXPECT_TRUE(frameOfTag(frames, "active"));
+    EXPECT_FALSE(graph.isDirty());
+    int before = invalidations;
+    model.count = 5;
+    EXPECT_TRUE(graph.isDirty());
+    EXPECT_EQ(invalidations, before + 1);
+    model.count = 6;  // one notice per frame
+    EXPECT_EQ(invalidations, before + 1);
+    graph.inspect({100, 40});
+    EXPECT_FALSE(graph.isDirty());
+    EXPECT_FALSE(graph.needsFrame());  // idle: nothing changed, nothing animates
+}
