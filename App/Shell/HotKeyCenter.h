@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "App/Shell/ShortcutLogic.h"
+#include "Platform/Services/HotKeyRegistrar.h"
+
+namespace lf {
+
+class Defaults;
+
+// Registers the enabled shortcut actions as system-wide hot keys, keeps the ones that were refused in conflicts(),
+// and hands every press to the one callback the island controller installs. Main thread only.
+class HotKeyCenter {
+  public:
+    // 'VIMB', the signature of every identifier this app registers.
+    static constexpr std::uint32_t kSignature =
+        (std::uint32_t('V') << 24) | (std::uint32_t('I') << 16) | (std::uint32_t('M') << 8) | std::uint32_t('B');
+
+    HotKeyCenter(HotKeyRegistrar& registrar, Defaults& store);
+    HotKeyCenter(const HotKeyCenter&) = delete;
+    HotKeyCenter& operator=(const HotKeyCenter&) = delete;
+
+    static HotKeyCenter& shared();
+
+    // Keeps the callback (replacing an earlier one), installs the press handler once, then registerAll().
+    void start(std::function<void(ShortcutAction)> onAction);
+    // Re-registers every enabled action from scratch.
+    void registerAll();
+    // Drops one action's registration and registers it again when enabled.
+    void reregister(ShortcutAction action);
+    // Removes every registration; conflicts stay until the next registerAll().
+    void unregisterAll();
+
+    const std::set<ShortcutAction>& conflicts() const { return conflicts_; }
+    bool isRegistered(ShortcutAction action) const { return refs_.count(action) != 0; }
+
+    // The press handler: noErr when an action took the press, eventNotHandledErr for an unknown id.
+    int handlePress(HotKeyIdentifier identifier);
+
+  private:
+    void registerOne(ShortcutAction action);
+
+    HotKeyRegistrar& registrar_;
+    Defaults& store_;
+    std::map<ShortcutAction, HotKeyRegistrar::Ref> refs_;
+    std::set<ShortcutAction> conflicts_;
+    std::map<std::uint32_t, ShortcutAction> hotKeyTable_;
+    std::function<void(ShortcutAction)> onAction_;
+};
+
+}  // namespace lf

@@ -1,0 +1,110 @@
+#include <QCursor>
+#include <QGuiApplication>
+#include <QObject>
+#include <QScreen>
+#include <memory>
+
+#include "Platform/Foundation/Crypto.h"
+#include "Platform/Foundation/UUID.h"
+#include "Platform/Host/ScreenProvider.h"
+
+namespace lf {
+
+namespace {
+
+// Qt works top-left with y down; the island's arithmetic is bottom-left with y up, the first screen's height being
+// the reference.
+double referenceHeight() {
+    const auto list = QGuiApplication::screens();
+    return list.isEmpty() ? 0 : list.first()->geometry().height();
+}
+
+ui::Rect flipped(const QRect& r, double reference) {
+    return {double(r.x()), reference - double(r.y()) - double(r.height()), double(r.width()), double(r.height())};
+}
+
+std::optional<std::string> displayUUID(const QScreen* screen) {
+    return derivedDisplayUUID(screen->manufacturer().toStdString(), screen->model().toStdString(),
+                              screen->serialNumber().toStdString(), screen->name().toStdString());
+}
+
+ScreenInfo info(const QScreen* screen, double reference) {
+    ScreenInfo s;
+    s.id = screen->name().toStdString();
+    s.frame = flipped(screen->geometry(), reference);
+    s.visibleFrame = flipped(screen->availableGeometry(), reference);
+    s.displayUUID = displayUUID(screen);
+    return s;
+}
+
+class QtScreenProvider final : public ScreenProvider {
+  public:
+    std::vector<ScreenInfo> screens() const override {
+        std::vector<ScreenInfo> out;
+        if (!QGuiApplication::instance()) return out;
+        const double reference = referenceHeight();
+        for (const QScreen* screen : QGuiApplication::screens()) out.push_back(info(screen, reference));
+        return out;
+    }
+
+    std::optional<ScreenInfo> mainScreen() const override {
+        if (!QGuiApplication::instance()) return std::nullopt;
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return std::nullopt;
+        return info(screen, referenceHeight());
+    }
+
+    ui::Point mouseLocation() const override {
+        if (!QGuiApplication::instance()) return {};
+        QPoint p = QCursor::pos();
+        return {double(p.x()), referenceHeight() - double(p.y())};
+    }
+
+    // Desktops draw their top panel at different heights and do not report one for screens without it.
+    double statusBarThickness() const override { return 24; }
+
+    Subscription observeScreenChanges(std::function<void()> fn) override {
+        auto* app = qobject_cast<QGuiApplication*>(QGuiApplication::instance());
+        if (!app) return {};
+        auto context = std::make_shared<QObject>();
+        auto callback = std::make_shared<std::function<void()>>(std::move(fn));
+        auto watch = [context, callback](QScreen* screen) {
+            QObject::connect(screen, &QScreen::geometryChanged, context.get(), [callback] { (*callback)(); });
+            QObject::connect(screen, &QScreen::availableGeometryChanged, context.get(), [callback] { (*callback)(); });
+        };
+        for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+        QObject::connect(app, &QGuiApplication::screenAdded, context.get(), [watch, callback](QScreen* screen) {
+            watch(screen);
+            (*callback)();
+        });
+        QObject::connect(app, &QGuiApplication::screenRemoved, context.get(), [callback] { (*callback)(); });
+        QObject::connect(app, &QGuiApplication::primaryScreenChanged, context.get(), [callback] { (*callback)(); });
+        return Subscription([context]() mutable { context.reset(); });
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> derivedDisplayUUID(const std::string& manufacturer, const std::string& model,
+                                              const std::string& serialNumber, const std::string& outputName) {
+    std::string identity;
+    if (!manufacturer.empty() || !model.empty() || !serialNumber.empty())
+        identity = "monitor\n" + manufacturer + "\n" + model + "\n" + serialNumber;
+    else if (!outputName.empty())
+        identity = "output\n" + outputName;
+    else
+        return std::nullopt;
+    auto digest = Crypto::sha256(Crypto::ByteView(identity));
+    UUID::Bytes bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = digest[i];
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x80);  // version 8: custom, name-derived
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    return UUID(bytes).uuidString();
+}
+
+ScreenProvider& ScreenProvider::system() {
+    static QtScreenProvider provider;
+    return provider;
+}
+
+}  // namespace lf

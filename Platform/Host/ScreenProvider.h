@@ -1,0 +1,48 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Foundation/Published.h"
+#include "Platform/UI/Geometry.h"
+
+namespace lf {
+
+// One connected screen. Rectangles and points are global screen points with the origin at the bottom-left of the
+// first screen (y grows upwards), the height of the first screen being the reference.
+struct ScreenInfo {
+    std::string id;  // stable while the screen stays connected
+    ui::Rect frame;
+    ui::Rect visibleFrame;        // the frame without the desktop's top and bottom panels
+    double safeAreaTopInset = 0;  // > 0 only for a screen with a camera notch
+    // The menu-bar regions left and right of a notch, when the screen reports them.
+    std::optional<ui::Rect> auxiliaryTopLeftArea;
+    std::optional<ui::Rect> auxiliaryTopRightArea;
+    std::optional<std::string> displayUUID;
+    bool operator==(const ScreenInfo&) const = default;
+};
+
+// The screens, the pointer and screen-configuration changes. Main thread only.
+class ScreenProvider {
+  public:
+    virtual ~ScreenProvider() = default;
+    // In the system's order; the first one is the coordinate reference.
+    virtual std::vector<ScreenInfo> screens() const = 0;
+    virtual std::optional<ScreenInfo> mainScreen() const = 0;
+    virtual ui::Point mouseLocation() const = 0;
+    // The height of the desktop's menu bar when a screen does not report one.
+    virtual double statusBarThickness() const = 0;
+    // Called after screens were added, removed, rearranged or resized.
+    [[nodiscard]] virtual Subscription observeScreenChanges(std::function<void()> fn) = 0;
+
+    // The desktop's screens (Qt).
+    static ScreenProvider& system();
+};
+
+// A display UUID where the desktop has none: name-based (SHA-256) on the monitor's maker, model and serial number,
+// else on the output's name, so the same monitor keeps its UUID across sessions; none without any of them.
+std::optional<std::string> derivedDisplayUUID(const std::string& manufacturer, const std::string& model,
+                                              const std::string& serialNumber, const std::string& outputName);
+
+}  // namespace lf
