@@ -60,34 +60,44 @@ class RecordingDemo final : public DemoCardHandler {
     void handleQuestionAnswered(const nlohmann::json& a) override { answers.push_back(a); }
 };
 
-// Closes descriptors for real and counts each close.
+// Closes descriptors for real and keeps the order of the closes.
 struct CloseCounter {
     std::mutex mutex;
-    std::map<int, int> closes;
+    std::vector<int> closed;
     void operator()(int fd) {
         {
             std::lock_guard lock(mutex);
-            ++closes[fd];
+            closed.push_back(fd);
         }
         ::close(fd);
     }
-    int count(int fd) {
+    size_t size() {
         std::lock_guard lock(mutex);
-        return closes.count(fd) ? closes[fd] : 0;
+        return closed.size();
+    }
+    // Closes of `fd` among closes [from, to).
+    int count(int fd, size_t from, size_t to) {
+        std::lock_guard lock(mutex);
+        int n = 0;
+        for (size_t i = from; i < std::min(to, closed.size()); ++i) n += closed[i] == fd;
+        return n;
     }
 };
 
-// The relay's side of a held request.
+// The relay's side of a held request. A descriptor number is reused once closed, so each relay counts the closes of
+// its number from its creation until another connection gets the same number.
 struct Relay {
     std::shared_ptr<HeldConnection> connection;
     int serverFd = -1;
     int clientFd = -1;
-    int closesBefore = 0;  // closes of the same number by earlier connections
+    size_t closesFrom = 0;
+    size_t closesTo = SIZE_MAX;
+    std::optional<std::string> received;
 
     // What the server wrote before it closed; nothing when it has not closed within `seconds`.
     std::optional<std::string> reply(double seconds = 5) {
-        auto text = readUntilClosed(clientFd, seconds);
-        return text;
+        if (!received) received = readUntilClosed(clientFd, seconds);
+        return received;
     }
     void hangUp() {
         ::close(clientFd);
@@ -163,16 +173,19 @@ class HookWorld {
         Relay r;
         r.serverFd = fds[0];
         r.clientFd = fds[1];
-        r.closesBefore = closes->count(fds[0]);
+        r.closesFrom = closes->size();
+        for (Relay& earlier : relays)
+            if (earlier.serverFd == fds[0] && earlier.closesTo == SIZE_MAX) earlier.closesTo = closes->size();
         r.connection = HeldConnection::make(fds[0], watcher, shell.loop);
         relays.push_back(std::move(r));
         return relays.back();
     }
 
-    // Closes of the relay's connection carried out so far (after any queued reply was written).
+    // Closes of the relay's connection; a connection that has ended is first given time to write its line and close.
     int closeCount(Relay& r) {
+        if (r.connection->hasEnded() && r.clientFd >= 0) r.reply();
         drainReplies();
-        return closes->count(r.serverFd) - r.closesBefore;
+        return closes->count(r.serverFd, r.closesFrom, r.closesTo);
     }
     // Waits until the replies and closes asked for so far are carried out.
     void drainReplies() {
