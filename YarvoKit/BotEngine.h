@@ -22,8 +22,7 @@ namespace lf {
 
 class NotificationCenter;
 
-// Phase of a voice turn shown by the compact voice look.
-enum class BotVoiceSubState { none, listening, thinking, speaking };
+// BotVoiceSubState, the phase of a voice turn shown by the compact voice look, comes with AgentTask.h.
 
 // Easing curves of the mascot's tweens, t in 0...1.
 double easeLinear(double t);
