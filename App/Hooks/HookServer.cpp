@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "App/Hooks/HookSessionModel.h"
 #include "App/Hooks/RelayScripts.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/MainLoop.h"
@@ -415,7 +416,7 @@ HookServer::~HookServer() {
 
 HookServer& HookServer::shared() {
     // Never destroyed: connection threads and hand-offs may still run while the process exits.
-    static auto* server = new HookServer(defaultSocketPath(), nullptr, MainLoop::shared());
+    static auto* server = new HookServer(defaultSocketPath(), &HookSessionModel::shared(), MainLoop::shared());
     return *server;
 }
 

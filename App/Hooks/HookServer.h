@@ -86,7 +86,8 @@ class HookServer {
     HookServer(const HookServer&) = delete;
     HookServer& operator=(const HookServer&) = delete;
 
-    // The app's server on "lf.sock" in the app's folder, on the main loop; created on first use, never destroyed.
+    // The app's server on "lf.sock" in the app's folder, on the main loop, handing its messages to
+    // HookSessionModel::shared(); created on first use, never destroyed.
     static HookServer& shared();
     static std::filesystem::path defaultSocketPath();
     // The relay wrapper's path, "lf-hook" in the app's folder; not checked for existence.

@@ -83,9 +83,7 @@ HookSessionModel& HookSessionModel::shared() {
         env.center = &NotificationCenter::shared();
         env.sound = &SoundEngine::shared();
         env.workspace = &Workspace::shared();
-        auto* m = new HookSessionModel(env);
-        HookServer::shared().setHandler(m);
-        return m;
+        return new HookSessionModel(env);
     }();
     return *model;
 }

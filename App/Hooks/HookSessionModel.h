@@ -57,7 +57,7 @@ class HookSessionModel final : public HookHandler {
     HookSessionModel(const HookSessionModel&) = delete;
     HookSessionModel& operator=(const HookSessionModel&) = delete;
 
-    // The app's model, set as the handler of HookServer::shared() on first use.
+    // The app's model on the process's state, loop and desktop; HookServer::shared() hands its messages to it.
     static HookSessionModel& shared();
 
     // Hand-offs of the hook server.
