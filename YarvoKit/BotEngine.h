@@ -22,9 +22,6 @@ namespace lf {
 
 class NotificationCenter;
 
-// Phase of a voice turn shown by the compact voice look.
-enum class BotVoiceSubState { none, listening, thinking, speaking };
-
 // Easing curves of the mascot's tweens, t in 0...1.
 double easeLinear(double t);
 double easeOutCubic(double t);
