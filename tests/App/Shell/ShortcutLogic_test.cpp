@@ -284,6 +284,19 @@ TEST(HotKeyCenter, PressesReachTheLatestCallback) {
     EXPECT_EQ(HotKeyCenter::kSignature, 0x56494D42u);
 }
 
+TEST(HotKeyCenter, ACentreThatIsGoneReceivesNoPress) {
+    Store s;
+    test::FakeHotKeyRegistrar registrar;
+    int presses = 0;
+    {
+        HotKeyCenter center(registrar, s.defaults);
+        center.start([&](A) { ++presses; });
+    }
+    EXPECT_EQ(registrar.registeredCount(), 0u);
+    EXPECT_EQ(registrar.press(46, carbonCtrlOpt), HotKeyStatus::eventNotHandledErr);
+    EXPECT_EQ(presses, 0);
+}
+
 TEST(HotKeyCenter, UnavailableDesktopMarksEveryEnabledActionAsConflict) {
     Store s;
     UnavailableHotKeyRegistrar registrar;
