@@ -22,6 +22,8 @@ namespace lf {
 
 class NotificationCenter;
 
+// BotVoiceSubState, the phase of a voice turn shown by the compact voice look, comes with AgentTask.h.
+
 // Easing curves of the mascot's tweens, t in 0...1.
 double easeLinear(double t);
 double easeOutCubic(double t);

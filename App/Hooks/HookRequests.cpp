@@ -1,0 +1,337 @@
+// Permission requests on the approval card and questions on the question card: each held relay gets one line at
+// most, written off the main thread, and its connection is closed exactly once.
+#include <cmath>
+
+#include "App/Hooks/ClaudeHost.h"
+#include "App/Hooks/HookContext.h"
+#include "App/Hooks/HookSessionModel.h"
+#include "App/Shell/AppState.h"
+#include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Defaults.h"
+#include "Platform/Foundation/NotificationCenter.h"
+
+namespace lf {
+
+using hook_context::jsonObject;
+using hook_context::stringValue;
+using nlohmann::json;
+
+namespace {
+
+std::string askLine() {
+    return std::string(HookServer::askLine);
+}
+
+bool isWorkspacePill(const std::string& pill) {
+    return pill == "integration_claude" || pill == "agent_codex" || pill == "agent_cursor";
+}
+
+}  // namespace
+
+// ---- Permission requests ----
+
+void HookSessionModel::processPermissionRequest(std::shared_ptr<HeldConnection> connection, const json& payload) {
+    const hook_context::Session ctx = hook_context::read(payload);
+    const std::string projectName = sessionName(payload, ctx.cwd);
+    const bool cursor = hook_context::isCursor(ctx.bundleId);
+    const bool vscode = !cursor && hook_context::isVSCode(ctx.termProgram, ctx.bundleId);
+    auto askAtOnce = [&] { connection->send(askLine()); };
+
+    std::string pill;
+    std::string agentName;  // for the pills of an agent of its own
+    const auto transport = payload.find("vimbel_has_transport");
+    const bool hasTransport = transport != payload.end() && transport->is_boolean() && transport->get<bool>();
+    if (ctx.rawAgent == "hermes" && env_.defaults->boolValue("hermesApprovalsEnabled") && hasTransport) {
+        pill = "agent_hermes";
+    } else if (ctx.rawAgent == "codex" || ctx.rawAgent == "copilot" || ctx.rawAgent == "muse") {
+        pill = "agent_" + ctx.rawAgent;
+    } else if (validateAgent(ctx.rawAgent)) {
+        return askAtOnce();
+    } else if (cursor) {
+        pill = "agent_cursor";
+    } else {
+        pill = "integration_claude";
+    }
+    if (!isWorkspacePill(pill)) agentName = ctx.rawAgent;
+
+    std::optional<std::string> hostApp;
+    if (!cursor && !vscode) {
+        const auto host = ClaudeHost::terminal(ctx.termProgram, ctx.bundleId);
+        if (pill == "integration_claude" && (!host || !env_.defaults->boolValue("terminalCardsEnabled")))
+            return askAtOnce();
+        if (host) hostApp = host->bundleId;
+    }
+
+    const std::string tool = payload.contains("tool_name") && payload["tool_name"].is_string()
+                                 ? payload["tool_name"].get<std::string>()
+                                 : std::string("Tool");
+    const json input = jsonObject(payload, "tool_input");
+    const std::string inputKey = approvalInputKey(input);
+
+    appendAppLog("PermissionRequest " + tool + " [" + pill + "]");
+    if (tool == "AskUserQuestion") return askAtOnce();  // questions come through their own hook
+
+    std::string command;
+    if (tool == "ExitPlanMode") {
+        command = planTitle(input.contains("plan") && input["plan"].is_string()
+                                ? std::optional<std::string>(input["plan"].get<std::string>())
+                                : std::nullopt);
+    } else {
+        command =
+            input.contains("command") && input["command"].is_string() ? input["command"].get<std::string>() : tool;
+    }
+
+    QueuedApproval request{UUID(), connection, ctx.sessionId, pill,    projectName,  ctx.cwd,
+                           tool,   command,    inputKey,      hostApp, ctx.bundleId, now()};
+    if (approvals_.entries.size() > ApprovalQueue::maxEntries - 1) {
+        appendAppLog("PermissionRequest " + tool + ": 5 already waiting, asked in the terminal");
+        return askAtOnce();
+    }
+
+    approvals_.entries.push_back(request);
+    activeSessionId_ = ctx.sessionId;
+    // An agent with a pill of its own is created, named and noted the way its ordinary events do, so the pill's
+    // fields never depend on which message came first.
+    if (isWorkspacePill(pill)) {
+        sessions_.note(pill, {ctx.sessionId, projectName, ctx.cwd, hostApp, ctx.bundleId}, true, now());
+        upsertWorkspaceTask(pill, projectName, ctx.cwd, hostApp, ctx.bundleId, ctx.sessionId);
+    } else {
+        sessions_.note(pill, {ctx.sessionId, agentName, std::string(), hostApp, ctx.bundleId}, true, now());
+        upsertExternalAgent(pill, agentName);
+    }
+    state().updateTask(pill, BotState::approval);
+    play("approval");
+
+    const UUID id = request.id;
+    std::weak_ptr<HookSessionModel*> weak = lifetime_;
+    connection->watch([weak, id, pill] {
+        auto self = weak.lock();
+        if (!self) return;
+        HookSessionModel& m = **self;
+        // The relay hung up: the user answered in the terminal.
+        if (std::any_of(m.approvals_.entries.begin(), m.approvals_.entries.end(),
+                        [&](const QueuedApproval& e) { return e.id == id; }))
+            m.removeApproval(id, std::nullopt, m.handledNote(pill));
+    });
+    const double limit = pill == "agent_copilot" || pill == "agent_muse" ? shortApprovalTimeLimit : approvalTimeLimit;
+    env_.loop->postAfter(limit, [weak, id, pill] {
+        auto self = weak.lock();
+        if (!self) return;
+        HookSessionModel& m = **self;
+        if (std::any_of(m.approvals_.entries.begin(), m.approvals_.entries.end(),
+                        [&](const QueuedApproval& e) { return e.id == id; }))
+            m.removeApproval(id, std::nullopt, m.waitingNote(pill));
+    });
+    showApprovalHead();
+}
+
+void HookSessionModel::showApprovalHead() {
+    if (approvals_.entries.empty()) return;
+    AppState& s = state();
+    const QueuedApproval& head = approvals_.entries.front();
+    const auto count = static_cast<int64_t>(approvals_.entries.size());
+    if (s.pendingApproval.get() && s.pendingApproval.get()->id == head.id) {
+        if (s.pendingApproval.get()->queueCount != count)
+            s.pendingApproval.mutate([&](std::optional<ApprovalInfo>& info) { info->queueCount = count; });
+        return;
+    }
+    s.updateTask(head.pillId, BotState::approval);
+    s.pendingApproval = ApprovalInfo{head.sessionId, head.tool, head.command, head.inputKey,
+                                     head.pillId,    head.id,   count,        head.projectName};
+    updatePin();
+    if (!focusBeforeApproval_) focusBeforeApproval_ = s.focusId.get();
+    setFocus(head.pillId);
+    expandIfNeeded(IslandView::approval);
+}
+
+void HookSessionModel::sendApprovalDecision(const std::string& word, const std::optional<UUID>& requestId) {
+    AppState& s = state();
+    if (env_.demo && env_.demo->isActive() && s.pendingApproval.get() &&
+        s.pendingApproval.get()->sessionId == "demo_session" && approvals_.entries.empty()) {
+        s.pendingApproval = std::nullopt;
+        updatePin();
+        showOverviewOrEmpty();
+        env_.demo->handleApprovalDecision(word);
+        return;
+    }
+    if (approvals_.entries.empty()) {
+        // The card outlived its request.
+        s.pendingApproval = std::nullopt;
+        updatePin();
+        showOverviewOrEmpty();
+        return;
+    }
+    const QueuedApproval head = approvals_.entries.front();
+    if (requestId && *requestId != head.id) {
+        appendAppLog("Approval decision for a request no longer on the card, ignored");
+        return;
+    }
+    if (env_.recap) {
+        const std::string recorded = word == "plan_auto" || word == "plan_default" ? "allow"
+                                     : word == "plan_change"                       ? "deny"
+                                                                                   : word;
+        env_.recap->recordDecision(head.pillId, recorded);
+    }
+    removeApproval(head.id, std::string(HookServer::decisionLine(word)), std::nullopt);
+    // The user types the plan change in the session's terminal.
+    if (word == "plan_change" && env_.workspace) ClaudeHost::activate(head.hostApp, *env_.workspace);
+}
+
+void HookSessionModel::removeApproval(const UUID& id, std::optional<std::string> answer,
+                                      std::optional<std::string> note) {
+    std::optional<QueuedApproval> removed = approvals_.remove(id);
+    if (!removed) return;  // a request ends once, whichever way comes first
+    AppState& s = state();
+    const auto seconds = static_cast<long long>(std::floor(now() - removed->received));
+    const std::string reason = answer ? std::string("answered from Yarvo") : note ? *note : std::string("dropped");
+    appendAppLog("Approval " + removed->tool + " closed after " + std::to_string(seconds) + " s: " + reason);
+
+    if (answer)
+        removed->connection->send(std::move(*answer));
+    else
+        removed->connection->close();
+
+    if (!approvals_.hasEntries(removed->pillId)) {
+        s.updateTask(removed->pillId, BotState::working);
+        clearPillBadge(removed->pillId);
+    }
+    if (!approvals_.entries.empty()) return showApprovalHead();
+
+    s.pendingApproval = std::nullopt;
+    updatePin();
+    if (focusBeforeApproval_) {
+        const std::string before = *std::exchange(focusBeforeApproval_, std::nullopt);
+        if (s.focusId.get() == removed->pillId && hasTask(before)) setFocus(before);
+    }
+    if (questionConnection_) {
+        // A question is still waiting for its answer: it comes back instead of a note or the overview.
+        questionCovered_ = false;
+        expandIfNeeded(IslandView::question);
+    } else if (note) {
+        s.noteMessage = *note;
+        s.view = IslandView::note;
+        std::weak_ptr<HookSessionModel*> weak = lifetime_;
+        env_.loop->postAfter(noteDisplay, [weak] {
+            if (auto self = weak.lock()) (*self)->post(islandCollapse);
+        });
+    } else {
+        showOverviewOrEmpty();
+    }
+}
+
+// ---- Questions ----
+
+void HookSessionModel::processQuestionRequest(std::shared_ptr<HeldConnection> connection, const AskQuestion& parsed,
+                                              const json& payload) {
+    AppState& s = state();
+    const hook_context::Session ctx = hook_context::read(payload);
+    const std::string projectName = sessionName(payload, ctx.cwd);
+    const bool cursor = hook_context::isCursor(ctx.bundleId);
+    const bool editorHosted = cursor || hook_context::isVSCode(ctx.termProgram, ctx.bundleId);
+    const std::string pill = ctx.rawAgent == "codex" ? "agent_codex" : cursor ? "agent_cursor" : "integration_claude";
+
+    std::optional<std::string> hostApp;
+    if (!editorHosted) {
+        const auto host = ClaudeHost::terminal(ctx.termProgram, ctx.bundleId);
+        if (pill != "agent_codex" && (!host || !env_.defaults->boolValue("terminalCardsEnabled"))) {
+            connection->send(askLine());
+            return;
+        }
+        if (host) hostApp = host->bundleId;
+    }
+
+    // A newer question replaces the pending one, whose relay is told to ask in its terminal.
+    if (auto older = takeQuestionConnection()) older->send(askLine());
+    questionCovered_ = false;
+
+    questionConnection_ = connection;
+    activeSessionId_ = ctx.sessionId;
+    questionPillId_ = pill;
+    questionSessionId_ = ctx.sessionId != "unknown" && !ctx.sessionId.empty() ? ctx.sessionId : pill + "+" + ctx.cwd;
+    sessions_.note(pill, {ctx.sessionId, projectName, ctx.cwd, hostApp, ctx.bundleId}, true, now());
+    upsertWorkspaceTask(pill, projectName, ctx.cwd, hostApp, ctx.bundleId, ctx.sessionId);
+    s.updateTask(pill, BotState::question);
+    s.pendingQuestion = parsed;
+    updatePin();
+    play("approval");
+    if (!focusBeforeQuestion_) focusBeforeQuestion_ = s.focusId.get();
+    setFocus(pill);
+    expandIfNeeded(IslandView::question);
+
+    std::weak_ptr<HookSessionModel*> weak = lifetime_;
+    std::weak_ptr<HeldConnection> held = connection;
+    connection->watch([weak, held] {
+        auto self = weak.lock();
+        auto conn = held.lock();
+        if (!self || !conn) return;
+        HookSessionModel& m = **self;
+        if (m.questionConnection_ == conn) m.dismissQuestionCard();  // the relay hung up
+    });
+    questionTimeout_ = env_.loop->postAfter(questionTimeLimit, [weak, held] {
+        auto self = weak.lock();
+        auto conn = held.lock();
+        if (!self || !conn) return;
+        HookSessionModel& m = **self;
+        if (m.questionConnection_ != conn) return;
+        m.takeQuestionConnection()->send(askLine());
+        m.dismissQuestionCard();
+    });
+}
+
+std::shared_ptr<HeldConnection> HookSessionModel::takeQuestionConnection() {
+    questionTimeout_.cancel();
+    questionTimeout_ = CancelHandle();
+    return std::exchange(questionConnection_, nullptr);
+}
+
+void HookSessionModel::sendQuestionAnswers(const json& answers) {
+    AppState& s = state();
+    if (!questionConnection_ && env_.demo && env_.demo->isActive()) {
+        s.pendingQuestion = std::nullopt;
+        updatePin();
+        showOverviewOrEmpty();
+        env_.demo->handleQuestionAnswered(answers);
+        return;
+    }
+    auto connection = takeQuestionConnection();
+    const std::string sessionKey = std::exchange(questionSessionId_, std::string());
+    if (connection) {
+        if (auto line = HookServer::answerLine(answers))
+            connection->send(std::move(*line));
+        else
+            connection->close();
+    }
+    if (!sessionKey.empty() && env_.recap) env_.recap->recordQuestionAnswered(sessionKey);
+    dismissQuestionCard();
+}
+
+void HookSessionModel::sendQuestionAsk() {
+    if (auto connection = takeQuestionConnection()) connection->send(askLine());
+    dismissQuestionCard();
+}
+
+void HookSessionModel::releaseQuestionFD() {
+    if (!questionConnection_) return;
+    // The card went because an approval took the page, not because the user left it: the question stays.
+    if (questionCovered_) return;
+    takeQuestionConnection()->send(askLine());
+    state().pendingQuestion = std::nullopt;
+    updatePin();
+}
+
+void HookSessionModel::dismissQuestionCard() {
+    AppState& s = state();
+    if (auto connection = takeQuestionConnection()) connection->close();
+    questionCovered_ = false;
+    s.pendingQuestion = std::nullopt;
+    updatePin();
+    s.updateTask(questionPillId_, BotState::working);
+    clearPillBadge(questionPillId_);
+    if (focusBeforeQuestion_) {
+        const std::string before = *std::exchange(focusBeforeQuestion_, std::nullopt);
+        if (s.focusId.get() == questionPillId_ && hasTask(before)) setFocus(before);
+    }
+    showOverviewOrEmpty();
+}
+
+}  // namespace lf

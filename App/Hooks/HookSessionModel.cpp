@@ -1,0 +1,598 @@
+// Event processing, the pill tasks, alert focus and the status line.
+#include "App/Hooks/HookSessionModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "App/Hooks/BuildFileDiff.h"
+#include "App/Hooks/ClaudeHost.h"
+#include "App/Hooks/HookContext.h"
+#include "App/Hooks/StepTexts.h"
+#include "App/PlanUsage/ClaudePlanGauge.h"
+#include "App/Shell/AppState.h"
+#include "App/Shell/SoundEngine.h"
+#include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Defaults.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Host/Workspace.h"
+#include "YarvoKit/DiffEngine.h"
+#include "YarvoKit/DiffStep.h"
+#include "YarvoKit/PillCatalog.h"
+#include "YarvoKit/PillColors.h"
+#include "YarvoKit/StepIndex.h"
+
+namespace lf {
+
+using hook_context::jsonObject;
+using hook_context::stringValue;
+using nlohmann::json;
+
+namespace {
+
+AgentTask* findTask(std::vector<AgentTask>& tasks, const std::string& id) {
+    auto it = std::find_if(tasks.begin(), tasks.end(), [&](const AgentTask& t) { return t.id == id; });
+    return it == tasks.end() ? nullptr : &*it;
+}
+
+bool isAlertPage(IslandView page) {
+    switch (page) {
+        case IslandView::approval:
+        case IslandView::question:
+        case IslandView::error:
+        case IslandView::finished:
+        case IslandView::confused:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string shortId(const std::string& session) {
+    return Text::prefix(session, 8);
+}
+
+const std::string kDash = " \u2014 ";
+
+}  // namespace
+
+struct HookSessionModel::Context {
+    hook_context::Session session;
+    std::string pill;
+    bool external = false;
+    std::optional<std::string> hostApp;
+};
+
+HookSessionModel::HookSessionModel(HookSessionEnvironment environment)
+    : env_(environment), lifetime_(std::make_shared<HookSessionModel*>(this)) {}
+
+HookSessionModel::~HookSessionModel() {
+    questionTimeout_.cancel();
+    // Relays still held get no line; their connections close as the last references go.
+    for (QueuedApproval& e : approvals_.entries) e.connection->close();
+    if (questionConnection_) questionConnection_->close();
+}
+
+HookSessionModel& HookSessionModel::shared() {
+    // Never destroyed: hand-offs and timers may still arrive while the process exits.
+    static HookSessionModel* model = [] {
+        HookSessionEnvironment env;
+        env.state = &AppState::shared();
+        env.loop = &MainLoop::shared();
+        env.defaults = &Defaults::shared();
+        env.center = &NotificationCenter::shared();
+        env.sound = &SoundEngine::shared();
+        env.workspace = &Workspace::shared();
+        auto* m = new HookSessionModel(env);
+        HookServer::shared().setHandler(m);
+        return m;
+    }();
+    return *model;
+}
+
+double HookSessionModel::now() const {
+    return env_.loop->clock().now();
+}
+
+void HookSessionModel::play(std::string_view sound) {
+    if (env_.sound) env_.sound->play(sound);
+}
+
+void HookSessionModel::post(const char* name) {
+    env_.center->post(name);
+}
+
+void HookSessionModel::postExpand(IslandView page) {
+    env_.center->post(hookExpand, page);
+}
+
+// The views animate focus changes themselves (spring, response 0.5, damping 0.72).
+void HookSessionModel::setFocus(const std::optional<std::string>& pill) {
+    state().focusId = pill;
+}
+
+bool HookSessionModel::hasTask(const std::string& id) const {
+    const auto& tasks = state().tasks.get();
+    return std::any_of(tasks.begin(), tasks.end(), [&](const AgentTask& t) { return t.id == id; });
+}
+
+bool HookSessionModel::hostInFront(const std::optional<std::string>& hostApp) const {
+    if (!hostApp || !env_.workspace) return false;
+    const auto front = env_.workspace->frontmostApplication();
+    return front && front->bundleIdentifier == *hostApp;
+}
+
+bool HookSessionModel::questionPending() const {
+    return questionConnection_ != nullptr || state().pendingQuestion.get().has_value();
+}
+
+void HookSessionModel::updatePin() {
+    state().isPinned = !approvals_.entries.empty() || questionPending();
+}
+
+void HookSessionModel::showOverviewOrEmpty() {
+    state().view = state().tasks->empty() ? IslandView::empty : IslandView::overview;
+}
+
+void HookSessionModel::setFinalLine(const std::string& pill, std::optional<std::string> line) {
+    if (!hasTask(pill)) return;
+    state().tasks.mutate([&](std::vector<AgentTask>& tasks) { findTask(tasks, pill)->finalLine = std::move(line); });
+}
+
+// ---- Names ----
+
+std::string HookSessionModel::aliasProjectName(std::string_view name) {
+    const std::string lower = Text::lowercased(name);
+    if (lower == "ledge-finch" || lower == "ledgefinch" || lower == "ledge_finch") return "Ledge Finch";
+    return std::string(name);
+}
+
+std::string HookSessionModel::sessionName(const json& payload, const std::string& cwd) {
+    const std::string title = stringValue(payload, "session_title");
+    if (!title.empty()) return title;
+    const std::string root = stringValue(payload, "session_root");
+    std::string last = StepTexts::lastPathComponent(root.empty() ? cwd : root);
+    if (last.empty()) last = "Session";
+    return aliasProjectName(last);
+}
+
+std::string HookSessionModel::planTitle(const std::optional<std::string>& plan) {
+    if (!plan) return "Plan";
+    for (const std::string& line : Text::split(*plan, "\n")) {
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        const std::size_t start = line.find_first_not_of("# ");
+        const std::string title = start == std::string::npos ? std::string() : line.substr(start);
+        return title.empty() ? "Plan" : title;
+    }
+    return "Plan";
+}
+
+std::optional<std::string> HookSessionModel::validateAgent(std::string_view name) {
+    if (name.empty() || name.size() > maxAgentNameLength || name == "claude") return std::nullopt;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
+    return std::string(name);
+}
+
+std::string HookSessionModel::approvalInputKey(const json& input) {
+    if (!input.is_object() || input.empty()) return {};
+    try {
+        return input.dump();  // objects keep their keys sorted, so equal inputs give equal keys
+    } catch (const json::exception&) {
+        return {};  // text that is not UTF-8
+    }
+}
+
+std::string HookSessionModel::claudeHostName() const {
+    for (const AgentTask& t : state().tasks.get())
+        if (t.id == "integration_claude") {
+            if (t.hostApp)
+                if (auto name = ClaudeHost::displayName(*t.hostApp)) return *name;
+            break;
+        }
+    return "VS Code";
+}
+
+std::string HookSessionModel::handledNote(const std::string& pill) const {
+    if (pill == "agent_cursor") return "Handled in Cursor.";
+    if (pill == "agent_codex") return "Handled in Codex.";
+    if (pill == "agent_copilot") return "Handled in Copilot CLI.";
+    if (pill == "agent_muse") return "Handled in Muse Code.";
+    if (pill == "agent_hermes") return "Handled in Hermes.";
+    return "Handled in " + claudeHostName() + ".";
+}
+
+std::string HookSessionModel::waitingNote(const std::string& pill) const {
+    if (pill == "agent_cursor") return "Still waiting in Cursor.";
+    if (pill == "agent_codex") return "Still waiting in Codex.";
+    if (pill == "agent_copilot") return "Still waiting in Copilot CLI.";
+    if (pill == "agent_muse") return "Still waiting in Muse Code.";
+    if (pill == "agent_hermes") return "Still waiting in Hermes.";
+    return "Still waiting in " + claudeHostName() + ".";
+}
+
+// ---- Tasks ----
+
+void HookSessionModel::upsertWorkspaceTask(const std::string& id, const std::string& projectName,
+                                           const std::string& cwd, const std::optional<std::string>& hostApp,
+                                           const std::string& bundleId, const std::string& session) {
+    AppState& s = state();
+    if (hasTask(id)) {
+        const auto owner = sessions_.displayOwner(id);
+        if (owner && owner->session != session) return;  // the task follows only its display owner
+        s.tasks.mutate([&](std::vector<AgentTask>& tasks) {
+            AgentTask& t = *findTask(tasks, id);
+            t.name = projectName;
+            if (!cwd.empty()) t.sessionCwd = cwd;
+            if (id == "integration_claude") t.hostApp = hostApp;
+            if (!bundleId.empty()) t.sessionBundleId = bundleId;
+            t.stepIndex = clampedStepIndex(t);
+        });
+        return;
+    }
+
+    AgentTask t;
+    t.id = id;
+    t.name = projectName;
+    if (const PillDefinition* d = PillCatalog::definition(id)) {
+        t.color = PillColors::color(id, d->defaultColor, PillColors::stored(*env_.defaults));
+        t.source = d->source;
+    } else {
+        t.color = "#C0C4CC";
+        t.source = AgentSource::agent;
+    }
+    t.state = BotState::idle;
+    t.isIntegration = true;
+    if (id == "integration_claude") t.hostApp = hostApp;
+    if (!bundleId.empty()) t.sessionBundleId = bundleId;
+
+    s.tasks.mutate([&](std::vector<AgentTask>& tasks) {
+        auto main =
+            std::find_if(tasks.begin(), tasks.end(), [&](const AgentTask& x) { return x.id == s.mainPillId.get(); });
+        tasks.insert(main == tasks.end() ? tasks.begin() : main + 1, std::move(t));
+    });
+    if (!s.focusId.get()) s.focusId = id;
+    s.syncMode();
+}
+
+void HookSessionModel::upsertExternalAgent(const std::string& id, const std::string& name) {
+    if (hasTask(id)) return;
+    AppState& s = state();
+    AgentTask t;
+    t.id = id;
+    t.name = name;
+    if (const PillDefinition* d = PillCatalog::definition(id))
+        t.color = PillColors::color(id, d->defaultColor, PillColors::stored(*env_.defaults));
+    else
+        t.color = IslandConst::colorForProject(name);
+    t.state = BotState::idle;
+    t.source = AgentSource::agent;
+    t.isIntegration = false;
+    s.tasks.mutate([&](std::vector<AgentTask>& tasks) {
+        auto claude =
+            std::find_if(tasks.begin(), tasks.end(), [](const AgentTask& x) { return x.id == "integration_claude"; });
+        tasks.insert(claude == tasks.end() ? tasks.end() : claude + 1, std::move(t));
+    });
+    if (!s.focusId.get()) s.focusId = id;
+    s.syncMode();
+}
+
+void HookSessionModel::appendStep(const std::string& id, const std::string& step) {
+    if (!hasTask(id)) return;
+    state().tasks.mutate([&](std::vector<AgentTask>& tasks) {
+        AgentTask& t = *findTask(tasks, id);
+        t.steps.push_back(step);
+        if (t.steps.size() > maxSteps) t.steps.erase(t.steps.begin());
+        t.stepIndex = static_cast<int64_t>(t.steps.size()) - 1;
+    });
+}
+
+void HookSessionModel::setPillBadge(const std::string& id, PillBadge badge) {
+    if (!hasTask(id)) return;
+    state().tasks.mutate([&](std::vector<AgentTask>& tasks) { findTask(tasks, id)->pillBadge = badge; });
+}
+
+void HookSessionModel::clearPillBadge(const std::string& id) {
+    if (!hasTask(id)) return;
+    state().tasks.mutate([&](std::vector<AgentTask>& tasks) { findTask(tasks, id)->pillBadge.reset(); });
+}
+
+void HookSessionModel::applyDisplayOwner(const std::string& pill) {
+    const auto owner = sessions_.displayOwner(pill);
+    if (!owner || !hasTask(pill) || owner->projectName.empty()) return;
+    state().tasks.mutate([&](std::vector<AgentTask>& tasks) {
+        AgentTask& t = *findTask(tasks, pill);
+        t.name = owner->projectName;
+        if (!owner->cwd.empty()) t.sessionCwd = owner->cwd;
+        if (pill == "integration_claude") t.hostApp = owner->hostApp;
+        if (!owner->bundleId.empty()) t.sessionBundleId = owner->bundleId;
+        t.stepIndex = clampedStepIndex(t);
+    });
+}
+
+void HookSessionModel::expandIfNeeded(IslandView page) {
+    AppState& s = state();
+    if (s.mode.get() == IslandMode::expanded) {
+        switch (page) {
+            case IslandView::approval:
+            case IslandView::question:
+                if (page == IslandView::approval && s.view.get() == IslandView::question && questionPending())
+                    questionCovered_ = true;
+                s.view = page;
+                break;
+            case IslandView::error:
+            case IslandView::finished:
+            case IslandView::confused:
+                // Never over a waiting card: a pending question would go back to the terminal with its card.
+                if (!s.pendingApproval.get() && !questionPending()) s.view = page;
+                break;
+            default:
+                break;
+        }
+        return;
+    }
+    if (isAlertPage(page))
+        postExpand(page);
+    else if (s.mode.get() == IslandMode::hidden)
+        post(hookReveal);
+}
+
+// ---- Alert focus ----
+
+bool HookSessionModel::showsAlert(const std::string& pill, bool focused) {
+    if (focused) return true;
+    AppState& s = state();
+    if (!s.alertsFromAllPills.get()) return false;
+    if (s.pendingApproval.get() || s.pendingQuestion.get()) return false;
+    if (s.mode.get() == IslandMode::expanded) {
+        const IslandView v = s.view.get();
+        if (v != IslandView::overview && v != IslandView::empty && v != IslandView::error && v != IslandView::finished)
+            return false;
+    }
+    if (!focusBeforeAlert_) focusBeforeAlert_ = s.focusId.get();
+    alertPill_ = pill;
+    setFocus(pill);
+    return true;
+}
+
+void HookSessionModel::restoreAlertFocus() {
+    if (!focusBeforeAlert_) return;
+    const std::optional<std::string> remembered = std::exchange(focusBeforeAlert_, std::nullopt);
+    const std::optional<std::string> alert = std::exchange(alertPill_, std::nullopt);
+    AppState& s = state();
+    if (s.pendingApproval.get()) return;
+    const auto& focus = s.focusId.get();
+    const bool restore = focus ? (alert && *focus == *alert && *alert != *remembered) : !alert;
+    if (!restore) return;
+    if (hasTask(*remembered)) setFocus(remembered);
+}
+
+// ---- Events ----
+
+HookSessionModel::Context HookSessionModel::context(const json& payload) const {
+    Context c;
+    c.session = hook_context::read(payload);
+    return c;
+}
+
+void HookSessionModel::processEvent(const std::string& name, const json& payload) {
+    AppState& s = state();
+    Context c = context(payload);
+    const hook_context::Session& ctx = c.session;
+    const std::string sessionName = HookSessionModel::sessionName(payload, ctx.cwd);
+    const std::optional<std::string> agent = validateAgent(ctx.rawAgent);
+
+    // Pill routing.
+    if (ctx.rawAgent == "codex") {
+        c.pill = "agent_codex";
+    } else if (agent) {
+        c.pill = "agent_" + *agent;
+        c.external = true;
+    } else if (hook_context::isCursor(ctx.bundleId)) {
+        c.pill = "agent_cursor";
+    } else if (hook_context::isVSCode(ctx.termProgram, ctx.bundleId)) {
+        c.pill = "integration_claude";
+    } else if (auto host = ClaudeHost::terminal(ctx.termProgram, ctx.bundleId)) {
+        c.pill = "integration_claude";
+        c.hostApp = host->bundleId;
+    } else {
+        appendAppLog("Ignored " + name + " from " + (ctx.termProgram.empty() ? ctx.bundleId : ctx.termProgram) + " (" +
+                     sessionName + ")");
+        return;
+    }
+    const std::string& pill = c.pill;
+    const bool focused = s.focusId.get() == pill;
+    const bool inFront = hostInFront(c.hostApp);
+    const PillSessionRegistry::Display display{ctx.sessionId, c.external ? *agent : sessionName,
+                                               c.external ? std::string() : ctx.cwd, c.hostApp, ctx.bundleId};
+    const std::string sessionKey =
+        ctx.sessionId != "unknown" && !ctx.sessionId.empty() ? ctx.sessionId : pill + "+" + ctx.cwd;
+    const json input = jsonObject(payload, "tool_input");
+
+    auto note = [&](bool working) { sessions_.note(pill, display, working, now()); };
+    auto upsert = [&] {
+        if (c.external)
+            upsertExternalAgent(pill, *agent);
+        else
+            upsertWorkspaceTask(pill, display.projectName, ctx.cwd, c.hostApp, ctx.bundleId, ctx.sessionId);
+    };
+
+    // Requests this event shows were answered in the terminal.
+    if (!approvals_.entries.empty()) {
+        const std::string tool = stringValue(payload, "tool_name");
+        for (const QueuedApproval& e : approvals_.resolved(name, ctx.sessionId, pill, tool, approvalInputKey(input)))
+            removeApproval(e.id, std::nullopt, handledNote(e.pillId));
+        const bool stillWaits = std::any_of(approvals_.entries.begin(), approvals_.entries.end(), [&](const auto& e) {
+            return e.pillId == pill && e.sessionId == ctx.sessionId;
+        });
+        if (stillWaits) return;
+    }
+
+    if (name == "SessionStart") {
+        activeSessionId_ = ctx.sessionId;
+        note(false);
+        upsert();
+        setFinalLine(pill, std::nullopt);
+        appendAppLog("SessionStart " + (c.external ? pill : sessionName) + " (" + shortId(ctx.sessionId) + ")");
+        post(checkMondayRecap);
+        expandIfNeeded(IslandView::overview);
+        play("work");
+        const std::string platform = stringValue(payload, "platform");
+        if (pill == "agent_hermes" && !platform.empty() && platform != "cli")
+            appendStep(pill, Text::uppercased(Text::prefix(platform, 1)) + Text::substring(platform, 1));
+    } else if (name == "UserPromptSubmit") {
+        activeSessionId_ = ctx.sessionId;
+        note(true);
+        upsert();
+        setFinalLine(pill, std::nullopt);
+        s.updateTask(pill, BotState::thinking);
+        const std::string prompt = stringValue(payload, "prompt");
+        if (!prompt.empty()) appendStep(pill, Text::prefix(prompt, 60));
+        if (env_.recap) env_.recap->userPromptSubmit(sessionKey, pill, sessionName);
+        post(checkMondayRecap);
+        expandIfNeeded(IslandView::overview);
+    } else if (name == "PreToolUse") {
+        activeSessionId_ = ctx.sessionId;
+        std::string tool = stringValue(payload, "tool_name");
+        if (!payload.contains("tool_name") || !payload["tool_name"].is_string()) tool = "Tool";
+        setFinalLine(pill, std::nullopt);
+        if (env_.recap) env_.recap->preToolUse(sessionKey, tool);
+        if (tool != "AskUserQuestion") {
+            note(true);
+            upsert();
+            const bool question = tool == "ask_question" || tool.ends_with(":ask_question");
+            s.updateTask(pill, question ? BotState::question : BotState::working);
+            appendStep(pill, StepTexts::localizedStep(tool, input));
+            if (question) {
+                play("question");
+                expandIfNeeded(IslandView::overview);
+            }
+            appendAppLog("PreToolUse " + tool);
+        }
+    } else if (name == "PostToolUse") {
+        note(true);
+        s.updateTask(pill, BotState::working);
+        std::optional<std::string> tool;
+        if (payload.contains("tool_name") && payload["tool_name"].is_string()) tool = payload["tool_name"];
+        if (auto diff = buildFileDiff(tool, input, pill)) {
+            const int64_t id = s.appendSessionDiff(*diff, pill);
+            const std::string file = StepTexts::lastPathComponent(diff->path);
+            appendStep(pill, makeDiffStep(file, diff->added, diff->removed, id));
+            if (env_.recap) env_.recap->recordFileDiff(sessionKey, file, diff->added, diff->removed);
+        }
+    } else if (name == "PostToolUseFailure") {
+        note(true);
+        s.updateTask(pill, BotState::working);
+        appendStep(pill, "\u26A0 failed");
+    } else if (name == "Notification") {
+        note(false);
+        const std::string message = stringValue(payload, "message");
+        const std::string lower = Text::lowercased(message);
+        if (lower.find("rate limit") != std::string::npos || lower.find("limite d") != std::string::npos) {
+            s.updateTask(pill, BotState::ratelimit);
+            play("rate");
+        } else if (message.ends_with("?")) {
+            s.updateTask(pill, BotState::question);
+            appendStep(pill, message);
+        }
+    } else if (name == "Stop") {
+        const auto scope = sessions_.endTurn(pill, ctx.sessionId, now());
+        applyDisplayOwner(pill);
+        std::string text = stringValue(payload, "last_assistant_message");
+        if (!payload.contains("last_assistant_message") || !payload["last_assistant_message"].is_string())
+            text = stringValue(payload, "message");
+        const std::string line = DiffEngine::toOneLine(text, 200);
+        if (!line.empty()) appendStep(pill, line);
+        if (env_.recap) env_.recap->stop(sessionKey);
+        if (scope == PillSessionRegistry::TerminalScope::sessionOnly) {
+            appendAppLog("Stop " + shortId(ctx.sessionId) + kDash + std::to_string(sessions_.workingCount(pill)) +
+                         " session(s) still working on " + pill);
+        } else {
+            s.updateTask(pill, BotState::finished);
+            if (!line.empty()) setFinalLine(pill, line);
+            if (inFront) {
+                setPillBadge(pill, PillBadge::finished);
+            } else {
+                play("finish");
+                if (showsAlert(pill, focused))
+                    expandIfNeeded(IslandView::finished);
+                else
+                    setPillBadge(pill, PillBadge::finished);
+            }
+            std::weak_ptr<HookSessionModel*> weak = lifetime_;
+            const bool external = c.external;
+            env_.loop->postAfter(settleDelay, [weak, pill, external] {
+                auto self = weak.lock();
+                if (!self) return;
+                HookSessionModel& m = **self;
+                if (m.sessions_.workingCount(pill) != 0) return;
+                if (external) {
+                    m.state().removeTask(pill);
+                } else {
+                    m.state().updateTask(pill, BotState::idle);
+                    m.clearPillBadge(pill);
+                }
+            });
+        }
+    } else if (name == "StopFailure") {
+        if (env_.recap) env_.recap->stop(sessionKey);
+        const auto scope = sessions_.endTurn(pill, ctx.sessionId, now());
+        applyDisplayOwner(pill);
+        if (scope == PillSessionRegistry::TerminalScope::wholePill) {
+            const std::optional<std::string> detail = StepTexts::stopFailureDetail(payload);
+            std::string keys;
+            for (const auto& [key, value] : payload.items()) keys += (keys.empty() ? "" : ", ") + key;
+            appendAppLog("StopFailure " + shortId(ctx.sessionId) + kDash + keys + ": " + detail.value_or("no detail"));
+            s.updateTask(pill, BotState::error);
+            setFinalLine(pill, detail);
+            if (inFront) {
+                setPillBadge(pill, PillBadge::error);
+            } else {
+                play("error");
+                if (showsAlert(pill, focused))
+                    expandIfNeeded(IslandView::error);
+                else
+                    setPillBadge(pill, PillBadge::error);
+            }
+        }
+    } else if (name == "Interrupt") {
+        if (env_.recap) env_.recap->stop(sessionKey);
+        const auto scope = sessions_.endTurn(pill, ctx.sessionId, now());
+        applyDisplayOwner(pill);
+        if (scope == PillSessionRegistry::TerminalScope::wholePill) {
+            activeSessionId_.reset();
+            s.updateTask(pill, BotState::idle);
+            clearPillBadge(pill);
+        }
+    } else if (name == "SessionEnd") {
+        const auto scope = sessions_.endSession(pill, ctx.sessionId, now());
+        if (scope == PillSessionRegistry::TerminalScope::sessionOnly) {
+            if (env_.recap) env_.recap->dropDraft(sessionKey);
+            appendAppLog("SessionEnd " + shortId(ctx.sessionId) + kDash + std::to_string(sessions_.liveCount(pill)) +
+                         " session(s) left on " + pill);
+            applyDisplayOwner(pill);
+        } else {
+            activeSessionId_.reset();
+            setFinalLine(pill, std::nullopt);
+            s.clearSessionDiffs(pill);
+            s.removeTask(pill);
+            if (env_.recap) env_.recap->dropDraft(sessionKey);
+        }
+    } else if (name == "SubagentStart") {
+        appendStep(pill, "+ subagent");
+    } else if (name == "SubagentStop") {
+        appendStep(pill, "\u2022 subagent done");
+    }
+
+    if (approvals_.hasEntries(pill)) s.updateTask(pill, BotState::approval);
+}
+
+// ---- Status line ----
+
+void HookSessionModel::processStatusLine(const json& payload) {
+    auto usage = ClaudePlanGauge::parse(payload, now());
+    if (!usage) return;
+    if (ClaudePlanGauge::replaces(state().claudePlanUsage.get(), *usage)) state().claudePlanUsage = *usage;
+}
+
+}  // namespace lf

@@ -1,0 +1,149 @@
+#pragma once
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "App/Hooks/ApprovalQueue.h"
+#include "App/Hooks/HookServer.h"
+#include "App/Hooks/HookServices.h"
+#include "App/Hooks/PillSessionRegistry.h"
+#include "Platform/Foundation/MainLoop.h"
+#include "YarvoKit/AgentTask.h"
+#include "YarvoKit/IslandConst.h"
+
+namespace lf {
+
+class AppState;
+class Defaults;
+class NotificationCenter;
+class SoundEngine;
+class Workspace;
+
+// What the session model works with; `shared()` wires the process's own.
+struct HookSessionEnvironment {
+    AppState* state = nullptr;
+    MainLoop* loop = nullptr;  // its clock gives the times of events and requests
+    Defaults* defaults = nullptr;
+    NotificationCenter* center = nullptr;
+    SoundEngine* sound = nullptr;  // none keeps the model silent
+    Workspace* workspace = nullptr;
+    AgentRecapLog* recap = nullptr;   // none records nothing
+    DemoCardHandler* demo = nullptr;  // none: no demo runs
+};
+
+// Turns the hook server's messages into the agent pills of the central state: tasks, states, steps, badges,
+// diffs, sounds and island requests; holds permission requests on the approval card and one question on the
+// question card until the user answers, and writes each held relay one line at most. Main thread only.
+class HookSessionModel final : public HookHandler {
+  public:
+    static constexpr double approvalTimeLimit = 115;
+    static constexpr double shortApprovalTimeLimit = 110;  // Copilot CLI and Muse Code give up sooner
+    static constexpr double questionTimeLimit = 120;
+    static constexpr double settleDelay = 5.2;
+    static constexpr double noteDisplay = 3;
+    static constexpr std::size_t maxSteps = 20;
+    static constexpr std::size_t maxAgentNameLength = 24;
+
+    // Island notifications.
+    static constexpr const char* hookExpand = "ledgeFinch.hookExpand";
+    static constexpr const char* hookReveal = "ledgeFinch.hookReveal";
+    static constexpr const char* islandCollapse = "ledgeFinch.islandCollapse";
+    static constexpr const char* checkMondayRecap = "ledgeFinch.checkMondayRecap";
+
+    explicit HookSessionModel(HookSessionEnvironment environment);
+    ~HookSessionModel() override;
+    HookSessionModel(const HookSessionModel&) = delete;
+    HookSessionModel& operator=(const HookSessionModel&) = delete;
+
+    // The app's model, set as the handler of HookServer::shared() on first use.
+    static HookSessionModel& shared();
+
+    // Hand-offs of the hook server.
+    void processEvent(const std::string& name, const nlohmann::json& payload) override;
+    void processPermissionRequest(std::shared_ptr<HeldConnection> connection, const nlohmann::json& payload) override;
+    void processQuestionRequest(std::shared_ptr<HeldConnection> connection, const AskQuestion& parsed,
+                                const nlohmann::json& payload) override;
+    void processStatusLine(const nlohmann::json& payload) override;
+
+    // The permission card: a decision word for the request it shows (none: the head).
+    void sendApprovalDecision(const std::string& word, const std::optional<UUID>& requestId = std::nullopt);
+    // The question card: the answers, "Reply in terminal", and the card leaving the screen.
+    void sendQuestionAnswers(const nlohmann::json& answers);
+    void sendQuestionAsk();
+    void releaseQuestionFD();
+    // The island controller, each time the island leaves the expanded mode.
+    void restoreAlertFocus();
+
+    // Pill tasks.
+    void upsertWorkspaceTask(const std::string& id, const std::string& projectName, const std::string& cwd,
+                             const std::optional<std::string>& hostApp, const std::string& bundleId,
+                             const std::string& session);
+    void upsertExternalAgent(const std::string& id, const std::string& name);
+    void appendStep(const std::string& id, const std::string& step);
+    void setPillBadge(const std::string& id, PillBadge badge);
+    void clearPillBadge(const std::string& id);
+    void applyDisplayOwner(const std::string& pill);
+    void expandIfNeeded(IslandView page);
+    bool showsAlert(const std::string& pill, bool focused);
+    std::string claudeHostName() const;
+    std::string handledNote(const std::string& pill) const;
+    std::string waitingNote(const std::string& pill) const;
+
+    static std::string sessionName(const nlohmann::json& payload, const std::string& cwd);
+    static std::string aliasProjectName(std::string_view name);
+    static std::string planTitle(const std::optional<std::string>& plan);
+    static std::optional<std::string> validateAgent(std::string_view name);
+    static std::string approvalInputKey(const nlohmann::json& input);
+
+    // Read by tests and by the cards.
+    const ApprovalQueue& approvals() const { return approvals_; }
+    const PillSessionRegistry& sessions() const { return sessions_; }
+    const std::optional<std::string>& activeSessionId() const { return activeSessionId_; }
+    bool questionPending() const;
+    const std::string& questionPillId() const { return questionPillId_; }
+
+  private:
+    struct Context;
+    Context context(const nlohmann::json& payload) const;
+    double now() const;
+    AppState& state() const { return *env_.state; }
+    void play(std::string_view sound);
+    void post(const char* name);
+    void postExpand(IslandView page);
+    void setFocus(const std::optional<std::string>& pill);
+    bool hasTask(const std::string& id) const;
+    bool hostInFront(const std::optional<std::string>& hostApp) const;
+    // The island stays pinned while an approval waits or a question is pending.
+    void updatePin();
+    void showOverviewOrEmpty();
+    void setFinalLine(const std::string& pill, std::optional<std::string> line);
+
+    void removeApproval(const UUID& id, std::optional<std::string> answer, std::optional<std::string> note);
+    void showApprovalHead();
+    void dismissQuestionCard();
+    // Takes the pending question's connection out of the slot (and its time limit).
+    std::shared_ptr<HeldConnection> takeQuestionConnection();
+
+    HookSessionEnvironment env_;
+    std::shared_ptr<HookSessionModel*> lifetime_;
+
+    ApprovalQueue approvals_;
+    PillSessionRegistry sessions_;
+    std::optional<std::string> activeSessionId_;
+    std::optional<std::string> focusBeforeApproval_;
+    std::optional<std::string> focusBeforeAlert_;
+    std::optional<std::string> alertPill_;
+
+    std::shared_ptr<HeldConnection> questionConnection_;
+    CancelHandle questionTimeout_;
+    std::string questionPillId_;
+    std::string questionSessionId_;
+    std::optional<std::string> focusBeforeQuestion_;
+    // An approval card took the page from the pending question: its card leaving the screen keeps the question,
+    // which comes back once the approvals are done.
+    bool questionCovered_ = false;
+};
+
+}  // namespace lf
