@@ -6,14 +6,14 @@ namespace lf {
 // The island's in-process notification names, each "ledgeFinch." followed by the constant's name. Posted and
 // observed on NotificationCenter::shared(), on the main thread.
 namespace IslandNotification {
-inline const std::string triggerEmote = "ledgeFinch.triggerEmote";          // a BotEmote
+inline const std::string triggerEmote = "ledgeFinch.triggerEmote";  // a BotEmote
 inline const std::string triggerSlap = "ledgeFinch.triggerSlap";
 inline const std::string botDizzy = "ledgeFinch.botDizzy";
 inline const std::string botGreet = "ledgeFinch.botGreet";
 inline const std::string botBlink = "ledgeFinch.botBlink";
-inline const std::string botSetTgEs = "ledgeFinch.botSetTgEs";              // a double
+inline const std::string botSetTgEs = "ledgeFinch.botSetTgEs";  // a double
 inline const std::string botGulp = "ledgeFinch.botGulp";
-inline const std::string botMorphTo = "ledgeFinch.botMorphTo";              // a double
+inline const std::string botMorphTo = "ledgeFinch.botMorphTo";  // a double
 inline const std::string islandCollapse = "ledgeFinch.islandCollapse";
 inline const std::string voiceShowMailCard = "ledgeFinch.voiceShowMailCard";
 inline const std::string islandSendMessage = "ledgeFinch.islandSendMessage";

@@ -5,6 +5,7 @@
 #include "App/Hooks/QuestionLayout.h"
 #include "App/Installers/StatusLineCheck.h"
 #include "App/PlanUsage/CodexPlanGauge.h"
+#include "App/Shell/ShortcutLogic.h"
 #include "App/Shell/SoundEngine.h"
 #include "YarvoKit/PillCatalog.h"
 #include "YarvoKit/PillColors.h"
@@ -99,7 +100,18 @@ void AppState::installChangeHandlers() {
     writesBool(recapHideProjects, "recapHideProjects");
     writesBool(openOnHover, "openOnHover");
     writesBool(alertsFromAllPills, "alertsFromAllPills");
-    writesBool(hotkeyEnabled, "hotkeyEnabled");
+    hotkeyEnabled.setDidSet([this](const bool&) {
+        ShortcutLogic::setEnabled(ShortcutAction::toggleIsland, hotkeyEnabled.get(), defaults_);
+    });
+    // A write by another view of the island hot key: the mirror follows, and views re-read the combination.
+    islandHotKeyWatch_ = ShortcutLogic::changes().sink([this](const ShortcutAction& action) {
+        if (action != ShortcutAction::toggleIsland) return;
+        const bool stored = ShortcutLogic::isEnabled(ShortcutAction::toggleIsland, defaults_);
+        if (stored != hotkeyEnabled.get())
+            hotkeyEnabled = stored;
+        else
+            objectWillChange().send();
+    });
     writesBool(showPlanInNotch, "showPlanInNotch");
     writesBool(showCodexPlanInNotch, "showCodexPlanInNotch");
 
@@ -192,10 +204,7 @@ void AppState::restoreStoredValues() {
     if (auto v = defaults_.findDouble("autoCloseInterval")) autoCloseInterval = *v == 60 ? 15.0 : *v;
     if (auto v = defaults_.findDouble("absenceInterval")) absenceInterval = *v;
     if (auto v = defaults_.findBool("hotkeyEnabled")) hotkeyEnabled = *v;
-    // Values the fields cannot hold are ignored rather than wrapped.
-    if (auto v = defaults_.findInteger("hotkeyFlags"); v && *v >= 0) hotkeyFlags = static_cast<uint64_t>(*v);
-    if (auto v = defaults_.findInteger("hotkeyCode"); v && *v >= 0 && *v <= 0xFFFF)
-        hotkeyCode = static_cast<uint16_t>(*v);
+    // "hotkeyFlags" and "hotkeyCode" are read where they are kept, on every use (hotkeyFlags(), hotkeyCode()).
     if (auto v = defaults_.findString("islandDisplay")) islandDisplay = islandDisplayChoiceFromStorage(*v);
 
     const std::pair<Published<std::set<std::string>>*, const char*> sets[] = {
@@ -233,6 +242,22 @@ const std::string& AppState::activeChatModel() const {
             return moonshotChatModel.get();
     }
     return claudeModel.get();
+}
+
+uint64_t AppState::hotkeyFlags() const {
+    return ShortcutLogic::hotKey(ShortcutAction::toggleIsland, defaults_).nsFlags;
+}
+
+uint16_t AppState::hotkeyCode() const {
+    return ShortcutLogic::hotKey(ShortcutAction::toggleIsland, defaults_).keyCode;
+}
+
+void AppState::setHotkeyFlags(uint64_t flags) {
+    ShortcutLogic::save({hotkeyCode(), flags}, ShortcutAction::toggleIsland, defaults_);
+}
+
+void AppState::setHotkeyCode(uint16_t code) {
+    ShortcutLogic::save({code, hotkeyFlags()}, ShortcutAction::toggleIsland, defaults_);
 }
 
 }  // namespace lf

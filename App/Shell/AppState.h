@@ -130,9 +130,14 @@ class AppState final : public ObservableObject {
     Published<bool> alertsFromAllPills{false, this};
     Published<double> autoCloseInterval{15, this};
     double absenceInterval = 180;
+    // The island hot key's three preference keys ("hotkeyEnabled", "hotkeyFlags", "hotkeyCode") have one owner,
+    // the shortcut logic, which the shortcuts page writes through as well. hotkeyEnabled mirrors the stored flag
+    // and follows every write, from here or from the page; the combination is read and written through there.
     Published<bool> hotkeyEnabled{false, this};
-    uint64_t hotkeyFlags = 0x120000;
-    uint16_t hotkeyCode = 45;
+    uint64_t hotkeyFlags() const;
+    uint16_t hotkeyCode() const;
+    void setHotkeyFlags(uint64_t flags);
+    void setHotkeyCode(uint16_t code);
     Published<IslandDisplayChoice> islandDisplay{island_display::Notch{}, this};
 
     // Integrations
@@ -208,6 +213,7 @@ class AppState final : public ObservableObject {
     bool codexFetchInFlight() const { return codexFetchInFlight_; }
 
   private:
+    Subscription islandHotKeyWatch_;
     void installChangeHandlers();
     void restoreStoredValues();
     void applyVolumeToSound(double volume);

@@ -9,6 +9,10 @@ namespace lf {
 
 HotKeyCenter::HotKeyCenter(HotKeyRegistrar& registrar, Defaults& store) : registrar_(registrar), store_(store) {}
 
+HotKeyCenter::~HotKeyCenter() {
+    unregisterAll();
+}
+
 HotKeyCenter& HotKeyCenter::shared() {
     static HotKeyCenter center(systemHotKeyRegistrar(), Defaults::shared());
     return center;

@@ -20,6 +20,8 @@ class HotKeyCenter {
         (std::uint32_t('V') << 24) | (std::uint32_t('I') << 16) | (std::uint32_t('M') << 8) | std::uint32_t('B');
 
     HotKeyCenter(HotKeyRegistrar& registrar, Defaults& store);
+    // Releases its combinations, so the registrar never hands a press to a centre that is gone.
+    ~HotKeyCenter();
     HotKeyCenter(const HotKeyCenter&) = delete;
     HotKeyCenter& operator=(const HotKeyCenter&) = delete;
 

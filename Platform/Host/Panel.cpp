@@ -39,6 +39,7 @@ class HostWidget : public QWidget {
     QImage buffer;
     QTimer frameTimer;
     WindowLevel level = WindowLevel::floating;
+    uint64_t raisedAt = 0;  // orders windows of one level: the last raised on top
 
     explicit HostWidget(HostWindow::Kind k) : kind(k) {
         if (kind == HostWindow::Kind::panel) {
@@ -154,6 +155,29 @@ class HostWidget : public QWidget {
     }
 };
 
+// Every host window, for keeping the levelled ones in level order.
+std::vector<HostWidget*>& allHosts() {
+    static std::vector<HostWidget*> hosts;
+    return hosts;
+}
+uint64_t& raiseCounter() {
+    static uint64_t n = 0;
+    return n;
+}
+
+// Restacks our windows above normal level so that higher levels lie above lower ones: raising them from the
+// lowest level to the highest leaves them in that order on top of everything else.
+void restackLevels() {
+    std::vector<HostWidget*> shown;
+    for (HostWidget* w : allHosts())
+        if (w->isVisible() && w->level > WindowLevel::normal) shown.push_back(w);
+    std::stable_sort(shown.begin(), shown.end(), [](HostWidget* a, HostWidget* b) {
+        return a->level != b->level ? a->level < b->level : a->raisedAt < b->raisedAt;
+    });
+    for (HostWidget* w : shown) w->raise();
+    if (Display* d = x11Display()) XFlush(d);
+}
+
 }  // namespace
 
 struct HostWindow::Impl {
@@ -172,12 +196,16 @@ double firstScreenHeight() {
 }
 
 HostWindow::HostWindow(Kind kind) : impl_(std::make_unique<Impl>(kind)) {
+    if (kind == Kind::titled) impl_->widget.level = WindowLevel::normal;
+    allHosts().push_back(&impl_->widget);
     QObject::connect(&impl_->frameAnimation, &QVariantAnimation::valueChanged, &impl_->widget,
                      [this](const QVariant& v) { impl_->widget.setGeometry(v.toRect()); });
     QObject::connect(&impl_->alphaAnimation, &QVariantAnimation::valueChanged, &impl_->widget,
                      [this](const QVariant& v) { impl_->widget.setWindowOpacity(v.toDouble()); });
 }
-HostWindow::~HostWindow() = default;
+HostWindow::~HostWindow() {
+    std::erase(allHosts(), &impl_->widget);
+}
 
 void HostWindow::setRoot(ui::View root) {
     impl_->widget.graph.setRoot(std::move(root));
@@ -224,10 +252,19 @@ void HostWindow::animateAlpha(double to, double duration) {
     a.start();
 }
 void HostWindow::setLevel(WindowLevel level) {
-    impl_->widget.level = level;
-    bool onTop = level != WindowLevel::normal;
-    impl_->widget.setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    if (impl_->widget.isVisible()) impl_->widget.raise();
+    auto& w = impl_->widget;
+    bool onTop = level > WindowLevel::normal;
+    bool wasOnTop = w.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    w.level = level;
+    if (onTop != wasOnTop) {
+        bool visible = w.isVisible();
+        w.setWindowFlag(Qt::WindowStaysOnTopHint, onTop);  // hides the window
+        if (visible) w.show();
+    }
+    if (w.isVisible()) restackLevels();
+}
+WindowLevel HostWindow::level() const {
+    return impl_->widget.level;
 }
 void HostWindow::setInputRegions(std::vector<ui::Rect> regions) {
     impl_->widget.inputRegions = std::move(regions);
@@ -237,8 +274,10 @@ void HostWindow::setTitle(const std::string& title) {
     impl_->widget.setWindowTitle(QString::fromStdString(title));
 }
 void HostWindow::show() {
+    impl_->widget.raisedAt = ++raiseCounter();
     impl_->widget.show();
     impl_->widget.raise();
+    restackLevels();
 }
 void HostWindow::hide() {
     impl_->widget.hide();

@@ -10,8 +10,23 @@
 
 namespace lf::host {
 
-// Window levels, lowest first; higher levels stay above lower ones.
-enum class WindowLevel { normal = 0, floating = 3, statusBar = 25, popUpMenu = 101, screenSaver = 1000 };
+// Ordered window levels: a window stays above every window of a lower level. Levels are integers, so a window can
+// sit a few levels above a named one (`WindowLevel::mainMenu + 2`). Levels above normal stay above ordinary windows.
+struct WindowLevel {
+    int value = 0;
+    constexpr WindowLevel() = default;
+    constexpr explicit WindowLevel(int v) : value(v) {}
+    static const WindowLevel normal, floating, mainMenu, statusBar, popUpMenu, screenSaver;
+    constexpr WindowLevel operator+(int n) const { return WindowLevel(value + n); }
+    constexpr WindowLevel operator-(int n) const { return WindowLevel(value - n); }
+    constexpr auto operator<=>(const WindowLevel&) const = default;
+};
+inline constexpr WindowLevel WindowLevel::normal{0};
+inline constexpr WindowLevel WindowLevel::floating{3};
+inline constexpr WindowLevel WindowLevel::mainMenu{24};
+inline constexpr WindowLevel WindowLevel::statusBar{25};
+inline constexpr WindowLevel WindowLevel::popUpMenu{101};
+inline constexpr WindowLevel WindowLevel::screenSaver{1000};
 
 // The Parts' global points are bottom-left based, with the first screen's height as reference; Qt's are top-left.
 ui::Rect fromBottomLeft(const ui::Rect& r, double firstScreenHeight);
@@ -40,6 +55,7 @@ class HostWindow {
     double alpha() const;
     void animateAlpha(double to, double duration);
     void setLevel(WindowLevel level);
+    WindowLevel level() const;
     // Clicks outside these rectangles (window points) pass through to what lies below; none: the whole window.
     void setInputRegions(std::vector<ui::Rect> regions);
     void setTitle(const std::string& title);

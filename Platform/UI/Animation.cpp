@@ -95,9 +95,10 @@ double Spring::settlingDuration() const {
     return last + step;
 }
 
-Animation Animation::spring(double response, double dampingFraction, double) {
+Animation Animation::spring(double response, double dampingFraction, double blendDuration) {
     Animation a;
     a.spring_ = Spring{std::max(response, 1e-3), dampingFraction};
+    a.blendDuration_ = std::max(0.0, blendDuration);
     a.duration_ = a.spring_->settlingDuration();
     return a;
 }
@@ -153,27 +154,34 @@ double Animation::duration() const {
     return duration_;
 }
 
-double Animation::runProgress(double t) const {
-    if (spring_) return t >= duration_ ? 1.0 : spring_->value(t);
+double Animation::runProgress(double t, double v0) const {
+    if (spring_) {
+        if (v0 == 0) return t >= duration_ ? 1.0 : spring_->value(t);
+        return spring_->value(t, v0);
+    }
     return curve_.value(duration_ <= 0 ? 1.0 : t / duration_);
 }
 
-double Animation::progress(double elapsed) const {
+double Animation::progress(double elapsed, double v0) const {
     double t = (elapsed - delay_) * speed_;
     if (t <= 0) return 0;
-    if (!repeatForever_ && repeatCount_ == 1) return runProgress(t);
+    if (!repeatForever_ && repeatCount_ == 1) return finished(elapsed, v0) ? 1.0 : runProgress(t, v0 / speed_);
     double d = duration_ > 0 ? duration_ : 1e-3;
     double cycle = std::floor(t / d);
     if (!repeatForever_ && cycle >= repeatCount_) return autoreverses_ && repeatCount_ % 2 == 0 ? 0.0 : 1.0;
-    double p = runProgress(t - cycle * d);
+    double p = runProgress(t - cycle * d, 0);
     bool reversed = autoreverses_ && (int64_t(cycle) % 2 == 1);
     return reversed ? 1 - p : p;
 }
 
-bool Animation::finished(double elapsed) const {
+bool Animation::finished(double elapsed, double v0) const {
     if (repeatForever_) return false;
     double t = (elapsed - delay_) * speed_;
-    return t >= duration_ * repeatCount_;
+    if (t < duration_ * repeatCount_) return false;
+    if (!spring_ || v0 == 0 || repeatCount_ != 1) return true;
+    // A spring that started moving rests once it stays within the rest band.
+    double d = 1 - spring_->value(t, v0 / speed_), dd = spring_->velocity(t, v0 / speed_);
+    return (std::abs(d) < 1e-3 && std::abs(dd) < 1e-2) || t > duration_ + 30;
 }
 
 namespace {

@@ -53,9 +53,12 @@ class Animation {
     Animation repeatForever(bool autoreverses = true) const;
 
     // Progress at `elapsed` seconds since the animation began (delay included): 0 at the start, 1 at the end.
-    double progress(double elapsed) const;
+    // A spring may start moving: `initialVelocity` in progress units per second.
+    double progress(double elapsed, double initialVelocity = 0) const;
     // Whether the animation has come to rest by `elapsed`.
-    bool finished(double elapsed) const;
+    bool finished(double elapsed, double initialVelocity = 0) const;
+    // How long a spring that replaces a running one blends from the old spring's motion into its own.
+    double blendDuration() const { return blendDuration_; }
     // The length of one run, delay excluded (the settling time for springs).
     double duration() const;
     bool isSpring() const { return spring_.has_value(); }
@@ -63,11 +66,12 @@ class Animation {
     bool operator==(const Animation&) const = default;
 
   private:
-    double runProgress(double t) const;
+    double runProgress(double t, double v0) const;
     std::optional<Spring> spring_;
     UnitCurve curve_;
     double duration_ = 0.35;
     double delay_ = 0;
+    double blendDuration_ = 0;
     double speed_ = 1;
     int repeatCount_ = 1;
     bool repeatForever_ = false;

@@ -65,6 +65,7 @@ struct PaintCtx {
     // Set under a clip shape whose content is a rectangle fill behind other content: that fill paints this path
     // (root coordinates, antialiased) and the content is clipped to it, without an offscreen layer.
     const QPainterPath* clipFill = nullptr;
+    bool ghost = false;  // painting a removed view's last frame
 };
 
 struct Element {
@@ -88,6 +89,8 @@ struct Element {
     // Draws this element in its own coordinates (0, 0 at its top-leading corner, presented size given).
     virtual void paint(PaintCtx&, Size) {}
     virtual void children(std::vector<Element*>&) const {}
+    // The first or last text baseline from the top, once placed; none for views without text.
+    virtual std::optional<double> textBaseline(bool last) const;
 
   private:
     struct CacheEntry {
@@ -135,8 +138,11 @@ struct Frame {
 
 struct AnimRecord {
     double from = 0, to = 0, start = 0;
+    double v0 = 0;  // initial velocity of a retargeted spring, progress units per second
     AnimPtr anim;
+    AnimPtr blendFrom;  // the spring this one replaced, blended out over the new one's blend duration
     uint64_t gen = 0;
+    double valueAt(double t) const;
 };
 
 class Graph {
@@ -186,15 +192,21 @@ class Graph {
         std::vector<uint64_t> ancestors;
     };
     std::unordered_map<uint64_t, Painted> transitional_, transitionalPrev_;
+    // Removed views that fade out with their transition, drawn where they stood among their siblings.
     struct Ghost {
         std::shared_ptr<Frame> frame;
         Painted painted;
         double start;
         AnimPtr anim;
+        uint64_t parent = 0, before = 0;  // drawn under `parent` just before the sibling `before` (0: last)
+        bool drawn = false;
     };
     std::vector<Ghost> ghosts_;
     std::vector<uint64_t> ancestorStack_;
+    std::vector<std::pair<uint64_t, uint64_t>> paintSeq_, paintSeqPrev_;  // (element, parent) in paint order
     void collectGhosts();
+    void drawGhosts(uint64_t parent, uint64_t before, PaintCtx& c, bool remaining);
+    void drawGhost(Ghost& g, PaintCtx& c);
     Element* rootElement_ = nullptr;
     struct StateEntry {
         StateSlots slots;

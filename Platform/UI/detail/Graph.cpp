@@ -58,13 +58,25 @@ void paintChild(Element* e, PaintCtx& ctx) {
     QTransform saved = p.worldTransform();
     double savedOpacity = p.opacity();
     p.translate(x, y);
-    if (e->transition) {
+    if (e->transition && !ctx.ghost) {
         g->transitional_[e->key] = {e, p.worldTransform() * ctx.base, savedOpacity, g->ancestorStack_};
         double t = g->animateFrom(mix(e->key, 0x7A), 0, 1, e->anim);
         if (t < 1) applyTransition(p, e->transition->insertion, t, {w, h});
     }
+    uint64_t parent = g->ancestorStack_.empty() ? 0 : g->ancestorStack_.back();
+    if (!ctx.ghost) g->paintSeq_.emplace_back(e->key, parent);
+    if (!g->ghosts_.empty() && !ctx.ghost) {
+        QTransform inner = p.worldTransform();
+        double innerOpacity = p.opacity();
+        p.setWorldTransform(saved);
+        p.setOpacity(savedOpacity);
+        g->drawGhosts(parent, e->key, ctx, false);
+        p.setWorldTransform(inner);
+        p.setOpacity(innerOpacity);
+    }
     g->ancestorStack_.push_back(e->key);
     e->paint(ctx, {w, h});
+    if (!g->ghosts_.empty() && !ctx.ghost) g->drawGhosts(e->key, 0, ctx, true);
     g->ancestorStack_.pop_back();
     p.setWorldTransform(saved);
     p.setOpacity(savedOpacity);
@@ -125,6 +137,18 @@ double Graph::animateFrom(uint64_t key, double from, double target, const AnimPt
     return animate(key, target, nullptr);
 }
 
+double AnimRecord::valueAt(double t) const {
+    if (!anim) return to;
+    double e = t - start;
+    double p = anim->progress(e, v0);
+    if (blendFrom && e < anim->blendDuration()) {
+        double w = std::clamp(e / anim->blendDuration(), 0.0, 1.0);
+        w = w * w * (3 - 2 * w);
+        p = blendFrom->progress(e, v0) * (1 - w) + p * w;
+    }
+    return from + (to - from) * p;
+}
+
 double Graph::animate(uint64_t key, double target, const AnimPtr& anim) {
     auto [it, inserted] = anims_.try_emplace(key);
     AnimRecord& r = it->second;
@@ -135,25 +159,36 @@ double Graph::animate(uint64_t key, double target, const AnimPtr& anim) {
     }
     if (target != r.to) {
         if (anim) {
-            double current = r.to;
-            if (r.anim) current = r.from + (r.to - r.from) * r.anim->progress(now_ - r.start);
+            double current = r.to, velocity = 0;
+            if (r.anim) {
+                // An interrupted animation hands its position and, to a spring, its velocity on.
+                current = r.valueAt(now_);
+                const double h = 1e-3;
+                if (now_ - h >= r.start) velocity = (current - r.valueAt(now_ - h)) / h;
+            }
+            AnimPtr old = r.anim;
+            double distance = target - current;
             r.from = current;
             r.to = target;
             r.start = now_;
             r.anim = anim;
+            r.v0 = anim->isSpring() && std::abs(distance) > 1e-9 ? velocity / distance : 0;
+            r.blendFrom = old && old->isSpring() && anim->isSpring() && anim->blendDuration() > 0 ? old : nullptr;
         } else {
             r.to = target;
             r.anim.reset();
+            r.blendFrom.reset();
         }
     }
     if (!r.anim) return r.to;
     double elapsed = now_ - r.start;
-    if (r.anim->finished(elapsed)) {
+    if (r.anim->finished(elapsed, r.v0) && (!r.blendFrom || elapsed >= r.anim->blendDuration())) {
         r.anim.reset();
+        r.blendFrom.reset();
         return r.to;
     }
     animating_ = true;
-    return r.from + (r.to - r.from) * r.anim->progress(elapsed);
+    return r.valueAt(now_);
 }
 
 Frame& Graph::frame(Size size) {
@@ -214,11 +249,6 @@ Frame& Graph::frame(Size size) {
 }
 
 void Graph::collectGhosts() {
-    std::vector<std::pair<uint64_t, Painted>> removed;
-    for (auto& [key, painted] : transitionalPrev_)
-        if (!transitional_.count(key)) removed.emplace_back(key, painted);
-    if (removed.empty()) return;
-    // The removal animates with the transaction of the nearest ancestor still shown.
     std::unordered_map<uint64_t, AnimPtr> shown;
     std::vector<Element*> stack{rootElement_};
     while (!stack.empty()) {
@@ -227,8 +257,11 @@ void Graph::collectGhosts() {
         shown[e->key] = e->anim;
         e->children(stack);
     }
-    for (auto& [key, painted] : removed) {
-        if (!painted.element->transition) continue;
+    std::unordered_map<uint64_t, size_t> seqIndex;
+    for (size_t i = 0; i < paintSeqPrev_.size(); ++i) seqIndex[paintSeqPrev_[i].first] = i;
+    for (auto& [key, painted] : transitionalPrev_) {
+        if (shown.count(key) || !painted.element->transition) continue;
+        // The removal animates with the transaction of the nearest ancestor still shown.
         AnimPtr anim = current_->rootTx;
         for (auto it = painted.ancestors.rbegin(); !anim && it != painted.ancestors.rend(); ++it) {
             auto s = shown.find(*it);
@@ -238,7 +271,43 @@ void Graph::collectGhosts() {
             }
         }
         if (!anim) continue;
-        ghosts_.push_back({previous_, painted, now_, anim});
+        Ghost g{previous_, painted, now_, anim};
+        g.parent = painted.ancestors.empty() ? 0 : painted.ancestors.back();
+        if (auto at = seqIndex.find(key); at != seqIndex.end())
+            for (size_t i = at->second + 1; i < paintSeqPrev_.size(); ++i)
+                if (paintSeqPrev_[i].second == g.parent && shown.count(paintSeqPrev_[i].first)) {
+                    g.before = paintSeqPrev_[i].first;
+                    break;
+                }
+        ghosts_.push_back(std::move(g));
+    }
+}
+
+void Graph::drawGhost(Ghost& g, PaintCtx& c) {
+    g.drawn = true;
+    animating_ = true;
+    double t = 1 - g.anim->progress(now_ - g.start);
+    Element* e = g.painted.element;
+    QPainter& p = *c.p;
+    QTransform saved = p.worldTransform();
+    double savedOpacity = p.opacity();
+    p.setWorldTransform(g.painted.world * c.base.inverted());
+    p.setOpacity(g.painted.opacity);
+    applyTransition(p, e->transition->removal, t, e->frame.size());
+    PaintCtx gc = c;
+    gc.hitTestable = false;
+    gc.clipFill = nullptr;
+    gc.ghost = true;
+    e->paint(gc, e->frame.size());
+    p.setWorldTransform(saved);
+    p.setOpacity(savedOpacity);
+}
+
+void Graph::drawGhosts(uint64_t parent, uint64_t before, PaintCtx& c, bool remaining) {
+    for (size_t i = 0; i < ghosts_.size(); ++i) {
+        Ghost& g = ghosts_[i];
+        if (g.drawn || g.parent != parent || (!remaining && g.before != before)) continue;
+        drawGhost(g, c);
     }
 }
 
@@ -250,31 +319,16 @@ void Graph::paint(QPainter& p, Size, double scale) {
     c.scale = scale;
     transitionalPrev_ = std::move(transitional_);
     transitional_.clear();
+    paintSeqPrev_ = std::move(paintSeq_);
+    paintSeq_.clear();
     ancestorStack_.clear();
-    paintChild(rootElement_, c);
+    std::erase_if(ghosts_, [this](const Ghost& g) { return g.anim->finished(now_ - g.start); });
     collectGhosts();
-    // Removed views with a transition fade out where they were last drawn.
-    for (auto it = ghosts_.begin(); it != ghosts_.end();) {
-        double elapsed = now_ - it->start;
-        if (it->anim->finished(elapsed)) {
-            it = ghosts_.erase(it);
-            continue;
-        }
-        animating_ = true;
-        double t = 1 - it->anim->progress(elapsed);
-        Element* e = it->painted.element;
-        QTransform saved = p.worldTransform();
-        double savedOpacity = p.opacity();
-        p.setWorldTransform(it->painted.world);
-        p.setOpacity(it->painted.opacity);
-        applyTransition(p, e->transition->removal, t, e->frame.size());
-        PaintCtx gc = c;
-        gc.hitTestable = false;
-        e->paint(gc, e->frame.size());
-        p.setWorldTransform(saved);
-        p.setOpacity(savedOpacity);
-        ++it;
-    }
+    for (auto& g : ghosts_) g.drawn = false;
+    paintChild(rootElement_, c);
+    // Ghosts whose parent is gone draw on top.
+    for (auto& g : ghosts_)
+        if (!g.drawn) drawGhost(g, c);
     std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
 }
 

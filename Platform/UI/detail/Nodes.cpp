@@ -55,6 +55,15 @@ void Element::place(Rect r) {
     t_origin = saved;
 }
 
+std::optional<double> Element::textBaseline(bool last) const {
+    std::vector<Element*> kids;
+    children(kids);
+    if (last) std::reverse(kids.begin(), kids.end());
+    for (Element* k : kids)
+        if (auto b = k->textBaseline(last)) return k->frame.y + *b;
+    return std::nullopt;
+}
+
 Size Element::sizeThatFits(const ProposedSize& p) {
     for (int i = 0; i < cacheCount_; ++i)
         if (cache_[i].p == p) return cache_[i].s;
@@ -247,18 +256,51 @@ struct StackElement : Element {
         return out;
     }
 
+    bool baselineAligned() const {
+        return axis == Axis::horizontal && (vAlign == VAlign::firstTextBaseline || vAlign == VAlign::lastTextBaseline);
+    }
+    // Each child's baseline at its size (its bottom when it has no text), and the largest one.
+    std::vector<double> baselines(const std::vector<Size>& ss, double& above, double& below) {
+        std::vector<double> out(kids.size());
+        above = below = 0;
+        for (size_t i = 0; i < kids.size(); ++i) {
+            kids[i]->place({0, 0, ss[i].width, ss[i].height});
+            out[i] = kids[i]->textBaseline(vAlign == VAlign::lastTextBaseline).value_or(ss[i].height);
+            above = std::max(above, out[i]);
+            below = std::max(below, ss[i].height - out[i]);
+        }
+        return out;
+    }
+    std::optional<double> textBaseline(bool last) const override {
+        if (!baselineAligned()) return Element::textBaseline(last);
+        std::optional<double> best;
+        for (Element* k : kids)
+            if (auto b = k->textBaseline(last)) best = k->frame.y + *b;
+        return best;
+    }
+
     Size measure(const ProposedSize& p) override {
         auto ss = sizes(p);
         double m = totalSpacing(), c = 0;
         for (auto& s : ss) m += main(s), c = std::max(c, cross(s));
+        if (baselineAligned()) {
+            double above, below;
+            baselines(ss, above, below);
+            c = above + below;
+        }
         return axis == Axis::horizontal ? Size{m, c} : Size{c, m};
     }
     void placeChildren(Size size) override {
         auto ss = sizes(placedProposal);
         double pos = 0, sp = spacing.value_or(8);
+        double above = 0, below = 0;
+        std::vector<double> bases;
+        if (baselineAligned()) bases = baselines(ss, above, below);
         for (size_t i = 0; i < kids.size(); ++i) {
             Size s = ss[i];
-            if (axis == Axis::horizontal)
+            if (baselineAligned())
+                kids[i]->place({pos, above - bases[i], s.width, s.height});
+            else if (axis == Axis::horizontal)
                 kids[i]->place({pos, alignY(vAlign, size.height, s.height), s.width, s.height});
             else
                 kids[i]->place({alignX(hAlign, size.width, s.width), pos, s.width, s.height});
@@ -469,6 +511,10 @@ struct OverlayElement : WrapperElement {
     void children(std::vector<Element*>& out) const override {
         out.push_back(background ? secondary : child);
         out.push_back(background ? child : secondary);
+    }
+    std::optional<double> textBaseline(bool last) const override {
+        if (auto b = child->textBaseline(last)) return child->frame.y + *b;
+        return std::nullopt;
     }
 };
 
@@ -829,6 +875,10 @@ struct EffectElement : WrapperElement {
     void children(std::vector<Element*>& out) const override {
         out.push_back(child);
         if (maskElement) out.push_back(maskElement);
+    }
+    std::optional<double> textBaseline(bool last) const override {
+        if (auto b = child->textBaseline(last)) return child->frame.y + *b;
+        return std::nullopt;
     }
     void placeChildren(Size s) override {
         child->place({0, 0, s.width, s.height});

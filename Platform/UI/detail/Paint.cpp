@@ -174,6 +174,14 @@ QPainter::CompositionMode toComposition(BlendMode m) {
     return QPainter::CompositionMode_SourceOver;
 }
 
+namespace {
+// Quicksand stands for the rounded design; without it the system font is used.
+bool hasRoundedFamily() {
+    static const bool has = QFontDatabase::hasFamily(QStringLiteral("Quicksand"));
+    return has;
+}
+}  // namespace
+
 QFont toQFont(const Font& f) {
     QFont q;
     if (!f.family.empty())
@@ -182,6 +190,8 @@ QFont toQFont(const Font& f) {
         q.setFamily(QStringLiteral("JetBrains Mono"));
     else if (f.design == FontDesign::serif)
         q.setFamily(QStringLiteral("Noto Serif"));
+    else if (f.design == FontDesign::rounded && hasRoundedFamily())
+        q.setFamily(QStringLiteral("Quicksand"));
     else
         q.setFamily(QStringLiteral("Inter"));
     // Points are pixels on the 72-dpi reference device; fractional sizes stay fractional.

@@ -359,6 +359,12 @@ struct TextElement : Element {
     }
 
     Size measure(const ProposedSize& p) override { return fit(p).size; }
+    std::optional<double> textBaseline(bool last) const override {
+        Laid l = fit(ProposedSize(frame.size()));
+        if (l.lines.empty()) return std::nullopt;
+        const Line& line = last ? l.lines.back() : l.lines.front();
+        return line.y + line.ascent;
+    }
 
     std::shared_ptr<PaintedText> prepare(Size s) const {
         Laid laid = fit(ProposedSize(s));

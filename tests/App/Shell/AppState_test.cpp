@@ -113,13 +113,13 @@ TEST(AppState, RestoresStoredValuesInOrderWithTheirQuirks) {
          "soundVolume", 1.0},
         {"absence interval is restored without a handler", put("absenceInterval", 300),
          [](AppState& s) { return json(s.absenceInterval); }, 300.0, "absenceInterval", 300},
-        {"hot-key flags", put("hotkeyFlags", 0x140000), [](AppState& s) { return json(s.hotkeyFlags); }, 0x140000,
+        {"hot-key flags", put("hotkeyFlags", 0x140000), [](AppState& s) { return json(s.hotkeyFlags()); }, 0x140000,
          "hotkeyFlags", 0x140000},
-        {"negative hot-key flags are ignored", put("hotkeyFlags", -1), [](AppState& s) { return json(s.hotkeyFlags); },
-         0x120000, "hotkeyFlags", -1},
+        {"negative hot-key flags are ignored", put("hotkeyFlags", -1),
+         [](AppState& s) { return json(s.hotkeyFlags()); }, 0x120000, "hotkeyFlags", -1},
         {"a key code beyond 16 bits is ignored", put("hotkeyCode", 70000),
-         [](AppState& s) { return json(s.hotkeyCode); }, 45, "hotkeyCode", 70000},
-        {"a key code", put("hotkeyCode", 49), [](AppState& s) { return json(s.hotkeyCode); }, 49, "hotkeyCode", 49},
+         [](AppState& s) { return json(s.hotkeyCode()); }, 45, "hotkeyCode", 70000},
+        {"a key code", put("hotkeyCode", 49), [](AppState& s) { return json(s.hotkeyCode()); }, 49, "hotkeyCode", 49},
         {"a display choice", put("islandDisplay", "display:37D8832A-2D66-02CA-B9F7-8F30A301B230"),
          [](AppState& s) { return field(s.islandDisplay); }, "display:37D8832A-2D66-02CA-B9F7-8F30A301B230",
          "islandDisplay", "display:37D8832A-2D66-02CA-B9F7-8F30A301B230"},
@@ -268,8 +268,6 @@ TEST(AppState, EveryPreferenceWritesThroughOnEachAssignmentAndInPlaceChange) {
     // Plain fields and fields without a key write nothing.
     const json before = f.stored();
     s.absenceInterval = 999;
-    s.hotkeyFlags = 0;
-    s.hotkeyCode = 1;
     s.view = IslandView::prompt;
     s.noteMessage = std::string("hi");
     s.stripeCurrency = "usd";

@@ -5,10 +5,12 @@
 #include <fstream>
 #include <vector>
 
+#include "App/Shell/AppState.h"
 #include "App/Shell/HotKeyCenter.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/Localization.h"
+#include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/Paths.h"
 #include "support/FakeHotKeyRegistrar.h"
 #include "support/TempHome.h"
@@ -282,6 +284,19 @@ TEST(HotKeyCenter, PressesReachTheLatestCallback) {
     EXPECT_EQ(HotKeyCenter::kSignature, 0x56494D42u);
 }
 
+TEST(HotKeyCenter, ACentreThatIsGoneReceivesNoPress) {
+    Store s;
+    test::FakeHotKeyRegistrar registrar;
+    int presses = 0;
+    {
+        HotKeyCenter center(registrar, s.defaults);
+        center.start([&](A) { ++presses; });
+    }
+    EXPECT_EQ(registrar.registeredCount(), 0u);
+    EXPECT_EQ(registrar.press(46, carbonCtrlOpt), HotKeyStatus::eventNotHandledErr);
+    EXPECT_EQ(presses, 0);
+}
+
 TEST(HotKeyCenter, UnavailableDesktopMarksEveryEnabledActionAsConflict) {
     Store s;
     UnavailableHotKeyRegistrar registrar;
@@ -290,4 +305,57 @@ TEST(HotKeyCenter, UnavailableDesktopMarksEveryEnabledActionAsConflict) {
     EXPECT_EQ(center.conflicts().size(), 10u);
     std::string log = readLog();
     EXPECT_NE(log.find("[Hotkey] global hot keys unavailable on this platform"), std::string::npos);
+}
+
+// The island toggle's keys are shown and written by two views: the general settings (through the central state)
+// and the shortcuts page (through the shortcut logic). Both go through one owner, so neither keeps a stale copy.
+TEST(IslandHotKey, TheSettingsSectionAndTheShortcutsPageShareOneOwner) {
+    Store s;
+    ManualMainLoop loop;
+    AppStateEnvironment env;
+    env.defaults = &s.defaults;
+    env.clock = &loop.clock();
+    env.loop = &loop;
+    AppState state(std::move(env));
+    test::FakeHotKeyRegistrar registrar;
+    HotKeyCenter center(registrar, s.defaults);
+    center.start([](A) {});
+    std::vector<bool> enabledSeen;
+    int announcements = 0;
+    auto enabledWatch = state.hotkeyEnabled.onChange([&](const bool& v) { enabledSeen.push_back(v); });
+    auto changeWatch = state.objectWillChange().sink([&] { ++announcements; });
+
+    // The shortcuts page switches the toggle on and records ⌃⌘P: the general section sees both at once.
+    ShortcutLogic::setEnabled(A::toggleIsland, true, s.defaults);
+    center.reregister(A::toggleIsland);
+    EXPECT_TRUE(state.hotkeyEnabled);
+    EXPECT_EQ(enabledSeen, (std::vector<bool>{true}));
+    EXPECT_TRUE(registrar.grabbed(Combo{45, carbonCmdShift}));
+    announcements = 0;
+    ShortcutLogic::save({35, 0x140000}, A::toggleIsland, s.defaults);
+    EXPECT_EQ(state.hotkeyCode(), 35);
+    EXPECT_EQ(state.hotkeyFlags(), 0x140000u);
+    EXPECT_GE(announcements, 1);  // views showing the combination redraw
+
+    // The general section records ⌃⌘L and switches the toggle off: the page reads the same values.
+    state.setHotkeyCode(37);
+    center.reregister(A::toggleIsland);
+    EXPECT_EQ(ShortcutLogic::hotKey(A::toggleIsland, s.defaults), (ShortcutSpec{37, 0x140000}));
+    EXPECT_TRUE(registrar.grabbed(Combo{37, 256 | 4096}));
+    state.hotkeyEnabled = false;
+    center.reregister(A::toggleIsland);
+    EXPECT_FALSE(ShortcutLogic::isEnabled(A::toggleIsland, s.defaults));
+    EXPECT_EQ(s.defaults.findBool("hotkeyEnabled"), false);
+    EXPECT_FALSE(center.isRegistered(A::toggleIsland));
+    EXPECT_EQ(enabledSeen, (std::vector<bool>{true, false}));
+
+    // The next launch restores the same three values.
+    AppStateEnvironment again;
+    again.defaults = &s.defaults;
+    again.clock = &loop.clock();
+    again.loop = &loop;
+    AppState restored(std::move(again));
+    EXPECT_FALSE(restored.hotkeyEnabled);
+    EXPECT_EQ(restored.hotkeyCode(), 37);
+    EXPECT_EQ(restored.hotkeyFlags(), 0x140000u);
 }

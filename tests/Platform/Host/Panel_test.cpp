@@ -74,21 +74,30 @@ struct Root {
     }
 };
 
+// Runs the current test again in a child process under its own Xvfb. True when this process should stop here
+// (the child ran, or there is no Xvfb).
+bool rerunUnderXvfb() {
+    if (std::getenv("LF_UNDER_XVFB")) return false;
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
+        ADD_FAILURE() << "xvfb-run is not installed";
+        return true;
+    }
+    char self[PATH_MAX] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    EXPECT_GT(n, 0);
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string cmd = std::string("LF_UNDER_XVFB=1 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 640x480x24' '") +
+                      self + "' --gtest_filter='" + info->test_suite_name() + "." + info->name() + "' > /dev/null 2>&1";
+    int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 0) << "the test failed under Xvfb (run " << cmd << " to see why)";
+    return true;
+}
+
 }  // namespace
 
 TEST(PanelHost, ShowsAViewPassesClicksThroughAndIdles) {
-    if (!std::getenv("LF_UNDER_XVFB")) {
-        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-        char self[PATH_MAX] = {};
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        ASSERT_GT(n, 0);
-        std::string cmd = std::string("LF_UNDER_XVFB=1 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 640x480x24' '") +
-                          self + "' --gtest_filter='PanelHost.*' > /dev/null 2>&1";
-        int rc = std::system(cmd.c_str());
-        ASSERT_TRUE(WIFEXITED(rc));
-        ASSERT_EQ(WEXITSTATUS(rc), 0) << "the panel test failed under Xvfb (run " << cmd << " to see why)";
-        return;
-    }
+    if (rerunUnderXvfb()) return;
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
 
     BelowWidget below;
@@ -129,4 +138,45 @@ TEST(PanelHost, ShowsAViewPassesClicksThroughAndIdles) {
     uint64_t idle = panel.paintCount();
     spinFor(400);
     EXPECT_EQ(panel.paintCount(), idle);
+}
+
+TEST(PanelHost, LevelsStackAboveEachOtherInOrder) {
+    if (rerunUnderXvfb()) return;
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    using host::WindowLevel;
+    // Three panels over the same spot at the main-menu level + 2, + 4 and + 3, shown in that order.
+    struct Spec {
+        int above;
+        Color color;
+    };
+    std::vector<Spec> specs = {{2, Color::rgb(1, 0, 0)}, {4, Color::rgb(0, 1, 0)}, {3, Color::rgb(0, 0, 1)}};
+    std::vector<std::unique_ptr<host::Panel>> panels;
+    for (const auto& sp : specs) {
+        auto p = std::make_unique<host::Panel>();
+        p->setRoot(View(sp.color));
+        p->setLevel(WindowLevel::mainMenu + sp.above);
+        p->setFrame({50, 50, 100, 100});
+        p->show();
+        panels.push_back(std::move(p));
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto& p : panels)
+            if (p->paintCount() == 0) return false;
+        return true;
+    }));
+    // The highest level shows although the + 3 panel was shown after it.
+    ASSERT_TRUE(spinUntil([&] { return screenPixel(100, 100).green() > 200; })) << "the + 4 panel is not on top";
+    // A normal window shown later stays below the levelled panels.
+    host::Window plain("plain");
+    plain.setRoot(View(Color::white()));
+    plain.setFrame({40, 40, 120, 120});
+    plain.show();
+    spinFor(200);
+    EXPECT_GT(screenPixel(100, 100).green(), 200);
+    EXPECT_LT(screenPixel(100, 100).red(), 50);
+    // Lowering the top panel below the others hands the spot to the + 3 panel.
+    panels[1]->setLevel(WindowLevel::mainMenu + 1);
+    ASSERT_TRUE(spinUntil([&] { return screenPixel(100, 100).blue() > 200; })) << "the + 3 panel did not come up";
+    EXPECT_LT(screenPixel(100, 100).green(), 50);
+    EXPECT_EQ(panels[1]->level(), WindowLevel::mainMenu + 1);
 }

@@ -245,3 +245,90 @@ TEST(ViewState, ObservedObjectsAndEnvironmentReRender) {
     EXPECT_FALSE(graph.isDirty());
     EXPECT_FALSE(graph.needsFrame());  // idle: nothing changed, nothing animates
 }
+
+namespace {
+// A 10 x 10 box offset by a state value; reports its x through inspect().
+struct Slider1D {
+    State<double>* out;
+    View body(Context& ctx) const {
+        auto x = ctx.state(0.0);
+        *out = x;
+        return ZStack(Alignment::topLeading(), {View(Color::clear()).frame(400, 10),
+                                                View(Color::white()).frame(10, 10).testTag("box").offset(*x, 0)});
+    }
+};
+}  // namespace
+
+TEST(Animation, InterruptedSpringsKeepTheirVelocityAndBlend) {
+    // A spring sent to 100 and, mid-flight, to 300 moves on smoothly: no jump in position or in speed.
+    struct Case {
+        double blend;
+    };
+    for (Case c : {Case{0}, Case{0.3}}) {
+        SCOPED_TRACE(testing::Message() << "blend " << c.blend);
+        ManualMainLoop loop;
+        ViewGraph graph;
+        graph.setClock([&] { return loop.clock().monotonic(); });
+        State<double> x;
+        graph.setRoot(View(Slider1D{&x}));
+        Size size{400, 10};
+        auto xAt = [&] { return frameOfTag(graph.inspect(size), "box")->x; };
+        xAt();
+        withAnimation(Animation::spring(0.5, 0.8), [&] { x.set(100); });
+        xAt();
+        const double h = 0.0005;
+        loop.advance(0.1 - h);
+        double a = xAt();
+        loop.advance(h);
+        double b = xAt();
+        double speedBefore = (b - a) / h;
+        ASSERT_GT(speedBefore, 200);  // well under way
+        withAnimation(Animation::spring(0.3, 0.9, c.blend), [&] { x.set(300); });
+        double atRetarget = xAt();
+        EXPECT_NEAR(atRetarget, b, 1e-6);
+        loop.advance(h);
+        double after = xAt();
+        double speedAfter = (after - atRetarget) / h;
+        // The speed carries over (a spring restarted from rest would start near 0).
+        EXPECT_NEAR(speedAfter, speedBefore, speedBefore * 0.2);
+        loop.advance(3);
+        EXPECT_NEAR(xAt(), 300, 0.5);
+        EXPECT_FALSE(graph.needsFrame());
+    }
+    // A spring that starts moving runs ahead of one at rest and still comes to rest at its target.
+    Animation s = Animation::spring(0.4, 1.0);
+    EXPECT_GT(s.progress(0.01, 20), s.progress(0.01, 0) + 0.1);
+    EXPECT_NEAR(s.progress(5, 20), 1, 1e-9);
+    EXPECT_TRUE(s.finished(5, 20));
+}
+
+TEST(Animation, RemovedViewsFadeOutInTheirZOrderPlace) {
+    // A red square removed with a fade stays below the blue square painted after it.
+    ManualMainLoop loop;
+    ViewGraph graph;
+    graph.setClock([&] { return loop.clock().monotonic(); });
+    State<bool> shown;
+    struct Root {
+        State<bool>* out;
+        View body(Context& ctx) const {
+            auto s = ctx.state(true);
+            *out = s;
+            return ZStack({View(Color::black()).frame(40, 40),
+                           *s ? View(Color::rgb(1, 0, 0)).frame(30, 30).transition(Transition::opacity()) : EmptyView(),
+                           View(Color::rgb(0, 0, 1)).frame(20, 20)});
+        }
+    };
+    graph.setRoot(View(Root{&shown}));
+    graph.render({40, 40}, 1);
+    withAnimation(Animation::linear(1), [&] { shown.set(false); });
+    graph.render({40, 40}, 1);
+    loop.advance(0.5);
+    Bitmap mid = graph.render({40, 40}, 1);
+    EXPECT_NEAR(mid.at(20, 20).blue, 1, 0.02);  // the blue square stays on top
+    EXPECT_NEAR(mid.at(20, 20).red, 0, 0.02);
+    EXPECT_NEAR(mid.at(7, 7).red, 0.5, 0.06);  // the fading red square still shows around it
+    loop.advance(0.6);
+    Bitmap end = graph.render({40, 40}, 1);
+    EXPECT_NEAR(end.at(7, 7).red, 0, 0.02);
+    EXPECT_FALSE(graph.needsFrame());
+}

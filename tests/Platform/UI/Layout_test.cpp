@@ -221,3 +221,36 @@ TEST(Layout, GeometryReaderAndCustomLayoutSeeTheirSpace) {
     expectRect(*frameOfTag(frames, "a"), {30, 37.5, 10, 20}, "a");
     expectRect(*frameOfTag(frames, "b"), {40, 57.5, 30, 5}, "b");
 }
+
+TEST(Layout, StacksAlignTextBaselines) {
+    // Texts of 10 and 24 points share their baseline; a box without text sits on it with its bottom.
+    auto row = [](VAlign a) {
+        return HStack(4, a,
+                      {Text::verbatim("Small").font(Font::system(10)).testTag("small"),
+                       VStack(0, {Text::verbatim("Big").font(Font::system(24)).testTag("big"),
+                                  Text::verbatim("second").font(Font::system(10)).testTag("second")}),
+                       View(Color::white()).frame(6, 6).testTag("box")});
+    };
+    auto first = inspect(row(VAlign::firstTextBaseline), {300, 100});
+    Rect small = *frameOfTag(first, "small"), big = *frameOfTag(first, "big"), box = *frameOfTag(first, "box");
+    auto center = inspect(row(VAlign::center), {300, 100});
+    // Centred, the small text sits in the middle; on the first baseline it moves down to the big text's line.
+    EXPECT_GT(small.y, big.y + 5);
+    double ascentSmall = small.height * 0.8, ascentBig = big.height * 0.8;  // Inter: ascent about 0.8 of the line
+    EXPECT_NEAR(small.y + ascentSmall, big.y + ascentBig, 1.5);
+    EXPECT_NEAR(box.maxY(), big.y + ascentBig, 1.5);
+    EXPECT_NE(frameOfTag(center, "small")->y, small.y);
+    // On the last baseline the small text lines up with "second", the last line of the column.
+    auto last = inspect(row(VAlign::lastTextBaseline), {300, 100});
+    Rect small2 = *frameOfTag(last, "small"), second = *frameOfTag(last, "second");
+    EXPECT_NEAR(small2.y, second.y, 0.5);
+}
+
+TEST(Layout, RoundedDesignUsesItsOwnFace) {
+    auto width = [](FontDesign d) {
+        auto f = inspect(Text::verbatim("Rounded corners 123").font(Font::system(14, Weight::regular, d)).testTag("t"),
+                         {400, 40});
+        return frameOfTag(f, "t")->width;
+    };
+    EXPECT_NE(width(FontDesign::rounded), width(FontDesign::standard));
+}
