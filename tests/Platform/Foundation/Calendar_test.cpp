@@ -5,32 +5,12 @@
 #include <string>
 
 #include "Platform/Foundation/Calendar.h"
+#include "support/ScopedEnv.h"
 
 using namespace lf;
+using lf::test::ScopedEnv;
 
 namespace {
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 Date at(const char* iso) {
     auto d = parseISO8601(iso);

@@ -8,31 +8,12 @@
 #include <vector>
 
 #include "Platform/Foundation/DateFormatter.h"
+#include "support/ScopedEnv.h"
 
 using namespace lf;
+using lf::test::ScopedEnv;
 
 namespace {
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 const Date bastilleDay = *parseISO8601("2026-07-14T10:05:09Z");  // a Tuesday
 

@@ -8,26 +8,14 @@
 #include <thread>
 
 #include "Platform/Foundation/Files.h"
+#include "support/ScopedEnv.h"
 #include "support/TempHome.h"
 
 using namespace lf;
+using lf::test::ScopedEnv;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets an environment variable for the scope (nullptr unsets it), then puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class Localization : public testing::Test {
   protected:

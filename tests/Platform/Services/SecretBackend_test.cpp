@@ -9,8 +9,10 @@
 
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Paths.h"
+#include "support/ScopedEnv.h"
 
 using namespace lf;
+using lf::test::ScopedEnv;
 
 namespace {
 
@@ -27,28 +29,6 @@ size_t occurrences(const std::string& text, const std::string& needle) {
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
     return count;
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (saved_)
-            setenv(name_, saved_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 }  // namespace
 
