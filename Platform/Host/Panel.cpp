@@ -2,10 +2,13 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <cmath>
@@ -53,6 +56,8 @@ class HostWidget : public QWidget {
         frameTimer.setSingleShot(true);
         QObject::connect(&frameTimer, &QTimer::timeout, this, [this] { update(); });
         graph.setOnInvalidate([this] { update(); });
+        graph.setMenuPresenter([this](const std::vector<ui::MenuItem>& items, ui::Point p) { presentMenu(items, p); });
+        setAttribute(Qt::WA_InputMethodEnabled);
     }
 
     bool inInput(QPointF p) const {
@@ -128,23 +133,136 @@ class HostWidget : public QWidget {
         }
     }
 
+    static ui::Point at(QMouseEvent* e) { return {e->position().x(), e->position().y()}; }
     void mousePressEvent(QMouseEvent* e) override {
         if (!inInput(e->position())) {
             e->ignore();
             return;
         }
-        graph.click({e->position().x(), e->position().y()}, 1);
+        if (e->button() == Qt::RightButton) {
+            graph.secondaryClick(at(e));
+            return;
+        }
+        if (e->button() == Qt::LeftButton) graph.pointerDown(at(e), 1);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) graph.pointerUp(at(e));
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
         if (!inInput(e->position())) {
             e->ignore();
             return;
         }
-        if (!graph.click({e->position().x(), e->position().y()}, 2))
-            graph.click({e->position().x(), e->position().y()}, 1);
+        if (e->button() != Qt::LeftButton) return;
+        if (!graph.pointerDown(at(e), 2)) graph.pointerDown(at(e), 1);
     }
-    void mouseMoveEvent(QMouseEvent* e) override { graph.hover(ui::Point{e->position().x(), e->position().y()}); }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        graph.pointerMove(at(e));
+        std::string tip = graph.tooltipAt(at(e));
+        if (tip.empty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(e->globalPosition().toPoint(), QString::fromStdString(tip), this);
+    }
     void leaveEvent(QEvent*) override { graph.hover(std::nullopt); }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!graph.key(toKeyEvent(e))) QWidget::keyPressEvent(e);
+    }
+    void inputMethodEvent(QInputMethodEvent* e) override {
+        if (!e->commitString().isEmpty()) graph.insertText(e->commitString().toStdString());
+        e->accept();
+    }
+    QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {
+        if (q == Qt::ImEnabled) return graph.hasFocusedView();
+        return QWidget::inputMethodQuery(q);
+    }
+
+    static ui::KeyEvent toKeyEvent(QKeyEvent* e) {
+        ui::KeyEvent k;
+        auto m = e->modifiers();
+        k.modifiers.shift = m & Qt::ShiftModifier;
+        k.modifiers.control = m & Qt::ControlModifier;
+        k.modifiers.option = m & Qt::AltModifier;
+        k.modifiers.command = m & Qt::MetaModifier;
+        switch (e->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                k.key = ui::Key::returnKey;
+                break;
+            case Qt::Key_Escape:
+                k.key = ui::Key::escape;
+                break;
+            case Qt::Key_Tab:
+                k.key = ui::Key::tab;
+                break;
+            case Qt::Key_Backspace:
+                k.key = ui::Key::backspace;
+                break;
+            case Qt::Key_Delete:
+                k.key = ui::Key::deleteForward;
+                break;
+            case Qt::Key_Left:
+                k.key = ui::Key::left;
+                break;
+            case Qt::Key_Right:
+                k.key = ui::Key::right;
+                break;
+            case Qt::Key_Up:
+                k.key = ui::Key::up;
+                break;
+            case Qt::Key_Down:
+                k.key = ui::Key::down;
+                break;
+            case Qt::Key_Home:
+                k.key = ui::Key::home;
+                break;
+            case Qt::Key_End:
+                k.key = ui::Key::end;
+                break;
+            case Qt::Key_Space:
+                k.key = ui::Key::space;
+                k.text = std::string(" ");
+                break;
+            default:
+                k.key = ui::Key::character;
+                k.text = e->text().toStdString();
+                // With Ctrl the text is a control character: report the key's letter instead.
+                if ((k.modifiers.control || k.modifiers.command) && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
+                    k.text = QString(QChar(u'a' + (e->key() - Qt::Key_A))).toStdString();
+                break;
+        }
+        return k;
+    }
+
+    void presentMenu(const std::vector<ui::MenuItem>& items, ui::Point p) {
+        QMenu menu(this);
+        fillMenu(menu, items);
+        menu.exec(mapToGlobal(QPoint(int(p.x), int(p.y))));
+    }
+    static void fillMenu(QMenu& menu, const std::vector<ui::MenuItem>& items) {
+        for (const auto& it : items) {
+            if (it.kind == ui::MenuItem::Kind::divider) {
+                menu.addSeparator();
+                continue;
+            }
+            if (it.kind == ui::MenuItem::Kind::submenu) {
+                QMenu* sub = menu.addMenu(QString::fromStdString(it.title));
+                fillMenu(*sub, it.children);
+                continue;
+            }
+            QAction* a = menu.addAction(QString::fromStdString(it.title));
+            a->setEnabled(!it.disabled);
+            if (it.checked) {
+                a->setCheckable(true);
+                a->setChecked(true);
+            }
+            if (it.destructive) a->setProperty("destructive", true);
+            auto fn = it.action;
+            QObject::connect(a, &QAction::triggered, [fn] {
+                if (fn) fn();
+            });
+        }
+    }
     void resizeEvent(QResizeEvent*) override {
         applyInputShape();
         update();

@@ -72,6 +72,9 @@ View wrap(const View& child, uint64_t salt, Setup setup) {
     return View(std::make_shared<WrapNode<E, Setup>>(child, salt, setup));
 }
 
+// Pointer input on a view (taps, presses, drags, hover); the setup fills the target's handlers.
+View pointerModifier(const View& v, uint64_t salt, std::function<void(TapTarget&, BuildCtx&)> setup);
+
 double alignX(HAlign a, double container, double child);
 double alignY(VAlign a, double container, double child);
 

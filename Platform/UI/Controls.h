@@ -1,0 +1,85 @@
+#pragma once
+// Controls with the framework's behaviour, drawn in the app's dark style.
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/UI/View.h"
+
+namespace lf::ui {
+
+// The system clipboard as the view layer uses it; the host installs the real one, an in-memory board stands in.
+class Pasteboard {
+  public:
+    virtual ~Pasteboard() = default;
+    virtual std::optional<std::string> string() const = 0;
+    virtual void setString(const std::string& s) = 0;
+    static Pasteboard& general();
+    static void setGeneral(Pasteboard* board);  // null: back to the in-memory board
+};
+
+enum class ToggleStyle { switchStyle, checkbox };
+View Toggle(View label, Binding<bool> isOn, ToggleStyle style = ToggleStyle::switchStyle);
+
+enum class PickerStyle { menu, segmented };
+// A choice among titled values; the binding holds the chosen value.
+template <class T>
+struct PickerOption {
+    T value;
+    std::string title;
+};
+View PickerView(View label, std::vector<std::string> titles, Binding<int> selectedIndex, PickerStyle style);
+template <class T>
+View Picker(View label, Binding<T> selection, std::vector<PickerOption<T>> options,
+            PickerStyle style = PickerStyle::menu) {
+    std::vector<std::string> titles;
+    for (const auto& o : options) titles.push_back(o.title);
+    Binding<int> index(
+        [selection, options] {
+            T v = selection.get();
+            for (size_t i = 0; i < options.size(); ++i)
+                if (options[i].value == v) return int(i);
+            return -1;
+        },
+        [selection, options](int i) {
+            if (i >= 0 && size_t(i) < options.size()) selection.set(options[size_t(i)].value);
+        });
+    return PickerView(std::move(label), std::move(titles), index, style);
+}
+// A picker inside a menu: one checkable item per option.
+template <class T>
+std::vector<MenuItem> pickerItems(Binding<T> selection, std::vector<PickerOption<T>> options) {
+    std::vector<MenuItem> items;
+    for (const auto& o : options) {
+        MenuItem m = MenuItem::button(o.title, [selection, v = o.value] { selection.set(v); });
+        m.checked = selection.get() == o.value;
+        items.push_back(std::move(m));
+    }
+    return items;
+}
+
+View Slider(Binding<double> value, double minimum = 0, double maximum = 1, std::optional<double> step = std::nullopt);
+
+enum class TextFieldStyle { plain, roundedBorder };
+struct TextFieldOptions {
+    TextFieldStyle style = TextFieldStyle::roundedBorder;
+    Axis axis = Axis::horizontal;         // vertical: grows over several lines
+    std::pair<int, int> lineRange{1, 1};  // lines shown on the vertical axis
+};
+View TextField(std::string placeholder, Binding<std::string> text, TextFieldOptions options = {});
+// Shows bullets; its text never reaches inspection or the clipboard.
+View SecureField(std::string placeholder, Binding<std::string> text, TextFieldOptions options = {});
+// Multi-line editing: Return starts a new line.
+View TextEditor(Binding<std::string> text);
+
+// A button that opens a menu.
+View Menu(View label, std::vector<MenuItem> items);
+// No value: a spinner; a value in 0...1: a linear bar.
+View ProgressView(std::optional<double> value = std::nullopt);
+View Label(std::string titleKey, std::string systemImage);
+View GroupBox(View content, View label = EmptyView());
+View DisclosureGroup(View label, Binding<bool> isExpanded, View content);
+
+}  // namespace lf::ui
