@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 #include <QWidget>
 #include <cmath>
 
@@ -165,6 +166,11 @@ class HostWidget : public QWidget {
             QToolTip::showText(e->globalPosition().toPoint(), QString::fromStdString(tip), this);
     }
     void leaveEvent(QEvent*) override { graph.hover(std::nullopt); }
+    void wheelEvent(QWheelEvent* e) override {
+        // Pixel deltas from touchpads; a wheel notch (120 units) scrolls 40 points.
+        QPointF d = !e->pixelDelta().isNull() ? QPointF(e->pixelDelta()) : QPointF(e->angleDelta()) / 3.0;
+        if (!graph.scroll({e->position().x(), e->position().y()}, -d.x(), -d.y())) e->ignore();
+    }
     void keyPressEvent(QKeyEvent* e) override {
         if (!graph.key(toKeyEvent(e))) QWidget::keyPressEvent(e);
     }

@@ -62,6 +62,8 @@ class ViewGraph {
     void pointerUp(Point at);
     bool secondaryClick(Point at);
     std::string tooltipAt(Point at) const;
+    // Wheel or touchpad scrolling by a distance in points (positive: towards the end). True when a view scrolled.
+    bool scroll(Point at, double dx, double dy);
     // Keys go to the focused view, then key handlers, shortcuts and the exit command. True when taken.
     bool key(const KeyEvent& e);
     // Committed text of an input method, for the focused view.

@@ -591,12 +591,30 @@ struct GridItem {
 };
 View LazyVGrid(std::vector<GridItem> columns, HAlign alignment, std::optional<double> spacing,
                std::vector<View> children);
-inline View LazyVStack(std::optional<double> spacing, HAlign alignment, std::vector<View> children) {
-    return VStack(spacing, alignment, std::move(children));
+// Lazy stacks build only the rows that a scroll view shows (rows are taken to share the first row's size).
+View LazyVStack(std::optional<double> spacing, HAlign alignment, std::vector<View> children);
+View LazyHStack(std::optional<double> spacing, VAlign alignment, std::vector<View> children);
+
+// A scrolling viewport on its content, scrolled by the wheel, the touchpad and scrollTo.
+enum class ScrollAxes { vertical, horizontal, both };
+View ScrollView(ScrollAxes axes, bool showsIndicators, View content);
+inline View ScrollView(View content) {
+    return ScrollView(ScrollAxes::vertical, true, std::move(content));
 }
-inline View LazyHStack(std::optional<double> spacing, VAlign alignment, std::vector<View> children) {
-    return HStack(spacing, alignment, std::move(children));
-}
+// Scrolls the enclosing scroll views so that the view with an id shows, aligned at an anchor (none: nearest edge).
+class ScrollViewProxy {
+  public:
+    template <class T>
+    void scrollTo(const T& id, std::optional<UnitPoint> anchor = std::nullopt) const {
+        scrollToHash(identityHash(id), anchor);
+    }
+    explicit ScrollViewProxy(detail::Graph* g) : graph_(g) {}
+
+  private:
+    void scrollToHash(uint64_t id, std::optional<UnitPoint> anchor) const;
+    detail::Graph* graph_;
+};
+View ScrollViewReader(std::function<View(ScrollViewProxy)> content);
 
 // Images: bitmaps from files or memory, and symbol images by name.
 struct Bitmap;

@@ -91,6 +91,8 @@ struct Element {
     virtual void children(std::vector<Element*>&) const {}
     // The first or last text baseline from the top, once placed; none for views without text.
     virtual std::optional<double> textBaseline(bool last) const;
+    // The frame (root coordinates) of the row with this identity in a lazy stack, whether built or not.
+    virtual std::optional<Rect> lazyFrameOfId(uint64_t) const { return std::nullopt; }
     // The text this subtree shows, for inspection.
     virtual std::string displayText() const;
 
@@ -150,6 +152,13 @@ struct Frame {
     std::vector<std::pair<KeyboardShortcut, std::function<void()>>> shortcuts;
     std::vector<std::function<KeyPressResult(const KeyEvent&)>> keyHandlers;
     std::vector<std::function<void()>> exitCommands;
+    std::unordered_map<uint64_t, Element*> ids;  // ForEach and .id() identities to their first element
+    struct ScrollTarget {
+        QTransform toLocal;
+        QRectF region;
+        std::function<bool(double dx, double dy)> scrollBy;
+    };
+    std::vector<ScrollTarget> scrolls;
     std::vector<ObservableObject*> observed;
     std::optional<double> timelineNext;  // earliest time a timeline wants to redraw
     AnimPtr rootTx;
@@ -216,6 +225,13 @@ class Graph {
     uint64_t focusedId() const { return focused_; }
     std::function<void(const std::vector<MenuItem>&, Point)> menuPresenter;
     std::weak_ptr<bool> aliveToken() const { return alive_; }
+    // Scrolling: wheel deltas at a point, and scroll-to requests consumed by the scroll views' layout.
+    bool scroll(Point at, double dx, double dy);
+    struct ScrollRequest {
+        uint64_t id;
+        std::optional<UnitPoint> anchor;
+    };
+    std::optional<ScrollRequest> scrollRequest;
     Point lastPointer() const { return lastPointer_; }
 
   private:

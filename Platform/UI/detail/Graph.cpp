@@ -678,6 +678,9 @@ void ViewGraph::pointerUp(Point at) {
 bool ViewGraph::secondaryClick(Point at) {
     return graph_->secondaryClick(at);
 }
+bool ViewGraph::scroll(Point at, double dx, double dy) {
+    return graph_->scroll(at, dx, dy);
+}
 std::string ViewGraph::tooltipAt(Point at) const {
     return graph_->tooltipAt(at);
 }

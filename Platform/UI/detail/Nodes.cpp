@@ -115,7 +115,9 @@ class ForEachNode : public Node {
         for (const auto& [id, view] : children_) {
             BuildCtx c = ctx.child(mix(kSaltForEach, id));
             c.stackAxis = ctx.stackAxis;
+            size_t first = out.size();
             buildView(view, c, out);
+            if (out.size() > first) ctx.frame->ids.try_emplace(id, out[first]);
         }
     }
     std::vector<std::pair<uint64_t, View>> children_;
@@ -127,7 +129,9 @@ class IdNode : public ModifierNode {
     void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
         BuildCtx c = ctx.child(mix(0x1D, hash_));
         c.stackAxis = ctx.stackAxis;
+        size_t first = out.size();
         buildView(child_, c, out);
+        if (out.size() > first) ctx.frame->ids.insert_or_assign(hash_, out[first]);
     }
     uint64_t hash_;
 };
@@ -148,6 +152,16 @@ class ComponentNode : public Node {
 };
 
 }  // namespace
+
+void flattenForEach(const std::vector<View>& children, std::vector<std::pair<uint64_t, View>>& out) {
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (auto* fe = dynamic_cast<const ForEachNode*>(children[i].node().get())) {
+            for (const auto& [id, v] : fe->children_) out.emplace_back(id, v);
+        } else {
+            out.emplace_back(mix(0x1A2, i), children[i]);
+        }
+    }
+}
 
 void buildView(const View& v, BuildCtx& ctx, std::vector<Element*>& out) {
     if (!v.node()) return;

@@ -330,3 +330,87 @@ TEST(Controls, RendersOfEachControlInItsStates) {
         }
     EXPECT_GT(accent, 200);
 }
+
+namespace {
+int g_rowBodies = 0;
+struct Row {
+    int index;
+    View body(Context&) const {
+        ++g_rowBodies;
+        return Text::verbatim("Row " + std::to_string(index))
+            .frame(FrameLimits{.maxWidth = infinity})
+            .frame(std::nullopt, 20)
+            .testTag("row" + std::to_string(index));
+    }
+};
+bool visible(const std::vector<TaggedFrame>& frames, const std::string& tag, Rect viewport) {
+    auto r = frameOfTag(frames, tag);
+    return r && r->y >= viewport.y - 0.5 && r->maxY() <= viewport.maxY() + 0.5;
+}
+}  // namespace
+
+TEST(Scrolling, LazyListBuildsOnlyVisibleRowsAndScrollsToTheLastRow) {
+    for (bool animated : {false, true}) {
+        SCOPED_TRACE(animated ? "animated" : "immediate");
+        std::optional<ScrollViewProxy> proxy;
+        Harness h([&] {
+            return ScrollViewReader([&](ScrollViewProxy p) {
+                proxy = p;
+                return ScrollView(LazyVStack(0, HAlign::leading, {ForEach(0, 10000, [](int i) { return Row{i}; })}));
+            });
+        });
+        g_rowBodies = 0;
+        h.size = {200, 100};
+        auto frames = h.graph.inspect(h.size);
+        // 5 rows fit; a row beyond each end may be built, never thousands.
+        EXPECT_GE(g_rowBodies, 5);
+        EXPECT_LE(g_rowBodies, 8);
+        EXPECT_TRUE(visible(frames, "row0", {0, 0, 200, 100}));
+        EXPECT_FALSE(frameOfTag(frames, "row500"));
+        g_rowBodies = 0;
+        if (animated)
+            withAnimation(Animation::easeInOut(0.3), [&] { proxy->scrollTo(9999, UnitPoint::bottom()); });
+        else
+            proxy->scrollTo(9999, UnitPoint::bottom());
+        ASSERT_TRUE(h.graph.isDirty());
+        frames = h.graph.inspect(h.size);
+        if (animated) {
+            h.loop.advance(0.5);
+            frames = h.graph.inspect(h.size);
+        }
+        EXPECT_TRUE(visible(frames, "row9999", {0, 0, 200, 100}));
+        EXPECT_NEAR(frameOfTag(frames, "row9999")->maxY(), 100, 0.5);
+        EXPECT_LE(g_rowBodies, 30);
+        // The wheel scrolls back up by its distance; at the top it lets go.
+        EXPECT_TRUE(h.graph.scroll({50, 50}, 0, -40));
+        frames = h.graph.inspect(h.size);
+        EXPECT_NEAR(frameOfTag(frames, "row9999")->maxY(), 140, 0.5);
+    }
+}
+
+TEST(Scrolling, ScrollToAnIdInAPlainStackWithAnchors) {
+    std::optional<ScrollViewProxy> proxy;
+    Harness h([&] {
+        return ScrollViewReader([&](ScrollViewProxy p) {
+            proxy = p;
+            std::vector<View> rows;
+            for (int i = 0; i < 50; ++i) rows.push_back(View(Row{i}).id(i));
+            return ScrollView(ScrollAxes::vertical, false, VStack(0, rows));
+        });
+    });
+    h.size = {200, 100};
+    proxy->scrollTo(20, UnitPoint::top());
+    auto frames = h.graph.inspect(h.size);
+    EXPECT_NEAR(frameOfTag(frames, "row20")->y, 0, 0.5);
+    proxy->scrollTo(30, UnitPoint::center());
+    frames = h.graph.inspect(h.size);
+    EXPECT_NEAR(frameOfTag(frames, "row30")->midY(), 50, 0.5);
+    proxy->scrollTo(2);  // no anchor: just into view at the nearest edge
+    frames = h.graph.inspect(h.size);
+    EXPECT_NEAR(frameOfTag(frames, "row2")->y, 0, 0.5);
+    // Scrolling far past the top stops at the top.
+    EXPECT_TRUE(h.graph.scroll({50, 50}, 0, -1000));
+    frames = h.graph.inspect(h.size);
+    EXPECT_NEAR(frameOfTag(frames, "row0")->y, 0, 0.5);
+    EXPECT_FALSE(h.graph.scroll({50, 50}, 0, -10));
+}
