@@ -13,6 +13,8 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "Platform/UI/detail/Core.h"
 
@@ -41,6 +43,8 @@ class HostWidget : public QWidget {
     std::vector<ui::Rect> inputRegions;
     uint64_t paints = 0;
     QImage buffer;
+    std::map<uint64_t, std::unique_ptr<HostWindow>> presented;
+    void present(const std::vector<ui::Presentation>& list);
     QTimer frameTimer;
     WindowLevel level = WindowLevel::floating;
     uint64_t raisedAt = 0;  // orders windows of one level: the last raised on top
@@ -58,6 +62,7 @@ class HostWidget : public QWidget {
         QObject::connect(&frameTimer, &QTimer::timeout, this, [this] { update(); });
         graph.setOnInvalidate([this] { update(); });
         graph.setMenuPresenter([this](const std::vector<ui::MenuItem>& items, ui::Point p) { presentMenu(items, p); });
+        graph.setPresenter([this](const std::vector<ui::Presentation>& list) { present(list); });
         setAttribute(Qt::WA_InputMethodEnabled);
     }
 
@@ -119,6 +124,7 @@ class HostWidget : public QWidget {
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(QPointF(0, 0), buffer);
         p.end();
+        g.deliverPresentations();
         scheduleNext();
     }
 
@@ -273,6 +279,15 @@ class HostWidget : public QWidget {
         applyInputShape();
         update();
     }
+
+  public:
+    std::function<void()> onClose;
+
+  protected:
+    void closeEvent(QCloseEvent* e) override {
+        if (onClose) onClose();
+        QWidget::closeEvent(e);
+    }
     void showEvent(QShowEvent*) override {
         applyInputShape();
         onAllDesktops();
@@ -309,6 +324,93 @@ struct HostWindow::Impl {
     QVariantAnimation frameAnimation, alphaAnimation;
     explicit Impl(Kind k) : widget(k) {}
 };
+
+namespace {
+
+ui::Size idealSize(const ui::View& v) {
+    auto frames = ui::inspect(v.fixedSize().testTag("lf.presented"), {4000, 4000});
+    auto r = ui::frameOfTag(frames, "lf.presented");
+    return r ? ui::Size{std::ceil(r->width), std::ceil(r->height)} : ui::Size{200, 100};
+}
+
+// A popover's content on a rounded card with an arrow on `edge` pointing at its anchor.
+ui::View popoverCard(const ui::View& content, ui::Edges edge) {
+    using namespace ui;
+    const double arrow = 8;
+    Color fill = Color::hex("#1E1F23");
+    Shape tip = CustomShape([edge](Rect r) {
+        Path p;
+        if (edge == Edges::bottom || edge == Edges::top) {
+            double y0 = edge == Edges::bottom ? r.minY() : r.maxY(), y1 = edge == Edges::bottom ? r.maxY() : r.minY();
+            p.move({r.midX() - r.height, y0});
+            p.addLine({r.midX(), y1});
+            p.addLine({r.midX() + r.height, y0});
+        } else {
+            double x0 = edge == Edges::trailing ? r.minX() : r.maxX(),
+                   x1 = edge == Edges::trailing ? r.maxX() : r.minX();
+            p.move({x0, r.midY() - r.width});
+            p.addLine({x1, r.midY()});
+            p.addLine({x0, r.midY() + r.width});
+        }
+        p.closeSubpath();
+        return p;
+    });
+    View card = content.padding(10).background(RoundedRectangle(10).fill(fill));
+    View tipView = tip.fill(fill);
+    if (edge == Edges::bottom) return VStack(0, {card, tipView.frame(std::nullopt, arrow)});
+    if (edge == Edges::top) return VStack(0, {tipView.frame(std::nullopt, arrow), card});
+    if (edge == Edges::leading) return HStack(0, {tipView.frame(arrow), card});
+    return HStack(0, {card, tipView.frame(arrow)});
+}
+
+}  // namespace
+
+void HostWidget::present(const std::vector<ui::Presentation>& list) {
+    std::set<uint64_t> live;
+    for (const auto& pr : list) {
+        live.insert(pr.id);
+        auto& slot = presented[pr.id];
+        ui::View content = pr.content.onExitCommand(pr.dismiss);
+        if (pr.kind == ui::Presentation::Kind::popover) content = popoverCard(content, pr.arrowEdge);
+        if (pr.width) content = content.frame(*pr.width + (pr.kind == ui::Presentation::Kind::popover ? 20 : 0));
+        bool fresh = !slot;
+        if (fresh) {
+            if (pr.kind == ui::Presentation::Kind::sheet)
+                slot = std::make_unique<Window>();
+            else
+                slot = std::make_unique<Panel>();
+            slot->setLevel(level > WindowLevel::normal ? level + 1 : WindowLevel::floating);
+        }
+        slot->setRoot(content);
+        ui::Size sz = idealSize(content);
+        QPoint origin = mapToGlobal(QPoint(0, 0));
+        double x, y;
+        const ui::Rect& a = pr.anchor;
+        if (pr.kind == ui::Presentation::Kind::popover) {
+            ui::Edges e = pr.arrowEdge;
+            x = e == ui::Edges::leading    ? a.maxX()
+                : e == ui::Edges::trailing ? a.minX() - sz.width
+                                           : a.midX() - sz.width / 2;
+            y = e == ui::Edges::top      ? a.maxY()
+                : e == ui::Edges::bottom ? a.minY() - sz.height
+                                         : a.midY() - sz.height / 2;
+        } else {
+            x = (width() - sz.width) / 2;
+            y = pr.kind == ui::Presentation::Kind::sheet ? 0 : (height() - sz.height) / 3;
+        }
+        slot->setFrame({origin.x() + x, origin.y() + y, sz.width, sz.height});
+        if (fresh) {
+            if (pr.kind == ui::Presentation::Kind::sheet) slot->setTitle(windowTitle().toStdString());
+            auto dismiss = pr.dismiss;
+            slot->setOnClose([dismiss] {
+                if (dismiss) dismiss();
+            });
+            slot->show();
+            slot->makeKey();
+        }
+    }
+    std::erase_if(presented, [&](const auto& kv) { return !live.count(kv.first); });
+}
 
 ui::Rect fromBottomLeft(const ui::Rect& r, double screenHeight) {
     return {r.x, screenHeight - r.y - r.height, r.width, r.height};
@@ -393,6 +495,9 @@ WindowLevel HostWindow::level() const {
 void HostWindow::setInputRegions(std::vector<ui::Rect> regions) {
     impl_->widget.inputRegions = std::move(regions);
     impl_->widget.applyInputShape();
+}
+void HostWindow::setOnClose(std::function<void()> fn) {
+    impl_->widget.onClose = std::move(fn);
 }
 void HostWindow::setTitle(const std::string& title) {
     impl_->widget.setWindowTitle(QString::fromStdString(title));

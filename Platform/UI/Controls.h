@@ -82,4 +82,31 @@ View Label(std::string titleKey, std::string systemImage);
 View GroupBox(View content, View label = EmptyView());
 View DisclosureGroup(View label, Binding<bool> isExpanded, View content);
 
+// Presentations: alerts, sheets and popovers shown by the host as windows of their own while a binding is true.
+struct AlertButton {
+    enum class Role { normal, cancel, destructive };
+    std::string title;
+    Role role = Role::normal;
+    std::function<void()> action;
+};
+struct Presentation {
+    enum class Kind { alert, sheet, popover };
+    Kind kind = Kind::sheet;
+    uint64_t id = 0;                // stable while the same view presents
+    View content;                   // what the window shows
+    std::function<void()> dismiss;  // sets the binding back to false
+    Rect anchor;                    // the presenting view's frame, root coordinates
+    Edges arrowEdge = Edges::top;   // popovers: the edge of the popover that points at the anchor
+    std::optional<double> width;    // popovers and sheets: a width asked for
+};
+View alertModifier(View v, std::string title, Binding<bool> isPresented, std::vector<AlertButton> buttons,
+                   std::string message, std::optional<std::pair<std::string, Binding<std::string>>> textField);
+View sheetModifier(View v, Binding<bool> isPresented, std::function<View()> content);
+View popoverModifier(View v, Binding<bool> isPresented, Edges arrowEdge, std::function<View()> content,
+                     std::optional<double> width = std::nullopt);
+// The content an alert shows: title, message, an optional text field and the buttons (cancel on Escape, the first
+// other button on Return); pressing a button runs it and closes the alert.
+View AlertContent(std::string title, std::string message, std::vector<AlertButton> buttons,
+                  std::optional<std::pair<std::string, Binding<std::string>>> textField, std::function<void()> dismiss);
+
 }  // namespace lf::ui

@@ -71,6 +71,8 @@ class ViewGraph {
     bool hasFocusedView() const;
     // Shows menus (context menus, menu buttons, menu pickers) at a point of the view.
     void setMenuPresenter(std::function<void(const std::vector<MenuItem>&, Point)> present);
+    // Receives after each frame the alerts, sheets and popovers the views present now.
+    void setPresenter(std::function<void(const std::vector<struct Presentation>&)> present);
 
     // Whether a change or a running animation needs another frame.
     bool needsFrame() const;

@@ -355,7 +355,7 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
         const Environment& env = *ctx.env;
         Graph* g = ctx.graph;
         uint64_t id = ctx.id;
-        auto sel = stateAt(ctx, 0x5E1, Selection{});
+        auto sel = stateAt(ctx, 0x5E1, Selection{1 << 30, 1 << 30});  // the caret starts at the end
         bool focused = g->focusedId() == id;
         bool enabled = env.isEnabled;
         bool multiline = kind == FieldKind::editor || options.axis == Axis::vertical;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/UI/Canvas.h"
+#include "Platform/UI/Controls.h"
 #include "Platform/UI/Render.h"
 #include "Platform/UI/View.h"
 
@@ -159,6 +160,7 @@ struct Frame {
         std::function<bool(double dx, double dy)> scrollBy;
     };
     std::vector<ScrollTarget> scrolls;
+    std::vector<Presentation> presentations;
     std::vector<ObservableObject*> observed;
     std::optional<double> timelineNext;  // earliest time a timeline wants to redraw
     AnimPtr rootTx;
@@ -224,6 +226,8 @@ class Graph {
     void setFocus(uint64_t id);
     uint64_t focusedId() const { return focused_; }
     std::function<void(const std::vector<MenuItem>&, Point)> menuPresenter;
+    std::function<void(const std::vector<Presentation>&)> presenter;
+    void deliverPresentations();  // main thread, after painting
     std::weak_ptr<bool> aliveToken() const { return alive_; }
     // Scrolling: wheel deltas at a point, and scroll-to requests consumed by the scroll views' layout.
     bool scroll(Point at, double dx, double dy);

@@ -333,6 +333,10 @@ void Graph::paint(QPainter& p, Size, double scale) {
     std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
 }
 
+void Graph::deliverPresentations() {
+    if (presenter && current_) presenter(current_->presentations);
+}
+
 std::optional<double> Graph::nextFrameTime() const {
     if (animating_ || (current_ && current_->timelineEveryFrame)) return now_ + 1.0 / 60.0;
     if (current_ && current_->timelineNext) return current_->timelineNext;
@@ -639,6 +643,7 @@ void ViewGraph::draw(Size size, double scale) {
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         graph_->paint(p, size, scale);
     });
+    graph_->deliverPresentations();
 }
 
 Bitmap ViewGraph::snapshot() const {
@@ -657,6 +662,7 @@ std::vector<TaggedFrame> ViewGraph::inspect(Size size) {
     Graph& g = *graph_;
     // Paint without pixels: positions, animations and tags only.
     g.paint(p, size, 1);
+    g.deliverPresentations();
     return g.lastFrame()->tags;
 }
 
@@ -692,6 +698,9 @@ void ViewGraph::insertText(const std::string& text) {
 }
 bool ViewGraph::hasFocusedView() const {
     return graph_->focusedId() != 0;
+}
+void ViewGraph::setPresenter(std::function<void(const std::vector<Presentation>&)> present) {
+    graph_->presenter = std::move(present);
 }
 void ViewGraph::setMenuPresenter(std::function<void(const std::vector<MenuItem>&, Point)> present) {
     graph_->menuPresenter = std::move(present);

@@ -414,3 +414,63 @@ TEST(Scrolling, ScrollToAnIdInAPlainStackWithAnchors) {
     EXPECT_NEAR(frameOfTag(frames, "row0")->y, 0, 0.5);
     EXPECT_FALSE(h.graph.scroll({50, 50}, 0, -10));
 }
+
+TEST(Presentation, AlertsSheetsAndPopoversArePresentedWhileTheirBindingHolds) {
+    bool alertShown = false, popoverShown = false;
+    int removed = 0;
+    std::string name = "draft";
+    std::vector<Presentation> presented;
+    Harness h([&] {
+        Binding<bool> ab([&] { return alertShown; }, [&](bool v) { alertShown = v; });
+        Binding<bool> pb([&] { return popoverShown; }, [&](bool v) { popoverShown = v; });
+        Binding<std::string> nb([&] { return name; }, [&](std::string v) { name = std::move(v); });
+        View row = HStack({alertModifier(Text::verbatim("Remove"), "Remove this wallet?", ab,
+                                         {{"Remove", AlertButton::Role::destructive, [&] { ++removed; }},
+                                          {"Cancel", AlertButton::Role::cancel, nullptr}},
+                                         "It stays on the chain.", std::make_pair(std::string("Name"), nb)),
+                           popoverModifier(
+                               Text::verbatim("Model").testTag("model"), pb, Edges::bottom,
+                               [] { return Text::verbatim("Picker"); }, 300)});
+        return row;
+    });
+    h.graph.setPresenter([&](const std::vector<Presentation>& list) { presented = list; });
+    h.frame();
+    EXPECT_TRUE(presented.empty());
+    alertShown = true;
+    popoverShown = true;
+    h.rebuild();
+    ASSERT_EQ(presented.size(), 2u);
+    const Presentation& alert = presented[0];
+    const Presentation& pop = presented[1];
+    EXPECT_EQ(alert.kind, Presentation::Kind::alert);
+    EXPECT_EQ(pop.kind, Presentation::Kind::popover);
+    EXPECT_EQ(pop.arrowEdge, Edges::bottom);
+    EXPECT_EQ(pop.width, 300);
+    auto frames = h.graph.inspect(h.size);
+    Rect model = *frameOfTag(frames, "model");
+    EXPECT_NEAR(pop.anchor.x, model.x, 0.01);
+    EXPECT_NEAR(pop.anchor.width, model.width, 0.01);
+
+    // The alert's own window: its text field has the keyboard; Return presses the first button, Escape cancels.
+    ViewGraph alertWindow;
+    alertWindow.setRoot(alert.content);
+    Size sz{300, 200};
+    alertWindow.inspect(sz);
+    alertWindow.inspect(sz);
+    EXPECT_TRUE(alertWindow.key({Key::character, "!", {}}));
+    EXPECT_EQ(name, "draft!");
+    EXPECT_TRUE(alertWindow.key({Key::returnKey, "", {}}));  // a text field's Return: no submit action here
+    auto af = alertWindow.inspect(sz);
+    ASSERT_TRUE(frameOfTag(af, "alert.Remove"));
+    Rect remove = *frameOfTag(af, "alert.Remove");
+    EXPECT_TRUE(alertWindow.click({remove.midX(), remove.midY()}));
+    EXPECT_EQ(removed, 1);
+    EXPECT_FALSE(alertShown);
+    h.rebuild();
+    ASSERT_EQ(presented.size(), 1u);
+    // Escape in the popover dismisses it through the exit command the host adds; here the dismiss action itself.
+    presented[0].dismiss();
+    EXPECT_FALSE(popoverShown);
+    h.rebuild();
+    EXPECT_TRUE(presented.empty());
+}
