@@ -247,9 +247,11 @@ class HostWidget : public QWidget {
     }
 
     void presentMenu(const std::vector<ui::MenuItem>& items, ui::Point p) {
-        QMenu menu(this);
-        fillMenu(menu, items);
-        menu.exec(mapToGlobal(QPoint(int(p.x), int(p.y))));
+        // Shown without a nested event loop; it deletes itself when closed.
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        fillMenu(*menu, items);
+        menu->popup(mapToGlobal(QPoint(int(p.x), int(p.y))));
     }
     static void fillMenu(QMenu& menu, const std::vector<ui::MenuItem>& items) {
         for (const auto& it : items) {
@@ -370,7 +372,7 @@ void HostWidget::present(const std::vector<ui::Presentation>& list) {
     for (const auto& pr : list) {
         live.insert(pr.id);
         auto& slot = presented[pr.id];
-        ui::View content = pr.content.onExitCommand(pr.dismiss);
+        ui::View content = pr.content.foregroundColor(ui::Color::hex("#F1F2F4")).onExitCommand(pr.dismiss);
         if (pr.kind == ui::Presentation::Kind::popover) content = popoverCard(content, pr.arrowEdge);
         if (pr.width) content = content.frame(*pr.width + (pr.kind == ui::Presentation::Kind::popover ? 20 : 0));
         bool fresh = !slot;
