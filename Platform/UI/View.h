@@ -403,6 +403,9 @@ class View {
     View onKeyPress(std::function<KeyPressResult(const KeyEvent&)> action) const;
     View keyboardShortcut(KeyboardShortcut shortcut) const;
     View focused(Binding<bool> isFocused) const;
+    // Lets the user select the text of this view for copying: a click selects it, Ctrl+C (or the context menu's
+    // Copy) copies it, Escape or a click elsewhere deselects.
+    View textSelection(bool enabled = true) const;
 
   private:
     static View makeComponent(const std::type_info& type, std::function<View(Context&)> body);

@@ -594,6 +594,48 @@ View View::keyboardShortcut(KeyboardShortcut shortcut) const {
     return transformEnvironment(
         [shortcut](Environment& e) { e.values[kShortcut.name] = std::optional<KeyboardShortcut>(shortcut); });
 }
+namespace {
+class SelectableNode : public ModifierNode {
+  public:
+    using ModifierNode::ModifierNode;
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        Graph* g = ctx.graph;
+        uint64_t id = ctx.id;
+        bool selected = g->focusedId() == id;
+        // The copied text is what the built subtree shows; filled in once it is built.
+        auto text = std::make_shared<std::string>();
+        auto copy = [text] { Pasteboard::general().setString(*text); };
+        View v = child_.background(selected ? Color::hex("#0A84FF").opacity(0.35) : Color::clear());
+        v = v.contextMenu({MenuItem::button("Copy", copy)});
+        v = pointerModifier(v, 0x5E7,
+                            [g, id](TapTarget& t, BuildCtx&) { t.action = [g, id](Point) { g->setFocus(id); }; });
+        size_t first = out.size();
+        buildView(v, ctx, out);
+        for (size_t i = first; i < out.size(); ++i) *text += out[i]->displayText();
+        FocusTarget ft;
+        ft.id = id;
+        ft.onKey = [g, copy](const KeyEvent& e) {
+            bool cmd = e.modifiers.control || e.modifiers.command;
+            if (cmd && (e.text == "c" || e.text == "a")) {
+                if (e.text == "c") copy();
+                return KeyPressResult::handled;
+            }
+            if (e.key == Key::escape) {
+                g->setFocus(0);
+                return KeyPressResult::handled;
+            }
+            return KeyPressResult::ignored;
+        };
+        ctx.frame->focusables.push_back(std::move(ft));
+    }
+};
+}  // namespace
+
+View View::textSelection(bool enabled) const {
+    if (!enabled) return *this;
+    return View(std::make_shared<SelectableNode>(*this));
+}
+
 View View::focused(Binding<bool> isFocused) const {
     return transformEnvironment([isFocused](Environment& e) { e.values[kFocus.name] = isFocused; });
 }

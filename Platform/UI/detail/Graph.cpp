@@ -364,7 +364,10 @@ bool Graph::pointerDown(Point at, int count) {
         active_ = *it;
         break;
     }
-    if (!active_) return false;
+    if (!active_) {
+        setFocus(0);  // a click on nothing that acts ends editing and selection
+        return false;
+    }
     downAt_ = at;
     active_->count = active_->action && active_->count == count ? count : -1;
     if (active_->onPress) active_->onPress(true);

@@ -474,3 +474,24 @@ TEST(Presentation, AlertsSheetsAndPopoversArePresentedWhileTheirBindingHolds) {
     h.rebuild();
     EXPECT_TRUE(presented.empty());
 }
+
+TEST(Controls, SelectableTextCopiesWhatItShows) {
+    Harness h([] {
+        return VStack({Text::verbatim("Transcript line one").textSelection().testTag("line"),
+                       Text::verbatim("Not selectable").testTag("plain")});
+    });
+    Pasteboard::general().setString("old");
+    EXPECT_FALSE(h.graph.key({Key::character, "c", {.control = true}}));  // nothing selected yet
+    h.graph.click(h.at("line"));
+    h.frame();
+    EXPECT_TRUE(h.graph.hasFocusedView());
+    EXPECT_TRUE(h.graph.key({Key::character, "c", {.control = true}}));
+    EXPECT_EQ(Pasteboard::general().string().value_or(""), "Transcript line one");
+    // A click elsewhere deselects; the plain text is not selectable.
+    h.graph.click(h.at("plain"));
+    h.frame();
+    EXPECT_FALSE(h.graph.hasFocusedView());
+    Pasteboard::general().setString("old");
+    EXPECT_FALSE(h.graph.key({Key::character, "c", {.control = true}}));
+    EXPECT_EQ(Pasteboard::general().string().value_or(""), "old");
+}
