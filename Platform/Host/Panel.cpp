@@ -2,13 +2,19 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 #include <QWidget>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "Platform/UI/detail/Core.h"
 
@@ -37,6 +43,8 @@ class HostWidget : public QWidget {
     std::vector<ui::Rect> inputRegions;
     uint64_t paints = 0;
     QImage buffer;
+    std::map<uint64_t, std::unique_ptr<HostWindow>> presented;
+    void present(const std::vector<ui::Presentation>& list);
     QTimer frameTimer;
     WindowLevel level = WindowLevel::floating;
     uint64_t raisedAt = 0;  // orders windows of one level: the last raised on top
@@ -53,6 +61,9 @@ class HostWidget : public QWidget {
         frameTimer.setSingleShot(true);
         QObject::connect(&frameTimer, &QTimer::timeout, this, [this] { update(); });
         graph.setOnInvalidate([this] { update(); });
+        graph.setMenuPresenter([this](const std::vector<ui::MenuItem>& items, ui::Point p) { presentMenu(items, p); });
+        graph.setPresenter([this](const std::vector<ui::Presentation>& list) { present(list); });
+        setAttribute(Qt::WA_InputMethodEnabled);
     }
 
     bool inInput(QPointF p) const {
@@ -113,6 +124,7 @@ class HostWidget : public QWidget {
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(QPointF(0, 0), buffer);
         p.end();
+        g.deliverPresentations();
         scheduleNext();
     }
 
@@ -128,26 +140,155 @@ class HostWidget : public QWidget {
         }
     }
 
+    static ui::Point at(QMouseEvent* e) { return {e->position().x(), e->position().y()}; }
     void mousePressEvent(QMouseEvent* e) override {
         if (!inInput(e->position())) {
             e->ignore();
             return;
         }
-        graph.click({e->position().x(), e->position().y()}, 1);
+        if (e->button() == Qt::RightButton) {
+            graph.secondaryClick(at(e));
+            return;
+        }
+        if (e->button() == Qt::LeftButton) graph.pointerDown(at(e), 1);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) graph.pointerUp(at(e));
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
         if (!inInput(e->position())) {
             e->ignore();
             return;
         }
-        if (!graph.click({e->position().x(), e->position().y()}, 2))
-            graph.click({e->position().x(), e->position().y()}, 1);
+        if (e->button() != Qt::LeftButton) return;
+        if (!graph.pointerDown(at(e), 2)) graph.pointerDown(at(e), 1);
     }
-    void mouseMoveEvent(QMouseEvent* e) override { graph.hover(ui::Point{e->position().x(), e->position().y()}); }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        graph.pointerMove(at(e));
+        std::string tip = graph.tooltipAt(at(e));
+        if (tip.empty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(e->globalPosition().toPoint(), QString::fromStdString(tip), this);
+    }
     void leaveEvent(QEvent*) override { graph.hover(std::nullopt); }
+    void wheelEvent(QWheelEvent* e) override {
+        // Pixel deltas from touchpads; a wheel notch (120 units) scrolls 40 points.
+        QPointF d = !e->pixelDelta().isNull() ? QPointF(e->pixelDelta()) : QPointF(e->angleDelta()) / 3.0;
+        if (!graph.scroll({e->position().x(), e->position().y()}, -d.x(), -d.y())) e->ignore();
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!graph.key(toKeyEvent(e))) QWidget::keyPressEvent(e);
+    }
+    void inputMethodEvent(QInputMethodEvent* e) override {
+        if (!e->commitString().isEmpty()) graph.insertText(e->commitString().toStdString());
+        e->accept();
+    }
+    QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {
+        if (q == Qt::ImEnabled) return graph.hasFocusedView();
+        return QWidget::inputMethodQuery(q);
+    }
+
+    static ui::KeyEvent toKeyEvent(QKeyEvent* e) {
+        ui::KeyEvent k;
+        auto m = e->modifiers();
+        k.modifiers.shift = m & Qt::ShiftModifier;
+        k.modifiers.control = m & Qt::ControlModifier;
+        k.modifiers.option = m & Qt::AltModifier;
+        k.modifiers.command = m & Qt::MetaModifier;
+        switch (e->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                k.key = ui::Key::returnKey;
+                break;
+            case Qt::Key_Escape:
+                k.key = ui::Key::escape;
+                break;
+            case Qt::Key_Tab:
+                k.key = ui::Key::tab;
+                break;
+            case Qt::Key_Backspace:
+                k.key = ui::Key::backspace;
+                break;
+            case Qt::Key_Delete:
+                k.key = ui::Key::deleteForward;
+                break;
+            case Qt::Key_Left:
+                k.key = ui::Key::left;
+                break;
+            case Qt::Key_Right:
+                k.key = ui::Key::right;
+                break;
+            case Qt::Key_Up:
+                k.key = ui::Key::up;
+                break;
+            case Qt::Key_Down:
+                k.key = ui::Key::down;
+                break;
+            case Qt::Key_Home:
+                k.key = ui::Key::home;
+                break;
+            case Qt::Key_End:
+                k.key = ui::Key::end;
+                break;
+            case Qt::Key_Space:
+                k.key = ui::Key::space;
+                k.text = std::string(" ");
+                break;
+            default:
+                k.key = ui::Key::character;
+                k.text = e->text().toStdString();
+                // With Ctrl the text is a control character: report the key's letter instead.
+                if ((k.modifiers.control || k.modifiers.command) && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
+                    k.text = QString(QChar(u'a' + (e->key() - Qt::Key_A))).toStdString();
+                break;
+        }
+        return k;
+    }
+
+    void presentMenu(const std::vector<ui::MenuItem>& items, ui::Point p) {
+        // Shown without a nested event loop; it deletes itself when closed.
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        fillMenu(*menu, items);
+        menu->popup(mapToGlobal(QPoint(int(p.x), int(p.y))));
+    }
+    static void fillMenu(QMenu& menu, const std::vector<ui::MenuItem>& items) {
+        for (const auto& it : items) {
+            if (it.kind == ui::MenuItem::Kind::divider) {
+                menu.addSeparator();
+                continue;
+            }
+            if (it.kind == ui::MenuItem::Kind::submenu) {
+                QMenu* sub = menu.addMenu(QString::fromStdString(it.title));
+                fillMenu(*sub, it.children);
+                continue;
+            }
+            QAction* a = menu.addAction(QString::fromStdString(it.title));
+            a->setEnabled(!it.disabled);
+            if (it.checked) {
+                a->setCheckable(true);
+                a->setChecked(true);
+            }
+            if (it.destructive) a->setProperty("destructive", true);
+            auto fn = it.action;
+            QObject::connect(a, &QAction::triggered, [fn] {
+                if (fn) fn();
+            });
+        }
+    }
     void resizeEvent(QResizeEvent*) override {
         applyInputShape();
         update();
+    }
+
+  public:
+    std::function<void()> onClose;
+
+  protected:
+    void closeEvent(QCloseEvent* e) override {
+        if (onClose) onClose();
+        QWidget::closeEvent(e);
     }
     void showEvent(QShowEvent*) override {
         applyInputShape();
@@ -185,6 +326,93 @@ struct HostWindow::Impl {
     QVariantAnimation frameAnimation, alphaAnimation;
     explicit Impl(Kind k) : widget(k) {}
 };
+
+namespace {
+
+ui::Size idealSize(const ui::View& v) {
+    auto frames = ui::inspect(v.fixedSize().testTag("lf.presented"), {4000, 4000});
+    auto r = ui::frameOfTag(frames, "lf.presented");
+    return r ? ui::Size{std::ceil(r->width), std::ceil(r->height)} : ui::Size{200, 100};
+}
+
+// A popover's content on a rounded card with an arrow on `edge` pointing at its anchor.
+ui::View popoverCard(const ui::View& content, ui::Edges edge) {
+    using namespace ui;
+    const double arrow = 8;
+    Color fill = Color::hex("#1E1F23");
+    Shape tip = CustomShape([edge](Rect r) {
+        Path p;
+        if (edge == Edges::bottom || edge == Edges::top) {
+            double y0 = edge == Edges::bottom ? r.minY() : r.maxY(), y1 = edge == Edges::bottom ? r.maxY() : r.minY();
+            p.move({r.midX() - r.height, y0});
+            p.addLine({r.midX(), y1});
+            p.addLine({r.midX() + r.height, y0});
+        } else {
+            double x0 = edge == Edges::trailing ? r.minX() : r.maxX(),
+                   x1 = edge == Edges::trailing ? r.maxX() : r.minX();
+            p.move({x0, r.midY() - r.width});
+            p.addLine({x1, r.midY()});
+            p.addLine({x0, r.midY() + r.width});
+        }
+        p.closeSubpath();
+        return p;
+    });
+    View card = content.padding(10).background(RoundedRectangle(10).fill(fill));
+    View tipView = tip.fill(fill);
+    if (edge == Edges::bottom) return VStack(0, {card, tipView.frame(std::nullopt, arrow)});
+    if (edge == Edges::top) return VStack(0, {tipView.frame(std::nullopt, arrow), card});
+    if (edge == Edges::leading) return HStack(0, {tipView.frame(arrow), card});
+    return HStack(0, {card, tipView.frame(arrow)});
+}
+
+}  // namespace
+
+void HostWidget::present(const std::vector<ui::Presentation>& list) {
+    std::set<uint64_t> live;
+    for (const auto& pr : list) {
+        live.insert(pr.id);
+        auto& slot = presented[pr.id];
+        ui::View content = pr.content.foregroundColor(ui::Color::hex("#F1F2F4")).onExitCommand(pr.dismiss);
+        if (pr.kind == ui::Presentation::Kind::popover) content = popoverCard(content, pr.arrowEdge);
+        if (pr.width) content = content.frame(*pr.width + (pr.kind == ui::Presentation::Kind::popover ? 20 : 0));
+        bool fresh = !slot;
+        if (fresh) {
+            if (pr.kind == ui::Presentation::Kind::sheet)
+                slot = std::make_unique<Window>();
+            else
+                slot = std::make_unique<Panel>();
+            slot->setLevel(level > WindowLevel::normal ? level + 1 : WindowLevel::floating);
+        }
+        slot->setRoot(content);
+        ui::Size sz = idealSize(content);
+        QPoint origin = mapToGlobal(QPoint(0, 0));
+        double x, y;
+        const ui::Rect& a = pr.anchor;
+        if (pr.kind == ui::Presentation::Kind::popover) {
+            ui::Edges e = pr.arrowEdge;
+            x = e == ui::Edges::leading    ? a.maxX()
+                : e == ui::Edges::trailing ? a.minX() - sz.width
+                                           : a.midX() - sz.width / 2;
+            y = e == ui::Edges::top      ? a.maxY()
+                : e == ui::Edges::bottom ? a.minY() - sz.height
+                                         : a.midY() - sz.height / 2;
+        } else {
+            x = (width() - sz.width) / 2;
+            y = pr.kind == ui::Presentation::Kind::sheet ? 0 : (height() - sz.height) / 3;
+        }
+        slot->setFrame({origin.x() + x, origin.y() + y, sz.width, sz.height});
+        if (fresh) {
+            if (pr.kind == ui::Presentation::Kind::sheet) slot->setTitle(windowTitle().toStdString());
+            auto dismiss = pr.dismiss;
+            slot->setOnClose([dismiss] {
+                if (dismiss) dismiss();
+            });
+            slot->show();
+            slot->makeKey();
+        }
+    }
+    std::erase_if(presented, [&](const auto& kv) { return !live.count(kv.first); });
+}
 
 ui::Rect fromBottomLeft(const ui::Rect& r, double screenHeight) {
     return {r.x, screenHeight - r.y - r.height, r.width, r.height};
@@ -269,6 +497,9 @@ WindowLevel HostWindow::level() const {
 void HostWindow::setInputRegions(std::vector<ui::Rect> regions) {
     impl_->widget.inputRegions = std::move(regions);
     impl_->widget.applyInputShape();
+}
+void HostWindow::setOnClose(std::function<void()> fn) {
+    impl_->widget.onClose = std::move(fn);
 }
 void HostWindow::setTitle(const std::string& title) {
     impl_->widget.setWindowTitle(QString::fromStdString(title));

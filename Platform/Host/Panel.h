@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/UI/Controls.h"
 #include "Platform/UI/Render.h"
 
 namespace lf::host {
@@ -59,6 +60,8 @@ class HostWindow {
     // Clicks outside these rectangles (window points) pass through to what lies below; none: the whole window.
     void setInputRegions(std::vector<ui::Rect> regions);
     void setTitle(const std::string& title);
+    // Called when the user closes the window (its close button).
+    void setOnClose(std::function<void()> fn);
 
     void show();
     void hide();

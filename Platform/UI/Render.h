@@ -25,7 +25,8 @@ struct Bitmap {
 
 struct TaggedFrame {
     std::string tag;
-    Rect frame;  // in the root's coordinates, points
+    Rect frame;        // in the root's coordinates, points
+    std::string text;  // the text the tagged view shows (a secure field shows its bullets)
 };
 
 // A rendered view tree with its state, animations and observation: what a window hosts. Not thread-safe: main
@@ -55,6 +56,23 @@ class ViewGraph {
     // Sends a click at a point (in points) to the topmost tap target of the last frame. True when one took it.
     bool click(Point at, int clickCount = 1);
     void hover(std::optional<Point> at);
+    // The pointer step by step (presses, drags), secondary clicks and tooltips.
+    bool pointerDown(Point at, int clickCount = 1);
+    void pointerMove(Point at);
+    void pointerUp(Point at);
+    bool secondaryClick(Point at);
+    std::string tooltipAt(Point at) const;
+    // Wheel or touchpad scrolling by a distance in points (positive: towards the end). True when a view scrolled.
+    bool scroll(Point at, double dx, double dy);
+    // Keys go to the focused view, then key handlers, shortcuts and the exit command. True when taken.
+    bool key(const KeyEvent& e);
+    // Committed text of an input method, for the focused view.
+    void insertText(const std::string& text);
+    bool hasFocusedView() const;
+    // Shows menus (context menus, menu buttons, menu pickers) at a point of the view.
+    void setMenuPresenter(std::function<void(const std::vector<MenuItem>&, Point)> present);
+    // Receives after each frame the alerts, sheets and popovers the views present now.
+    void setPresenter(std::function<void(const std::vector<struct Presentation>&)> present);
 
     // Whether a change or a running animation needs another frame.
     bool needsFrame() const;

@@ -93,6 +93,27 @@ struct Environment {
     }
 };
 
+// A read-write reference to a value owned elsewhere (view state, a model's field).
+template <class T>
+class Binding {
+  public:
+    Binding() = default;
+    Binding(std::function<T()> get, std::function<void(T)> set) : get_(std::move(get)), set_(std::move(set)) {}
+    static Binding constant(T v) {
+        return Binding([v] { return v; }, [](T) {});
+    }
+    T get() const { return get_ ? get_() : T{}; }
+    T operator*() const { return get(); }
+    void set(T v) const {
+        if (set_) set_(std::move(v));
+    }
+    explicit operator bool() const { return bool(get_); }
+
+  private:
+    std::function<T()> get_;
+    std::function<void(T)> set_;
+};
+
 // View-local state: lives as long as the identity of the view that declared it. Copies share the value; setting
 // it re-renders the windows showing it, with the animation of the enclosing withAnimation.
 template <class T>
@@ -115,6 +136,14 @@ class State {
     void mutate(F&& fn) const {
         fn(slot_->value);
         if (slot_->invalidate) slot_->invalidate();
+    }
+    Binding<T> binding() const {
+        auto slot = slot_;
+        return Binding<T>([slot] { return slot->value; },
+                          [slot](T v) {
+                              slot->value = std::move(v);
+                              if (slot->invalidate) slot->invalidate();
+                          });
     }
 
   private:
@@ -179,6 +208,77 @@ enum class BlendMode {
 };
 enum class ContentMode { fit, fill };
 enum class ButtonStyle { automatic, plain, borderless, bordered, borderedProminent };
+
+// Keys as the view layer sees them: named keys, or a character with its text.
+enum class Key { character, returnKey, escape, tab, backspace, deleteForward, left, right, up, down, home, end, space };
+struct Modifiers {
+    bool shift = false, control = false, option = false, command = false;
+    bool operator==(const Modifiers&) const = default;
+    bool none() const { return !shift && !control && !option && !command; }
+};
+struct KeyEvent {
+    Key key = Key::character;
+    std::string text;  // the typed text, for characters
+    Modifiers modifiers;
+};
+// What a key handler says about a key press.
+enum class KeyPressResult { handled, ignored };
+// A keyboard shortcut: a character key or the default (Return) or cancel (Escape) action.
+struct KeyboardShortcut {
+    Key key = Key::character;
+    std::string character;
+    Modifiers modifiers;
+    static KeyboardShortcut defaultAction() { return {Key::returnKey, "", {}}; }
+    static KeyboardShortcut cancelAction() { return {Key::escape, "", {}}; }
+    static KeyboardShortcut character_(std::string c, Modifiers m = {}) { return {Key::character, std::move(c), m}; }
+};
+
+struct DragValue {
+    Point startLocation, location;
+    double translationWidth() const { return location.x - startLocation.x; }
+    double translationHeight() const { return location.y - startLocation.y; }
+};
+
+// Menus: items, dividers and submenus, presented by the host (context menus, menu buttons, menu pickers).
+struct MenuItem {
+    enum class Kind { action, divider, submenu };
+    Kind kind = Kind::action;
+    std::string title;
+    std::function<void()> action;
+    bool destructive = false, disabled = false, checked = false;
+    std::vector<MenuItem> children;
+    static MenuItem button(std::string title, std::function<void()> action) {
+        MenuItem m;
+        m.title = std::move(title);
+        m.action = std::move(action);
+        return m;
+    }
+    static MenuItem divider() {
+        MenuItem m;
+        m.kind = Kind::divider;
+        return m;
+    }
+    static MenuItem submenu(std::string title, std::vector<MenuItem> items) {
+        MenuItem m;
+        m.kind = Kind::submenu;
+        m.title = std::move(title);
+        m.children = std::move(items);
+        return m;
+    }
+    MenuItem destructiveRole() const {
+        MenuItem m = *this;
+        m.destructive = true;
+        return m;
+    }
+    MenuItem disabledIf(bool d) const {
+        MenuItem m = *this;
+        m.disabled = d;
+        return m;
+    }
+};
+
+struct ButtonConfiguration;
+using CustomButtonStyle = std::function<View(const ButtonConfiguration&)>;
 
 // Limits of a flexible frame; unspecified limits leave the child's own size.
 struct FrameLimits {
@@ -290,6 +390,22 @@ class View {
     View allowsHitTesting(bool enabled) const;
     View contentShape(Shape shape) const;
     View buttonStyle(ButtonStyle style) const;
+    View buttonStyle(CustomButtonStyle style) const;
+    View onContinuousHover(std::function<void(std::optional<Point>)> action) const;
+    View onDragGesture(std::function<void(const DragValue&)> changed, std::function<void(const DragValue&)> ended,
+                       double minimumDistance = 10) const;
+    View onSecondaryClick(std::function<void(Point)> action) const;
+    View contextMenu(std::vector<MenuItem> items) const;
+    View help(std::string tooltip) const;
+    // Keyboard.
+    View onSubmit(std::function<void()> action) const;
+    View onExitCommand(std::function<void()> action) const;
+    View onKeyPress(std::function<KeyPressResult(const KeyEvent&)> action) const;
+    View keyboardShortcut(KeyboardShortcut shortcut) const;
+    View focused(Binding<bool> isFocused) const;
+    // Lets the user select the text of this view for copying: a click selects it, Ctrl+C (or the context menu's
+    // Copy) copies it, Escape or a click elsewhere deselects.
+    View textSelection(bool enabled = true) const;
 
   private:
     static View makeComponent(const std::type_info& type, std::function<View(Context&)> body);
@@ -298,6 +414,12 @@ class View {
     View onChangeAny(AnyValue value, std::function<void(const AnyValue&, const AnyValue&)> action) const;
     View animationAny(std::optional<Animation> animation, AnyValue value) const;
     std::shared_ptr<const detail::Node> node_;
+};
+
+// What a custom button style draws from: the button's label and whether it is pressed now.
+struct ButtonConfiguration {
+    View label;
+    bool isPressed = false;
 };
 
 // Transitions for inserted and removed views: each is a set of effects at the removed end.
@@ -472,12 +594,30 @@ struct GridItem {
 };
 View LazyVGrid(std::vector<GridItem> columns, HAlign alignment, std::optional<double> spacing,
                std::vector<View> children);
-inline View LazyVStack(std::optional<double> spacing, HAlign alignment, std::vector<View> children) {
-    return VStack(spacing, alignment, std::move(children));
+// Lazy stacks build only the rows that a scroll view shows (rows are taken to share the first row's size).
+View LazyVStack(std::optional<double> spacing, HAlign alignment, std::vector<View> children);
+View LazyHStack(std::optional<double> spacing, VAlign alignment, std::vector<View> children);
+
+// A scrolling viewport on its content, scrolled by the wheel, the touchpad and scrollTo.
+enum class ScrollAxes { vertical, horizontal, both };
+View ScrollView(ScrollAxes axes, bool showsIndicators, View content);
+inline View ScrollView(View content) {
+    return ScrollView(ScrollAxes::vertical, true, std::move(content));
 }
-inline View LazyHStack(std::optional<double> spacing, VAlign alignment, std::vector<View> children) {
-    return HStack(spacing, alignment, std::move(children));
-}
+// Scrolls the enclosing scroll views so that the view with an id shows, aligned at an anchor (none: nearest edge).
+class ScrollViewProxy {
+  public:
+    template <class T>
+    void scrollTo(const T& id, std::optional<UnitPoint> anchor = std::nullopt) const {
+        scrollToHash(identityHash(id), anchor);
+    }
+    explicit ScrollViewProxy(detail::Graph* g) : graph_(g) {}
+
+  private:
+    void scrollToHash(uint64_t id, std::optional<UnitPoint> anchor) const;
+    detail::Graph* graph_;
+};
+View ScrollViewReader(std::function<View(ScrollViewProxy)> content);
 
 // Images: bitmaps from files or memory, and symbol images by name.
 struct Bitmap;

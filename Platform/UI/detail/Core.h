@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/UI/Canvas.h"
+#include "Platform/UI/Controls.h"
 #include "Platform/UI/Render.h"
 #include "Platform/UI/View.h"
 
@@ -91,6 +92,10 @@ struct Element {
     virtual void children(std::vector<Element*>&) const {}
     // The first or last text baseline from the top, once placed; none for views without text.
     virtual std::optional<double> textBaseline(bool last) const;
+    // The frame (root coordinates) of the row with this identity in a lazy stack, whether built or not.
+    virtual std::optional<Rect> lazyFrameOfId(uint64_t) const { return std::nullopt; }
+    // The text this subtree shows, for inspection.
+    virtual std::string displayText() const;
 
   private:
     struct CacheEntry {
@@ -105,12 +110,27 @@ struct Element {
 void paintChild(Element* e, PaintCtx& ctx);
 
 struct TapTarget {
+    uint64_t key = 0;
     QTransform toLocal;
     QPainterPath region;
     int count = 1;
     std::function<void(Point)> action;
     std::function<void(bool)> onPress;
     std::function<void(bool)> hover;
+    std::function<void(std::optional<Point>)> continuousHover;
+    double dragMinimum = 10;
+    std::function<void(const DragValue&)> dragChanged, dragEnded;
+    std::function<void(Point)> secondary;
+    std::string tooltip;
+    bool takesPointer() const { return action || onPress || dragChanged || dragEnded; }
+};
+
+// A view that takes keyboard focus (text fields).
+struct FocusTarget {
+    uint64_t id = 0;
+    std::function<KeyPressResult(const KeyEvent&)> onKey;
+    std::function<void(const std::string&)> onText;
+    Binding<bool> binding;
 };
 
 struct Frame {
@@ -129,6 +149,18 @@ struct Frame {
     std::vector<std::function<void()>> afterBuild;  // onChange actions
     std::vector<TaggedFrame> tags;
     std::vector<TapTarget> taps;
+    std::vector<FocusTarget> focusables;
+    std::vector<std::pair<KeyboardShortcut, std::function<void()>>> shortcuts;
+    std::vector<std::function<KeyPressResult(const KeyEvent&)>> keyHandlers;
+    std::vector<std::function<void()>> exitCommands;
+    std::unordered_map<uint64_t, Element*> ids;  // ForEach and .id() identities to their first element
+    struct ScrollTarget {
+        QTransform toLocal;
+        QRectF region;
+        std::function<bool(double dx, double dy)> scrollBy;
+    };
+    std::vector<ScrollTarget> scrolls;
+    std::vector<Presentation> presentations;
     std::vector<ObservableObject*> observed;
     std::optional<double> timelineNext;  // earliest time a timeline wants to redraw
     AnimPtr rootTx;
@@ -182,6 +214,29 @@ class Graph {
     // Hit-testing on the last frame.
     bool click(Point at, int count);
     void hover(std::optional<Point> at);
+    bool pointerDown(Point at, int count);
+    void pointerMove(Point at);
+    void pointerUp(Point at);
+    bool secondaryClick(Point at);
+    std::string tooltipAt(Point at) const;
+
+    // Keyboard: the focused view first, then key handlers, shortcuts and the exit command.
+    bool key(const KeyEvent& e);
+    void insertText(const std::string& text);
+    void setFocus(uint64_t id);
+    uint64_t focusedId() const { return focused_; }
+    std::function<void(const std::vector<MenuItem>&, Point)> menuPresenter;
+    std::function<void(const std::vector<Presentation>&)> presenter;
+    void deliverPresentations();  // main thread, after painting
+    std::weak_ptr<bool> aliveToken() const { return alive_; }
+    // Scrolling: wheel deltas at a point, and scroll-to requests consumed by the scroll views' layout.
+    bool scroll(Point at, double dx, double dy);
+    struct ScrollRequest {
+        uint64_t id;
+        std::optional<UnitPoint> anchor;
+    };
+    std::optional<ScrollRequest> scrollRequest;
+    Point lastPointer() const { return lastPointer_; }
 
   private:
     std::shared_ptr<Frame> current_, previous_;
@@ -225,8 +280,13 @@ class Graph {
     double now_ = 0;
     bool dirty_ = true, animating_ = false, notified_ = false;
     std::optional<Animation> pendingTx_;
-    const TapTarget* hovered_ = nullptr;
-    int hoveredIndex_ = -1;
+    uint64_t hoveredKey_ = 0;
+    std::function<void(bool)> hoveredFn_;
+    std::optional<TapTarget> active_;
+    Point downAt_, lastPointer_;
+    bool dragging_ = false;
+    uint64_t focused_ = 0;
+    void resolveFocus();
     friend void paintChild(Element*, PaintCtx&);
 };
 

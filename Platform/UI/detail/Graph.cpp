@@ -230,6 +230,7 @@ Frame& Graph::frame(Size size) {
         }
     }
     subscriptions_ = std::move(subs);
+    resolveFocus();
 
     // State and remembered values of identities no longer shown go away.
     std::erase_if(state_, [this](const auto& kv) { return kv.second.gen != gen_; });
@@ -332,43 +333,185 @@ void Graph::paint(QPainter& p, Size, double scale) {
     std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
 }
 
+void Graph::deliverPresentations() {
+    if (presenter && current_) presenter(current_->presentations);
+}
+
 std::optional<double> Graph::nextFrameTime() const {
     if (animating_ || (current_ && current_->timelineEveryFrame)) return now_ + 1.0 / 60.0;
     if (current_ && current_->timelineNext) return current_->timelineNext;
     return std::nullopt;
 }
 
-bool Graph::click(Point at, int count) {
+namespace {
+bool hits(const TapTarget& t, Point at, QPointF* local = nullptr) {
+    QPointF l = t.toLocal.map(QPointF(at.x, at.y));
+    if (local) *local = l;
+    return t.region.contains(l);
+}
+}  // namespace
+
+bool Graph::pointerDown(Point at, int count) {
     if (!current_) return false;
+    lastPointer_ = at;
+    auto& taps = current_->taps;
+    active_.reset();
+    dragging_ = false;
+    for (auto it = taps.rbegin(); it != taps.rend(); ++it) {
+        if (!it->takesPointer() || !hits(*it, at)) continue;
+        // A tap of another count lets the press through, unless the view also presses or drags.
+        if (it->action && it->count != count && !it->onPress && !it->dragChanged && !it->dragEnded) continue;
+        active_ = *it;
+        break;
+    }
+    if (!active_) {
+        setFocus(0);  // a click on nothing that acts ends editing and selection
+        return false;
+    }
+    downAt_ = at;
+    active_->count = active_->action && active_->count == count ? count : -1;
+    if (active_->onPress) active_->onPress(true);
+    return true;
+}
+
+void Graph::pointerMove(Point at) {
+    if (!active_) return hover(at);
+    QPointF start = active_->toLocal.map(QPointF(downAt_.x, downAt_.y));
+    QPointF here = active_->toLocal.map(QPointF(at.x, at.y));
+    if (!dragging_ && std::hypot(at.x - downAt_.x, at.y - downAt_.y) >= active_->dragMinimum &&
+        (active_->dragChanged || active_->dragEnded))
+        dragging_ = true;
+    if (dragging_ && active_->dragChanged) active_->dragChanged({{start.x(), start.y()}, {here.x(), here.y()}});
+    // A pressed button looks pressed only while the pointer stays over it.
+    if (active_->onPress && !dragging_) active_->onPress(hits(*active_, at));
+}
+
+void Graph::pointerUp(Point at) {
+    if (!active_) return;
+    TapTarget t = std::move(*active_);
+    active_.reset();
+    QPointF local;
+    bool inside = hits(t, at, &local);
+    if (t.onPress) t.onPress(false);
+    if (dragging_) {
+        dragging_ = false;
+        QPointF start = t.toLocal.map(QPointF(downAt_.x, downAt_.y));
+        if (t.dragEnded) t.dragEnded({{start.x(), start.y()}, {local.x(), local.y()}});
+        return;
+    }
+    if (inside && t.action && t.count > 0) t.action({local.x(), local.y()});
+}
+
+bool Graph::click(Point at, int count) {
+    if (!pointerDown(at, count)) return false;
+    bool acts = active_ && active_->action && active_->count > 0;
+    pointerUp(at);
+    return acts;
+}
+
+bool Graph::secondaryClick(Point at) {
+    if (!current_) return false;
+    lastPointer_ = at;
     auto& taps = current_->taps;
     for (auto it = taps.rbegin(); it != taps.rend(); ++it) {
-        QPointF local = it->toLocal.map(QPointF(at.x, at.y));
-        if (!it->region.contains(local)) continue;
-        if (!it->action) continue;
-        if (it->count != count) continue;
-        it->action({local.x(), local.y()});
+        QPointF local;
+        if (!it->secondary || !hits(*it, at, &local)) continue;
+        it->secondary({local.x(), local.y()});
         return true;
     }
     return false;
 }
 
+std::string Graph::tooltipAt(Point at) const {
+    if (!current_) return {};
+    const auto& taps = current_->taps;
+    for (auto it = taps.rbegin(); it != taps.rend(); ++it)
+        if (!it->tooltip.empty() && hits(*it, at)) return it->tooltip;
+    return {};
+}
+
 void Graph::hover(std::optional<Point> at) {
     if (!current_) return;
-    int found = -1;
+    const TapTarget* found = nullptr;
     auto& taps = current_->taps;
     if (at)
-        for (int i = int(taps.size()) - 1; i >= 0; --i) {
-            if (!taps[size_t(i)].hover) continue;
-            if (taps[size_t(i)].region.contains(taps[size_t(i)].toLocal.map(QPointF(at->x, at->y)))) {
-                found = i;
+        for (auto it = taps.rbegin(); it != taps.rend(); ++it)
+            if ((it->hover || it->continuousHover) && hits(*it, *at)) {
+                found = &*it;
                 break;
             }
+    if (found && found->continuousHover) {
+        QPointF l = found->toLocal.map(QPointF(at->x, at->y));
+        found->continuousHover(Point{l.x(), l.y()});
+    }
+    uint64_t key = found ? found->key : 0;
+    if (key == hoveredKey_) return;
+    if (hoveredFn_) hoveredFn_(false);
+    for (auto& t : taps)
+        if (t.key == hoveredKey_ && t.continuousHover && hoveredKey_) t.continuousHover(std::nullopt);
+    hoveredKey_ = key;
+    hoveredFn_ = found ? found->hover : nullptr;
+    if (hoveredFn_) hoveredFn_(true);
+}
+
+void Graph::setFocus(uint64_t id) {
+    if (id == focused_) return;
+    uint64_t old = focused_;
+    focused_ = id;
+    if (current_)
+        for (auto& f : current_->focusables) {
+            if (f.id == old && f.binding && f.binding.get()) f.binding.set(false);
+            if (f.id == id && f.binding && !f.binding.get()) f.binding.set(true);
         }
-    if (found == hoveredIndex_) return;
-    if (hoveredIndex_ >= 0 && hoveredIndex_ < int(taps.size()) && taps[size_t(hoveredIndex_)].hover)
-        taps[size_t(hoveredIndex_)].hover(false);
-    hoveredIndex_ = found;
-    if (found >= 0) taps[size_t(found)].hover(true);
+    invalidate();
+}
+
+void Graph::resolveFocus() {
+    Frame& f = *current_;
+    bool present = false;
+    for (auto& t : f.focusables) {
+        if (t.id == focused_) {
+            present = true;
+            if (t.binding && !t.binding.get()) {
+                focused_ = 0;  // the binding let go
+                present = false;
+            }
+        }
+    }
+    for (auto& t : f.focusables)
+        if (t.binding && t.binding.get() && t.id != focused_) {
+            focused_ = t.id;  // a binding asks for focus
+            present = true;
+        }
+    if (!present) focused_ = 0;
+}
+
+bool Graph::key(const KeyEvent& e) {
+    if (!current_) return false;
+    Frame& f = *current_;
+    if (focused_)
+        for (auto& t : f.focusables)
+            if (t.id == focused_ && t.onKey && t.onKey(e) == KeyPressResult::handled) return true;
+    for (auto it = f.keyHandlers.rbegin(); it != f.keyHandlers.rend(); ++it)
+        if ((*it)(e) == KeyPressResult::handled) return true;
+    for (auto it = f.shortcuts.rbegin(); it != f.shortcuts.rend(); ++it) {
+        const KeyboardShortcut& k = it->first;
+        if (k.key != e.key || !(k.modifiers == e.modifiers)) continue;
+        if (k.key == Key::character && k.character != e.text) continue;
+        it->second();
+        return true;
+    }
+    if (e.key == Key::escape && !f.exitCommands.empty()) {
+        f.exitCommands.back()();
+        return true;
+    }
+    return false;
+}
+
+void Graph::insertText(const std::string& text) {
+    if (!current_ || !focused_) return;
+    for (auto& t : current_->focusables)
+        if (t.id == focused_ && t.onText) return t.onText(text);
 }
 
 }  // namespace lf::ui::detail
@@ -503,6 +646,7 @@ void ViewGraph::draw(Size size, double scale) {
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         graph_->paint(p, size, scale);
     });
+    graph_->deliverPresentations();
 }
 
 Bitmap ViewGraph::snapshot() const {
@@ -521,6 +665,7 @@ std::vector<TaggedFrame> ViewGraph::inspect(Size size) {
     Graph& g = *graph_;
     // Paint without pixels: positions, animations and tags only.
     g.paint(p, size, 1);
+    g.deliverPresentations();
     return g.lastFrame()->tags;
 }
 
@@ -529,6 +674,39 @@ bool ViewGraph::click(Point at, int clickCount) {
 }
 void ViewGraph::hover(std::optional<Point> at) {
     graph_->hover(at);
+}
+bool ViewGraph::pointerDown(Point at, int clickCount) {
+    return graph_->pointerDown(at, clickCount);
+}
+void ViewGraph::pointerMove(Point at) {
+    graph_->pointerMove(at);
+}
+void ViewGraph::pointerUp(Point at) {
+    graph_->pointerUp(at);
+}
+bool ViewGraph::secondaryClick(Point at) {
+    return graph_->secondaryClick(at);
+}
+bool ViewGraph::scroll(Point at, double dx, double dy) {
+    return graph_->scroll(at, dx, dy);
+}
+std::string ViewGraph::tooltipAt(Point at) const {
+    return graph_->tooltipAt(at);
+}
+bool ViewGraph::key(const KeyEvent& e) {
+    return graph_->key(e);
+}
+void ViewGraph::insertText(const std::string& text) {
+    graph_->insertText(text);
+}
+bool ViewGraph::hasFocusedView() const {
+    return graph_->focusedId() != 0;
+}
+void ViewGraph::setPresenter(std::function<void(const std::vector<Presentation>&)> present) {
+    graph_->presenter = std::move(present);
+}
+void ViewGraph::setMenuPresenter(std::function<void(const std::vector<MenuItem>&, Point)> present) {
+    graph_->menuPresenter = std::move(present);
 }
 bool ViewGraph::needsFrame() const {
     return graph_->dirty() || graph_->nextFrameTime().has_value();

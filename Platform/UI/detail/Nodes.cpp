@@ -64,6 +64,14 @@ std::optional<double> Element::textBaseline(bool last) const {
     return std::nullopt;
 }
 
+std::string Element::displayText() const {
+    std::vector<Element*> kids;
+    children(kids);
+    std::string out;
+    for (Element* k : kids) out += k->displayText();
+    return out;
+}
+
 Size Element::sizeThatFits(const ProposedSize& p) {
     for (int i = 0; i < cacheCount_; ++i)
         if (cache_[i].p == p) return cache_[i].s;
@@ -107,7 +115,9 @@ class ForEachNode : public Node {
         for (const auto& [id, view] : children_) {
             BuildCtx c = ctx.child(mix(kSaltForEach, id));
             c.stackAxis = ctx.stackAxis;
+            size_t first = out.size();
             buildView(view, c, out);
+            if (out.size() > first) ctx.frame->ids.try_emplace(id, out[first]);
         }
     }
     std::vector<std::pair<uint64_t, View>> children_;
@@ -119,7 +129,9 @@ class IdNode : public ModifierNode {
     void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
         BuildCtx c = ctx.child(mix(0x1D, hash_));
         c.stackAxis = ctx.stackAxis;
+        size_t first = out.size();
         buildView(child_, c, out);
+        if (out.size() > first) ctx.frame->ids.insert_or_assign(hash_, out[first]);
     }
     uint64_t hash_;
 };
@@ -140,6 +152,16 @@ class ComponentNode : public Node {
 };
 
 }  // namespace
+
+void flattenForEach(const std::vector<View>& children, std::vector<std::pair<uint64_t, View>>& out) {
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (auto* fe = dynamic_cast<const ForEachNode*>(children[i].node().get())) {
+            for (const auto& [id, v] : fe->children_) out.emplace_back(id, v);
+        } else {
+            out.emplace_back(mix(0x1A2, i), children[i]);
+        }
+    }
+}
 
 void buildView(const View& v, BuildCtx& ctx, std::vector<Element*>& out) {
     if (!v.node()) return;
@@ -713,34 +735,35 @@ struct TagElement : WrapperElement {
     std::string tag;
     void paint(PaintCtx& c, Size s) override {
         QRectF r = toRoot(c).mapRect(QRectF(0, 0, s.width, s.height));
-        owner->tags.push_back({tag, {r.x(), r.y(), r.width(), r.height()}});
+        owner->tags.push_back({tag, {r.x(), r.y(), r.width(), r.height()}, child->displayText()});
         paintChild(child, c);
     }
 };
 
+// Pointer input of a subtree: taps, presses, hover, drags, secondary clicks and tooltips.
 struct TapElement : WrapperElement {
-    int count = 1;
-    std::function<void(Point)> action;
-    std::function<void(bool)> hover;
-    std::optional<Shape> shape;
+    TapTarget proto;
     bool enabled = true;
     void paint(PaintCtx& c, Size s) override {
-        if (c.hitTestable && enabled) {
-            TapTarget t;
-            QRectF r(0, 0, s.width, s.height);
-            if (shape)
-                t.region = toQPath(shape->path({0, 0, s.width, s.height}));
-            else
-                t.region.addRect(r);
+        if (c.hitTestable && c.draw) {
+            TapTarget t = proto;
+            if (!enabled) t.action = nullptr, t.onPress = nullptr, t.dragChanged = t.dragEnded = nullptr;
+            t.key = key;
+            t.region.addRect(QRectF(0, 0, s.width, s.height));
             t.toLocal = toRoot(c).inverted();
-            t.count = count;
-            t.action = action;
-            t.hover = hover;
             owner->taps.push_back(std::move(t));
         }
         paintChild(child, c);
     }
 };
+
+template <class Setup>
+View pointer(const View& v, uint64_t salt, Setup setup) {
+    return wrap<TapElement>(v, salt, [setup](TapElement& e, BuildCtx& ctx) {
+        e.enabled = ctx.env->isEnabled;
+        setup(e.proto, ctx);
+    });
+}
 
 struct HitTestingElement : WrapperElement {
     bool enabled = true;
@@ -761,6 +784,10 @@ struct HitTestingElement : WrapperElement {
 };
 
 }  // namespace
+
+View pointerModifier(const View& v, uint64_t salt, std::function<void(TapTarget&, BuildCtx&)> setup) {
+    return pointer(v, salt, std::move(setup));
+}
 
 // ---- Shapes and colours as views ----------------------------------------------------------------------------
 
@@ -1245,41 +1272,6 @@ class GridNode : public Node {
 
 }  // namespace
 
-// ---- Buttons ---------------------------------------------------------------------------------------------------
-
-namespace {
-const EnvironmentKey<ButtonStyle> kButtonStyle{"lf.buttonStyle", ButtonStyle::automatic};
-
-class ButtonNode : public Node {
-  public:
-    std::function<void()> action;
-    View label;
-    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
-        ButtonStyle style = (*ctx.env)[kButtonStyle];
-        View v = label;
-        if (style == ButtonStyle::automatic || style == ButtonStyle::bordered)
-            v = v.padding(Edges::horizontal, 8)
-                    .padding(Edges::vertical, 3)
-                    .background(RoundedRectangle(5).fill(Color::white(1, 0.12)));
-        else if (style == ButtonStyle::borderedProminent)
-            v = v.padding(Edges::horizontal, 8)
-                    .padding(Edges::vertical, 3)
-                    .foregroundColor(Color::white())
-                    .background(RoundedRectangle(5).fill(Color::blue_()));
-        bool enabled = ctx.env->isEnabled;
-        if (!enabled) v = v.opacity(0.4);
-        auto act = action;
-        v = wrap<TapElement>(v, 0x7A9, [act, enabled](TapElement& t, BuildCtx&) {
-            t.action = [act](Point) {
-                if (act) act();
-            };
-            t.enabled = enabled;
-        });
-        buildView(v, ctx, out);
-    }
-};
-}  // namespace
-
 }  // namespace lf::ui::detail
 
 // ---- Public API ------------------------------------------------------------------------------------------------
@@ -1480,9 +1472,6 @@ View View::lineSpacing(double s) const {
 View View::disabled(bool d) const {
     return transformEnvironment([d](Environment& e) { e.isEnabled = e.isEnabled && !d; });
 }
-View View::buttonStyle(ButtonStyle style) const {
-    return transformEnvironment([style](Environment& e) { e.values[kButtonStyle.name] = style; });
-}
 View View::environmentValue(const char* name, std::any value) const {
     return transformEnvironment([name = std::string(name), value](Environment& e) { e.values[name] = value; });
 }
@@ -1513,16 +1502,43 @@ View View::transition(const Transition& t) const {
 }
 
 View View::onTapGesture(int count, std::function<void()> action) const {
-    return wrap<TapElement>(*this, 9, [count, action](TapElement& e, BuildCtx&) {
-        e.count = count;
-        e.action = [action](Point) { action(); };
+    return pointer(*this, 9, [count, action](TapTarget& t, BuildCtx&) {
+        t.count = count;
+        t.action = [action](Point) { action(); };
     });
 }
 View View::onTapGestureAt(std::function<void(Point)> action) const {
-    return wrap<TapElement>(*this, 10, [action](TapElement& e, BuildCtx&) { e.action = action; });
+    return pointer(*this, 10, [action](TapTarget& t, BuildCtx&) { t.action = action; });
 }
 View View::onHover(std::function<void(bool)> action) const {
-    return wrap<TapElement>(*this, 13, [action](TapElement& e, BuildCtx&) { e.hover = action; });
+    return pointer(*this, 13, [action](TapTarget& t, BuildCtx&) { t.hover = action; });
+}
+View View::onContinuousHover(std::function<void(std::optional<Point>)> action) const {
+    return pointer(*this, 16, [action](TapTarget& t, BuildCtx&) { t.continuousHover = action; });
+}
+View View::onDragGesture(std::function<void(const DragValue&)> changed, std::function<void(const DragValue&)> ended,
+                         double minimumDistance) const {
+    return pointer(*this, 17, [=](TapTarget& t, BuildCtx&) {
+        t.dragChanged = changed;
+        t.dragEnded = ended;
+        t.dragMinimum = minimumDistance;
+    });
+}
+View View::onSecondaryClick(std::function<void(Point)> action) const {
+    return pointer(*this, 18, [action](TapTarget& t, BuildCtx&) { t.secondary = action; });
+}
+View View::contextMenu(std::vector<MenuItem> items) const {
+    return pointer(*this, 19, [items](TapTarget& t, BuildCtx& ctx) {
+        Graph* g = ctx.graph;
+        std::weak_ptr<bool> alive = g->aliveToken();
+        t.secondary = [g, alive, items](Point) {
+            if (alive.expired() || !g->menuPresenter) return;
+            g->menuPresenter(items, g->lastPointer());
+        };
+    });
+}
+View View::help(std::string tooltip) const {
+    return pointer(*this, 20, [tooltip](TapTarget& t, BuildCtx&) { t.tooltip = tooltip; });
 }
 View View::allowsHitTesting(bool enabled) const {
     return wrap<HitTestingElement>(*this, 14, [enabled](HitTestingElement& e, BuildCtx&) { e.enabled = enabled; });
@@ -1593,14 +1609,4 @@ View LazyVGrid(std::vector<GridItem> columns, HAlign alignment, std::optional<do
     n->columns = std::move(columns), n->alignment = alignment, n->spacing = spacing, n->kids = std::move(children);
     return View(n);
 }
-View Button(std::function<void()> action, View label) {
-    auto n = std::make_shared<ButtonNode>();
-    n->action = std::move(action);
-    n->label = std::move(label);
-    return View(n);
-}
-View Button(const char* titleKey, std::function<void()> action) {
-    return Button(std::move(action), Text(titleKey));
-}
-
 }  // namespace lf::ui

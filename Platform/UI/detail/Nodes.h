@@ -72,6 +72,14 @@ View wrap(const View& child, uint64_t salt, Setup setup) {
     return View(std::make_shared<WrapNode<E, Setup>>(child, salt, setup));
 }
 
+// Pointer input on a view (taps, presses, drags, hover); the setup fills the target's handlers.
+View pointerModifier(const View& v, uint64_t salt, std::function<void(TapTarget&, BuildCtx&)> setup);
+
+// The children of a stack as (identity, view) rows, with ForEach rows flattened under their ids.
+void flattenForEach(const std::vector<View>& children, std::vector<std::pair<uint64_t, View>>& out);
+extern thread_local std::optional<Rect> t_viewport;  // the visible rect (root coordinates) while placing
+extern thread_local bool t_probing;                  // a placement only to find positions: build no rows
+
 double alignX(HAlign a, double container, double child);
 double alignY(VAlign a, double container, double child);
 

@@ -359,6 +359,7 @@ struct TextElement : Element {
     }
 
     Size measure(const ProposedSize& p) override { return fit(p).size; }
+    std::string displayText() const override { return all.toStdString(); }
     std::optional<double> textBaseline(bool last) const override {
         Laid l = fit(ProposedSize(frame.size()));
         if (l.lines.empty()) return std::nullopt;

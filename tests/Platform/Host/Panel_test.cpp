@@ -7,14 +7,18 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWidget>
 #include <climits>
 #include <cstdlib>
 
+#include "support/TempHome.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #undef Bool
 #undef Status
 
@@ -179,4 +183,122 @@ TEST(PanelHost, LevelsStackAboveEachOtherInOrder) {
     ASSERT_TRUE(spinUntil([&] { return screenPixel(100, 100).blue() > 200; })) << "the + 3 panel did not come up";
     EXPECT_LT(screenPixel(100, 100).green(), 50);
     EXPECT_EQ(panels[1]->level(), WindowLevel::mainMenu + 1);
+}
+
+namespace {
+void typeKey(KeySym sym) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* d = x11->display();
+    KeyCode code = XKeysymToKeycode(d, sym);
+    XTestFakeKeyEvent(d, code, 1, 0);
+    XTestFakeKeyEvent(d, code, 0, 0);
+    XFlush(d);
+}
+void rightClick(int x, int y) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* d = x11->display();
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 3, 1, 0);
+    XTestFakeButtonEvent(d, 3, 0, 0);
+    XFlush(d);
+}
+int visibleTopLevels() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) ++n;
+    return n;
+}
+}  // namespace
+
+TEST(PanelHost, DemoWindowShowsTheControlsTogether) {
+    if (rerunUnderXvfb()) return;
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    struct DemoModel : ObservableObject {
+        Published<bool> on{false, this};
+        Published<std::string> text{"", this};
+        Published<int> mode{0, this};
+        Published<double> level{0.4, this};
+        Published<bool> popover{false, this};
+        Published<int> removed{0, this};
+    } m;
+    struct Demo {
+        DemoModel* m;
+        View body(Context& ctx) const {
+            ctx.observe(*m);
+            DemoModel* mm = m;
+            auto bind = [](auto& published) {
+                using T = std::decay_t<decltype(published.get())>;
+                return Binding<T>([&published] { return published.get(); }, [&published](T v) { published = v; });
+            };
+            std::vector<View> rows;
+            for (int i = 0; i < 40; ++i)
+                rows.push_back(Text::verbatim("Row " + std::to_string(i)).frame(std::nullopt, 18));
+            return VStack(
+                       10, HAlign::leading,
+                       {HStack(8,
+                               {Button([] {}, Text::verbatim("Bordered")).buttonStyle(ButtonStyle::bordered),
+                                Button([] {}, Text::verbatim("Prominent")).buttonStyle(ButtonStyle::borderedProminent),
+                                popoverModifier(
+                                    Button([mm] { mm->popover = !mm->popover.get(); }, Text::verbatim("Model \u25BE")),
+                                    bind(m->popover), Edges::top, [] { return Text::verbatim("A popover window"); },
+                                    180)}),
+                        Toggle(Text::verbatim("Respect Focus"), bind(m->on)).frame(220).testTag("toggle"),
+                        TextField("Your answer\u2026", bind(m->text)).frame(240).testTag("field"),
+                        PickerView(Text::verbatim("Gateway"), {"GOWA", "OpenWA"}, bind(m->mode),
+                                   PickerStyle::segmented),
+                        HStack(12, {Slider(bind(m->level)).frame(160), ProgressView(0.7).frame(120), ProgressView()}),
+                        Text::verbatim("Right-click me")
+                            .contextMenu({MenuItem::button("Open", [] {}), MenuItem::divider(),
+                                          MenuItem::button("Remove", [mm] { mm->removed = mm->removed.get() + 1; })
+                                              .destructiveRole()})
+                            .testTag("menuRow"),
+                        ScrollView(VStack(0, HAlign::leading, rows)).frame(240, 80)})
+                .padding(16)
+                .foregroundColor(Color::hex("#F1F2F4"))
+                .font(ui::Font::system(12))
+                .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
+                .background(Color::hex("#141518"));
+        }
+    };
+    host::Window window("Controls");
+    window.setRoot(View(Demo{&m}));
+    window.setFrame({20, 20, 520, 400});
+    window.show();
+    window.makeKey();
+    ASSERT_TRUE(spinUntil([&] { return window.paintCount() > 0; }));
+    spinFor(300);
+    QRect g(int(window.frame().x), int(window.frame().y), 520, 400);
+    auto tagged = [&](const std::string& tag) {
+        auto f = frameOfTag(window.graph().inspect({520, 400}), tag);
+        EXPECT_TRUE(f) << tag;
+        return f ? QPoint(g.x() + int(f->midX()), g.y() + int(f->midY())) : QPoint();
+    };
+    QPoint toggle = tagged("toggle"), field = tagged("field"), menuRow = tagged("menuRow");
+    QImage before = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    before.save(QString::fromStdString((test::artifactsDir() / "controls-demo.png").string()));
+
+    click(toggle.x(), toggle.y());
+    ASSERT_TRUE(spinUntil([&] { return m.on.get(); }));
+    click(field.x(), field.y());
+    spinFor(100);
+    typeKey(XK_h);
+    typeKey(XK_i);
+    ASSERT_TRUE(spinUntil([&] { return m.text.get() == "hi"; })) << "typed: " << m.text.get();
+    // The popover opens as a window of its own.
+    int windows = visibleTopLevels();
+    m.popover = true;
+    ASSERT_TRUE(spinUntil([&] { return visibleTopLevels() == windows + 1; }));
+    spinFor(200);
+    QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(
+        QString::fromStdString((test::artifactsDir() / "controls-demo-popover.png").string()));
+    m.popover = false;
+    ASSERT_TRUE(spinUntil([&] { return visibleTopLevels() == windows; }));
+    // A secondary click opens the context menu as a Qt menu.
+    rightClick(menuRow.x(), menuRow.y());
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() != nullptr; }));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().size(), 3);  // two items and the divider
+    typeKey(XK_Escape);
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
 }

@@ -1,0 +1,643 @@
+#include "Platform/UI/Controls.h"
+
+#include <QFontMetricsF>
+#include <QTextBoundaryFinder>
+#include <cmath>
+
+#include "Platform/UI/detail/Nodes.h"
+
+namespace lf::ui {
+
+namespace {
+struct MemoryPasteboard : Pasteboard {
+    std::optional<std::string> value;
+    std::optional<std::string> string() const override { return value; }
+    void setString(const std::string& s) override { value = s; }
+};
+MemoryPasteboard& memoryBoard() {
+    static MemoryPasteboard board;
+    return board;
+}
+Pasteboard*& installedBoard() {
+    static Pasteboard* board = nullptr;
+    return board;
+}
+}  // namespace
+
+Pasteboard& Pasteboard::general() {
+    Pasteboard* b = installedBoard();
+    return b ? *b : memoryBoard();
+}
+void Pasteboard::setGeneral(Pasteboard* board) {
+    installedBoard() = board;
+}
+
+}  // namespace lf::ui
+
+namespace lf::ui::detail {
+
+namespace {
+
+const EnvironmentKey<ButtonStyle> kButtonStyle{"lf.buttonStyle", ButtonStyle::automatic};
+const EnvironmentKey<CustomButtonStyle> kCustomStyle{"lf.customButtonStyle", nullptr};
+const EnvironmentKey<std::function<void()>> kSubmit{"lf.onSubmit", nullptr};
+const EnvironmentKey<std::function<void()>> kExit{"lf.onExit", nullptr};
+const EnvironmentKey<std::optional<KeyboardShortcut>> kShortcut{"lf.shortcut", std::nullopt};
+const EnvironmentKey<Binding<bool>> kFocus{"lf.focus", Binding<bool>()};
+
+const Color kAccent = Color::hex("#0A84FF");
+
+// Registers something with the frame while building, then builds the child.
+class RegisterNode : public ModifierNode {
+  public:
+    RegisterNode(View child, std::function<void(BuildCtx&)> fn) : ModifierNode(std::move(child)), fn_(std::move(fn)) {}
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        fn_(ctx);
+        buildView(child_, ctx, out);
+    }
+    std::function<void(BuildCtx&)> fn_;
+};
+
+// A view built from the build context (identity, graph, environment) at build time.
+class DynamicNode : public Node {
+  public:
+    explicit DynamicNode(std::function<View(BuildCtx&)> fn) : fn_(std::move(fn)) {}
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        View v = fn_(ctx);
+        buildView(v, ctx, out);
+    }
+    std::function<View(BuildCtx&)> fn_;
+};
+View dynamic(std::function<View(BuildCtx&)> fn) {
+    return View(std::make_shared<DynamicNode>(std::move(fn)));
+}
+
+template <class T>
+State<T> stateAt(BuildCtx& ctx, uint64_t salt, T initial) {
+    BuildCtx c = ctx.child(salt);
+    Context context(c, c.id);
+    return context.state(std::move(initial));
+}
+
+// A press-tracking tap on a label: `pressed` follows the pointer, the action runs on release inside.
+View pressable(View v, State<bool> pressed, std::function<void()> action, bool enabled) {
+    return pointerModifier(v, 0x7A9, [pressed, action, enabled](TapTarget& t, BuildCtx&) {
+        if (!enabled) return;
+        t.onPress = [pressed](bool on) {
+            if (*pressed != on) pressed.set(on);
+        };
+        t.action = [action](Point) {
+            if (action) action();
+        };
+    });
+}
+
+}  // namespace
+
+// ---- Buttons ---------------------------------------------------------------------------------------------------
+
+View makeButton(std::function<void()> action, View label) {
+    return dynamic([action, label](BuildCtx& ctx) {
+        const Environment& env = *ctx.env;
+        bool enabled = env.isEnabled;
+        auto pressed = stateAt(ctx, 0xB7, false);
+        if (auto sc = env[kShortcut]; sc && enabled && action) ctx.frame->shortcuts.emplace_back(*sc, action);
+        View v = label;
+        bool isPressed = *pressed && enabled;
+        if (auto custom = env[kCustomStyle]) {
+            v = custom(ButtonConfiguration{label, isPressed});
+        } else {
+            switch (env[kButtonStyle]) {
+                case ButtonStyle::plain:
+                    v = v.opacity(isPressed ? 0.6 : 1);
+                    break;
+                case ButtonStyle::borderless:
+                    v = v.foregroundColor(kAccent).opacity(isPressed ? 0.6 : 1);
+                    break;
+                case ButtonStyle::automatic:
+                case ButtonStyle::bordered:
+                    v = v.padding(Edges::horizontal, 8)
+                            .padding(Edges::vertical, 3)
+                            .background(RoundedRectangle(5).fill(Color::white(1, isPressed ? 0.22 : 0.12)));
+                    break;
+                case ButtonStyle::borderedProminent:
+                    v = v.padding(Edges::horizontal, 8)
+                            .padding(Edges::vertical, 3)
+                            .foregroundColor(Color::white())
+                            .background(RoundedRectangle(5).fill(isPressed ? kAccent.lighter(-0.15) : kAccent));
+                    break;
+            }
+        }
+        if (!enabled) v = v.opacity(0.4);
+        // The shortcut is the button's, not its label's.
+        v = v.transformEnvironment([](Environment& e) { e.values.erase(kShortcut.name); });
+        return pressable(v, pressed, action, enabled);
+    });
+}
+
+// ---- Toggles, pickers, sliders, menus --------------------------------------------------------------------------
+
+View makeToggle(View label, Binding<bool> isOn, ToggleStyle style) {
+    return dynamic([label, isOn, style](BuildCtx& ctx) {
+        bool on = isOn.get(), enabled = ctx.env->isEnabled;
+        auto pressed = stateAt(ctx, 0x70, false);
+        View control;
+        if (style == ToggleStyle::switchStyle) {
+            control = ZStack(Alignment{on ? HAlign::trailing : HAlign::leading, VAlign::center},
+                             {Capsule().fill(on ? kAccent : Color::white(1, 0.18)),
+                              Circle().fill(Color::white()).frame(16, 16).padding(2)})
+                          .frame(32, 20);
+        } else {
+            control = ZStack({RoundedRectangle(3).fill(on ? kAccent : Color::white(1, 0.08)),
+                              RoundedRectangle(3).strokeBorder(Color::white(1, on ? 0 : 0.3), 1),
+                              on ? Image::systemName("checkmark")
+                                       .font(Font::system(9, Weight::bold))
+                                       .foregroundColor(Color::white())
+                                 : EmptyView()})
+                          .frame(14, 14);
+        }
+        View row =
+            style == ToggleStyle::switchStyle ? HStack(8, {label, Spacer(), control}) : HStack(6, {control, label});
+        if (!enabled) row = row.opacity(0.4);
+        return pressable(
+            row.contentShape(Rectangle()), pressed, [isOn] { isOn.set(!isOn.get()); }, enabled);
+    });
+}
+
+}  // namespace lf::ui::detail
+
+namespace lf::ui {
+using namespace detail;
+
+View PickerView(View label, std::vector<std::string> titles, Binding<int> selected, PickerStyle style) {
+    if (style == PickerStyle::segmented) {
+        std::vector<View> segments;
+        int current = selected.get();
+        for (size_t i = 0; i < titles.size(); ++i) {
+            bool on = int(i) == current;
+            segments.push_back(Text::verbatim(titles[i])
+                                   .font(Font::system(12, on ? Weight::medium : Weight::regular))
+                                   .foregroundColor(on ? Color::white() : Color::white(1, 0.7))
+                                   .padding(Edges::horizontal, 10)
+                                   .padding(Edges::vertical, 3)
+                                   .frame(FrameLimits{.maxWidth = infinity})
+                                   .background(RoundedRectangle(4).fill(on ? Color::white(1, 0.2) : Color::clear()))
+                                   .contentShape(Rectangle())
+                                   .onTapGesture([selected, i] { selected.set(int(i)); })
+                                   .testTag("segment." + titles[i]));
+        }
+        return HStack(8, {label, HStack(2, segments)
+                                     .padding(2)
+                                     .background(RoundedRectangle(6).fill(Color::white(1, 0.06)))
+                                     .fixedSize(true, true)});
+    }
+    int current = selected.get();
+    std::string title = current >= 0 && size_t(current) < titles.size() ? titles[size_t(current)] : "";
+    std::vector<MenuItem> items;
+    for (size_t i = 0; i < titles.size(); ++i) {
+        MenuItem m = MenuItem::button(titles[i], [selected, i] { selected.set(int(i)); });
+        m.checked = int(i) == current;
+        items.push_back(std::move(m));
+    }
+    View face = HStack(4, {Text::verbatim(title).font(Font::system(12)),
+                           Image::systemName("chevron.up.chevron.down").font(Font::system(8))})
+                    .padding(Edges::horizontal, 8)
+                    .padding(Edges::vertical, 3)
+                    .background(RoundedRectangle(5).fill(Color::white(1, 0.1)));
+    return HStack(8, {label, Menu(face, items)});
+}
+
+View Menu(View label, std::vector<MenuItem> items) {
+    return dynamic([label, items](BuildCtx& ctx) {
+        Graph* g = ctx.graph;
+        std::weak_ptr<bool> alive = g->aliveToken();
+        return Button(
+                   [g, alive, items] {
+                       if (!alive.expired() && g->menuPresenter) g->menuPresenter(items, g->lastPointer());
+                   },
+                   label)
+            .buttonStyle(ButtonStyle::plain);
+    });
+}
+
+}  // namespace lf::ui
+
+namespace lf::ui::detail {
+
+View makeSlider(Binding<double> value, double lo, double hi, std::optional<double> step) {
+    return GeometryReader([value, lo, hi, step](const GeometryProxy& g) {
+               double w = g.size.width, knob = 16;
+               double range = hi > lo ? hi - lo : 1;
+               double f = std::clamp((value.get() - lo) / range, 0.0, 1.0);
+               auto setFromX = [value, lo, range, step, w, knob](double x) {
+                   double t = std::clamp((x - knob / 2) / std::max(1.0, w - knob), 0.0, 1.0);
+                   double v = lo + t * range;
+                   if (step && *step > 0) v = lo + std::round((v - lo) / *step) * *step;
+                   value.set(v);
+               };
+               return ZStack(Alignment{HAlign::leading, VAlign::center},
+                             {Capsule().fill(Color::white(1, 0.15)).frame(std::nullopt, 4),
+                              Capsule().fill(kAccent).frame(knob / 2 + f * (w - knob), 4),
+                              Circle().fill(Color::white()).frame(knob, knob).offset(f * (w - knob), 0)})
+                   .frame(w, 20)
+                   .contentShape(Rectangle())
+                   .onTapGestureAt([setFromX](Point p) { setFromX(p.x); })
+                   .onDragGesture([setFromX](const DragValue& d) { setFromX(d.location.x); },
+                                  [setFromX](const DragValue& d) { setFromX(d.location.x); }, 0);
+           })
+        .frame(std::nullopt, 20);
+}
+
+}  // namespace lf::ui::detail
+
+namespace lf::ui {
+using namespace detail;
+
+View ProgressView(std::optional<double> value) {
+    if (value) {
+        double f = std::clamp(*value, 0.0, 1.0);
+        return GeometryReader([f](const GeometryProxy& g) {
+                   return ZStack(
+                       Alignment{HAlign::leading, VAlign::center},
+                       {Capsule().fill(Color::white(1, 0.12)), Capsule().fill(kAccent).frame(g.size.width * f)});
+               })
+            .frame(std::nullopt, 4);
+    }
+    struct Spinner {
+        View body(Context& ctx) const {
+            auto spinning = ctx.state(false);
+            std::vector<View> ticks;
+            for (int i = 0; i < 8; ++i)
+                ticks.push_back(Capsule()
+                                    .fill(Color::white(1, 0.25 + 0.75 * i / 7.0))
+                                    .frame(2, 5)
+                                    .offset(0, -5.5)
+                                    .rotationEffect(Angle::degrees(45.0 * i)));
+            return ZStack(ticks)
+                .frame(16, 16)
+                .rotationEffect(Angle::degrees(*spinning ? 360 : 0))
+                .animation(Animation::linear(0.9).repeatForever(false), *spinning)
+                .onAppear([spinning] { spinning.set(true); });
+        }
+    };
+    return View(Spinner{});
+}
+
+View Label(std::string titleKey, std::string systemImage) {
+    return HStack(6, {Image::systemName(systemImage), Text::key(std::move(titleKey))});
+}
+
+View GroupBox(View content, View label) {
+    return VStack(6, HAlign::leading,
+                  {label.font(Font::system(11, Weight::medium)),
+                   content.frame(FrameLimits{.maxWidth = infinity, .alignment = {HAlign::leading, VAlign::center}})})
+        .padding(10)
+        .background(RoundedRectangle(8).fill(Color::white(1, 0.05)));
+}
+
+View DisclosureGroup(View label, Binding<bool> isExpanded, View content) {
+    bool open = isExpanded.get();
+    return VStack(4, HAlign::leading,
+                  {HStack(5, {Image::systemName("chevron.right")
+                                  .font(Font::system(9, Weight::semibold))
+                                  .rotationEffect(Angle::degrees(open ? 90 : 0)),
+                              label})
+                       .contentShape(Rectangle())
+                       .onTapGesture([isExpanded] { isExpanded.set(!isExpanded.get()); }),
+                   open ? content.padding(Edges::leading, 14) : EmptyView()});
+}
+
+}  // namespace lf::ui
+
+namespace lf::ui::detail {
+
+// ---- Text fields ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct Selection {
+    int anchor = 0, cursor = 0;
+    bool operator==(const Selection&) const = default;
+    int lo() const { return std::min(anchor, cursor); }
+    int hi() const { return std::max(anchor, cursor); }
+};
+
+int graphemeStep(const QString& s, int pos, int dir) {
+    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, s);
+    f.setPosition(std::clamp(pos, 0, int(s.size())));
+    int next = dir > 0 ? int(f.toNextBoundary()) : int(f.toPreviousBoundary());
+    return next < 0 ? (dir > 0 ? int(s.size()) : 0) : next;
+}
+
+QString masked(const QString& s) {
+    QString out;
+    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, s);
+    while (f.toNextBoundary() > 0) out += QChar(0x2022);
+    return out;
+}
+
+// Maps a position in the text to the same position in its bullets.
+int maskedIndex(const QString& s, int pos) {
+    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, s);
+    int n = 0;
+    while (true) {
+        int b = int(f.toNextBoundary());
+        if (b < 0 || b > pos) break;
+        ++n;
+    }
+    return n;
+}
+
+enum class FieldKind { field, secure, editor };
+
+View makeTextField(std::string placeholder, Binding<std::string> text, TextFieldOptions options, FieldKind kind) {
+    return dynamic([=](BuildCtx& ctx) {
+        const Environment& env = *ctx.env;
+        Graph* g = ctx.graph;
+        uint64_t id = ctx.id;
+        auto sel = stateAt(ctx, 0x5E1, Selection{1 << 30, 1 << 30});  // the caret starts at the end
+        bool focused = g->focusedId() == id;
+        bool enabled = env.isEnabled;
+        bool multiline = kind == FieldKind::editor || options.axis == Axis::vertical;
+        auto submit = env[kSubmit];
+        auto exitCommand = env[kExit];
+        QFont qf = toQFont(env.font);
+        QString value = QString::fromStdString(text.get());
+        Selection s = *sel;
+        s.anchor = std::clamp(s.anchor, 0, int(value.size()));
+        s.cursor = std::clamp(s.cursor, 0, int(value.size()));
+
+        auto replace = [text, sel](const QString& current, Selection at, const QString& with) {
+            QString next = current.left(at.lo()) + with + current.mid(at.hi());
+            int c = at.lo() + int(with.size());
+            text.set(next.toStdString());
+            sel.set({c, c});
+        };
+        if (enabled) {
+            FocusTarget ft;
+            ft.id = id;
+            ft.binding = env[kFocus];
+            ft.onText = [text, sel, replace, multiline](const std::string& typed) {
+                QString cur = QString::fromStdString(text.get());
+                Selection at = *sel;
+                QString t = QString::fromStdString(typed);
+                if (!multiline) t.replace(QChar('\n'), QChar(' '));
+                replace(cur, {std::clamp(at.anchor, 0, int(cur.size())), std::clamp(at.cursor, 0, int(cur.size()))}, t);
+            };
+            ft.onKey = [=](const KeyEvent& e) -> KeyPressResult {
+                QString cur = QString::fromStdString(text.get());
+                Selection at = *sel;
+                at.anchor = std::clamp(at.anchor, 0, int(cur.size()));
+                at.cursor = std::clamp(at.cursor, 0, int(cur.size()));
+                bool shortcut = e.modifiers.control || e.modifiers.command;
+                auto move = [&](int to) {
+                    Selection n{e.modifiers.shift ? at.anchor : to, to};
+                    if (!e.modifiers.shift && at.anchor != at.cursor && (e.key == Key::left || e.key == Key::right))
+                        n = e.key == Key::left ? Selection{at.lo(), at.lo()} : Selection{at.hi(), at.hi()};
+                    sel.set(n);
+                    return KeyPressResult::handled;
+                };
+                switch (e.key) {
+                    case Key::returnKey:
+                        if (kind == FieldKind::editor) {
+                            replace(cur, at, QStringLiteral("\n"));
+                            return KeyPressResult::handled;
+                        }
+                        if (submit) submit();
+                        return KeyPressResult::handled;
+                    case Key::escape:
+                        if (exitCommand) {
+                            exitCommand();
+                            return KeyPressResult::handled;
+                        }
+                        return KeyPressResult::ignored;
+                    case Key::backspace:
+                        if (at.anchor == at.cursor) at.anchor = graphemeStep(cur, at.cursor, -1);
+                        replace(cur, at, {});
+                        return KeyPressResult::handled;
+                    case Key::deleteForward:
+                        if (at.anchor == at.cursor) at.anchor = graphemeStep(cur, at.cursor, 1);
+                        replace(cur, at, {});
+                        return KeyPressResult::handled;
+                    case Key::left:
+                        return move(graphemeStep(cur, at.cursor, -1));
+                    case Key::right:
+                        return move(graphemeStep(cur, at.cursor, 1));
+                    case Key::home:
+                    case Key::up:
+                        return move(0);
+                    case Key::end:
+                    case Key::down:
+                        return move(int(cur.size()));
+                    case Key::tab:
+                        return KeyPressResult::ignored;
+                    case Key::space:
+                        replace(cur, at, QStringLiteral(" "));
+                        return KeyPressResult::handled;
+                    case Key::character:
+                        break;
+                }
+                if (shortcut) {
+                    QString k = QString::fromStdString(e.text).toLower();
+                    if (k == "a") {
+                        sel.set({0, int(cur.size())});
+                        return KeyPressResult::handled;
+                    }
+                    bool secure = kind == FieldKind::secure;
+                    if ((k == "c" || k == "x") && at.lo() != at.hi()) {
+                        if (secure) return KeyPressResult::handled;  // never leaves the field
+                        Pasteboard::general().setString(cur.mid(at.lo(), at.hi() - at.lo()).toStdString());
+                        if (k == "x") replace(cur, at, {});
+                        return KeyPressResult::handled;
+                    }
+                    if (k == "v") {
+                        if (auto pasted = Pasteboard::general().string()) {
+                            QString t = QString::fromStdString(*pasted);
+                            if (!multiline) t.replace(QChar('\n'), QChar(' '));
+                            replace(cur, at, t);
+                        }
+                        return KeyPressResult::handled;
+                    }
+                    return KeyPressResult::ignored;
+                }
+                if (e.text.empty()) return KeyPressResult::ignored;
+                QString t = QString::fromStdString(e.text);
+                if (!multiline) t.replace(QChar('\n'), QChar(' '));
+                replace(cur, at, t);
+                return KeyPressResult::handled;
+            };
+            ctx.frame->focusables.push_back(std::move(ft));
+        }
+
+        // What is drawn: the text (bullets when secure) or the placeholder, the selection and the caret.
+        bool secure = kind == FieldKind::secure;
+        QString shown = secure ? masked(value) : value;
+        int shownLo = secure ? maskedIndex(value, s.lo()) : s.lo();
+        int shownHi = secure ? maskedIndex(value, s.hi()) : s.hi();
+        int shownCursor = secure ? maskedIndex(value, s.cursor) : s.cursor;
+        QFontMetricsF fm(qf, referenceDevice());
+        double lineH = fm.height();
+        View body;
+        if (value.isEmpty())
+            body = Text::verbatim(placeholder).foregroundColor(Color::white(1, 0.35)).lineLimit(1);
+        else
+            body = Text::verbatim(shown.toStdString()).lineLimit(multiline ? std::nullopt : std::optional<int>(1));
+        std::vector<View> layers;
+        if (focused && !multiline && shownLo != shownHi) {
+            double x0 = fm.horizontalAdvance(shown.left(shownLo)), x1 = fm.horizontalAdvance(shown.left(shownHi));
+            layers.push_back(Rectangle().fill(kAccent.opacity(0.45)).frame(x1 - x0, lineH).offset(x0, 0));
+        }
+        layers.push_back(body);
+        if (focused && (multiline || shownLo == shownHi)) {
+            double x = multiline ? 0 : fm.horizontalAdvance(shown.left(shownCursor));
+            layers.push_back(Rectangle().fill(kAccent).frame(1, lineH).offset(x, 0));
+        }
+        View content = ZStack(Alignment::topLeading(), layers);
+        if (multiline) {
+            int minLines = kind == FieldKind::editor ? 3 : std::max(1, options.lineRange.first);
+            int maxLines = kind == FieldKind::editor ? 1000 : std::max(minLines, options.lineRange.second);
+            content = content
+                          .frame(FrameLimits{.maxWidth = infinity,
+                                             .minHeight = minLines * lineH,
+                                             .maxHeight = maxLines * lineH,
+                                             .alignment = Alignment::topLeading()})
+                          .clipped();
+        } else {
+            content = content.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).clipped();
+        }
+        if (options.style == TextFieldStyle::roundedBorder || kind == FieldKind::editor)
+            content = content.padding(Edges::horizontal, 6)
+                          .padding(Edges::vertical, 4)
+                          .background(RoundedRectangle(6).fill(Color::white(1, 0.06)))
+                          .overlay(RoundedRectangle(6).strokeBorder(focused ? kAccent : Color::white(1, 0.15), 1));
+        if (!enabled) return content.opacity(0.4);
+        double inset = options.style == TextFieldStyle::roundedBorder || kind == FieldKind::editor ? 6 : 0;
+        return pointerModifier(content, 0xF1E, [g, id, sel, value, secure, qf, inset](TapTarget& t, BuildCtx&) {
+            t.action = [g, id, sel, value, secure, qf, inset](Point p) {
+                g->setFocus(id);
+                // The caret goes to the nearest character boundary under the click.
+                QFontMetricsF m(qf, referenceDevice());
+                QString shown = secure ? masked(value) : value;
+                int best = 0;
+                double bestD = 1e9;
+                for (int i = 0; i <= shown.size(); ++i) {
+                    double d = std::abs(m.horizontalAdvance(shown.left(i)) + inset - p.x);
+                    if (d < bestD) bestD = d, best = i;
+                }
+                int pos = best;
+                if (secure) {
+                    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, value);
+                    pos = 0;
+                    for (int i = 0; i < best; ++i) pos = std::max(0, int(f.toNextBoundary()));
+                }
+                sel.set({pos, pos});
+            };
+        });
+    });
+}
+
+}  // namespace
+
+}  // namespace lf::ui::detail
+
+namespace lf::ui {
+
+using namespace detail;
+
+View Button(std::function<void()> action, View label) {
+    return makeButton(std::move(action), std::move(label));
+}
+View Button(const char* titleKey, std::function<void()> action) {
+    return Button(std::move(action), Text(titleKey));
+}
+View Toggle(View label, Binding<bool> isOn, ToggleStyle style) {
+    return makeToggle(std::move(label), std::move(isOn), style);
+}
+View Slider(Binding<double> value, double minimum, double maximum, std::optional<double> step) {
+    return makeSlider(std::move(value), minimum, maximum, step);
+}
+View TextField(std::string placeholder, Binding<std::string> text, TextFieldOptions options) {
+    return makeTextField(std::move(placeholder), std::move(text), options, FieldKind::field);
+}
+View SecureField(std::string placeholder, Binding<std::string> text, TextFieldOptions options) {
+    options.axis = Axis::horizontal;
+    return makeTextField(std::move(placeholder), std::move(text), options, FieldKind::secure);
+}
+View TextEditor(Binding<std::string> text) {
+    return makeTextField("", std::move(text), {TextFieldStyle::plain, Axis::vertical, {3, 1000}}, FieldKind::editor);
+}
+
+View View::buttonStyle(ButtonStyle style) const {
+    return transformEnvironment([style](Environment& e) {
+        e.values[kButtonStyle.name] = style;
+        e.values.erase(kCustomStyle.name);
+    });
+}
+View View::buttonStyle(CustomButtonStyle style) const {
+    return transformEnvironment([style](Environment& e) { e.values[kCustomStyle.name] = style; });
+}
+View View::onSubmit(std::function<void()> action) const {
+    return transformEnvironment([action](Environment& e) { e.values[kSubmit.name] = action; });
+}
+View View::onExitCommand(std::function<void()> action) const {
+    View inner = transformEnvironment([action](Environment& e) { e.values[kExit.name] = action; });
+    return View(std::make_shared<RegisterNode>(inner, [action](BuildCtx& ctx) {
+        if (ctx.env->isEnabled) ctx.frame->exitCommands.push_back(action);
+    }));
+}
+View View::onKeyPress(std::function<KeyPressResult(const KeyEvent&)> action) const {
+    return View(std::make_shared<RegisterNode>(*this, [action](BuildCtx& ctx) {
+        if (ctx.env->isEnabled) ctx.frame->keyHandlers.push_back(action);
+    }));
+}
+View View::keyboardShortcut(KeyboardShortcut shortcut) const {
+    return transformEnvironment(
+        [shortcut](Environment& e) { e.values[kShortcut.name] = std::optional<KeyboardShortcut>(shortcut); });
+}
+namespace {
+class SelectableNode : public ModifierNode {
+  public:
+    using ModifierNode::ModifierNode;
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        Graph* g = ctx.graph;
+        uint64_t id = ctx.id;
+        bool selected = g->focusedId() == id;
+        // The copied text is what the built subtree shows; filled in once it is built.
+        auto text = std::make_shared<std::string>();
+        auto copy = [text] { Pasteboard::general().setString(*text); };
+        View v = child_.background(selected ? Color::hex("#0A84FF").opacity(0.35) : Color::clear());
+        v = v.contextMenu({MenuItem::button("Copy", copy)});
+        v = pointerModifier(v, 0x5E7,
+                            [g, id](TapTarget& t, BuildCtx&) { t.action = [g, id](Point) { g->setFocus(id); }; });
+        size_t first = out.size();
+        buildView(v, ctx, out);
+        for (size_t i = first; i < out.size(); ++i) *text += out[i]->displayText();
+        FocusTarget ft;
+        ft.id = id;
+        ft.onKey = [g, copy](const KeyEvent& e) {
+            bool cmd = e.modifiers.control || e.modifiers.command;
+            if (cmd && (e.text == "c" || e.text == "a")) {
+                if (e.text == "c") copy();
+                return KeyPressResult::handled;
+            }
+            if (e.key == Key::escape) {
+                g->setFocus(0);
+                return KeyPressResult::handled;
+            }
+            return KeyPressResult::ignored;
+        };
+        ctx.frame->focusables.push_back(std::move(ft));
+    }
+};
+}  // namespace
+
+View View::textSelection(bool enabled) const {
+    if (!enabled) return *this;
+    return View(std::make_shared<SelectableNode>(*this));
+}
+
+View View::focused(Binding<bool> isFocused) const {
+    return transformEnvironment([isFocused](Environment& e) { e.values[kFocus.name] = isFocused; });
+}
+
+}  // namespace lf::ui

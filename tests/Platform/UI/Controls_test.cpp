@@ -1,0 +1,497 @@
+// Controls and input on the offscreen view layer: synthesized pointer and key events.
+#include "Platform/UI/Controls.h"
+
+#include <gtest/gtest.h>
+
+#include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/UI/Render.h"
+#include "support/TempHome.h"
+
+using namespace lf;
+using namespace lf::ui;
+
+namespace {
+
+Point centerOf(ViewGraph& g, Size size, const std::string& tag) {
+    auto r = frameOfTag(g.inspect(size), tag);
+    EXPECT_TRUE(r) << "no view tagged " << tag;
+    return r ? Point{r->midX(), r->midY()} : Point{-1, -1};
+}
+
+std::string textOf(const std::vector<TaggedFrame>& frames, const std::string& tag) {
+    for (const auto& f : frames)
+        if (f.tag == tag) return f.text;
+    ADD_FAILURE() << "no view tagged " << tag;
+    return {};
+}
+
+KeyEvent chr(const std::string& t, Modifiers m = {}) {
+    return {Key::character, t, m};
+}
+KeyEvent named(Key k, Modifiers m = {}) {
+    return {k, "", m};
+}
+
+// A host for one root built from a closure, with state read back by the test.
+struct Harness {
+    ManualMainLoop loop;
+    ViewGraph graph;
+    Size size{320, 120};
+    std::function<View()> root;
+    explicit Harness(std::function<View()> r) : root(std::move(r)) {
+        graph.setClock([this] { return loop.clock().monotonic(); });
+        graph.setRoot(root);
+        graph.inspect(size);
+    }
+    // Something outside the views changed: build again.
+    void rebuild() {
+        graph.setRoot(root);
+        graph.inspect(size);
+    }
+    Point at(const std::string& tag) { return centerOf(graph, size, tag); }
+    void frame() { graph.inspect(size); }
+};
+
+}  // namespace
+
+TEST(Controls, ButtonsActOncePerClickNotWhenDisabledAndStylesSeeThePress) {
+    int runs = 0;
+    bool disabled = false;
+    std::vector<bool> pressedSeen;
+    CustomButtonStyle style = [&pressedSeen](const ButtonConfiguration& c) {
+        pressedSeen.push_back(c.isPressed);
+        return c.label.padding(6)
+            .background(Color::white(1, c.isPressed ? 0.3 : 0.1))
+            .scaleEffect(c.isPressed ? 0.94 : 1);
+    };
+    Harness h([&] {
+        return VStack({Button([&] { ++runs; }, Text::verbatim("Go")).disabled(disabled).testTag("plain"),
+                       Button([&] { ++runs; }, Text::verbatim("Custom")).buttonStyle(style).testTag("custom")});
+    });
+    Point p = h.at("plain");
+    EXPECT_TRUE(h.graph.click(p));
+    EXPECT_EQ(runs, 1);
+    h.frame();
+    EXPECT_TRUE(h.graph.click(p));
+    EXPECT_EQ(runs, 2);
+    // Released outside: no action.
+    h.frame();
+    h.graph.pointerDown(p);
+    h.graph.pointerMove({p.x + 200, p.y});
+    h.graph.pointerUp({p.x + 200, p.y});
+    EXPECT_EQ(runs, 2);
+    disabled = true;
+    h.rebuild();
+    EXPECT_FALSE(h.graph.click(p));
+    EXPECT_EQ(runs, 2);
+    // The custom style is asked with the pressed state while the pointer is down.
+    Point c = h.at("custom");
+    pressedSeen.clear();
+    h.graph.pointerDown(c);
+    h.frame();
+    ASSERT_FALSE(pressedSeen.empty());
+    EXPECT_TRUE(pressedSeen.back());
+    Bitmap down = h.graph.render(h.size, 1);
+    h.graph.pointerUp(c);
+    h.frame();
+    EXPECT_FALSE(pressedSeen.back());
+    EXPECT_EQ(runs, 3);
+    Bitmap up = h.graph.render(h.size, 1);
+    EXPECT_GT(down.at(c.x - 20, c.y).red, up.at(c.x - 20, c.y).red - 0.01);
+}
+
+TEST(Controls, HoverDragAndSecondaryClick) {
+    std::vector<std::string> events;
+    std::vector<MenuItem> shown;
+    int removed = 0;
+    Harness h([&] {
+        return VStack(
+            0,
+            {View(Color::white(1, 0.1))
+                 .frame(100, 40)
+                 .onHover([&](bool in) { events.push_back(in ? "enter" : "leave"); })
+                 .testTag("hover"),
+             View(Color::white(1, 0.2))
+                 .frame(100, 40)
+                 .onDragGesture(
+                     [&](const DragValue& d) { events.push_back("drag " + std::to_string(int(d.translationWidth()))); },
+                     [&](const DragValue& d) { events.push_back("end " + std::to_string(int(d.translationWidth()))); },
+                     5)
+                 .testTag("drag"),
+             Text::verbatim("Row")
+                 .contextMenu({MenuItem::button("Open", [] {}), MenuItem::divider(),
+                               MenuItem::submenu("More", {MenuItem::button("Copy", [] {})}),
+                               MenuItem::button("Remove", [&] { ++removed; }).destructiveRole(),
+                               MenuItem::button("Locked", [] {}).disabledIf(true)})
+                 .testTag("row")});
+    });
+    h.graph.setMenuPresenter([&](const std::vector<MenuItem>& items, Point) { shown = items; });
+    Point hv = h.at("hover");
+    h.graph.hover(hv);
+    h.graph.hover(Point{hv.x + 1, hv.y});
+    h.graph.hover(Point{hv.x, hv.y + 200});
+    EXPECT_EQ(events, (std::vector<std::string>{"enter", "leave"}));
+    events.clear();
+    Point d = h.at("drag");
+    h.graph.pointerDown(d);
+    h.graph.pointerMove({d.x + 2, d.y});  // under the minimum distance
+    h.graph.pointerMove({d.x + 20, d.y});
+    h.graph.pointerMove({d.x + 30, d.y});
+    h.graph.pointerUp({d.x + 30, d.y});
+    EXPECT_EQ(events, (std::vector<std::string>{"drag 20", "drag 30", "end 30"}));
+    // A secondary click opens the context menu; choosing an item runs it.
+    EXPECT_TRUE(h.graph.secondaryClick(h.at("row")));
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[1].kind, MenuItem::Kind::divider);
+    EXPECT_EQ(shown[2].children.front().title, "Copy");
+    EXPECT_TRUE(shown[3].destructive);
+    EXPECT_TRUE(shown[4].disabled);
+    shown[3].action();
+    EXPECT_EQ(removed, 1);
+    EXPECT_FALSE(h.graph.secondaryClick(hv));  // nothing there has a menu
+}
+
+TEST(Controls, TextFieldTypesSelectsPastesSubmitsAndEscapes) {
+    std::string text, secret;
+    int submits = 0, exits = 0;
+    bool focused = false;
+    Harness h([&] {
+        Binding<std::string> tb([&] { return text; }, [&](std::string v) { text = std::move(v); });
+        Binding<std::string> sb([&] { return secret; }, [&](std::string v) { secret = std::move(v); });
+        Binding<bool> fb([&] { return focused; }, [&](bool v) { focused = v; });
+        return VStack({TextField("Your answer…", tb)
+                           .focused(fb)
+                           .onSubmit([&] { ++submits; })
+                           .onExitCommand([&] { ++exits; })
+                           .testTag("field"),
+                       SecureField("Secret", sb).testTag("secret")});
+    });
+    EXPECT_EQ(textOf(h.graph.inspect(h.size), "field"), "Your answer…");  // the placeholder
+    // Nothing focused: keys are not taken.
+    EXPECT_FALSE(h.graph.key(chr("x")));
+    h.graph.click(h.at("field"));
+    h.frame();
+    EXPECT_TRUE(focused);
+    for (const char* c : {"h", "e", "l", "l", "o"}) {
+        EXPECT_TRUE(h.graph.key(chr(c)));
+        h.frame();
+    }
+    h.graph.insertText(" wörld");  // an input method commits text
+    h.frame();
+    EXPECT_EQ(text, "hello wörld");
+    // Shift-left three times selects "rld"; copy, then replace the selection by typing.
+    for (int i = 0; i < 3; ++i) h.graph.key(named(Key::left, {.shift = true}));
+    h.graph.key(chr("c", {.control = true}));
+    EXPECT_EQ(Pasteboard::general().string().value_or(""), "rld");
+    h.graph.key(chr("!"));
+    h.frame();
+    EXPECT_EQ(text, "hello wö!");
+    h.graph.key(named(Key::backspace));
+    h.graph.key(named(Key::home));
+    h.graph.key(chr("v", {.control = true}));
+    h.frame();
+    EXPECT_EQ(text, "rldhello wö");
+    EXPECT_EQ(textOf(h.graph.inspect(h.size), "field"), "rldhello wö");
+    EXPECT_TRUE(h.graph.key(named(Key::returnKey)));
+    EXPECT_EQ(submits, 1);
+    EXPECT_TRUE(h.graph.key(named(Key::escape)));
+    EXPECT_EQ(exits, 1);
+    // Dropping the focus binding lets go of the keyboard.
+    focused = false;
+    h.rebuild();
+    EXPECT_FALSE(h.graph.hasFocusedView());
+
+    // The secure field shows bullets to inspection and never hands its text to the clipboard.
+    Pasteboard::general().setString("before");
+    h.graph.click(h.at("secret"));
+    h.frame();
+    for (const char* c : {"p", "4", "s", "s"}) h.graph.key(chr(c));
+    h.frame();
+    EXPECT_EQ(secret, "p4ss");
+    auto frames = h.graph.inspect(h.size);
+    EXPECT_EQ(textOf(frames, "secret"), "\u2022\u2022\u2022\u2022");
+    h.graph.key(chr("a", {.control = true}));
+    h.graph.key(chr("c", {.control = true}));
+    h.graph.key(chr("x", {.control = true}));
+    EXPECT_EQ(Pasteboard::general().string().value_or(""), "before");
+    EXPECT_EQ(secret, "p4ss");
+}
+
+TEST(Controls, PickersMenusTogglesAndShortcutsChooseTheRightValue) {
+    enum class Gateway { gowa, openwa };
+    Gateway gateway = Gateway::gowa;
+    std::string model = "small";
+    bool on = false;
+    std::vector<std::string> picked;
+    int defaults = 0, cancels = 0;
+    std::vector<MenuItem> shown;
+    Harness h([&] {
+        Binding<Gateway> gb([&] { return gateway; }, [&](Gateway g) { gateway = g; });
+        Binding<std::string> mb([&] { return model; }, [&](std::string m) { model = std::move(m); });
+        Binding<bool> ob([&] { return on; }, [&](bool v) { on = v; });
+        return VStack(
+            {Picker(Text::verbatim("Gateway"), gb, {{Gateway::gowa, "GOWA"}, {Gateway::openwa, "OpenWA"}},
+                    PickerStyle::segmented),
+             Picker(Text::verbatim("Model"), mb, {{"small", "Small"}, {"large", "Large"}}).testTag("modelPicker"),
+             Toggle(Text::verbatim("Respect Focus"), ob).testTag("toggle"),
+             HStack({Button([&] { picked.push_back("one"); }, Text::verbatim("One"))
+                         .keyboardShortcut(KeyboardShortcut::character_("1")),
+                     Button([&] { picked.push_back("two"); }, Text::verbatim("Two"))
+                         .keyboardShortcut(KeyboardShortcut::character_("2")),
+                     Button([&] { ++defaults; }, Text::verbatim("Save"))
+                         .keyboardShortcut(KeyboardShortcut::defaultAction()),
+                     Button([&] { ++cancels; }, Text::verbatim("Cancel"))
+                         .keyboardShortcut(KeyboardShortcut::cancelAction())}),
+             Menu(Text::verbatim("Actions"), {MenuItem::button("Export", [&] { picked.push_back("export"); })})
+                 .testTag("menu")});
+    });
+    h.graph.setMenuPresenter([&](const std::vector<MenuItem>& items, Point) { shown = items; });
+    h.graph.click(h.at("segment.OpenWA"));
+    EXPECT_EQ(gateway, Gateway::openwa);
+    h.frame();
+    h.graph.click(h.at("modelPicker"));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].checked);
+    shown[1].action();
+    EXPECT_EQ(model, "large");
+    h.frame();
+    h.graph.click(h.at("toggle"));
+    EXPECT_TRUE(on);
+    h.frame();
+    h.graph.click(h.at("toggle"));
+    EXPECT_FALSE(on);
+    h.frame();
+    EXPECT_TRUE(h.graph.key(chr("2")));
+    EXPECT_TRUE(h.graph.key(chr("1")));
+    EXPECT_FALSE(h.graph.key(chr("3")));
+    EXPECT_FALSE(h.graph.key(chr("1", {.control = true})));  // the shortcut has no modifiers
+    EXPECT_TRUE(h.graph.key(named(Key::returnKey)));
+    EXPECT_TRUE(h.graph.key(named(Key::escape)));
+    EXPECT_EQ(defaults, 1);
+    EXPECT_EQ(cancels, 1);
+    h.graph.click(h.at("menu"));
+    ASSERT_EQ(shown.size(), 1u);
+    shown[0].action();
+    EXPECT_EQ(picked, (std::vector<std::string>{"two", "one", "export"}));
+    // A picker inside a menu: checkable items that set the binding.
+    Binding<std::string> mb([&] { return model; }, [&](std::string m) { model = std::move(m); });
+    auto items = pickerItems<std::string>(mb, {{"small", "Small"}, {"large", "Large"}});
+    EXPECT_TRUE(items[1].checked);
+    items[0].action();
+    EXPECT_EQ(model, "small");
+}
+
+TEST(Controls, RendersOfEachControlInItsStates) {
+    std::string filled = "Hello", empty;
+    bool t = true, f = false;
+    double level = 0.35;
+    bool open = true;
+    auto bs = [](std::string& s) { return Binding<std::string>([&s] { return s; }, [&s](std::string v) { s = v; }); };
+    auto bb = [](bool& b) { return Binding<bool>([&b] { return b; }, [&b](bool v) { b = v; }); };
+    View sheet =
+        VStack(10, HAlign::leading,
+               {HStack(8, {Button([] {}, Text::verbatim("Automatic")),
+                           Button([] {}, Text::verbatim("Bordered")).buttonStyle(ButtonStyle::bordered),
+                           Button([] {}, Text::verbatim("Prominent")).buttonStyle(ButtonStyle::borderedProminent),
+                           Button([] {}, Text::verbatim("Borderless")).buttonStyle(ButtonStyle::borderless),
+                           Button([] {}, Text::verbatim("Plain")).buttonStyle(ButtonStyle::plain),
+                           Button([] {}, Text::verbatim("Disabled")).disabled(true)}),
+                HStack(16, {Toggle(Text::verbatim("On"), bb(t)), Toggle(Text::verbatim("Off"), bb(f)),
+                            Toggle(Text::verbatim("Checked"), bb(t), ToggleStyle::checkbox),
+                            Toggle(Text::verbatim("Unchecked"), bb(f), ToggleStyle::checkbox)})
+                    .frame(460),
+                HStack(8, {TextField("Placeholder", bs(empty)).frame(140), TextField("", bs(filled)).frame(140),
+                           SecureField("Password", bs(filled)).frame(140)}),
+                HStack(12, {Slider(Binding<double>([&] { return level; }, [&](double v) { level = v; })).frame(140),
+                            ProgressView(0.6).frame(140), ProgressView(), Label("Settings", "gearshape")}),
+                HStack(12, {PickerView(Text::verbatim("Mode"), {"One", "Two", "Three"}, Binding<int>::constant(1),
+                                       PickerStyle::segmented),
+                            PickerView(Text::verbatim("Menu"), {"Alpha", "Beta"}, Binding<int>::constant(0),
+                                       PickerStyle::menu)}),
+                HStack(12, {GroupBox(Text::verbatim("Grouped content"), Text::verbatim("Group")).frame(160),
+                            DisclosureGroup(Text::verbatim("Advanced"), bb(open), Text::verbatim("Hidden details")),
+                            TextEditor(bs(filled)).frame(140)}),
+                Divider()})
+            .padding(12)
+            .foregroundColor(Color::hex("#F1F2F4"))
+            .font(Font::system(12))
+            .background(Color::hex("#141518"));
+    Size size{640, 300};
+    Bitmap png = renderToImage(sheet, size, 2);
+    ASSERT_TRUE(png.savePNG(test::artifactsDir() / "controls.png"));
+    // Spot checks: the prominent button is filled with the accent colour, the "on" switch too.
+    auto frames = inspect(sheet.testTag("sheet"), size);
+    EXPECT_TRUE(frameOfTag(frames, "sheet"));
+    int accent = 0;
+    for (int y = 0; y < png.height; y += 2)
+        for (int x = 0; x < png.width; x += 2) {
+            Color c = png.pixel(x, y);
+            if (c.blue > 0.9 && c.red < 0.1 && c.green > 0.45 && c.green < 0.6) ++accent;
+        }
+    EXPECT_GT(accent, 200);
+}
+
+namespace {
+int g_rowBodies = 0;
+struct Row {
+    int index;
+    View body(Context&) const {
+        ++g_rowBodies;
+        return Text::verbatim("Row " + std::to_string(index))
+            .frame(FrameLimits{.maxWidth = infinity})
+            .frame(std::nullopt, 20)
+            .testTag("row" + std::to_string(index));
+    }
+};
+bool visible(const std::vector<TaggedFrame>& frames, const std::string& tag, Rect viewport) {
+    auto r = frameOfTag(frames, tag);
+    return r && r->y >= viewport.y - 0.5 && r->maxY() <= viewport.maxY() + 0.5;
+}
+}  // namespace
+
+TEST(Scrolling, LazyListBuildsOnlyVisibleRowsAndScrollsToTheLastRow) {
+    for (bool animated : {false, true}) {
+        SCOPED_TRACE(animated ? "animated" : "immediate");
+        std::optional<ScrollViewProxy> proxy;
+        Harness h([&] {
+            return ScrollViewReader([&](ScrollViewProxy p) {
+                proxy = p;
+                return ScrollView(LazyVStack(0, HAlign::leading, {ForEach(0, 10000, [](int i) { return Row{i}; })}));
+            });
+        });
+        g_rowBodies = 0;
+        h.size = {200, 100};
+        auto frames = h.graph.inspect(h.size);
+        // 5 rows fit; a row beyond each end may be built, never thousands.
+        EXPECT_GE(g_rowBodies, 5);
+        EXPECT_LE(g_rowBodies, 8);
+        EXPECT_TRUE(visible(frames, "row0", {0, 0, 200, 100}));
+        EXPECT_FALSE(frameOfTag(frames, "row500"));
+        g_rowBodies = 0;
+        if (animated)
+            withAnimation(Animation::easeInOut(0.3), [&] { proxy->scrollTo(9999, UnitPoint::bottom()); });
+        else
+            proxy->scrollTo(9999, UnitPoint::bottom());
+        ASSERT_TRUE(h.graph.isDirty());
+        frames = h.graph.inspect(h.size);
+        if (animated) {
+            h.loop.advance(0.5);
+            frames = h.graph.inspect(h.size);
+        }
+        EXPECT_TRUE(visible(frames, "row9999", {0, 0, 200, 100}));
+        EXPECT_NEAR(frameOfTag(frames, "row9999")->maxY(), 100, 0.5);
+        EXPECT_LE(g_rowBodies, 30);
+        // The wheel scrolls back up by its distance; at the top it lets go.
+        EXPECT_TRUE(h.graph.scroll({50, 50}, 0, -40));
+        frames = h.graph.inspect(h.size);
+        EXPECT_NEAR(frameOfTag(frames, "row9999")->maxY(), 140, 0.5);
+    }
+}
+
+TEST(Scrolling, ScrollToAnIdInAPlainStackWithAnchors) {
+    std::optional<ScrollViewProxy> proxy;
+    Harness h([&] {
+        return ScrollViewReader([&](ScrollViewProxy p) {
+            proxy = p;
+            std::vector<View> rows;
+            for (int i = 0; i < 50; ++i) rows.push_back(View(Row{i}).id(i));
+            return ScrollView(ScrollAxes::vertical, false, VStack(0, rows));
+        });
+    });
+    h.size = {200, 100};
+    proxy->scrollTo(20, UnitPoint::top());
+    auto frames = h.graph.inspect(h.size);
+    EXPECT_NEAR(frameOfTag(frames, "row20")->y, 0, 0.5);
+    proxy->scrollTo(30, UnitPoint::center());
+    frames = h.graph.inspect(h.size);
+    EXPECT_NEAR(frameOfTag(frames, "row30")->midY(), 50, 0.5);
+    proxy->scrollTo(2);  // no anchor: just into view at the nearest edge
+    frames = h.graph.inspect(h.size);
+    EXPECT_NEAR(frameOfTag(frames, "row2")->y, 0, 0.5);
+    // Scrolling far past the top stops at the top.
+    EXPECT_TRUE(h.graph.scroll({50, 50}, 0, -1000));
+    frames = h.graph.inspect(h.size);
+    EXPECT_NEAR(frameOfTag(frames, "row0")->y, 0, 0.5);
+    EXPECT_FALSE(h.graph.scroll({50, 50}, 0, -10));
+}
+
+TEST(Presentation, AlertsSheetsAndPopoversArePresentedWhileTheirBindingHolds) {
+    bool alertShown = false, popoverShown = false;
+    int removed = 0;
+    std::string name = "draft";
+    std::vector<Presentation> presented;
+    Harness h([&] {
+        Binding<bool> ab([&] { return alertShown; }, [&](bool v) { alertShown = v; });
+        Binding<bool> pb([&] { return popoverShown; }, [&](bool v) { popoverShown = v; });
+        Binding<std::string> nb([&] { return name; }, [&](std::string v) { name = std::move(v); });
+        View row = HStack({alertModifier(Text::verbatim("Remove"), "Remove this wallet?", ab,
+                                         {{"Remove", AlertButton::Role::destructive, [&] { ++removed; }},
+                                          {"Cancel", AlertButton::Role::cancel, nullptr}},
+                                         "It stays on the chain.", std::make_pair(std::string("Name"), nb)),
+                           popoverModifier(
+                               Text::verbatim("Model").testTag("model"), pb, Edges::bottom,
+                               [] { return Text::verbatim("Picker"); }, 300)});
+        return row;
+    });
+    h.graph.setPresenter([&](const std::vector<Presentation>& list) { presented = list; });
+    h.frame();
+    EXPECT_TRUE(presented.empty());
+    alertShown = true;
+    popoverShown = true;
+    h.rebuild();
+    ASSERT_EQ(presented.size(), 2u);
+    const Presentation& alert = presented[0];
+    const Presentation& pop = presented[1];
+    EXPECT_EQ(alert.kind, Presentation::Kind::alert);
+    EXPECT_EQ(pop.kind, Presentation::Kind::popover);
+    EXPECT_EQ(pop.arrowEdge, Edges::bottom);
+    EXPECT_EQ(pop.width, 300);
+    auto frames = h.graph.inspect(h.size);
+    Rect model = *frameOfTag(frames, "model");
+    EXPECT_NEAR(pop.anchor.x, model.x, 0.01);
+    EXPECT_NEAR(pop.anchor.width, model.width, 0.01);
+
+    // The alert's own window: its text field has the keyboard; Return presses the first button, Escape cancels.
+    ViewGraph alertWindow;
+    alertWindow.setRoot(alert.content);
+    Size sz{300, 200};
+    alertWindow.inspect(sz);
+    alertWindow.inspect(sz);
+    EXPECT_TRUE(alertWindow.key({Key::character, "!", {}}));
+    EXPECT_EQ(name, "draft!");
+    EXPECT_TRUE(alertWindow.key({Key::returnKey, "", {}}));  // a text field's Return: no submit action here
+    auto af = alertWindow.inspect(sz);
+    ASSERT_TRUE(frameOfTag(af, "alert.Remove"));
+    Rect remove = *frameOfTag(af, "alert.Remove");
+    EXPECT_TRUE(alertWindow.click({remove.midX(), remove.midY()}));
+    EXPECT_EQ(removed, 1);
+    EXPECT_FALSE(alertShown);
+    h.rebuild();
+    ASSERT_EQ(presented.size(), 1u);
+    // Escape in the popover dismisses it through the exit command the host adds; here the dismiss action itself.
+    presented[0].dismiss();
+    EXPECT_FALSE(popoverShown);
+    h.rebuild();
+    EXPECT_TRUE(presented.empty());
+}
+
+TEST(Controls, SelectableTextCopiesWhatItShows) {
+    Harness h([] {
+        return VStack({Text::verbatim("Transcript line one").textSelection().testTag("line"),
+                       Text::verbatim("Not selectable").testTag("plain")});
+    });
+    Pasteboard::general().setString("old");
+    EXPECT_FALSE(h.graph.key({Key::character, "c", {.control = true}}));  // nothing selected yet
+    h.graph.click(h.at("line"));
+    h.frame();
+    EXPECT_TRUE(h.graph.hasFocusedView());
+    EXPECT_TRUE(h.graph.key({Key::character, "c", {.control = true}}));
+    EXPECT_EQ(Pasteboard::general().string().value_or(""), "Transcript line one");
+    // A click elsewhere deselects; the plain text is not selectable.
+    h.graph.click(h.at("plain"));
+    h.frame();
+    EXPECT_FALSE(h.graph.hasFocusedView());
+    Pasteboard::general().setString("old");
+    EXPECT_FALSE(h.graph.key({Key::character, "c", {.control = true}}));
+    EXPECT_EQ(Pasteboard::general().string().value_or(""), "old");
+}
