@@ -870,17 +870,7 @@ void inLayer(const PassSetup& s, const DudadH& H, Entry entry, double slideBy, d
         body(g);
         return;
     }
-    // Two properties of GraphicsContext::drawLayer are worked around here. A layer without a clip or filter is
-    // drawn straight into its parent, losing its opacity, so a clip that keeps everything makes it a real one. And
-    // a layer opened under a translation gives its own clipped drawings a canvas-sized buffer starting at that
-    // translation, so the layer is opened at the canvas origin and the transform is applied inside it.
-    ui::AffineTransform placed = g.transform;
-    g.transform = {};
-    g.clip(Path::rect({-1e5, -1e5, 2e5, 2e5}));
-    g.drawLayer([&](GraphicsContext& inner) {
-        inner.transform = placed;
-        body(inner);
-    });
+    g.drawLayer(body);
 }
 
 bool faceWorn(Outfit o) {

@@ -25,6 +25,10 @@ struct AffineTransform {
     bool operator==(const AffineTransform&) const = default;
 };
 
+// Where a fill's gradient points lie: the unit square of the filled path's bounds, or this context's own
+// coordinates in points (start and end points, centres; radii are points either way).
+enum class GradientSpace { pathBounds, context };
+
 // Immediate-mode drawing for Canvas views. A copy carries its own transform, clip, opacity, blend mode and
 // filters: changing a copy never changes the original. Opacity multiplies the inherited one.
 class GraphicsContext {
@@ -51,20 +55,22 @@ class GraphicsContext {
     void addBrightness(double amount);
 
     void fill(const Path& path, const ShapeStyle& style, bool evenOdd = false);
+    void fill(const Path& path, const ShapeStyle& style, GradientSpace space, bool evenOdd = false);
     void stroke(const Path& path, const ShapeStyle& style, double lineWidth = 1);
     void stroke(const Path& path, const ShapeStyle& style, const StrokeStyle& stroke);
     // Text with its top-leading corner (anchor 0, 0) or another anchor at `at`.
     void draw(const Text& text, Point at, UnitPoint anchor = UnitPoint::center());
     void draw(const Bitmap& image, Rect in);
     void drawSymbol(const std::string& name, Rect in, Color color);
-    // Draws into a transparency layer composited with this context's opacity, blend mode and filters.
+    // Draws into a transparency layer composited as one with this context's opacity, blend mode, clip and filters.
+    // The inner context starts with this context's transform and full opacity.
     void drawLayer(const std::function<void(GraphicsContext&)>& body);
 
     // The painter state behind this context (for the view layer's own use).
     Impl& impl() const { return *impl_; }
 
   private:
-    void perform(const std::function<void(void* painter)>& draw) const;
+    void perform(const std::function<void(void* painter)>& draw, bool asLayer = false) const;
     std::shared_ptr<Impl> impl_;
     struct ClipState;
     std::shared_ptr<const ClipState> clip_;

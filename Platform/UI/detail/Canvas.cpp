@@ -104,15 +104,17 @@ void brighten(QImage& img, double amount) {
 }
 }  // namespace
 
-// Runs one drawing operation with this context's state. With a clip or filters it draws through a layer: the
-// clip is applied there with an antialiased edge (QPainter's clip paths are not antialiased on raster).
-void GraphicsContext::perform(const std::function<void(void*)>& draw) const {
+// Runs one drawing operation with this context's state. With a clip, filters or as a layer it draws through a
+// transparency buffer covering the canvas (plus what the filters can spread) in canvas coordinates, so the current
+// transform never decides what the buffer can hold; the clip is applied there with an antialiased edge (QPainter's
+// clip paths are not antialiased on raster), and the buffer is composited with the opacity and blend mode.
+void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLayer) const {
     Impl& im = *impl_;
     QPainter& p = *im.p;
     p.save();
     std::vector<const FilterState*> filters;
     for (auto f = filters_.get(); f; f = f->parent.get()) filters.insert(filters.begin(), f);
-    if (!clip_ && filters.empty()) {
+    if (!asLayer && !clip_ && filters.empty()) {
         p.setWorldTransform(toQ(transform) * im.base);
         p.setOpacity(im.baseOpacity * opacity);
         p.setCompositionMode(detail::toComposition(blendMode));
@@ -122,18 +124,26 @@ void GraphicsContext::perform(const std::function<void(void*)>& draw) const {
         return;
     }
     double k = im.scale * std::sqrt(std::max(std::abs(im.base.determinant()), 1e-6));
-    int w = int(std::ceil(im.size.width * k)), h = int(std::ceil(im.size.height * k));
+    // Room for what the filters spread beyond the drawing; a Gaussian fades out by three sigmas, about 1.5 radii.
+    double m = 0;
+    for (const FilterState* f : filters) {
+        if (f->kind == FilterState::blur) m += 1.5 * std::abs(f->radius);
+        if (f->kind == FilterState::shadow) m += 1.5 * std::abs(f->radius) + std::max(std::abs(f->x), std::abs(f->y));
+    }
+    m = std::ceil(m);
+    int w = int(std::ceil((im.size.width + 2 * m) * k)), h = int(std::ceil((im.size.height + 2 * m) * k));
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
         p.restore();
         return;
     }
+    const QTransform canvasToLayer(k, 0, 0, k, k * m, k * m);
     QImage layer(w, h, QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
     {
         QPainter lp(&layer);
         lp.setRenderHint(QPainter::Antialiasing, true);
         lp.setRenderHint(QPainter::TextAntialiasing, true);
-        lp.setWorldTransform(toQ(transform) * QTransform::fromScale(k, k));
+        lp.setWorldTransform(toQ(transform) * canvasToLayer);
         draw(&lp);
         if (clip_) {
             QPainterPath clip;
@@ -142,7 +152,7 @@ void GraphicsContext::perform(const std::function<void(void*)>& draw) const {
                 clip = first ? c->path : clip.intersected(c->path);
                 first = false;
             }
-            lp.setWorldTransform(QTransform::fromScale(k, k));
+            lp.setWorldTransform(canvasToLayer);
             detail::maskWithPath(lp, layer, clip);
         }
     }
@@ -172,14 +182,18 @@ void GraphicsContext::perform(const std::function<void(void*)>& draw) const {
     p.setOpacity(im.baseOpacity * opacity);
     p.setCompositionMode(detail::toComposition(blendMode));
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.drawImage(QRectF(0, 0, w / k, h / k), layer);
+    p.drawImage(QRectF(-m, -m, w / k, h / k), layer);
     p.restore();
 }
 
 void GraphicsContext::fill(const Path& path, const ShapeStyle& style, bool evenOdd) {
+    fill(path, style, GradientSpace::pathBounds, evenOdd);
+}
+void GraphicsContext::fill(const Path& path, const ShapeStyle& style, GradientSpace space, bool evenOdd) {
     QPainterPath q = detail::toQPath(path);
     q.setFillRule(evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
-    QRectF b = q.boundingRect();
+    // In context space the gradient's unit points are read as points: a unit square at the origin.
+    QRectF b = space == GradientSpace::context ? QRectF(0, 0, 1, 1) : q.boundingRect();
     perform([&](void* pp) { static_cast<QPainter*>(pp)->fillPath(q, detail::toBrush(style, b)); });
 }
 void GraphicsContext::stroke(const Path& path, const ShapeStyle& style, double lineWidth) {
@@ -232,15 +246,24 @@ void GraphicsContext::drawSymbol(const std::string& name, Rect in, Color color) 
 }
 
 void GraphicsContext::drawLayer(const std::function<void(GraphicsContext&)>& body) {
-    perform([&](void* pp) {
-        auto* p = static_cast<QPainter*>(pp);
-        auto inner = std::make_shared<Impl>(*impl_);
-        inner->p = p;
-        inner->base = p->worldTransform();
-        inner->baseOpacity = 1;
-        GraphicsContext ctx(inner);
-        body(ctx);
-    });
+    perform(
+        [&](void* pp) {
+            auto* p = static_cast<QPainter*>(pp);
+            // The buffer's painter carries this context's transform; the inner context starts from the canvas
+            // origin and carries the transform itself, so it can draw anywhere on the canvas.
+            bool invertible = false;
+            QTransform own = toQ(transform).inverted(&invertible);
+            if (!invertible) return;
+            auto inner = std::make_shared<Impl>(*impl_);
+            inner->p = p;
+            inner->base = own * p->worldTransform();
+            inner->baseOpacity = 1;
+            inner->scale = 1;
+            GraphicsContext ctx(inner);
+            ctx.transform = transform;
+            body(ctx);
+        },
+        true);
 }
 
 }  // namespace lf::ui

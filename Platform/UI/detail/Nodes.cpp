@@ -571,6 +571,11 @@ class OverlayNode : public ModifierNode {
 
 struct OffsetElement : WrapperElement {
     double dx = 0, dy = 0;
+    // Descendants see where they are drawn: a geometry reader inside an offset reports the moved frame.
+    void placeChildren(Size s) override {
+        t_origin = {t_origin.x + dx, t_origin.y + dy};
+        WrapperElement::placeChildren(s);
+    }
     void paint(PaintCtx& c, Size) override {
         double x = c.graph->animate(mix(key, 1), dx, anim);
         double y = c.graph->animate(mix(key, 2), dy, anim);

@@ -197,6 +197,19 @@ TEST(Layout, GeometryReaderAndCustomLayoutSeeTheirSpace) {
     });
     expectRect(tagged(reader.frame(200, 100), {300, 300}, "half"), {50, 100, 100, 25}, "half");
 
+    // The reader's frame in the root includes offsets above it, as the drawing does.
+    std::optional<Rect> seen;
+    View offsetReader = GeometryReader([&seen](const GeometryProxy& p) {
+                            seen = p.frameInRoot;
+                            return View(Color::white());
+                        })
+                            .frame(100, 50)
+                            .offset(20, -10);
+    inspect(VStack(0, {View(Color::white()).frame(10, 30), offsetReader}).frame(200, 200, Alignment::topLeading()),
+            {200, 200});
+    ASSERT_TRUE(seen);
+    expectRect(*seen, {20, 20, 100, 50}, "offset reader");
+
     // A layout that stacks its subviews diagonally at their ideal sizes.
     struct Diagonal : Layout {
         Size sizeThatFits(ProposedSize, const LayoutSubviews& s) const override {

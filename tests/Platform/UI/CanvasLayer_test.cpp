@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "Platform/UI/Canvas.h"
+#include "Platform/UI/Render.h"
+
+using namespace lf::ui;
+
+namespace {
+Bitmap draw(std::function<void(GraphicsContext&)> fn) {
+    return renderToImage(Canvas([fn](GraphicsContext& ctx, Size) { fn(ctx); }), {100, 100}, 2);
+}
+const Color red = Color::rgb(1, 0, 0);
+const Color blue = Color::rgb(0, 0, 1);
+}  // namespace
+
+// A layer composites as one: half opacity on the layer gives half coverage even where two drawings overlap, with
+// or without a clip or filter on the context.
+TEST(CanvasLayer, OpacityAppliesToTheWholeLayer) {
+    for (bool clipped : {false, true}) {
+        Bitmap b = draw([&](GraphicsContext& ctx) {
+            GraphicsContext c = ctx;
+            c.opacity = 0.5;
+            if (clipped) c.clip(Path::rect({0, 0, 100, 100}));
+            c.drawLayer([&](GraphicsContext& inner) {
+                inner.fill(Path::rect({10, 10, 50, 50}), red);
+                inner.fill(Path::rect({30, 30, 50, 50}), blue);
+            });
+        });
+        SCOPED_TRACE(clipped ? "clipped" : "plain");
+        EXPECT_NEAR(b.at(20, 20).alpha, 0.5, 0.02);
+        EXPECT_NEAR(b.at(45, 45).alpha, 0.5, 0.02);  // overlap: blue over red inside the layer, then halved
+        EXPECT_NEAR(b.at(45, 45).blue, 1, 0.02);
+        EXPECT_NEAR(b.at(45, 45).red, 0, 0.02);
+        EXPECT_EQ(b.at(5, 5).alpha, 0);
+    }
+}
+
+// The inner context keeps the outer transform, and drawings above and left of the translated origin still show,
+// also in a clipped layer nested inside another layer.
+TEST(CanvasLayer, LayersUnderATranslationReachTheWholeCanvas) {
+    Bitmap b = draw([&](GraphicsContext& ctx) {
+        GraphicsContext c = ctx;
+        c.translateBy(50, 50);
+        c.drawLayer([&](GraphicsContext& inner) {
+            inner.fill(Path::rect({-40, -40, 20, 20}), red);  // canvas 10...30
+            GraphicsContext nested = inner;
+            nested.clip(Path::rect({-45, 0, 30, 30}));  // canvas x 5...35, y 50...80
+            nested.opacity = 0.5;
+            nested.drawLayer([&](GraphicsContext& deepest) {
+                deepest.fill(Path::rect({-40, 10, 100, 10}), blue);  // clipped to canvas x 5...35
+            });
+        });
+    });
+    EXPECT_NEAR(b.at(20, 20).red, 1, 0.02);
+    EXPECT_NEAR(b.at(20, 20).alpha, 1, 0.02);
+    EXPECT_NEAR(b.at(20, 65).alpha, 0.5, 0.03);
+    EXPECT_NEAR(b.at(20, 65).blue, 1, 0.02);
+    EXPECT_EQ(b.at(40, 65).alpha, 0);  // outside the clip
+    EXPECT_EQ(b.at(50, 50).alpha, 0);
+}
+
+// A shadow spreads beyond the drawing and beyond the canvas edge it touches, as far as the canvas allows.
+TEST(CanvasLayer, ShadowIsNotCutAtTheDrawingsEdge) {
+    Bitmap b = draw([&](GraphicsContext& ctx) {
+        GraphicsContext c = ctx;
+        c.addShadow(Color::rgb(0, 0, 0), 4, 10, 10);
+        c.fill(Path::rect({20, 20, 40, 40}), red);
+    });
+    EXPECT_NEAR(b.at(40, 40).red, 1, 0.02);
+    EXPECT_GT(b.at(65, 65).alpha, 0.3);  // shadow below right of the square
+    EXPECT_NEAR(b.at(65, 65).red, 0, 0.05);
+    EXPECT_EQ(b.at(10, 10).alpha, 0);
+}
