@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 
 #include "Platform/Host/X11/X11Support.h"
@@ -149,7 +151,7 @@ class LocalFilter final : public QObject {
                 return false;
             case QEvent::MouseMove:
                 mouse.fire(static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton ? MonitoredMouse::leftDragged
-                                                                                          : MonitoredMouse::moved);
+                                                                                        : MonitoredMouse::moved);
                 return false;
             default:
                 return false;
@@ -173,10 +175,11 @@ class Monitors final : public EventMonitors {
         }
         root_ = DefaultRootWindow(display_);
         activeAtom_ = x11::atom(display_, "_NET_ACTIVE_WINDOW");
-        masks_ = x11::readMasks(display_);
+        readModifierMap();
 
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
         XISetMask(bits, XI_RawButtonPress);
         XISetMask(bits, XI_RawButtonRelease);
         XISetMask(bits, XI_RawMotion);
@@ -190,8 +193,7 @@ class Monitors final : public EventMonitors {
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { process(); });
         // Xlib may have read events off the socket during another call; drain its queue before sleeping.
         if (auto* dispatcher = QAbstractEventDispatcher::instance())
-            beforeSleep_ =
-                QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { process(); });
+            beforeSleep_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { process(); });
     }
 
     ~Monitors() override {
@@ -226,10 +228,23 @@ class Monitors final : public EventMonitors {
         return false;
     }
 
+    // The modifier keys held, from the raw events themselves: asking the server for its state now would answer
+    // for a later moment than the queued event's.
+    void readModifierMap() {
+        masks_ = x11::readMasks(display_);
+        modifierOfKey_.clear();
+        XModifierKeymap* map = XGetModifierMapping(display_);
+        if (!map) return;
+        for (int mod = 0; mod < 8; ++mod)
+            for (int i = 0; i < map->max_keypermod; ++i)
+                if (auto kc = map->modifiermap[mod * map->max_keypermod + i]) modifierOfKey_[kc] = 1u << mod;
+        XFreeModifiermap(map);
+    }
+
     std::uint64_t currentModifiers() {
-        XkbStateRec state{};
-        if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return 0;
-        const unsigned mods = state.mods;
+        unsigned mods = 0;
+        for (unsigned kc : heldKeys_)
+            if (auto it = modifierOfKey_.find(kc); it != modifierOfKey_.end()) mods |= it->second;
         std::uint64_t flags = 0;
         if (mods & ShiftMask) flags |= ModifierFlag::shift;
         if (mods & ControlMask) flags |= ModifierFlag::control;
@@ -255,7 +270,7 @@ class Monitors final : public EventMonitors {
             XNextEvent(display_, &event);
             if (event.type == MappingNotify) {
                 XRefreshKeyboardMapping(&event.xmapping);
-                masks_ = x11::readMasks(display_);
+                readModifierMap();
                 continue;
             }
             if (event.type == PropertyNotify) {
@@ -271,7 +286,13 @@ class Monitors final : public EventMonitors {
             XFreeEventData(display_, &event.xcookie);
             switch (type) {
                 case XI_RawKeyPress:
-                    rawKey(static_cast<unsigned>(detail));
+                    if (modifierOfKey_.count(static_cast<unsigned>(detail)))
+                        heldKeys_.insert(static_cast<unsigned>(detail));
+                    else
+                        rawKey(static_cast<unsigned>(detail));
+                    break;
+                case XI_RawKeyRelease:
+                    heldKeys_.erase(static_cast<unsigned>(detail));
                     break;
                 case XI_RawButtonPress:
                     if (detail == 1) {
@@ -301,6 +322,8 @@ class Monitors final : public EventMonitors {
     int xiOpcode_ = 0;
     Atom activeAtom_ = 0;
     x11::Masks masks_;
+    std::map<unsigned, unsigned> modifierOfKey_;  // keycode -> its modifier bit
+    std::set<unsigned> heldKeys_;
     bool leftHeld_ = false;
     LocalFilter local_;
     HandlerList<KeyFn> globalKeys_;
