@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "App/Voice/VoiceActionResult.h"
 #include "Platform/Foundation/Published.h"
@@ -62,6 +63,33 @@ class IslandEvents {
     [[nodiscard]] virtual Subscription observeDesktop(DesktopEvent event, std::function<void()> fn) = 0;
     [[nodiscard]] virtual Subscription observeActivatedApplication(
         std::function<void(const RunningApplication&)> fn) = 0;
+};
+
+// The mascot drag's two floating windows and the desktop's windows under the pointer. Global points, bottom-left
+// origin.
+class IslandDragHost {
+  public:
+    virtual ~IslandDragHost() = default;
+    // The frame and process of the top-most window of another ordinary application under a point.
+    virtual std::optional<std::pair<ui::Rect, std::int32_t>> windowBoundsAtScreenPoint(ui::Point point) = 0;
+    // That window's application as chat context.
+    virtual std::optional<PromptContext> windowContextAtPoint(ui::Point point) = 0;
+
+    // The ghost: the mascot in a small window above the island that ignores the mouse, faded in over 0.18 s.
+    virtual bool hasGhost() const = 0;
+    virtual void showGhost(ui::Rect frame) = 0;
+    virtual void moveGhost(ui::Point origin) = 0;
+    virtual void closeGhost() = 0;
+    // Hands the ghost's window over to the desktop mascot at a point; afterwards there is no ghost.
+    virtual void installGhostOnDesktop(ui::Point at) = 0;
+
+    // The outline over the window under the pointer, below the island: shown fading in over 0.14 s, moved, faded
+    // out over 0.12 s and then closed, or closed at once.
+    virtual bool hasHighlight() const = 0;
+    virtual void showHighlight(ui::Rect frame) = 0;
+    virtual void moveHighlight(ui::Rect frame) = 0;
+    virtual void fadeOutHighlight() = 0;
+    virtual void closeHighlight() = 0;
 };
 
 // Where the desktop mascot is.

@@ -122,6 +122,14 @@ void IslandWindowController::pollFrame() {
         }
     }
 
+    if (inAttachDrag) {
+        if (env_.drag && env_.drag->hasGhost()) {
+            ghostCurrentOrigin = {m.x - dragGhostSize / 2, m.y - dragGhostSize / 2};
+            env_.drag->moveGhost(ghostCurrentOrigin);
+        }
+        updateWindowHighlight();
+    }
+
     adjustPollRate(m, frame, island);
 }
 
@@ -421,6 +429,13 @@ void IslandWindowController::startKeyMonitor() {
     subscriptions_.push_back(events_.addLocalMouseMonitor(IslandMouseEvent::leftUp, [weak] {
         if (auto alive = weak.lock()) alive->controller->leftMouseUp();
     }));
+    subscriptions_.push_back(events_.addLocalMouseMonitor(IslandMouseEvent::leftDragged, [weak] {
+        if (auto alive = weak.lock()) alive->controller->leftMouseDragged();
+    }));
+    // The button may be released over another application: only the drop listens there.
+    subscriptions_.push_back(events_.addGlobalMouseMonitor(IslandMouseEvent::leftUp, [weak] {
+        if (auto alive = weak.lock()) alive->controller->async([](IslandWindowController& c) { c.dropMascot(); });
+    }));
     subscriptions_.push_back(events_.addLocalMouseMonitor(IslandMouseEvent::rightDown, [weak] {
         if (auto alive = weak.lock()) alive->controller->rightMouseDown();
     }));
@@ -454,11 +469,27 @@ void IslandWindowController::leftMouseDown() {
     pendingIslandClick = true;
     if (botHoverTimer) botHoverTimer->cancel();
     botHovering = false;
+    // A press on the mascot arms the drag; on the open island it is also a slap.
+    if (!isBotHit(mouseInPanel()) || state_.dudadOnDesktop.get()) return;
+    attachDragStart = screens_.mouseLocation();
+    if (state_.mode.get() == IslandMode::expanded) post(IslandNotification::triggerSlap);
+}
+
+void IslandWindowController::leftMouseDragged() {
+    if (!attachDragStart || inAttachDrag || !env_.drag) return;
+    const ui::Point m = screens_.mouseLocation();
+    if (!(std::hypot(m.x - attachDragStart->x, m.y - attachDragStart->y) > 3)) return;
+    inAttachDrag = true;
+    post(IslandNotification::triggerEmote, BotEmote::love);
+    showDragGhost();
 }
 
 void IslandWindowController::leftMouseUp() {
     const bool clicked = std::exchange(pendingIslandClick, false);
-    if (inAttachDrag) return;  // the drop belongs to the mascot drag
+    if (inAttachDrag) {
+        async([](IslandWindowController& c) { c.dropMascot(); });
+        return;
+    }
     attachDragStart.reset();
     if (!clicked || state_.mode.get() == IslandMode::expanded) return;
     // A silent home (held open) has no mode yet: open it here.

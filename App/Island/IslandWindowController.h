@@ -51,6 +51,8 @@ struct IslandEnvironment {
     SoundEngine* sound = nullptr;
     HotKeyCenter* hotKeys = nullptr;
     Defaults* defaults = nullptr;
+    // Optional: without it the mascot can still be armed (and slapped) but never dragged out of the island.
+    IslandDragHost* drag = nullptr;
 };
 
 // The one object behind the island: it owns the panel and the state machine, turns states into modes, pages and
@@ -141,6 +143,19 @@ class IslandWindowController {
     std::optional<ui::Point> attachDragStart;
     bool inAttachDrag = false;
 
+    // ---- Mascot drag
+    void showDragGhost();
+    void hideDragGhost();
+    void updateWindowHighlight();
+    std::optional<std::pair<ui::Rect, std::int32_t>> windowBoundsAtScreenPoint(ui::Point point);
+    std::optional<PromptContext> windowContextAtPoint(ui::Point point);
+
+    double dragGhostSize = 0;
+    ui::Point ghostCurrentOrigin;
+    std::int32_t highlightWindowPid = 0;
+    ui::Point lastHighlightMouse;
+    double lastHighlightScan = 0;
+
     // ---- Set-up, in its fixed order
     void setupPanel();
 
@@ -165,6 +180,8 @@ class IslandWindowController {
     void leftMouseDown();
     void leftMouseUp();
     void rightMouseDown();
+    void leftMouseDragged();
+    void dropMascot();
     ui::Point mouseInPanel() const;
 
     IslandEnvironment env_;

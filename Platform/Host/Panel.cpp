@@ -41,6 +41,7 @@ class HostWidget : public QWidget {
     HostWindow::Kind kind;
     ui::ViewGraph graph;
     std::vector<ui::Rect> inputRegions;
+    bool ignoresMouse = false;
     uint64_t paints = 0;
     QImage buffer;
     std::map<uint64_t, std::unique_ptr<HostWindow>> presented;
@@ -67,6 +68,7 @@ class HostWidget : public QWidget {
     }
 
     bool inInput(QPointF p) const {
+        if (ignoresMouse) return false;
         if (inputRegions.empty()) return true;
         for (const auto& r : inputRegions)
             if (r.contains({p.x(), p.y()})) return true;
@@ -77,12 +79,14 @@ class HostWidget : public QWidget {
         Display* d = x11Display();
         if (!d || !winId()) return;
         std::vector<XRectangle> rects;
-        if (inputRegions.empty()) {
+        if (ignoresMouse) {
+            // An empty input shape: the window takes no clicks at all.
+        } else if (inputRegions.empty()) {
             rects.push_back({0, 0, static_cast<unsigned short>(std::max(1, width())),
                              static_cast<unsigned short>(std::max(1, height()))});
         }
         double dpr = devicePixelRatioF();
-        for (const auto& r : inputRegions)
+        for (const auto& r : ignoresMouse ? std::vector<ui::Rect>{} : inputRegions)
             rects.push_back({static_cast<short>(std::floor(r.x * dpr)), static_cast<short>(std::floor(r.y * dpr)),
                              static_cast<unsigned short>(std::ceil(r.width * dpr)),
                              static_cast<unsigned short>(std::ceil(r.height * dpr))});
@@ -98,6 +102,11 @@ class HostWidget : public QWidget {
         unsigned long all = 0xFFFFFFFFul;
         XChangeProperty(d, static_cast<::Window>(winId()), desktop, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&all), 1);
+        // Set before the window is mapped, where Qt merges its own states into these.
+        Atom states[] = {XInternAtom(d, "_NET_WM_STATE_STICKY", 0), XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", 0),
+                         XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", 0)};
+        XChangeProperty(d, static_cast<::Window>(winId()), XInternAtom(d, "_NET_WM_STATE", 0), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(states), 3);
         XFlush(d);
     }
 
@@ -498,6 +507,14 @@ void HostWindow::setInputRegions(std::vector<ui::Rect> regions) {
     impl_->widget.inputRegions = std::move(regions);
     impl_->widget.applyInputShape();
 }
+void HostWindow::setIgnoresMouseEvents(bool ignores) {
+    if (impl_->widget.ignoresMouse == ignores) return;
+    impl_->widget.ignoresMouse = ignores;
+    impl_->widget.applyInputShape();
+}
+bool HostWindow::ignoresMouseEvents() const {
+    return impl_->widget.ignoresMouse;
+}
 void HostWindow::setOnClose(std::function<void()> fn) {
     impl_->widget.onClose = std::move(fn);
 }
@@ -519,6 +536,12 @@ bool HostWindow::isVisible() const {
 void HostWindow::makeKey() {
     impl_->widget.activateWindow();
     impl_->widget.setFocus();
+}
+void HostWindow::resignKey() {
+    impl_->widget.clearFocus();
+}
+bool HostWindow::isKey() const {
+    return impl_->widget.isActiveWindow() && impl_->widget.hasFocus();
 }
 uint64_t HostWindow::paintCount() const {
     return impl_->widget.paints;

@@ -59,6 +59,9 @@ class HostWindow {
     WindowLevel level() const;
     // Clicks outside these rectangles (window points) pass through to what lies below; none: the whole window.
     void setInputRegions(std::vector<ui::Rect> regions);
+    // While set, every click passes through to what lies below, whatever the input regions.
+    void setIgnoresMouseEvents(bool ignores);
+    bool ignoresMouseEvents() const;
     void setTitle(const std::string& title);
     // Called when the user closes the window (its close button).
     void setOnClose(std::function<void()> fn);
@@ -68,6 +71,9 @@ class HostWindow {
     bool isVisible() const;
     // Takes keyboard focus (a panel shows without activating until asked).
     void makeKey();
+    // Gives the keyboard focus up.
+    void resignKey();
+    bool isKey() const;
 
     // Frames painted so far.
     uint64_t paintCount() const;
@@ -78,7 +84,8 @@ class HostWindow {
     std::unique_ptr<Impl> impl_;
 };
 
-// Borderless, transparent, shadowless, on all desktops, non-activating yet able to take focus.
+// Borderless, transparent, shadowless, on all desktops (sticky), out of the task bar and the pager,
+// non-activating yet able to take focus.
 class Panel : public HostWindow {
   public:
     Panel() : HostWindow(Kind::panel) {}

@@ -240,6 +240,7 @@ struct IslandRig {
     RecordingEvents events{log};
     RecordingNeighbours neighbours{log};
     RecordingVoiceTurn voice{log};
+    IslandDragHost* drag = nullptr;  // a test's own, set before build()
     std::unique_ptr<IslandWindowController> island;
     // Notifications the island posted that tests look at.
     std::vector<std::pair<std::string, std::any>> posted;
@@ -276,6 +277,7 @@ struct IslandRig {
         env.sound = sound.get();
         env.hotKeys = hotKeys.get();
         env.defaults = &defaults;
+        env.drag = drag;
         return env;
     }
 
@@ -290,7 +292,7 @@ struct IslandRig {
               std::string("ledgeFinch.botSetTgEs"), std::string("ledgeFinch.islandScreenChanged"),
               std::string("ledgeFinch.islandToggleDiff"), std::string("ledgeFinch.islandSendMessage"),
               std::string("ledgeFinch.islandNewConversation"), std::string("ledgeFinch.openFullSettings"),
-              std::string("ledgeFinch.islandActivateCardSelection")})
+              std::string("ledgeFinch.islandActivateCardSelection"), std::string("ledgeFinch.triggerSlap")})
             watches.push_back(
                 center.addObserver(name, [this, name](const std::any& o) { posted.emplace_back(name, o); }));
     }

@@ -1,6 +1,7 @@
 #include "Platform/Host/X11/X11Support.h"
 
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 
 namespace lf::host::x11 {
 
@@ -41,6 +42,28 @@ int ErrorTrap::error() {
 
 Atom atom(Display* display, const char* name) {
     return XInternAtom(display, name, False);
+}
+
+// Read from the keyboard map rather than assuming Mod1/Mod4/Mod2.
+Masks readMasks(Display* display) {
+    Masks masks;
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map) return masks;
+    auto keycode = [&](KeySym sym) { return XKeysymToKeycode(display, sym); };
+    const KeyCode altL = keycode(XK_Alt_L), altR = keycode(XK_Alt_R), metaL = keycode(XK_Meta_L),
+                  superL = keycode(XK_Super_L), superR = keycode(XK_Super_R), num = keycode(XK_Num_Lock);
+    for (int mod = Mod1MapIndex; mod <= Mod5MapIndex; ++mod) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            KeyCode kc = map->modifiermap[mod * map->max_keypermod + i];
+            if (kc == 0) continue;
+            unsigned bit = 1u << mod;
+            if ((kc == altL || kc == altR || kc == metaL) && !masks.alt) masks.alt = bit;
+            if ((kc == superL || kc == superR) && !masks.super) masks.super = bit;
+            if (kc == num && !masks.numLock) masks.numLock = bit;
+        }
+    }
+    XFreeModifiermap(map);
+    return masks;
 }
 
 namespace {

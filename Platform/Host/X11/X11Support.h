@@ -32,6 +32,12 @@ class ErrorTrap {
 
 Atom atom(Display* display, const char* name);
 
+// Which ModN carries Alt, Super and Num Lock on this keyboard map.
+struct Masks {
+    unsigned alt = 0, super = 0, numLock = 0;
+};
+Masks readMasks(Display* display);
+
 // Window properties; nothing when absent, of another format, or the window is gone.
 std::optional<std::vector<unsigned long>> cardinals(Display* display, Window window, Atom property, Atom type);
 std::optional<std::string> textProperty(Display* display, Window window, Atom property, Atom type);

@@ -57,6 +57,8 @@ TEST(IslandController, SetsUpInItsFixedOrder) {
         "events.localMouseMonitor",
         "events.localMouseMonitor",
         "events.localMouseMonitor",
+        "events.localMouseMonitor",  // the mascot drag: dragged locally, released anywhere
+        "events.globalMouseMonitor",
         "events.localMouseMonitor",
         "events.activation",
         "events.localKeyMonitor",
