@@ -70,14 +70,24 @@ class TrayStatusItem final : public StatusItem {
   private:
     void rebuild() {
         menu_->clear();
-        if (!items_) return;
-        for (const auto& item : items_()) {
+        // clear() drops the actions but not the sub-menu widgets, which are children of the menu.
+        for (QMenu* sub : menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) sub->deleteLater();
+        if (items_) fill(*menu_, items_());
+    }
+
+    static void fill(QMenu& menu, const std::vector<MenuItem>& items) {
+        for (const auto& item : items) {
             if (item.hidden) continue;
             if (item.separator) {
-                menu_->addSeparator();
+                menu.addSeparator();
                 continue;
             }
-            QAction* action = menu_->addAction(QString::fromStdString(item.title));
+            if (!item.submenu.empty()) {
+                QMenu* sub = menu.addMenu(QString::fromStdString(item.title));
+                fill(*sub, item.submenu);
+                continue;
+            }
+            QAction* action = menu.addAction(QString::fromStdString(item.title));
             if (!item.symbol.empty()) action->setIcon(QIcon(QPixmap::fromImage(symbolImage(item.symbol))));
             if (!item.keyEquivalent.empty())
                 action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(item.keyEquivalent)));
