@@ -49,7 +49,6 @@ class TrayStatusItem final : public StatusItem {
         menu_ = std::make_unique<QMenu>();
         tray_->setContextMenu(menu_.get());
         QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { rebuild(); });
-        tray_->show();
     }
 
     bool hasButton() const override { return tray_ != nullptr; }
@@ -60,6 +59,7 @@ class TrayStatusItem final : public StatusItem {
         image.setDevicePixelRatio(kPixelScale);
         tray_->setIcon(QIcon(QPixmap::fromImage(image)));
         tray_->setToolTip(QString::fromStdString(icon.accessibilityDescription));
+        tray_->show();  // shown with its first icon: the tray refuses an item without one
     }
 
     void setMenu(std::function<std::vector<MenuItem>()> items) override {

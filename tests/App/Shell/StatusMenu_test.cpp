@@ -180,7 +180,8 @@ TEST_F(StatusMenuTest, TheDockMenuIsASubMenuBuiltAnewAtEachOpening) {
     dock.openSettings = record("dock.openSettings");
     dock.isRecording = [&] { return recording; };
     int built = 0;
-    StatusMenuState state{[] { return false; }, [] { return std::optional<std::string>(); }, [&] {
+    StatusMenuState state{[] { return false; }, [] { return std::optional<std::string>(); },
+                          [&] {
                               ++built;
                               return StatusMenu::dockMenu(dock);
                           }};

@@ -119,9 +119,9 @@ TEST(DesktopHotKeyRegistrar, TheHotKeyCentreHearsKeysTypedOnTheDesktop) {
         return done();
     };
 
-    tap({XK_Control_L, XK_Alt_L}, XK_m);               // ⌃⌥M
-    tap({XK_Super_L, XK_Shift_L}, XK_s);               // ⌘⇧S
-    tap({XK_Control_L, XK_Alt_L}, XK_bracketright);    // ⌃⌥]
+    tap({XK_Control_L, XK_Alt_L}, XK_m);             // ⌃⌥M
+    tap({XK_Super_L, XK_Shift_L}, XK_s);             // ⌘⇧S
+    tap({XK_Control_L, XK_Alt_L}, XK_bracketright);  // ⌃⌥]
     ASSERT_TRUE(spinUntil([&] { return actions.size() == 3; })) << actions.size();
     EXPECT_EQ(actions, (std::vector<ShortcutAction>{ShortcutAction::muteToggle, ShortcutAction::captureScreen,
                                                     ShortcutAction::nextPill}));
