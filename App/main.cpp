@@ -1,10 +1,6 @@
-// Placeholder entry until the island lands: says what it is and exits.
-#include <cstdio>
+// The process entry: the app runs until Quit, SIGTERM or SIGINT.
+#include "App/Shell/AppRun.h"
 
-#include "Platform/Foundation/Bundle.h"
-
-int main() {
-    std::printf("LedgeFinch %s: the island app is not built yet; this build holds the platform core.\n",
-                lf::Bundle::version().c_str());
-    return 0;
+int main(int argc, char** argv) {
+    return lf::runApp(argc, argv);
 }

@@ -36,6 +36,11 @@ StatusMenu::StatusMenu(StatusMenuActions actions, StatusMenuState state, bool br
     items_.push_back(entry(hub, "hub.menu", actions_.openFlowHub));
     if (bridgeAvailable) items_.push_back(entry(claudeAccounts, "Claude accounts…", actions_.openClaudeAccounts));
     items_.push_back(entry(settings, "Settings…", actions_.openSettings, ","));
+    if (state_.dockMenu) {
+        host::MenuItem dockItem = entry(dock, "menu.dock", nullptr);
+        dockItem.submenu = state_.dockMenu();
+        items_.push_back(dockItem);
+    }
     items_.push_back(host::MenuItem::separatorItem());
     items_.push_back(entry(quit, "Quit", actions_.quit, "q"));
 }
@@ -54,7 +59,20 @@ const std::vector<host::MenuItem>& StatusMenu::menuWillOpen() {
     if (newer) updateItem->title = L("update.menu %@", *newer);
     updateItem->hidden = !newer;
     find(updateSeparator)->hidden = !newer;
+    if (state_.dockMenu) find(dock)->submenu = state_.dockMenu();
     return items_;
+}
+
+std::vector<host::MenuItem> StatusMenu::dockMenu(const DockMenuActions& actions) {
+    const bool recording = actions.isRecording && actions.isRecording();
+    return {
+        entry(dockDictation, "hub.page.dictation", actions.openFlowHub),
+        entry(dockNotes, "hub.page.notes", actions.openNotes),
+        entry(dockRecording, recording ? "notes.stop" : "hub.record-call", actions.toggleCallRecording),
+        host::MenuItem::separatorItem(),
+        entry(dockOpenIsland, "Open Yarvo", actions.openIsland),
+        entry(dockSettings, "Settings…", actions.openSettings),
+    };
 }
 
 host::StatusIcon StatusMenu::icon(const std::optional<std::filesystem::path>& menuBarIcon, bool hintActive) {

@@ -20,11 +20,19 @@ struct StatusMenuState {
     std::function<bool()> demoActive;
     // The version of a newer release the updater knows, if any.
     std::function<std::optional<std::string>()> newerVersion;
+    // The Dock menu, built anew at each opening; none leaves its entry out.
+    std::function<std::vector<host::MenuItem>()> dockMenu;
+};
+
+// What the Dock menu's entries do and what its recording entry looks at.
+struct DockMenuActions {
+    std::function<void()> openFlowHub, openNotes, toggleCallRecording, openIsland, openSettings;
+    std::function<bool()> isRecording;
 };
 
 // The status item's menu, its icon and the update hint. The menu is built once (the accounts entry only when the
-// bridge was available then) and adjusted each time it opens. The Dock menu has no Linux counterpart and is not
-// built. Main thread only.
+// bridge was available then) and adjusted each time it opens. Linux has no Dock: the Dock menu is offered as a
+// sub-menu of the status item's menu, just before its last separator. Main thread only.
 class StatusMenu {
   public:
     // Item ids, in menu order.
@@ -36,13 +44,23 @@ class StatusMenu {
     static constexpr const char* hub = "hub";
     static constexpr const char* claudeAccounts = "claudeAccounts";
     static constexpr const char* settings = "settings";
+    static constexpr const char* dock = "dock";
     static constexpr const char* quit = "quit";
+    // Dock menu item ids, in menu order.
+    static constexpr const char* dockDictation = "dock.dictation";
+    static constexpr const char* dockNotes = "dock.notes";
+    static constexpr const char* dockRecording = "dock.recording";
+    static constexpr const char* dockOpenIsland = "dock.openIsland";
+    static constexpr const char* dockSettings = "dock.settings";
 
     StatusMenu(StatusMenuActions actions, StatusMenuState state, bool bridgeAvailable);
 
     const std::vector<host::MenuItem>& items() const { return items_; }
     // The demo title and the update entry, as they must read when the menu opens; returns the items.
     const std::vector<host::MenuItem>& menuWillOpen();
+
+    // The Dock menu as it must read now (the recording entry's title follows the note taker).
+    static std::vector<host::MenuItem> dockMenu(const DockMenuActions& actions);
 
     // The menu-bar icon: "MenuBarIcon" when the image exists, else the "circle.fill" symbol; with the hint, the
     // image painted blue (no hint without the image).

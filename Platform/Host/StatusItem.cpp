@@ -49,7 +49,6 @@ class TrayStatusItem final : public StatusItem {
         menu_ = std::make_unique<QMenu>();
         tray_->setContextMenu(menu_.get());
         QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { rebuild(); });
-        tray_->show();
     }
 
     bool hasButton() const override { return tray_ != nullptr; }
@@ -60,6 +59,7 @@ class TrayStatusItem final : public StatusItem {
         image.setDevicePixelRatio(kPixelScale);
         tray_->setIcon(QIcon(QPixmap::fromImage(image)));
         tray_->setToolTip(QString::fromStdString(icon.accessibilityDescription));
+        tray_->show();  // shown with its first icon: the tray refuses an item without one
     }
 
     void setMenu(std::function<std::vector<MenuItem>()> items) override {
@@ -70,14 +70,24 @@ class TrayStatusItem final : public StatusItem {
   private:
     void rebuild() {
         menu_->clear();
-        if (!items_) return;
-        for (const auto& item : items_()) {
+        // clear() drops the actions but not the sub-menu widgets, which are children of the menu.
+        for (QMenu* sub : menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) sub->deleteLater();
+        if (items_) fill(*menu_, items_());
+    }
+
+    static void fill(QMenu& menu, const std::vector<MenuItem>& items) {
+        for (const auto& item : items) {
             if (item.hidden) continue;
             if (item.separator) {
-                menu_->addSeparator();
+                menu.addSeparator();
                 continue;
             }
-            QAction* action = menu_->addAction(QString::fromStdString(item.title));
+            if (!item.submenu.empty()) {
+                QMenu* sub = menu.addMenu(QString::fromStdString(item.title));
+                fill(*sub, item.submenu);
+                continue;
+            }
+            QAction* action = menu.addAction(QString::fromStdString(item.title));
             if (!item.symbol.empty()) action->setIcon(QIcon(QPixmap::fromImage(symbolImage(item.symbol))));
             if (!item.keyEquivalent.empty())
                 action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(item.keyEquivalent)));

@@ -18,6 +18,8 @@ struct MenuItem {
     std::string keyEquivalent;
     std::string symbol;  // a system symbol name shown beside the title, or none
     std::function<void()> action;
+    // Entries of a sub-menu this item opens (then it has no action of its own).
+    std::vector<MenuItem> submenu;
 
     static MenuItem separatorItem(std::string id = {}) {
         MenuItem m;

@@ -6,6 +6,10 @@
 
 namespace lf {
 
+namespace host {
+class HotKeyRegistrar;
+}
+
 // The identifier given with a registration and handed back with each press.
 struct HotKeyIdentifier {
     std::uint32_t signature = 0;
@@ -72,6 +76,27 @@ class UnavailableHotKeyRegistrar final : public HotKeyRegistrar {
   protected:
     int grab(std::uint16_t, std::uint32_t) override;
     void ungrab(std::uint16_t, std::uint32_t) override {}
+};
+
+// Global hot keys through a desktop backend (X11 grabs): each combination held is one backend id; presses come
+// back as the combination. The backend's answers map onto the status codes above.
+class DesktopHotKeyRegistrar final : public HotKeyRegistrar {
+  public:
+    explicit DesktopHotKeyRegistrar(host::HotKeyRegistrar& backend);
+    ~DesktopHotKeyRegistrar() override;
+
+  protected:
+    int grab(std::uint16_t keyCode, std::uint32_t modifiers) override;
+    void ungrab(std::uint16_t keyCode, std::uint32_t modifiers) override;
+
+  private:
+    struct Combination {
+        std::uint16_t keyCode;
+        std::uint32_t modifiers;
+    };
+    host::HotKeyRegistrar& backend_;
+    std::map<std::uint32_t, Combination> grabs_;  // backend id -> combination
+    std::uint32_t nextId_ = 1;
 };
 
 // The process's registrar: the desktop backend where there is one, else the unavailable stand-in.

@@ -168,3 +168,54 @@ TEST_F(StatusMenuTest, TheIconAndTheUpdateHint) {
     // Here (offscreen, no status area) the tray-backed item has no button.
     EXPECT_FALSE(host::StatusItem::create()->hasButton());
 }
+
+TEST_F(StatusMenuTest, TheDockMenuIsASubMenuBuiltAnewAtEachOpening) {
+    bool recording = false;
+    DockMenuActions dock;
+    auto record = [this](std::string name) { return [this, name] { chosen.push_back(name); }; };
+    dock.openFlowHub = record("dock.openFlowHub");
+    dock.openNotes = record("dock.openNotes");
+    dock.toggleCallRecording = record("dock.toggleCallRecording");
+    dock.openIsland = record("dock.openIsland");
+    dock.openSettings = record("dock.openSettings");
+    dock.isRecording = [&] { return recording; };
+    int built = 0;
+    StatusMenuState state{[] { return false; }, [] { return std::optional<std::string>(); },
+                          [&] {
+                              ++built;
+                              return StatusMenu::dockMenu(dock);
+                          }};
+    StatusMenu menu({}, state, false);
+
+    // Just before the last separator, after the settings entry.
+    const auto& items = menu.items();
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items[items.size() - 4].id, "settings");
+    EXPECT_EQ(items[items.size() - 3].id, "dock");
+    EXPECT_EQ(items[items.size() - 3].title, L("menu.dock"));
+    EXPECT_NE(L("menu.dock"), "menu.dock");
+
+    const std::vector<Row> idle = {
+        {"dock.dictation", L("hub.page.dictation"), false, false, ""},
+        {"dock.notes", L("hub.page.notes"), false, false, ""},
+        {"dock.recording", L("hub.record-call"), false, false, ""},
+        {"", "", true, false, ""},
+        {"dock.openIsland", L("Open Yarvo"), false, false, ""},
+        {"dock.settings", L("Settings…"), false, false, ""},
+    };
+    EXPECT_EQ(rows(menu.menuWillOpen()[items.size() - 3].submenu), idle);
+
+    // The recording entry follows the note taker at the next opening.
+    recording = true;
+    const int before = built;
+    auto stop = idle;
+    stop[2].title = L("notes.stop");
+    EXPECT_EQ(rows(menu.menuWillOpen()[items.size() - 3].submenu), stop);
+    EXPECT_EQ(built, before + 1);
+    EXPECT_NE(L("notes.stop"), L("hub.record-call"));
+
+    for (const auto& item : menu.items()[items.size() - 3].submenu)
+        if (item.action) item.action();
+    EXPECT_EQ(chosen, (std::vector<std::string>{"dock.openFlowHub", "dock.openNotes", "dock.toggleCallRecording",
+                                                "dock.openIsland", "dock.openSettings"}));
+}

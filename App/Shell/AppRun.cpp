@@ -1,0 +1,97 @@
+#include "App/Shell/AppRun.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "App/Shell/AppDelegate.h"
+#include "App/Shell/AppState.h"
+#include "App/Shell/DesktopAppServices.h"
+#include "App/Shell/HotKeyCenter.h"
+#include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/Defaults.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Host/Application.h"
+#include "Platform/Host/SingleInstance.h"
+
+namespace lf {
+
+namespace {
+
+constexpr const char* kShowRequest = "show";
+
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        default:
+            return "signal " + std::to_string(signal);
+    }
+}
+
+}  // namespace
+
+int runApp(int argc, char** argv, const AppRunHooks& hooks) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+
+    // Before anything is built, so a second launch costs next to nothing.
+    auto instance = std::make_unique<host::SingleInstance>(host::SingleInstance::defaultFolder());
+    switch (instance->claim(kShowRequest)) {
+        case host::SingleInstance::Claim::handedOver:
+            std::printf("%s is already running: asked it to show its hub.\n", Bundle::displayName);
+            return 0;
+        case host::SingleInstance::Claim::noAnswer:
+            std::fprintf(stderr, "%s is already running but did not answer.\n", Bundle::displayName);
+            AppLogWriter::drain();
+            return 1;
+        case host::SingleInstance::Claim::primary:
+        case host::SingleInstance::Claim::unguarded:
+            break;
+    }
+
+    host::Application app(argc, argv);
+    appendAppLog("[App] " + std::string(Bundle::displayName) + " " + Bundle::version() + " starting (pid " +
+                 std::to_string(::getpid()) + ")");
+    int code = 0;
+    {
+        DesktopAppServices services({arguments, [&app] { app.quit(); }});
+        AppDelegateEnvironment env;
+        env.state = &AppState::shared();
+        env.loop = &app.loop();
+        env.center = &NotificationCenter::shared();
+        env.defaults = &Defaults::shared();
+        env.hotKeys = &HotKeyCenter::shared();
+        env.services = &services;
+        AppDelegate delegate(env);
+        services.attach(delegate);
+
+        instance->serve([&delegate](const std::string& request) {
+            if (request != kShowRequest) return;
+            appendAppLog("[App] another launch asked for the hub");
+            delegate.applicationShouldHandleReopen(false);
+        });
+        app.onTerminationRequest([&app](int signal) {
+            appendAppLog("[App] " + signalName(signal) + " received, quitting");
+            app.quit();
+        });
+
+        delegate.applicationDidFinishLaunching();
+        if (hooks.launched) hooks.launched(delegate, app);
+        code = app.exec();
+        delegate.applicationWillTerminate();
+        appendAppLog("[App] terminated");
+    }
+    // Its socket notifiers go while the application object still exists.
+    instance.reset();
+    AppLogWriter::drain();
+    return code;
+}
+
+}  // namespace lf

@@ -1,0 +1,274 @@
+#include "App/Shell/DesktopAppServices.h"
+
+#include "App/Hooks/HookServer.h"
+#include "App/Hooks/HookSessionModel.h"
+#include "App/Island/IslandWindowController.h"
+#include "App/Island/MachineVitals.h"
+#include "App/Shell/AppState.h"
+#include "App/Shell/BridgeProcess.h"
+#include "App/Shell/HotKeyCenter.h"
+#include "App/Shell/KeychainStore.h"
+#include "App/Shell/SoundEngine.h"
+#include "App/Shell/StatusMenu.h"
+#include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/Defaults.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Host/ScreenProvider.h"
+#include "Platform/Host/StatusItem.h"
+#include "Platform/Host/WindowList.h"
+#include "Platform/Host/X11Workspace.h"
+#include "Platform/Services/LoginItem.h"
+
+namespace lf {
+
+namespace {
+
+// The desktop's workspace where there is a window list (an X11 session), else none.
+host::X11Workspace* desktopWorkspace() {
+    if (dynamic_cast<host::UnavailableWindowList*>(&host::WindowList::shared())) return nullptr;
+    return &host::X11Workspace::shared();
+}
+
+std::unique_ptr<MachineVitals> makeVitals(SystemStats& stats) {
+    MachineVitalsEnvironment env;
+    env.loop = &MainLoop::shared();
+    env.defaults = &Defaults::shared();
+    env.notifications = &NotificationCenter::shared();
+    env.stats = &stats;
+    env.mode = &AppState::shared().mode;
+    env.onDesktop = &AppState::shared().dudadOnDesktop;
+    env.playSound = [](const std::string& name) { SoundEngine::shared().play(name); };
+    env.applicationName = [](pid_t pid) -> std::optional<std::string> {
+        if (auto* workspace = desktopWorkspace())
+            if (auto app = workspace->application(pid)) return app->localizedName;
+        return std::nullopt;
+    };
+    return std::make_unique<MachineVitals>(std::move(env));
+}
+
+DesktopIslandNeighbours::Parts neighbourParts(MachineVitals* vitals, NotInThisBuild* gaps) {
+    // The terminal jump and the hook model's activations go through the desktop's workspace.
+    if (auto* workspace = desktopWorkspace()) Workspace::setShared(workspace);
+    return {&HookSessionModel::shared(), &Workspace::shared(), vitals, gaps};
+}
+
+}  // namespace
+
+DesktopAppServices::DesktopAppServices(Options options)
+    : options_(std::move(options)),
+      vitals_(makeVitals(stats_)),
+      neighbours_(neighbourParts(vitals_.get(), &gaps_)),
+      voice_(gaps_) {}
+
+DesktopAppServices::~DesktopAppServices() = default;
+
+// ---- Launch
+
+void DesktopAppServices::whatsNewNoteLaunch() {
+    gaps_.report("WhatsNew", "release notes");
+}
+
+void DesktopAppServices::loadKeychain() {
+    KeychainStore::shared();
+}
+
+bool DesktopAppServices::hubShowInDock() {
+    return Defaults::shared().boolValue("vimbelShowInDock", true);
+}
+
+void DesktopAppServices::setActivationPolicy(bool regular) {
+    // Linux desktops have no Dock: the app is always what the accessory policy makes it.
+    if (regular && !dockReported_) appendAppLog("[App] Dock icon unavailable on this platform");
+    dockReported_ = dockReported_ || regular;
+}
+
+void DesktopAppServices::setupMenuBarItem() {
+    statusItem_ = host::StatusItem::create();
+    StatusMenuActions actions;
+    actions.openUpdate = [] {};  // the updater is absent, so the entry never shows
+    actions.toggleDemoMode = [this] { gaps_.report("Demo", "demo mode"); };
+    actions.openIsland = [this] {
+        if (delegate_) delegate_->openIsland();
+    };
+    actions.openWeeklyRecap = [this] { openWeeklyRecap(); };
+    actions.openFlowHub = [this] {
+        if (delegate_) delegate_->openFlowHub();
+    };
+    actions.openClaudeAccounts = [this] { openURL(BridgeProcess::panelURL); };
+    actions.openSettings = [this] {
+        if (delegate_) delegate_->openSettings();
+    };
+    actions.quit = [this] {
+        if (options_.quit) options_.quit();
+    };
+
+    DockMenuActions dock;
+    dock.openFlowHub = actions.openFlowHub;
+    dock.openNotes = [this] {
+        if (delegate_) delegate_->openNotes();
+    };
+    dock.toggleCallRecording = [this] { toggleCallRecording(); };
+    dock.openIsland = actions.openIsland;
+    dock.openSettings = actions.openSettings;
+    dock.isRecording = [] { return false; };  // no note taker in this build
+
+    StatusMenuState state;
+    state.demoActive = [] { return false; };
+    state.newerVersion = [] { return std::optional<std::string>(); };
+    state.dockMenu = [dock] { return StatusMenu::dockMenu(dock); };
+
+    menu_ = std::make_unique<StatusMenu>(std::move(actions), std::move(state), BridgeProcess::shared().isAvailable());
+    // No updater, so no hint to follow.
+    hintWatch_ = menu_->install(*statusItem_, Bundle::resource("Images/MenuBarIcon.png"), nullptr);
+    if (!statusItem_->hasButton()) appendAppLog("[Menu] status area unavailable on this platform");
+}
+
+void DesktopAppServices::startMachineVitals() {
+    vitals_->start();
+}
+
+void DesktopAppServices::startBridge() {
+    BridgeProcess::shared().start();
+}
+
+bool DesktopAppServices::hubOpenAtLaunch() {
+    return Defaults::shared().boolValue("vimbelOpenAtLaunch", true);
+}
+
+bool DesktopAppServices::launchedAtLogin() {
+    return LoginItem::launchedAtLogin(options_.arguments);
+}
+
+void DesktopAppServices::showHub(std::optional<HubPage>) {
+    gaps_.report("Hub", "hub window");
+}
+
+// ---- Island set-up
+
+std::unique_ptr<IslandWindowController> DesktopAppServices::makeIslandController() {
+    AppState& state = AppState::shared();
+    greetingEnd_ = std::make_unique<StandInGreetingEnd>(state.view, NotificationCenter::shared(), MainLoop::shared());
+    IslandEnvironment env;
+    env.state = &state;
+    env.loop = &MainLoop::shared();
+    env.center = &NotificationCenter::shared();
+    env.screens = &ScreenProvider::system();
+    env.panel = &panel_;
+    env.events = &events_;
+    env.neighbours = &neighbours_;
+    env.voice = &voice_;
+    env.sound = &SoundEngine::shared();
+    env.hotKeys = &HotKeyCenter::shared();
+    env.defaults = &Defaults::shared();
+    return std::make_unique<IslandWindowController>(env);
+}
+
+void DesktopAppServices::startHookServer() {
+    HookServer::shared().start();
+}
+
+void DesktopAppServices::createVoiceEngine() {
+    gaps_.report("Voice", "voice pipeline");
+}
+
+void DesktopAppServices::startDictation() {
+    gaps_.report("Dictation", "dictation");
+}
+
+void DesktopAppServices::startPoller(const std::string&) {
+    gaps_.report("Integrations", "integration pollers");
+}
+
+void DesktopAppServices::desktopMascotLaunchFlyIfNeeded() {
+    neighbours_.desktopMascotLaunchFlyIfNeeded();
+}
+
+Subscription DesktopAppServices::observeSystemWake(std::function<void()> fn) {
+    return events_.observeDesktop(DesktopEvent::systemDidWake, std::move(fn));
+}
+
+void DesktopAppServices::createMusicController() {
+    gaps_.report("Music", "music control");
+}
+
+void DesktopAppServices::createSpotifyController() {
+    gaps_.report("Music", "music control");
+}
+
+void DesktopAppServices::mailUpdatePolling() {
+    gaps_.report("Mail", "mail");
+}
+
+bool DesktopAppServices::whatsAppShouldRun() {
+    gaps_.report("WhatsApp", "WhatsApp gateway");
+    return false;
+}
+
+bool DesktopAppServices::whatsAppHasProvider() {
+    return false;
+}
+
+void DesktopAppServices::whatsAppBegin() {}
+
+void DesktopAppServices::whatsAppStop(bool) {}
+
+void DesktopAppServices::createUpdater() {
+    gaps_.report("Update", "self-updater");
+}
+
+void DesktopAppServices::startClaudeDesktopChatWatcher() {
+    gaps_.report("ChatWatcher", "desktop chat watcher");
+}
+
+void DesktopAppServices::cryptoUpdatePolling() {
+    gaps_.report("Crypto", "crypto prices and portfolio");
+}
+
+void DesktopAppServices::portfolioUpdatePolling() {
+    gaps_.report("Crypto", "crypto prices and portfolio");
+}
+
+// ---- Termination
+
+void DesktopAppServices::noteTakerShutdown() {
+    gaps_.report("Notes", "note taker");
+}
+
+void DesktopAppServices::whatsAppGatewayStopNow() {
+    gaps_.report("WhatsApp", "WhatsApp gateway");
+}
+
+void DesktopAppServices::bridgeStop() {
+    BridgeProcess::shared().stop();
+}
+
+void DesktopAppServices::demoStop() {
+    gaps_.report("Demo", "demo mode");
+}
+
+bool DesktopAppServices::lastWeekHasRecap() {
+    gaps_.report("Recap", "weekly recap store");
+    return false;
+}
+
+// ---- Menu actions
+
+void DesktopAppServices::openWeeklyRecap() {
+    if (delegate_ && delegate_->islandController) delegate_->islandController->expand(IslandView::recap);
+}
+
+void DesktopAppServices::toggleCallRecording() {
+    // Nothing records, so the entry starts a recording: the hub on its notes page, then the note taker.
+    showHub(HubPage::notes);
+    gaps_.report("Notes", "note taker");
+}
+
+void DesktopAppServices::openURL(const std::string& url) {
+    if (auto* workspace = desktopWorkspace())
+        workspace->openURL(url);
+    else
+        appendAppLog("[Menu] opening web pages unavailable on this platform");
+}
+
+}  // namespace lf

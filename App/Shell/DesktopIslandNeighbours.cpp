@@ -1,0 +1,116 @@
+#include "App/Shell/DesktopIslandNeighbours.h"
+
+#include "App/Hooks/HookSessionModel.h"
+#include "App/Hooks/TerminalTarget.h"
+#include "App/Island/MachineVitals.h"
+#include "App/Shell/NotInThisBuild.h"
+#include "Platform/Host/Workspace.h"
+
+namespace lf {
+
+namespace {
+// The system terminal the jump falls back to; the workspace maps it to the desktop's own terminal where it can.
+constexpr const char* kSystemTerminal = "com.apple.Terminal";
+}  // namespace
+
+DesktopIslandNeighbours::DesktopIslandNeighbours(Parts parts) : parts_(parts) {}
+
+void DesktopIslandNeighbours::restoreAlertFocus() {
+    if (parts_.hooks) parts_.hooks->restoreAlertFocus();
+}
+
+bool DesktopIslandNeighbours::activateTerminal(const std::optional<std::string>& sessionBundleId) {
+    return parts_.workspace ? TerminalTarget::activate(sessionBundleId, *parts_.workspace)
+                            : TerminalTarget::activate(sessionBundleId);
+}
+
+void DesktopIslandNeighbours::openSystemTerminal() {
+    Workspace& workspace = parts_.workspace ? *parts_.workspace : Workspace::shared();
+    if (auto url = workspace.urlForApplication(kSystemTerminal)) workspace.openApplication(*url);
+}
+
+void DesktopIslandNeighbours::voice() {
+    parts_.gaps->report("Voice", "voice pipeline");
+}
+
+void DesktopIslandNeighbours::stopSpeaking() {
+    voice();
+}
+void DesktopIslandNeighbours::endVoiceConversation() {
+    voice();
+}
+void DesktopIslandNeighbours::endVoiceCommand(bool) {
+    voice();
+}
+void DesktopIslandNeighbours::startListeningDirectly(double) {
+    voice();
+}
+void DesktopIslandNeighbours::showCaptions(const ScreenInfo&, double) {
+    voice();
+}
+void DesktopIslandNeighbours::hideCaptions(double) {
+    voice();
+}
+void DesktopIslandNeighbours::appendCaptionResponse(const std::string&) {
+    voice();
+}
+std::optional<bool> DesktopIslandNeighbours::pendingVoiceQuestionIsMailStep() {
+    return std::nullopt;  // no voice dialogue runs, so none has a question pending
+}
+void DesktopIslandNeighbours::clearPendingVoiceQuestion() {}
+void DesktopIslandNeighbours::answerPendingVoiceQuestion(const std::string&, std::function<void(VoiceActionResult)>) {
+    voice();
+}
+void DesktopIslandNeighbours::configureVoiceActionsLive() {
+    voice();
+}
+
+bool DesktopIslandNeighbours::whatsAppComposing() {
+    return false;  // no WhatsApp reply field exists
+}
+bool DesktopIslandNeighbours::updateHintActive() {
+    return false;  // no updater, so no release is known
+}
+void DesktopIslandNeighbours::prepareUpdateCard() {
+    parts_.gaps->report("Update", "self-updater");
+}
+DesktopPhase DesktopIslandNeighbours::desktopMascotPhase() {
+    return DesktopPhase::home;  // the mascot never leaves the island
+}
+void DesktopIslandNeighbours::desktopMascotFlyHome() {
+    parts_.gaps->report("Desktop", "desktop mascot");
+}
+void DesktopIslandNeighbours::desktopMascotLaunchFlyIfNeeded() {
+    parts_.gaps->report("Desktop", "desktop mascot");
+}
+std::optional<PromptContext> DesktopIslandNeighbours::captureFrontWindow(const RunningApplication&) {
+    parts_.gaps->report("Chat", "window attach to the chat");
+    return std::nullopt;
+}
+void DesktopIslandNeighbours::beginScreenCapture() {
+    parts_.gaps->report("Capture", "screen capture");
+}
+bool DesktopIslandNeighbours::vitalsHovered() {
+    return parts_.vitals ? parts_.vitals->hovered.get() : hovered_;
+}
+void DesktopIslandNeighbours::setVitalsHovered(bool hovered) {
+    if (parts_.vitals)
+        parts_.vitals->hovered = hovered;
+    else
+        hovered_ = hovered;
+}
+
+void UnavailableVoiceTurn::handleVoiceCommand(const std::string&) {
+    gaps_.report("Voice", "voice pipeline");
+}
+void UnavailableVoiceTurn::closeVoiceTurn() {
+    gaps_.report("Voice", "voice pipeline");
+}
+void UnavailableVoiceTurn::speakAndContinueConversation(const VoiceActionResult&) {
+    gaps_.report("Voice", "voice pipeline");
+}
+void UnavailableVoiceTurn::scheduleVoiceDismiss(double) {
+    gaps_.report("Voice", "voice pipeline");
+}
+
+}  // namespace lf

@@ -1,0 +1,69 @@
+#pragma once
+#include "App/Island/IslandHost.h"
+
+namespace lf {
+
+class HookSessionModel;
+class MachineVitals;
+class NotInThisBuild;
+class Workspace;
+
+// The island's neighbours in this build: the hook session model for the alert focus and the terminal jump, the
+// machine vitals for the hover flag; the subsystems not built yet do nothing and say so once.
+class DesktopIslandNeighbours final : public IslandNeighbours {
+  public:
+    struct Parts {
+        HookSessionModel* hooks = nullptr;  // none: the alert focus is not restored
+        Workspace* workspace = nullptr;
+        MachineVitals* vitals = nullptr;  // none: the hover flag is kept here
+        NotInThisBuild* gaps = nullptr;
+    };
+    explicit DesktopIslandNeighbours(Parts parts);
+
+    void restoreAlertFocus() override;
+    bool activateTerminal(const std::optional<std::string>& sessionBundleId) override;
+    void openSystemTerminal() override;
+
+    void stopSpeaking() override;
+    void endVoiceConversation() override;
+    void endVoiceCommand(bool postFinished) override;
+    void startListeningDirectly(double firstWordTimeout) override;
+    void showCaptions(const ScreenInfo& screen, double notchHeight) override;
+    void hideCaptions(double after) override;
+    void appendCaptionResponse(const std::string& text) override;
+    std::optional<bool> pendingVoiceQuestionIsMailStep() override;
+    void clearPendingVoiceQuestion() override;
+    void answerPendingVoiceQuestion(const std::string& answer, std::function<void(VoiceActionResult)> done) override;
+    void configureVoiceActionsLive() override;
+
+    bool whatsAppComposing() override;
+    bool updateHintActive() override;
+    void prepareUpdateCard() override;
+    DesktopPhase desktopMascotPhase() override;
+    void desktopMascotFlyHome() override;
+    void desktopMascotLaunchFlyIfNeeded() override;
+    std::optional<PromptContext> captureFrontWindow(const RunningApplication& app) override;
+    void beginScreenCapture() override;
+    bool vitalsHovered() override;
+    void setVitalsHovered(bool hovered) override;
+
+  private:
+    void voice();
+    Parts parts_;
+    bool hovered_ = false;
+};
+
+// The voice turn's members of the island controller, until the voice pipeline is built: nothing happens.
+class UnavailableVoiceTurn final : public IslandVoiceTurn {
+  public:
+    explicit UnavailableVoiceTurn(NotInThisBuild& gaps) : gaps_(gaps) {}
+    void handleVoiceCommand(const std::string& text) override;
+    void closeVoiceTurn() override;
+    void speakAndContinueConversation(const VoiceActionResult& result) override;
+    void scheduleVoiceDismiss(double delay) override;
+
+  private:
+    NotInThisBuild& gaps_;
+};
+
+}  // namespace lf

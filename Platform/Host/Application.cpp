@@ -1,0 +1,119 @@
+#include "Platform/Host/Application.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/QtMainLoop.h"
+
+namespace lf::host {
+
+namespace {
+
+// The write end of the self-pipe, for the signal handler; -1 while no application listens.
+std::atomic<int> g_signalWriteFd{-1};
+
+void onSignal(int signal) {
+    const int saved = errno;
+    const int fd = g_signalWriteFd.load();
+    if (fd >= 0) {
+        const unsigned char byte = static_cast<unsigned char>(signal);
+        [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);  // a full pipe already holds a request
+    }
+    errno = saved;
+}
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+// Headless machines still serve the hook socket: with no display and no platform chosen, run without windows.
+bool chooseOffscreenWithoutDisplay() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if ((platform && *platform) || hasDisplay()) return false;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return true;
+}
+
+}  // namespace
+
+struct Application::Impl {
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<QtMainLoop> loop;
+    int pipe[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::function<void(int)> onTermination;
+
+    ~Impl() {
+        notifier.reset();
+        if (pipe[1] >= 0) {
+            g_signalWriteFd.store(-1);
+            for (int s : {SIGTERM, SIGINT}) ::signal(s, SIG_DFL);
+        }
+        for (int fd : pipe)
+            if (fd >= 0) ::close(fd);
+    }
+};
+
+Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
+    const bool offscreen = chooseOffscreenWithoutDisplay();
+    impl_->app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(Bundle::displayName));
+    QApplication::setApplicationVersion(QString::fromStdString(Bundle::version()));
+    QApplication::setDesktopFileName(QString::fromUtf8(Bundle::identifier));
+    QApplication::setQuitOnLastWindowClosed(false);
+    impl_->loop = std::make_unique<QtMainLoop>();
+    if (offscreen) appendAppLog("[App] no display: running without windows");
+}
+
+Application::~Application() = default;
+
+MainLoop& Application::loop() {
+    return *impl_->loop;
+}
+
+int Application::exec() {
+    return QApplication::exec();
+}
+
+void Application::quit(int code) {
+    // Queued, so a quit asked before exec() still ends it, and one from another thread runs on the main thread.
+    QMetaObject::invokeMethod(
+        impl_->app.get(), [code] { QApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+void Application::onTerminationRequest(std::function<void(int)> fn) {
+    impl_->onTermination = std::move(fn);
+    if (impl_->pipe[0] >= 0) return;
+    if (::pipe2(impl_->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        appendAppLog("[App] no termination pipe; SIGTERM and SIGINT end the app at once");
+        impl_->pipe[0] = impl_->pipe[1] = -1;
+        return;
+    }
+    impl_->notifier = std::make_unique<QSocketNotifier>(impl_->pipe[0], QSocketNotifier::Read);
+    QObject::connect(impl_->notifier.get(), &QSocketNotifier::activated, impl_->notifier.get(), [this] {
+        unsigned char byte = 0;
+        while (::read(impl_->pipe[0], &byte, 1) == 1)
+            if (impl_->onTermination) impl_->onTermination(byte);
+    });
+    g_signalWriteFd.store(impl_->pipe[1]);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT}) ::sigaction(s, &action, nullptr);
+}
+
+}  // namespace lf::host

@@ -1,0 +1,38 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+namespace lf {
+class MainLoop;
+}
+
+namespace lf::host {
+
+// The desktop application object: the Qt application (widgets, for the tray menus), the process's main loop on it,
+// and the termination requests of the system. The app runs without windows of its own (an accessory app), so
+// closing the last window never ends it; only quit() does. Create one, on the main thread, before anything uses
+// MainLoop::shared().
+class Application {
+  public:
+    Application(int& argc, char** argv);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    MainLoop& loop();
+
+    // Runs the main loop until quit(); returns the code given to it.
+    int exec();
+    // Ends exec() once the work already on the loop has run; callable from any thread.
+    void quit(int code = 0);
+
+    // SIGTERM and SIGINT are no longer fatal: each one calls fn (with the signal number) on the main loop, through
+    // a self-pipe, so the handler itself does nothing but write one byte.
+    void onTerminationRequest(std::function<void(int signal)> fn);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lf::host

@@ -1,0 +1,214 @@
+// The whole app. Start-up: the built executable, headless, from process start until its hook socket accepts a
+// connection (10 starts, each in a fresh home), and its resident memory once the launch sequence has run.
+// Idle: the app's own run in this process with the island hidden: processor time, main-loop wake-ups and repaints
+// over a window of LF_BENCH_IDLE_SECONDS (10 by default; LF_BENCH_IDLE_SECONDS=60 make bench for a full minute).
+// To reach the hidden island without waiting a minute, the bench shortens the compact bar's 60 s hide to 0.5 s.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QObject>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "App/Island/IslandWindowController.h"
+#include "App/Shell/AppDelegate.h"
+#include "App/Shell/AppRun.h"
+#include "App/Shell/AppState.h"
+#include "Platform/Foundation/MainLoop.h"
+#include "Platform/Host/Application.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path makeHome() {
+    std::string pattern = (fs::temp_directory_path() / "lf-bench-XXXXXX").string();
+    fs::path home = mkdtemp(pattern.data());
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    return home;
+}
+
+int freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::vector<std::string> environmentFor(const fs::path& home) {
+    return {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
+            "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_STATE_HOME=" + (home / ".local/state").string(),
+            "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
+            "LANG=C.UTF-8", "QT_QPA_PLATFORM=offscreen",
+            // The bridge's panel on a free port, so it never meets a running app's.
+            "PONTE_PORT=" + std::to_string(freeLoopbackPort())};
+}
+
+bool accepts(const fs::path& socket) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+double residentMegabytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+void StartupToHookSocket(benchmark::State& state) {
+    double rss = 0;
+    for (auto _ : state) {
+        const fs::path home = makeHome();
+        std::vector<std::string> env = environmentFor(home);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>(LF_APP_EXECUTABLE), nullptr};
+        const fs::path socket = home / ".local/share/LedgeFinch/lf.sock";
+
+        pid_t pid = -1;
+        const auto start = Clock::now();
+        if (::posix_spawn(&pid, LF_APP_EXECUTABLE, &actions, nullptr, argv, envp.data()) != 0) {
+            state.SkipWithError("cannot start the app");
+            break;
+        }
+        while (!accepts(socket) && Clock::now() - start < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        posix_spawn_file_actions_destroy(&actions);
+
+        // Memory once the launch sequence and its 0.6 s hub step have run.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        rss = residentMegabytes(pid);
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    state.counters["rss_MB"] = rss;
+}
+BENCHMARK(StartupToHookSocket)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Counts the repaints and the timer wake-ups the app's objects receive.
+struct EventCounter : QObject {
+    long paints = 0;
+    long timers = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::Paint:
+            case QEvent::UpdateRequest:
+            case QEvent::UpdateLater:
+                ++paints;
+                break;
+            case QEvent::Timer:
+                ++timers;
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+};
+
+double processSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void IdleWithTheIslandHidden(benchmark::State& state) {
+    const char* window = std::getenv("LF_BENCH_IDLE_SECONDS");
+    const double seconds = window && std::atof(window) > 0 ? std::atof(window) : 10;
+    const fs::path home = makeHome();
+    for (const std::string& e : environmentFor(home)) {
+        const auto eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+
+    double cpuPercent = 0, wakeups = 0, paints = -1;
+    bool reachedHidden = false;
+    for (auto _ : state) {
+        EventCounter counter;
+        lf::AppRunHooks hooks;
+        hooks.launched = [&](lf::AppDelegate& delegate, lf::host::Application& app) {
+            if (delegate.islandController) delegate.islandController->fsm.petitToHiddenDelay = 0.5;
+            lf::MainLoop& loop = app.loop();
+            auto waitHidden = std::make_shared<std::function<void(int)>>();
+            *waitHidden = [&, waitHidden](int triesLeft) {
+                if (lf::AppState::shared().mode.get() != lf::IslandMode::hidden && triesLeft > 0) {
+                    loop.postAfter(0.1, [waitHidden, triesLeft] { (*waitHidden)(triesLeft - 1); });
+                    return;
+                }
+                reachedHidden = lf::AppState::shared().mode.get() == lf::IslandMode::hidden;
+                // Let the hide settle, then measure.
+                loop.postAfter(1.0, [&] {
+                    qApp->installEventFilter(&counter);
+                    const double cpu0 = processSeconds();
+                    const auto t0 = Clock::now();
+                    loop.postAfter(seconds, [&, cpu0, t0] {
+                        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+                        cpuPercent = 100.0 * (processSeconds() - cpu0) / wall;
+                        wakeups = double(counter.timers) / wall;
+                        paints = double(counter.paints);
+                        qApp->removeEventFilter(&counter);
+                        app.quit();
+                    });
+                });
+            };
+            (*waitHidden)(100);
+        };
+        char name[] = "ledgefinch";
+        char* argv[] = {name, nullptr};
+        lf::runApp(1, argv, hooks);
+    }
+    if (!reachedHidden) state.SkipWithError("the island did not hide");
+    state.counters["cpu_percent"] = cpuPercent;
+    state.counters["timer_wakeups_per_s"] = wakeups;
+    state.counters["repaints"] = paints;
+    state.counters["window_s"] = seconds;
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+// Once per process: the app's singletons live until the process ends.
+BENCHMARK(IdleWithTheIslandHidden)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

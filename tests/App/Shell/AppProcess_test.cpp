@@ -1,0 +1,242 @@
+// The built app as a real child process, headless (offscreen), in a temporary home: it serves the real relay on its
+// hook socket, ends through its termination sequence on SIGTERM and SIGINT, and a second launch hands over to the
+// first.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "App/Hooks/HookTestSupport.h"
+#include "Platform/Foundation/Files.h"
+#include "support/TempHome.h"
+
+using namespace lf;
+using namespace lf::test;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Generous for a loaded machine; the app itself starts in well under a second.
+constexpr double kStartLimit = 15;
+
+int freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (secondsSince(start) > seconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// One home for the app: its folders, its environment, and where it keeps its socket and log.
+struct AppHome {
+    TempDir dir;
+    int bridgePort = freeLoopbackPort();
+
+    fs::path home() const { return dir.path(); }
+    fs::path hookSocket() const { return home() / ".local/share/LedgeFinch/lf.sock"; }
+    fs::path relay() const { return home() / ".local/share/LedgeFinch/lf-hook"; }
+    fs::path log() const { return home() / ".local/state/LedgeFinch/lf.log"; }
+    fs::path instanceSocket() const { return home() / "run/LedgeFinch/instance.sock"; }
+    std::string logText() const { return readFile(log()).value_or(""); }
+
+    std::vector<std::string> environment() const {
+        fs::create_directories(home() / "run");
+        fs::permissions(home() / "run", fs::perms::owner_all);
+        return {"PATH=/usr/bin:/bin", "HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / ".local/share").string(),
+                "XDG_CONFIG_HOME=" + (home() / ".config").string(),
+                "XDG_STATE_HOME=" + (home() / ".local/state").string(),
+                "XDG_CACHE_HOME=" + (home() / ".cache").string(), "XDG_RUNTIME_DIR=" + (home() / "run").string(),
+                "LANG=C.UTF-8", "QT_QPA_PLATFORM=offscreen",
+                // The bridge's panel on a port of its own, so parallel runs never meet.
+                "PONTE_PORT=" + std::to_string(bridgePort)};
+    }
+};
+
+// The app executable, its output in a file; killed if a test leaves it running.
+class AppProcess {
+  public:
+    explicit AppProcess(const AppHome& home) : output_(home.home() / ("out-" + std::to_string(++count_) + ".txt")) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<std::string> env = home.environment();
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(LF_APP_EXECUTABLE), nullptr};
+        if (::posix_spawn(&pid_, LF_APP_EXECUTABLE, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~AppProcess() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    std::string output() const { return readFile(output_).value_or(""); }
+
+    // The exit status, or nothing when it still runs after `seconds` (a signal's death reads 128 + the signal).
+    std::optional<int> waitExit(double seconds) {
+        int status = 0;
+        const bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
+        if (!ended) return std::nullopt;
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    static inline int count_ = 0;
+    fs::path output_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+bool accepts(const fs::path& socket) {
+    int fd = connectTo(socket);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// The lines of the log that begin with one of the prefixes, in the log's order, without their timestamps.
+std::vector<std::string> logLines(const std::string& log, const std::vector<std::string>& prefixes) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.find(' ', line.find(' ') + 1);  // after "yyyy-MM-dd HH:mm:ss"
+        if (space == std::string::npos) continue;
+        const std::string message = line.substr(space + 1);
+        for (const auto& p : prefixes)
+            if (message.rfind(p, 0) == 0) lines.push_back(message);
+    }
+    return lines;
+}
+
+std::optional<pid_t> bridgePid(const std::string& log) {
+    const std::string marker = "[Bridge] started (pid ";
+    const auto at = log.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<pid_t>(std::stoi(log.substr(at + marker.size())));
+}
+
+}  // namespace
+
+TEST(AppProcess, ServesTheRealRelayWithAClaudeCodeEvent) {
+    AppHome home;
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kStartLimit)) << app.output();
+    ASSERT_TRUE(fs::exists(home.relay()));
+
+    auto relay = [&](const json& event) {
+        ChildProcess child(
+            {"/bin/sh", home.relay().string()},
+            {"PATH=/usr/bin:/bin", "HOME=" + home.home().string(), "LANG=C.UTF-8", "TERM_PROGRAM=vscode"},
+            event.dump());
+        return child.wait(30);
+    };
+    // A session starts in VS Code; then Claude Code asks to use its question tool, which the app hands back to the
+    // terminal at once. Either relay would wait for its time-out (118 s for the request) without an answer.
+    const auto started = relay({{"hook_event_name", "SessionStart"}, {"session_id", "smoke-1"}, {"cwd", "/w/proj"}});
+    EXPECT_FALSE(started.timedOut);
+    EXPECT_EQ(started.exitStatus, 0);
+    const auto asked = relay({{"hook_event_name", "PermissionRequest"},
+                              {"session_id", "smoke-1"},
+                              {"cwd", "/w/proj"},
+                              {"tool_name", "AskUserQuestion"},
+                              {"tool_input", json::object()}});
+    EXPECT_FALSE(asked.timedOut);
+    EXPECT_EQ(asked.exitStatus, 0);
+    EXPECT_LT(asked.seconds, 10);
+    EXPECT_EQ(asked.out, "");  // Claude Code asks in its own terminal
+
+    // Both reached the session model, which logs what it handled.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return logLines(home.logText(), {"SessionStart ", "PermissionRequest "}) ==
+                   std::vector<std::string>{"SessionStart proj (smoke-1)",
+                                            "PermissionRequest AskUserQuestion [integration_claude]"};
+        },
+        5))
+        << home.logText();
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(10), 0);
+}
+
+TEST(AppProcess, SigtermAndSigintRunTheTerminationSequence) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        AppHome home;
+        AppProcess app(home);
+        ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kStartLimit)) << app.output();
+        ASSERT_TRUE(fs::exists(home.instanceSocket()));
+        // The bridge runs where Node is installed; it must go with the app.
+        std::optional<pid_t> bridge;
+        if (access("/usr/bin/node", X_OK) == 0)
+            waitFor([&] { return (bridge = bridgePid(home.logText())).has_value(); }, 5);
+
+        ::kill(app.pid(), signal);
+        ASSERT_EQ(app.waitExit(10), 0) << app.output();
+
+        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        // The gateway was reported at launch already, so its stop adds no line; the note taker and the demo are
+        // stopped first and fourth, the bridge in between.
+        EXPECT_EQ(logLines(home.logText(), {"[App] " + name, "[Notes]", "[WhatsApp]", "[Demo]", "[App] terminated"}),
+                  (std::vector<std::string>{"[WhatsApp] WhatsApp gateway not available in this build",
+                                            "[App] " + name + " received, quitting",
+                                            "[Notes] note taker not available in this build",
+                                            "[Demo] demo mode not available in this build", "[App] terminated"}))
+            << home.logText();
+        EXPECT_FALSE(fs::exists(home.instanceSocket()));
+        if (bridge) {
+            EXPECT_TRUE(waitFor([&] { return ::kill(*bridge, 0) != 0; }, 3)) << "bridge " << *bridge << " still runs";
+        }
+    }
+}
+
+TEST(AppProcess, ASecondLaunchHandsOverToTheFirst) {
+    AppHome home;
+    AppProcess first(home);
+    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kStartLimit)) << first.output();
+
+    AppProcess second(home);
+    EXPECT_EQ(second.waitExit(kStartLimit), 0) << second.output();
+    EXPECT_NE(second.output().find("already running"), std::string::npos) << second.output();
+    EXPECT_TRUE(
+        waitFor([&] { return home.logText().find("[App] another launch asked for the hub") != std::string::npos; }, 5))
+        << home.logText();
+    // Only one app started.
+    EXPECT_EQ(logLines(home.logText(), {"[App] LedgeFinch"}).size(), 1u);
+
+    // The first one still serves.
+    EXPECT_TRUE(accepts(home.hookSocket()));
+    EXPECT_FALSE(first.waitExit(0).has_value());
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.waitExit(10), 0);
+}
