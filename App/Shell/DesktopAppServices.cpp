@@ -2,6 +2,7 @@
 
 #include "App/Hooks/HookServer.h"
 #include "App/Hooks/HookSessionModel.h"
+#include "App/Island/IslandDesktop.h"
 #include "App/Island/IslandWindowController.h"
 #include "App/Island/MachineVitals.h"
 #include "App/Shell/AppState.h"
@@ -23,6 +24,14 @@
 namespace lf {
 
 namespace {
+
+// The island's content and the drag's ghost.
+ui::View islandRootView() {
+    return ui::View(ui::Color::clear());
+}
+ui::View islandGhostView(double) {
+    return ui::View(ui::Color::clear());
+}
 
 // The desktop's workspace where there is a window list (an X11 session), else none.
 host::X11Workspace* desktopWorkspace() {
@@ -146,16 +155,28 @@ void DesktopAppServices::showHub(std::optional<HubPage>) {
 
 // ---- Island set-up
 
+IslandEvents& DesktopAppServices::islandEvents() {
+    if (!events_)
+        events_ = std::make_unique<IslandDesktopEvents>(host::EventMonitors::shared(), host::DesktopSession::shared(),
+                                                        Workspace::shared());
+    return *events_;
+}
+
 std::unique_ptr<IslandWindowController> DesktopAppServices::makeIslandController() {
     AppState& state = AppState::shared();
     greetingEnd_ = std::make_unique<StandInGreetingEnd>(state.view, NotificationCenter::shared(), MainLoop::shared());
+    panel_ = std::make_unique<IslandDesktopPanel>(islandRootView);
+    drag_ = std::make_unique<IslandDesktopDrag>(
+        host::WindowList::shared(),
+        [](const host::WindowInfo& w) { return host::X11Workspace::shared().applicationOf(w); }, islandGhostView);
     IslandEnvironment env;
     env.state = &state;
     env.loop = &MainLoop::shared();
     env.center = &NotificationCenter::shared();
     env.screens = &ScreenProvider::system();
-    env.panel = &panel_;
-    env.events = &events_;
+    env.panel = panel_.get();
+    env.events = &islandEvents();
+    env.drag = drag_.get();
     env.neighbours = &neighbours_;
     env.voice = &voice_;
     env.sound = &SoundEngine::shared();
@@ -185,7 +206,7 @@ void DesktopAppServices::desktopMascotLaunchFlyIfNeeded() {
 }
 
 Subscription DesktopAppServices::observeSystemWake(std::function<void()> fn) {
-    return events_.observeDesktop(DesktopEvent::systemDidWake, std::move(fn));
+    return islandEvents().observeDesktop(DesktopEvent::systemDidWake, std::move(fn));
 }
 
 void DesktopAppServices::createMusicController() {

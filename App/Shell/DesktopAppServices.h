@@ -79,6 +79,7 @@ class DesktopAppServices final : public AppServices {
     bool lastWeekHasRecap() override;
 
   private:
+    IslandEvents& islandEvents();
     void openWeeklyRecap();
     void toggleCallRecording();
     void openURL(const std::string& url);
@@ -90,8 +91,9 @@ class DesktopAppServices final : public AppServices {
     std::unique_ptr<MachineVitals> vitals_;
     DesktopIslandNeighbours neighbours_;
     UnavailableVoiceTurn voice_;
-    StandInPanelHost panel_;
-    StandInIslandEvents events_;
+    std::unique_ptr<IslandPanelHost> panel_;
+    std::unique_ptr<IslandEvents> events_;
+    std::unique_ptr<IslandDragHost> drag_;
     std::unique_ptr<StandInGreetingEnd> greetingEnd_;
     std::unique_ptr<StatusMenu> menu_;
     std::unique_ptr<host::StatusItem> statusItem_;

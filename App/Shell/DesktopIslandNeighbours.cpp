@@ -2,6 +2,7 @@
 
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Hooks/TerminalTarget.h"
+#include "App/Island/IslandDesktop.h"
 #include "App/Island/MachineVitals.h"
 #include "App/Shell/NotInThisBuild.h"
 #include "Platform/Host/Workspace.h"
@@ -83,9 +84,8 @@ void DesktopIslandNeighbours::desktopMascotFlyHome() {
 void DesktopIslandNeighbours::desktopMascotLaunchFlyIfNeeded() {
     parts_.gaps->report("Desktop", "desktop mascot");
 }
-std::optional<PromptContext> DesktopIslandNeighbours::captureFrontWindow(const RunningApplication&) {
-    parts_.gaps->report("Chat", "window attach to the chat");
-    return std::nullopt;
+std::optional<PromptContext> DesktopIslandNeighbours::captureFrontWindow(const RunningApplication& app) {
+    return WindowContextCapture::captureActive(app, host::WindowList::shared());
 }
 void DesktopIslandNeighbours::beginScreenCapture() {
     parts_.gaps->report("Capture", "screen capture");

@@ -6,14 +6,6 @@
 
 namespace lf {
 
-StandInPanelHost::StandInPanelHost() {
-    appendAppLog("[Island] island window not available in this build; the island runs without a window");
-}
-
-StandInIslandEvents::StandInIslandEvents() {
-    appendAppLog("[Island] key, mouse and desktop event monitors not available in this build");
-}
-
 StandInGreetingEnd::StandInGreetingEnd(Published<IslandView>& page, NotificationCenter& center, MainLoop& loop) {
     std::weak_ptr<int> alive = alive_;
     watch_ = page.sink(
