@@ -141,6 +141,10 @@ class IslandWindowController {
     std::optional<ui::Point> attachDragStart;
     bool inAttachDrag = false;
 
+    // What the controller was built from (its state, loop, notification centre, neighbours), for the views it
+    // hosts.
+    const IslandEnvironment& environment() const { return env_; }
+
     // ---- Set-up, in its fixed order
     void setupPanel();
 
