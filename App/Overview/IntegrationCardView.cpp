@@ -411,32 +411,33 @@ View IntegrationCardView::genericLayout() const {
             Button(action.run, label).buttonStyle(ButtonStyle::plain).testTag("action." + std::to_string(index++)));
     }
 
-    return VStack(
-               6, HAlign::leading,
-               {
-                   HStack(
-                       6, VAlign::center,
-                       {
-                           Circle().fill(taskColor).frame(7, 7),
-                           Text::verbatim(title)
-                               .font(Font::system(12, Weight::semibold))
-                               .foregroundColor(ui::Color::hex("#F5F6F8"))
-                               .testTag("card.title"),
-                           Text::verbatim(subtitle).font(Font::system(11)).foregroundColor(ui::Color::hex("#8E939C")),
-                           Spacer(2),
-                       })
-                       .padding(EdgeInsets{6, 108, 0, 36}),
-                   HStack(5, VAlign::center,
-                          {
-                              Circle().fill(statusDot()).frame(5, 5).testTag("card.dot"),
-                              Text::verbatim(statusLabel())
-                                  .font(Font::system(11))
-                                  .foregroundColor(ui::Color::hex("#6B7079"))
-                                  .testTag("card.status"),
-                          })
-                       .padding(EdgeInsets{2, 108, 0, 0}),
-                   HStack(8, VAlign::center, std::move(buttons)).padding(EdgeInsets{2, 108, 0, 0}),
-               })
+    return VStack(6, HAlign::leading,
+                  {
+                      HStack(6, VAlign::center,
+                             {
+                                 Circle().fill(taskColor).frame(7, 7),
+                                 Text::verbatim(title)
+                                     .font(Font::system(12, Weight::semibold))
+                                     .foregroundColor(ui::Color::hex("#F5F6F8"))
+                                     .testTag("card.title"),
+                                 Text::verbatim(subtitle)
+                                     .font(Font::system(11))
+                                     .foregroundColor(ui::Color::hex("#8E939C"))
+                                     .fixedSize(true, false),
+                                 Spacer(2),
+                             })
+                          .padding(EdgeInsets{6, 108, 0, 36}),
+                      HStack(5, VAlign::center,
+                             {
+                                 Circle().fill(statusDot()).frame(5, 5).testTag("card.dot"),
+                                 Text::verbatim(statusLabel())
+                                     .font(Font::system(11))
+                                     .foregroundColor(ui::Color::hex("#6B7079"))
+                                     .testTag("card.status"),
+                             })
+                          .padding(EdgeInsets{2, 108, 0, 0}),
+                      HStack(8, VAlign::center, std::move(buttons)).padding(EdgeInsets{2, 108, 0, 0}),
+                  })
         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})
         .padding(Edges::top, 4)
         .transition(Transition::opacity());
