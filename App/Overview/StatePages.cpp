@@ -34,7 +34,8 @@ View EmptyStateView::body(Context& ctx) const {
                                       Text("Drop a file or window, or ask me anything.")
                                           .font(Font::system(13))
                                           .foregroundColor(kSecondary),
-                                  }),
+                                  })
+                               .layoutPriority(1),
                            Spacer(),
                            View(PrimaryButton{"Ask Claude", false, std::nullopt, [s] { s->view = IslandView::prompt; }})
                                .testTag("empty.ask"),
