@@ -209,8 +209,9 @@ TEST(X11Workspace, ApplicationsByBundleIdentifierLaunchTheirDesktopFile) {
     AppLogWriter::drain();
     std::ifstream in(Paths::logsDir() / "lf.log");
     std::string log{std::istreambuf_iterator<char>(in), {}};
-    size_t first = log.find("[Workspace] no Linux application is known for com.openai.codex");
+    const std::string line = "[Workspace] no Linux application is known for com.openai.codex";
+    size_t first = log.find(line);
     ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(log.find("com.openai.codex", first + 10), std::string::npos);
+    EXPECT_EQ(log.find("com.openai.codex", first + line.size()), std::string::npos);
     EXPECT_EQ(log.find("known for com.microsoft.VSCode"), std::string::npos);
 }
