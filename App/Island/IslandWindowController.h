@@ -156,6 +156,10 @@ class IslandWindowController {
     ui::Point lastHighlightMouse;
     double lastHighlightScan = 0;
 
+    // What the controller was built from (its state, loop, notification centre, neighbours), for the views it
+    // hosts.
+    const IslandEnvironment& environment() const { return env_; }
+
     // ---- Set-up, in its fixed order
     void setupPanel();
 

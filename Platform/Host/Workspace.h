@@ -22,6 +22,11 @@ class Workspace {
     virtual std::optional<std::filesystem::path> urlForApplication(const std::string& bundleId) = 0;
     // Launches the application at that location with a default configuration; nothing is awaited.
     virtual void openApplication(const std::filesystem::path& url) = 0;
+    // Opens a file or folder with the application at that location; nothing is awaited. False when it could not
+    // be started.
+    virtual bool open(const std::filesystem::path& file, const std::filesystem::path& application) = 0;
+    // Hands a URL to the user's default handler; nothing is awaited. False when it could not be handed over.
+    virtual bool openURL(const std::string& url) = 0;
 
     // The process's workspace; tests install their own with setShared.
     static Workspace& shared();

@@ -1,5 +1,8 @@
 #include "Platform/Host/X11Workspace.h"
 
+#include <unistd.h>
+
+#include <map>
 #include <mutex>
 
 #include <algorithm>
@@ -31,6 +34,10 @@ struct BundleRow {
 };
 constexpr BundleRow kBundles[] = {
     {"code", "com.microsoft.VSCode"},
+    {"code-insiders", "com.microsoft.VSCodeInsiders"},
+    {"codium", "com.vscodium.codium"},
+    {"vscodium", "com.vscodium.codium"},
+    {"com.vscodium.codium", "com.vscodium.codium"},
     {"code-oss", "com.microsoft.VSCode"},
     {"visual-studio-code", "com.microsoft.VSCode"},
     {"cursor", "com.todesktop.230313mzl4w4u92"},
@@ -58,6 +65,37 @@ constexpr BundleRow kBundles[] = {
     {"brave-browser", "com.brave.Browser"},
     {"com.brave.browser", "com.brave.Browser"},
 };
+
+// Reads the [Desktop Entry] group's keys of a desktop file.
+std::map<std::string, std::string> desktopEntryKeys(const fs::path& path) {
+    std::map<std::string, std::string> keys;
+    std::ifstream in(path);
+    std::string line;
+    bool inEntry = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.front() == '[') {
+            inEntry = line.rfind("[Desktop Entry]", 0) == 0;
+            continue;
+        }
+        if (!inEntry || line.empty() || line.front() == '#') continue;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = Text::trimmed(line.substr(0, eq));
+        if (!keys.contains(key)) keys[key] = Text::trimmed(line.substr(eq + 1));
+    }
+    return keys;
+}
+
+std::optional<fs::path> findInPath(const std::string& program) {
+    if (program.empty()) return std::nullopt;
+    if (program.find('/') != std::string::npos) return fs::path(program);
+    const char* env = std::getenv("PATH");
+    for (const auto& dir : Text::split(env && *env ? env : "/usr/local/bin:/usr/bin:/bin", ":")) {
+        fs::path candidate = fs::path(dir) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
 
 bool safeArgument(const std::string& argument) {
     if (argument.empty() || argument.front() == '-') return false;
@@ -119,7 +157,7 @@ void X11Workspace::loadDesktopEntries() {
                 if (line.rfind("StartupWMClass=", 0) == 0) wmClass = Text::trimmed(line.substr(15));
             }
             if (name.empty()) continue;
-            DesktopEntry entry{id, name};
+            DesktopEntry entry{id, name, it->path()};
             // Earlier folders take precedence, as the desktop's own lookup does.
             auto known = [&](const auto& table, const std::string& key) {
                 return std::any_of(table.begin(), table.end(), [&](const auto& row) { return row.first == key; });
@@ -201,15 +239,134 @@ bool X11Workspace::activate(const RunningApplication& app, bool) {
     return activateApplication(app.processIdentifier);
 }
 
-std::optional<fs::path> X11Workspace::urlForApplication(const std::string&) {
-    static std::once_flag once;
-    std::call_once(
-        once, [] { appendAppLog("[Workspace] launching applications by identifier unavailable on this platform"); });
+std::optional<fs::path> X11Workspace::urlForApplication(const std::string& bundleId) {
+    loadDesktopEntries();
+    std::vector<std::string> ids;
+    for (const auto& row : kBundles)
+        if (bundleId == row.bundleId) ids.push_back(row.linuxId);
+    bool mapped = !ids.empty();
+    ids.push_back(lower(bundleId));  // a Linux application id stands for itself
+    for (const auto& id : ids)
+        for (const auto& [key, entry] : byFileId_)
+            if (key == id) return entry.file;
+    if (!mapped &&
+        std::find(reportedUnknownIds_.begin(), reportedUnknownIds_.end(), bundleId) == reportedUnknownIds_.end()) {
+        reportedUnknownIds_.push_back(bundleId);
+        appendAppLog("[Workspace] no Linux application is known for " + bundleId);
+    }
     return std::nullopt;
 }
 
-void X11Workspace::openApplication(const fs::path&) {
-    urlForApplication({});
+void X11Workspace::openApplication(const fs::path& url) {
+    launchDesktopFile(url, std::nullopt);
+}
+
+bool X11Workspace::open(const fs::path& file, const fs::path& application) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(file, ec);
+    if (ec) return false;
+    return launchDesktopFile(application, absolute.string());
+}
+
+std::vector<std::string> X11Workspace::execArguments(const std::string& exec, const std::optional<std::string>& file,
+                                                     const std::string& name, const std::string& desktopFile) {
+    // Split into words: double quotes group, and inside them a backslash escapes the next character.
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (size_t i = 0; i < exec.size(); ++i) {
+        char c = exec[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < exec.size()) {
+                word += exec[++i];
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                word += c;
+            }
+        } else if (c == '"') {
+            quoted = inWord = true;
+        } else if (c == ' ' || c == '\t') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quoted) return {};
+    if (inWord) words.push_back(word);
+
+    std::vector<std::string> argv;
+    bool fileUsed = false;
+    for (const auto& w : words) {
+        if (w == "%f" || w == "%F" || w == "%u" || w == "%U") {
+            if (file) argv.push_back(*file);
+            fileUsed = true;
+            continue;
+        }
+        if (w == "%i" || w == "%d" || w == "%D" || w == "%n" || w == "%N" || w == "%v" || w == "%m") continue;
+        std::string out;
+        for (size_t i = 0; i < w.size(); ++i) {
+            if (w[i] != '%' || i + 1 >= w.size()) {
+                out += w[i];
+                continue;
+            }
+            char code = w[++i];
+            if (code == '%')
+                out += '%';
+            else if (code == 'c')
+                out += name;
+            else if (code == 'k')
+                out += desktopFile;
+            else if ((code == 'f' || code == 'F' || code == 'u' || code == 'U') && file) {
+                out += *file;
+                fileUsed = true;
+            }
+        }
+        argv.push_back(out);
+    }
+    if (argv.empty()) return {};
+    if (file && !fileUsed) argv.push_back(*file);
+    return argv;
+}
+
+bool X11Workspace::launchDesktopFile(const fs::path& desktopFile, const std::optional<std::string>& file) {
+    auto keys = desktopEntryKeys(desktopFile);
+    auto exec = keys.find("Exec");
+    if (exec == keys.end()) {
+        appendAppLog("[Workspace] no program to start in " + desktopFile.filename().string());
+        return false;
+    }
+    if (file && !safeArgument(*file)) return false;
+    auto argv = execArguments(exec->second, file, keys["Name"], desktopFile.string());
+    if (argv.empty()) {
+        appendAppLog("[Workspace] cannot read the program line of " + desktopFile.filename().string());
+        return false;
+    }
+    return spawn(std::move(argv));
+}
+
+bool X11Workspace::spawn(std::vector<std::string> argv) {
+    auto program = findInPath(argv.front());
+    if (!program) {
+        appendAppLog("[Workspace] program not found: " + argv.front());
+        return false;
+    }
+    std::erase_if(openers_, [](const std::unique_ptr<Process>& p) { return !p->isRunning(); });
+    ProcessSpec spec;
+    spec.executable = program->string();
+    spec.arguments.assign(argv.begin() + 1, argv.end());
+    spec.standardOutput = ProcessOutput::discard();
+    spec.standardError = ProcessOutput::discard();
+    auto process = std::make_unique<Process>(std::move(spec), options_.loop);
+    if (auto error = process->start()) {
+        appendAppLog("[Workspace] could not start " + program->filename().string() + ": " + error->message);
+        return false;
+    }
+    openers_.push_back(std::move(process));
+    return true;
 }
 
 bool X11Workspace::openURL(const std::string& url) {
@@ -230,19 +387,7 @@ bool X11Workspace::launchOpener(const std::string& argument) {
             "characters");
         return false;
     }
-    std::erase_if(openers_, [](const std::unique_ptr<Process>& p) { return !p->isRunning(); });
-    ProcessSpec spec;
-    spec.executable = options_.opener.string();
-    spec.arguments = {argument};
-    spec.standardOutput = ProcessOutput::discard();
-    spec.standardError = ProcessOutput::discard();
-    auto process = std::make_unique<Process>(std::move(spec), options_.loop);
-    if (auto error = process->start()) {
-        appendAppLog("[Workspace] could not start " + options_.opener.filename().string() + ": " + error->message);
-        return false;
-    }
-    openers_.push_back(std::move(process));
-    return true;
+    return spawn({options_.opener.string(), argument});
 }
 
 }  // namespace lf::host

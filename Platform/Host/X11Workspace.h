@@ -47,10 +47,13 @@ class X11Workspace final : public lf::Workspace {
     // Wired to the process's window list and X display.
     static X11Workspace& shared();
 
-    // The shared interface: activation by process; launching by bundle identifier is not wired on Linux yet.
+    // The shared interface: activation by process. An application by bundle identifier is its desktop file,
+    // found through the Linux ids the bundle table maps to that identifier (or the identifier itself when it is a
+    // Linux application id); launching runs the file's Exec line without a shell.
     bool activate(const RunningApplication& app, bool ignoringOtherApps) override;
     std::optional<std::filesystem::path> urlForApplication(const std::string& bundleId) override;
     void openApplication(const std::filesystem::path& url) override;
+    bool open(const std::filesystem::path& file, const std::filesystem::path& application) override;
 
     // One entry per process with a window in the window list, front-most first.
     std::vector<RunningApplication> runningApplications() override;
@@ -68,23 +71,33 @@ class X11Workspace final : public lf::Workspace {
     // Hands a URL (after the caller's own safety checks) or a file to the default handler. Refuses an empty
     // argument, one beginning with "-" (which the opener would read as an option) and control characters.
     // True when the opener was started.
-    bool openURL(const std::string& url);
+    bool openURL(const std::string& url) override;
     bool openFile(const std::filesystem::path& path);
+
+    // The argument vector of a desktop file's Exec line with its field codes filled in: %f %F %u %U take the file
+    // (the file is appended when the line has none of them), %c the name, %k the desktop file, %% a percent sign;
+    // %i and the deprecated codes go. Empty when the line is missing or malformed.
+    static std::vector<std::string> execArguments(const std::string& exec, const std::optional<std::string>& file,
+                                                  const std::string& name, const std::string& desktopFile);
 
   private:
     struct DesktopEntry {
         std::string id;
         std::string name;
+        std::filesystem::path file;
     };
     std::optional<DesktopEntry> desktopEntryFor(const WindowInfo& window);
     void loadDesktopEntries();
     bool launchOpener(const std::string& argument);
+    bool launchDesktopFile(const std::filesystem::path& desktopFile, const std::optional<std::string>& file);
+    bool spawn(std::vector<std::string> argv);
 
     Options options_;
     bool entriesLoaded_ = false;
     std::vector<std::pair<std::string, DesktopEntry>> byFileId_;   // lower-case id -> entry
     std::vector<std::pair<std::string, DesktopEntry>> byWmClass_;  // lower-case StartupWMClass -> entry
     std::vector<std::unique_ptr<Process>> openers_;
+    std::vector<std::string> reportedUnknownIds_;
 };
 
 }  // namespace lf::host

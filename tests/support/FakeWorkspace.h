@@ -21,6 +21,12 @@ class FakeWorkspace final : public Workspace {
     };
     std::vector<Activation> activations;
     std::vector<std::filesystem::path> opened;
+    struct OpenedFile {
+        std::filesystem::path file, application;
+        bool operator==(const OpenedFile&) const = default;
+    };
+    std::vector<OpenedFile> openedFiles;
+    std::vector<std::string> openedURLs;
 
     RunningApplication& run(const std::string& bundleId, pid_t pid = 100) {
         running.push_back(RunningApplication{bundleId, bundleId, pid});
@@ -39,6 +45,14 @@ class FakeWorkspace final : public Workspace {
         return it->second;
     }
     void openApplication(const std::filesystem::path& url) override { opened.push_back(url); }
+    bool open(const std::filesystem::path& file, const std::filesystem::path& application) override {
+        openedFiles.push_back({file, application});
+        return true;
+    }
+    bool openURL(const std::string& url) override {
+        openedURLs.push_back(url);
+        return true;
+    }
 };
 
 }  // namespace lf::test

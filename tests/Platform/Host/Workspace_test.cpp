@@ -9,7 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/Foundation/Paths.h"
 #include "support/TempHome.h"
 
 using namespace lf;
@@ -47,12 +49,12 @@ TEST(X11Workspace, ApplicationsFromWindowClassesAndDesktopEntries) {
     TableWindowList list;
     std::vector<std::uint64_t> activated;
     X11Workspace ws({.windows = &list,
-                  .activateWindow =
-                      [&](std::uint64_t id) {
-                          activated.push_back(id);
-                          return true;
-                      },
-                  .dataDirs = {data.path()}});
+                     .activateWindow =
+                         [&](std::uint64_t id) {
+                             activated.push_back(id);
+                             return true;
+                         },
+                     .dataDirs = {data.path()}});
 
     struct Case {
         std::string instance, cls;
@@ -133,4 +135,83 @@ TEST(X11Workspace, TheOpenerGetsTheUrlAsOneArgumentAndNothingUnsafe) {
     X11Workspace missing({.opener = dir.path() / "no-such-opener", .loop = &loop});
     EXPECT_FALSE(missing.openURL("https://example.test/"));
     EXPECT_EQ(waitForLines(4).size(), 4u);
+}
+
+TEST(X11Workspace, ExecLinesBecomeArgumentVectors) {
+    struct Case {
+        std::string exec;
+        std::optional<std::string> file;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"/usr/share/code/code --unity-launch %F", std::nullopt, {"/usr/share/code/code", "--unity-launch"}},
+        {"/usr/share/code/code --unity-launch %F",
+         "/home/me/proj",
+         {"/usr/share/code/code", "--unity-launch", "/home/me/proj"}},
+        {"kitty", "/tmp/a b", {"kitty", "/tmp/a b"}},  // no field code: the file is appended
+        {"\"/opt/My App/run\" --name=%c %i %u", "/x", {"/opt/My App/run", "--name=Editor", "/x"}},
+        {"env \"A=\\\"q\\\"\" app 100%%", std::nullopt, {"env", "A=\"q\"", "app", "100%"}},
+        {"app --desktop=%k", std::nullopt, {"app", "--desktop=/d/app.desktop"}},
+        {"\"unterminated", std::nullopt, {}},
+        {"", std::nullopt, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(X11Workspace::execArguments(c.exec, c.file, "Editor", "/d/app.desktop"), c.want) << c.exec;
+}
+
+TEST(X11Workspace, ApplicationsByBundleIdentifierLaunchTheirDesktopFile) {
+    test::TempDir dir;
+    test::TempHome home;
+    ManualMainLoop loop;
+    fs::path record = dir.path() / "argv.txt";
+    fs::path program = dir.path() / "bin" / "fake-editor";
+    write(program, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record.string() + "'\n");
+    chmod(program.c_str(), 0755);
+    fs::path data = dir.path() / "data";
+    write(data / "applications/code-insiders.desktop",
+          "[Desktop Entry]\nName=VS Code Insiders\nExec=" + program.string() + " --new-window %F\n");
+    write(data / "applications/foot.desktop", "[Desktop Entry]\nName=Foot\nExec=" + program.string() + "\n");
+    write(data / "applications/broken.desktop", "[Desktop Entry]\nName=Broken\n");
+    X11Workspace ws({.dataDirs = {data}, .loop = &loop});
+
+    auto waitForLines = [&](size_t n) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::vector<std::string> lines;
+        while (std::chrono::steady_clock::now() < deadline) {
+            loop.runPending();
+            std::ifstream in(record);
+            lines.clear();
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+            if (lines.size() >= n) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return lines;
+    };
+
+    // The bundle identifier maps to the Linux id of the same program; a Linux id stands for itself.
+    auto insiders = ws.urlForApplication("com.microsoft.VSCodeInsiders");
+    ASSERT_TRUE(insiders);
+    EXPECT_EQ(*insiders, data / "applications/code-insiders.desktop");
+    EXPECT_EQ(ws.urlForApplication("foot"), data / "applications/foot.desktop");
+    // Mapped but not installed, and unmapped: nothing.
+    EXPECT_EQ(ws.urlForApplication("com.microsoft.VSCode"), std::nullopt);
+    EXPECT_EQ(ws.urlForApplication("com.openai.codex"), std::nullopt);
+    EXPECT_EQ(ws.urlForApplication("com.openai.codex"), std::nullopt);
+
+    ws.openApplication(*insiders);
+    EXPECT_EQ(waitForLines(2), (std::vector<std::string>{"1", "--new-window"}));
+    ASSERT_TRUE(ws.open(dir.path() / "project", *insiders));
+    EXPECT_EQ(waitForLines(5),
+              (std::vector<std::string>{"1", "--new-window", "2", "--new-window", (dir.path() / "project").string()}));
+    EXPECT_FALSE(ws.open(dir.path(), data / "applications/broken.desktop"));
+
+    // The unmapped identifier was reported once.
+    AppLogWriter::drain();
+    std::ifstream in(Paths::logsDir() / "lf.log");
+    std::string log{std::istreambuf_iterator<char>(in), {}};
+    const std::string line = "[Workspace] no Linux application is known for com.openai.codex";
+    size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("com.openai.codex", first + line.size()), std::string::npos);
+    EXPECT_EQ(log.find("known for com.microsoft.VSCode"), std::string::npos);
 }

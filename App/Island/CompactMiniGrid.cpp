@@ -1,0 +1,36 @@
+#include "App/Island/CompactMiniGrid.h"
+
+#include <algorithm>
+
+#include "App/Island/IslandSlots.h"
+#include "App/Shell/AppState.h"
+
+namespace lf {
+
+using namespace ui;
+
+std::vector<AgentTask> CompactMiniGrid::others(const std::vector<AgentTask>& tasks,
+                                               const std::optional<std::string>& focusId) {
+    std::vector<AgentTask> out;
+    for (const auto& t : tasks)
+        if (!focusId || t.id != *focusId) out.push_back(t);
+    if (out.size() >= 5) out.resize(4);
+    return out;
+}
+
+double CompactMiniGrid::scale(double islandHeight) {
+    return std::clamp((islandHeight - 4) / 28, 0.0, 1.0);
+}
+
+View CompactMiniGrid::body(Context& ctx) const {
+    ctx.observe(*state);
+    std::vector<View> cells;
+    for (const auto& task : others(state->tasks.get(), state->focusId.get()))
+        cells.push_back(
+            islandMiniBotSlot(task, false).frame(20, 20).frame(12, 12).id(task.id).testTag("mini." + task.id));
+    return LazyVGrid({GridItem::fixed(12, 4), GridItem::fixed(12)}, HAlign::center, 4, std::move(cells))
+        .frame(28, 28)
+        .testTag("miniGrid");
+}
+
+}  // namespace lf

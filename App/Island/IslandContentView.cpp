@@ -1,0 +1,264 @@
+#include "App/Island/IslandContentView.h"
+
+#include <cmath>
+
+#include "App/Island/IslandNotifications.h"
+#include "App/Island/IslandSlots.h"
+#include "App/Island/IslandViewContent.h"
+#include "App/Shell/AppState.h"
+#include "Platform/Foundation/Defaults.h"
+#include "Platform/Foundation/MainLoop.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/Timer.h"
+
+namespace lf {
+
+using namespace ui;
+
+namespace {
+
+const ui::Color kLight = ui::Color::hex("#F5F6F8");
+const ui::Color kDim = ui::Color::hex("#8E939C");
+
+Animation tapSpring() {
+    return Animation::spring(0.3, 0.8);
+}
+
+}  // namespace
+
+// ---- Content view
+
+bool IslandContentView::fills(IslandView page, bool active) {
+    if (active) return page == IslandView::mail || page == IslandView::prompt || page == IslandView::whatsNew;
+    return page == IslandView::prompt;
+}
+
+View IslandContentView::body(Context& ctx) const {
+    AppState& state = *services->state;
+    ctx.observe(state);
+    const IslandView current = state.view.get();
+    const bool confused = current == IslandView::confused;
+
+    std::vector<View> entries;
+    for (const auto& [page, raw] : RawCases<IslandView>::table) {
+        const bool active = page == current;
+        View entry = View(IslandViewContent{page, services})
+                         .environment(islandViewActive, active)
+                         .frame(FrameLimits{.maxWidth = infinity});
+        if (fills(page, active))
+            entry = active ? entry.frame(FrameLimits{.maxHeight = infinity})
+                           : entry.frame(FrameLimits{.minHeight = 0, .maxHeight = infinity});
+        else
+            entry = entry.frame(std::nullopt, 98);
+        entries.push_back(
+            entry.opacity(active ? 1 : 0)
+                .scaleEffect(active ? 1.0 : 0.97)
+                .allowsHitTesting(active)
+                .animation(active ? Animation::spring(0.4, 0.8).delay(0.16) : Animation::easeIn(0.16), current)
+                .testTag("page." + std::string(raw))
+                .id(std::string(raw)));
+    }
+
+    return VStack(0, HAlign::center,
+                  {
+                      View(IslandHeader{services})
+                          .frame(std::nullopt, 34)
+                          .opacity(confused ? 0 : 1)
+                          .animation(Animation::easeInOut(0.2), confused)
+                          .testTag("island.header"),
+                      ZStack(std::move(entries))
+                          .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+                          .padding(Edges::horizontal, 10),
+                  })
+        .padding(Edges::top, 8)
+        .padding(Edges::bottom, 10)
+        .foregroundColor(kLight);
+}
+
+// ---- Header
+
+bool IslandHeader::heldOpen(const AppState& state) {
+    return state.pendingApproval.get().has_value() || state.voiceMailDraft.get().has_value();
+}
+
+std::optional<bool> IslandHeader::planPill(const AppState& state) {
+    if (state.view.get() != IslandView::overview) return std::nullopt;
+    if (state.showPlanInNotch.get() && state.planRelayInstalled.get()) return false;
+    if (state.showCodexPlanInNotch.get()) return true;
+    return std::nullopt;
+}
+
+View IslandHeader::body(Context& ctx) const {
+    AppState& state = *services->state;
+    ctx.observe(state);
+    auto gearHovered = ctx.state(false);
+    auto soundHovered = ctx.state(false);
+    auto closeHovered = ctx.state(false);
+    auto svc = services;
+    const bool onSettings = state.view.get() == IslandView::settings;
+
+    auto iconButton = [](const std::string& symbol, ui::Color color, std::function<void()> action) {
+        return Button(std::move(action), Image::systemName(symbol).font(Font::system(14)).foregroundColor(color))
+            .buttonStyle(ButtonStyle::plain);
+    };
+
+    std::vector<View> buttons;
+    buttons.push_back(
+        iconButton(onSettings ? "gearshape.fill" : "gearshape", onSettings || *gearHovered ? kLight : kDim, [svc] {
+            withAnimation(tapSpring(), [&] { svc->state->view = IslandView::settings; });
+        }).onHover([gearHovered](bool h) {
+              gearHovered.set(h);
+          }).testTag(onSettings ? "header.gear.fill" : "header.gear"));
+    buttons.push_back(
+        iconButton(state.soundEnabled.get() ? "speaker.wave.2" : "speaker.slash", *soundHovered ? kLight : kDim, [svc] {
+            AppState& s = *svc->state;
+            s.soundEnabled = !s.soundEnabled.get();
+            if (svc->defaults) svc->defaults->setBool("soundEnabled", s.soundEnabled.get());
+        }).onHover([soundHovered](bool h) {
+              soundHovered.set(h);
+          }).testTag("header.sound"));
+    if (!heldOpen(state))
+        buttons.push_back(iconButton("xmark", *closeHovered ? kLight : kDim,
+                                     [svc] { svc->center->post(IslandNotification::islandCollapse); })
+                              .onHover([closeHovered](bool h) { closeHovered.set(h); })
+                              .help(localized("Close"))
+                              .testTag("header.close"));
+
+    std::vector<View> right;
+    if (auto codex = planPill(state)) right.push_back(islandPlanHeaderPillSlot(state, *codex));
+    right.push_back(HStack(14, VAlign::center, std::move(buttons)));
+
+    auto chatPreAction = [svc] {
+        AppState& s = *svc->state;
+        if (s.promptContext.get()) return;
+        std::optional<PromptContext> captured;
+        if (s.lastExternalApp && svc->captureWindow) captured = svc->captureWindow(*s.lastExternalApp);
+        s.promptContext = captured;
+    };
+
+    return HStack(
+               0, VAlign::center,
+               {
+                   HStack(5, VAlign::center,
+                          {
+                              View(TabButton{"house.fill", IslandView::overview, services, {}}).testTag("tab.overview"),
+                              View(TabButton{"bubble.left.fill", IslandView::prompt, services, chatPreAction})
+                                  .testTag("tab.prompt"),
+                              View(TabButton{"plus", IslandView::upload, services, {}}).testTag("tab.upload"),
+                          })
+                       .padding(Edges::leading, 14),
+                   Spacer(),
+                   HStack(8, VAlign::center, std::move(right)).padding(Edges::trailing, 16),
+               })
+        .frame(FrameLimits{.maxHeight = infinity});
+}
+
+// ---- Tabs
+
+bool TabButton::isOn(IslandView tab, IslandView current) {
+    if (tab == IslandView::overview) return current == IslandView::overview || current == IslandView::empty;
+    return current == tab;
+}
+
+View TabButton::body(Context& ctx) const {
+    AppState& state = *services->state;
+    ctx.observe(state);
+    auto hovered = ctx.state(false);
+    const bool on = isOn(view, state.view.get());
+    ui::Color fg = on ? kLight : (*hovered ? ui::Color::hex("#B0B5BE") : kDim);
+    ui::Color bg = on ? ui::Color::hex("#1D1F23") : (*hovered ? ui::Color::white().opacity(0.07) : ui::Color::clear());
+    auto svc = services;
+    auto page = view;
+    auto pre = preAction;
+    return Button(
+               [svc, page, pre] {
+                   if (pre) pre();
+                   withAnimation(tapSpring(), [&] { svc->state->view = page; });
+               },
+               Image::systemName(icon)
+                   .font(Font::system(13))
+                   .foregroundColor(fg)
+                   .frame(30, 22)
+                   .background(View(bg))
+                   .clipShape(Capsule(RoundedCornerStyle::continuous)))
+        .buttonStyle(ButtonStyle::plain)
+        .onHover([hovered](bool h) { hovered.set(h); });
+}
+
+// ---- Countdown
+
+double CountdownBar::target(IslandMode mode, bool pinned, double interval, double lastActivity, double now) {
+    if (mode != IslandMode::expanded || pinned) return 0;
+    double window = std::min(0.6 * interval, 10.0);
+    double remaining = interval - (now - lastActivity);
+    if (remaining < window) return std::max(0.0, remaining / window * fullWidth);
+    return 0;
+}
+
+CountdownBar::Step CountdownBar::step(double barWidth, double target) {
+    if (barWidth > target && barWidth - target < 40) return Step::animate;
+    if (barWidth != target) return Step::jump;
+    return Step::none;
+}
+
+namespace {
+
+// The bar's repeating timer, owned by the bar's view state.
+struct CountdownTimer {
+    std::unique_ptr<Timer> timer;
+};
+
+}  // namespace
+
+View CountdownBar::body(Context& ctx) const {
+    AppState& state = *services->state;
+    ctx.observe(state);
+    auto barWidth = ctx.state(0.0);
+    auto holder = ctx.state(std::make_shared<CountdownTimer>());
+    auto svc = services;
+    std::shared_ptr<CountdownTimer> timer = *holder;
+
+    auto updateBar = [svc, barWidth] {
+        AppState& s = *svc->state;
+        double now = svc->loop->clock().now();
+        double t = target(s.mode.get(), s.isPinned, s.autoCloseInterval.get(), s.lastActivity, now);
+        switch (step(*barWidth, t)) {
+            case Step::animate:
+                withAnimation(Animation::linear(0.1), [&] { barWidth.set(t); });
+                break;
+            case Step::jump:
+                withAnimation(std::nullopt, [&] { barWidth.set(t); });
+                break;
+            case Step::none:
+                break;
+        }
+    };
+    auto startTimer = [svc, timer, updateBar] {
+        if (timer->timer && timer->timer->isRunning()) return;
+        timer->timer = std::make_unique<Timer>(*svc->loop);
+        timer->timer->start(0.1, updateBar);
+    };
+    auto stopTimer = [timer, barWidth] {
+        timer->timer.reset();
+        if (*barWidth != 0) withAnimation(std::nullopt, [&] { barWidth.set(0); });
+    };
+
+    const double w = *barWidth;
+    View bar = w > 0 ? RoundedRectangle(2).fill(ui::Color::white().opacity(0.35)).frame(w, 2).testTag("countdown")
+                     : EmptyView();
+    return bar.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::bottom()})
+        .allowsHitTesting(false)
+        .onAppear([svc, startTimer] {
+            if (svc->state->mode.get() == IslandMode::expanded) startTimer();
+        })
+        .onChange<IslandMode>(state.mode.get(),
+                              [startTimer, stopTimer](const IslandMode&, const IslandMode& mode) {
+                                  if (mode == IslandMode::expanded)
+                                      startTimer();
+                                  else
+                                      stopTimer();
+                              })
+        .onDisappear([timer] { timer->timer.reset(); });
+}
+
+}  // namespace lf

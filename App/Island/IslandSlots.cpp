@@ -1,0 +1,160 @@
+#include "App/Island/IslandSlots.h"
+
+#include "App/Island/IslandNotifications.h"
+#include "App/Shell/AppState.h"
+#include "App/Shell/UpdateCardView.h"
+#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/NotificationCenter.h"
+
+namespace lf {
+
+using namespace ui;
+
+namespace {
+
+std::string pageViewName(IslandView page) {
+    switch (page) {
+        case IslandView::approval:
+            return "ApprovalView";
+        case IslandView::question:
+            return "QuestionView";
+        case IslandView::error:
+            return "ErrorView";
+        case IslandView::finished:
+            return "FinishedView";
+        case IslandView::upload:
+            return "UploadView";
+        case IslandView::uploading:
+            return "UploadingView";
+        case IslandView::mail:
+            return "MailView";
+        case IslandView::prompt:
+            return "PromptView";
+        case IslandView::wardrobe:
+            return "WardrobeView";
+        case IslandView::recap:
+            return "WeeklyRecapCardView";
+        case IslandView::listening:
+            return "VoiceListeningView";
+        case IslandView::voiceResult:
+            return "VoiceResultView";
+        case IslandView::capture:
+            return "CaptureCardView";
+        case IslandView::whatsNew:
+            return "WhatsNewCardView";
+        default:
+            return std::string(rawValue(page)) + " page";
+    }
+}
+
+}  // namespace
+
+View islandPlaceholder(const std::string& name) {
+    Shape outline = RoundedRectangle(12, RoundedCornerStyle::continuous);
+    return ZStack({
+                      outline.fill(ui::Color::white().opacity(0.03)),
+                      outline.stroke(ui::Color::hex("#3A3D44"), StrokeStyle{.lineWidth = 1, .dash = {4, 3}}),
+                      Text::verbatim(name + " (not built yet)")
+                          .font(Font::system(10.5, Weight::medium))
+                          .foregroundColor(ui::Color::hex("#6B7079"))
+                          .lineLimit(1)
+                          .minimumScaleFactor(0.5)
+                          .padding(Edges::horizontal, 4),
+                  })
+        .frame(FrameLimits{.minWidth = 0, .maxWidth = infinity, .minHeight = 0, .maxHeight = infinity})
+        .testTag("slot." + name);
+}
+
+View islandPageSlot(IslandView page, AppState&) {
+    return islandPlaceholder(pageViewName(page));
+}
+
+View islandMascotSlot(AppState& state, double islandW, double islandH) {
+    // Where BotPlacement puts the mascot: the page's layout row while expanded, the left end of the strip otherwise.
+    const IslandMode mode = state.mode.get();
+    if (mode == IslandMode::hidden) return EmptyView();
+    double d, x, y;
+    if (mode == IslandMode::expanded) {
+        const ViewLayout& row = IslandConst::viewLayouts().at(state.view.get());
+        d = row.botDiameter;
+        x = row.botX;
+        y = row.botY.value_or(islandH / 2);
+    } else {
+        d = std::max(0.0, islandH - 8);
+        x = 24;
+        y = islandH / 2;
+    }
+    if (d <= 0) return EmptyView();
+    return Circle()
+        .stroke(ui::Color::hex("#3A3D44"), StrokeStyle{.lineWidth = 1, .dash = {3, 2}})
+        .overlay(Text::verbatim("bot").font(Font::system(8)).foregroundColor(ui::Color::hex("#6B7079")))
+        .frame(d, d)
+        .position(x, y)
+        .frame(islandW, islandH, Alignment::topLeading())
+        .testTag("slot.BotPlacement");
+}
+
+View islandGreetingSlot(AppState&) {
+    return islandPlaceholder("GreetingCanvasView").frame(640, 150);
+}
+
+View islandUploadSlot(AppState&, double islandW, double islandH) {
+    return islandPlaceholder("UploadCanvasView").frame(islandW, islandH);
+}
+
+bool islandUploadSceneActive() {
+    return false;
+}
+
+void islandStopUploadScene() {}
+
+bool islandDemoActive() {
+    return false;
+}
+
+View islandMiniBotSlot(const AgentTask& task, bool) {
+    // The pill's colour stands in for its small mascot.
+    return Circle()
+        .fill(ui::Color::hex(task.color).opacity(0.85))
+        .padding(3)
+        .frame(20, 20)
+        .testTag("slot.MiniBot." + task.id);
+}
+
+View islandPillGridSlot(AppState&) {
+    return islandPlaceholder("AgentPillsView").padding(8);
+}
+
+View islandTickerSlot(const AgentTask&, std::function<void(int64_t)>) {
+    return islandPlaceholder("TickerView");
+}
+
+View islandDiffCardSlot(const FileDiff&, std::function<void()>) {
+    return islandPlaceholder("DiffCardView");
+}
+
+View islandPlanHeaderPillSlot(AppState&, bool codex) {
+    return Text::verbatim(codex ? "Codex plan" : "Claude plan")
+        .font(Font::system(10, Weight::medium))
+        .foregroundColor(ui::Color::hex("#6B7079"))
+        .padding(Edges::horizontal, 6)
+        .padding(Edges::vertical, 2)
+        .overlay(Capsule().stroke(ui::Color::hex("#3A3D44"), StrokeStyle{.lineWidth = 1, .dash = {3, 2}}))
+        .testTag(codex ? "slot.CodexPlanHeaderPill" : "slot.ClaudePlanHeaderPill");
+}
+
+View islandPlanCardSlot(AppState&, bool codex, std::function<void()>) {
+    return islandPlaceholder(codex ? "CodexPlanCardView" : "ClaudePlanCardView");
+}
+
+View islandUpdateCardSlot(AppState&) {
+    UpdateCardActions actions;
+    actions.dismiss = [] { NotificationCenter::shared().post(IslandNotification::islandCollapse); };
+    return View(UpdateCardView{update_phase::Idle{}, Bundle::version(), actions});
+}
+
+View islandEmbeddedCardSlot(const std::string& cardName, AppState&) {
+    return islandPlaceholder(cardName);
+}
+
+}  // namespace lf

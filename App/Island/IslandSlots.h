@@ -1,0 +1,56 @@
+#pragma once
+// The one place where the island takes views that other subsystems build. Until those views exist each function
+// here draws a clearly marked placeholder of the size the island gives that view; swapping a real view in means
+// changing one function body in IslandSlots.cpp.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Platform/UI/View.h"
+#include "YarvoKit/AgentTask.h"
+#include "YarvoKit/FileDiff.h"
+#include "YarvoKit/IslandConst.h"
+
+namespace lf {
+
+class AppState;
+
+// A marked stand-in: a dashed outline with the name of the missing view, filling what it is offered. Tagged
+// "slot.<name>".
+ui::View islandPlaceholder(const std::string& name);
+
+// The page view of a page whose subsystem is not built here (approval, question, error, finished, upload,
+// uploading, mail, prompt, wardrobe, recap, listening, voiceResult, capture, whatsNew).
+ui::View islandPageSlot(IslandView page, AppState& state);
+
+// The island mascot (BotPlacement), laid out in the island's own coordinates.
+ui::View islandMascotSlot(AppState& state, double islandW, double islandH);
+// The greeting scene, 640 × 150.
+ui::View islandGreetingSlot(AppState& state);
+// The file-drop scene, the island's size.
+ui::View islandUploadSlot(AppState& state, double islandW, double islandH);
+// Whether the file-drop scene runs, and stopping it (its engine is not built here: it never runs).
+bool islandUploadSceneActive();
+void islandStopUploadScene();
+// Demo mode's flag (its engine is not built here).
+bool islandDemoActive();
+
+// The small mascot of one pill, 20 × 20.
+ui::View islandMiniBotSlot(const AgentTask& task, bool isDancing);
+// The grid of the pills not in focus, inside the overview's pill card.
+ui::View islandPillGridSlot(AppState& state);
+// The rolling status ticker of one task, 44 points high.
+ui::View islandTickerSlot(const AgentTask& task, std::function<void(int64_t)> onDiffTap);
+// The diff card of one changed file, over the overview's card column.
+ui::View islandDiffCardSlot(const FileDiff& diff, std::function<void()> onDismiss);
+// The plan-usage pill of the island header.
+ui::View islandPlanHeaderPillSlot(AppState& state, bool codex);
+// The plan-usage card over the overview's card column.
+ui::View islandPlanCardSlot(AppState& state, bool codex, std::function<void()> onCodex);
+// The update card with the self-updater's phase and operations. The updater is not built here: its release feed is
+// off, so the card shows the idle phase and OK closes the island.
+ui::View islandUpdateCardSlot(AppState& state);
+// One of the integration card's embedded cards ("GitHubPulseCardView", "StripeCardView", ...).
+ui::View islandEmbeddedCardSlot(const std::string& cardName, AppState& state);
+
+}  // namespace lf

@@ -1,0 +1,135 @@
+// The shortcuts page against a real hot-key centre on a scripted registrar, and the recorder in a view graph.
+#include <gtest/gtest.h>
+
+#include "App/Settings/ShortcutRecorderButton.h"
+#include "App/Settings/ShortcutsSettingsView.h"
+#include "App/Shell/HotKeyCenter.h"
+#include "Platform/Foundation/Defaults.h"
+#include "Platform/UI/Render.h"
+#include "support/FakeHotKeyRegistrar.h"
+#include "support/TempHome.h"
+
+using namespace lf;
+using namespace lf::ui;
+using A = ShortcutAction;
+using Tag = ShortcutsSettingsView::Tag;
+
+namespace {
+
+struct Page {
+    test::TempDir dir;
+    Defaults defaults{dir.path() / "defaults.json"};
+    test::FakeHotKeyRegistrar registrar;
+    HotKeyCenter center{registrar, defaults};
+    ShortcutsSettingsView view{&center, &defaults};
+    ShortcutsSettingsView::Working w;
+};
+
+}  // namespace
+
+TEST(ShortcutsPage, ConflictTagsSystemBeforeDuplicateAndReset) {
+    Page p;
+    p.center.start([](A) {});
+    p.view.reload(p.w);
+    EXPECT_FALSE(p.w.enabled[A::toggleIsland]);
+    EXPECT_FALSE(p.w.enabled[A::talkToYarvo]);
+    EXPECT_TRUE(p.w.enabled[A::openChat]);
+    for (const auto& [a, raw] : RawCases<A>::table) EXPECT_EQ(ShortcutsSettingsView::conflictTag(p.w, a), Tag::none);
+    // Showing the page saved every combination explicitly.
+    EXPECT_TRUE(p.defaults.has(udKeyCode(A::openChat)));
+
+    // openChat records goToAlert's combination, which goToAlert holds: openChat's registration is refused.
+    ShortcutSpec alert = ShortcutLogic::defaults().at(A::goToAlert);
+    p.registrar.heldElsewhere.insert({alert.keyCode, ShortcutLogic::carbonModifiers(alert.nsFlags)});
+    p.w.specs[A::openChat] = alert;
+    p.view.specChanged(p.w, A::openChat);
+    EXPECT_EQ(ShortcutsSettingsView::conflictTag(p.w, A::openChat), Tag::system);
+    EXPECT_EQ(ShortcutsSettingsView::conflictTag(p.w, A::goToAlert), Tag::duplicate);
+
+    // Switching one of the pair off clears the duplicate at once; on again brings it back.
+    p.view.toggleAction(p.w, A::goToAlert, false);
+    EXPECT_EQ(ShortcutsSettingsView::conflictTag(p.w, A::goToAlert), Tag::none);
+    EXPECT_FALSE(p.center.isRegistered(A::goToAlert));
+    p.registrar.heldElsewhere.clear();  // nobody holds it while goToAlert is off
+    p.view.toggleAction(p.w, A::goToAlert, true);
+    EXPECT_EQ(ShortcutsSettingsView::conflictTag(p.w, A::goToAlert), Tag::duplicate);
+    EXPECT_EQ(ShortcutsSettingsView::conflictTag(p.w, A::openChat), Tag::system);
+
+    // Reset: defaults back, island toggle and talk off, the tags the defaults do not cause gone.
+    p.view.toggleAction(p.w, A::toggleIsland, true);
+    p.view.resetAll(p.w);
+    EXPECT_EQ(ShortcutLogic::hotKey(A::openChat, p.defaults), ShortcutLogic::defaults().at(A::openChat));
+    EXPECT_FALSE(ShortcutLogic::isEnabled(A::toggleIsland, p.defaults));
+    EXPECT_FALSE(p.w.enabled[A::toggleIsland]);
+    EXPECT_TRUE(p.w.internalDups.empty());
+    EXPECT_TRUE(p.w.systemConflicts.empty());
+    EXPECT_TRUE(p.center.isRegistered(A::openChat));
+    EXPECT_FALSE(p.center.isRegistered(A::talkToYarvo));
+}
+
+TEST(ShortcutRecorder, LabelsAndKeyNames) {
+    struct Case {
+        std::uint64_t flags;
+        std::uint16_t code;
+        const char* want;
+    };
+    const Case cases[] = {
+        {0x120000, 45, "⇧⌘N"}, {0xC0000, 49, "⌃⌥Space"}, {0xC0000, 30, "⌃⌥·"}, {0x1E0000, 0, "⌃⌥⇧⌘A"}, {0, 12, "Q"},
+        {0x130000, 45, "⇧⌘N"}, {0x100000, 96, "⌘·"},     {0, 50, "`"},         {0x100000, 27, "⌘-"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShortcutRecorderButton::shortcutLabel(c.flags, c.code), c.want) << c.want;
+}
+
+TEST(ShortcutRecorder, RecordsTheNextKeyWithAModifierOnTheShortcutsPage) {
+    Page p;
+    ViewGraph graph;
+    // Drawn as the settings window shows it: light text on the dark window.
+    graph.setRoot(ZStack(Alignment::topLeading(),
+                         {View(ui::Color::hex("#1A1B1E")), View(p.view).foregroundColor(ui::Color::hex("#F5F6F8"))})
+                      .frame(560, 720, Alignment::topLeading()));
+    Size size{560, 720};
+    graph.render(size, 1);
+    graph.render(size, 1);
+    auto frames = graph.inspect(size);
+    auto text = [&](const std::string& tag) {
+        for (auto& f : graph.inspect(size))
+            if (f.tag == tag) return f.text;
+        return std::string("?");
+    };
+    EXPECT_EQ(text("recorder.openChat"),
+              ShortcutRecorderButton::shortcutLabel(ShortcutLogic::defaults().at(A::openChat).nsFlags,
+                                                    ShortcutLogic::defaults().at(A::openChat).keyCode));
+    Rect rec = *frameOfTag(frames, "recorder.openChat");
+    ASSERT_TRUE(graph.click({rec.midX(), rec.midY()}));
+    graph.render(size, 1);
+    EXPECT_EQ(text("recorder.openChat"), "Press keys…");
+    ASSERT_TRUE(graph.click({rec.midX(), rec.midY()}));  // a second click changes nothing
+    graph.render(size, 1);
+
+    // A plain letter passes on and the recording goes on; Command, Shift and K record.
+    EXPECT_FALSE(graph.key(KeyEvent{Key::character, "k", {}}));
+    graph.render(size, 1);
+    EXPECT_EQ(text("recorder.openChat"), "Press keys…");
+    EXPECT_TRUE(graph.key(KeyEvent{Key::character, "K", {.shift = true, .command = true}}));
+    graph.render(size, 1);
+    EXPECT_EQ(text("recorder.openChat"), "⇧⌘K");
+    EXPECT_EQ(ShortcutLogic::hotKey(A::openChat, p.defaults), (ShortcutSpec{40, 0x120000}));
+
+    // A disabled row's recorder cannot be clicked.
+    Rect island = *frameOfTag(graph.inspect(size), "recorder.toggleIsland");
+    graph.click({island.midX(), island.midY()});
+    graph.render(size, 1);
+    EXPECT_NE(text("recorder.toggleIsland"), "Press keys…");
+
+    Bitmap png = graph.render(size, 2);
+    ASSERT_TRUE(png.savePNG(test::artifactsDir() / "settings-shortcuts.png"));
+    // The dimmed, switched-off row is darker than a switched-on one.
+    Rect offRow = *frameOfTag(graph.inspect(size), "row.toggleIsland");
+    Rect onRow = *frameOfTag(graph.inspect(size), "row.openChat");
+    auto brightest = [&](Rect r) {
+        double m = 0;
+        for (double x = r.x; x < r.x + 150; x += 0.5) m = std::max(m, png.at(x, r.midY()).red);
+        return m;
+    };
+    EXPECT_GT(brightest(onRow), brightest(offRow) + 0.1);
+}
