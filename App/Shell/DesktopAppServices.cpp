@@ -3,6 +3,7 @@
 #include "App/Hooks/HookServer.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Island/IslandDesktop.h"
+#include "App/Island/IslandRootView.h"
 #include "App/Island/IslandWindowController.h"
 #include "App/Island/MachineVitals.h"
 #include "App/Shell/AppState.h"
@@ -25,10 +26,7 @@ namespace lf {
 
 namespace {
 
-// The island's content and the drag's ghost.
-ui::View islandRootView() {
-    return ui::View(ui::Color::clear());
-}
+// The drag's ghost.
 ui::View islandGhostView(double) {
     return ui::View(ui::Color::clear());
 }
@@ -165,7 +163,11 @@ IslandEvents& DesktopAppServices::islandEvents() {
 std::unique_ptr<IslandWindowController> DesktopAppServices::makeIslandController() {
     AppState& state = AppState::shared();
     greetingEnd_ = std::make_unique<StandInGreetingEnd>(state.view, NotificationCenter::shared(), MainLoop::shared());
-    panel_ = std::make_unique<IslandDesktopPanel>(islandRootView);
+    // The panel is made before the controller it shows; it draws nothing until the controller exists.
+    panel_ = std::make_unique<IslandDesktopPanel>([this] {
+        if (!island_) return ui::View(ui::Color::clear());
+        return IslandRootView(*island_, AppState::shared(), vitals_.get());
+    });
     drag_ = std::make_unique<IslandDesktopDrag>(
         host::WindowList::shared(),
         [](const host::WindowInfo& w) { return host::X11Workspace::shared().applicationOf(w); }, islandGhostView);
@@ -182,7 +184,9 @@ std::unique_ptr<IslandWindowController> DesktopAppServices::makeIslandController
     env.sound = &SoundEngine::shared();
     env.hotKeys = &HotKeyCenter::shared();
     env.defaults = &Defaults::shared();
-    return std::make_unique<IslandWindowController>(env);
+    auto controller = std::make_unique<IslandWindowController>(env);
+    island_ = controller.get();
+    return controller;
 }
 
 void DesktopAppServices::startHookServer() {

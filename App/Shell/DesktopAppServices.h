@@ -94,6 +94,8 @@ class DesktopAppServices final : public AppServices {
     std::unique_ptr<IslandPanelHost> panel_;
     std::unique_ptr<IslandEvents> events_;
     std::unique_ptr<IslandDragHost> drag_;
+    // Owned by the delegate, which outlives these services' use of it.
+    IslandWindowController* island_ = nullptr;
     std::unique_ptr<StandInGreetingEnd> greetingEnd_;
     std::unique_ptr<StatusMenu> menu_;
     std::unique_ptr<host::StatusItem> statusItem_;
