@@ -112,21 +112,21 @@ View TickerView::body(Context& ctx) const {
     if (task) watch = StepWatch{static_cast<int64_t>(task->steps.size()), task->stepSerial};
 
     View rowA = View(TickerRowView{r.rowA, 1, active, true, diffAction(r.rowA, onDiffTap)})
+                    .testTag("ticker.rowA")
                     .scaleEffect(completedScale, UnitPoint::leading())
                     .offset(-10, r.rowAOffset)
                     .opacity(r.rowAOpacity)
                     .transaction([](std::optional<Animation>& a) {
                         if (a) a = Animation::easeOut(0.28);
-                    })
-                    .testTag("ticker.rowA");
+                    });
     View rowB = View(TickerRowView{r.rowB, r.rowBPhase, active, false, diffAction(r.rowB, onDiffTap)})
+                    .testTag("ticker.rowB")
                     .scaleEffect(1 - (1 - completedScale) * r.rowBPhase, UnitPoint::leading())
-                    .offset(-10 * r.rowBPhase, r.rowBOffset)
-                    .testTag("ticker.rowB");
+                    .offset(-10 * r.rowBPhase, r.rowBOffset);
     View rowC = View(TickerRowView{r.rowC, 0, active, false, nullptr})
+                    .testTag("ticker.rowC")
                     .offset(0, r.rowCOffset)
-                    .opacity(r.rowCOpacity)
-                    .testTag("ticker.rowC");
+                    .opacity(r.rowCOpacity);
 
     LinearGradient fade{
         Gradient(
