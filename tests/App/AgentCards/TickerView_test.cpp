@@ -33,7 +33,9 @@ struct TickerWorld {
         return HostedView(
             w.shell.loop,
             [this] {
-                return ui::View(TickerView{task(), [this](int64_t id) { tapped.push_back(id); }});
+                // On the card's colour, as the cards show it.
+                return ui::ZStack({ui::View(ui::Color::hex("#141518")),
+                                   ui::View(TickerView{task(), [this](int64_t id) { tapped.push_back(id); }})});
             },
             kTicker);
     }
@@ -126,9 +128,15 @@ TEST(TickerView, ANewStepRollsOnTheVirtualClock) {
     EXPECT_LT(heightB, 22 - 0.1);
     EXPECT_GT(heightB, 22 * TickerView::completedScale);
     ui::Bitmap mid = v.png("agent-ticker-mid-roll.png");
-    // Faded out at the very top and bottom by the mask.
-    EXPECT_LT(mid.at(150, 0.5).alpha, 0.2);
-    EXPECT_LT(mid.at(150, 43.5).alpha, 0.2);
+    // Faded out at the very top and bottom by the mask: only the card's colour across the whole width.
+    for (double x = 0; x < 300; x += 1) {
+        expectColorNear(mid.at(x, 0.2), ui::Color::hex("#141518"), 0.03, "top edge");
+        expectColorNear(mid.at(x, 43.8), ui::Color::hex("#141518"), 0.03, "bottom edge");
+    }
+    // Row C's text is there half-way, between the bottom edge and its resting place.
+    bool ink = false;
+    for (double x = 20; x < 120 && !ink; x += 0.5) ink = mid.at(x, rowY(v, "ticker.rowC") + 11).red > 0.3;
+    EXPECT_TRUE(ink);
 
     t.advance(v, 0.21);  // 0.4 s: the curves have ended, the swap has not happened yet
     EXPECT_NEAR(rowY(v, "ticker.rowB"), kDoneInset, 0.01);  // drawn exactly where row A rests
