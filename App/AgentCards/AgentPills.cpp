@@ -114,7 +114,7 @@ View AgentPill::body(Context& ctx) const {
         ZStack(Alignment::topTrailing(),
                {
                    pillBody,
-                   task.pillBadge ? View(PillBadgeView{*task.pillBadge}).offset(3, -3).testTag("pill.badge." + task.id)
+                   task.pillBadge ? View(PillBadgeView{*task.pillBadge}).testTag("pill.badge." + task.id).offset(3, -3)
                                   : EmptyView(),
                });
 
@@ -122,13 +122,13 @@ View AgentPill::body(Context& ctx) const {
     return Button(
                onTap ? onTap : [] {}, label)
         .buttonStyle(ButtonStyle::plain)
+        .testTag("pill." + task.id)
         .scaleEffect(hovered ? 1.04 : 1)
         .brightness(hovered ? 0.06 : 0)
         .onHover([isHovered, swappingFlag](bool over) {
             if (swappingFlag.get()) return;
             withAnimation(Animation::spring(0.2, 0.7, 0), [&] { isHovered.set(over); });
-        })
-        .testTag("pill." + task.id);
+        });
 }
 
 std::vector<AgentTask> AgentPillsView::others(const AppState& state) {
