@@ -95,6 +95,9 @@ struct AgentTask {
     std::optional<std::string> sessionBundleId;
     std::optional<std::string> finalLine;
     std::optional<std::string> hostApp;
+    // Counts every step appended, also the ones that push the oldest out of a full list, so a view can tell a new
+    // step from an unchanged list of the same length. Runtime only: not written to JSON.
+    int64_t stepSerial = 0;
 
     bool operator==(const AgentTask&) const = default;
 };

@@ -61,4 +61,17 @@ std::optional<AskQuestion> AskQuestion::parse(const nlohmann::json& toolInput) {
     return result;
 }
 
+nlohmann::json AskQuestion::buildAnswers(const std::vector<AskQuestionItem>& questions,
+                                         const std::vector<std::vector<std::string>>& selections) {
+    nlohmann::json answers = nlohmann::json::object();
+    for (size_t i = 0; i < questions.size(); ++i) {
+        if (i >= selections.size() || selections[i].empty()) continue;
+        if (questions[i].multiSelect)
+            answers[questions[i].question] = selections[i];
+        else
+            answers[questions[i].question] = selections[i].front();
+    }
+    return answers;
+}
+
 }  // namespace lf

@@ -34,6 +34,10 @@ struct AskQuestion {
     // Reads the tool's input; any deviation from the accepted form gives nothing, never a partial question.
     // Pure; callable from any thread.
     static std::optional<AskQuestion> parse(const nlohmann::json& toolInput);
+    // The answers object: each question with a selection, by its text, maps to its first label, or to the whole list
+    // for a multiple-choice question; questions without a selection are left out.
+    static nlohmann::json buildAnswers(const std::vector<AskQuestionItem>& questions,
+                                       const std::vector<std::vector<std::string>>& selections);
 };
 
 }  // namespace lf

@@ -282,6 +282,7 @@ void HookSessionModel::appendStep(const std::string& id, const std::string& step
         t.steps.push_back(step);
         if (t.steps.size() > maxSteps) t.steps.erase(t.steps.begin());
         t.stepIndex = static_cast<int64_t>(t.steps.size()) - 1;
+        ++t.stepSerial;
     });
 }
 

@@ -81,6 +81,7 @@ const Entry kTable[] = {
     {"ellipsis", 0xF1D8, nullptr},
     {"ellipsis.bubble", 0xF366, nullptr},
     {"envelope.fill", 0xF1EE, nullptr},
+    {"exclamationmark", 0xF205, nullptr},
     {"exclamationmark.circle", 0xF5D6, nullptr},
     {"exclamationmark.circle.fill", 0xF028, nullptr},
     {"exclamationmark.triangle.fill", 0xF026, nullptr},

@@ -93,3 +93,29 @@ TEST(AskQuestion, RefusesAnyInputOutsideTheAcceptedForm) {
 
     EXPECT_TRUE(AskQuestion::parse(input({question("1", 4), question("2", 2), question("3", 3), question("4", 2)})));
 }
+
+TEST(AskQuestion, AnswersMapEachAnsweredQuestionToItsPicks) {
+    auto item = [](std::string text, bool multi) {
+        return AskQuestionItem{std::move(text), "", {{"a", ""}, {"b", ""}}, multi};
+    };
+    struct Case {
+        const char* what;
+        std::vector<AskQuestionItem> questions;
+        std::vector<std::vector<std::string>> selections;
+        json want;
+    };
+    const Case cases[] = {
+        {"single choice: the first label", {item("Q1", false)}, {{"b", "a"}}, {{"Q1", "b"}}},
+        {"multiple choice: the list in picking order", {item("Q1", true)}, {{"b", "a"}}, {{"Q1", {"b", "a"}}}},
+        {"unanswered and missing selections are left out",
+         {item("Q1", false), item("Q2", true), item("Q3", false)},
+         {{}, {"a"}},
+         {{"Q2", {"a"}}}},
+        {"the same text twice: the later one wins",
+         {item("Q", false), item("Q", true)},
+         {{"a"}, {"b"}},
+         {{"Q", {"b"}}}},
+        {"nothing picked", {item("Q1", false)}, {}, json::object()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AskQuestion::buildAnswers(c.questions, c.selections), c.want) << c.what;
+}
