@@ -1,5 +1,11 @@
 #include "App/Island/IslandSlots.h"
 
+#include "App/AgentCards/AgentPills.h"
+#include "App/AgentCards/ApprovalView.h"
+#include "App/AgentCards/DiffCardView.h"
+#include "App/AgentCards/FinishedErrorCards.h"
+#include "App/AgentCards/QuestionView.h"
+#include "App/AgentCards/TickerView.h"
 #include "App/Island/IslandNotifications.h"
 #include "App/Shell/AppState.h"
 #include "App/Shell/UpdateCardView.h"
@@ -65,8 +71,19 @@ View islandPlaceholder(const std::string& name) {
         .testTag("slot." + name);
 }
 
-View islandPageSlot(IslandView page, AppState&) {
-    return islandPlaceholder(pageViewName(page));
+View islandPageSlot(IslandView page, AppState& state) {
+    switch (page) {
+        case IslandView::approval:
+            return ApprovalView{&state};
+        case IslandView::question:
+            return QuestionView{&state};
+        case IslandView::error:
+            return ErrorView{&state};
+        case IslandView::finished:
+            return FinishedView{&state};
+        default:
+            return islandPlaceholder(pageViewName(page));
+    }
 }
 
 View islandMascotSlot(AppState& state, double islandW, double islandH) {
@@ -121,16 +138,16 @@ View islandMiniBotSlot(const AgentTask& task, bool) {
         .testTag("slot.MiniBot." + task.id);
 }
 
-View islandPillGridSlot(AppState&) {
-    return islandPlaceholder("AgentPillsView").padding(8);
+View islandPillGridSlot(AppState& state) {
+    return AgentPillsView{&state};
 }
 
-View islandTickerSlot(const AgentTask&, std::function<void(int64_t)>) {
-    return islandPlaceholder("TickerView");
+View islandTickerSlot(const AgentTask& task, std::function<void(int64_t)> onDiffTap) {
+    return TickerView{task, std::move(onDiffTap)};
 }
 
-View islandDiffCardSlot(const FileDiff&, std::function<void()>) {
-    return islandPlaceholder("DiffCardView");
+View islandDiffCardSlot(const FileDiff& diff, std::function<void()> onDismiss) {
+    return DiffCardView{diff, std::move(onDismiss)};
 }
 
 View islandPlanHeaderPillSlot(AppState&, bool codex) {
