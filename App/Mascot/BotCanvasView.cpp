@@ -76,9 +76,8 @@ std::optional<std::string> islandBodyColorHex(const AppState& s, const MascotEnv
 
 bool islandUpdateHint(const AppState& s, const MascotEnvironment& env) {
     BotState shown = shownState(s);
-    return env.updateHintActive && env.updateHintActive() &&
-           (shown == BotState::idle || shown == BotState::sleeping) && !s.pendingApproval.get() &&
-           !s.pendingQuestion.get() && !s.showingPlanDetail.get();
+    return env.updateHintActive && env.updateHintActive() && (shown == BotState::idle || shown == BotState::sleeping) &&
+           !s.pendingApproval.get() && !s.pendingQuestion.get() && !s.showingPlanDetail.get();
 }
 
 // ---- IslandBotDriver
@@ -114,8 +113,8 @@ IslandBotDriver::IslandBotDriver(AppState& state, const MascotEnvironment& env, 
             later([old, next](IslandBotDriver& d) { d.onPageChange(old, next); });
         },
         changesOnly));
-    subs_.push_back(state_.mode.sink(
-        [this](IslandMode m) { later([m](IslandBotDriver& d) { d.onModeChange(m); }); }, changesOnly));
+    subs_.push_back(
+        state_.mode.sink([this](IslandMode m) { later([m](IslandBotDriver& d) { d.onModeChange(m); }); }, changesOnly));
 
     NotificationCenter& c = env_.notifications();
     BotEngine* e = engine_.get();
@@ -132,12 +131,15 @@ IslandBotDriver::IslandBotDriver(AppState& state, const MascotEnvironment& env, 
     }));
     subs_.push_back(c.addObserver(IslandNotification::botGulp, [e](const std::any&) { e->gulp(); }));
     subs_.push_back(c.addObserver(IslandNotification::botMorphTo, [e](const std::any& o) {
-        if (auto v = std::any_cast<double>(&o)) e->startTween("morph", {{*v, *v > 0.5 ? 550.0 : 650.0, easeInOutCubic}});
+        if (auto v = std::any_cast<double>(&o))
+            e->startTween("morph", {{*v, *v > 0.5 ? 550.0 : 650.0, easeInOutCubic}});
     }));
     subs_.push_back(c.addObserver(IslandNotification::botGreet, [e](const std::any&) { e->greet(); }));
 }
 
-IslandBotDriver::~IslandBotDriver() { *alive_ = nullptr; }
+IslandBotDriver::~IslandBotDriver() {
+    *alive_ = nullptr;
+}
 
 void IslandBotDriver::later(std::function<void(IslandBotDriver&)> fn) {
     std::weak_ptr<IslandBotDriver*> weak = alive_;
@@ -479,9 +481,7 @@ View BotPlacement::body(Context& ctx) const {
         layers.push_back(TimelineView(TimelineSchedule::animation(),
                                       [st, en, c, y, opacity, onDesktop](const TimelineContext&) {
                                           double elapsed =
-                                              st->uploadStartTime
-                                                  ? Clock::shared().now() - *st->uploadStartTime
-                                                  : 0;
+                                              st->uploadStartTime ? Clock::shared().now() - *st->uploadStartTime : 0;
                                           double x = uploadingBotX(elapsed, st->uploadDuration);
                                           return View(BotCanvasView{st, 0, std::nullopt, onDesktop, en})
                                               .frame(c, c)

@@ -7,13 +7,17 @@
 
 namespace lf {
 
-MainLoop& MascotEnvironment::mainLoop() const { return loop ? *loop : MainLoop::shared(); }
+MainLoop& MascotEnvironment::mainLoop() const {
+    return loop ? *loop : MainLoop::shared();
+}
 
 NotificationCenter& MascotEnvironment::notifications() const {
     return center ? *center : NotificationCenter::shared();
 }
 
-ScreenProvider& MascotEnvironment::screenProvider() const { return screens ? *screens : ScreenProvider::system(); }
+ScreenProvider& MascotEnvironment::screenProvider() const {
+    return screens ? *screens : ScreenProvider::system();
+}
 
 std::optional<ScreenInfo> MascotEnvironment::screenForIsland() const {
     if (islandScreen) return islandScreen();

@@ -16,13 +16,13 @@ class MainLoop;
 class NotificationCenter;
 
 struct MascotEnvironment {
-    MainLoop* loop = nullptr;               // MainLoop::shared() when null
-    NotificationCenter* center = nullptr;   // NotificationCenter::shared() when null
-    ScreenProvider* screens = nullptr;      // ScreenProvider::system() when null
-    BotEngineDeps engineDeps;               // handed to every engine a host makes
-    std::function<DudadMood()> mood;        // the machine vitals' mood
-    std::function<bool()> updateHintActive; // the updater's hint
-    std::function<double()> micLevel;       // the voice engine's microphone level
+    MainLoop* loop = nullptr;                // MainLoop::shared() when null
+    NotificationCenter* center = nullptr;    // NotificationCenter::shared() when null
+    ScreenProvider* screens = nullptr;       // ScreenProvider::system() when null
+    BotEngineDeps engineDeps;                // handed to every engine a host makes
+    std::function<DudadMood()> mood;         // the machine vitals' mood
+    std::function<bool()> updateHintActive;  // the updater's hint
+    std::function<double()> micLevel;        // the voice engine's microphone level
     std::function<std::string()> commandTranscript;
     std::function<bool()> spotifyPlaying;
     // The colour text of the Codex plan gauge for a usage (plan card open on Codex).
