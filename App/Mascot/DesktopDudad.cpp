@@ -5,6 +5,7 @@
 
 #include "App/Island/IslandNotifications.h"
 #include "App/Mascot/BotCanvasView.h"
+#include "App/Mascot/DesktopPanelHost.h"
 #include "App/Shell/AppState.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/NotificationCenter.h"

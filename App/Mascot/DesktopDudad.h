@@ -124,9 +124,12 @@ class DesktopDudadController {
     DesktopDudadController(const DesktopDudadController&) = delete;
     DesktopDudadController& operator=(const DesktopDudadController&) = delete;
 
-    // The process's controller; configure() must have run before its first use.
+    // The process's controller: the one configure() made, else one on the desktop (host panels, the application's
+    // mouse monitor) built on first use. The sleep source and the island link can be attached later.
     static DesktopDudadController& shared();
     static void configure(DesktopDudadEnvironment environment);
+    void setSleepSource(ScreenSleepSource* source);
+    void setIslandLink(DesktopIslandLink* link);
 
     // Called by the island and the application delegate.
     void launchFlyIfNeeded();
