@@ -2,10 +2,12 @@
 // What the mascot hosts read from other subsystems. Each reading is a function so that tests (and the app's own
 // wiring) can hand in theirs; an unset reading answers a neutral value.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "Platform/Host/ScreenProvider.h"
+#include "Platform/UI/Render.h"
 #include "YarvoKit/BotEngine.h"
 #include "YarvoKit/DudadMood.h"
 
@@ -31,6 +33,8 @@ struct MascotEnvironment {
     std::function<std::optional<ScreenInfo>()> islandScreen;
     std::function<void(const std::string&)> playSound;
     std::function<void(const std::string&, double)> fadeOutSound;
+    // The desktop's icon of a file (by its URL), 64 × 64 points; none draws the generic document.
+    std::function<std::shared_ptr<const ui::Bitmap>(const std::string& url)> fileIcon;
 
     MainLoop& mainLoop() const;
     NotificationCenter& notifications() const;
