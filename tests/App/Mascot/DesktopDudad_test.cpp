@@ -424,3 +424,32 @@ TEST(DesktopDudadController, ClickSlapsDoubleClickGoesHomeRightClickOpensTheWard
     EXPECT_EQ(rig.c->phase(), DesktopPhase::home);
     EXPECT_FALSE(rig.c->monitorsInstalled());
 }
+
+TEST(DesktopBotView, FrameStepLooksDancesAndWearsTheOutfit) {
+    MascotRig rig;
+    AppState& s = *rig.state;
+    BotEngine engine(rig.env.engineDeps);
+    DesktopBotViewState vs;
+    vs.lookOrigin = {500, 300};
+    s.mousePosition = {760, 300};
+    s.dudadOutfitSelection = Outfit::crown;
+    desktopBotStep(engine, s, vs, rig.env);
+    EXPECT_NEAR(engine.lookX, std::tanh(1.0), 1e-12);
+    EXPECT_NEAR(engine.lookY, 0, 1e-12);
+    EXPECT_EQ(engine.outfitTarget, Outfit::crown);
+    // Spotify playing with its pill active: dances while working, not while an approval waits; the island's mode
+    // and page do not matter here.
+    rig.spotify = true;
+    s.activeIntegrations = std::set<std::string>{"integration_spotify"};
+    s.mode = IslandMode::hidden;
+    s.stateOverride = BotState::working;
+    desktopBotStep(engine, s, vs, rig.env);
+    EXPECT_TRUE(engine.isDancing);
+    s.stateOverride = BotState::approval;
+    desktopBotStep(engine, s, vs, rig.env);
+    EXPECT_FALSE(engine.isDancing);
+    s.stateOverride = BotState::working;
+    s.activeIntegrations = std::set<std::string>{};
+    desktopBotStep(engine, s, vs, rig.env);
+    EXPECT_FALSE(engine.isDancing);
+}

@@ -201,3 +201,23 @@ TEST(GreetingDrawing, RendersTheScriptedFrames) {
     // The small mascot at the left end.
     EXPECT_GT(bitmaps[5].at(320 - 345 / 2.0 + 40, 16).red, 0.8);
 }
+
+TEST(GreetingCanvasView, PlaysAndAnnouncesItsEndFromTheFrames) {
+    GreetRig rig;
+    ui::ViewGraph g;
+    g.setClock([&] { return rig.loop.clock().monotonic(); });
+    g.setRoot(ui::View(GreetingCanvasView{rig.state.get(), &rig.env}));
+    g.render({640, 150}, 1);
+    EXPECT_EQ(rig.soundCount("greeting"), 1);
+    rig.loop.advance(2);
+    ui::Bitmap mid = g.render({640, 150}, 1);
+    EXPECT_GT(mid.at(300, 88).red, 0.8);  // the mascot mid-greeting, left of the centre
+    EXPECT_EQ(rig.completions, 0);
+    // The first frame at 4.6 s or later completes it, before the fallback at 4.65 s, which then stays quiet.
+    rig.loop.advance(2.61);
+    g.render({640, 150}, 1);
+    EXPECT_EQ(rig.completions, 1);
+    rig.loop.advance(1);
+    g.render({640, 150}, 1);
+    EXPECT_EQ(rig.completions, 1);
+}

@@ -333,3 +333,32 @@ TEST(UploadPages, DropZoneTurnsGreenWhileAFileIsOver) {
     }
     EXPECT_TRUE(greenText);
 }
+
+TEST(UploadCanvasView, ChoiceButtonsSwitchThePageAndEndTheScene) {
+    MascotRig rig;
+    AppState& s = *rig.state;
+    s.mode = IslandMode::expanded;
+    s.view = IslandView::choose;
+    UploadSequenceEngine engine([&] { return rig.loop.clock().monotonic(); });
+    engine.enterZone(200, 90);
+    rig.loop.advance(0.3);
+    engine.uploadDuration = 2.4;
+    engine.dropWallTime = engine.now();
+    engine.sim.t = 1.95;
+    ui::ViewGraph g;
+    g.setClock([&] { return rig.loop.clock().monotonic(); });
+    g.setRoot(ui::View(UploadCanvasView{&s, &engine, &rig.env}));
+    // Before the choice is half visible the buttons do not react.
+    rig.loop.advance(6.15 - 1.95);
+    g.render({640, 176}, 1);
+    g.click({198, 126});
+    EXPECT_EQ(s.view.get(), IslandView::choose);
+    rig.loop.advance(0.5);
+    g.render({640, 176}, 1).savePNG(artifactsDir() / "upload-canvas-choose.png");
+    EXPECT_TRUE(g.click({350, 126}));
+    EXPECT_EQ(s.view.get(), IslandView::mail);
+    EXPECT_TRUE(engine.isActive);
+    rig.loop.advance(0.23);
+    EXPECT_FALSE(engine.isActive);
+    EXPECT_EQ(engine.dropWallTime, std::nullopt);
+}
