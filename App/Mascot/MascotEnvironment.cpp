@@ -1,0 +1,39 @@
+#include "App/Mascot/MascotEnvironment.h"
+
+#include "App/Island/IslandGeometry.h"
+#include "App/Island/IslandWindowController.h"
+#include "Platform/Foundation/MainLoop.h"
+#include "Platform/Foundation/NotificationCenter.h"
+
+namespace lf {
+
+MainLoop& MascotEnvironment::mainLoop() const {
+    return loop ? *loop : MainLoop::shared();
+}
+
+NotificationCenter& MascotEnvironment::notifications() const {
+    return center ? *center : NotificationCenter::shared();
+}
+
+ScreenProvider& MascotEnvironment::screenProvider() const {
+    return screens ? *screens : ScreenProvider::system();
+}
+
+std::optional<ScreenInfo> MascotEnvironment::screenForIsland() const {
+    if (islandScreen) return islandScreen();
+    const ScreenProvider& provider = screenProvider();
+    auto list = provider.screens();
+    if (const auto& current = IslandWindowController::currentScreen) {
+        for (const auto& s : list)
+            if (s.id == current->id) return s;
+    }
+    if (auto notch = IslandScreens::notchScreen(provider)) return notch;
+    return provider.mainScreen();
+}
+
+MascotEnvironment& MascotEnvironment::shared() {
+    static MascotEnvironment env;
+    return env;
+}
+
+}  // namespace lf
