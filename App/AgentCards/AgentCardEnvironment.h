@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "App/Island/IslandViewActive.h"
 #include "Platform/UI/View.h"
 
 namespace lf {
@@ -16,10 +17,6 @@ namespace lf {
 class HookSessionModel;
 class NotificationCenter;
 class Workspace;
-
-// The island's view-active flag; the island sets it to false while its views are not active, which stops every
-// shimmer's frames. True when nobody sets it.
-inline const ui::EnvironmentKey<bool> islandViewActive{"islandViewActive", true};
 
 struct AgentCardEnvironment {
     HookSessionModel* hooks = nullptr;

@@ -5,14 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "App/Island/IslandViewActive.h"
 #include "App/Island/IslandViewServices.h"
 #include "Platform/UI/View.h"
 #include "YarvoKit/IslandConst.h"
 
 namespace lf {
-
-// Whether the page a view belongs to is the one on screen; true outside the page area.
-inline const ui::EnvironmentKey<bool> islandViewActive{"islandViewActive", true};
 
 struct IslandContentView {
     IslandServicesRef services;

@@ -7,6 +7,12 @@
 #include "App/AgentCards/QuestionView.h"
 #include "App/AgentCards/TickerView.h"
 #include "App/Island/IslandNotifications.h"
+#include "App/Mascot/BotCanvasView.h"
+#include "App/Mascot/GreetingCanvasView.h"
+#include "App/Mascot/UploadCanvasView.h"
+#include "App/Mascot/UploadPages.h"
+#include "App/Mascot/UploadSequenceEngine.h"
+#include "App/Mascot/WardrobeView.h"
 #include "App/Shell/AppState.h"
 #include "App/Shell/UpdateCardView.h"
 #include "Platform/Foundation/Bundle.h"
@@ -81,61 +87,45 @@ View islandPageSlot(IslandView page, AppState& state) {
             return ErrorView{&state};
         case IslandView::finished:
             return FinishedView{&state};
+        case IslandView::upload:
+            return UploadView{&state};
+        case IslandView::uploading:
+            return UploadingView{&state};
+        case IslandView::wardrobe:
+            return WardrobeView{&state};
         default:
             return islandPlaceholder(pageViewName(page));
     }
 }
 
 View islandMascotSlot(AppState& state, double islandW, double islandH) {
-    // Where BotPlacement puts the mascot: the page's layout row while expanded, the left end of the strip otherwise.
-    const IslandMode mode = state.mode.get();
-    if (mode == IslandMode::hidden) return EmptyView();
-    double d, x, y;
-    if (mode == IslandMode::expanded) {
-        const ViewLayout& row = IslandConst::viewLayouts().at(state.view.get());
-        d = row.botDiameter;
-        x = row.botX;
-        y = row.botY.value_or(islandH / 2);
-    } else {
-        d = std::max(0.0, islandH - 8);
-        x = 24;
-        y = islandH / 2;
-    }
-    if (d <= 0) return EmptyView();
-    return Circle()
-        .stroke(ui::Color::hex("#3A3D44"), StrokeStyle{.lineWidth = 1, .dash = {3, 2}})
-        .overlay(Text::verbatim("bot").font(Font::system(8)).foregroundColor(ui::Color::hex("#6B7079")))
-        .frame(d, d)
-        .position(x, y)
-        .frame(islandW, islandH, Alignment::topLeading())
-        .testTag("slot.BotPlacement");
+    return BotPlacement{&state, islandW, islandH};
 }
 
-View islandGreetingSlot(AppState&) {
-    return islandPlaceholder("GreetingCanvasView").frame(640, 150);
+View islandGreetingSlot(AppState& state) {
+    return View(GreetingCanvasView{&state}).frame(640, 150);
 }
 
-View islandUploadSlot(AppState&, double islandW, double islandH) {
-    return islandPlaceholder("UploadCanvasView").frame(islandW, islandH);
+View islandUploadSlot(AppState& state, double islandW, double islandH) {
+    return View(UploadCanvasView{&state}).frame(islandW, islandH);
 }
 
 bool islandUploadSceneActive() {
-    return false;
+    return UploadSequenceEngine::shared().isActive;
 }
 
-void islandStopUploadScene() {}
+void islandStopUploadScene() {
+    UploadSequenceEngine& engine = UploadSequenceEngine::shared();
+    engine.isActive = false;
+    engine.dropWallTime.reset();
+}
 
 bool islandDemoActive() {
     return false;
 }
 
-View islandMiniBotSlot(const AgentTask& task, bool) {
-    // The pill's colour stands in for its small mascot.
-    return Circle()
-        .fill(ui::Color::hex(task.color).opacity(0.85))
-        .padding(3)
-        .frame(20, 20)
-        .testTag("slot.MiniBot." + task.id);
+View islandMiniBotSlot(const AgentTask& task, bool isDancing) {
+    return MiniBotCanvasView{task, isDancing};
 }
 
 View islandPillGridSlot(AppState& state) {

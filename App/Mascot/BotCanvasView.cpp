@@ -361,7 +361,7 @@ View MiniBotCanvasView::body(Context& ctx) const {
         slot->value->engine->bodyColor = taskColor(task.color);
     }
     std::shared_ptr<MiniDriver> d = slot->value;
-    bool active = ctx.environment(IslandViewActiveKey);
+    bool active = ctx.environment(islandViewActive);
     bool dancing = isDancing;
     AgentTask t = task;
     return TimelineView(TimelineSchedule::animation(0, !active),

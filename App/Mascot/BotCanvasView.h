@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "App/Island/IslandViewActive.h"
 #include "App/Mascot/MascotEnvironment.h"
 #include "Platform/Foundation/Published.h"
 #include "Platform/UI/View.h"
@@ -18,9 +19,6 @@
 namespace lf {
 
 class AppState;
-
-// False on island pages that are not the current page: the pill mascots there stop redrawing.
-inline const ui::EnvironmentKey<bool> IslandViewActiveKey{"islandViewActive", true};
 
 // The state the island and desktop mascots show: the override, else the focused task's state, else idle.
 BotState shownState(const AppState& state);

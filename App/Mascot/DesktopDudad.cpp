@@ -94,7 +94,19 @@ void DesktopDudadController::configure(DesktopDudadEnvironment environment) {
 }
 
 DesktopDudadController& DesktopDudadController::shared() {
-    return *sharedSlot();
+    auto& slot = sharedSlot();
+    if (!slot) {
+        // On the desktop: host panels and the application's own mouse monitor; the app attaches the sleep source
+        // and the island later.
+        static HostMouseMonitors mouse;
+        DesktopDudadEnvironment e;
+        e.state = &AppState::shared();
+        e.defaults = &Defaults::shared();
+        e.makePanel = [](ui::Rect frame) { return std::make_unique<HostDesktopPanel>(frame); };
+        e.mouse = &mouse;
+        slot = std::make_unique<DesktopDudadController>(std::move(e));
+    }
+    return *slot;
 }
 
 DesktopDudadController::DesktopDudadController(DesktopDudadEnvironment environment)
@@ -436,6 +448,16 @@ void DesktopDudadController::pollFrame() {
         if (viewState_) viewState_->isSleeping = sleepy;
         if (engine_) engine_->setState(sleepy ? BotState::sleeping : shown, false);
     }
+}
+
+void DesktopDudadController::setSleepSource(ScreenSleepSource* source) {
+    sleepSubscriptions_.clear();
+    env_.sleep = source;
+    observeSleep();
+}
+
+void DesktopDudadController::setIslandLink(DesktopIslandLink* link) {
+    env_.island = link;
 }
 
 void DesktopDudadController::observeSleep() {

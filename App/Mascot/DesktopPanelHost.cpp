@@ -15,6 +15,10 @@ HostDesktopPanel::HostDesktopPanel(ui::Rect frame) : panel_(std::make_unique<hos
     panel_->setFrame(toHost(frame));
 }
 
+// The flip between top-left and bottom-left origins is its own inverse.
+HostDesktopPanel::HostDesktopPanel(std::unique_ptr<host::Panel> panel)
+    : panel_(std::move(panel)), frame_(toHost(panel_->frame())) {}
+
 HostDesktopPanel::~HostDesktopPanel() = default;
 
 ui::Rect HostDesktopPanel::frame() const {

@@ -14,6 +14,8 @@ class Panel;
 class HostDesktopPanel final : public DesktopMascotPanel {
   public:
     explicit HostDesktopPanel(ui::Rect frame);
+    // Takes over a panel already on screen (the mascot drag's ghost), where it stands.
+    explicit HostDesktopPanel(std::unique_ptr<host::Panel> panel);
     ~HostDesktopPanel() override;
     ui::Rect frame() const override;
     void setFrame(ui::Rect frame) override;

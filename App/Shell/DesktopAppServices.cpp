@@ -6,6 +6,10 @@
 #include "App/Island/IslandRootView.h"
 #include "App/Island/IslandWindowController.h"
 #include "App/Island/MachineVitals.h"
+#include "App/Mascot/BotCanvasView.h"
+#include "App/Mascot/DesktopDudad.h"
+#include "App/Mascot/DesktopPanelHost.h"
+#include "App/Mascot/MascotEnvironment.h"
 #include "App/Shell/AppState.h"
 #include "App/Shell/BridgeProcess.h"
 #include "App/Shell/HotKeyCenter.h"
@@ -26,9 +30,30 @@ namespace lf {
 
 namespace {
 
-// The drag's ghost.
+// The drag's ghost: the island mascot on a canvas of that side.
 ui::View islandGhostView(double) {
-    return ui::View(ui::Color::clear());
+    return BotCanvasView{&AppState::shared()};
+}
+
+// What the desktop mascot asks of the island when it is dropped.
+class AppIslandLink final : public DesktopIslandLink {
+  public:
+    AppIslandLink(IslandPanelHost& panel, IslandDragHost& drag, IslandWindowController& island)
+        : panel_(panel), drag_(drag), island_(island) {}
+    std::optional<ui::Rect> islandWindowFrame() override { return panel_.frame(); }
+    std::optional<PromptContext> windowContextAtPoint(ui::Point p) override { return drag_.windowContextAtPoint(p); }
+    void expandToPrompt() override { island_.expand(IslandView::prompt); }
+
+  private:
+    IslandPanelHost& panel_;
+    IslandDragHost& drag_;
+    IslandWindowController& island_;
+};
+
+// The desktop mascot takes the ghost's window over where it was dropped.
+void installGhostOnDesktop(std::unique_ptr<host::Panel> ghost, ui::Point at) {
+    DesktopDudadController::shared().install(ghost ? std::make_unique<HostDesktopPanel>(std::move(ghost)) : nullptr,
+                                             at);
 }
 
 // The desktop's workspace where there is a window list (an X11 session), else none.
@@ -162,7 +187,6 @@ IslandEvents& DesktopAppServices::islandEvents() {
 
 std::unique_ptr<IslandWindowController> DesktopAppServices::makeIslandController() {
     AppState& state = AppState::shared();
-    greetingEnd_ = std::make_unique<StandInGreetingEnd>(state.view, NotificationCenter::shared(), MainLoop::shared());
     // The panel is made before the controller it shows; it draws nothing until the controller exists.
     panel_ = std::make_unique<IslandDesktopPanel>([this] {
         if (!island_) return ui::View(ui::Color::clear());
@@ -170,7 +194,8 @@ std::unique_ptr<IslandWindowController> DesktopAppServices::makeIslandController
     });
     drag_ = std::make_unique<IslandDesktopDrag>(
         host::WindowList::shared(),
-        [](const host::WindowInfo& w) { return host::X11Workspace::shared().applicationOf(w); }, islandGhostView);
+        [](const host::WindowInfo& w) { return host::X11Workspace::shared().applicationOf(w); }, islandGhostView,
+        installGhostOnDesktop);
     IslandEnvironment env;
     env.state = &state;
     env.loop = &MainLoop::shared();
@@ -186,6 +211,14 @@ std::unique_ptr<IslandWindowController> DesktopAppServices::makeIslandController
     env.defaults = &Defaults::shared();
     auto controller = std::make_unique<IslandWindowController>(env);
     island_ = controller.get();
+
+    // The mascot reads the machine's mood and learns of sleep and lock from the island's desktop events; a drop
+    // from the desktop goes back to the island.
+    MascotEnvironment::shared().mood = [vitals = vitals_.get()] { return vitals->mood.get(); };
+    mascotSleep_ = std::make_unique<IslandEventsSleepSource>(islandEvents());
+    mascotIsland_ = std::make_unique<AppIslandLink>(*panel_, *drag_, *island_);
+    DesktopDudadController::shared().setSleepSource(mascotSleep_.get());
+    DesktopDudadController::shared().setIslandLink(mascotIsland_.get());
     return controller;
 }
 

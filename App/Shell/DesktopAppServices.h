@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "App/Mascot/DesktopDudad.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/DesktopIslandNeighbours.h"
-#include "App/Shell/IslandStandIns.h"
 #include "App/Shell/NotInThisBuild.h"
 #include "Platform/Services/SystemStats.h"
 
@@ -96,7 +96,8 @@ class DesktopAppServices final : public AppServices {
     std::unique_ptr<IslandDragHost> drag_;
     // Owned by the delegate, which outlives these services' use of it.
     IslandWindowController* island_ = nullptr;
-    std::unique_ptr<StandInGreetingEnd> greetingEnd_;
+    std::unique_ptr<ScreenSleepSource> mascotSleep_;
+    std::unique_ptr<DesktopIslandLink> mascotIsland_;
     std::unique_ptr<StatusMenu> menu_;
     std::unique_ptr<host::StatusItem> statusItem_;
     Subscription hintWatch_;

@@ -4,6 +4,7 @@
 #include "App/Hooks/TerminalTarget.h"
 #include "App/Island/IslandDesktop.h"
 #include "App/Island/MachineVitals.h"
+#include "App/Mascot/DesktopDudad.h"
 #include "App/Shell/NotInThisBuild.h"
 #include "Platform/Host/Workspace.h"
 
@@ -76,13 +77,13 @@ void DesktopIslandNeighbours::prepareUpdateCard() {
     parts_.gaps->report("Update", "self-updater");
 }
 DesktopPhase DesktopIslandNeighbours::desktopMascotPhase() {
-    return DesktopPhase::home;  // the mascot never leaves the island
+    return DesktopDudadController::shared().phase();
 }
 void DesktopIslandNeighbours::desktopMascotFlyHome() {
-    parts_.gaps->report("Desktop", "desktop mascot");
+    DesktopDudadController::shared().flyHome();
 }
 void DesktopIslandNeighbours::desktopMascotLaunchFlyIfNeeded() {
-    parts_.gaps->report("Desktop", "desktop mascot");
+    DesktopDudadController::shared().launchFlyIfNeeded();
 }
 std::optional<PromptContext> DesktopIslandNeighbours::captureFrontWindow(const RunningApplication& app) {
     return WindowContextCapture::captureActive(app, host::WindowList::shared());

@@ -338,6 +338,21 @@ TEST(DesktopDudadController, ScreenSleepAndLockSuspendTheFrameStep) {
     EXPECT_TRUE(rig.c->polling());
 }
 
+// The app attaches the sleep source and the island once the island exists: events reach the controller from then on.
+TEST(DesktopDudadController, SleepSourceAttachedLaterSuspendsTheFrameStep) {
+    DesktopRig rig;
+    FakeSleep later;
+    rig.c->setSleepSource(&later);
+    rig.flyOut();
+    later.fire(DesktopEvent::sessionLocked);
+    rig.settle();
+    EXPECT_FALSE(rig.c->polling());
+    EXPECT_TRUE(rig.c->viewState()->paused.get());
+    later.fire(DesktopEvent::sessionUnlocked);
+    rig.settle();
+    EXPECT_TRUE(rig.c->polling());
+}
+
 TEST(DesktopDudadController, DragThresholdClampAndDrops) {
     DesktopRig rig;
     rig.flyOut();
