@@ -12,7 +12,9 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <QWidget>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -95,6 +97,63 @@ class HostWidget : public QWidget {
         XFlush(d);
     }
 
+    // Without a compositing manager a translucent window shows black where it is clear, so a panel is cut to what
+    // it drew (its bounding shape follows the painted pixels); with one, the shape is left whole.
+    void applyBoundingShape() {
+        Display* d = x11Display();
+        if (!d || !winId() || kind != HostWindow::Kind::panel) return;
+        const bool composited = compositorRunning(d);
+        if (composited) {
+            if (shapedToContent) {
+                XShapeCombineMask(d, static_cast<::Window>(winId()), ShapeBounding, 0, 0, None, ShapeSet);
+                shapedToContent = false;
+                XFlush(d);
+            }
+            return;
+        }
+        std::vector<XRectangle> rects;
+        const int w = buffer.width(), h = buffer.height();
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(buffer.constScanLine(y));
+            for (int x = 0; x < w;) {
+                while (x < w && qAlpha(row[x]) == 0) ++x;
+                int start = x;
+                while (x < w && qAlpha(row[x]) != 0) ++x;
+                if (x > start)
+                    rects.push_back(
+                        {static_cast<short>(start), static_cast<short>(y), static_cast<unsigned short>(x - start), 1});
+            }
+        }
+        if (shapedToContent && rects.size() == lastBounding.size() &&
+            std::equal(rects.begin(), rects.end(), lastBounding.begin(), [](const XRectangle& a, const XRectangle& b) {
+                return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+            }))
+            return;
+        XShapeCombineRectangles(d, static_cast<::Window>(winId()), ShapeBounding, 0, 0, rects.data(), int(rects.size()),
+                                ShapeSet, YXBanded);
+        XFlush(d);
+        lastBounding = std::move(rects);
+        shapedToContent = true;
+    }
+
+    // The compositing manager's selection, looked up at most every two seconds.
+    bool compositorRunning(Display* d) {
+        auto now = std::chrono::steady_clock::now();
+        if (now - compositorCheckedAt > std::chrono::seconds(2) || !compositorChecked) {
+            compositorChecked = true;
+            compositorCheckedAt = now;
+            char name[32];
+            std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(d));
+            compositor = XGetSelectionOwner(d, XInternAtom(d, name, False)) != None;
+        }
+        return compositor;
+    }
+    bool compositor = false;
+    bool compositorChecked = false;
+    std::chrono::steady_clock::time_point compositorCheckedAt;
+    bool shapedToContent = false;
+    std::vector<XRectangle> lastBounding;
+
     void onAllDesktops() {
         Display* d = x11Display();
         if (!d || kind != HostWindow::Kind::panel) return;
@@ -133,6 +192,7 @@ class HostWidget : public QWidget {
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(QPointF(0, 0), buffer);
         p.end();
+        applyBoundingShape();
         g.deliverPresentations();
         scheduleNext();
     }

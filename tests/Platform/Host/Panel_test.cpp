@@ -144,6 +144,47 @@ TEST(PanelHost, ShowsAViewPassesClicksThroughAndIdles) {
     EXPECT_EQ(panel.paintCount(), idle);
 }
 
+// A red box in the left half of 200 × 100, in the right half once tapped.
+struct HalfBox {
+    Model* model;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        bool right = model->taps.get() > 0;
+        View box = View(Color::rgb(1, 0, 0)).frame(100, 100);
+        return HStack(0, {right ? View(Spacer()) : box, right ? box : View(Spacer())}).frame(200, 100);
+    }
+};
+
+// With no compositing manager (as under Xvfb) the clear parts of a panel would show black, so the panel is cut to
+// what it drew: the window below shows through, and the cut follows a change of the drawing.
+TEST(PanelHost, WithoutACompositorTheClearPartsShowTheWindowBelow) {
+    if (rerunUnderXvfb()) return;
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    BelowWidget below;
+    below.setGeometry(0, 0, 400, 300);
+    QPalette pal = below.palette();
+    pal.setColor(QPalette::Window, QColor(0, 200, 0));
+    below.setPalette(pal);
+    below.setAutoFillBackground(true);
+    below.show();
+    ASSERT_TRUE(spinUntil([&] { return below.isVisible(); }));
+    spinFor(100);
+
+    Model model;
+    host::Panel panel;
+    panel.setRoot(View(HalfBox{&model}));
+    panel.setFrame({100, 100, 200, 100});
+    panel.show();
+    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).red() > 200; }));
+    ASSERT_TRUE(spinUntil([&] { return screenPixel(250, 150).green() > 150; })) << "the clear half shows black";
+    EXPECT_LT(screenPixel(250, 150).red(), 50);
+
+    model.taps = 1;
+    ASSERT_TRUE(spinUntil([&] { return screenPixel(250, 150).red() > 200; }));
+    ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).green() > 150; }));
+}
+
 TEST(PanelHost, LevelsStackAboveEachOtherInOrder) {
     if (rerunUnderXvfb()) return;
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
