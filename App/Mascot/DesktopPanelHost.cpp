@@ -17,7 +17,11 @@ HostDesktopPanel::HostDesktopPanel(ui::Rect frame) : panel_(std::make_unique<hos
 
 // The flip between top-left and bottom-left origins is its own inverse.
 HostDesktopPanel::HostDesktopPanel(std::unique_ptr<host::Panel> panel)
-    : panel_(std::move(panel)), frame_(toHost(panel_->frame())) {}
+    : panel_(std::move(panel)), frame_(toHost(panel_->frame())) {
+    // The ghost ignored the mouse as a whole; here the input region decides, frame by frame.
+    panel_->setIgnoresMouseEvents(false);
+    panel_->setInputRegions({ui::Rect{0, 0, 0, 0}});
+}
 
 HostDesktopPanel::~HostDesktopPanel() = default;
 

@@ -32,7 +32,7 @@ namespace {
 
 // The drag's ghost: the island mascot on a canvas of that side.
 ui::View islandGhostView(double) {
-    return BotCanvasView{&AppState::shared()};
+    return BotCanvasView{&AppState::shared(), 0};
 }
 
 // What the desktop mascot asks of the island when it is dropped.
