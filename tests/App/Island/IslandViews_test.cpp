@@ -404,6 +404,9 @@ TEST(IslandRender, ExpandedOverviewAndCompactWithPills) {
     EXPECT_FALSE(frameOfTag(f, "mini.integration_claude"));
     ASSERT_TRUE(frameOfTag(f, "mini.integration_github"));
     Rect cell = *frameOfTag(f, "mini.integration_github");
-    EXPECT_EQ(compact.at(cell.midX(), cell.midY()).red, compact.at(cell.midX(), cell.midY()).red);
-    EXPECT_GT(compact.at(cell.midX(), cell.midY()).blue, 0.5);  // the violet pill's colour stands in its cell
+    // The violet pill's small mascot stands in its cell (its eyes and breathing move, so look over the cell).
+    double bluest = 0;
+    for (double x = cell.minX(); x < cell.maxX(); x += 0.5)
+        for (double y = cell.minY(); y < cell.maxY(); y += 0.5) bluest = std::max(bluest, compact.at(x, y).blue);
+    EXPECT_GT(bluest, 0.5);
 }
