@@ -497,7 +497,8 @@ class Text : public View {
     std::vector<Run> runs_;
 };
 
-// Looks up localization keys; the identity until the app installs its string tables.
+// Looks up localization keys: the app's string tables (L) unless another lookup is installed (nullptr restores
+// the tables).
 void setLocalizer(std::function<std::string(const std::string&)> lookup);
 std::string localized(const std::string& key);
 

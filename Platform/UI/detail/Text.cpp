@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "Platform/Foundation/Localization.h"
 #include "Platform/UI/detail/Nodes.h"
 
 namespace lf::ui {
@@ -21,7 +22,7 @@ void setLocalizer(std::function<std::string(const std::string&)> lookup) {
 }
 std::string localized(const std::string& key) {
     auto& fn = localizer();
-    return fn ? fn(key) : key;
+    return fn ? fn(key) : L(key);
 }
 
 }  // namespace lf::ui

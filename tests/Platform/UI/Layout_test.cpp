@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Platform/Foundation/Localization.h"
 #include "Platform/UI/Render.h"
 
 using namespace lf::ui;
@@ -266,4 +267,22 @@ TEST(Layout, RoundedDesignUsesItsOwnFace) {
         return frameOfTag(f, "t")->width;
     };
     EXPECT_NE(width(FontDesign::rounded), width(FontDesign::standard));
+}
+
+// A key is looked up in the app's string tables unless another lookup is installed; verbatim text never is.
+TEST(Text, KeysAreLocalizedThroughTheStringTables) {
+    auto textOf = [](View v) {
+        for (auto& f : inspect(v.testTag("t"), {300, 50}))
+            if (f.tag == "t") return f.text;
+        return std::string("?");
+    };
+    lf::setAppLanguage("en");
+    EXPECT_EQ(textOf(Text("shortcut.reset-defaults")), "Reset to defaults");
+    EXPECT_EQ(textOf(Text::verbatim("shortcut.reset-defaults")), "shortcut.reset-defaults");
+    EXPECT_EQ(textOf(Text("no.such.key")), "no.such.key");
+    setLocalizer([](const std::string& k) { return "<" + k + ">"; });
+    EXPECT_EQ(textOf(Text("shortcut.reset-defaults")), "<shortcut.reset-defaults>");
+    setLocalizer(nullptr);
+    EXPECT_EQ(textOf(Text("shortcut.reset-defaults")), "Reset to defaults");
+    lf::setAppLanguage("");
 }
