@@ -262,17 +262,32 @@ struct StackElement : Element {
             std::vector<Info> group;
             for (auto& in : infos)
                 if (in.priority == prio) group.push_back(in);
-            std::stable_sort(group.begin(), group.end(), [](const Info& a, const Info& b) { return a.flex < b.flex; });
+            // Spacers come last: the other views take what they need first, the spacers keeping only their
+            // minimum, then the spacers share what is left.
+            std::stable_sort(group.begin(), group.end(), [this](const Info& a, const Info& b) {
+                bool sa = kids[a.index]->isSpacer, sb = kids[b.index]->isSpacer;
+                return sa != sb ? sb : a.flex < b.flex;
+            });
+            double spacerMins = 0;
+            size_t others = 0;
+            for (auto& in : group) {
+                if (kids[in.index]->isSpacer)
+                    spacerMins += in.min;
+                else
+                    ++others;
+            }
             double avail = remaining - reserved;
             size_t left = group.size();
             for (auto& in : group) {
-                double share = std::max(0.0, avail / double(left));
-                Size s = kids[in.index]->sizeThatFits(make(share, pc));
+                const bool spacer = kids[in.index]->isSpacer;
+                double share = spacer ? avail / double(left) : (avail - spacerMins) / double(others);
+                Size s = kids[in.index]->sizeThatFits(make(std::max(0.0, share), pc));
 
                 out[in.index] = s;
                 avail -= main(s);
                 remaining -= main(s);
                 --left;
+                if (!spacer) --others;
             }
         }
         return out;
