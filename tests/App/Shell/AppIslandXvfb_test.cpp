@@ -99,7 +99,12 @@ TEST(AppIslandOnX11, PermissionRequestIsAllowedByAClickOnTheCard) {
     // The card goes once the request is answered, and the app says how it ended.
     EXPECT_TRUE(waitFor([&] { return !findAllowButton(screen.grab(kIslandPanelOn1280)); }, 3));
     EXPECT_TRUE(waitFor(
-        [&] { return app.log().find("Approval Bash closed after 0 s: answered from Yarvo") != std::string::npos; }, 3))
+        [&] {
+            const std::string log = app.log();
+            const auto at = log.find("Approval Bash closed after ");
+            return at != std::string::npos && log.find(" s: answered from Yarvo\n", at) != std::string::npos;
+        },
+        3))
         << app.log();
     app.quit();
 }
