@@ -13,9 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "App/Hooks/HookTestSupport.h"
-#include "Platform/Foundation/Files.h"
-#include "support/TempHome.h"
+#include "App/Shell/AppChild.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -23,105 +21,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// Generous for a loaded machine; the app itself starts in well under a second.
-constexpr double kStartLimit = 15;
-
-int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool waitFor(const std::function<bool()>& done, double seconds) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-        if (secondsSince(start) > seconds) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-// One home for the app: its folders, its environment, and where it keeps its socket and log.
-struct AppHome {
-    TempDir dir;
-    int bridgePort = freeLoopbackPort();
-
-    fs::path home() const { return dir.path(); }
-    fs::path hookSocket() const { return home() / ".local/share/LedgeFinch/lf.sock"; }
-    fs::path relay() const { return home() / ".local/share/LedgeFinch/lf-hook"; }
-    fs::path log() const { return home() / ".local/state/LedgeFinch/lf.log"; }
-    fs::path instanceSocket() const { return home() / "run/LedgeFinch/instance.sock"; }
-    std::string logText() const { return readFile(log()).value_or(""); }
-
-    std::vector<std::string> environment() const {
-        fs::create_directories(home() / "run");
-        fs::permissions(home() / "run", fs::perms::owner_all);
-        return {"PATH=/usr/bin:/bin", "HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / ".local/share").string(),
-                "XDG_CONFIG_HOME=" + (home() / ".config").string(),
-                "XDG_STATE_HOME=" + (home() / ".local/state").string(),
-                "XDG_CACHE_HOME=" + (home() / ".cache").string(), "XDG_RUNTIME_DIR=" + (home() / "run").string(),
-                "LANG=C.UTF-8", "QT_QPA_PLATFORM=offscreen",
-                // The bridge's panel on a port of its own, so parallel runs never meet.
-                "PONTE_PORT=" + std::to_string(bridgePort)};
-    }
-};
-
-// The app executable, its output in a file; killed if a test leaves it running.
-class AppProcess {
-  public:
-    explicit AppProcess(const AppHome& home) : output_(home.home() / ("out-" + std::to_string(++count_) + ".txt")) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> env = home.environment();
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(LF_APP_EXECUTABLE), nullptr};
-        if (::posix_spawn(&pid_, LF_APP_EXECUTABLE, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~AppProcess() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-    std::string output() const { return readFile(output_).value_or(""); }
-
-    // The exit status, or nothing when it still runs after `seconds` (a signal's death reads 128 + the signal).
-    std::optional<int> waitExit(double seconds) {
-        int status = 0;
-        const bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
-        if (!ended) return std::nullopt;
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-  private:
-    static inline int count_ = 0;
-    fs::path output_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
-
-bool accepts(const fs::path& socket) {
-    int fd = connectTo(socket);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
 
 // The lines of the log that begin with one of the prefixes, in the log's order, without their timestamps.
 std::vector<std::string> logLines(const std::string& log, const std::vector<std::string>& prefixes) {
@@ -150,7 +49,7 @@ TEST(AppProcess, ServesTheRealRelayWithAClaudeCodeEvent) {
     AppHome home;
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
     ASSERT_TRUE(fs::exists(home.relay()));
 
     auto relay = [&](const json& event) {
@@ -194,7 +93,7 @@ TEST(AppProcess, SigtermAndSigintRunTheTerminationSequence) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
         AppHome home;
         AppProcess app(home);
-        ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kStartLimit)) << app.output();
+        ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
         ASSERT_TRUE(fs::exists(home.instanceSocket()));
         // The bridge runs where Node is installed; it must go with the app.
         std::optional<pid_t> bridge;
@@ -223,10 +122,10 @@ TEST(AppProcess, SigtermAndSigintRunTheTerminationSequence) {
 TEST(AppProcess, ASecondLaunchHandsOverToTheFirst) {
     AppHome home;
     AppProcess first(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kStartLimit)) << first.output();
+    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << first.output();
 
     AppProcess second(home);
-    EXPECT_EQ(second.waitExit(kStartLimit), 0) << second.output();
+    EXPECT_EQ(second.waitExit(kAppStartLimit), 0) << second.output();
     EXPECT_NE(second.output().find("already running"), std::string::npos) << second.output();
     EXPECT_TRUE(
         waitFor([&] { return home.logText().find("[App] another launch asked for the hub") != std::string::npos; }, 5))

@@ -1,0 +1,136 @@
+#pragma once
+// The built app as a child process in a temporary home of its own, for the tests of the whole app.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "App/Hooks/HookTestSupport.h"
+#include "Platform/Foundation/Files.h"
+#include "support/TempHome.h"
+
+namespace lf::test {
+
+// Generous for a loaded machine; the app itself starts in well under a second.
+constexpr double kAppStartLimit = 15;
+
+inline int freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+inline bool waitFor(const std::function<bool()>& done, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (secondsSince(start) > seconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// One home for the app: its folders, its environment, and where it keeps its socket and log.
+struct AppHome {
+    TempDir dir;
+    int bridgePort = freeLoopbackPort();
+    // Empty: headless (offscreen); else the X display the app shows its windows on.
+    std::string display;
+
+    std::filesystem::path home() const { return dir.path(); }
+    std::filesystem::path hookSocket() const { return home() / ".local/share/LedgeFinch/lf.sock"; }
+    std::filesystem::path relay() const { return home() / ".local/share/LedgeFinch/lf-hook"; }
+    std::filesystem::path log() const { return home() / ".local/state/LedgeFinch/lf.log"; }
+    std::filesystem::path instanceSocket() const { return home() / "run/LedgeFinch/instance.sock"; }
+    std::string logText() const { return readFile(log()).value_or(""); }
+
+    std::vector<std::string> environment() const {
+        namespace fs = std::filesystem;
+        fs::create_directories(home() / "run");
+        fs::permissions(home() / "run", fs::perms::owner_all);
+        std::vector<std::string> env = {
+            "PATH=/usr/bin:/bin", "HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / ".local/share").string(),
+            "XDG_CONFIG_HOME=" + (home() / ".config").string(), "XDG_STATE_HOME=" + (home() / ".local/state").string(),
+            "XDG_CACHE_HOME=" + (home() / ".cache").string(), "XDG_RUNTIME_DIR=" + (home() / "run").string(),
+            "LANG=C.UTF-8",
+            // The bridge's panel on a port of its own, so parallel runs never meet.
+            "PONTE_PORT=" + std::to_string(bridgePort)};
+        if (display.empty()) {
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+        } else {
+            env.push_back("QT_QPA_PLATFORM=xcb");
+            env.push_back("DISPLAY=" + display);
+        }
+        return env;
+    }
+};
+
+// The app executable, its output in a file; killed if a test leaves it running.
+class AppProcess {
+  public:
+    explicit AppProcess(const AppHome& home) : output_(home.home() / ("out-" + std::to_string(++count_) + ".txt")) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<std::string> env = home.environment();
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(LF_APP_EXECUTABLE), nullptr};
+        if (::posix_spawn(&pid_, LF_APP_EXECUTABLE, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~AppProcess() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string output() const { return readFile(output_).value_or(""); }
+
+    // The exit status, or nothing when it still runs after `seconds` (a signal's death reads 128 + the signal).
+    std::optional<int> waitExit(double seconds) {
+        int status = 0;
+        const bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
+        if (!ended) return std::nullopt;
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    static inline int count_ = 0;
+    std::filesystem::path output_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+inline bool accepts(const std::filesystem::path& socket) {
+    int fd = connectTo(socket);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace lf::test

@@ -1,0 +1,163 @@
+// The main road, end to end: the built app on a private X server, the real relay started as Claude Code starts it
+// (hook JSON on its standard input, in a VS Code terminal), the card found in the screen's pixels, and a person's
+// click or key press through XTest; the relay then prints the hook output Claude Code reads.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "App/Shell/AppChild.h"
+#include "support/ScreenProbe.h"
+#include "support/Xvfb.h"
+
+using namespace lf;
+using namespace lf::test;
+using nlohmann::json;
+
+namespace {
+
+// The island opens on hover and takes the mouse at its next poll (every 0.125 s while idle); a person's hover lasts
+// longer than a few of those.
+constexpr auto kHover = std::chrono::milliseconds(400);
+
+void saveScreen(const ScreenProbe& screen, const std::string& name) {
+    screen.grab({0, 0, 1280, 800}).save(QString::fromStdString((artifactsDir() / name).string()));
+}
+
+// The app on the test's display, ready for relays.
+struct AppOnDisplay {
+    AppHome home;
+    std::unique_ptr<AppProcess> app;
+
+    AppOnDisplay() {
+        home.display = std::getenv("DISPLAY");
+        app = std::make_unique<AppProcess>(home);
+    }
+    bool ready() const {
+        return waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit);
+    }
+
+    // The relay as Claude Code runs it from a hook command in VS Code's terminal.
+    std::unique_ptr<ChildProcess> relay(const std::vector<std::string>& args, const json& hook) const {
+        std::vector<std::string> argv = {"/bin/sh", home.relay().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(
+            argv,
+            std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home.home().string(), "LANG=C.UTF-8",
+                                     "TERM_PROGRAM=vscode"},
+            hook.dump());
+    }
+
+    std::string log() const { return home.logText(); }
+
+    void quit() {
+        ::kill(app->pid(), SIGTERM);
+        EXPECT_EQ(app->waitExit(10), 0) << app->output();
+    }
+};
+
+}  // namespace
+
+TEST(AppIslandOnX11, PermissionRequestIsAllowedByAClickOnTheCard) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    AppOnDisplay app;
+    ASSERT_TRUE(app.ready()) << app.app->output();
+    EXPECT_FALSE(findAllowButton(screen.grab(kIslandPanelOn1280))) << "an Allow button before any request";
+
+    const json hook = {{"session_id", "e2e-allow"},
+                       {"transcript_path", "/nonexistent/e2e.jsonl"},
+                       {"cwd", "/w/proj"},
+                       {"permission_mode", "default"},
+                       {"hook_event_name", "PermissionRequest"},
+                       {"tool_name", "Bash"},
+                       {"tool_input", {{"command", "ls -la"}, {"description", "List files"}}}};
+    auto relay = app.relay({}, hook);
+
+    std::optional<ScreenRect> allow;
+    ASSERT_TRUE(waitFor([&] { return (allow = findAllowButton(screen.grab(kIslandPanelOn1280))).has_value(); }, 5))
+        << "no approval card on screen\n"
+        << app.log();
+    saveScreen(screen, "AppIslandOnX11-approval.png");
+    const int x = kIslandPanelOn1280.x + allow->centreX(), y = kIslandPanelOn1280.y + allow->centreY();
+    // The card's content column, right of the mascot, in the island's top rows.
+    EXPECT_GT(x, 440);
+    EXPECT_LT(y, 200);
+    EXPECT_FALSE(relay->outputEnded()) << "the relay must wait for the decision";
+
+    screen.pointer(x, y);
+    std::this_thread::sleep_for(kHover);
+    screen.click(x, y);
+    const auto result = relay->wait(5);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0);
+    // Claude Code's PermissionRequest hook output for "allow", byte for byte as the relay prints it.
+    EXPECT_EQ(result.out,
+              "{\"hookSpecificOutput\": {\"hookEventName\": \"PermissionRequest\", \"decision\": {\"behavior\": "
+              "\"allow\"}}}\n");
+
+    // The card goes once the request is answered, and the app says how it ended.
+    EXPECT_TRUE(waitFor([&] { return !findAllowButton(screen.grab(kIslandPanelOn1280)); }, 3));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string log = app.log();
+            const auto at = log.find("Approval Bash closed after ");
+            return at != std::string::npos && log.find(" s: answered from Yarvo\n", at) != std::string::npos;
+        },
+        3))
+        << app.log();
+    app.quit();
+}
+
+TEST(AppIslandOnX11, QuestionIsAnsweredByADigitKey) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    AppOnDisplay app;
+    ASSERT_TRUE(app.ready()) << app.app->output();
+    EXPECT_FALSE(showsQuestionWash(screen.grab(kIslandPanelOn1280)));
+
+    const json questions = json::array({{{"question", "Which database should the service use?"},
+                                         {"header", "Storage"},
+                                         {"options", json::array({{{"label", "Postgres"}, {"description", ""}},
+                                                                  {{"label", "SQLite"}, {"description", ""}},
+                                                                  {{"label", "MySQL"}, {"description", ""}}})},
+                                         {"multiSelect", false}}});
+    // The PreToolUse hook Claude Code runs for its question tool (the installed command with "--ask").
+    const json hook = {{"session_id", "e2e-question"},
+                       {"transcript_path", "/nonexistent/e2e.jsonl"},
+                       {"cwd", "/w/proj"},
+                       {"permission_mode", "default"},
+                       {"hook_event_name", "PreToolUse"},
+                       {"tool_name", "AskUserQuestion"},
+                       {"tool_input", {{"questions", questions}}}};
+    auto relay = app.relay({"--ask"}, hook);
+
+    ASSERT_TRUE(waitFor([&] { return showsQuestionWash(screen.grab(kIslandPanelOn1280)); }, 5))
+        << "no question card on screen\n"
+        << app.log();
+    saveScreen(screen, "AppIslandOnX11-question.png");
+    EXPECT_FALSE(relay->outputEnded()) << "the relay must wait for the answer";
+
+    // Over the card, then the first option's digit.
+    screen.pointer(640, 100);
+    std::this_thread::sleep_for(kHover);
+    screen.key(XK_1);
+    const auto result = relay->wait(5);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    ASSERT_EQ(result.out.back(), '\n');
+    // The tool's questions as asked, with the first option as the answer.
+    EXPECT_EQ(
+        json::parse(result.out),
+        (json{{"hookSpecificOutput",
+               {{"hookEventName", "PreToolUse"},
+                {"permissionDecision", "allow"},
+                {"updatedInput",
+                 {{"questions", questions}, {"answers", {{"Which database should the service use?", "Postgres"}}}}}}}}))
+        << result.out;
+
+    EXPECT_TRUE(waitFor([&] { return !showsQuestionWash(screen.grab(kIslandPanelOn1280)); }, 3));
+    app.quit();
+}

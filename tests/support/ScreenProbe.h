@@ -1,0 +1,185 @@
+#pragma once
+// A client of its own on an X server: reads the screen's pixels (XGetImage) and plays a person's pointer and keys
+// (XTest). Header-only, so the end-to-end tests and the benchmarks of the built app share it.
+#include <QImage>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Bool
+#undef Status
+#undef None
+#undef KeyPress
+#undef KeyRelease
+
+namespace lf::test {
+
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    int centreX() const { return x + width / 2; }
+    int centreY() const { return y + height / 2; }
+    bool operator==(const ScreenRect&) const = default;
+};
+
+class ScreenProbe {
+  public:
+    // The display of DISPLAY, or `name`.
+    explicit ScreenProbe(const char* name = nullptr) : display_(XOpenDisplay(name)) {}
+    ~ScreenProbe() {
+        if (display_) XCloseDisplay(display_);
+    }
+    ScreenProbe(const ScreenProbe&) = delete;
+    ScreenProbe& operator=(const ScreenProbe&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
+
+    // What the screen shows in the rectangle, as a person would see it (all windows composed by the server).
+    QImage grab(ScreenRect r) const {
+        QImage out;
+        if (!display_) return out;
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), r.x, r.y, static_cast<unsigned>(r.width),
+                                  static_cast<unsigned>(r.height), AllPlanes, ZPixmap);
+        if (!image) return out;
+        out = QImage(r.width, r.height, QImage::Format_RGB32);
+        const auto channel = [](unsigned long pixel, unsigned long mask) {
+            if (!mask) return 0;
+            int shift = 0;
+            while (!((mask >> shift) & 1)) ++shift;
+            const unsigned long max = mask >> shift;
+            return static_cast<int>(((pixel & mask) >> shift) * 255 / max);
+        };
+        const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                            image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+        for (int y = 0; y < r.height; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+            if (direct) {
+                // The server's own layout is Qt's RGB32 (the usual 24-bit TrueColor screen): one copy per row.
+                std::memcpy(line, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line,
+                            static_cast<size_t>(r.width) * 4);
+                for (int x = 0; x < r.width; ++x) line[x] |= 0xFF000000u;
+                continue;
+            }
+            for (int x = 0; x < r.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                line[x] =
+                    qRgb(channel(p, image->red_mask), channel(p, image->green_mask), channel(p, image->blue_mask));
+            }
+        }
+        XDestroyImage(image);
+        return out;
+    }
+
+    // The bounding boxes (in the image's coordinates) of the areas filled with `colour`: horizontal runs of at least
+    // `minRun` pixels within `tolerance` per channel, joined where runs of neighbouring rows overlap. Solid fills make
+    // such runs; text and antialiased edges do not.
+    static std::vector<ScreenRect> solidBlobs(const QImage& image, QRgb colour, int minRun, int tolerance = 2) {
+        struct Run {
+            int y, x0, x1, parent;
+        };
+        auto near = [&](QRgb p) {
+            return std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
+                   std::abs(qBlue(p) - qBlue(colour)) <= tolerance;
+        };
+        std::vector<Run> runs;
+        auto root = [&](int i) {
+            while (runs[static_cast<size_t>(i)].parent != i) i = runs[static_cast<size_t>(i)].parent;
+            return i;
+        };
+        size_t previousRow = 0, currentRow = 0;  // first run of the previous and of the current row
+        for (int y = 0; y < image.height(); ++y) {
+            previousRow = currentRow;
+            currentRow = runs.size();
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width();) {
+                int end = x;
+                while (end < image.width() && near(line[end])) ++end;
+                if (end - x >= minRun) {
+                    const int self = static_cast<int>(runs.size());
+                    runs.push_back({y, x, end - 1, self});
+                    for (size_t i = previousRow; i < currentRow; ++i)
+                        if (runs[i].y == y - 1 && runs[i].x0 <= end - 1 && x <= runs[i].x1)
+                            runs[static_cast<size_t>(root(static_cast<int>(i)))].parent = root(self);
+                }
+                x = end > x ? end : x + 1;
+            }
+        }
+        std::vector<ScreenRect> blobs;
+        std::vector<int> blobOf(runs.size(), -1);
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const auto r = static_cast<size_t>(root(static_cast<int>(i)));
+            if (blobOf[r] < 0) {
+                blobOf[r] = static_cast<int>(blobs.size());
+                blobs.push_back({runs[i].x0, runs[i].y, 0, 0});
+                blobs.back().width = runs[i].x1 - runs[i].x0 + 1;
+                blobs.back().height = 1;
+                continue;
+            }
+            auto& b = blobs[static_cast<size_t>(blobOf[r])];
+            const int left = std::min(b.x, runs[i].x0), right = std::max(b.x + b.width - 1, runs[i].x1);
+            const int top = std::min(b.y, runs[i].y), bottom = std::max(b.y + b.height - 1, runs[i].y);
+            b = {left, top, right - left + 1, bottom - top + 1};
+        }
+        return blobs;
+    }
+
+    void pointer(int x, int y) const {
+        XTestFakeMotionEvent(display_, -1, x, y, 0);
+        XSync(display_, 0);
+    }
+    void click(int x, int y) const {
+        pointer(x, y);
+        XTestFakeButtonEvent(display_, 1, 1, 0);
+        XTestFakeButtonEvent(display_, 1, 0, 0);
+        XSync(display_, 0);
+    }
+    // Presses and releases the key that types `keysym` (XK_1, XK_Return, ...).
+    void key(unsigned long keysym) const {
+        const unsigned code = XKeysymToKeycode(display_, keysym);
+        XTestFakeKeyEvent(display_, code, 1, 0);
+        XTestFakeKeyEvent(display_, code, 0, 0);
+        XSync(display_, 0);
+    }
+
+  private:
+    Display* display_ = nullptr;
+};
+
+// ---- What the island shows, read off the screen
+
+// The island's panel: 720 × 560 at the top centre of a 1280-point-wide screen.
+inline constexpr ScreenRect kIslandPanelOn1280{280, 0, 720, 560};
+
+// The permission card's "Allow" button in a grab of the island's panel: the primary capsule (#F5F6F8) of a button's
+// size with its dark title inside. The mascot's light body, which flies over the card as it opens, is no capsule.
+inline std::optional<ScreenRect> findAllowButton(const QImage& panel) {
+    for (const ScreenRect& b : ScreenProbe::solidBlobs(panel, qRgb(0xF5, 0xF6, 0xF8), 12)) {
+        if (b.width < 40 || b.width > 120 || b.height < 18 || b.height > 40) continue;
+        int dark = 0;
+        for (int x = b.x; x < b.x + b.width; ++x) dark += qGray(panel.pixel(x, b.centreY())) < 90;
+        if (dark >= 3) return b;
+    }
+    return std::nullopt;
+}
+
+// Whether a grab of the island's panel shows the question card: its cyan wash covers a large area (the permission
+// card's wash is amber, the idle island black).
+inline bool showsQuestionWash(const QImage& panel) {
+    int cyan = 0;
+    for (int y = 0; y < panel.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(panel.constScanLine(y));
+        for (int x = 0; x < panel.width(); ++x)
+            cyan += qGreen(line[x]) - qRed(line[x]) >= 25 && qBlue(line[x]) - qRed(line[x]) >= 25;
+    }
+    return cyan >= 3000;
+}
+
+}  // namespace lf::test
