@@ -45,6 +45,22 @@ TEST(Layout, HStackWithSpacerPushesFixedSizeTextToTheLeadingEdge) {
     EXPECT_NEAR(row2.width, 280 + 4 + 30 + 4 + 20, 0.01);
 }
 
+// A text beside a spacer takes its ideal width while the row has room for it and the spacer's minimum; spacers on
+// both sides share the rest and centre it.
+TEST(Layout, TextBesideASpacerKeepsItsIdealWidth) {
+    Text title = Text::verbatim("VS Code Integration");
+    Rect ideal = tagged(title.fixedSize().testTag("t"), {1000, 100}, "t");
+    const double width = ideal.width + 12;  // room for the text and a spacer of at least 2, not for half-and-half
+    Rect t = tagged(HStack(0, {View(title).testTag("t"), Spacer(2)}).frame(width, 100), {width, 100}, "t");
+    EXPECT_NEAR(t.width, ideal.width, 0.01);
+    EXPECT_NEAR(t.height, ideal.height, 0.01) << "the text wrapped";
+
+    Rect c = tagged(HStack(0, {Spacer(), View(title).testTag("t"), Spacer()}).frame(width + 100, 100),
+                    {width + 100, 100}, "t");
+    EXPECT_NEAR(c.width, ideal.width, 0.01);
+    EXPECT_NEAR(c.midX(), (width + 100) / 2, 0.01);
+}
+
 TEST(Layout, FramesOverlaysAndPaddingFollowTheFrameworkRules) {
     struct Case {
         const char* name;
