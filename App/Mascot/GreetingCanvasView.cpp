@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "App/Island/IslandNotifications.h"
+#include "App/Mascot/SceneEasing.h"
 #include "App/Shell/AppState.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Canvas.h"
@@ -20,25 +21,12 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double clamp01(double x) {
-    if (std::isnan(x)) return 0;
-    return std::clamp(x, 0.0, 1.0);
-}
-double prog(double t, double a, double b) {
-    return clamp01((t - a) / (b - a));
-}
-double ei(double x) {
-    return x * x * x;
-}
-double eo(double x) {
-    return 1 - std::pow(1 - x, 3);
-}
-double eio(double x) {
-    return x < 0.5 ? 4 * x * x * x : 1 - std::pow(2 - 2 * x, 3) / 2;
-}
-double ob(double x) {
-    return 1 + 2.70158 * std::pow(x - 1, 3) + 1.70158 * std::pow(x - 1, 2);
-}
+using scene::clamp01;
+constexpr auto& prog = scene::win;
+constexpr auto& ei = scene::easeIn;
+constexpr auto& eo = scene::easeOut;
+constexpr auto& eio = scene::easeInOut;
+constexpr auto& ob = scene::overshoot;
 double bump(double t, double a, double b) {
     return (a <= t && t < b) ? std::sin(M_PI * prog(t, a, b)) : 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "App/Mascot/SceneEasing.h"
 #include "App/Shell/AppState.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/UI/Animation.h"
@@ -19,18 +20,10 @@ using UColor = ui::Color;
 
 namespace {
 
-double clamp01(double u) {
-    return std::min(std::max(u, 0.0), 1.0);
-}
-double win(double T, double a, double b) {
-    return clamp01((T - a) / (b - a));
-}
-double eo(double u) {
-    return 1 - std::pow(1 - u, 3);
-}
-double eio(double u) {
-    return u < 0.5 ? 4 * u * u * u : 1 - std::pow(2 - 2 * u, 3) / 2;
-}
+using scene::clamp01;
+using scene::win;
+constexpr auto& eo = scene::easeOut;
+constexpr auto& eio = scene::easeInOut;
 
 Path rrect(Rect r, double radius) {
     return Path::roundedRect(r, std::min({radius, r.width / 2, r.height / 2}), true);

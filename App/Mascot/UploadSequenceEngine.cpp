@@ -3,27 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "App/Mascot/SceneEasing.h"
 #include "Platform/Foundation/Clock.h"
 
 namespace lf {
 
 namespace {
 
-double clamp01(double u) {
-    return std::min(std::max(u, 0.0), 1.0);
-}
-double win(double T, double a, double b) {
-    return clamp01((T - a) / (b - a));
-}
-double eo(double u) {
-    return 1 - std::pow(1 - u, 3);
-}
-double eio(double u) {
-    return u < 0.5 ? 4 * u * u * u : 1 - std::pow(2 - 2 * u, 3) / 2;
-}
-double ob(double u) {
-    return 1 + 2.70158 * std::pow(u - 1, 3) + 1.70158 * std::pow(u - 1, 2);
-}
+using scene::clamp01;
+using scene::win;
+constexpr auto& eo = scene::easeOut;
+constexpr auto& eio = scene::easeInOut;
+constexpr auto& ob = scene::overshoot;
 double lerp(double a, double b, double e) {
     return a + (b - a) * e;
 }
