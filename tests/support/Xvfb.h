@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace lf::test {
@@ -17,6 +18,11 @@ struct XvfbOutcome {
 // Starts a private Xvfb (its display number chosen by the server, so parallel tests never collide), runs the
 // current test again in a child process on it, and stops the server. Skips when Xvfb is not installed.
 XvfbOutcome rerunCurrentTestOnXvfb();
+
+// Runs the Qt event loop until `done` holds (true) or `ms` milliseconds pass (false).
+bool spinUntil(const std::function<bool()>& done, int ms = 4000);
+// Runs the Qt event loop for `ms` milliseconds.
+void spinFor(int ms);
 
 }  // namespace lf::test
 

@@ -36,20 +36,11 @@
 #undef KeyRelease
 
 using namespace lf;
+using lf::test::spinFor;
+using lf::test::spinUntil;
 using test::IslandRig;
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, int ms = 2000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        usleep(2000);
-    }
-    return true;
-}
 
 std::string appLogText() {
     AppLogWriter::drain();

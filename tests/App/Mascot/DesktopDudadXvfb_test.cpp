@@ -24,25 +24,10 @@
 #undef Status
 
 using namespace lf;
+using lf::test::spinFor;
+using lf::test::spinUntil;
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, int ms = 4000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(2000);
-    }
-    return true;
-}
-
-void spinFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 Display* display() {
     return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();

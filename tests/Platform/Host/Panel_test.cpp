@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "support/TempHome.h"
+#include "support/Xvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -23,26 +24,11 @@
 #undef Status
 
 using namespace lf;
+using lf::test::spinFor;
+using lf::test::spinUntil;
 using namespace lf::ui;
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, int ms = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(2000);
-    }
-    return true;
-}
-
-void spinFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 QColor screenPixel(int x, int y) {
     QImage img = QGuiApplication::primaryScreen()->grabWindow(0, x, y, 1, 1).toImage();

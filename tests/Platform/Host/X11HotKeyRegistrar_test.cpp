@@ -16,6 +16,8 @@
 #include <X11/keysym.h>
 
 using namespace lf;
+using lf::test::spinFor;
+using lf::test::spinUntil;
 using namespace lf::host;
 
 namespace {
@@ -56,22 +58,6 @@ struct OtherClient {
         XSync(d, False);
     }
 };
-
-bool spinUntil(const std::function<bool()>& done, int ms = 2000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void spinFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 }  // namespace
 
