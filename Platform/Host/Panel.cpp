@@ -94,7 +94,8 @@ class HostWidget : public QWidget {
                              static_cast<unsigned short>(std::ceil(r.height * dpr))});
         XShapeCombineRectangles(d, static_cast<::Window>(winId()), ShapeInput, 0, 0, rects.data(), int(rects.size()),
                                 ShapeSet, Unsorted);
-        XFlush(d);
+        // Waits until the server has it: a click right after must already go where the new shape sends it.
+        XSync(d, False);
     }
 
     // Without a compositing manager a translucent window shows black where it is clear, so a panel is cut to what
