@@ -1,6 +1,7 @@
 #include "Platform/Host/StatusItem.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -49,6 +50,11 @@ class TrayStatusItem final : public StatusItem {
         menu_ = std::make_unique<QMenu>();
         tray_->setContextMenu(menu_.get());
         QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { rebuild(); });
+        // A menu-bar item opens its menu on a plain click too, not only on the secondary one.
+        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, menu_.get(),
+                         [this](QSystemTrayIcon::ActivationReason reason) {
+                             if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+                         });
     }
 
     bool hasButton() const override { return tray_ != nullptr; }
