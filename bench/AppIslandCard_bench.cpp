@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchApp.h"
 #include "tests/App/Hooks/HookTestSupport.h"
 #include "tests/support/ScreenProbe.h"
 
@@ -93,25 +94,8 @@ struct PrivateXvfb {
     }
 };
 
-fs::path makeHome() {
-    std::string pattern = (fs::temp_directory_path() / "lf-bench-XXXXXX").string();
-    fs::path home = mkdtemp(pattern.data());
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    return home;
-}
-
-int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using lf::bench::freeLoopbackPort;
+using lf::bench::makeHome;
 
 // The app on the private display, in its own home; killed with the object.
 struct App {

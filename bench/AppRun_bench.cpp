@@ -32,31 +32,15 @@
 #include "App/Shell/AppState.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Host/Application.h"
+#include "bench/BenchApp.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-fs::path makeHome() {
-    std::string pattern = (fs::temp_directory_path() / "lf-bench-XXXXXX").string();
-    fs::path home = mkdtemp(pattern.data());
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    return home;
-}
-
-int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using lf::bench::freeLoopbackPort;
+using lf::bench::makeHome;
 
 std::vector<std::string> environmentFor(const fs::path& home) {
     return {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
