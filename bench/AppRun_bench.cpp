@@ -163,8 +163,8 @@ void IdleWithTheIslandHidden(benchmark::State& state) {
                     return;
                 }
                 reachedHidden = lf::AppState::shared().mode.get() == lf::IslandMode::hidden;
-                // Let the hide settle, then measure.
-                loop.postAfter(1.0, [&] {
+                // Let the hide and its trailing animations settle, then measure.
+                loop.postAfter(2.0, [&] {
                     qApp->installEventFilter(&counter);
                     const double cpu0 = processSeconds();
                     const auto t0 = Clock::now();
