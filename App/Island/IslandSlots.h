@@ -1,7 +1,7 @@
 #pragma once
-// The one place where the island takes views that other subsystems build. Until those views exist each function
-// here draws a clearly marked placeholder of the size the island gives that view; swapping a real view in means
-// changing one function body in IslandSlots.cpp.
+// The one place where the island takes views that other subsystems build: the agent cards and the mascot views
+// are real; for subsystems not built yet each function draws a clearly marked placeholder of the size the island
+// gives that view, and swapping a real view in means changing one function body in IslandSlots.cpp.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,8 +19,8 @@ class AppState;
 // "slot.<name>".
 ui::View islandPlaceholder(const std::string& name);
 
-// The page view of a page whose subsystem is not built here (approval, question, error, finished, upload,
-// uploading, mail, prompt, wardrobe, recap, listening, voiceResult, capture, whatsNew).
+// The page view of a page another subsystem builds: approval, question, error, finished (agent cards), upload,
+// uploading, wardrobe (mascot); mail, prompt, recap, listening, voiceResult, capture and whatsNew are placeholders.
 ui::View islandPageSlot(IslandView page, AppState& state);
 
 // The island mascot (BotPlacement), laid out in the island's own coordinates.
@@ -29,7 +29,7 @@ ui::View islandMascotSlot(AppState& state, double islandW, double islandH);
 ui::View islandGreetingSlot(AppState& state);
 // The file-drop scene, the island's size.
 ui::View islandUploadSlot(AppState& state, double islandW, double islandH);
-// Whether the file-drop scene runs, and stopping it (its engine is not built here: it never runs).
+// Whether the file-drop scene runs, and stopping it.
 bool islandUploadSceneActive();
 void islandStopUploadScene();
 // Demo mode's flag (its engine is not built here).
