@@ -55,8 +55,9 @@ struct BelowWidget : QWidget {
 
 }  // namespace
 
-TEST(DesktopDudadOnX11, PanelAppearsAndPassesClicksBesideTheBody) {
-    LF_RUN_ON_XVFB();
+// The desktop mascot's panel, made by the controller or taken over from the drag's ghost (a panel that ignored the
+// mouse as a whole), shows the mascot, lets clicks beside its body through and takes the ones on it.
+void panelAppearsAndPassesClicksBesideTheBody(bool fromGhost) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     QtMainLoop loop;
     test::TempDir dir;
@@ -93,7 +94,15 @@ TEST(DesktopDudadOnX11, PanelAppearsAndPassesClicksBesideTheBody) {
     DesktopDudadController c(std::move(e));
 
     // Dropped with the pointer at (300, 200) top-left, i.e. (300, 800 - 200) in bottom-left points.
-    c.install(nullptr, {300, 600});
+    std::unique_ptr<DesktopMascotPanel> ghost;
+    if (fromGhost) {
+        auto window = std::make_unique<host::Panel>();
+        window->setFrame(host::fromBottomLeft({240, 540, 120, 120}, host::firstScreenHeight()));
+        window->setIgnoresMouseEvents(true);
+        window->show();
+        ghost = std::make_unique<HostDesktopPanel>(std::move(window));
+    }
+    c.install(std::move(ghost), {300, 600});
     ASSERT_TRUE(spinUntil([&] { return c.phase() == DesktopPhase::onDesktop; }));
     auto* panel = static_cast<HostDesktopPanel*>(c.panel());
     ASSERT_NE(panel, nullptr);
@@ -115,4 +124,14 @@ TEST(DesktopDudadOnX11, PanelAppearsAndPassesClicksBesideTheBody) {
     ASSERT_TRUE(spinUntil([&] { return std::count(sounds.begin(), sounds.end(), "slap") == 1; }))
         << "the click on the body did not reach the mascot";
     EXPECT_EQ(below.presses, 1);
+}
+
+TEST(DesktopDudadOnX11, PanelAppearsAndPassesClicksBesideTheBody) {
+    LF_RUN_ON_XVFB();
+    panelAppearsAndPassesClicksBesideTheBody(false);
+}
+
+TEST(DesktopDudadOnX11, TheDragsGhostTakenOverTakesClicksOnTheBody) {
+    LF_RUN_ON_XVFB();
+    panelAppearsAndPassesClicksBesideTheBody(true);
 }
