@@ -6,7 +6,7 @@
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Paths.h"
-#include "Platform/Host/FileViewer.h"
+#include "Platform/Host/DesktopServices.h"
 
 namespace lf {
 

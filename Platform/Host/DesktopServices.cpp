@@ -1,4 +1,4 @@
-#include "Platform/Host/FileViewer.h"
+#include "Platform/Host/DesktopServices.h"
 
 #include <QDesktopServices>
 #include <QString>
@@ -8,6 +8,10 @@ namespace lf {
 
 bool revealInFileViewer(const std::filesystem::path& folder) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+bool openURL(const std::string& url) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
 }  // namespace lf
