@@ -278,33 +278,11 @@ void IslandBotDriver::step() {
     e.update(0.05);
 }
 
-namespace {
-
-// The five passes, the first four turned with the outfit's roll about the mascot's centre.
-void drawPasses(const BotEngine& e, GraphicsContext& ctx, Size size, double overhang) {
-    GraphicsContext turned = ctx;
-    if (e.outfit != Outfit::none && e.outfitPresence > 0.05 && std::abs(e.roll) > 0.001) {
-        double s = 0.3 * size.width;
-        double cx = e.ox * s + 0.5 * size.width;
-        double cy = e.oy * s + 0.5 * size.height + 0.5 * overhang + 0.06 * s;
-        turned.translateBy(cx, cy);
-        turned.rotate(Angle::rad(e.roll));
-        turned.translateBy(-cx, -cy);
-    }
-    e.drawHandsBehind(turned, size);
-    e.drawOutfitBehind(turned, size);
-    e.draw(turned, size);
-    e.drawOutfitFront(turned, size);
-    e.drawHandsAndExtras(ctx, size);
-}
-
-}  // namespace
-
 void IslandBotDriver::frame(GraphicsContext& ctx, Size size) {
     step();
     GraphicsContext c = ctx;
     engine_->applyDance(c, size);
-    drawPasses(*engine_, c, size, particleOverhang);
+    drawBotPasses(*engine_, c, size, particleOverhang);
 }
 
 // ---- Views
@@ -496,6 +474,23 @@ View BotPlacement::body(Context& ctx) const {
         .frame(islandW, islandH, Alignment::topLeading())
         .animation(Animation::spring(0.36, 0.72, 0), uploading)
         .allowsHitTesting(false);
+}
+
+void drawBotPasses(const BotEngine& e, GraphicsContext& ctx, Size size, double overhang) {
+    GraphicsContext turned = ctx;
+    if (e.outfit != Outfit::none && e.outfitPresence > 0.05 && std::abs(e.roll) > 0.001) {
+        double s = 0.3 * size.width;
+        double cx = e.ox * s + 0.5 * size.width;
+        double cy = e.oy * s + 0.5 * size.height + 0.5 * overhang + 0.06 * s;
+        turned.translateBy(cx, cy);
+        turned.rotate(Angle::rad(e.roll));
+        turned.translateBy(-cx, -cy);
+    }
+    e.drawHandsBehind(turned, size);
+    e.drawOutfitBehind(turned, size);
+    e.draw(turned, size);
+    e.drawOutfitFront(turned, size);
+    e.drawHandsAndExtras(ctx, size);
 }
 
 }  // namespace lf

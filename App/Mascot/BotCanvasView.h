@@ -93,6 +93,10 @@ struct MiniBotCanvasView {
     ui::View body(ui::Context& ctx) const;
 };
 
+// The mascot's five drawing passes, the first four turned with the outfit's roll about its centre; `overhang`
+// points above the mascot's square are left for particles.
+void drawBotPasses(const BotEngine& engine, ui::GraphicsContext& ctx, ui::Size size, double overhang);
+
 // Where the island mascot stands for a mode and page: diameter, centre (island points, y down), base opacity.
 struct BotPlacementGeometry {
     double d = 0, x = 0, y = 0, o = 1;

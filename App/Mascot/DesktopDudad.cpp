@@ -54,20 +54,7 @@ ui::View DesktopBotView::body(ui::Context& ctx) const {
                                 desktopBotStep(e, *s, *vs, *envp);
                                 GraphicsContext c = g;
                                 e.applyDance(c, size);
-                                GraphicsContext turned = c;
-                                if (e.outfit != Outfit::none && e.outfitPresence > 0.05 && std::abs(e.roll) > 0.001) {
-                                    double sc = 0.3 * size.width;
-                                    double cx = e.ox * sc + 0.5 * size.width;
-                                    double cy = e.oy * sc + 0.5 * size.height + 0.5 * e.particleOverhang + 0.06 * sc;
-                                    turned.translateBy(cx, cy);
-                                    turned.rotate(Angle::rad(e.roll));
-                                    turned.translateBy(-cx, -cy);
-                                }
-                                e.drawHandsBehind(turned, size);
-                                e.drawOutfitBehind(turned, size);
-                                e.draw(turned, size);
-                                e.drawOutfitFront(turned, size);
-                                e.drawHandsAndExtras(c, size);
+                                drawBotPasses(e, c, size, e.particleOverhang);
                             });
                         })
         .scaleEffect(hovered ? 1.07 : 1.0)

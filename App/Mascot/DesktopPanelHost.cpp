@@ -20,7 +20,7 @@ HostDesktopPanel::HostDesktopPanel(std::unique_ptr<host::Panel> panel)
     : panel_(std::move(panel)), frame_(toHost(panel_->frame())) {
     // The ghost ignored the mouse as a whole; here the input region decides, frame by frame.
     panel_->setIgnoresMouseEvents(false);
-    panel_->setInputRegions({ui::Rect{0, 0, 0, 0}});
+    setIgnoresMouseEvents(true);
 }
 
 HostDesktopPanel::~HostDesktopPanel() = default;

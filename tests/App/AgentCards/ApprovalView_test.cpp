@@ -16,18 +16,6 @@ namespace {
 
 const ui::Size kCard{640, 130};
 
-json permission(json extra = json::object()) {
-    json p = {{"hook_event_name", "PermissionRequest"},
-              {"session_id", "s1"},
-              {"cwd", "/w/proj"},
-              {"term_program", "vscode"},
-              {"bundle_id", "code"},
-              {"tool_name", "Bash"},
-              {"tool_input", {{"command", "rm -rf build"}}}};
-    p.update(extra);
-    return p;
-}
-
 struct CardWorld {
     HookWorld w;
     AgentCardEnvironment env;

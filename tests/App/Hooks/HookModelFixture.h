@@ -105,6 +105,19 @@ struct Relay {
     }
 };
 
+// Claude Code in VS Code's terminal asks to run a command; `extra` adds or replaces fields.
+inline nlohmann::json permission(nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json p = {{"hook_event_name", "PermissionRequest"},
+                        {"session_id", "s1"},
+                        {"cwd", "/w/proj"},
+                        {"term_program", "vscode"},
+                        {"bundle_id", "code"},
+                        {"tool_name", "Bash"},
+                        {"tool_input", {{"command", "rm -rf build"}}}};
+    p.update(extra);
+    return p;
+}
+
 // One complete model; a test makes one per case.
 class HookWorld {
   public:

@@ -12,19 +12,6 @@ namespace {
 
 const std::string kAsk = "{\"permissionDecision\":\"ask\"}\n";
 
-// Claude Code in VS Code's terminal asks to run a command.
-json permission(json extra = json::object()) {
-    json p = {{"hook_event_name", "PermissionRequest"},
-              {"session_id", "s1"},
-              {"cwd", "/w/proj"},
-              {"term_program", "vscode"},
-              {"bundle_id", "code"},
-              {"tool_name", "Bash"},
-              {"tool_input", {{"command", "rm -rf build"}}}};
-    p.update(extra);
-    return p;
-}
-
 json questionPayload(json extra = json::object()) {
     json p = {{"vimbel_kind", "ask_user_question"},
               {"session_id", "q1"},
