@@ -29,7 +29,7 @@
 #include "App/Island/IslandWindowController.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/AppRun.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Host/Application.h"
 #include "bench/BenchApp.h"

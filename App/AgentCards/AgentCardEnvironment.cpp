@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "App/Hooks/HookSessionModel.h"
-#include "App/Shell/KeychainStore.h"
-#include "App/Shell/SoundEngine.h"
+#include "App/State/KeychainStore.h"
+#include "App/State/SoundEngine.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Process.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "App/AgentCards/PillMascotSlot.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/MainLoop.h"
 
 namespace lf {

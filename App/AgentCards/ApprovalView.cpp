@@ -3,7 +3,7 @@
 #include "App/AgentCards/AgentPills.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Overview/CardKit.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 
 namespace lf {
 

@@ -6,7 +6,7 @@
 #include "App/Hooks/AskQuestion.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Overview/CardKit.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/UI/Controls.h"
 

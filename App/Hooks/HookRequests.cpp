@@ -5,7 +5,7 @@
 #include "App/Hooks/ClaudeHost.h"
 #include "App/Hooks/HookContext.h"
 #include "App/Hooks/HookSessionModel.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/NotificationCenter.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "App/Island/IslandSlots.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 
 namespace lf {
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "App/Island/IslandNotifications.h"
+#include "App/State/IslandNotifications.h"
 #include "App/Island/IslandSlots.h"
 #include "App/Island/IslandViewContent.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"

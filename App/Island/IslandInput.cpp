@@ -3,11 +3,11 @@
 #include <cmath>
 #include <utility>
 
-#include "App/Island/IslandNotifications.h"
+#include "App/State/IslandNotifications.h"
 #include "App/Island/IslandWindowController.h"
-#include "App/Shell/AppState.h"
-#include "App/Shell/HotKeyCenter.h"
-#include "App/Shell/SoundEngine.h"
+#include "App/State/AppState.h"
+#include "App/State/HotKeyCenter.h"
+#include "App/State/SoundEngine.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Defaults.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "App/Shell/ShortcutLogic.h"
+#include "App/State/ShortcutLogic.h"
 
 namespace lf {
 

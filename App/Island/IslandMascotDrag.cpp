@@ -2,10 +2,10 @@
 // attaches that window to the chat, returns the mascot to the island or leaves it on the desktop.
 #include <cmath>
 
-#include "App/Island/IslandNotifications.h"
+#include "App/State/IslandNotifications.h"
 #include "App/Island/IslandWindowController.h"
-#include "App/Shell/AppState.h"
-#include "App/Shell/SoundEngine.h"
+#include "App/State/AppState.h"
+#include "App/State/SoundEngine.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
 namespace lf {

@@ -6,11 +6,11 @@
 #include "App/Hooks/QuestionLayout.h"
 #include "App/Island/CompactMiniGrid.h"
 #include "App/Island/IslandContentView.h"
-#include "App/Island/IslandNotifications.h"
+#include "App/State/IslandNotifications.h"
 #include "App/Island/IslandSlots.h"
 #include "App/Island/IslandWindowController.h"
 #include "App/Island/VitalsHoverLine.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
 namespace lf {

@@ -4,7 +4,7 @@
 #include "App/Overview/OverviewView.h"
 #include "App/Overview/SettingsIslandView.h"
 #include "App/Overview/StatePages.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 
 namespace lf {
 

@@ -4,10 +4,10 @@
 #include <cassert>
 
 #include "App/Hooks/QuestionLayout.h"
-#include "App/Island/IslandNotifications.h"
-#include "App/Shell/AppState.h"
-#include "App/Shell/HotKeyCenter.h"
-#include "App/Shell/SoundEngine.h"
+#include "App/State/IslandNotifications.h"
+#include "App/State/AppState.h"
+#include "App/State/HotKeyCenter.h"
+#include "App/State/SoundEngine.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/NotificationCenter.h"

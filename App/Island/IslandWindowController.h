@@ -10,7 +10,7 @@
 #include "App/Island/IslandHost.h"
 #include "App/Island/IslandKeys.h"
 #include "App/Island/IslandStateMachine.h"
-#include "App/Shell/ShortcutLogic.h"
+#include "App/State/ShortcutLogic.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/Published.h"
 #include "Platform/Foundation/Timer.h"

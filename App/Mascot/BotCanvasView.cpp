@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "App/Hooks/QuestionLayout.h"
-#include "App/Island/IslandNotifications.h"
+#include "App/State/IslandNotifications.h"
 #include "App/PlanUsage/ClaudePlanGauge.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Canvas.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "App/Island/IslandNotifications.h"
+#include "App/State/IslandNotifications.h"
 #include "App/Mascot/BotCanvasView.h"
 #include "App/Mascot/DesktopPanelHost.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Canvas.h"

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "App/Island/IslandNotifications.h"
+#include "App/State/IslandNotifications.h"
 #include "App/Mascot/SceneEasing.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/CanvasShading.h"

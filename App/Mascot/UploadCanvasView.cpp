@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "App/Mascot/SceneEasing.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/Canvas.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/UI/Canvas.h"

@@ -1,7 +1,7 @@
 #include "App/Mascot/WardrobeView.h"
 
-#include "App/Island/IslandNotifications.h"
-#include "App/Shell/AppState.h"
+#include "App/State/IslandNotifications.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Animation.h"

@@ -3,11 +3,11 @@
 #include <map>
 
 #include "App/Hooks/ClaudeHost.h"
-#include "App/Island/IslandNotifications.h"
+#include "App/State/IslandNotifications.h"
 #include "App/Island/IslandSlots.h"
 #include "App/Overview/OverviewServices.h"
-#include "App/Shell/AppState.h"
-#include "App/Shell/SoundEngine.h"
+#include "App/State/AppState.h"
+#include "App/State/SoundEngine.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/NotificationCenter.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "App/Installers/HookInstallers.h"
-#include "App/Shell/KeychainStore.h"
-#include "App/Shell/SoundEngine.h"
+#include "App/State/KeychainStore.h"
+#include "App/State/SoundEngine.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Host/Workspace.h"

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "App/Island/IslandNotifications.h"
+#include "App/State/IslandNotifications.h"
 #include "App/Overview/CardKit.h"
 #include "App/Overview/OverviewServices.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Controls.h"

@@ -2,8 +2,8 @@
 
 #include "App/Overview/CardKit.h"
 #include "App/Overview/OverviewServices.h"
-#include "App/Shell/AppState.h"
-#include "App/Shell/SafeWebURL.h"
+#include "App/State/AppState.h"
+#include "App/State/SafeWebURL.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Host/Workspace.h"
 #include "Platform/UI/Controls.h"

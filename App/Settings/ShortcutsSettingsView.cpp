@@ -1,7 +1,7 @@
 #include "App/Settings/ShortcutsSettingsView.h"
 
 #include "App/Settings/ShortcutRecorderButton.h"
-#include "App/Shell/HotKeyCenter.h"
+#include "App/State/HotKeyCenter.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/UI/Controls.h"

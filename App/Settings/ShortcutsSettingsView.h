@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "App/Shell/ShortcutLogic.h"
+#include "App/State/ShortcutLogic.h"
 #include "Platform/UI/View.h"
 
 namespace lf {

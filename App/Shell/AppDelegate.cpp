@@ -3,10 +3,10 @@
 #include <cassert>
 #include <csignal>
 
-#include "App/Island/IslandNotifications.h"
+#include "App/State/IslandNotifications.h"
 #include "App/Island/IslandWindowController.h"
-#include "App/Shell/AppState.h"
-#include "App/Shell/HotKeyCenter.h"
+#include "App/State/AppState.h"
+#include "App/State/HotKeyCenter.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Calendar.h"
 #include "Platform/Foundation/Clock.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "App/Shell/AppDelegate.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "App/Shell/DesktopAppServices.h"
-#include "App/Shell/HotKeyCenter.h"
+#include "App/State/HotKeyCenter.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Defaults.h"

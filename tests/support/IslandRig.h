@@ -13,9 +13,9 @@
 
 #include "App/Island/IslandHost.h"
 #include "App/Island/IslandWindowController.h"
-#include "App/Shell/AppState.h"
-#include "App/Shell/HotKeyCenter.h"
-#include "App/Shell/SoundEngine.h"
+#include "App/State/AppState.h"
+#include "App/State/HotKeyCenter.h"
+#include "App/State/SoundEngine.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -252,7 +252,7 @@ struct IslandRig {
     void buildState() {
         SoundEngine::Options options;
         options.out = &audio;
-        options.builtInFolder = std::filesystem::path(LF_SOURCE_DIR) / "Resources" / "Sounds";
+        options.builtInFolder = lf::test::sourceDir() / "Resources" / "Sounds";
         options.loop = &loop;
         options.soundEnabled = [this] { return !state || state->soundEnabled.get(); };
         sound = std::make_unique<SoundEngine>(std::move(options));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "App/Mascot/MascotEnvironment.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"

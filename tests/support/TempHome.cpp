@@ -63,4 +63,8 @@ fs::path artifactsDir() {
     return dir;
 }
 
+fs::path sourceDir() {
+    return fs::path(LF_SOURCE_DIR);
+}
+
 }  // namespace lf::test

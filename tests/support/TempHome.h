@@ -33,4 +33,7 @@ class TempDir {
 // Where tests save images and other artefacts for a person to look at.
 std::filesystem::path artifactsDir();
 
+// The source tree's root, for tests that read the repository's own resources.
+std::filesystem::path sourceDir();
+
 }  // namespace lf::test

@@ -3,7 +3,7 @@
 
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Hooks/HookTestSupport.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 
 using namespace lf;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "App/Island/IslandNotifications.h"
+#include "App/State/IslandNotifications.h"
 #include "Platform/UI/Render.h"
 #include "YarvoKit/BotStates.h"
 #include "YarvoKit/ColorHex.h"

@@ -11,7 +11,7 @@
 
 #include "App/Mascot/DesktopDudad.h"
 #include "App/Mascot/DesktopPanelHost.h"
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/QtMainLoop.h"
 #include "Platform/Host/Panel.h"

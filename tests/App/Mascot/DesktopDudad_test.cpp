@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "App/Island/IslandNotifications.h"
+#include "App/State/IslandNotifications.h"
 #include "support/MascotRig.h"
 
 using namespace lf;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "App/Island/IslandNotifications.h"
+#include "App/State/IslandNotifications.h"
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/Render.h"
 #include "support/MascotRig.h"

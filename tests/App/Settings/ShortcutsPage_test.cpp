@@ -3,7 +3,7 @@
 
 #include "App/Settings/ShortcutRecorderButton.h"
 #include "App/Settings/ShortcutsSettingsView.h"
-#include "App/Shell/HotKeyCenter.h"
+#include "App/State/HotKeyCenter.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/UI/Render.h"
 #include "support/FakeHotKeyRegistrar.h"

@@ -104,7 +104,7 @@ TEST_F(BridgeTest, TheShippedScriptServesThePanelAndWritesItsPid) {
     setenv("PONTE_PORT", std::to_string(port).c_str(), 1);
     fs::path resources = dir.path() / "ponte-recursos";
     fs::create_directories(resources / "ponte");
-    fs::copy_file(fs::path(LF_SOURCE_DIR) / "Resources/ponte-recursos/ponte/ponte.js", resources / "ponte/ponte.js");
+    fs::copy_file(lf::test::sourceDir() / "Resources/ponte-recursos/ponte/ponte.js", resources / "ponte/ponte.js");
     // A log left by an earlier run, with loose permissions: the first start begins it afresh.
     writeFile(Paths::home() / ".vimbel-ponte/ponte-saida.log", "old run\n");
     chmod((Paths::home() / ".vimbel-ponte/ponte-saida.log").c_str(), 0644);

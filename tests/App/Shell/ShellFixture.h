@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "App/Shell/AppState.h"
-#include "App/Shell/SoundEngine.h"
+#include "App/State/AppState.h"
+#include "App/State/SoundEngine.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/ManualMainLoop.h"

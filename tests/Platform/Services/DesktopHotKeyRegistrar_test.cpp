@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <map>
 
-#include "App/Shell/HotKeyCenter.h"
+#include "App/State/HotKeyCenter.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Host/HotKeyRegistrar.h"
 #include "Platform/Host/X11/X11HotKeyRegistrar.h"

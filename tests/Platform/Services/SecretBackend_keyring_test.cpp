@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "App/Shell/KeychainStore.h"
+#include "App/State/KeychainStore.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Services/SecretBackend.h"
 

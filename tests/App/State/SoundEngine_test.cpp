@@ -1,4 +1,4 @@
-#include "App/Shell/SoundEngine.h"
+#include "App/State/SoundEngine.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "App/Shell/UserFirstName.h"
+#include "App/State/UserFirstName.h"
 
 #include <pwd.h>
 #include <unistd.h>

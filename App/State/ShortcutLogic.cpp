@@ -1,4 +1,4 @@
-#include "App/Shell/ShortcutLogic.h"
+#include "App/State/ShortcutLogic.h"
 
 #include <algorithm>
 

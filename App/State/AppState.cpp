@@ -1,12 +1,12 @@
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 
 #include <string_view>
 
 #include "App/Hooks/QuestionLayout.h"
 #include "App/Installers/StatusLineCheck.h"
 #include "App/PlanUsage/CodexPlanGauge.h"
-#include "App/Shell/ShortcutLogic.h"
-#include "App/Shell/SoundEngine.h"
+#include "App/State/ShortcutLogic.h"
+#include "App/State/SoundEngine.h"
 #include "YarvoKit/PillCatalog.h"
 #include "YarvoKit/PillColors.h"
 #include "YarvoKit/TextTrim.h"

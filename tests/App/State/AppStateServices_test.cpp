@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "YarvoKit/PillColors.h"
 #include "support/ScopedTimeZone.h"
 #include "tests/App/Shell/ShellFixture.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "App/Shell/UserFirstName.h"
+#include "App/State/UserFirstName.h"
 
 using namespace lf;
 

@@ -1,4 +1,4 @@
-#include "App/Shell/HotKeyCenter.h"
+#include "App/State/HotKeyCenter.h"
 
 #include <string>
 

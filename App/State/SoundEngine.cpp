@@ -1,8 +1,8 @@
-#include "App/Shell/SoundEngine.h"
+#include "App/State/SoundEngine.h"
 
 #include <unistd.h>
 
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Paths.h"

@@ -1,4 +1,4 @@
-#include "App/Shell/SafeWebURL.h"
+#include "App/State/SafeWebURL.h"
 
 #include "Platform/Foundation/Text.h"
 

@@ -1,12 +1,12 @@
-#include "App/Shell/ShortcutLogic.h"
+#include "App/State/ShortcutLogic.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <vector>
 
-#include "App/Shell/AppState.h"
-#include "App/Shell/HotKeyCenter.h"
+#include "App/State/AppState.h"
+#include "App/State/HotKeyCenter.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/Localization.h"

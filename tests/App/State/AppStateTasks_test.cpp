@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "YarvoKit/PillCatalog.h"
 #include "tests/App/Shell/ShellFixture.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "App/Shell/AppState.h"
-#include "App/Shell/SoundEngine.h"
+#include "App/State/AppState.h"
+#include "App/State/SoundEngine.h"
 #include "YarvoKit/PillCatalog.h"
 #include "YarvoKit/PillColors.h"
 

@@ -1,4 +1,4 @@
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 
 #include <gtest/gtest.h>
 

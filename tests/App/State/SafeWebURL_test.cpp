@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "App/Shell/SafeWebURL.h"
+#include "App/State/SafeWebURL.h"
 
 using namespace lf;
 

@@ -1,4 +1,4 @@
-#include "App/Shell/KeychainStore.h"
+#include "App/State/KeychainStore.h"
 
 #include <gtest/gtest.h>
 

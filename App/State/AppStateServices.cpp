@@ -1,6 +1,6 @@
 // Small services of the central state: the mascot's outfit, the user's pill colours, the per-session diff lists
 // and the throttled Codex plan refresh.
-#include "App/Shell/AppState.h"
+#include "App/State/AppState.h"
 #include "YarvoKit/PillCatalog.h"
 #include "YarvoKit/PillColors.h"
 

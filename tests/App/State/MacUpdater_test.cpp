@@ -1,4 +1,4 @@
-#include "App/Shell/MacUpdater.h"
+#include "App/State/MacUpdater.h"
 
 #include <gtest/gtest.h>
 

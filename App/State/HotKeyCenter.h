@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "App/Shell/ShortcutLogic.h"
+#include "App/State/ShortcutLogic.h"
 #include "Platform/Services/HotKeyRegistrar.h"
 
 namespace lf {
