@@ -22,10 +22,6 @@ std::string askLine() {
     return std::string(HookServer::askLine);
 }
 
-bool isWorkspacePill(const std::string& pill) {
-    return pill == "integration_claude" || pill == "agent_codex" || pill == "agent_cursor";
-}
-
 }  // namespace
 
 // ---- Permission requests ----
@@ -33,34 +29,12 @@ bool isWorkspacePill(const std::string& pill) {
 void HookSessionModel::processPermissionRequest(std::shared_ptr<HeldConnection> connection, const json& payload) {
     const hook_context::Session ctx = hook_context::read(payload);
     const std::string projectName = sessionName(payload, ctx.cwd);
-    const bool cursor = hook_context::isCursor(ctx.bundleId);
-    const bool vscode = !cursor && hook_context::isVSCode(ctx.termProgram, ctx.bundleId);
     auto askAtOnce = [&] { connection->send(askLine()); };
 
-    std::string pill;
-    std::string agentName;  // for the pills of an agent of its own
-    const auto transport = payload.find("vimbel_has_transport");
-    const bool hasTransport = transport != payload.end() && transport->is_boolean() && transport->get<bool>();
-    if (ctx.rawAgent == "hermes" && env_.defaults->boolValue("hermesApprovalsEnabled") && hasTransport) {
-        pill = "agent_hermes";
-    } else if (ctx.rawAgent == "codex" || ctx.rawAgent == "copilot" || ctx.rawAgent == "muse") {
-        pill = "agent_" + ctx.rawAgent;
-    } else if (validateAgent(ctx.rawAgent)) {
-        return askAtOnce();
-    } else if (cursor) {
-        pill = "agent_cursor";
-    } else {
-        pill = "integration_claude";
-    }
-    if (!isWorkspacePill(pill)) agentName = ctx.rawAgent;
-
-    std::optional<std::string> hostApp;
-    if (!cursor && !vscode) {
-        const auto host = ClaudeHost::terminal(ctx.termProgram, ctx.bundleId);
-        if (pill == "integration_claude" && (!host || !env_.defaults->boolValue("terminalCardsEnabled")))
-            return askAtOnce();
-        if (host) hostApp = host->bundleId;
-    }
+    const PillRoute route = routePill(HookMessageKind::permission, ctx, routingSettings(payload));
+    if (route.outcome != PillRoute::Outcome::pill) return askAtOnce();
+    const std::string& pill = route.pill;
+    const std::optional<std::string>& hostApp = route.hostApp;
 
     const std::string tool = payload.contains("tool_name") && payload["tool_name"].is_string()
                                  ? payload["tool_name"].get<std::string>()
@@ -92,12 +66,12 @@ void HookSessionModel::processPermissionRequest(std::shared_ptr<HeldConnection> 
     activeSessionId_ = ctx.sessionId;
     // An agent with a pill of its own is created, named and noted the way its ordinary events do, so the pill's
     // fields never depend on which message came first.
-    if (isWorkspacePill(pill)) {
+    if (!route.external) {
         sessions_.note(pill, {ctx.sessionId, projectName, ctx.cwd, hostApp, ctx.bundleId}, true, now());
         upsertWorkspaceTask(pill, projectName, ctx.cwd, hostApp, ctx.bundleId, ctx.sessionId);
     } else {
-        sessions_.note(pill, {ctx.sessionId, agentName, std::string(), hostApp, ctx.bundleId}, true, now());
-        upsertExternalAgent(pill, agentName);
+        sessions_.note(pill, {ctx.sessionId, route.agentName, std::string(), hostApp, ctx.bundleId}, true, now());
+        upsertExternalAgent(pill, route.agentName);
     }
     state().updateTask(pill, BotState::approval);
     play("approval");
@@ -226,19 +200,13 @@ void HookSessionModel::processQuestionRequest(std::shared_ptr<HeldConnection> co
     AppState& s = state();
     const hook_context::Session ctx = hook_context::read(payload);
     const std::string projectName = sessionName(payload, ctx.cwd);
-    const bool cursor = hook_context::isCursor(ctx.bundleId);
-    const bool editorHosted = cursor || hook_context::isVSCode(ctx.termProgram, ctx.bundleId);
-    const std::string pill = ctx.rawAgent == "codex" ? "agent_codex" : cursor ? "agent_cursor" : "integration_claude";
-
-    std::optional<std::string> hostApp;
-    if (!editorHosted) {
-        const auto host = ClaudeHost::terminal(ctx.termProgram, ctx.bundleId);
-        if (pill != "agent_codex" && (!host || !env_.defaults->boolValue("terminalCardsEnabled"))) {
-            connection->send(askLine());
-            return;
-        }
-        if (host) hostApp = host->bundleId;
+    const PillRoute route = routePill(HookMessageKind::question, ctx, routingSettings(payload));
+    if (route.outcome != PillRoute::Outcome::pill) {
+        connection->send(askLine());
+        return;
     }
+    const std::string& pill = route.pill;
+    const std::optional<std::string>& hostApp = route.hostApp;
 
     // A newer question replaces the pending one, whose relay is told to ask in its terminal.
     if (auto older = takeQuestionConnection()) older->send(askLine());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "App/Hooks/BuildFileDiff.h"
 #include "App/Hooks/ClaudeHost.h"
@@ -56,11 +57,20 @@ const std::string kDash = " \u2014 ";
 
 }  // namespace
 
-struct HookSessionModel::Context {
+struct HookSessionModel::Event {
+    const std::string& name;
+    const json& payload;
     hook_context::Session session;
-    std::string pill;
-    bool external = false;
-    std::optional<std::string> hostApp;
+    PillRoute route;
+    std::string sessionName;
+    PillSessionRegistry::Display display;
+    // The recap's key: the session, or the pill and folder when the relay sent no session.
+    std::string sessionKey;
+    json input;
+    bool focused = false;
+    bool inFront = false;
+
+    const std::string& pill() const { return route.pill; }
 };
 
 HookSessionModel::HookSessionModel(HookSessionEnvironment environment)
@@ -166,10 +176,7 @@ std::string HookSessionModel::planTitle(const std::optional<std::string>& plan) 
 }
 
 std::optional<std::string> HookSessionModel::validateAgent(std::string_view name) {
-    if (name.empty() || name.size() > maxAgentNameLength || name == "claude") return std::nullopt;
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
-    return std::string(name);
+    return validAgentName(name);
 }
 
 std::string HookSessionModel::approvalInputKey(const json& input) {
@@ -368,222 +375,261 @@ void HookSessionModel::restoreAlertFocus() {
 
 // ---- Events ----
 
-HookSessionModel::Context HookSessionModel::context(const json& payload) const {
-    Context c;
-    c.session = hook_context::read(payload);
-    return c;
+PillRoutingSettings HookSessionModel::routingSettings(const json& payload) const {
+    const auto transport = payload.find("vimbel_has_transport");
+    const bool hasTransport = transport != payload.end() && transport->is_boolean() && transport->get<bool>();
+    PillRoutingSettings settings;
+    settings.terminalCards = env_.defaults->boolValue("terminalCardsEnabled");
+    settings.hermesApprovals = hasTransport && env_.defaults->boolValue("hermesApprovalsEnabled");
+    return settings;
+}
+
+const HookSessionModel::EventHandler* HookSessionModel::eventHandler(std::string_view name) {
+    static const std::map<std::string, EventHandler, std::less<>> handlers = {
+        {"SessionStart", &HookSessionModel::onSessionStart},
+        {"UserPromptSubmit", &HookSessionModel::onUserPromptSubmit},
+        {"PreToolUse", &HookSessionModel::onPreToolUse},
+        {"PostToolUse", &HookSessionModel::onPostToolUse},
+        {"PostToolUseFailure", &HookSessionModel::onPostToolUseFailure},
+        {"Notification", &HookSessionModel::onNotification},
+        {"Stop", &HookSessionModel::onStop},
+        {"StopFailure", &HookSessionModel::onStopFailure},
+        {"Interrupt", &HookSessionModel::onInterrupt},
+        {"SessionEnd", &HookSessionModel::onSessionEnd},
+        {"SubagentStart", &HookSessionModel::onSubagentStart},
+        {"SubagentStop", &HookSessionModel::onSubagentStop},
+    };
+    const auto it = handlers.find(name);
+    return it == handlers.end() ? nullptr : &it->second;
 }
 
 void HookSessionModel::processEvent(const std::string& name, const json& payload) {
-    AppState& s = state();
-    Context c = context(payload);
-    const hook_context::Session& ctx = c.session;
-    const std::string sessionName = HookSessionModel::sessionName(payload, ctx.cwd);
-    const std::optional<std::string> agent = validateAgent(ctx.rawAgent);
-
-    // Pill routing.
-    if (ctx.rawAgent == "codex") {
-        c.pill = "agent_codex";
-    } else if (agent) {
-        c.pill = "agent_" + *agent;
-        c.external = true;
-    } else if (hook_context::isCursor(ctx.bundleId)) {
-        c.pill = "agent_cursor";
-    } else if (hook_context::isVSCode(ctx.termProgram, ctx.bundleId)) {
-        c.pill = "integration_claude";
-    } else if (auto host = ClaudeHost::terminal(ctx.termProgram, ctx.bundleId)) {
-        c.pill = "integration_claude";
-        c.hostApp = host->bundleId;
-    } else {
+    Event e{name, payload};
+    e.session = hook_context::read(payload);
+    const hook_context::Session& ctx = e.session;
+    e.sessionName = sessionName(payload, ctx.cwd);
+    e.route = routePill(HookMessageKind::event, ctx, {});
+    if (e.route.outcome != PillRoute::Outcome::pill) {
         appendAppLog("Ignored " + name + " from " + (ctx.termProgram.empty() ? ctx.bundleId : ctx.termProgram) + " (" +
-                     sessionName + ")");
+                     e.sessionName + ")");
         return;
     }
-    const std::string& pill = c.pill;
-    const bool focused = s.focusId.get() == pill;
-    const bool inFront = hostInFront(c.hostApp);
-    const PillSessionRegistry::Display display{ctx.sessionId, c.external ? *agent : sessionName,
-                                               c.external ? std::string() : ctx.cwd, c.hostApp, ctx.bundleId};
-    const std::string sessionKey =
-        ctx.sessionId != "unknown" && !ctx.sessionId.empty() ? ctx.sessionId : pill + "+" + ctx.cwd;
-    const json input = jsonObject(payload, "tool_input");
-
-    auto note = [&](bool working) { sessions_.note(pill, display, working, now()); };
-    auto upsert = [&] {
-        if (c.external)
-            upsertExternalAgent(pill, *agent);
-        else
-            upsertWorkspaceTask(pill, display.projectName, ctx.cwd, c.hostApp, ctx.bundleId, ctx.sessionId);
-    };
+    const std::string& pill = e.pill();
+    e.focused = state().focusId.get() == pill;
+    e.inFront = hostInFront(e.route.hostApp);
+    e.display = {ctx.sessionId, e.route.external ? e.route.agentName : e.sessionName,
+                 e.route.external ? std::string() : ctx.cwd, e.route.hostApp, ctx.bundleId};
+    e.sessionKey = ctx.sessionId != "unknown" && !ctx.sessionId.empty() ? ctx.sessionId : pill + "+" + ctx.cwd;
+    e.input = jsonObject(payload, "tool_input");
 
     // Requests this event shows were answered in the terminal.
     if (!approvals_.entries.empty()) {
         const std::string tool = stringValue(payload, "tool_name");
-        for (const QueuedApproval& e : approvals_.resolved(name, ctx.sessionId, pill, tool, approvalInputKey(input)))
-            removeApproval(e.id, std::nullopt, handledNote(e.pillId));
-        const bool stillWaits = std::any_of(approvals_.entries.begin(), approvals_.entries.end(), [&](const auto& e) {
-            return e.pillId == pill && e.sessionId == ctx.sessionId;
+        for (const QueuedApproval& q : approvals_.resolved(name, ctx.sessionId, pill, tool, approvalInputKey(e.input)))
+            removeApproval(q.id, std::nullopt, handledNote(q.pillId));
+        const bool stillWaits = std::any_of(approvals_.entries.begin(), approvals_.entries.end(), [&](const auto& q) {
+            return q.pillId == pill && q.sessionId == ctx.sessionId;
         });
         if (stillWaits) return;
     }
 
-    if (name == "SessionStart") {
-        activeSessionId_ = ctx.sessionId;
-        note(false);
-        upsert();
-        setFinalLine(pill, std::nullopt);
-        appendAppLog("SessionStart " + (c.external ? pill : sessionName) + " (" + shortId(ctx.sessionId) + ")");
-        post(checkMondayRecap);
-        expandIfNeeded(IslandView::overview);
-        play("work");
-        const std::string platform = stringValue(payload, "platform");
-        if (pill == "agent_hermes" && !platform.empty() && platform != "cli")
-            appendStep(pill, Text::uppercased(Text::prefix(platform, 1)) + Text::substring(platform, 1));
-    } else if (name == "UserPromptSubmit") {
-        activeSessionId_ = ctx.sessionId;
-        note(true);
-        upsert();
-        setFinalLine(pill, std::nullopt);
-        s.updateTask(pill, BotState::thinking);
-        const std::string prompt = stringValue(payload, "prompt");
-        if (!prompt.empty()) appendStep(pill, Text::prefix(prompt, 60));
-        if (env_.recap) env_.recap->userPromptSubmit(sessionKey, pill, sessionName);
-        post(checkMondayRecap);
-        expandIfNeeded(IslandView::overview);
-    } else if (name == "PreToolUse") {
-        activeSessionId_ = ctx.sessionId;
-        std::string tool = stringValue(payload, "tool_name");
-        if (!payload.contains("tool_name") || !payload["tool_name"].is_string()) tool = "Tool";
-        setFinalLine(pill, std::nullopt);
-        if (env_.recap) env_.recap->preToolUse(sessionKey, tool);
-        if (tool != "AskUserQuestion") {
-            note(true);
-            upsert();
-            const bool question = tool == "ask_question" || tool.ends_with(":ask_question");
-            s.updateTask(pill, question ? BotState::question : BotState::working);
-            appendStep(pill, StepTexts::localizedStep(tool, input));
-            if (question) {
-                play("question");
-                expandIfNeeded(IslandView::overview);
-            }
-            appendAppLog("PreToolUse " + tool);
-        }
-    } else if (name == "PostToolUse") {
-        note(true);
-        s.updateTask(pill, BotState::working);
-        std::optional<std::string> tool;
-        if (payload.contains("tool_name") && payload["tool_name"].is_string()) tool = payload["tool_name"];
-        if (auto diff = buildFileDiff(tool, input, pill)) {
-            const int64_t id = s.appendSessionDiff(*diff, pill);
-            const std::string file = StepTexts::lastPathComponent(diff->path);
-            appendStep(pill, makeDiffStep(file, diff->added, diff->removed, id));
-            if (env_.recap) env_.recap->recordFileDiff(sessionKey, file, diff->added, diff->removed);
-        }
-    } else if (name == "PostToolUseFailure") {
-        note(true);
-        s.updateTask(pill, BotState::working);
-        appendStep(pill, "\u26A0 failed");
-    } else if (name == "Notification") {
-        note(false);
-        const std::string message = stringValue(payload, "message");
-        const std::string lower = Text::lowercased(message);
-        if (lower.find("rate limit") != std::string::npos || lower.find("limite d") != std::string::npos) {
-            s.updateTask(pill, BotState::ratelimit);
-            play("rate");
-        } else if (message.ends_with("?")) {
-            s.updateTask(pill, BotState::question);
-            appendStep(pill, message);
-        }
-    } else if (name == "Stop") {
-        const auto scope = sessions_.endTurn(pill, ctx.sessionId, now());
-        applyDisplayOwner(pill);
-        std::string text = stringValue(payload, "last_assistant_message");
-        if (!payload.contains("last_assistant_message") || !payload["last_assistant_message"].is_string())
-            text = stringValue(payload, "message");
-        const std::string line = DiffEngine::toOneLine(text, 200);
-        if (!line.empty()) appendStep(pill, line);
-        if (env_.recap) env_.recap->stop(sessionKey);
-        if (scope == PillSessionRegistry::TerminalScope::sessionOnly) {
-            appendAppLog("Stop " + shortId(ctx.sessionId) + kDash + std::to_string(sessions_.workingCount(pill)) +
-                         " session(s) still working on " + pill);
-        } else {
-            s.updateTask(pill, BotState::finished);
-            if (!line.empty()) setFinalLine(pill, line);
-            if (inFront) {
-                setPillBadge(pill, PillBadge::finished);
-            } else {
-                play("finish");
-                if (showsAlert(pill, focused))
-                    expandIfNeeded(IslandView::finished);
-                else
-                    setPillBadge(pill, PillBadge::finished);
-            }
-            std::weak_ptr<HookSessionModel*> weak = lifetime_;
-            const bool external = c.external;
-            env_.loop->postAfter(settleDelay, [weak, pill, external] {
-                auto self = weak.lock();
-                if (!self) return;
-                HookSessionModel& m = **self;
-                if (m.sessions_.workingCount(pill) != 0) return;
-                if (external) {
-                    m.state().removeTask(pill);
-                } else {
-                    m.state().updateTask(pill, BotState::idle);
-                    m.clearPillBadge(pill);
-                }
-            });
-        }
-    } else if (name == "StopFailure") {
-        if (env_.recap) env_.recap->stop(sessionKey);
-        const auto scope = sessions_.endTurn(pill, ctx.sessionId, now());
-        applyDisplayOwner(pill);
-        if (scope == PillSessionRegistry::TerminalScope::wholePill) {
-            const std::optional<std::string> detail = StepTexts::stopFailureDetail(payload);
-            std::string keys;
-            for (const auto& [key, value] : payload.items()) keys += (keys.empty() ? "" : ", ") + key;
-            appendAppLog("StopFailure " + shortId(ctx.sessionId) + kDash + keys + ": " + detail.value_or("no detail"));
-            s.updateTask(pill, BotState::error);
-            setFinalLine(pill, detail);
-            if (inFront) {
-                setPillBadge(pill, PillBadge::error);
-            } else {
-                play("error");
-                if (showsAlert(pill, focused))
-                    expandIfNeeded(IslandView::error);
-                else
-                    setPillBadge(pill, PillBadge::error);
-            }
-        }
-    } else if (name == "Interrupt") {
-        if (env_.recap) env_.recap->stop(sessionKey);
-        const auto scope = sessions_.endTurn(pill, ctx.sessionId, now());
-        applyDisplayOwner(pill);
-        if (scope == PillSessionRegistry::TerminalScope::wholePill) {
-            activeSessionId_.reset();
-            s.updateTask(pill, BotState::idle);
-            clearPillBadge(pill);
-        }
-    } else if (name == "SessionEnd") {
-        const auto scope = sessions_.endSession(pill, ctx.sessionId, now());
-        if (scope == PillSessionRegistry::TerminalScope::sessionOnly) {
-            if (env_.recap) env_.recap->dropDraft(sessionKey);
-            appendAppLog("SessionEnd " + shortId(ctx.sessionId) + kDash + std::to_string(sessions_.liveCount(pill)) +
-                         " session(s) left on " + pill);
-            applyDisplayOwner(pill);
-        } else {
-            activeSessionId_.reset();
-            setFinalLine(pill, std::nullopt);
-            s.clearSessionDiffs(pill);
-            s.removeTask(pill);
-            if (env_.recap) env_.recap->dropDraft(sessionKey);
-        }
-    } else if (name == "SubagentStart") {
-        appendStep(pill, "+ subagent");
-    } else if (name == "SubagentStop") {
-        appendStep(pill, "\u2022 subagent done");
-    }
+    if (const EventHandler* handler = eventHandler(name)) (this->**handler)(e);
 
-    if (approvals_.hasEntries(pill)) s.updateTask(pill, BotState::approval);
+    if (approvals_.hasEntries(pill)) state().updateTask(pill, BotState::approval);
+}
+
+void HookSessionModel::noteSession(const Event& e, bool working) {
+    sessions_.note(e.pill(), e.display, working, now());
+}
+
+void HookSessionModel::upsertPill(const Event& e) {
+    if (e.route.external)
+        upsertExternalAgent(e.pill(), e.route.agentName);
+    else
+        upsertWorkspaceTask(e.pill(), e.display.projectName, e.session.cwd, e.route.hostApp, e.session.bundleId,
+                            e.session.sessionId);
+}
+
+void HookSessionModel::alertTurnEnd(const Event& e, IslandView page, PillBadge badge, std::string_view sound) {
+    if (e.inFront) {
+        setPillBadge(e.pill(), badge);
+        return;
+    }
+    play(sound);
+    if (showsAlert(e.pill(), e.focused))
+        expandIfNeeded(page);
+    else
+        setPillBadge(e.pill(), badge);
+}
+
+void HookSessionModel::onSessionStart(const Event& e) {
+    const std::string& pill = e.pill();
+    activeSessionId_ = e.session.sessionId;
+    noteSession(e, false);
+    upsertPill(e);
+    setFinalLine(pill, std::nullopt);
+    appendAppLog("SessionStart " + (e.route.external ? pill : e.sessionName) + " (" + shortId(e.session.sessionId) +
+                 ")");
+    post(checkMondayRecap);
+    expandIfNeeded(IslandView::overview);
+    play("work");
+    const std::string platform = stringValue(e.payload, "platform");
+    if (pill == "agent_hermes" && !platform.empty() && platform != "cli")
+        appendStep(pill, Text::uppercased(Text::prefix(platform, 1)) + Text::substring(platform, 1));
+}
+
+void HookSessionModel::onUserPromptSubmit(const Event& e) {
+    const std::string& pill = e.pill();
+    activeSessionId_ = e.session.sessionId;
+    noteSession(e, true);
+    upsertPill(e);
+    setFinalLine(pill, std::nullopt);
+    state().updateTask(pill, BotState::thinking);
+    const std::string prompt = stringValue(e.payload, "prompt");
+    if (!prompt.empty()) appendStep(pill, Text::prefix(prompt, 60));
+    if (env_.recap) env_.recap->userPromptSubmit(e.sessionKey, pill, e.sessionName);
+    post(checkMondayRecap);
+    expandIfNeeded(IslandView::overview);
+}
+
+void HookSessionModel::onPreToolUse(const Event& e) {
+    const std::string& pill = e.pill();
+    activeSessionId_ = e.session.sessionId;
+    std::string tool = stringValue(e.payload, "tool_name");
+    if (!e.payload.contains("tool_name") || !e.payload["tool_name"].is_string()) tool = "Tool";
+    setFinalLine(pill, std::nullopt);
+    if (env_.recap) env_.recap->preToolUse(e.sessionKey, tool);
+    if (tool == "AskUserQuestion") return;  // the question card shows it
+    noteSession(e, true);
+    upsertPill(e);
+    const bool question = tool == "ask_question" || tool.ends_with(":ask_question");
+    state().updateTask(pill, question ? BotState::question : BotState::working);
+    appendStep(pill, StepTexts::localizedStep(tool, e.input));
+    if (question) {
+        play("question");
+        expandIfNeeded(IslandView::overview);
+    }
+    appendAppLog("PreToolUse " + tool);
+}
+
+void HookSessionModel::onPostToolUse(const Event& e) {
+    const std::string& pill = e.pill();
+    AppState& s = state();
+    noteSession(e, true);
+    s.updateTask(pill, BotState::working);
+    std::optional<std::string> tool;
+    if (e.payload.contains("tool_name") && e.payload["tool_name"].is_string()) tool = e.payload["tool_name"];
+    if (auto diff = buildFileDiff(tool, e.input, pill)) {
+        const int64_t id = s.appendSessionDiff(*diff, pill);
+        const std::string file = StepTexts::lastPathComponent(diff->path);
+        appendStep(pill, makeDiffStep(file, diff->added, diff->removed, id));
+        if (env_.recap) env_.recap->recordFileDiff(e.sessionKey, file, diff->added, diff->removed);
+    }
+}
+
+void HookSessionModel::onPostToolUseFailure(const Event& e) {
+    noteSession(e, true);
+    state().updateTask(e.pill(), BotState::working);
+    appendStep(e.pill(), "\u26A0 failed");
+}
+
+void HookSessionModel::onNotification(const Event& e) {
+    const std::string& pill = e.pill();
+    noteSession(e, false);
+    const std::string message = stringValue(e.payload, "message");
+    const std::string lower = Text::lowercased(message);
+    if (lower.find("rate limit") != std::string::npos || lower.find("limite d") != std::string::npos) {
+        state().updateTask(pill, BotState::ratelimit);
+        play("rate");
+    } else if (message.ends_with("?")) {
+        state().updateTask(pill, BotState::question);
+        appendStep(pill, message);
+    }
+}
+
+void HookSessionModel::onStop(const Event& e) {
+    const std::string& pill = e.pill();
+    const auto scope = sessions_.endTurn(pill, e.session.sessionId, now());
+    applyDisplayOwner(pill);
+    std::string text = stringValue(e.payload, "last_assistant_message");
+    if (!e.payload.contains("last_assistant_message") || !e.payload["last_assistant_message"].is_string())
+        text = stringValue(e.payload, "message");
+    const std::string line = DiffEngine::toOneLine(text, 200);
+    if (!line.empty()) appendStep(pill, line);
+    if (env_.recap) env_.recap->stop(e.sessionKey);
+    if (scope == PillSessionRegistry::TerminalScope::sessionOnly) {
+        appendAppLog("Stop " + shortId(e.session.sessionId) + kDash + std::to_string(sessions_.workingCount(pill)) +
+                     " session(s) still working on " + pill);
+        return;
+    }
+    state().updateTask(pill, BotState::finished);
+    if (!line.empty()) setFinalLine(pill, line);
+    alertTurnEnd(e, IslandView::finished, PillBadge::finished, "finish");
+    // The pill settles unless another turn started meanwhile; an agent's own pill goes away.
+    std::weak_ptr<HookSessionModel*> weak = lifetime_;
+    env_.loop->postAfter(settleDelay, [weak, pill, external = e.route.external] {
+        auto self = weak.lock();
+        if (!self) return;
+        HookSessionModel& m = **self;
+        if (m.sessions_.workingCount(pill) != 0) return;
+        if (external) {
+            m.state().removeTask(pill);
+        } else {
+            m.state().updateTask(pill, BotState::idle);
+            m.clearPillBadge(pill);
+        }
+    });
+}
+
+void HookSessionModel::onStopFailure(const Event& e) {
+    const std::string& pill = e.pill();
+    if (env_.recap) env_.recap->stop(e.sessionKey);
+    const auto scope = sessions_.endTurn(pill, e.session.sessionId, now());
+    applyDisplayOwner(pill);
+    if (scope != PillSessionRegistry::TerminalScope::wholePill) return;
+    const std::optional<std::string> detail = StepTexts::stopFailureDetail(e.payload);
+    std::string keys;
+    for (const auto& [key, value] : e.payload.items()) keys += (keys.empty() ? "" : ", ") + key;
+    appendAppLog("StopFailure " + shortId(e.session.sessionId) + kDash + keys + ": " + detail.value_or("no detail"));
+    state().updateTask(pill, BotState::error);
+    setFinalLine(pill, detail);
+    alertTurnEnd(e, IslandView::error, PillBadge::error, "error");
+}
+
+void HookSessionModel::onInterrupt(const Event& e) {
+    const std::string& pill = e.pill();
+    if (env_.recap) env_.recap->stop(e.sessionKey);
+    const auto scope = sessions_.endTurn(pill, e.session.sessionId, now());
+    applyDisplayOwner(pill);
+    if (scope != PillSessionRegistry::TerminalScope::wholePill) return;
+    activeSessionId_.reset();
+    state().updateTask(pill, BotState::idle);
+    clearPillBadge(pill);
+}
+
+void HookSessionModel::onSessionEnd(const Event& e) {
+    const std::string& pill = e.pill();
+    const auto scope = sessions_.endSession(pill, e.session.sessionId, now());
+    if (scope == PillSessionRegistry::TerminalScope::sessionOnly) {
+        if (env_.recap) env_.recap->dropDraft(e.sessionKey);
+        appendAppLog("SessionEnd " + shortId(e.session.sessionId) + kDash + std::to_string(sessions_.liveCount(pill)) +
+                     " session(s) left on " + pill);
+        applyDisplayOwner(pill);
+        return;
+    }
+    activeSessionId_.reset();
+    setFinalLine(pill, std::nullopt);
+    state().clearSessionDiffs(pill);
+    state().removeTask(pill);
+    if (env_.recap) env_.recap->dropDraft(e.sessionKey);
+}
+
+void HookSessionModel::onSubagentStart(const Event& e) {
+    appendStep(e.pill(), "+ subagent");
+}
+
+void HookSessionModel::onSubagentStop(const Event& e) {
+    appendStep(e.pill(), "\u2022 subagent done");
 }
 
 // ---- Status line ----

@@ -8,6 +8,7 @@
 #include "App/Hooks/ApprovalQueue.h"
 #include "App/Hooks/HookServer.h"
 #include "App/Hooks/HookServices.h"
+#include "App/Hooks/PillRouting.h"
 #include "App/Hooks/PillSessionRegistry.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "YarvoKit/AgentTask.h"
@@ -44,7 +45,6 @@ class HookSessionModel final : public HookHandler {
     static constexpr double settleDelay = 5.2;
     static constexpr double noteDisplay = 3;
     static constexpr std::size_t maxSteps = 20;
-    static constexpr std::size_t maxAgentNameLength = 24;
 
     // Island notifications.
     static constexpr const char* hookExpand = "ledgeFinch.hookExpand";
@@ -105,8 +105,27 @@ class HookSessionModel final : public HookHandler {
     const std::string& questionPillId() const { return questionPillId_; }
 
   private:
-    struct Context;
-    Context context(const nlohmann::json& payload) const;
+    // One routed event, as every handler reads it.
+    struct Event;
+    using EventHandler = void (HookSessionModel::*)(const Event&);
+    static const EventHandler* eventHandler(std::string_view name);
+    void noteSession(const Event& e, bool working);
+    void upsertPill(const Event& e);
+    // The end of a pill's turn: a badge when its host is in front or the alert is not shown, else the alert page.
+    void alertTurnEnd(const Event& e, IslandView page, PillBadge badge, std::string_view sound);
+    void onSessionStart(const Event& e);
+    void onUserPromptSubmit(const Event& e);
+    void onPreToolUse(const Event& e);
+    void onPostToolUse(const Event& e);
+    void onPostToolUseFailure(const Event& e);
+    void onNotification(const Event& e);
+    void onStop(const Event& e);
+    void onStopFailure(const Event& e);
+    void onInterrupt(const Event& e);
+    void onSessionEnd(const Event& e);
+    void onSubagentStart(const Event& e);
+    void onSubagentStop(const Event& e);
+    PillRoutingSettings routingSettings(const nlohmann::json& payload) const;
     double now() const;
     AppState& state() const { return *env_.state; }
     void play(std::string_view sound);
