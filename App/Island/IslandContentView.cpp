@@ -54,6 +54,8 @@ View IslandContentView::body(Context& ctx) const {
             entry.opacity(active ? 1 : 0)
                 .scaleEffect(active ? 1.0 : 0.97)
                 .allowsHitTesting(active)
+                // A hidden page keeps its state but takes no keys: no shortcuts, key handlers or exit commands.
+                .disabled(!active)
                 .animation(active ? Animation::spring(0.4, 0.8).delay(0.16) : Animation::easeIn(0.16), current)
                 .testTag("page." + std::string(raw))
                 .id(std::string(raw)));

@@ -1,5 +1,6 @@
 #include "App/Mascot/WardrobeView.h"
 
+#include "App/Island/IslandViewActive.h"
 #include "App/State/IslandNotifications.h"
 #include "App/State/AppState.h"
 #include "Platform/Foundation/Clock.h"
@@ -157,6 +158,13 @@ ui::View WardrobeView::body(ui::Context& ctx) const {
     const MascotEnvironment* envp = &en;
     const OutfitCalendar* calp = &cal;
     auto logic = [st, envp, calp] { return WardrobeLogic{*st, *envp, *calp, Clock::shared().now()}; };
+    // The island keeps hidden pages in its tree, so leaving the page ends the preview as leaving the tree does.
+    auto clear = [st, hovered] {
+        if (!st->wardrobePreviewOutfit && !hovered.get()) return;
+        st->wardrobePreviewOutfit.reset();
+        st->objectWillChange().send();
+        hovered.set(std::nullopt);
+    };
     Outfit resolved = state->resolvedOutfit();
     std::vector<View> tiles;
     for (Outfit o : wardrobeOutfits()) {
@@ -196,10 +204,11 @@ ui::View WardrobeView::body(ui::Context& ctx) const {
         .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
         .onExitCommand(
             [st] { withAnimation(Animation::spring(0.3, 0.8, 0), [st] { st->view = IslandView::overview; }); })
-        .onDisappear([st, hovered] {
-            st->wardrobePreviewOutfit.reset();
-            hovered.set(std::nullopt);
-        });
+        .onChange<bool>(ctx.environment(islandViewActive),
+                        [clear](const bool&, const bool& shown) {
+                            if (!shown) clear();
+                        })
+        .onDisappear(clear);
 }
 
 }  // namespace lf

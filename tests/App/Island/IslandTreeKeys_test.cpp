@@ -1,0 +1,128 @@
+// Keys typed into the whole island tree as the panel hosts it, with the real session model holding a relay's
+// question: only the page on screen answers them.
+#include <gtest/gtest.h>
+
+#include "App/AgentCards/AgentCardEnvironment.h"
+#include "App/AgentCards/CardTestSupport.h"
+#include "App/Hooks/HookModelFixture.h"
+#include "App/Island/IslandRootView.h"
+#include "App/Island/IslandViewServices.h"
+#include "App/Overview/OverviewServices.h"
+#include "App/State/IslandNotifications.h"
+#include "Platform/UI/Render.h"
+
+using namespace lf;
+using namespace lf::test;
+using nlohmann::json;
+
+namespace {
+
+struct IslandTree {
+    HookWorld w;
+    AgentCardEnvironment savedCards = AgentCardEnvironment::shared();
+    std::unique_ptr<HostedView> view;
+
+    IslandTree() {
+        AgentCardEnvironment::shared().hooks = w.model.get();
+        AgentCardEnvironment::shared().center = &w.center;
+        OverviewServices::shared().center = &w.center;
+        OverviewServices::shared().keychainGet = [](const std::string&) { return std::nullopt; };
+        OverviewServices::shared().hooksInstalled = [](const std::string&) { return false; };
+        auto services = std::make_shared<IslandViewServices>();
+        services->state = w.state;
+        services->center = &w.center;
+        services->loop = &w.shell.loop;
+        services->defaults = w.shell.defaults.get();
+        view = std::make_unique<HostedView>(w.shell.loop, [services] { return IslandRootView(services); },
+                                            ui::Size{720, 560});
+    }
+    ~IslandTree() {
+        view.reset();
+        AgentCardEnvironment::shared() = savedCards;
+        OverviewServices::reset();
+    }
+
+    void show(IslandView page) {
+        w.state->mode = IslandMode::expanded;
+        w.state->view = page;
+        settle();
+    }
+    void settle() {
+        view->refresh();
+        w.shell.loop.advance(1);
+        view->refresh();
+    }
+    Relay& ask() {
+        Relay& r = w.relay();
+        AskQuestion q{{AskQuestionItem{"Which database?", "", {{"Postgres", ""}, {"SQLite", ""}}, false}}};
+        w.model->processQuestionRequest(r.connection, q,
+                                        {{"vimbel_kind", "ask_user_question"},
+                                         {"session_id", "q1"},
+                                         {"cwd", "/w/proj"},
+                                         {"term_program", "vscode"},
+                                         {"bundle_id", "code"}});
+        w.shell.loop.runPending();
+        return r;
+    }
+    bool escape() { return view->key({ui::Key::escape, "", {}}); }
+};
+
+}  // namespace
+
+TEST(IslandTreeKeys, DigitsReachTheQuestionOnlyWhileItsPageIsShown) {
+    IslandTree t;
+    Relay& r = t.ask();
+    ASSERT_TRUE(t.w.state->pendingQuestion.get().has_value());
+
+    // The question's card stays in the tree behind these pages; its digits must not answer it.
+    for (IslandView page : {IslandView::approval, IslandView::overview, IslandView::settings}) {
+        t.show(page);
+        EXPECT_FALSE(t.view->typeCharacter("1")) << rawValue(page);
+        t.w.drainReplies();
+        EXPECT_TRUE(t.w.state->pendingQuestion.get().has_value()) << rawValue(page);
+        EXPECT_FALSE(r.connection->hasEnded()) << rawValue(page);
+    }
+
+    t.show(IslandView::question);
+    ASSERT_TRUE(t.view->typeCharacter("2"));
+    auto reply = r.reply();
+    ASSERT_TRUE(reply && !reply->empty());
+    EXPECT_EQ(json::parse(*reply)["answers"], json({{"Which database?", "SQLite"}}));
+}
+
+TEST(IslandTreeKeys, EscapeGoesToThePageOnScreen) {
+    IslandTree t;
+    AgentTask task;
+    task.id = "s1";
+    task.name = "proj";
+    task.color = "#8B5CF6";
+    t.w.state->tasks = std::vector<AgentTask>{task};
+    t.w.state->setFocus("s1");
+    t.w.state->sessionDiffs["s1"] = {FileDiff{7, "/w/proj/main.cpp", 1, 0, {}, false, false}};
+
+    // The overview alone has nothing to cancel: the key goes on, so the island closes.
+    t.show(IslandView::overview);
+    EXPECT_FALSE(t.escape());
+
+    // Its diff card closes on Escape.
+    t.w.center.post(IslandNotification::islandToggleDiff);
+    t.settle();
+    ASSERT_TRUE(t.view->has("diff.back"));
+    EXPECT_TRUE(t.escape());
+    t.settle();
+    EXPECT_FALSE(t.view->has("diff.back"));
+
+    // The wardrobe takes Escape back to the overview while it is shown, and its hovered hat goes with it.
+    t.w.state->dudadOutfitSelection = Outfit::none;
+    t.show(IslandView::wardrobe);
+    auto tile = t.view->frame("tile-" + std::string(rawValue(Outfit::crown)));
+    ASSERT_TRUE(tile);
+    t.view->graph.hover(ui::Point{tile->midX(), tile->midY()});
+    ASSERT_EQ(t.w.state->wardrobePreviewOutfit, Outfit::crown);
+    EXPECT_TRUE(t.escape());
+    EXPECT_EQ(t.w.state->view.get(), IslandView::overview);
+    t.settle();
+    EXPECT_FALSE(t.w.state->wardrobePreviewOutfit.has_value());
+    EXPECT_EQ(t.w.state->resolvedOutfit(), Outfit::none);
+    EXPECT_FALSE(t.escape());
+}
