@@ -1,19 +1,22 @@
 #include "App/Hooks/HookServer.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <vector>
 
@@ -30,28 +33,27 @@ using nlohmann::json;
 
 struct HookServer::Core {
     Core(fs::path path, HookHandler* h, MainLoop& l, Options o)
-        : socketPath(std::move(path)), handler(h), loop(l), options(std::move(o)) {}
+        : socketPath(std::move(path)), handler(h), loop(l), options(std::move(o)),
+          wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Core() {
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
 
     const fs::path socketPath;
     HookHandler* handler;  // read and written on the main loop only
     MainLoop& loop;
     Options options;
 
-    // Connections are read by a pool of at most 32 threads, grown on demand; each reads one connection at a time.
-    std::mutex connectionLock;  // guards everything down to readersStopping
+    // The server thread reads every connection itself, through epoll, at most 32 at a time.
+    mutable std::mutex connectionLock;  // guards connectionCount
     int connectionCount = 0;
-    std::set<int> reading;    // descriptors being read, so a server being destroyed can wake their readers
-    std::deque<int> pending;  // accepted, counted, waiting for a reader
-    std::vector<std::thread> readers;
-    int idleReaders = 0;
-    bool readersStopping = false;
-    std::condition_variable work;
 
-    mutable std::mutex stateMutex;  // guards state, stopping and serverFD
+    mutable std::mutex stateMutex;  // guards state and serverFD
     mutable std::condition_variable stateChanged;
     State state = State::notStarted;
-    bool stopping = false;
     int serverFD = -1;
+    std::atomic<bool> stopping{false};
+    const int wakeFd;  // written once to stop the server thread
 
     void setState(State s) {
         {
@@ -60,10 +62,7 @@ struct HookServer::Core {
         }
         stateChanged.notify_all();
     }
-    bool isStopping() const {
-        std::lock_guard lock(stateMutex);
-        return stopping;
-    }
+    bool isStopping() const { return stopping.load(std::memory_order_acquire); }
 };
 
 namespace {
@@ -129,12 +128,6 @@ bool nestsDeeperThan(const std::string& text, int limit) {
 std::string stringMember(const json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-void finishReading(Core& core, int fd) {
-    std::lock_guard lock(core.connectionLock);
-    --core.connectionCount;
-    core.reading.erase(fd);
 }
 
 // Hand-offs: each runs on the main loop in its own posted task, and only while the server exists. A held request
@@ -211,67 +204,206 @@ std::optional<std::string_view> route(const std::shared_ptr<Core>& core, int fd,
     return HookServer::okLine;
 }
 
-void handleClient(const std::shared_ptr<Core>& core, int fd) {
-    const double timeout = core->options.receiveTimeout;
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout);
-    tv.tv_usec = static_cast<suseconds_t>((timeout - static_cast<double>(tv.tv_sec)) * 1e6);
-    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;  // zero would mean no timeout at all
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+using SteadyClock = std::chrono::steady_clock;
 
+// One connection being read. The whole request must arrive within the receive timeout counted from the accept, so
+// a peer trickling bytes cannot hold a slot for longer.
+struct Reading {
+    int fd = -1;
+    bool polled = false;  // in the epoll set
+    SteadyClock::time_point deadline;
     std::string request;
-    char buffer[HookServer::readChunkBytes] = {};
+};
+
+enum class ReadResult { complete, wouldBlock };
+
+// Reads what is there without waiting. Complete once a line feed, the end of the connection, a failed read or more
+// than the cap has been seen; the bytes after a line feed are never read.
+ReadResult readAvailable(Reading& r) {
+    char buffer[HookServer::readChunkBytes];
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(r.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the peer closed its side, the timeout passed, or the read failed
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadResult::wouldBlock;
+        if (n <= 0) return ReadResult::complete;
         const auto* lineFeed = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
         if (lineFeed) {
-            request.append(buffer, static_cast<size_t>(lineFeed - buffer));  // what follows the line feed is never read
-            break;
+            r.request.append(buffer, static_cast<size_t>(lineFeed - buffer));
+            return ReadResult::complete;
         }
-        request.append(buffer, static_cast<size_t>(n));
-        if (request.size() > HookServer::requestCapBytes) break;
-    }
-
-    const std::optional<std::string_view> reply = route(core, fd, request);
-    // Counted as read once routed, before the reply, so a client that reconnects on the reply is never refused.
-    finishReading(*core, fd);
-    if (reply) {
-        HookServer::sendLine(fd, *reply);
-        ::close(fd);
+        r.request.append(buffer, static_cast<size_t>(n));
+        if (r.request.size() > HookServer::requestCapBytes) return ReadResult::complete;
     }
 }
 
-void readerThread(const std::shared_ptr<Core>& core) {
-    std::unique_lock lock(core->connectionLock);
-    for (;;) {
-        ++core->idleReaders;
-        core->work.wait(lock, [&] { return core->readersStopping || !core->pending.empty(); });
-        --core->idleReaders;
-        if (core->pending.empty()) return;  // stopping, and every accepted connection was read
-        const int fd = core->pending.front();
-        core->pending.pop_front();
-        lock.unlock();
-        handleClient(core, fd);
-        lock.lock();
-    }
-}
+// The accept loop and every connection being read, on the server thread. Reading on the accepting thread saves the
+// hand-off to another thread on every event; requests are one short line, parsed in microseconds.
+class Server {
+  public:
+    Server(std::shared_ptr<Core> core, int listenFd, int epollFd)
+        : core_(std::move(core)), listenFd_(listenFd), epollFd_(epollFd) {}
 
-// Queues a counted connection for a reader, adding a reader when every one is busy. Under connectionLock. False
-// when there is no reader at all to take it (none could be started).
-bool dispatch(const std::shared_ptr<Core>& core, int fd) {
-    if (static_cast<int>(core->pending.size()) >= core->idleReaders &&
-        static_cast<int>(core->readers.size()) < HookServer::maxConnections) {
-        try {
-            core->readers.emplace_back([core] { readerThread(core); });
-        } catch (const std::system_error&) {
-            if (core->readers.empty()) return false;  // else a busy reader gets to it
+    // Serves until the server is destroyed; a broken listening socket ends accepting, and the loop ends once the
+    // connections still being read are done.
+    void run() {
+        acceptAll();
+        epoll_event events[HookServer::maxConnections + 2];
+        while (listenFd_ >= 0 || !reading_.empty()) {
+            const int n = ::epoll_wait(epollFd_, events, static_cast<int>(std::size(events)), waitMilliseconds());
+            if (n < 0 && errno != EINTR) break;
+            if (core_->isStopping()) break;
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == listenFd_) {
+                    acceptAll();
+                } else if (fd != core_->wakeFd) {
+                    auto it = std::find_if(reading_.begin(), reading_.end(), [fd](const Reading& r) { return r.fd == fd; });
+                    if (it != reading_.end() && readAvailable(*it) == ReadResult::complete) finish(it);
+                }
+            }
+            expire();
+            if (listenFd_ >= 0 && acceptPaused_ && SteadyClock::now() >= acceptResumeAt_) {
+                acceptPaused_ = false;
+                watch(listenFd_);
+                acceptAll();
+            }
+        }
+        // Destroyed: what arrived on each connection is still processed.
+        while (!reading_.empty()) finish(reading_.begin());
+        stopListening();
+    }
+
+  private:
+    void watch(int fd) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
+    }
+
+    int waitMilliseconds() const {
+        std::optional<SteadyClock::time_point> next;
+        for (const Reading& r : reading_)
+            if (!next || r.deadline < *next) next = r.deadline;
+        if (acceptPaused_ && (!next || acceptResumeAt_ < *next)) next = acceptResumeAt_;
+        if (!next) return -1;
+        const double ms = std::chrono::duration<double, std::milli>(*next - SteadyClock::now()).count();
+        return ms <= 0 ? 0 : static_cast<int>(std::ceil(ms));
+    }
+
+    void acceptAll() {
+        const uid_t ownUid = ::getuid();
+        while (listenFd_ >= 0 && !acceptPaused_) {
+            const int client = core_->options.accept(listenFd_);
+            if (client < 0) {
+                const int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK) return;  // nothing more waiting
+                const AcceptFailure failure = classifyAcceptFailure(error);
+                if (failure == AcceptFailure::retry) continue;
+                if (failure == AcceptFailure::backOff) {
+                    acceptPaused_ = true;
+                    acceptResumeAt_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                               std::chrono::duration<double>(core_->options.acceptRetryDelay));
+                    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+                    return;
+                }
+                appendAppLog("[HookServer] accept failed: " + std::system_category().message(error) + " (errno " +
+                             std::to_string(error) + "); no more hook connections until the next launch");
+                stopListening();
+                return;
+            }
+            const std::optional<uid_t> peer = core_->options.peerUid(client);
+            if (!peer || *peer != ownUid) {
+                ::close(client);
+                continue;
+            }
+            {
+                std::lock_guard lock(core_->connectionLock);
+                if (core_->connectionCount >= HookServer::maxConnections) {
+                    ::close(client);
+                    continue;
+                }
+                ++core_->connectionCount;
+            }
+            Reading r;
+            r.fd = client;
+            r.deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                  std::chrono::duration<double>(core_->options.receiveTimeout));
+            // The relay usually has its line sent before the accept returns: read it at once.
+            if (readAvailable(r) == ReadResult::complete) {
+                serve(r);
+                continue;
+            }
+            r.polled = true;
+            watch(client);
+            reading_.push_back(std::move(r));
         }
     }
-    core->pending.push_back(fd);
-    core->work.notify_one();
-    return true;
+
+    // Ends every read whose time is up, with what arrived.
+    void expire() {
+        const auto now = SteadyClock::now();
+        for (auto it = reading_.begin(); it != reading_.end();) {
+            if (it->deadline <= now)
+                it = finish(it);
+            else
+                ++it;
+        }
+    }
+
+    std::vector<Reading>::iterator finish(std::vector<Reading>::iterator it) {
+        Reading r = std::move(*it);
+        it = reading_.erase(it);
+        // Out of the set before a held descriptor changes hands.
+        if (r.polled) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, r.fd, nullptr);
+        serve(r);
+        return it;
+    }
+
+    void serve(const Reading& r) {
+        const std::optional<std::string_view> reply = route(core_, r.fd, r.request);
+        {
+            // Counted as read once routed, before the reply, so a client that reconnects on the reply is never
+            // refused.
+            std::lock_guard lock(core_->connectionLock);
+            --core_->connectionCount;
+        }
+        if (reply) {
+            HookServer::sendLine(r.fd, *reply);
+            ::close(r.fd);
+        }
+    }
+
+    void stopListening() {
+        if (listenFd_ < 0) return;
+        if (!acceptPaused_) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+        {
+            std::lock_guard lock(core_->stateMutex);
+            core_->serverFD = -1;
+            core_->state = HookServer::State::ended;
+            ::close(listenFd_);
+        }
+        core_->stateChanged.notify_all();
+        listenFd_ = -1;
+    }
+
+    std::shared_ptr<Core> core_;
+    int listenFd_;
+    const int epollFd_;
+    std::vector<Reading> reading_;  // at most 32
+    bool acceptPaused_ = false;
+    SteadyClock::time_point acceptResumeAt_;
+};
+
+// The socket could not be made: every relay falls back to the agents' own prompts, so say why.
+void logSocketFailure(const std::string& path, const char* step, int error, int unlinkError) {
+    std::string message = "[HookServer] cannot " + std::string(step) + " the hook socket " + path + ": " +
+                          std::system_category().message(error) + " (errno " + std::to_string(error) + ")";
+    if (unlinkError != 0 && unlinkError != ENOENT)
+        message += "; the file already there could not be removed: " + std::system_category().message(unlinkError);
+    message += "; agents ask in their own terminals until this is fixed";
+    std::fprintf(stderr, "%s\n", message.c_str());
+    appendAppLog(message);
 }
 
 void serverThread(const std::shared_ptr<Core>& core) {
@@ -284,10 +416,11 @@ void serverThread(const std::shared_ptr<Core>& core) {
         core->setState(HookServer::State::ended);
         return;
     }
-    ::unlink(path.c_str());
+    const int unlinkError = ::unlink(path.c_str()) == 0 ? 0 : errno;
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
+        logSocketFailure(path, "create", errno, 0);
         core->setState(HookServer::State::ended);
         return;
     }
@@ -295,9 +428,9 @@ void serverThread(const std::shared_ptr<Core>& core) {
         std::lock_guard lock(core->stateMutex);
         core->serverFD = fd;
     }
-    auto end = [&] {
+    auto fail = [&](const char* step, int error) {
+        logSocketFailure(path, step, error, unlinkError);
         {
-            // Under the lock, so the destructor never shuts down a number that was closed and reused.
             std::lock_guard lock(core->stateMutex);
             core->serverFD = -1;
             ::close(fd);
@@ -308,62 +441,25 @@ void serverThread(const std::shared_ptr<Core>& core) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return end();
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail("bind", errno);
     ::chmod(path.c_str(), 0600);
-    if (::listen(fd, HookServer::listenBacklog) != 0) return end();
+    if (::listen(fd, HookServer::listenBacklog) != 0) return fail("listen on", errno);
+    const int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0 || core->wakeFd < 0) return fail("watch", epollFd < 0 ? errno : EMFILE);
+    for (int watched : {fd, core->wakeFd}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = watched;
+        ::epoll_ctl(epollFd, EPOLL_CTL_ADD, watched, &event);
+    }
     {
         std::lock_guard lock(core->stateMutex);
-        if (core->stopping) {  // destroyed before it listened: shutdown() had nothing to wake
-            core->serverFD = -1;
-            ::close(fd);
-            core->state = HookServer::State::ended;
-            return;
-        }
-        core->state = HookServer::State::listening;
+        if (!core->isStopping()) core->state = HookServer::State::listening;
     }
     core->stateChanged.notify_all();
 
-    const uid_t ownUid = ::getuid();
-    for (;;) {
-        const int client = core->options.accept(fd);
-        if (client < 0) {
-            const int error = errno;
-            if (core->isStopping()) break;
-            const AcceptFailure failure = classifyAcceptFailure(error);
-            if (failure == AcceptFailure::retry) continue;
-            if (failure == AcceptFailure::backOff) {
-                std::unique_lock lock(core->stateMutex);
-                core->stateChanged.wait_for(lock, std::chrono::duration<double>(core->options.acceptRetryDelay),
-                                            [&] { return core->stopping; });
-                continue;
-            }
-            appendAppLog("[HookServer] accept failed: " + std::system_category().message(error) + " (errno " +
-                         std::to_string(error) + "); no more hook connections until the next launch");
-            break;
-        }
-        if (core->isStopping()) {
-            ::close(client);
-            break;
-        }
-        const std::optional<uid_t> peer = core->options.peerUid(client);
-        if (!peer || *peer != ownUid) {
-            ::close(client);
-            continue;
-        }
-        std::lock_guard lock(core->connectionLock);
-        if (core->connectionCount >= HookServer::maxConnections) {
-            ::close(client);
-            continue;
-        }
-        ++core->connectionCount;
-        core->reading.insert(client);
-        if (!dispatch(core, client)) {
-            --core->connectionCount;
-            core->reading.erase(client);
-            ::close(client);
-        }
-    }
-    end();
+    Server(core, fd, epollFd).run();
+    ::close(epollFd);
 }
 
 // Writes the file through a temporary file in the same folder and a rename, so a hook starting meanwhile runs
@@ -395,23 +491,12 @@ HookServer::HookServer(fs::path socketPath, HookHandler* handler, MainLoop& loop
 }
 
 HookServer::~HookServer() {
-    {
-        std::lock_guard lock(core_->stateMutex);
-        core_->stopping = true;
-        if (core_->serverFD >= 0) ::shutdown(core_->serverFD, SHUT_RDWR);  // wakes the blocked accept
+    core_->stopping.store(true, std::memory_order_release);
+    const uint64_t one = 1;
+    if (core_->wakeFd >= 0) {
+        [[maybe_unused]] const auto n = ::write(core_->wakeFd, &one, sizeof one);
     }
-    core_->stateChanged.notify_all();
     if (serverThread_.joinable()) serverThread_.join();
-
-    std::vector<std::thread> readers;
-    {
-        std::lock_guard lock(core_->connectionLock);
-        core_->readersStopping = true;
-        for (int fd : core_->reading) ::shutdown(fd, SHUT_RDWR);  // wakes the reads; what arrived is processed
-        readers.swap(core_->readers);
-    }
-    core_->work.notify_all();
-    for (auto& reader : readers) reader.join();
 }
 
 HookServer& HookServer::shared() {

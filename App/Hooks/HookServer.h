@@ -37,7 +37,7 @@ class HookHandler {
 
 // Limits and seams of the hook server; tests shorten the timeout and inject failures and other users.
 struct HookServerOptions {
-    // Receive timeout of a connection's reads, in seconds.
+    // Time a connection has, from its accept, to send its whole request, in seconds.
     double receiveTimeout = 5.0;
     // Pause before accepting again after running out of descriptors or memory, in seconds.
     double acceptRetryDelay = 0.1;
@@ -51,8 +51,8 @@ struct HookServerOptions {
 
 // The app's hook socket: accepts the relay's one-line JSON messages on "lf.sock", acknowledges ordinary events and
 // status lines at once, holds permission requests and questions open for a decision, and hands every message to
-// the handler on the main loop. Threads: one accepts; up to 32 readers, started as needed, each reading one
-// connection at a time; none touches main-loop state.
+// the handler on the main loop. One thread accepts and reads up to 32 connections at once through epoll; it never
+// touches main-loop state.
 class HookServer {
   public:
     enum class State { notStarted, listening, ended };
@@ -80,8 +80,8 @@ class HookServer {
     // `handler` may be null until event processing exists: events are then dropped and held requests answered
     // with the ask line, so no relay is left waiting.
     HookServer(std::filesystem::path socketPath, HookHandler* handler, MainLoop& loop, Options options = {});
-    // Stops accepting, wakes the connections being read and joins the readers (tests; the app's server lives for
-    // the process).
+    // Stops accepting, processes what arrived on the connections being read and joins the server thread (tests; the
+    // app's server lives for the process).
     ~HookServer();
     HookServer(const HookServer&) = delete;
     HookServer& operator=(const HookServer&) = delete;

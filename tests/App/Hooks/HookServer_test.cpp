@@ -262,6 +262,52 @@ TEST_F(HookServerTest, FramingReadsOneLineOnlyAndWaitsForItsEnd) {
     EXPECT_EQ(handler.events[2].first, "Partial");
 }
 
+TEST_F(HookServerTest, APeerTricklingBytesGetsTheTimeoutOnceFromTheAcceptNotPerRead) {
+    HookServer::Options options;
+    options.receiveTimeout = 0.4;
+    startServer(options);
+    ASSERT_TRUE(server->waitUntilListening(3));
+    int fd = connectTo(socketPath());
+    ASSERT_GE(fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    // A whole object, then a space every 50 ms for up to 3 s: each read gets data well within the timeout.
+    ASSERT_TRUE(sendAll(fd, R"({"hook_event_name":"Trickle"})"));
+    std::atomic<bool> stop{false};
+    std::thread trickler([&] {
+        while (!stop && secondsSince(start) < 3.0) {
+            if (::send(fd, " ", 1, MSG_NOSIGNAL) != 1) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const auto reply = readUntilClosed(fd, 5);
+    const double elapsed = secondsSince(start);
+    stop = true;
+    trickler.join();
+    ::close(fd);
+    EXPECT_EQ(reply, kOk);
+    EXPECT_GE(elapsed, 0.35);
+    EXPECT_LT(elapsed, 1.5) << "the deadline was renewed by each read";
+    loop.runPending();
+    ASSERT_EQ(handler.events.size(), 1u);
+    EXPECT_EQ(handler.events[0].first, "Trickle");
+}
+
+TEST_F(HookServerTest, ASocketPathTakenByADirectoryIsLoggedAndNoServerRuns) {
+    const fs::path path = Paths::home() / "taken" / "lf.sock";
+    fs::create_directories(path / "inside");
+    testing::internal::CaptureStderr();
+    startServer({}, path);
+    EXPECT_FALSE(server->waitUntilListening(3));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server->state(), HookServer::State::ended);
+    EXPECT_TRUE(fs::is_directory(path / "inside"));
+    const std::string log = appLog();
+    const std::string line = "[HookServer] cannot bind the hook socket " + path.string() + ": ";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_NE(log.find("could not be removed: " + std::system_category().message(EISDIR)), std::string::npos) << log;
+    EXPECT_NE(err.find(line), std::string::npos);
+}
+
 TEST_F(HookServerTest, DefaultReceiveTimeoutIsFiveSeconds) {
     EXPECT_EQ(HookServer::Options{}.receiveTimeout, 5.0);
     EXPECT_EQ(HookServer::Options{}.acceptRetryDelay, 0.1);
