@@ -247,6 +247,8 @@ class HostWidget : public QWidget {
         QPointF d = !e->pixelDelta().isNull() ? QPointF(e->pixelDelta()) : QPointF(e->angleDelta()) / 3.0;
         if (!graph.scroll({e->position().x(), e->position().y()}, -d.x(), -d.y())) e->ignore();
     }
+    // Tab and Shift+Tab move focus among the views, not among Qt widgets.
+    bool focusNextPrevChild(bool) override { return false; }
     void keyPressEvent(QKeyEvent* e) override {
         if (!graph.key(toKeyEvent(e))) QWidget::keyPressEvent(e);
     }
@@ -275,6 +277,7 @@ class HostWidget : public QWidget {
                 k.key = ui::Key::escape;
                 break;
             case Qt::Key_Tab:
+            case Qt::Key_Backtab:  // Shift+Tab
                 k.key = ui::Key::tab;
                 break;
             case Qt::Key_Backspace:

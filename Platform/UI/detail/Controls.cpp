@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 #include <cmath>
 
+#include "Platform/UI/detail/Focus.h"
 #include "Platform/UI/detail/Nodes.h"
 
 namespace lf::ui {
@@ -131,7 +132,11 @@ View makeButton(std::function<void()> action, View label) {
         if (!enabled) v = v.opacity(0.4);
         // The shortcut is the button's, not its label's.
         v = v.transformEnvironment([](Environment& e) { e.values.erase(kShortcut.name); });
-        return pressable(v, pressed, action, enabled);
+        return keyboardControl(pressable(v, pressed, action, enabled), {[action](const KeyEvent& e, const Rect&) {
+                                   if (!action || !isPressKey(e, true)) return KeyPressResult::ignored;
+                                   action();
+                                   return KeyPressResult::handled;
+                               }});
     });
 }
 
@@ -156,6 +161,13 @@ View makeToggle(View label, Binding<bool> isOn, ToggleStyle style) {
                                  : EmptyView()})
                           .frame(14, 14);
         }
+        // Space flips it; Return is left to the window's default button.
+        control = keyboardControl(control, {[isOn](const KeyEvent& e, const Rect&) {
+                                                if (!isPressKey(e, false)) return KeyPressResult::ignored;
+                                                isOn.set(!isOn.get());
+                                                return KeyPressResult::handled;
+                                            },
+                                            style == ToggleStyle::switchStyle ? 10.0 : 3.0});
         View row =
             style == ToggleStyle::switchStyle ? HStack(8, {label, Spacer(), control}) : HStack(6, {control, label});
         if (!enabled) row = row.opacity(0.4);
@@ -168,6 +180,20 @@ View makeToggle(View label, Binding<bool> isOn, ToggleStyle style) {
 
 namespace lf::ui {
 using namespace detail;
+
+namespace {
+// The arrows step a picker's choice, stopping at either end.
+std::function<KeyPressResult(const KeyEvent&, const Rect&)> pickerArrows(Binding<int> selected, int count) {
+    return [selected, count](const KeyEvent& e, const Rect&) {
+        if (!e.modifiers.none()) return KeyPressResult::ignored;
+        int step = e.key == Key::left || e.key == Key::up ? -1 : e.key == Key::right || e.key == Key::down ? 1 : 0;
+        if (step == 0) return KeyPressResult::ignored;
+        int next = std::clamp(selected.get() + step, 0, count - 1);
+        if (count > 0 && next != selected.get()) selected.set(next);
+        return KeyPressResult::handled;
+    };
+}
+}  // namespace
 
 View PickerView(View label, std::vector<std::string> titles, Binding<int> selected, PickerStyle style) {
     if (style == PickerStyle::segmented) {
@@ -186,10 +212,11 @@ View PickerView(View label, std::vector<std::string> titles, Binding<int> select
                                    .onTapGesture([selected, i] { selected.set(int(i)); })
                                    .testTag("segment." + titles[i]));
         }
-        return HStack(8, {label, HStack(2, segments)
-                                     .padding(2)
-                                     .background(RoundedRectangle(6).fill(Color::white(1, 0.06)))
-                                     .fixedSize(true, true)});
+        return HStack(8, {label, keyboardControl(HStack(2, segments)
+                                                     .padding(2)
+                                                     .background(RoundedRectangle(6).fill(Color::white(1, 0.06)))
+                                                     .fixedSize(true, true),
+                                                 {pickerArrows(selected, int(titles.size())), 6})});
     }
     int current = selected.get();
     std::string title = current >= 0 && size_t(current) < titles.size() ? titles[size_t(current)] : "";
@@ -204,7 +231,21 @@ View PickerView(View label, std::vector<std::string> titles, Binding<int> select
                     .padding(Edges::horizontal, 8)
                     .padding(Edges::vertical, 3)
                     .background(RoundedRectangle(5).fill(Color::white(1, 0.1)));
-    return HStack(8, {label, Menu(face, items)});
+    auto arrows = pickerArrows(selected, int(titles.size()));
+    View menu = dynamic([face, items, arrows](BuildCtx& ctx) {
+        Graph* g = ctx.graph;
+        std::weak_ptr<bool> alive = g->aliveToken();
+        // Space or Return opens the menu below the picker; the arrows step through the choices in place.
+        return keyboardControl(Menu(face, items), {[g, alive, items, arrows](const KeyEvent& e, const Rect& r) {
+                                   if (isPressKey(e, true)) {
+                                       if (!alive.expired() && g->menuPresenter)
+                                           g->menuPresenter(items, {r.minX(), r.maxY()});
+                                       return KeyPressResult::handled;
+                                   }
+                                   return arrows(e, r);
+                               }});
+    });
+    return HStack(8, {label, menu});
 }
 
 View Menu(View label, std::vector<MenuItem> items) {
@@ -224,7 +265,8 @@ View Menu(View label, std::vector<MenuItem> items) {
 
 namespace lf::ui::detail {
 
-View makeSlider(Binding<double> value, double lo, double hi, std::optional<double> step) {
+namespace {
+View sliderTrack(Binding<double> value, double lo, double hi, std::optional<double> step) {
     return GeometryReader([value, lo, hi, step](const GeometryProxy& g) {
                double w = g.size.width, knob = 16;
                double range = hi > lo ? hi - lo : 1;
@@ -246,6 +288,38 @@ View makeSlider(Binding<double> value, double lo, double hi, std::optional<doubl
                                   [setFromX](const DragValue& d) { setFromX(d.location.x); }, 0);
            })
         .frame(std::nullopt, 20);
+}
+}  // namespace
+
+View makeSlider(Binding<double> value, double lo, double hi, std::optional<double> step) {
+    View slider = sliderTrack(value, lo, hi, step);
+    // The arrows move by the step (a twentieth of the range without one); Home and End go to the ends.
+    return keyboardControl(slider, {[value, lo, hi, step](const KeyEvent& e, const Rect&) {
+                                        if (!e.modifiers.none()) return KeyPressResult::ignored;
+                                        double by = step && *step > 0 ? *step : (hi - lo) / 20;
+                                        double v = value.get();
+                                        switch (e.key) {
+                                            case Key::left:
+                                            case Key::down:
+                                                v -= by;
+                                                break;
+                                            case Key::right:
+                                            case Key::up:
+                                                v += by;
+                                                break;
+                                            case Key::home:
+                                                v = lo;
+                                                break;
+                                            case Key::end:
+                                                v = hi;
+                                                break;
+                                            default:
+                                                return KeyPressResult::ignored;
+                                        }
+                                        value.set(std::clamp(v, std::min(lo, hi), std::max(lo, hi)));
+                                        return KeyPressResult::handled;
+                                    },
+                                    10});
 }
 
 }  // namespace lf::ui::detail

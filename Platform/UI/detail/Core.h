@@ -125,12 +125,13 @@ struct TapTarget {
     bool takesPointer() const { return action || onPress || dragChanged || dragEnded; }
 };
 
-// A view that takes keyboard focus (text fields).
+// A view that takes keyboard focus (text fields, selectable text, keyboard-operable controls).
 struct FocusTarget {
     uint64_t id = 0;
     std::function<KeyPressResult(const KeyEvent&)> onKey;
     std::function<void(const std::string&)> onText;
     Binding<bool> binding;
+    bool keyboardControl = false;  // a button, toggle, picker, slider or stepper (Focus.cpp)
 };
 
 struct Frame {
@@ -225,6 +226,8 @@ class Graph {
     void insertText(const std::string& text);
     void setFocus(uint64_t id);
     uint64_t focusedId() const { return focused_; }
+    // Tab and Shift+Tab: focus to the next or previous stop, wrapping around. False when nothing takes focus.
+    bool moveFocus(bool backward);
     std::function<void(const std::vector<MenuItem>&, Point)> menuPresenter;
     std::function<void(const std::vector<Presentation>&)> presenter;
     void deliverPresentations();  // main thread, after painting

@@ -501,6 +501,9 @@ bool Graph::key(const KeyEvent& e) {
         it->second();
         return true;
     }
+    if (e.key == Key::tab && !e.modifiers.control && !e.modifiers.option && !e.modifiers.command &&
+        moveFocus(e.modifiers.shift))
+        return true;
     if (e.key == Key::escape && !f.exitCommands.empty()) {
         f.exitCommands.back()();
         return true;

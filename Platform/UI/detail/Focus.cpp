@@ -1,0 +1,108 @@
+#include "Platform/UI/detail/Focus.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "Platform/UI/detail/Nodes.h"
+
+namespace lf::ui::detail {
+
+namespace {
+
+constexpr uint64_t kSaltFocus = 0xF0C5;
+const EnvironmentKey<bool> kInsideControl{"lf.insideControl", false};
+const Color kRing = Color::hex("#0A84FF").opacity(0.85);
+
+struct FocusRingElement : WrapperElement {
+    bool ring = false;
+    double radius = 5;
+    void paint(PaintCtx& c, Size s) override {
+        paintChild(child, c);
+        if (!ring || !c.draw || c.ghost) return;
+        QPainter& p = *c.p;
+        p.save();
+        QPen pen(toQColor(kRing), 2.5);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        // Just outside the control, so the ring never covers what it draws.
+        p.drawRoundedRect(QRectF(-2.5, -2.5, s.width + 5, s.height + 5), radius + 2.5, radius + 2.5);
+        p.restore();
+    }
+};
+
+class ControlNode : public ModifierNode {
+  public:
+    ControlNode(View child, ControlKeys keys) : ModifierNode(std::move(child)), keys_(std::move(keys)) {}
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        if ((*ctx.env)[kInsideControl]) return buildView(child_, ctx, out);
+        const uint64_t id = mix(ctx.id, kSaltFocus);
+        const bool enabled = ctx.env->isEnabled;
+        // Filled once the control is built; the frame's elements outlive its key handlers.
+        auto element = std::make_shared<Element*>(nullptr);
+        if (enabled) {
+            FocusTarget ft;
+            ft.id = id;
+            ft.keyboardControl = true;
+            ft.onKey = [element, onKey = keys_.onKey](const KeyEvent& e) {
+                if (!onKey) return KeyPressResult::ignored;
+                Rect r;
+                if (Element* el = *element) r = {el->absOrigin.x, el->absOrigin.y, el->frame.width, el->frame.height};
+                return onKey(e, r);
+            };
+            ctx.frame->focusables.push_back(std::move(ft));
+        }
+        BuildCtx c = ctx.child(kSaltModifier + kSaltFocus);
+        auto env = std::make_shared<Environment>(*ctx.env);
+        env->values[kInsideControl.name] = true;
+        c.env = std::move(env);
+        Element* inner = buildSingle(child_, c);
+        auto* w = ctx.frame->make<FocusRingElement>();
+        w->child = inner;
+        w->key = mix(inner->key, kSaltWrap + kSaltFocus);
+        w->anim = ctx.tx;
+        w->priority = inner->priority;
+        w->transition = std::move(inner->transition);
+        w->radius = keys_.ringRadius;
+        w->ring = enabled && ctx.graph->focusedId() == id;
+        *element = w;
+        out.push_back(w);
+    }
+
+  private:
+    ControlKeys keys_;
+};
+
+}  // namespace
+
+View keyboardControl(View control, ControlKeys keys) {
+    return View(std::make_shared<ControlNode>(std::move(control), std::move(keys)));
+}
+
+bool isPressKey(const KeyEvent& e, bool returnToo) {
+    if (!e.modifiers.none()) return false;
+    return e.key == Key::space || (returnToo && e.key == Key::returnKey);
+}
+
+bool Graph::moveFocus(bool backward) {
+    if (!current_) return false;
+    // Tab reaches the views that take typed text and the keyboard-operable controls, in the order they are laid
+    // out in the tree; views that only select text for copying are passed over.
+    std::vector<uint64_t> stops;
+    for (const auto& t : current_->focusables)
+        if ((t.keyboardControl || t.onText) && std::find(stops.begin(), stops.end(), t.id) == stops.end())
+            stops.push_back(t.id);
+    if (stops.empty()) return false;
+    auto at = std::find(stops.begin(), stops.end(), focused_);
+    size_t next;
+    if (at == stops.end())
+        next = backward ? stops.size() - 1 : 0;
+    else {
+        size_t i = size_t(at - stops.begin());
+        next = backward ? (i + stops.size() - 1) % stops.size() : (i + 1) % stops.size();
+    }
+    setFocus(stops[next]);
+    return true;
+}
+
+}  // namespace lf::ui::detail
