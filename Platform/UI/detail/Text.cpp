@@ -8,6 +8,8 @@
 #include "Platform/Foundation/Localization.h"
 #include "Platform/UI/detail/Nodes.h"
 
+Q_GUI_EXPORT int qt_defaultDpiY();
+
 namespace lf::ui {
 
 namespace {
@@ -180,9 +182,34 @@ struct PaintedText {
     QPointF elidedAt;
 };
 
+// Tab stops of monospaced text, in character cells, as terminals set them.
+constexpr int kTabColumns = 8;
+
+// Line breaks as the layout engine honours them: it breaks only at U+2028, so "\n" (and the paragraph separator)
+// become that, position for position. Carriage returns are folded into "\n" when the runs are built.
+QString forLayout(const QString& text) {
+    QString s = text;
+    for (QChar& c : s)
+        if (c == QChar('\n') || c == QChar::ParagraphSeparator) c = QChar::LineSeparator;
+    return s;
+}
+
+bool isBreak(QChar c) {
+    return c == QChar('\n') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// "\r\n" and a lone "\r" end a line as "\n" does.
+QString withUnixBreaks(QString s) {
+    if (!s.contains(QChar('\r'))) return s;
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(QChar('\r'), QChar('\n'));
+    return s;
+}
+
 struct TextElement : Element {
     std::vector<TextRun> runs;
-    QString all;
+    QString all;     // as shown and copied
+    QString shaped;  // as laid out (breaks as U+2028)
     std::optional<int> lineLimit;
     TextAlignment alignment = TextAlignment::leading;
     TruncationMode truncation = TruncationMode::tail;
@@ -270,17 +297,45 @@ struct TextElement : Element {
 
     QFont baseFont(double scale) const { return runs.empty() ? toQFont(Font{}) : fontFor(runs.front(), scale); }
 
+    QTextOption textOption(QTextOption::WrapMode wrap, double scale) const {
+        QTextOption opt;
+        opt.setUseDesignMetrics(true);
+        opt.setWrapMode(wrap);
+        // Tabs of monospaced text line up on character cells.
+        for (const auto& r : runs)
+            if (r.font.design == FontDesign::monospaced && r.text.contains(QChar('\t'))) {
+                QFontMetricsF fm(fontFor(r, scale), referenceDevice());
+                // The engine scales the distance by the font's dpi over the screen's; undo that.
+                opt.setTabStopDistance(kTabColumns * fm.horizontalAdvance(QChar(' ')) * qt_defaultDpiY() /
+                                       referenceDevice()->logicalDpiY());
+                break;
+            }
+        return opt;
+    }
+
+    // The text the last shown line stands for when lines were cut: the rest of its paragraph, and an ellipsis
+    // when paragraphs follow (their lines are not shown).
+    QString truncatedLine(int start, bool& more) const {
+        int end = start;
+        while (end < all.size() && !isBreak(all[end])) ++end;
+        more = end < all.size();
+        if (more) {
+            // Breaks at the very end add only empty lines.
+            int rest = end;
+            while (rest < all.size() && isBreak(all[rest])) ++rest;
+            more = rest < all.size();
+        }
+        return all.mid(start, end - start);
+    }
+
     // Lays the text out at a width (none: unwrapped) within a line budget.
     Laid layout(std::optional<double> width, std::optional<int> maxLines, double scale) const {
         Laid out;
         out.scale = scale;
         if (all.isEmpty()) return out;
-        QTextLayout tl(all, baseFont(scale), referenceDevice());
+        QTextLayout tl(shaped, baseFont(scale), referenceDevice());
         tl.setFormats(formats(scale, {}));
-        QTextOption opt;
-        opt.setUseDesignMetrics(true);
-        opt.setWrapMode(width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
-        tl.setTextOption(opt);
+        tl.setTextOption(textOption(width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap, scale));
         tl.beginLayout();
         double y = 0, widest = 0;
         const double lineW = width ? std::max(0.0, *width) : 1e9;
@@ -304,12 +359,22 @@ struct TextElement : Element {
         if (width && widest > *width + 0.01 && out.lines.size() == 1 && maxLines == 1) out.truncated = true;
         if (out.truncated) {
             Line& last = out.lines.back();
-            QString rest = all.mid(last.start).replace(QChar('\n'), QChar(' '));
+            bool more = false;
+            QString rest = truncatedLine(last.start, more);
             QFontMetricsF fm(baseFont(scale), referenceDevice());
             Qt::TextElideMode mode = truncation == TruncationMode::head     ? Qt::ElideLeft
                                      : truncation == TruncationMode::middle ? Qt::ElideMiddle
                                                                             : Qt::ElideRight;
-            out.elided = fm.elidedText(rest, mode, width ? *width : 1e9);
+            // Unwrapped, the line keeps its length (and the engine's fixed point cannot hold a huge width).
+            const double room = width ? *width : 1e6;
+            out.elided = width ? fm.elidedText(rest, mode, room) : rest;
+            if (more && out.elided == rest) {
+                // The line itself fits; the ellipsis says that lines were left out.
+                const QString ellipsis(QChar(0x2026));
+                out.elided = fm.horizontalAdvance(rest + ellipsis) <= room
+                                 ? rest + ellipsis
+                                 : fm.elidedText(rest + ellipsis, Qt::ElideRight, room);
+            }
             last.width = fm.horizontalAdvance(out.elided);
             widest = 0;
             for (auto& l : out.lines) widest = std::max(widest, l.width);
@@ -371,14 +436,11 @@ struct TextElement : Element {
     std::shared_ptr<PaintedText> prepare(Size s) const {
         Laid laid = fit(ProposedSize(s));
         auto out = std::make_shared<PaintedText>();
-        out->body = std::make_unique<QTextLayout>(all, baseFont(laid.scale), referenceDevice());
+        out->body = std::make_unique<QTextLayout>(shaped, baseFont(laid.scale), referenceDevice());
         QTextLayout& tl = *out->body;
         QRectF bounds(0, 0, s.width, s.height);
         tl.setFormats(formats(laid.scale, bounds));
-        QTextOption opt;
-        opt.setUseDesignMetrics(true);
-        opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        tl.setTextOption(opt);
+        tl.setTextOption(textOption(QTextOption::WrapAtWordBoundaryOrAnywhere, laid.scale));
         tl.setCacheEnabled(true);
         tl.beginLayout();
         size_t n = laid.lines.size() - (laid.truncated ? 1 : 0);
@@ -461,7 +523,11 @@ class TextNode : public Node {
                 e->runs.push_back(base);
             }
         }
-        for (const auto& r : e->runs) e->all += r.text;
+        for (auto& r : e->runs) {
+            r.text = withUnixBreaks(std::move(r.text));
+            e->all += r.text;
+        }
+        e->shaped = forLayout(e->all);
         e->computeKeys();
         out.push_back(e);
     }

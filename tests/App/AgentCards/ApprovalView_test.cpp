@@ -199,3 +199,33 @@ TEST(ApprovalView, RendersTheApprovalAndPlanCards) {
         expectColorNear(b.at(who.x + 4, who.midY()), ui::Color::hex(task->color), 0.05, "who dot");
     }
 }
+
+TEST(ApprovalView, TheCommandBoxShowsEveryLineOfTheCommand) {
+    CardWorld c;
+    c.request(permission({{"tool_input", {{"command", "cd /tmp/x\nrm -rf build"}}}}));
+    HostedView card = c.card();
+    EXPECT_EQ(card.text("approval.command"), "cd /tmp/x\nrm -rf build");
+    ui::Bitmap b = card.png("agent-approval-two-lines.png");
+    auto box = *card.frame("approval.command");
+    // Rows of the box with the command's light ink: two bands, one per line, inside the box's padding.
+    std::vector<std::pair<double, double>> bands;
+    bool prev = false;
+    for (double y = box.y; y < box.maxY(); y += 0.5) {
+        bool ink = false;
+        for (double x = box.x; x < box.maxX() && !ink; x += 0.5) ink = b.at(x, y).red > 0.6;
+        if (ink && !prev) bands.emplace_back(y, y);
+        if (ink) bands.back().second = y;
+        prev = ink;
+    }
+    ASSERT_EQ(bands.size(), 2u) << "box " << box.y << ".." << box.maxY();
+    // The second line is as long as "rm -rf build" and sits below the first, not glued onto it.
+    auto inkRight = [&](double y0, double y1) {
+        double right = box.x;
+        for (double y = y0; y <= y1; y += 0.5)
+            for (double x = box.x; x < box.maxX(); x += 0.5)
+                if (b.at(x, y).red > 0.6) right = std::max(right, x);
+        return right - box.x;
+    };
+    EXPECT_GT(inkRight(bands[1].first, bands[1].second), inkRight(bands[0].first, bands[0].second));
+    EXPECT_LT(inkRight(bands[0].first, bands[0].second), box.width / 2);
+}

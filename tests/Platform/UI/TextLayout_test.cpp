@@ -1,0 +1,114 @@
+// Text as laid out, measured and drawn: line breaks, line limits, tab stops.
+#include <gtest/gtest.h>
+
+#include "Platform/UI/Render.h"
+#include "Platform/UI/View.h"
+
+using namespace lf::ui;
+
+namespace {
+
+const Font kBody = Font::system(13);
+const Font kMono = Font::system(12, Weight::regular, FontDesign::monospaced);
+
+Rect frameOf(const View& v, Size size = {600, 400}) {
+    auto frames = inspect(v.testTag("t"), size);
+    auto f = frameOfTag(frames, "t");
+    EXPECT_TRUE(f.has_value());
+    return f.value_or(Rect{});
+}
+
+// Bands of rows with ink, top to bottom: one per drawn line of text.
+int inkBands(const View& v, Size size) {
+    Bitmap b = renderToImage(v.foregroundColor(Color::white()), size, 2);
+    int bands = 0;
+    bool prev = false;
+    for (int y = 0; y < b.height; ++y) {
+        bool ink = false;
+        for (int x = 0; x < b.width && !ink; ++x) ink = b.pixel(x, y).alpha > 0.4;
+        if (ink && !prev) ++bands;
+        prev = ink;
+    }
+    return bands;
+}
+
+double lineHeight(Font f) {
+    return frameOf(Text::verbatim("Ag").font(f)).height;
+}
+
+}  // namespace
+
+TEST(Text, LineBreaksMeasureAndDrawOneLinePerLine) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<int> limit;
+        int lines;  // measured
+        int bands;  // drawn lines with ink (blank lines have none)
+        bool ellipsis;
+    };
+    const std::vector<Case> cases = {
+        {"one line", "cd /tmp/x", std::nullopt, 1, 1, false},
+        {"two lines", "cd /tmp/x\nrm -rf build", std::nullopt, 2, 2, false},
+        {"carriage return and line feed", "cd /tmp/x\r\nrm -rf build", std::nullopt, 2, 2, false},
+        {"lone carriage return", "cd /tmp/x\rrm -rf build", std::nullopt, 2, 2, false},
+        {"paragraph separator", "cd /tmp/x\u2029rm -rf build", std::nullopt, 2, 2, false},
+        {"blank line between paragraphs", "First paragraph\n\nSecond paragraph", std::nullopt, 3, 2, false},
+        {"limit above the count", "one\ntwo", 3, 2, 2, false},
+        {"limit equal to the count", "one\ntwo\nthree", 3, 3, 3, false},
+        {"limit counts lines after breaks", "one\ntwo\nthree\nfour", 2, 2, 2, true},
+        {"limit of one", "cd /tmp/x\nrm -rf build", 1, 1, 1, true},
+        {"limit cuts at a blank line", "one\n\nthree", 2, 2, 2, true},  // the ellipsis alone
+        {"breaks at the end only add empty lines", "one\n", 1, 1, 1, false},
+    };
+    const double lh = lineHeight(kMono);
+    ASSERT_GT(lh, 10);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        View v = Text::verbatim(k.text).font(kMono).lineLimit(k.limit);
+        Rect f = frameOf(v);
+        EXPECT_NEAR(f.height, k.lines * lh, 0.5);
+        EXPECT_EQ(inkBands(v, {300, 120}), k.bands);
+        // The widest line sets the width: lines are never glued together.
+        double widest = 0;
+        std::string line;
+        std::vector<std::string> shown;
+        for (char c : k.text + "\n") {
+            if (c == '\n' || c == '\r') {
+                shown.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        if (k.text.find("\u2029") != std::string::npos) shown = {"cd /tmp/x", "rm -rf build"};
+        if (k.limit && int(shown.size()) > *k.limit) shown.resize(size_t(*k.limit));
+        if (k.ellipsis) shown.back() += "\u2026";
+        for (const auto& s : shown) widest = std::max(widest, frameOf(Text::verbatim(s).font(kMono)).width);
+        EXPECT_NEAR(f.width, widest, 0.5);
+    }
+}
+
+TEST(Text, WrappedLinesAndBreaksShareTheLineLimit) {
+    // At 120 points the first paragraph wraps onto two lines; the limit counts those and the paragraphs after.
+    const std::string text = "alpha beta gamma delta epsilon\nzeta\neta";
+    const double lh = lineHeight(kBody);
+    Rect all = frameOf(Text::verbatim(text).font(kBody).frame(FrameLimits{.maxWidth = 120}));
+    int lines = int(std::lround(all.height / lh));
+    EXPECT_GE(lines, 4);
+    Rect three = frameOf(Text::verbatim(text).font(kBody).lineLimit(3).frame(FrameLimits{.maxWidth = 120}));
+    EXPECT_NEAR(three.height, 3 * lh, 0.5);
+    EXPECT_EQ(inkBands(Text::verbatim(text).font(kBody).lineLimit(3).frame(120, 200, Alignment::top()), {120, 200}),
+              3);
+}
+
+TEST(Text, TabsInMonospacedTextStopOnCharacterCells) {
+    const double cells9 = frameOf(Text::verbatim("12345678b").font(kMono)).width;
+    const double cells17 = frameOf(Text::verbatim("1234567812345678b").font(kMono)).width;
+    for (const char* s : {"a\tb", "abc\tb", "abcdefg\tb"}) {
+        SCOPED_TRACE(s);
+        EXPECT_NEAR(frameOf(Text::verbatim(s).font(kMono)).width, cells9, 0.5);
+    }
+    EXPECT_NEAR(frameOf(Text::verbatim("abcdefgh\tb").font(kMono)).width, cells17, 0.5);
+    EXPECT_NEAR(frameOf(Text::verbatim("a\tb\nabc\tb").font(kMono)).width, cells9, 0.5);
+}
