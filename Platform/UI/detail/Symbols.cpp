@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "Platform/UI/detail/Nodes.h"
+#include "Platform/UI/detail/ThreadBound.h"
 
 namespace lf::ui::detail {
 
@@ -171,15 +172,54 @@ const std::unordered_map<std::string, const Entry*>& table() {
 
 const char* kFontPath = "/usr/share/fonts/truetype/materialdesignicons-webfont/materialdesignicons-webfont.ttf";
 
-QRawFont& iconFont() {
-    static QRawFont font = [] {
-        QRawFont f;
+// The font file's bytes are plain data and shared; the raw font made from them is bound to its thread.
+const QByteArray& iconFontData() {
+    static const QByteArray data = [] {
         QFile file(kFontPath);
-        if (file.open(QIODevice::ReadOnly)) f.loadFromData(file.readAll(), 24, QFont::PreferNoHinting);
-        if (!f.isValid()) std::fprintf(stderr, "[UI] icon font unavailable: %s\n", kFontPath);
-        return f;
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+        return bytes;
     }();
-    return font;
+    return data;
+}
+
+struct IconFont {
+    QRawFont font;
+    IconFont() {
+        if (!iconFontData().isEmpty()) font.loadFromData(iconFontData(), 24, QFont::PreferNoHinting);
+    }
+};
+
+QRawFont& iconFont() {
+    return perThread<IconFont>().font;
+}
+
+void logUnavailableOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::fprintf(stderr, "[UI] icon font unavailable: %s\n", kFontPath); });
+}
+
+// The outline of a glyph of the icon font, scaled into the 24 x 24 box.
+QPainterPath glyphPath(char32_t codepoint) {
+    QPainterPath path;
+    QRawFont& font = iconFont();
+    if (!font.isValid()) {
+        logUnavailableOnce();
+        return path;
+    }
+    QString s = QString::fromUcs4(&codepoint, 1);
+    auto indexes = font.glyphIndexesForString(s);
+    if (indexes.isEmpty()) return path;
+    path = font.pathForGlyph(indexes.front());
+    // Glyphs sit on the baseline; move the em box to the top.
+    path.translate(0, font.ascent());
+    double em = font.ascent() + font.descent();
+    if (em > 0 && std::abs(em - 24) > 0.01) {
+        QTransform t;
+        t.scale(24 / em, 24 / em);
+        path = t.map(path);
+    }
+    return path;
 }
 
 void logUnknownOnce(const std::string& name) {
@@ -211,20 +251,17 @@ QPainterPath symbolPath(const std::string& name) {
         e->path(path);
         return path;
     }
-    QRawFont& font = iconFont();
-    if (!font.isValid()) return path;
-    QString s = QString::fromUcs4(&e->codepoint, 1);
-    auto indexes = font.glyphIndexesForString(s);
-    if (indexes.isEmpty()) return path;
-    path = font.pathForGlyph(indexes.front());
-    // Glyphs sit on the baseline; move the em box to the top.
-    path.translate(0, font.ascent());
-    double em = font.ascent() + font.descent();
-    if (em > 0 && std::abs(em - 24) > 0.01) {
-        QTransform t;
-        t.scale(24 / em, 24 / em);
-        path = t.map(path);
+    // Outlines are plain data: made once on whichever thread asks first, then shared by all.
+    static std::mutex mutex;
+    static std::unordered_map<char32_t, QPainterPath> outlines;
+    {
+        std::lock_guard lock(mutex);
+        auto hit = outlines.find(e->codepoint);
+        if (hit != outlines.end()) return hit->second;
     }
+    path = glyphPath(e->codepoint);
+    std::lock_guard lock(mutex);
+    outlines.emplace(e->codepoint, path);
     return path;
 }
 

@@ -7,6 +7,7 @@
 
 #include "Platform/Foundation/Localization.h"
 #include "Platform/UI/detail/Nodes.h"
+#include "Platform/UI/detail/ThreadBound.h"
 
 Q_GUI_EXPORT int qt_defaultDpiY();
 
@@ -172,9 +173,12 @@ BoundedCache<Laid>& fitCache() {
     thread_local BoundedCache<Laid> c(4096);
     return c;
 }
+// Laid-out text layouts hold fonts and glyph caches of the thread that made them: one cache per paint thread.
+struct PaintCache : BoundedCache<std::shared_ptr<PaintedText>> {
+    PaintCache() : BoundedCache(1024) {}
+};
 BoundedCache<std::shared_ptr<PaintedText>>& paintCache() {
-    thread_local BoundedCache<std::shared_ptr<PaintedText>> c(1024);
-    return c;
+    return perThread<PaintCache>();
 }
 
 struct PaintedText {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QThread>
+#include <QThreadPool>
+
 #include "Platform/UI/Render.h"
 #include "Platform/UI/View.h"
 
@@ -35,4 +38,29 @@ TEST(Symbols, ExclamationMarkIsABarAndADot) {
     for (size_t y = 0; y < cross.size(); ++y)
         if (cross[y] && (y == 0 || !cross[y - 1])) ++crossRuns;
     EXPECT_EQ(crossRuns, 1);
+}
+
+// Paint threads come and go (the pool retires idle ones); symbols and text drawn before and after stay whole.
+TEST(Symbols, DrawnAgainAfterThePaintThreadsRetired) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int expiry = pool->expiryTimeout();
+    pool->setExpiryTimeout(5);
+    auto picture = [] {
+        return renderToImage(HStack(4, {Image::systemName("xmark"), Image::systemName("checkmark"),
+                                        Text::verbatim("cd /tmp/x\nrm -rf build")})
+                                 .font(Font::system(20))
+                                 .foregroundColor(Color::white()),
+                             {220, 60}, 2);
+    };
+    const Bitmap first = picture();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Idle threads expire; waiting for the pool also ends and joins them.
+        QThread::msleep(20);
+        ASSERT_TRUE(pool->waitForDone(5000));
+        const Bitmap again = picture();
+        ASSERT_EQ(again.rgba.size(), first.rgba.size());
+        EXPECT_TRUE(again.rgba == first.rgba);
+    }
+    pool->setExpiryTimeout(expiry);
 }
