@@ -1,7 +1,24 @@
 # Turns the relay scripts (Resources/Relay) into C++ text constants, so the app carries them whatever its resources
-# folder holds. Run as a script: cmake -DSOURCE_DIR=... -DOUTPUT=... -P EmbedRelay.cmake
+# folder holds. The relay's line "LINUX_APPS = []" is replaced by the table of Linux applications
+# (Resources/linux-apps.json), which the desktop layer reads too (cmake/EmbedLinuxApps.cmake).
+# Run as a script: cmake -DSOURCE_DIR=... -DAPPS_TABLE=... -DOUTPUT=... -P EmbedRelay.cmake
 file(READ "${SOURCE_DIR}/lf-hook" wrapper)
 file(READ "${SOURCE_DIR}/lf-hook.py" relay)
+file(READ "${APPS_TABLE}" apps)
+# The table goes in as a Python literal: only texts, lists and objects, no true, false or null.
+string(JSON apps_type ERROR_VARIABLE apps_error TYPE "${apps}" apps)
+if(NOT apps_type STREQUAL "ARRAY")
+  message(FATAL_ERROR "${APPS_TABLE}: no \"apps\" list (${apps_error})")
+endif()
+if(apps MATCHES "[:,\\[][ \t\r\n]*(true|false|null)")
+  message(FATAL_ERROR "${APPS_TABLE} holds true, false or null, which the relay cannot take as a Python literal")
+endif()
+string(STRIP "${apps}" apps)
+string(FIND "${relay}" "\nLINUX_APPS = []\n" marker)
+if(marker EQUAL -1)
+  message(FATAL_ERROR "The relay lacks its line \"LINUX_APPS = []\"")
+endif()
+string(REPLACE "\nLINUX_APPS = []\n" "\nLINUX_APPS = ${apps}[\"apps\"]\n" relay "${relay}")
 foreach(name wrapper relay)
   string(FIND "${${name}}" ")LFRELAY\"" clash)
   if(NOT clash EQUAL -1)

@@ -1,36 +1,27 @@
 #include "App/Hooks/ClaudeHost.h"
 
+#include "Platform/Host/LinuxApps.h"
 #include "Platform/Host/Workspace.h"
 #include "YarvoKit/TextTrim.h"
 
 namespace lf {
 
 const std::map<std::string, std::string, std::less<>>& ClaudeHost::terminals() {
-    static const std::map<std::string, std::string, std::less<>> table{
-        {"dev.warp.Warp-Stable", "Warp"},
-        {"dev.warp.Warp-Preview", "Warp"},
-        {"com.apple.Terminal", "Terminal"},
-        {"com.googlecode.iterm2", "iTerm"},
-        {"com.mitchellh.ghostty", "Ghostty"},
-        {"net.kovidgoyal.kitty", "kitty"},
-        {"org.alacritty", "Alacritty"},
-        {"com.github.wez.wezterm", "WezTerm"},
-        {"co.zeit.hyper", "Hyper"},
-        {"dev.zed.Zed", "Zed"},
-        {"com.cmuxterm.app", "cmux"},
-        {"com.stablyai.orca", "Orca"},
-        {"com.conductor.app", "Conductor"},
-        // The Linux terminals, by the application ids the relay reports for them.
-        {"org.gnome.Terminal", "GNOME Terminal"},
-        {"org.kde.konsole", "Konsole"},
-        {"kitty", "kitty"},
-        {"Alacritty", "Alacritty"},
-        {"xterm", "xterm"},
-        {"com.gexperts.Tilix", "Tilix"},
-        {"terminator", "Terminator"},
-        {"foot", "foot"},
-        {"org.wezfurlong.wezterm", "WezTerm"},
-    };
+    static const std::map<std::string, std::string, std::less<>> table = [] {
+        std::map<std::string, std::string, std::less<>> rows{
+            {"dev.warp.Warp-Stable", "Warp"},     {"dev.warp.Warp-Preview", "Warp"},
+            {"com.apple.Terminal", "Terminal"},   {"com.googlecode.iterm2", "iTerm"},
+            {"com.mitchellh.ghostty", "Ghostty"}, {"net.kovidgoyal.kitty", "kitty"},
+            {"org.alacritty", "Alacritty"},       {"com.github.wez.wezterm", "WezTerm"},
+            {"co.zeit.hyper", "Hyper"},           {"dev.zed.Zed", "Zed"},
+            {"com.cmuxterm.app", "cmux"},         {"com.stablyai.orca", "Orca"},
+            {"com.conductor.app", "Conductor"},
+        };
+        // The Linux terminals, by the identifiers the relay reports and the desktop layer gives their windows.
+        for (const host::LinuxApp& app : host::linuxApps())
+            if (app.kind == "terminal") rows.emplace(app.id, app.name);
+        return rows;
+    }();
     return table;
 }
 

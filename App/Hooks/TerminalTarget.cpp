@@ -3,18 +3,22 @@
 #include <algorithm>
 
 #include "Platform/Foundation/Text.h"
+#include "Platform/Host/LinuxApps.h"
 #include "Platform/Host/Workspace.h"
 
 namespace lf {
 
 const std::vector<std::string>& TerminalTarget::knownTerminals() {
-    static const std::vector<std::string> list{
-        "com.apple.Terminal", "com.googlecode.iterm2", "net.kovidgoyal.kitty", "com.mitchellh.ghostty",
-        "com.cmuxterm.app",   "dev.warp.Warp-Stable",  "com.github.wez.wezterm", "org.alacritty",
-        // Linux
-        "org.gnome.Terminal", "org.kde.konsole", "kitty", "Alacritty", "com.gexperts.Tilix", "terminator", "foot",
-        "xterm", "org.wezfurlong.wezterm",
-    };
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> ids{
+            "com.apple.Terminal", "com.googlecode.iterm2", "net.kovidgoyal.kitty",   "com.mitchellh.ghostty",
+            "com.cmuxterm.app",   "dev.warp.Warp-Stable",  "com.github.wez.wezterm", "org.alacritty",
+        };
+        // Then the other Linux terminals, by the identifiers the desktop layer gives their windows.
+        for (const host::LinuxApp& app : host::linuxApps())
+            if (app.kind == "terminal" && std::find(ids.begin(), ids.end(), app.id) == ids.end()) ids.push_back(app.id);
+        return ids;
+    }();
     return list;
 }
 

@@ -13,7 +13,7 @@ class Workspace;
 struct TerminalTarget {
     TerminalTarget() = delete;
 
-    // The jump list in order: the macOS terminals, then the Linux ones by their application ids.
+    // The jump list in order: the macOS terminals, then the other terminals of the table of Linux applications.
     static const std::vector<std::string>& knownTerminals();
 
     // The trimmed session identifier first (when there is one), then the known terminals without it.

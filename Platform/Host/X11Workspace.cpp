@@ -15,6 +15,7 @@
 #include "Platform/Foundation/Process.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Host/HotKeyRegistrar.h"
+#include "Platform/Host/LinuxApps.h"
 #include "Platform/Host/X11/X11WindowList.h"
 
 namespace lf::host {
@@ -27,44 +28,6 @@ std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
-
-struct BundleRow {
-    const char* linuxId;
-    const char* bundleId;
-};
-constexpr BundleRow kBundles[] = {
-    {"code", "com.microsoft.VSCode"},
-    {"code-insiders", "com.microsoft.VSCodeInsiders"},
-    {"codium", "com.vscodium.codium"},
-    {"vscodium", "com.vscodium.codium"},
-    {"com.vscodium.codium", "com.vscodium.codium"},
-    {"code-oss", "com.microsoft.VSCode"},
-    {"visual-studio-code", "com.microsoft.VSCode"},
-    {"cursor", "com.todesktop.230313mzl4w4u92"},
-    {"zed", "dev.zed.Zed"},
-    {"dev.zed.zed", "dev.zed.Zed"},
-    {"kitty", "net.kovidgoyal.kitty"},
-    {"alacritty", "org.alacritty"},
-    {"org.alacritty", "org.alacritty"},
-    {"ghostty", "com.mitchellh.ghostty"},
-    {"com.mitchellh.ghostty", "com.mitchellh.ghostty"},
-    {"wezterm", "com.github.wez.wezterm"},
-    {"org.wezfurlong.wezterm", "com.github.wez.wezterm"},
-    {"warp", "dev.warp.Warp-Stable"},
-    {"dev.warp.warp", "dev.warp.Warp-Stable"},
-    {"firefox", "org.mozilla.firefox"},
-    {"firefox-esr", "org.mozilla.firefox"},
-    {"org.mozilla.firefox", "org.mozilla.firefox"},
-    {"google-chrome", "com.google.Chrome"},
-    {"google-chrome-stable", "com.google.Chrome"},
-    {"chromium", "org.chromium.Chromium"},
-    {"chromium-browser", "org.chromium.Chromium"},
-    {"org.chromium.chromium", "org.chromium.Chromium"},
-    {"microsoft-edge", "com.microsoft.edgemac"},
-    {"microsoft-edge-stable", "com.microsoft.edgemac"},
-    {"brave-browser", "com.brave.Browser"},
-    {"com.brave.browser", "com.brave.Browser"},
-};
 
 // Reads the [Desktop Entry] group's keys of a desktop file.
 std::map<std::string, std::string> desktopEntryKeys(const fs::path& path) {
@@ -103,13 +66,6 @@ bool safeArgument(const std::string& argument) {
 }
 
 }  // namespace
-
-std::optional<std::string> bundleIdentifierForLinuxApp(std::string_view linuxAppId) {
-    std::string id = lower(std::string(linuxAppId));
-    for (const auto& row : kBundles)
-        if (id == row.linuxId) return std::string(row.bundleId);
-    return std::nullopt;
-}
 
 X11Workspace::X11Workspace(Options options) : options_(std::move(options)) {}
 X11Workspace::~X11Workspace() = default;
@@ -195,7 +151,7 @@ RunningApplication X11Workspace::applicationOf(const WindowInfo& window) {
     if (!window.wmInstance.empty()) ids.push_back(window.wmInstance);
     if (!window.wmClass.empty()) ids.push_back(lower(window.wmClass));
     for (const auto& id : ids)
-        if ((app.bundleIdentifier = bundleIdentifierForLinuxApp(id))) break;
+        if ((app.bundleIdentifier = appIdForLinuxId(id))) break;
     if (!app.bundleIdentifier && !ids.empty()) app.bundleIdentifier = ids.front();
     return app;
 }
@@ -242,8 +198,8 @@ bool X11Workspace::activate(const RunningApplication& app, bool) {
 std::optional<fs::path> X11Workspace::urlForApplication(const std::string& bundleId) {
     loadDesktopEntries();
     std::vector<std::string> ids;
-    for (const auto& row : kBundles)
-        if (bundleId == row.bundleId) ids.push_back(row.linuxId);
+    for (const LinuxApp& known : linuxApps())
+        if (bundleId == known.id) ids.insert(ids.end(), known.linuxIds.begin(), known.linuxIds.end());
     bool mapped = !ids.empty();
     ids.push_back(lower(bundleId));  // a Linux application id stands for itself
     for (const auto& id : ids)

@@ -20,10 +20,6 @@ class Process;
 
 namespace lf::host {
 
-// The bundle identifier of the same program on the other platform, for the Linux application ids (desktop file
-// id or WM_CLASS instance, compared without case) of the editors, terminals and browsers the app's tables know.
-std::optional<std::string> bundleIdentifierForLinuxApp(std::string_view linuxAppId);
-
 // The desktop's applications: running ones from their windows, the front one, activation, and opening URLs and
 // files with the desktop's default handler. Main thread only.
 class X11Workspace final : public lf::Workspace {
@@ -48,7 +44,7 @@ class X11Workspace final : public lf::Workspace {
     static X11Workspace& shared();
 
     // The shared interface: activation by process. An application by bundle identifier is its desktop file,
-    // found through the Linux ids the bundle table maps to that identifier (or the identifier itself when it is a
+    // found through the Linux ids the table of Linux applications gives that identifier (or the identifier itself when it is a
     // Linux application id); launching runs the file's Exec line without a shell.
     bool activate(const RunningApplication& app, bool ignoringOtherApps) override;
     std::optional<std::filesystem::path> urlForApplication(const std::string& bundleId) override;
@@ -61,7 +57,7 @@ class X11Workspace final : public lf::Workspace {
     std::optional<RunningApplication> frontmostApplication() override;
     std::optional<RunningApplication> application(pid_t pid);
     // The application a window belongs to: its desktop entry's id and name when one matches WM_CLASS, else the
-    // WM_CLASS instance and class; the bundle identifier of the same program where the tables know one.
+    // WM_CLASS instance and class; the identifier of the table of Linux applications where it knows the program.
     RunningApplication applicationOf(const WindowInfo& window);
 
     bool activate(std::uint64_t windowId);

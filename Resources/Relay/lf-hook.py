@@ -8,6 +8,7 @@ import json
 import os
 import socket
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The app writes this script into its own folder at every start, beside its socket.
@@ -21,10 +22,15 @@ STATUS_COMMAND_TIMEOUT = 10.0
 CHUNK = 4096
 TRANSCRIPT_HEAD = 16384
 TRANSCRIPT_TAIL = 65536
+CONNECT_BUDGET = 0.3  # for retrying a busy app's full backlog; then the event is dropped or the agent asks itself
+REQUEST_CAP = 1048576  # the app refuses a longer line, so long tool texts are cut to fit
+MIN_CUT = 1024  # the beginning of a cut text that is always kept
+CUT_MARKER = "\n[... %d characters cut]"
 
-ASK_LINE = '{"permissionDecision":"ask"}'
 EMPTY_LINE = "{}"
 DECISION_ASK_LINE = '{"decision":"ask"}'
+DENIED_MESSAGE = "Denied from Yarvo"
+CHANGE_PLAN_MESSAGE = "The user wants to change the plan and will type the changes in the terminal."
 
 CANONICAL_EVENTS = {
     "BeforeTool": "PreToolUse",
@@ -63,40 +69,12 @@ TOOL_ARGUMENT_ALIASES = (
     ("Pattern", "pattern"),
 )
 
-# The application that hosts the agent, reported as "bundle_id": the Linux application id of the terminal or editor.
-# First the variables that hosts set in their sessions, in this order (None: any non-empty value); then, when none
-# is set, the names of the ancestor processes as /proc/<pid>/comm gives them (cut to 15 characters by the kernel).
-HOST_ENVIRONMENT = (
-    ("TERM_PROGRAM", "vscode", "code"),  # VS Code; Cursor says vscode too and is told apart by its process
-    ("WEZTERM_EXECUTABLE", None, "org.wezfurlong.wezterm"),
-    ("KITTY_WINDOW_ID", None, "kitty"),
-    ("ALACRITTY_WINDOW_ID", None, "Alacritty"),
-    ("GHOSTTY_RESOURCES_DIR", None, "com.mitchellh.ghostty"),
-    ("KONSOLE_VERSION", None, "org.kde.konsole"),
-    ("TILIX_ID", None, "com.gexperts.Tilix"),
-    ("TERMINATOR_UUID", None, "terminator"),
-    ("GNOME_TERMINAL_SERVICE", None, "org.gnome.Terminal"),
-    ("TERM", "foot", "foot"),
-    ("TERM", "foot-direct", "foot"),
-    ("XTERM_VERSION", None, "xterm"),
-)
-HOST_PROCESSES = {
-    "gnome-terminal-": "org.gnome.Terminal",  # gnome-terminal-server
-    "konsole": "org.kde.konsole",
-    "kitty": "kitty",
-    "alacritty": "Alacritty",
-    "xterm": "xterm",
-    "tilix": "com.gexperts.Tilix",
-    "terminator": "terminator",
-    "foot": "foot",
-    "wezterm-gui": "org.wezfurlong.wezterm",
-    "ghostty": "com.mitchellh.ghostty",
-    "code": "code",
-    "cursor": "cursor",
-}
-EDITOR_PROCESSES = {"cursor": "cursor"}
+# The programs that can host an agent, from the app's table of Linux applications (the app fills this in when it
+# builds the relay): the host is reported as "bundle_id" by the same identifier the app gives the program's windows.
+LINUX_APPS = []
+MULTIPLEXERS = ("tmux: server", "tmux", "screen")  # comm of a tmux server (its own name for itself), of screen's
 MAX_ANCESTORS = 32
-
+MULTIPLEXER_QUERY_TIMEOUT = 0.5
 
 def dumps(value):
     # One line: newlines inside strings and every non-ASCII character are escaped.
@@ -119,33 +97,115 @@ def parent_pid(pid):
     return 0
 
 
-def ancestor_app_id(table):
+def process_name(pid):
+    with open("/proc/%d/comm" % pid, "r", encoding="utf-8", errors="replace") as f:
+        return f.read().rstrip("\n")
+
+
+def own_processes(name):
+    """The user's processes with this comm name."""
+    found = []
+    uid = os.getuid()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.stat("/proc/" + entry).st_uid == uid and process_name(int(entry)) == name:
+                found.append(int(entry))
+        except (OSError, ValueError):
+            continue
+    return found
+
+
+def tmux_client():
+    """The pid of the tmux client showing this session: the one tmux itself names, else the only one there is."""
+    try:
+        import subprocess  # only sessions in tmux pay for it
+
+        command = ["tmux", "display-message", "-p"]
+        pane = os.environ.get("TMUX_PANE", "")
+        if pane:
+            command += ["-t", pane]
+        output = subprocess.run(
+            command + ["#{client_pid}"],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            timeout=MULTIPLEXER_QUERY_TIMEOUT,
+        ).stdout
+        pid = int(output.strip() or b"0")
+        if pid > 1:
+            return pid
+    except Exception:
+        pass
+    clients = own_processes("tmux: client")
+    return clients[0] if len(clients) == 1 else 0
+
+
+def screen_client(server):
+    """The pid of the screen process attached to this session: the one that started it while it stays, else the
+    only other screen process there is."""
+    try:
+        parent = parent_pid(server)
+        if parent > 1 and process_name(parent) == "screen":
+            return parent
+    except (OSError, ValueError, IndexError):
+        pass
+    clients = [pid for pid in own_processes("screen") if pid != server]
+    return clients[0] if len(clients) == 1 else 0
+
+
+def host_in_ancestry(processes):
+    """The nearest program of the table among the ancestor processes, looking through tmux and screen to the terminal
+    that shows them: (identifier, process name) when one is found, else ("", the names passed on the way)."""
+    seen = []
     pid = os.getppid()
     for _ in range(MAX_ANCESTORS):
         if pid <= 1:
             break
         try:
-            with open("/proc/%d/comm" % pid, "r", encoding="utf-8", errors="replace") as f:
-                name = f.read().strip()
-            if name in table:
-                return table[name]
-            pid = parent_pid(pid)
+            name = process_name(pid)
+            seen.append(name)
+            if name in processes:
+                return processes[name], name
+            client = 0
+            if name in ("tmux: server", "tmux") and os.environ.get("TMUX"):
+                client = tmux_client()
+            elif name == "screen" and os.environ.get("STY"):
+                client = screen_client(pid)
+            pid = parent_pid(client) if client else parent_pid(pid)
         except (OSError, ValueError, IndexError):
             break
-    return ""
+    return "", " < ".join(seen)
 
 
-def host_app_id():
-    try:
-        for variable, value, app_id in HOST_ENVIRONMENT:
+def host_in_environment():
+    for app in LINUX_APPS:
+        for variable, value in app["environment"]:
             current = os.environ.get(variable, "")
-            if current and (value is None or current == value):
-                if variable == "TERM_PROGRAM":
-                    return ancestor_app_id(EDITOR_PROCESSES) or app_id
-                return app_id
-        return ancestor_app_id(HOST_PROCESSES)
+            if current and (not value or current == value):
+                return app["id"], variable
+    return "", ""
+
+
+def host_app():
+    """(identifier of the hosting program or "", what told it: the process name, the variable or the ancestors)."""
+    try:
+        processes = {}
+        for app in LINUX_APPS:
+            for name in app["processes"]:
+                processes.setdefault(name, app["id"])
+        found, process = host_in_ancestry(processes)
+        if found:
+            return found, process
+        # Inherited variables only when the ancestry tells nothing; behind a multiplexer they are the server's.
+        if not any(name in MULTIPLEXERS for name in process.split(" < ")):
+            found, variable = host_in_environment()
+            if found:
+                return found, variable
+        return "", process
     except Exception:
-        return ""
+        return "", ""
 
 
 # ---- message context ----
@@ -160,7 +220,7 @@ def add_terminal_fields(hook):
         if key not in hook:
             hook[key] = os.environ.get(variable, "")
     if "bundle_id" not in hook:
-        hook["bundle_id"] = host_app_id()
+        hook["bundle_id"], hook["host_process"] = host_app()
 
 
 def workspace_folder(hook):
@@ -227,6 +287,12 @@ def normalise_tool_fields(hook):
     if "tool_input" not in hook:
         arguments = hook.get("toolArgs")
         call = hook.get("toolCall")
+        if isinstance(arguments, str):
+            # Copilot CLI sends its tool's arguments as JSON text.
+            try:
+                arguments = json.loads(arguments)
+            except ValueError:
+                pass
         if isinstance(arguments, dict):
             hook["tool_input"] = arguments
         elif isinstance(call, dict) and isinstance(call.get("args"), dict):
@@ -249,18 +315,82 @@ def normalise_tool_fields(hook):
 
 
 def connect(timeout):
-    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    sock.settimeout(timeout)
-    try:
-        sock.connect(SOCKET_PATH)
-    except BaseException:
-        sock.close()
-        raise
-    return sock
+    # A full listen backlog (EAGAIN) means the app is busy, not gone: try again within the connect budget.
+    deadline = time.monotonic() + CONNECT_BUDGET
+    pause = 0.005
+    while True:
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.settimeout(timeout)
+        try:
+            sock.connect(SOCKET_PATH)
+            return sock
+        except BlockingIOError:
+            sock.close()
+            if time.monotonic() + pause > deadline:
+                raise
+        except BaseException:
+            sock.close()
+            raise
+        time.sleep(pause)
+        pause = min(pause * 2, 0.04)
+
+
+def large_strings(value, found, depth=0):
+    """Appends (container, key) for every long string inside value."""
+    if depth > 64:
+        return
+    items = value.items() if isinstance(value, dict) else enumerate(value) if isinstance(value, list) else ()
+    for key, item in items:
+        if isinstance(item, str):
+            if len(item) > MIN_CUT:
+                found.append((value, key))
+        else:
+            large_strings(item, found, depth + 1)
+
+
+def cut(text, drop):
+    """text with its end replaced by a marker, at least `drop` bytes shorter when serialised if it can be; None
+    when marking it would save nothing."""
+    size = len(dumps(text))
+    low, high = MIN_CUT, len(text)
+    while low < high:  # the longest beginning that, marked, saves enough
+        middle = (low + high + 1) // 2
+        if size - len(dumps(text[:middle] + CUT_MARKER % (len(text) - middle))) >= drop:
+            low = middle
+        else:
+            high = middle - 1
+    shorter = text[:low] + CUT_MARKER % (len(text) - low)
+    return shorter if len(dumps(shorter)) < size else None
+
+
+def trim_to_cap(message, excess):
+    """Shortens the longest strings of the tool's input and result, longest first, until the message is `excess`
+    bytes shorter: the app drops a message over its cap, and the beginning of a long text is worth showing."""
+    found = []
+    for field in ("tool_input", "tool_response", "toolResult"):
+        large_strings(message.get(field), found)
+    if isinstance(message.get("toolArgs"), str) and len(message["toolArgs"]) > MIN_CUT:
+        found.append((message, "toolArgs"))  # Copilot's arguments as text, already parsed into "tool_input"
+    found.sort(key=lambda place: len(place[0][place[1]]), reverse=True)
+    for container, key in found:
+        if excess <= 0:
+            break
+        text = container[key]
+        shorter = cut(text, excess)
+        if shorter is not None:
+            container[key] = shorter
+            excess -= len(dumps(text)) - len(dumps(shorter))
 
 
 def message_bytes(message):
-    return (dumps(message) + "\n").encode("utf-8")
+    data = (dumps(message) + "\n").encode("utf-8")
+    if len(data) - 1 > REQUEST_CAP:
+        try:
+            trim_to_cap(message, len(data) - 1 - REQUEST_CAP)
+        except Exception:
+            pass
+        data = (dumps(message) + "\n").encode("utf-8")
+    return data
 
 
 def send_and_forget(message):
@@ -326,23 +456,25 @@ def translate(agent, reply, hook):
     if agent == "hermes":
         choice = {"allow": "once", "always": "always", "deny": "deny"}.get(decision)
         return {"choice": choice} if choice else None
-    if decision == "answer":
+    if decision == "answer" and agent != "copilot":
         return permission_output(
             {"behavior": "allow", "updatedInput": {"questions": questions_of(hook), "answers": answers_of(reply)}}
         )
     if decision == "change_plan":
-        return permission_output(
-            {
-                "behavior": "deny",
-                "interrupt": True,
-                "message": "The user wants to change the plan and will type the changes in the terminal.",
-            }
-        )
-    if agent in ("copilot", "muse"):
+        refusal = {"behavior": "deny", "interrupt": True, "message": CHANGE_PLAN_MESSAGE}
+        return refusal if agent == "copilot" else permission_output(refusal)
+    if agent == "copilot":
+        # Copilot's permissionRequest output; anything else falls through to its own prompt.
+        if decision in ("allow", "always"):
+            return {"behavior": "allow"}
+        if decision == "deny":
+            return {"behavior": "deny", "message": DENIED_MESSAGE}
+        return None
+    if agent == "muse":
         words = {"allow": "allow", "always": "allow", "deny": "deny"}
         return {"permissionDecision": words[decision]} if decision in words else None
     if decision == "deny":
-        return permission_output({"behavior": "deny", "message": "Denied from Yarvo"})
+        return permission_output({"behavior": "deny", "message": DENIED_MESSAGE})
     if decision not in ("allow", "always"):
         return None
     result = {"behavior": "allow"}
@@ -464,7 +596,7 @@ def event_mode(hook, arguments):
         if output is not None:
             emit(dumps(output))
         elif agent == "copilot":
-            emit(ASK_LINE)
+            emit(EMPTY_LINE)  # Copilot's own prompt
         return
 
     send_and_forget(hook)

@@ -6,11 +6,16 @@
 #include <map>
 #include <sstream>
 
+#include "App/Hooks/ClaudeHost.h"
 #include "App/Hooks/HookServer.h"
 #include "App/Hooks/HookTestSupport.h"
 #include "App/Hooks/RelayScripts.h"
+#include "App/Hooks/TerminalTarget.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Host/LinuxApps.h"
+#include "Platform/Host/X11Workspace.h"
+#include "support/AgentFixtures.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -89,6 +94,22 @@ class HookRelayTest : public ::testing::Test {
         }
         return results;
     }
+    // The relay with no parent left: no program among its ancestors, so only its variables can tell the host.
+    static RelaySpec orphaned(RelaySpec spec) {
+        spec.launcher = {"/bin/sh", "-c", "exec 3<&0; /bin/sh \"$0\" \"$@\" <&3 3<&- & exit 0"};
+        return spec;
+    }
+    // A launcher that runs the relay as the child of a process with this name (a copy of the shell).
+    std::vector<std::string> inProcessNamed(const std::string& name) {
+        const fs::path program = Paths::home() / "programs" / name / name;
+        if (!fs::exists(program)) {
+            fs::create_directories(program.parent_path());
+            fs::copy_file("/bin/sh", program);
+            fs::permissions(program, fs::perms::owner_all);
+        }
+        return {program.string(), "-c", "/bin/sh \"$0\" \"$@\"; true"};
+    }
+
     ChildProcess::Result runRelay(const std::vector<std::string>& args, const std::string& input) {
         return runRelays({RelaySpec{args, input}}).at(0);
     }
@@ -290,11 +311,12 @@ TEST_F(HookRelayTest, PermissionDecisionsComeBackInEachAgentsFormat) {
         {"codex", "ExitPlanMode", "plan_auto",
          H({{"behavior", "allow"}, {"updatedInput", plan}, {"updatedPermissions", setMode("auto")}}).dump()},
         {"opencode", "Bash", "always", H({{"behavior", "allow"}, {"updatedPermissions", suggestions}}).dump()},
-        {"copilot", "bash", "allow", R"({"permissionDecision": "allow"})"},
-        {"copilot", "bash", "always", R"({"permissionDecision": "allow"})"},
-        {"copilot", "bash", "deny", R"({"permissionDecision": "deny"})"},
-        {"copilot", "bash", "ask", "{\"permissionDecision\":\"ask\"}\n", true},
-        {"copilot", "bash", "plan_change", changePlan.dump()},
+        // Copilot's own permissionRequest output; anything else would fall through to its own prompt.
+        {"copilot", "bash", "allow", R"({"behavior": "allow"})"},
+        {"copilot", "bash", "always", R"({"behavior": "allow"})"},
+        {"copilot", "bash", "deny", R"({"behavior": "deny", "message": "Denied from Yarvo"})"},
+        {"copilot", "bash", "ask", "{}\n", true},
+        {"copilot", "bash", "plan_change", changePlan["hookSpecificOutput"]["decision"].dump()},
         {"muse", "Bash", "always", R"({"permissionDecision": "allow"})"},
         {"hermes", "terminal", "allow", R"({"choice": "once"})"},
         {"hermes", "terminal", "always", R"({"choice": "always"})"},
@@ -302,7 +324,9 @@ TEST_F(HookRelayTest, PermissionDecisionsComeBackInEachAgentsFormat) {
         {"hermes", "terminal", "plan_change", "", true},
     };
     std::map<std::string, std::string> wordOfSession;
+    std::vector<json> copilotInputs;
     handler.onPermission = [&](RecordingHandler::Held& held) {
+        if (held.payload.value("vimbel_agent", "") == "copilot") copilotInputs.push_back(held.payload["tool_input"]);
         const std::string session = held.payload.value("session_id", "");
         held.connection->send(std::string(HookServer::decisionLine(wordOfSession.at(session))));
     };
@@ -315,6 +339,8 @@ TEST_F(HookRelayTest, PermissionDecisionsComeBackInEachAgentsFormat) {
         hook["tool_input"] = c.tool == "ExitPlanMode" ? plan : json{{"command", "rm -rf build"}};
         std::vector<std::string> args;
         if (c.agent == "copilot") {
+            hook = agentFixture("copilot_permissionRequest");
+            hook["sessionId"] = session;
             args = {"--agent", "copilot", "permissionRequest"};  // Copilot's JSON names no event
         } else {
             hook["hook_event_name"] = "PermissionRequest";
@@ -338,6 +364,10 @@ TEST_F(HookRelayTest, PermissionDecisionsComeBackInEachAgentsFormat) {
         EXPECT_EQ(json::parse(out), json::parse(c.expected)) << out;
         for (unsigned char ch : out) EXPECT_LT(ch, 0x80) << "non-ASCII is escaped: " << out;
     }
+    // The card shows Copilot's arguments, which it sends as JSON text.
+    ASSERT_EQ(copilotInputs.size(), 5u);
+    for (const json& input : copilotInputs)
+        EXPECT_EQ(input, json::parse(R"({"command":"rm -rf dist","description":"Clean build directory"})"));
 }
 
 TEST_F(HookRelayTest, QuestionsAreAnsweredOrLeftToTheTerminal) {
@@ -410,51 +440,95 @@ TEST_F(HookRelayTest, StatusLineSendsThePlanWindowsAndRunsThePreviousCommand) {
     EXPECT_EQ(handler.events.size(), 0u);
 }
 
-TEST_F(HookRelayTest, ReportsTheHostTerminalsLinuxApplicationId) {
+TEST_F(HookRelayTest, ReportsTheHostByTheIdTheDesktopGivesItsWindows) {
+    // Every program of the real table, found by its variables (with no program among the ancestors) and by its
+    // process, must come out as the identifier the desktop layer gives the program's windows.
+    host::X11Workspace desktop({.dataDirs = {Paths::home() / "no-desktop-files"}});
     struct Case {
-        std::vector<std::string> env;
+        std::string label;
+        RelaySpec relay;
         std::string id;
-    } cases[] = {
-        {{"GNOME_TERMINAL_SERVICE=:1.99"}, "org.gnome.Terminal"},
-        {{"KONSOLE_VERSION=230804"}, "org.kde.konsole"},
-        {{"KITTY_WINDOW_ID=1"}, "kitty"},
-        {{"ALACRITTY_WINDOW_ID=94"}, "Alacritty"},
-        {{"TILIX_ID=abc"}, "com.gexperts.Tilix"},
-        {{"TERMINATOR_UUID=urn:uuid:1"}, "terminator"},
-        {{"TERM=foot"}, "foot"},
-        {{"XTERM_VERSION=XTerm(379)"}, "xterm"},
-        {{"WEZTERM_EXECUTABLE=/usr/bin/wezterm-gui"}, "org.wezfurlong.wezterm"},
-        {{"TERM_PROGRAM=vscode"}, "code"},
-        {{"TERM_PROGRAM=vscode", "KITTY_WINDOW_ID=1"}, "code"},
-        {{"TERM=xterm-256color", "TILIX_ID=x", "GNOME_TERMINAL_SERVICE=:1.2"}, "com.gexperts.Tilix"},
     };
-    std::vector<RelaySpec> relays;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        json hook = {{"hook_event_name", "Stop"}, {"session_id", "h" + std::to_string(i)}};
-        relays.push_back(RelaySpec{{}, hook.dump(), cases[i].env});
+    std::vector<Case> cases;
+    for (const host::LinuxApp& app : host::linuxApps()) {
+        ASSERT_FALSE(app.linuxIds.empty()) << app.id;
+        for (const std::string& linuxId : app.linuxIds)
+            EXPECT_EQ(desktop.applicationOf(host::WindowInfo{.pid = 5, .wmInstance = linuxId, .wmClass = linuxId})
+                          .bundleIdentifier,
+                      app.id);
+        if (app.kind == "terminal") {
+            EXPECT_EQ(ClaudeHost::terminal("", app.id), (ClaudeHost{app.id, ClaudeHost::displayName(app.id).value()}));
+            const auto& jump = TerminalTarget::knownTerminals();
+            EXPECT_NE(std::find(jump.begin(), jump.end(), app.id), jump.end()) << app.id;
+        }
+        for (const auto& [variable, value] : app.environment) {
+            const std::string setting = variable + "=" + (value.empty() ? "1" : value);
+            cases.push_back({setting, orphaned({{}, "", {setting}}), app.id});
+        }
+        for (const std::string& process : app.processes)
+            cases.push_back({process, RelaySpec{{}, "", {}, {}, inProcessNamed(process)}, app.id});
     }
-    // No variable: the ancestor processes tell, here a shell renamed after a terminal.
-    const fs::path fakeKonsole = Paths::home() / "bin" / "konsole";
-    fs::create_directories(fakeKonsole.parent_path());
-    fs::copy_file("/bin/sh", fakeKonsole);
-    fs::permissions(fakeKonsole, fs::perms::owner_all);
-    json viaProcess = {{"hook_event_name", "Stop"}, {"session_id", "process"}};
+    // Ancestors beat inherited variables: an xterm started from GNOME Terminal, a VS Code started from kitty.
+    cases.push_back({"xterm in GNOME Terminal",
+                     RelaySpec{{}, "", {"GNOME_TERMINAL_SERVICE=:1.2"}, {}, inProcessNamed("xterm")}, "xterm"});
+    cases.push_back({"code in kitty", RelaySpec{{}, "", {"KITTY_WINDOW_ID=3"}, {}, inProcessNamed("code")},
+                     "com.microsoft.VSCode"});
+    // Among the variables the first in the table wins: VS Code run from kitty, Tilix over the GNOME variable.
+    cases.push_back(
+        {"vscode and kitty", orphaned({{}, "", {"TERM_PROGRAM=vscode", "KITTY_WINDOW_ID=1"}}), "com.microsoft.VSCode"});
+    cases.push_back(
+        {"tilix and gnome", orphaned({{}, "", {"TILIX_ID=x", "GNOME_TERMINAL_SERVICE=:1.2"}}), "com.gexperts.Tilix"});
+    cases.push_back({"nothing", orphaned({{}, "", {"TERM=xterm-256color"}}), ""});
+
+    std::vector<RelaySpec> relays;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        cases[i].relay.input = json{{"hook_event_name", "Stop"}, {"session_id", "h" + std::to_string(i)}}.dump();
+        relays.push_back(cases[i].relay);
+    }
+    // A hook object that names its own host keeps it.
     relays.push_back(
-        RelaySpec{{}, viaProcess.dump(), {}, {}, {fakeKonsole.string(), "-c", "/bin/sh \"$0\" \"$@\"; true"}});
-    // A hook object that names its own bundle keeps it.
-    json own = {{"hook_event_name", "Stop"}, {"session_id", "own"}, {"bundle_id", "com.example.Own"}};
-    relays.push_back(RelaySpec{{}, own.dump(), {"KITTY_WINDOW_ID=1"}});
+        RelaySpec{{},
+                  json{{"hook_event_name", "Stop"}, {"session_id", "own"}, {"bundle_id", "com.example.Own"}}.dump(),
+                  {"KITTY_WINDOW_ID=1"}});
     runRelays(relays);
 
-    ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == std::size(cases) + 2; }));
-    for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == relays.size(); }));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].label);
         const json* event = eventOfSession("h" + std::to_string(i));
         ASSERT_NE(event, nullptr);
-        EXPECT_EQ((*event)["bundle_id"], cases[i].id) << cases[i].env[0];
+        EXPECT_EQ((*event)["bundle_id"], cases[i].id);
     }
-    EXPECT_EQ((*eventOfSession("process"))["bundle_id"], "org.kde.konsole");
     EXPECT_EQ((*eventOfSession("own"))["bundle_id"], "com.example.Own");
-    EXPECT_EQ((*eventOfSession("h9"))["term_program"], "vscode");
+    // What told the host, so that the log can say why a session was not recognised.
+    EXPECT_EQ((*eventOfSession("h" + std::to_string(cases.size() - 5)))["host_process"], "xterm");
+    EXPECT_EQ((*eventOfSession("h" + std::to_string(cases.size() - 2)))["host_process"], "TILIX_ID");
+    const std::string unknown = (*eventOfSession("h" + std::to_string(cases.size() - 1)))["host_process"];
+    EXPECT_EQ(unknown.substr(0, 2), "sh") << unknown;
+}
+
+TEST_F(HookRelayTest, ASessionInTmuxIsHostedByTheTerminalOfItsClient) {
+    if (::access("/usr/bin/tmux", X_OK) != 0 || ::access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "tmux and script are installed by tools/setup-deps.sh";
+    // A terminal (a shell renamed xfce4-terminal) runs a tmux client on a terminal device (script); the relay runs
+    // in the session's pane, a child of the tmux server, which only its client connects to the terminal. The
+    // variables say kitty, as the server's own environment might.
+    const fs::path work = Paths::home() / "tmux";
+    fs::create_directories(work);
+    const fs::path terminal = work / "xfce4-terminal";
+    fs::copy_file("/bin/sh", terminal);
+    fs::permissions(terminal, fs::perms::owner_all);
+    writeFile(work / "hook.json", json{{"hook_event_name", "Stop"}, {"session_id", "in-tmux"}}.dump());
+    const std::string pane =
+        "/bin/sh '" + (folder / "lf-hook").string() + "' < '" + (work / "hook.json").string() + "'";
+    const std::string tmux = "tmux -S '" + (work / "socket").string() + "' -f /dev/null new-session \"" + pane + "\"";
+    ChildProcess relay({terminal.string(), "-c", "script -qec \"$0\" /dev/null", tmux},
+                       {"PATH=/usr/bin:/bin", "HOME=" + Paths::home().string(), "TERM=xterm", "KITTY_WINDOW_ID=4"}, "");
+    ASSERT_TRUE(loop.runUntil([&] { return eventOfSession("in-tmux") != nullptr; }, 20));
+    relay.wait(10);
+    const json& event = *eventOfSession("in-tmux");
+    EXPECT_EQ(event["bundle_id"], "xfce4-terminal");
+    EXPECT_EQ(event["host_process"], "xfce4-terminal");
 }
 
 TEST_F(HookRelayTest, WithoutTheAppEventsAreDroppedAndRequestsFallBackAtOnce) {
@@ -465,12 +539,12 @@ TEST_F(HookRelayTest, WithoutTheAppEventsAreDroppedAndRequestsFallBackAtOnce) {
         std::string out;
     } cases[] = {
         {{}, R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})", ""},
-        {{"--agent", "copilot", "permissionRequest"}, R"({"toolName":"bash"})", "{\"permissionDecision\":\"ask\"}\n"},
+        {{"--agent", "copilot", "permissionRequest"}, agentFixtureText("copilot_permissionRequest"), "{}\n"},
         {{"--agent", "codex"}, R"({"hook_event_name":"PermissionRequest"})", ""},
         {{"--agent", "gemini", "BeforeAgent"}, R"({"prompt":"hi"})", "{}\n"},
         {{"--ask"}, R"({"tool_name":"AskUserQuestion","tool_input":{"questions":[]}})", ""},
         {{"--agent", "copilot"}, "", "{}\n"},
-        {{"--agent", "copilot", "PermissionRequest"}, "", "{\"permissionDecision\":\"ask\"}\n"},
+        {{"--agent", "copilot", "PermissionRequest"}, "", "{}\n"},
         {{"--agent", "copilot", "userPromptSubmitted"}, "not json", "{}\n"},
         {{}, "", ""},
     };
@@ -488,6 +562,146 @@ TEST_F(HookRelayTest, WithoutTheAppEventsAreDroppedAndRequestsFallBackAtOnce) {
             EXPECT_LT(results[i].seconds, kNoLongWait) << "no wait for an app that is not there";
         }
     }
+}
+
+TEST_F(HookRelayTest, CopilotsArgumentsTextBecomesTheToolInput) {
+    std::vector<RelaySpec> relays;
+    for (const char* event : {"preToolUse", "postToolUse"}) {
+        json hook = agentFixture(std::string("copilot_") + event);
+        hook["sessionId"] = event;
+        relays.push_back(RelaySpec{{"--agent", "copilot", event}, hook.dump()});
+    }
+    auto results = runRelays(relays);
+    ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == 2; }));
+    EXPECT_EQ(results[0].out, "{}\n");
+    const json& before = *eventOfSession("preToolUse");
+    EXPECT_EQ(before["hook_event_name"], "PreToolUse");
+    EXPECT_EQ(before["tool_name"], "bash");
+    EXPECT_EQ(before["tool_input"], json::parse(R"({"command":"rm -rf dist","description":"Clean build directory"})"));
+    EXPECT_EQ((*eventOfSession("postToolUse"))["tool_input"], json::parse(R"({"command":"npm test"})"));
+}
+
+TEST_F(HookRelayTest, LongToolTextsAreCutSoTheEventStaysUnderTheAppsCap) {
+    // Several megabytes, partly non-ASCII (escaped as six bytes each on the wire).
+    std::string large;
+    for (int i = 0; large.size() < (3u << 20); ++i) large += "line " + std::to_string(i) + " naïve café\n";
+    const std::string half(700'000, 'h');
+
+    json write = agentFixture("claude_PreToolUse_Write");
+    write["session_id"] = "write";
+    write["tool_input"]["content"] = large;
+    json multiEdit = agentFixture("claude_PostToolUse_MultiEdit");
+    multiEdit["session_id"] = "multi";
+    multiEdit["tool_input"]["edits"][0]["new_string"] = half;
+    multiEdit["tool_input"]["edits"][1]["old_string"] = half + "x";
+    json copilot = agentFixture("copilot_preToolUse");
+    copilot["sessionId"] = "copilot";
+    copilot["toolArgs"] = json{{"command", large}}.dump();
+    json permission = agentFixture("claude_PreToolUse_Write");
+    permission["hook_event_name"] = "PermissionRequest";
+    permission["session_id"] = "permission";
+    permission["tool_input"]["content"] = large;
+    handler.onPermission = [](RecordingHandler::Held& held) {
+        held.connection->send(std::string(HookServer::allowLine));
+    };
+    auto results =
+        runRelays({RelaySpec{{}, write.dump()}, RelaySpec{{}, multiEdit.dump()},
+                   RelaySpec{{"--agent", "copilot", "preToolUse"}, copilot.dump()}, RelaySpec{{}, permission.dump()}});
+    ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == 3; }));
+    ASSERT_EQ(handler.permissions.size(), 1u);
+    EXPECT_EQ(json::parse(results[3].out)["hookSpecificOutput"]["decision"]["behavior"], "allow");
+
+    // The text's beginning, then a marker that counts the characters cut.
+    auto characters = [](const std::string& utf8) {
+        return std::count_if(utf8.begin(), utf8.end(),
+                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    };
+    auto isCut = [&](const json& value, const std::string& original) {
+        const std::string text = value.get<std::string>();
+        const size_t marker = text.rfind("\n[... ");
+        if (marker == std::string::npos || marker < 1024 || text.compare(0, marker, original, 0, marker) != 0)
+            return false;
+        const std::string count = std::to_string(characters(original) - characters(text.substr(0, marker)));
+        return text.substr(marker) == "\n[... " + count + " characters cut]";
+    };
+    for (const json* payload : {eventOfSession("write"), static_cast<const json*>(&handler.permissions[0].payload)}) {
+        ASSERT_NE(payload, nullptr);
+        EXPECT_TRUE(isCut((*payload)["tool_input"]["content"], large));
+        EXPECT_EQ((*payload)["tool_input"]["file_path"], write["tool_input"]["file_path"]) << "short fields stay";
+    }
+    const json& edits = (*eventOfSession("multi"))["tool_input"]["edits"];
+    EXPECT_EQ(edits[0]["new_string"], half) << "the longest text is cut first, and enough";
+    EXPECT_TRUE(isCut(edits[1]["old_string"], half + "x"));
+    EXPECT_EQ(edits[1]["new_string"], "e");
+    const json& fromCopilot = *eventOfSession("copilot");
+    EXPECT_TRUE(isCut(fromCopilot["tool_input"]["command"], large));
+    EXPECT_EQ(fromCopilot["tool_name"], "bash");
+}
+
+TEST_F(HookRelayTest, ABusyAppsFullBacklogIsRetriedWithinTheSendLimit) {
+    const fs::path busyFolder = Paths::home() / "busy";
+    HookServer::installHookScript(busyFolder);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (busyFolder / "lf.sock").string();
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> fillers;  // connections that fill the backlog until a new one is refused with EAGAIN
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            fillers.push_back(fd);
+            ASSERT_LT(fillers.size(), 64u);
+            continue;
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        ::close(fd);
+        break;
+    }
+
+    // The relay reads its transcript before it connects: a pipe there holds it until the backlog is full.
+    const fs::path transcript = Paths::home() / "transcript.fifo";
+    ASSERT_EQ(::mkfifo(transcript.c_str(), 0600), 0);
+    json hook = {{"hook_event_name", "Stop"}, {"session_id", "busy"}, {"transcript_path", transcript}};
+    ChildProcess relay({"/bin/sh", (busyFolder / "lf-hook").string(), "--agent", "gemini"},
+                       {"PATH=/usr/bin:/bin", "HOME=" + Paths::home().string()}, hook.dump());
+    int writer = -1;
+    for (int i = 0; i < 1000 && writer < 0; ++i) {
+        writer = ::open(transcript.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until the relay reads
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(writer, 0);
+    ::close(writer);  // the relay reads an empty transcript and connects into the full backlog
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int fd : fillers) ::close(fd);
+
+    std::string received;
+    const auto start = std::chrono::steady_clock::now();
+    while (received.find('\n') == std::string::npos && secondsSince(start) < kNoLongWait) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (relay.outputEnded()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        std::string data;
+        char buffer[4096];
+        pollfd ready{fd, POLLIN, 0};
+        while (::poll(&ready, 1, 2000) > 0) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            data.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        if (data.find("\"busy\"") != std::string::npos) received = data;
+    }
+    auto result = relay.wait(10);
+    ::close(listener);
+    EXPECT_EQ(result.out, "{}\n");
+    ASSERT_FALSE(received.empty()) << "the event was dropped";
+    EXPECT_EQ(json::parse(received)["hook_event_name"], "Stop");
 }
 
 TEST_F(HookRelayTest, EventsNeverWaitLongerThanTheirSendLimitForAStuckApp) {

@@ -2,6 +2,7 @@
 
 #include "App/Hooks/ClaudeHost.h"
 #include "App/Hooks/TerminalTarget.h"
+#include "Platform/Host/LinuxApps.h"
 #include "support/FakeWorkspace.h"
 
 using namespace lf;
@@ -20,21 +21,19 @@ TEST(ClaudeHost, RecognisesTerminalsByBundleThenByTermProgram) {
         {"ghostty", "com.microsoft.VSCode", ClaudeHost{"com.mitchellh.ghostty", "Ghostty"}},
         {"", "COM.APPLE.TERMINAL", std::nullopt},
         {"Apple_Terminal", "code", ClaudeHost{"com.apple.Terminal", "Terminal"}},
-        // The Linux terminals, by the application ids the relay reports.
-        {"", "org.gnome.Terminal", ClaudeHost{"org.gnome.Terminal", "GNOME Terminal"}},
-        {"", "org.kde.konsole", ClaudeHost{"org.kde.konsole", "Konsole"}},
-        {"", "kitty", ClaudeHost{"kitty", "kitty"}},
-        {"", "Alacritty", ClaudeHost{"Alacritty", "Alacritty"}},
-        {"", "xterm", ClaudeHost{"xterm", "xterm"}},
-        {"", "com.gexperts.Tilix", ClaudeHost{"com.gexperts.Tilix", "Tilix"}},
-        {"", "terminator", ClaudeHost{"terminator", "Terminator"}},
-        {"", "foot", ClaudeHost{"foot", "foot"}},
-        {"WezTerm", "org.wezfurlong.wezterm", ClaudeHost{"org.wezfurlong.wezterm", "WezTerm"}},
+        {"WezTerm", "org.wezfurlong.wezterm", ClaudeHost{"com.github.wez.wezterm", "WezTerm"}},
+        {"", "kitty", std::nullopt},  // a Linux application id is not the identifier the app uses
         {"", "alacritty", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ClaudeHost::terminal(c.termProgram, c.bundleId), c.host) << c.termProgram << " / " << c.bundleId;
+    // Every terminal of the table of Linux applications, by the identifier the relay and the desktop layer use.
+    for (const host::LinuxApp& app : host::linuxApps()) {
+        if (app.kind != "terminal") continue;
+        EXPECT_EQ(ClaudeHost::terminal("", app.id), (ClaudeHost{app.id, app.name})) << app.id;
+    }
     EXPECT_EQ(ClaudeHost::displayName("org.kde.konsole"), "Konsole");
+    EXPECT_EQ(ClaudeHost::displayName("com.microsoft.VSCode"), std::nullopt) << "an editor is no terminal";
     EXPECT_EQ(ClaudeHost::displayName("code"), std::nullopt);
 }
 
@@ -51,11 +50,11 @@ TEST(ClaudeHost, ActivatesARunningTerminalOrLaunchesAnInstalledOne) {
     EXPECT_TRUE(ClaudeHost::activate("org.gnome.Terminal", ws)) << "catalogued but not installed: true all the same";
     EXPECT_EQ(ws.opened.size(), 1u);
 
-    ws.run("kitty", 7);
-    ws.run("kitty", 8);
-    EXPECT_TRUE(ClaudeHost::activate("kitty", ws));
+    ws.run("net.kovidgoyal.kitty", 7);
+    ws.run("net.kovidgoyal.kitty", 8);
+    EXPECT_TRUE(ClaudeHost::activate("net.kovidgoyal.kitty", ws));
     ASSERT_EQ(ws.activations.size(), 1u);
-    EXPECT_EQ(ws.activations[0].bundleId, "kitty");
+    EXPECT_EQ(ws.activations[0].bundleId, "net.kovidgoyal.kitty");
     EXPECT_FALSE(ws.activations[0].ignoringOtherApps);
 }
 
@@ -66,9 +65,12 @@ TEST(TerminalTarget, CandidatesPutTheSessionsApplicationFirst) {
               (std::vector<std::string>{"com.apple.Terminal", "com.googlecode.iterm2", "net.kovidgoyal.kitty",
                                         "com.mitchellh.ghostty", "com.cmuxterm.app", "dev.warp.Warp-Stable",
                                         "com.github.wez.wezterm", "org.alacritty"}));
-    for (const char* linux : {"org.gnome.Terminal", "org.kde.konsole", "kitty", "Alacritty", "xterm",
-                              "com.gexperts.Tilix", "terminator", "foot"})
-        EXPECT_NE(std::find(known.begin(), known.end(), linux), known.end()) << linux;
+    for (const host::LinuxApp& app : host::linuxApps())
+        if (app.kind == "terminal") {
+            EXPECT_EQ(std::count(known.begin(), known.end(), app.id), 1) << app.id;
+        } else {
+            EXPECT_EQ(std::count(known.begin(), known.end(), app.id), 0) << app.id;
+        }
 
     EXPECT_EQ(TerminalTarget::candidates(std::nullopt), known);
     EXPECT_EQ(TerminalTarget::candidates(""), known);

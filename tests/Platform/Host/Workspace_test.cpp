@@ -64,7 +64,7 @@ TEST(X11Workspace, ApplicationsFromWindowClassesAndDesktopEntries) {
     const Case cases[] = {
         {"code", "Code", "com.microsoft.VSCode", "Visual Studio Code"},  // desktop entry by id, mapped bundle
         {"gnome-terminal-server", "Gnome-terminal", "org.gnome.Terminal", "Terminal"},  // by StartupWMClass
-        {"konsole", "konsole", "kde-org.kde.konsole", "Konsole"},                       // sub-folder ids join with "-"
+        {"konsole", "konsole", "org.kde.konsole", "Konsole"},  // the table knows the sub-folder entry's program
         {"Navigator", "firefox", "org.mozilla.firefox", "firefox"},                     // the class finds the browser
         {"kitty", "kitty", "net.kovidgoyal.kitty", "kitty"},
         {"foot", "foot", "foot", "foot"},  // a Linux terminal keeps its own id
