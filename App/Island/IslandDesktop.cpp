@@ -23,6 +23,8 @@ ui::Rect toDesktop(ui::Rect r) {
 IslandDesktopPanel::IslandDesktopPanel(std::function<ui::View()> rootView) {
     panel_.setRoot(std::move(rootView));
     panel_.setFrame({0, 0, 720, 560});
+    // A click into the island gives it the keyboard (the prompt field, a card's digits).
+    panel_.setTakesKeyboardOnClick(true);
 }
 
 ui::Rect IslandDesktopPanel::frame() const {

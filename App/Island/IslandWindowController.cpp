@@ -324,6 +324,9 @@ void IslandWindowController::setMode(IslandMode mode) {
         play("close");
         if (!isHeldOpen()) state_.isPinned = false;
         neighbours_.restoreAlertFocus();
+        // However the island closes (the close button, the pointer leaving, a timer), the keyboard goes back to
+        // the window that had it.
+        if (islandPanel && islandPanel->host().isKeyWindow()) islandPanel->host().resignKey();
     }
 }
 

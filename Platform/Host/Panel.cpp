@@ -17,12 +17,15 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <utility>
 
+#include "Platform/Host/X11/X11Support.h"
 #include "Platform/UI/detail/Core.h"
 
 // X11 after Qt: Xlib's macros clash with Qt's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
 #undef Bool
@@ -37,6 +40,9 @@ Display* x11Display() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->display() : nullptr;
 }
+
+class HostWidget;
+std::vector<HostWidget*>& allHosts();
 
 class HostWidget : public QWidget {
   public:
@@ -155,9 +161,74 @@ class HostWidget : public QWidget {
     bool shapedToContent = false;
     std::vector<XRectangle> lastBounding;
 
+    // A panel never takes the keyboard by itself: the window manager is told it takes no input, so it neither
+    // focuses the panel when it maps nor on a click; the panel takes the keyboard itself (takeKeyboard) when asked
+    // or clicked, and gives it back to the window that had it.
+    bool takesKeyboardOnClick = false;
+    ::Window keyboardBefore = 0;
+
+    bool ownsWindow(::Window w) const {
+        for (const HostWidget* h : allHosts())
+            if (h->testAttribute(Qt::WA_WState_Created) && static_cast<::Window>(h->winId()) == w) return true;
+        return false;
+    }
+    void rememberKeyboardOwner() {
+        Display* d = x11Display();
+        if (!d) return;
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        if (focus != 0 && focus != PointerRoot && !ownsWindow(focus)) keyboardBefore = focus;
+    }
+    void takeKeyboard() {
+        if (!isActiveWindow()) rememberKeyboardOwner();
+        activateWindow();
+        setFocus();
+        if (Display* d = x11Display()) {
+            // The window manager leaves a panel that takes no input alone; the panel sets the focus itself.
+            x11::ErrorTrap trap(d);
+            XSetInputFocus(d, static_cast<::Window>(winId()), RevertToParent, CurrentTime);
+            trap.error();
+        }
+    }
+    void giveKeyboardBack() {
+        const bool had = isActiveWindow();
+        clearFocus();
+        Display* d = x11Display();
+        const ::Window before = std::exchange(keyboardBefore, 0);
+        if (!d || !had) return;
+        x11::ErrorTrap trap(d);
+        XWindowAttributes a{};
+        if (before && XGetWindowAttributes(d, before, &a) && a.map_state == IsViewable) {
+            // Through the window manager, so it marks the window active, and directly for a desktop without one.
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = before;
+            e.xclient.message_type = x11::atom(d, "_NET_ACTIVE_WINDOW");
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = 2;  // on the user's behalf
+            e.xclient.data.l[1] = CurrentTime;
+            XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+            XSetInputFocus(d, before, RevertToPointerRoot, CurrentTime);
+        } else {
+            XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+        }
+        trap.error();
+    }
+
     void onAllDesktops() {
         Display* d = x11Display();
         if (!d || kind != HostWindow::Kind::panel) return;
+        if (XWMHints* hints = XAllocWMHints()) {
+            if (XWMHints* had = XGetWMHints(d, static_cast<::Window>(winId()))) {
+                *hints = *had;
+                XFree(had);
+            }
+            hints->flags |= InputHint;
+            hints->input = False;
+            XSetWMHints(d, static_cast<::Window>(winId()), hints);
+            XFree(hints);
+        }
         Atom desktop = XInternAtom(d, "_NET_WM_DESKTOP", 0);
         unsigned long all = 0xFFFFFFFFul;
         XChangeProperty(d, static_cast<::Window>(winId()), desktop, XA_CARDINAL, 32, PropModeReplace,
@@ -216,6 +287,7 @@ class HostWidget : public QWidget {
             e->ignore();
             return;
         }
+        if (takesKeyboardOnClick && !isActiveWindow()) takeKeyboard();
         if (e->button() == Qt::RightButton) {
             graph.secondaryClick(at(e));
             return;
@@ -598,11 +670,13 @@ bool HostWindow::isVisible() const {
     return impl_->widget.isVisible();
 }
 void HostWindow::makeKey() {
-    impl_->widget.activateWindow();
-    impl_->widget.setFocus();
+    impl_->widget.takeKeyboard();
 }
 void HostWindow::resignKey() {
-    impl_->widget.clearFocus();
+    impl_->widget.giveKeyboardBack();
+}
+void HostWindow::setTakesKeyboardOnClick(bool takes) {
+    impl_->widget.takesKeyboardOnClick = takes;
 }
 bool HostWindow::isKey() const {
     return impl_->widget.isActiveWindow() && impl_->widget.hasFocus();

@@ -71,8 +71,10 @@ class HostWindow {
     bool isVisible() const;
     // Takes keyboard focus (a panel shows without activating until asked).
     void makeKey();
-    // Gives the keyboard focus up.
+    // Gives the keyboard focus up; a panel hands it back to the window that had it before.
     void resignKey();
+    // A panel that takes the keyboard when the user clicks into it (a panel never takes it by itself).
+    void setTakesKeyboardOnClick(bool takes);
     bool isKey() const;
 
     // Frames painted so far.

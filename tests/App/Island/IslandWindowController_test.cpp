@@ -455,3 +455,27 @@ TEST(IslandController, QuestionTest) {
     for (const auto& r : rows)
         EXPECT_EQ(IslandWindowController::isQuestion(r.result), r.expected) << (r.result ? r.result->message : "-");
 }
+
+TEST(IslandController, TheKeyboardIsTakenOnlyWhenAskedAndGivenBackHoweverTheIslandCloses) {
+    IslandRig rig;
+    rig.build();
+    // A card that opens by itself, a peek and the pointer's hover leave the keyboard where it is.
+    rig.state->tasks = std::vector<AgentTask>{AgentTask{.id = "t1", .name = "proj"}};
+    rig.center.post("ledgeFinch.hookReveal");
+    rig.center.post("ledgeFinch.hookExpand", V::question);
+    rig.loop.runPending();
+    EXPECT_EQ(rig.mode(), M::expanded);
+    EXPECT_FALSE(rig.log.has("panel.makeKey"));
+    rig.island->collapse(false);
+
+    // The hot key asks for it; the island then closes by itself once the pointer is away, and gives it back.
+    rig.island->handleHotKey(ShortcutAction::toggleIsland);
+    ASSERT_TRUE(rig.panel.key);
+    rig.log.clear();
+    rig.pointerInPanel({360, 540});
+    rig.pointerAway();
+    rig.loop.advance(120);
+    EXPECT_NE(rig.mode(), M::expanded);
+    EXPECT_FALSE(rig.panel.key);
+    EXPECT_TRUE(rig.log.has("panel.resignKey"));
+}

@@ -1,12 +1,14 @@
-// The main road, end to end: the built app on a private X server, the real relay started as Claude Code starts it
-// (hook JSON on its standard input, in a VS Code terminal), the card found in the screen's pixels, and a person's
-// click or key press through XTest; the relay then prints the hook output Claude Code reads.
+// The main road, end to end: the built app on a private X server with a window manager and a terminal that holds
+// the keyboard, the real relay started as Claude Code starts it (hook JSON on its standard input, in a VS Code
+// terminal), the card found in the screen's pixels, and a person's click or key press through XTest; the relay then
+// prints the hook output Claude Code reads. The island never takes the keyboard by itself and gives it back.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "App/Shell/AppChild.h"
 #include "support/ScreenProbe.h"
+#include "support/WindowManager.h"
 #include "support/Xvfb.h"
 
 using namespace lf;
@@ -49,6 +51,16 @@ struct AppOnDisplay {
 
     std::string log() const { return home.logText(); }
 
+    // A hook event that only peeks the compact bar.
+    void peek() const {
+        const json hook = {{"session_id", "e2e-peek"},
+                           {"transcript_path", "/nonexistent/e2e.jsonl"},
+                           {"cwd", "/w/proj"},
+                           {"hook_event_name", "UserPromptSubmit"},
+                           {"prompt", "list the files"}};
+        EXPECT_FALSE(relay({}, hook)->wait(5).timedOut);
+    }
+
     void quit() {
         ::kill(app->pid(), SIGTERM);
         EXPECT_EQ(app->waitExit(10), 0) << app->output();
@@ -61,9 +73,17 @@ TEST(AppIslandOnX11, PermissionRequestIsAllowedByAClickOnTheCard) {
     LF_RUN_ON_XVFB();
     ScreenProbe screen;
     ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    TerminalWindow terminal(screen);
+    ASSERT_TRUE(terminal.hasKeyboard());
     AppOnDisplay app;
     ASSERT_TRUE(app.ready()) << app.app->output();
     EXPECT_FALSE(findAllowButton(screen.grab(kIslandPanelOn1280))) << "an Allow button before any request";
+    EXPECT_TRUE(terminal.hasKeyboard()) << "the island took the keyboard at launch";
+    app.peek();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(terminal.hasKeyboard()) << "the island took the keyboard for a peek";
 
     const json hook = {{"session_id", "e2e-allow"},
                        {"transcript_path", "/nonexistent/e2e.jsonl"},
@@ -84,6 +104,7 @@ TEST(AppIslandOnX11, PermissionRequestIsAllowedByAClickOnTheCard) {
     EXPECT_GT(x, 440);
     EXPECT_LT(y, 200);
     EXPECT_FALSE(relay->outputEnded()) << "the relay must wait for the decision";
+    EXPECT_TRUE(terminal.hasKeyboard()) << "the card took the keyboard when it opened";
 
     screen.pointer(x, y);
     std::this_thread::sleep_for(kHover);
@@ -96,8 +117,11 @@ TEST(AppIslandOnX11, PermissionRequestIsAllowedByAClickOnTheCard) {
               "{\"hookSpecificOutput\": {\"hookEventName\": \"PermissionRequest\", \"decision\": {\"behavior\": "
               "\"allow\"}}}\n");
 
-    // The card goes once the request is answered, and the app says how it ended.
+    // The card goes once the request is answered, and the app says how it ended; the click gave the island the
+    // keyboard, and its closing gives it back to the terminal.
     EXPECT_TRUE(waitFor([&] { return !findAllowButton(screen.grab(kIslandPanelOn1280)); }, 3));
+    screen.pointer(640, 700);
+    EXPECT_TRUE(waitFor([&] { return terminal.hasKeyboard(); }, 5)) << "the keyboard stayed with the island";
     EXPECT_TRUE(waitFor(
         [&] {
             const std::string log = app.log();
@@ -113,6 +137,10 @@ TEST(AppIslandOnX11, QuestionIsAnsweredByADigitKey) {
     LF_RUN_ON_XVFB();
     ScreenProbe screen;
     ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    TerminalWindow terminal(screen);
+    ASSERT_TRUE(terminal.hasKeyboard());
     AppOnDisplay app;
     ASSERT_TRUE(app.ready()) << app.app->output();
     EXPECT_FALSE(showsQuestionWash(screen.grab(kIslandPanelOn1280)));
@@ -139,9 +167,17 @@ TEST(AppIslandOnX11, QuestionIsAnsweredByADigitKey) {
     saveScreen(screen, "AppIslandOnX11-question.png");
     EXPECT_FALSE(relay->outputEnded()) << "the relay must wait for the answer";
 
-    // Over the card, then the first option's digit.
+    // The card opened without the keyboard: a digit typed now is the terminal's, and answers nothing.
+    EXPECT_TRUE(terminal.hasKeyboard()) << "the card took the keyboard when it opened";
     screen.pointer(640, 100);
     std::this_thread::sleep_for(kHover);
+    screen.key(XK_2);
+    EXPECT_TRUE(waitFor([&] { return terminal.typed() == "2"; }, 3)) << terminal.typed();
+    EXPECT_FALSE(relay->outputEnded());
+
+    // A click into the card gives the island the keyboard; then the first option's digit.
+    screen.click(640, 100);
+    ASSERT_TRUE(waitFor([&] { return !terminal.hasKeyboard(); }, 3)) << "the click did not give the island the keyboard";
     screen.key(XK_1);
     const auto result = relay->wait(5);
     EXPECT_FALSE(result.timedOut);
@@ -159,5 +195,8 @@ TEST(AppIslandOnX11, QuestionIsAnsweredByADigitKey) {
         << result.out;
 
     EXPECT_TRUE(waitFor([&] { return !showsQuestionWash(screen.grab(kIslandPanelOn1280)); }, 3));
+    screen.pointer(640, 700);
+    EXPECT_TRUE(waitFor([&] { return terminal.hasKeyboard(); }, 5)) << "the keyboard stayed with the island";
+    EXPECT_EQ(terminal.typed(), "2");
     app.quit();
 }
