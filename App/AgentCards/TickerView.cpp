@@ -47,6 +47,7 @@ void showIndex(TickerView::Rows& r, const AgentTask& task, const std::vector<std
 
 void roll(const State<TickerView::Rows>& rows, const std::vector<std::string>& steps, int64_t to, int64_t serial) {
     const int64_t i = clampedIndex(to, steps);
+    const int64_t generation = rows->generation;
     rows.mutate([&](TickerView::Rows& r) {
         r.isTransitioning = true;
         r.rowC = steps[static_cast<size_t>(i)];
@@ -64,7 +65,8 @@ void roll(const State<TickerView::Rows>& rows, const std::vector<std::string>& s
             r.rowCOpacity = 1;
         });
     });
-    MainLoop::shared().postAfter(TickerView::rollDuration, [rows, i, serial] {
+    MainLoop::shared().postAfter(TickerView::rollDuration, [rows, i, serial, generation] {
+        if (rows->generation != generation) return;
         withAnimation(std::nullopt, [&] {
             rows.mutate([&](TickerView::Rows& r) {
                 r.displayIndex = i;
@@ -144,6 +146,18 @@ View TickerView::body(Context& ctx) const {
             const auto list = steps(shown);
             rows.mutate([&](Rows& s) { showIndex(s, *shown, list); });
         })
+        // Another task (the focus moved to another pill): its lines, at once, never the previous task's.
+        .onChange<std::string>(task ? task->id : std::string(),
+                               [rows, shown](const auto&, const auto&) {
+                                   withAnimation(std::nullopt, [&] {
+                                       rows.mutate([&](Rows& s) {
+                                           const int64_t generation = s.generation + 1;
+                                           s = Rows{};
+                                           s.generation = generation;
+                                           if (shown) showIndex(s, *shown, steps(shown));
+                                       });
+                                   });
+                               })
         .onChange<std::optional<StepWatch>>(watch, [rows, shown](const auto&, const auto&) {
             if (!shown || shown->steps.empty()) return;
             if (rows->isTransitioning) return;  // not queued: the next change compares again

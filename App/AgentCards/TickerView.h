@@ -36,6 +36,8 @@ struct TickerView {
         int64_t displayIndex = -1;
         int64_t displaySerial = 0;  // the task's step serial that row B shows
         bool isTransitioning = false;
+        // Bumped when the ticker starts over for another task, so a roll of the previous one ends without effect.
+        int64_t generation = 0;
     };
 
     // The task's steps, or the single "…" without a task or steps.

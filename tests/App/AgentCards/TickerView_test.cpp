@@ -262,3 +262,37 @@ TEST(TickerView, IdleTasksShowCheckmarksAndStillText) {
     expectColorNear(b.at(row.x + 12 + 6 + 6, 22 + 11), ui::Color::hex("#C9CDD4"), 0.04, "idle current line");
     EXPECT_FALSE(v.graph.needsFrame());  // nothing shimmers
 }
+
+TEST(TickerView, StartsOverWhenTheFocusMovesToAnotherPill) {
+    // The session card's ticker follows the focused pill, as the overview feeds it.
+    TickerWorld t;
+    const std::string codex = "integration_codex";
+    t.w.model->upsertWorkspaceTask(codex, "api", "/w/api", std::nullopt, "", "s2");
+    t.w.state->updateTask(codex, BotState::working);
+    t.w.model->appendStep(codex, "Runs cargo test");
+    t.step("ls -la");
+    t.step("Reads main.cpp");
+    t.w.state->setFocus(kPill);
+    HostedView v(
+        t.w.shell.loop, [&t] { return ui::View(TickerView{*t.w.state->focusTask(), {}}); }, kTicker);
+    ASSERT_EQ(lineText(v, "ticker.rowB"), "Reads main.cpp");
+
+    t.w.state->setFocus(codex);
+    v.refresh();
+    EXPECT_EQ(lineText(v, "ticker.rowA"), "\u2026");
+    EXPECT_EQ(lineText(v, "ticker.rowB"), "Runs cargo test");
+
+    // Moved away in the middle of a roll: the roll's end does not bring the other pill's lines back.
+    t.w.state->setFocus(kPill);
+    v.refresh();
+    t.step("Edits parser.cpp");
+    v.refresh();
+    t.advance(v, 0.2);
+    t.w.state->setFocus(codex);
+    v.refresh();
+    t.advance(v, 1.0);
+    EXPECT_EQ(lineText(v, "ticker.rowA"), "\u2026");
+    EXPECT_EQ(lineText(v, "ticker.rowB"), "Runs cargo test");
+    EXPECT_FALSE(v.has("ticker.rowC") && lineText(v, "ticker.rowC") == "Edits parser.cpp" &&
+                 v.frame("ticker.rowC")->y < 44);
+}
