@@ -50,9 +50,17 @@ void HookSessionModel::processPermissionRequest(std::shared_ptr<HeldConnection> 
         command = planTitle(input.contains("plan") && input["plan"].is_string()
                                 ? std::optional<std::string>(input["plan"].get<std::string>())
                                 : std::nullopt);
+    } else if (input.contains("command") && input["command"].is_string()) {
+        command = input["command"].get<std::string>();
     } else {
-        command =
-            input.contains("command") && input["command"].is_string() ? input["command"].get<std::string>() : tool;
+        command = tool;
+        // Without a shell command the card names what the tool acts on, so a grant never goes to an unseen file or
+        // address.
+        for (const char* key : {"file_path", "path", "url", "pattern", "query"})
+            if (input.contains(key) && input[key].is_string() && !input[key].get<std::string>().empty()) {
+                command += " " + input[key].get<std::string>();
+                break;
+            }
     }
 
     QueuedApproval request{UUID(), connection, ctx.sessionId, pill,    projectName,  ctx.cwd,

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <string_view>
+
+#include "Platform/Foundation/Text.h"
 
 namespace lf {
 
 namespace {
-// Code points of UTF-8 text; a stand-in for grapheme clusters until the shared text helpers exist.
+// User-perceived characters: an accent written as a combining mark or a family emoji counts once.
 double characters(std::string_view text) {
-    return static_cast<double>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+    return static_cast<double>(Text::characterCount(text));
 }
 
 double lines(std::string_view text, double widthPerChar) {

@@ -229,3 +229,29 @@ TEST(ApprovalView, TheCommandBoxShowsEveryLineOfTheCommand) {
     EXPECT_GT(inkRight(bands[1].first, bands[1].second), inkRight(bands[0].first, bands[0].second));
     EXPECT_LT(inkRight(bands[0].first, bands[0].second), box.width / 2);
 }
+
+TEST(ApprovalView, ToolsWithoutAShellCommandShowWhatTheyActOn) {
+    struct Case {
+        const char* tool;
+        json input;
+        std::string shown;
+    } cases[] = {
+        {"Edit", {{"file_path", "src/main.cpp"}, {"old_string", "a"}, {"new_string", "b"}}, "Edit src/main.cpp"},
+        {"WebFetch", {{"url", "https://example.org/a"}, {"prompt", "sum"}}, "WebFetch https://example.org/a"},
+        {"Grep", {{"pattern", "TODO"}, {"path", "src"}}, "Grep src"},  // the path comes before the pattern
+        {"Glob", {{"pattern", "**/*.h"}}, "Glob **/*.h"},
+        {"WebSearch", {{"query", "qt xcb focus"}}, "WebSearch qt xcb focus"},
+        {"Write", {{"file_path", ""}, {"url", "https://x.test"}}, "Write https://x.test"},  // an empty target is none
+        {"Task", {{"description", "look around"}}, "Task"},
+        {"Bash", {{"command", "make test"}, {"file_path", "ignored"}}, "make test"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.tool);
+        CardWorld c;
+        Relay& r = c.request(permission({{"tool_name", k.tool}, {"tool_input", k.input}}));
+        HostedView card = c.card();
+        EXPECT_EQ(card.text("approval.command"), k.shown);
+        ASSERT_TRUE(card.click("approval.left"));
+        EXPECT_EQ(r.reply(), line("deny"));
+    }
+}

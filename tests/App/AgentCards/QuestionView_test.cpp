@@ -204,3 +204,35 @@ TEST(QuestionView, RendersTheQuestionWithDescriptions) {
     EXPECT_GT(rowColor.red, ui::Color::hex("#141518").red + 0.01);
     EXPECT_LT(rowColor.red, 0.25);
 }
+
+TEST(QuestionView, TheCardsHeightCountsCharactersNotCodePoints) {
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    // Each row: the same number of characters, once plain and once written with several code points each.
+    struct Row {
+        const char* what;
+        std::string plain, written;
+    } rows[] = {
+        {"combining accents", repeat("e", 72), repeat("e\u0301", 72)},
+        {"family emoji", repeat("a", 30), repeat("\U0001F468\u200D\U0001F469\u200D\U0001F467", 30)},
+        {"flags", repeat("a", 40), repeat("\U0001F1EB\U0001F1F7", 40)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        double heights[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            QuestionWorld c;
+            const std::string& text = i == 0 ? row.plain : row.written;
+            Relay& r = c.ask(AskQuestion{{item(text, {{"Yes", text}, {"No", ""}})}});
+            ASSERT_TRUE(QuestionLayout::height);
+            heights[i] = *QuestionLayout::height;
+            HostedView card = c.card();
+            ASSERT_TRUE(card.typeCharacter("2"));
+            EXPECT_TRUE(r.reply());
+        }
+        EXPECT_EQ(heights[1], heights[0]);
+    }
+}
