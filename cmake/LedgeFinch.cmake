@@ -13,5 +13,19 @@ function(lf_add_layer name dir)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${LF_WARNINGS})
-  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# X11's headers sit on the system include path, where linking privately cannot hide them: above the layers, an
+# include of one finds a stand-in that stops the build. Qt's headers are only found through Qt's targets.
+function(lf_refuse_platform_headers target)
+  set(refused ${CMAKE_BINARY_DIR}/refused-headers)
+  if(NOT EXISTS ${refused}/X11)
+    find_path(LF_X11_INCLUDE_DIR X11/Xlib.h REQUIRED)
+    file(GLOB_RECURSE x11_headers RELATIVE ${LF_X11_INCLUDE_DIR} ${LF_X11_INCLUDE_DIR}/X11/*.h)
+    foreach(header IN LISTS x11_headers)
+      file(WRITE ${refused}/${header}
+        "#error \"X11 headers are for Platform's implementation files only: ${header}\"\n")
+    endforeach()
+  endif()
+  target_include_directories(${target} BEFORE PRIVATE ${refused})
 endfunction()
