@@ -174,10 +174,15 @@ class RecordingRelay : public InstallerFixture {
 
     // Waits for `count` runs and returns them ordered by their input.
     std::vector<Record> waitForRecords(size_t count) {
-        waitFor([&] { return namesStartingWith(records, "").size() >= count; });
+        // A run's file is complete once its ".tmp" is renamed; runs still writing do not count.
+        auto finished = [&] {
+            auto names = namesStartingWith(records, "");
+            std::erase_if(names, [](const std::string& n) { return n.find(".tmp") != std::string::npos; });
+            return names;
+        };
+        waitFor([&] { return finished().size() >= count; });
         std::vector<Record> out;
-        for (const auto& name : namesStartingWith(records, "")) {
-            if (name.find(".tmp") != std::string::npos) continue;
+        for (const auto& name : finished()) {
             std::string text = slurp(records / name);
             size_t nl = text.find('\n');
             out.push_back({text.substr(0, nl), text.substr(nl + 1)});
