@@ -521,8 +521,24 @@ void HookServer::installHookScript(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     ::chmod(folder.c_str(), 0700);
-    writeAtomically(folder / "lf-hook", RelayScripts::lfHookShellWrapper, 0755);
+    writeAtomically(folder / "lf-hook", hookWrapperText(folder), 0755);
     writeAtomically(folder / "lf-hook.py", RelayScripts::lfHookPythonGitHub, 0755);
+}
+
+std::string HookServer::hookWrapperText(const fs::path& folder) {
+    // Single quotes keep every byte of the path literal; a quote inside ends them, is escaped and reopens them.
+    std::string quoted = "'";
+    for (const char c : folder.string()) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += "'";
+    std::string text(RelayScripts::lfHookShellWrapper);
+    static constexpr std::string_view placeholder = "@LF_HOOK_FOLDER@";
+    if (const size_t at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), quoted);
+    return text;
 }
 
 void HookServer::start() {

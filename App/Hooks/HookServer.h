@@ -97,6 +97,9 @@ class HookServer {
     // start; failures are ignored.
     static void installHookScript();
     static void installHookScript(const std::filesystem::path& folder);
+    // The wrapper "lf-hook" as written into `folder`: the folder is part of its text, so it finds the relay without
+    // starting another program.
+    static std::string hookWrapperText(const std::filesystem::path& folder);
 
     // Makes the socket's folder (mode 0700), installs the relay scripts beside the socket and starts the accept
     // thread. Returns at once; a second call does nothing.

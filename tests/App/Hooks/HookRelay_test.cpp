@@ -129,19 +129,55 @@ class HookRelayTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(HookRelayTest, ScriptsAreRewrittenAtEveryStartWithTheirModes) {
-    EXPECT_EQ(readFile(folder / "lf-hook"), RelayScripts::lfHookShellWrapper);
+    EXPECT_EQ(readFile(folder / "lf-hook"), HookServer::hookWrapperText(folder));
     EXPECT_EQ(readFile(folder / "lf-hook.py"), RelayScripts::lfHookPythonGitHub);
     EXPECT_EQ(RelayScripts::lfHookShellWrapper.substr(0, 10), "#!/bin/sh\n");
     EXPECT_EQ(RelayScripts::lfHookPythonGitHub.substr(0, 23), "#!/usr/bin/env python3\n");
     writeFile(folder / "lf-hook", "stale");
     ::chmod((folder / "lf-hook").c_str(), 0600);
     HookServer::installHookScript(folder);
-    EXPECT_EQ(readFile(folder / "lf-hook"), RelayScripts::lfHookShellWrapper);
+    EXPECT_EQ(readFile(folder / "lf-hook"), HookServer::hookWrapperText(folder));
     struct stat sb {};
     ::stat((folder / "lf-hook").c_str(), &sb);
     EXPECT_EQ(sb.st_mode & 0777, 0755u);
     for (auto& entry : fs::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().find(".lf-hook"), std::string::npos) << "no temporary left";
+}
+
+TEST_F(HookRelayTest, TheWrapperFindsItsRelayByTheFolderItWasWrittenInto) {
+    // App folders whose names the shell would otherwise split, expand or unquote, and a link to the wrapper from a
+    // folder without the relay (an agent started through a link still runs the real relay).
+    const fs::path linkFolder = Paths::home() / "bin";
+    fs::create_directories(linkFolder);
+    fs::create_symlink(folder / "lf-hook", linkFolder / "lf-hook");
+    struct Case {
+        const char* what;
+        fs::path appFolder;
+        fs::path run;
+    };
+    std::vector<Case> cases = {{"a link elsewhere", folder, linkFolder / "lf-hook"}};
+    for (const char* name : {"two words", "it's", "$HOME `false` \"q\" \\", "new\nline"})
+        cases.push_back({name, Paths::home() / name, Paths::home() / name / "lf-hook"});
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        std::unique_ptr<HookServer> own;
+        if (cases[i].appFolder != folder) {
+            own = std::make_unique<HookServer>(cases[i].appFolder / "lf.sock", &handler, loop);
+            own->start();
+            ASSERT_TRUE(own->waitUntilListening(3));
+        }
+        EXPECT_EQ(readFile(cases[i].appFolder / "lf-hook").find("@LF_HOOK_FOLDER@"), std::string::npos);
+        const std::string session = "odd-" + std::to_string(i);
+        ChildProcess relay({"/bin/sh", cases[i].run.string()},
+                           {"PATH=/usr/bin:/bin", "HOME=" + Paths::home().string(), "LANG=C.UTF-8"},
+                           json{{"hook_event_name", "Stop"}, {"session_id", session}}.dump());
+        loop.runUntil([&] { return eventOfSession(session) != nullptr; }, kNoLongWait);
+        const auto result = relay.wait(kNoLongWait);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(eventOfSession(session), nullptr) << "the relay did not run";
+    }
 }
 
 TEST_F(HookRelayTest, OrdinaryEventsAreNormalisedSentAndAnsweredInEachAgentsFormat) {
