@@ -178,6 +178,26 @@ struct AnimRecord {
     double valueAt(double t) const;
 };
 
+// Blurred layers by identity: while a view's layer and blur stay the same from one frame to the next, its blurred
+// picture is reused instead of blurred again. Entries not asked for during a frame go at its end.
+class BlurCache {
+  public:
+    // The blurred `source` (first filled with `tint` where it is opaque, for shadows).
+    const QImage& blurred(uint64_t key, const QImage& source, double sigma, std::optional<QRgb> tint = std::nullopt);
+    void endFrame();
+    uint64_t hits() const { return hits_; }
+
+  private:
+    struct Entry {
+        QImage source, result;
+        double sigma = 0;
+        std::optional<QRgb> tint;
+        uint64_t gen = 0;
+    };
+    std::unordered_map<uint64_t, Entry> entries_;
+    uint64_t gen_ = 0, hits_ = 0;
+};
+
 class Graph {
   public:
     Graph();
@@ -200,6 +220,7 @@ class Graph {
     uint64_t frames() const { return frameCount_; }
     Frame* lastFrame() { return current_.get(); }
     Element* rootElement() { return rootElement_; }
+    BlurCache& blurCache() { return blurCache_; }
     void setPendingTransaction(const std::optional<Animation>& a) { pendingTx_ = a; }
 
     // Identity-keyed storage.
@@ -277,6 +298,7 @@ class Graph {
     };
     std::unordered_map<uint64_t, ValueEntry> values_;
     std::unordered_map<uint64_t, AnimRecord> anims_;
+    BlurCache blurCache_;
     std::unordered_map<ObservableObject*, Subscription> subscriptions_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     uint64_t gen_ = 0, frameCount_ = 0;

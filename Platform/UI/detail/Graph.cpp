@@ -331,6 +331,7 @@ void Graph::paint(QPainter& p, Size, double scale) {
     for (auto& g : ghosts_)
         if (!g.drawn) drawGhost(g, c);
     std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
+    blurCache_.endFrame();
 }
 
 void Graph::deliverPresentations() {

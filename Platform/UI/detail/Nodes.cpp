@@ -1000,20 +1000,18 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (kind == EffectKind::blur) {
-        blurImage(layer, sigmaForRadius(c.graph->animate(mix(key, 1), a, anim)) * k);
-    } else if (kind == EffectKind::shadow) {
-        QImage sh = layer.copy();
-        QColor sc = toQColor(shadow.color);
-        QPainter sp(&sh);
-        sp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        sp.fillRect(sh.rect(), sc);
-        sp.end();
-        blurImage(sh, sigmaForRadius(shadow.radius) * k);
-        p.drawImage(target.translated(shadow.x, shadow.y), sh);
-    } else if (kind == EffectKind::blend) {
-        p.setCompositionMode(toComposition(blend));
+        double sigma = sigmaForRadius(c.graph->animate(mix(key, 1), a, anim)) * k;
+        p.drawImage(target, c.graph->blurCache().blurred(key, layer, sigma));
+    } else {
+        if (kind == EffectKind::shadow) {
+            const QImage& sh =
+                c.graph->blurCache().blurred(key, layer, sigmaForRadius(shadow.radius) * k, toQColor(shadow.color).rgba());
+            p.drawImage(target.translated(shadow.x, shadow.y), sh);
+        } else if (kind == EffectKind::blend) {
+            p.setCompositionMode(toComposition(blend));
+        }
+        p.drawImage(target, layer);
     }
-    p.drawImage(target, layer);
     p.restore();
     releaseLayer(std::move(layer));
 }

@@ -263,30 +263,55 @@ double sigmaForRadius(double radius) {
 }
 
 namespace {
-void boxBlurH(const uint32_t* src, uint32_t* dst, int w, int h, int r) {
-    double inv = 1.0 / (2 * r + 1);
+// Divides by the box width with one multiply: (sum * inv + half) >> 24 rounds as sum / width would.
+struct BoxDivisor {
+    uint64_t inv;
+    explicit BoxDivisor(int width) : inv(((uint64_t(1) << 24) + uint64_t(width) - 1) / uint64_t(width)) {}
+    uint32_t operator()(uint32_t sum) const { return uint32_t((sum * inv + (uint64_t(1) << 23)) >> 24); }
+};
+
+inline void addPixel(uint32_t* acc, uint32_t p) {
+    acc[0] += p & 0xFF, acc[1] += (p >> 8) & 0xFF, acc[2] += (p >> 16) & 0xFF, acc[3] += p >> 24;
+}
+inline void subPixel(uint32_t* acc, uint32_t p) {
+    acc[0] -= p & 0xFF, acc[1] -= (p >> 8) & 0xFF, acc[2] -= (p >> 16) & 0xFF, acc[3] -= p >> 24;
+}
+inline uint32_t packAverage(const uint32_t* acc, const BoxDivisor& div) {
+    return std::min(div(acc[0]), 255u) | (std::min(div(acc[1]), 255u) << 8) | (std::min(div(acc[2]), 255u) << 16) |
+           (std::min(div(acc[3]), 255u) << 24);
+}
+
+// One box pass along rows; what lies outside the image counts as transparent.
+void boxBlurRows(const uint32_t* src, uint32_t* dst, int w, int h, int r) {
+    const BoxDivisor div(2 * r + 1);
     for (int y = 0; y < h; ++y) {
         const uint32_t* s = src + size_t(y) * size_t(w);
         uint32_t* d = dst + size_t(y) * size_t(w);
-        int acc[4] = {0, 0, 0, 0};
-        auto add = [&](int x, int sign) {
-            if (x < 0 || x >= w) return;
-            uint32_t p = s[x];
-            acc[0] += sign * int(p & 0xFF), acc[1] += sign * int((p >> 8) & 0xFF);
-            acc[2] += sign * int((p >> 16) & 0xFF), acc[3] += sign * int(p >> 24);
-        };
-        for (int x = -r; x <= r; ++x) add(x, 1);
+        uint32_t acc[4] = {0, 0, 0, 0};
+        for (int x = 0; x <= std::min(r, w - 1); ++x) addPixel(acc, s[x]);
         for (int x = 0; x < w; ++x) {
-            d[x] = uint32_t(std::lround(acc[0] * inv)) | (uint32_t(std::lround(acc[1] * inv)) << 8) |
-                   (uint32_t(std::lround(acc[2] * inv)) << 16) | (uint32_t(std::lround(acc[3] * inv)) << 24);
-            add(x + r + 1, 1);
-            add(x - r, -1);
+            d[x] = packAverage(acc, div);
+            if (x + r + 1 < w) addPixel(acc, s[x + r + 1]);
+            if (x - r >= 0) subPixel(acc, s[x - r]);
         }
     }
 }
-void transpose(const uint32_t* src, uint32_t* dst, int w, int h) {
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) dst[size_t(x) * size_t(h) + size_t(y)] = src[size_t(y) * size_t(w) + size_t(x)];
+
+// One box pass down the columns, row by row so memory is read in order.
+void boxBlurColumns(const uint32_t* src, uint32_t* dst, int w, int h, int r, std::vector<uint32_t>& acc) {
+    const BoxDivisor div(2 * r + 1);
+    acc.assign(size_t(w) * 4, 0);
+    auto addRow = [&](int y, bool add) {
+        const uint32_t* s = src + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) add ? addPixel(&acc[size_t(x) * 4], s[x]) : subPixel(&acc[size_t(x) * 4], s[x]);
+    };
+    for (int y = 0; y <= std::min(r, h - 1); ++y) addRow(y, true);
+    for (int y = 0; y < h; ++y) {
+        uint32_t* d = dst + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) d[x] = packAverage(&acc[size_t(x) * 4], div);
+        if (y + r + 1 < h) addRow(y + r + 1, true);
+        if (y - r >= 0) addRow(y - r, false);
+    }
 }
 }  // namespace
 
@@ -295,23 +320,56 @@ void blurImage(QImage& image, double sigma) {
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     int w = image.width(), h = image.height();
+    if (w <= 0 || h <= 0) return;
     // Three box passes approximate a Gaussian of this sigma.
     double ideal = std::sqrt(12.0 * sigma * sigma / 3 + 1);
     int r = std::max(1, int(std::floor((ideal - 1) / 2)));
-    std::vector<uint32_t> a(size_t(w) * size_t(h)), b(a.size());
+    std::vector<uint32_t> a(size_t(w) * size_t(h)), b(a.size()), acc;
     for (int y = 0; y < h; ++y) std::memcpy(&a[size_t(y) * size_t(w)], image.constScanLine(y), size_t(w) * 4);
     for (int pass = 0; pass < 3; ++pass) {
-        boxBlurH(a.data(), b.data(), w, h, r);
+        boxBlurRows(a.data(), b.data(), w, h, r);
         std::swap(a, b);
     }
-    transpose(a.data(), b.data(), w, h);
-    std::swap(a, b);
     for (int pass = 0; pass < 3; ++pass) {
-        boxBlurH(a.data(), b.data(), h, w, r);
+        boxBlurColumns(a.data(), b.data(), w, h, r, acc);
         std::swap(a, b);
     }
-    transpose(a.data(), b.data(), h, w);
-    for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), &b[size_t(y) * size_t(w)], size_t(w) * 4);
+    for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), &a[size_t(y) * size_t(w)], size_t(w) * 4);
+}
+
+namespace {
+bool samePixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.format() != b.format()) return false;
+    const size_t row = size_t(a.width()) * 4;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), row) != 0) return false;
+    return true;
+}
+}  // namespace
+
+const QImage& BlurCache::blurred(uint64_t key, const QImage& source, double sigma, std::optional<QRgb> tint) {
+    Entry& e = entries_[key];
+    e.gen = gen_;
+    if (!e.result.isNull() && e.sigma == sigma && e.tint == tint && samePixels(e.source, source)) {
+        ++hits_;
+        return e.result;
+    }
+    e.source = source.copy();
+    e.sigma = sigma;
+    e.tint = tint;
+    e.result = source.copy();
+    if (tint) {
+        QPainter sp(&e.result);
+        sp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        sp.fillRect(e.result.rect(), QColor::fromRgba(*tint));
+    }
+    blurImage(e.result, sigma);
+    return e.result;
+}
+
+void BlurCache::endFrame() {
+    std::erase_if(entries_, [this](const auto& kv) { return kv.second.gen != gen_; });
+    ++gen_;
 }
 
 }  // namespace lf::ui::detail
