@@ -523,6 +523,8 @@ void HookServer::installHookScript(const fs::path& folder) {
     ::chmod(folder.c_str(), 0700);
     writeAtomically(folder / "lf-hook", hookWrapperText(folder), 0755);
     writeAtomically(folder / "lf-hook.py", RelayScripts::lfHookPythonGitHub, 0755);
+    // The relay's compiled form is checked against the script's time and size only: never let an old one run.
+    fs::remove_all(folder / "__pycache__", ec);
 }
 
 std::string HookServer::hookWrapperText(const fs::path& folder) {

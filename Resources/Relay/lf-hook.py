@@ -4,11 +4,20 @@
 # permission request or a question, waits for the user's decision and prints it in the agent's own format.
 # It keeps no state, uses only the standard library, prints nothing when anything goes wrong and always exits 0.
 
-import json
+import codecs
 import os
-import socket
 import sys
 import time
+
+# The json and socket modules cost an agent more start-up time than the rest of the relay (json pulls in re and
+# enum): the relay calls the C parts they are built on directly, with json's default settings, so every byte it sends
+# and prints is the same. An interpreter without them gets the modules themselves.
+try:
+    import _json
+    from _socket import AF_UNIX, SOCK_STREAM, socket as _socket_type
+except ImportError:
+    _json = None
+    from socket import AF_UNIX, SOCK_STREAM, socket as _socket_type
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The app writes this script into its own folder at every start, beside its socket.
@@ -76,9 +85,81 @@ MULTIPLEXERS = ("tmux: server", "tmux", "screen")  # comm of a tmux server (its 
 MAX_ANCESTORS = 32
 MULTIPLEXER_QUERY_TIMEOUT = 0.5
 
-def dumps(value):
-    # One line: newlines inside strings and every non-ASCII character are escaped.
-    return json.dumps(value, ensure_ascii=True)
+class _DecoderSettings:
+    # What json's C scanner reads from its decoder; these are json.loads' defaults.
+    strict = True
+    object_hook = None
+    object_pairs_hook = None
+    parse_float = float
+    parse_int = int
+    parse_constant = {"-Infinity": float("-inf"), "Infinity": float("inf"), "NaN": float("nan")}.__getitem__
+    memo = {}
+
+
+JSON_SPACE = " \t\n\r"
+
+
+def _unserializable(value):
+    raise TypeError("Object of type %s is not JSON serializable" % value.__class__.__name__)
+
+
+def _text_encoding(data):
+    # The encoding json.loads assumes for bytes: by byte-order mark, else by where the zero bytes are.
+    if data.startswith((codecs.BOM_UTF32_BE, codecs.BOM_UTF32_LE)):
+        return "utf-32"
+    if data.startswith((codecs.BOM_UTF16_BE, codecs.BOM_UTF16_LE)):
+        return "utf-16"
+    if data.startswith(codecs.BOM_UTF8):
+        return "utf-8-sig"
+    if len(data) >= 4:
+        if not data[0]:
+            return "utf-16-be" if data[1] else "utf-32-be"
+        if not data[1]:
+            return "utf-16-le" if data[2] or data[3] else "utf-32-le"
+    elif len(data) == 2:
+        if not data[0]:
+            return "utf-16-be"
+        if not data[1]:
+            return "utf-16-le"
+    return "utf-8"
+
+
+if _json is not None:
+    _scan_once = _json.make_scanner(_DecoderSettings())
+
+    def loads(text):
+        """json.loads with its defaults; a ValueError for anything that is not one JSON text."""
+        if isinstance(text, str):
+            if text.startswith("\ufeff"):
+                raise ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig)")
+        elif isinstance(text, (bytes, bytearray)):
+            text = text.decode(_text_encoding(text), "surrogatepass")
+        else:
+            raise TypeError("the JSON object must be str, bytes or bytearray, not %s" % text.__class__.__name__)
+        start = len(text) - len(text.lstrip(JSON_SPACE))
+        try:
+            value, end = _scan_once(text, start)
+        except StopIteration:
+            raise ValueError("Expecting value") from None
+        if text[end:].strip(JSON_SPACE):
+            raise ValueError("Extra data")
+        return value
+
+    def dumps(value):
+        # One line: newlines inside strings and every non-ASCII character are escaped (json.dumps' defaults).
+        if isinstance(value, str):
+            return _json.encode_basestring_ascii(value)
+        encode = _json.make_encoder({}, _unserializable, _json.encode_basestring_ascii, None, ": ", ", ", False,
+                                    False, True)
+        return "".join(encode(value, 0))
+
+else:
+    import json
+
+    loads = json.loads
+
+    def dumps(value):
+        return json.dumps(value, ensure_ascii=True)
 
 
 def emit(text):
@@ -244,7 +325,7 @@ def add_session_names(hook):
         with open(path, "rb") as f:
             for line in f.read(TRANSCRIPT_HEAD).split(b"\n"):
                 try:
-                    entry = json.loads(line)
+                    entry = loads(line)
                 except ValueError:
                     continue
                 if isinstance(entry, dict) and entry.get("cwd"):
@@ -258,7 +339,7 @@ def add_session_names(hook):
                 lines = lines[1:]  # the read began inside a line
             for line in reversed(lines):
                 if b'"custom-title"' in line:
-                    entry = json.loads(line)
+                    entry = loads(line)
                     if isinstance(entry, dict) and entry.get("customTitle"):
                         hook["session_title"] = entry["customTitle"]
                     break
@@ -290,7 +371,7 @@ def normalise_tool_fields(hook):
         if isinstance(arguments, str):
             # Copilot CLI sends its tool's arguments as JSON text.
             try:
-                arguments = json.loads(arguments)
+                arguments = loads(arguments)
             except ValueError:
                 pass
         if isinstance(arguments, dict):
@@ -319,7 +400,7 @@ def connect(timeout):
     deadline = time.monotonic() + CONNECT_BUDGET
     pause = 0.005
     while True:
-        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock = _socket_type(AF_UNIX, SOCK_STREAM)
         sock.settimeout(timeout)
         try:
             sock.connect(SOCKET_PATH)
@@ -424,7 +505,7 @@ def exchange(message, timeout):
         text = data.decode("utf-8").strip()
         if not text:
             return None
-        reply = json.loads(text)
+        reply = loads(text)
         return reply if isinstance(reply, dict) else None
     except Exception:
         return None
@@ -514,7 +595,7 @@ def run_previous_status_line(raw):
         import subprocess
 
         with open(PREVIOUS_STATUS_LINE, "rb") as f:
-            previous = json.load(f)
+            previous = loads(f.read())
         command = previous.get("command") if isinstance(previous, dict) else None
         if not isinstance(command, str) or not command:
             return
@@ -612,7 +693,7 @@ def main(arguments):
     hook = None
     if raw.strip():
         try:
-            hook = json.loads(raw)
+            hook = loads(raw)
             valid = True
         except ValueError:
             pass

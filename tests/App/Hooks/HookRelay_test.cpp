@@ -135,7 +135,11 @@ TEST_F(HookRelayTest, ScriptsAreRewrittenAtEveryStartWithTheirModes) {
     EXPECT_EQ(RelayScripts::lfHookPythonGitHub.substr(0, 23), "#!/usr/bin/env python3\n");
     writeFile(folder / "lf-hook", "stale");
     ::chmod((folder / "lf-hook").c_str(), 0600);
+    // A compiled relay of an earlier app is checked only against the script's time and size: it must go.
+    fs::create_directories(folder / "__pycache__");
+    writeFile(folder / "__pycache__" / "lf-hook.cpython-311.pyc", "stale");
     HookServer::installHookScript(folder);
+    EXPECT_FALSE(fs::exists(folder / "__pycache__" / "lf-hook.cpython-311.pyc"));
     EXPECT_EQ(readFile(folder / "lf-hook"), HookServer::hookWrapperText(folder));
     struct stat sb {};
     ::stat((folder / "lf-hook").c_str(), &sb);
