@@ -1,0 +1,369 @@
+// The whole hook path as an agent meets it, each figure beside its reference measured in the same run:
+// - Relay: the installed wrapper with an ordinary Claude Code PreToolUse event, against `/usr/bin/python3 -c pass`
+//   (interleaved rounds, medians, ratio); and a permission request answered the instant it arrives, so its figure is
+//   the relay's own overhead without anyone's decision.
+// - AppHookServer: the built app, started headless in a fresh home; an event's connect→acknowledgement from one
+//   client (median and 99th percentile) beside a minimal single-threaded C server of this file on a socket of its
+//   own, in interleaved rounds; and the app's processor time per event, taken from /proc once it is idle again.
+// - AppUnderLoad: 32 clients × 5,000 events each at the running app; every event must be acknowledged.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "App/Hooks/HookServer.h"
+#include "bench/BenchApp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+sockaddr_un addressOf(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+// Connects, sends the line and reads until the server closes. True when a line came back.
+bool roundTrip(const sockaddr_un& address, std::string_view line) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return false;
+    }
+    bool answered = false;
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            if (std::memchr(buffer, '\n', static_cast<size_t>(n))) answered = true;
+        }
+    }
+    ::close(fd);
+    return answered;
+}
+
+// The reference: one thread that accepts, reads the line and answers, nothing else. A permission request gets the
+// allow line at once.
+class MinimalServer {
+  public:
+    explicit MinimalServer(fs::path path) : path_(std::move(path)) {
+        ::unlink(path_.c_str());
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = addressOf(path_);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 32) != 0)
+            std::abort();
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~MinimalServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;
+            }
+            std::string request;
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<size_t>(n));
+                if (std::memchr(buffer, '\n', static_cast<size_t>(n))) break;
+            }
+            const std::string_view reply = request.find("\"PermissionRequest\"") != std::string::npos
+                                               ? R"({"permissionDecision":"allow"})"
+                                                 "\n"
+                                               : R"({"ok":true})"
+                                                 "\n";
+            ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+
+    fs::path path_;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(LF_FIXTURES_DIR) + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+// Runs argv with `input` on its standard input and its output discarded; the wall time until it exited.
+double runTimed(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const auto start = Clock::now();
+    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    if (rc != 0) std::abort();
+    [[maybe_unused]] auto n = ::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return since(start);
+}
+
+double median(std::vector<double> v) {
+    return percentile(std::move(v), 0.5);
+}
+
+void Relay(benchmark::State& state) {
+    const fs::path home = lf::bench::makeHome();
+    const fs::path folder = home / ".local/share/LedgeFinch";
+    lf::HookServer::installHookScript(folder);
+    MinimalServer server(folder / "lf.sock");
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "LANG=C.UTF-8"};
+    const std::string wrapper = (folder / "lf-hook").string();
+    const std::string event = fixture("claude_PreToolUse_Bash.json");
+    const std::string request = fixture("claude_PermissionRequest_Bash.json");
+
+    std::vector<double> bare, relayed, permission;
+    runTimed({wrapper}, env, event);  // the first run leaves the compiled relay beside it, as any later run finds it
+    for (auto _ : state) {
+        bare.push_back(runTimed({"/usr/bin/python3", "-c", "pass"}, env, ""));
+        relayed.push_back(runTimed({wrapper}, env, event));
+        permission.push_back(runTimed({wrapper}, env, request));
+        state.SetIterationTime(relayed.back());
+    }
+    state.counters["python_pass_ms"] = median(bare) * 1e3;
+    state.counters["relay_event_ms"] = median(relayed) * 1e3;
+    state.counters["ratio"] = median(relayed) / median(bare);
+    state.counters["relay_permission_ms"] = median(permission) * 1e3;
+    state.counters["permission_over_event_ms"] = (median(permission) - median(relayed)) * 1e3;
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+BENCHMARK(Relay)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The built app in a fresh home, headless; stopped at the end.
+class RunningApp {
+  public:
+    RunningApp() : home_(lf::bench::makeHome()) {
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                        "HOME=" + home_.string(),
+                                        "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
+                                        "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+                                        "XDG_STATE_HOME=" + (home_ / ".local/state").string(),
+                                        "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
+                                        "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+                                        "LANG=C.UTF-8",
+                                        "QT_QPA_PLATFORM=offscreen",
+                                        "PONTE_PORT=" + std::to_string(lf::bench::freeLoopbackPort())};
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>(LF_APP_EXECUTABLE), nullptr};
+        if (::posix_spawn(&pid_, LF_APP_EXECUTABLE, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        socket_ = home_ / ".local/share/LedgeFinch/lf.sock";
+        const auto start = Clock::now();
+        while (pid_ > 0 && since(start) < 20) {
+            if (roundTrip(addressOf(socket_), "\n")) {
+                ready_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~RunningApp() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+    bool ready() const { return ready_; }
+    const fs::path& socket() const { return socket_; }
+    const fs::path& home() const { return home_; }
+
+    // The app's processor time so far (user and system, all threads), in seconds.
+    double cpuSeconds() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    }
+    // Waits until the app spends less than 2 % of a core over half a second (its queued work is done).
+    void waitIdle() const {
+        for (int i = 0; i < 120; ++i) {
+            const double before = cpuSeconds();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (cpuSeconds() - before < 0.01) return;
+        }
+    }
+
+  private:
+    fs::path home_;
+    fs::path socket_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// An ordinary event as the relay sends it from a kitty window: the fixture plus the relay's own fields.
+std::vector<std::string> relayedEvents() {
+    std::vector<std::string> out;
+    for (const char* name : {"claude_PreToolUse_Bash.json", "claude_PostToolUse_Bash.json"}) {
+        std::string line = fixture(name);
+        line.pop_back();  // the closing brace
+        line += R"(, "term_program": "", "iterm_session_id": "", "term_session_id": "", )"
+                R"("bundle_id": "net.kovidgoyal.kitty"})"
+                "\n";
+        out.push_back(line);
+    }
+    return out;
+}
+
+void AppHookServer(benchmark::State& state) {
+    RunningApp app;
+    if (!app.ready()) {
+        state.SkipWithError("the app did not listen");
+        return;
+    }
+    MinimalServer reference(app.home() / "minimal.sock");
+    const sockaddr_un appAddress = addressOf(app.socket());
+    const sockaddr_un referenceAddress = addressOf(app.home() / "minimal.sock");
+    const std::vector<std::string> events = relayedEvents();
+    constexpr int kRoundEvents = 1000;
+
+    // The first events open the session's pill; measured from a settled app.
+    for (int i = 0; i < 20; ++i) roundTrip(appAddress, events[i % 2]);
+    app.waitIdle();
+
+    std::vector<double> appTimes, referenceTimes;
+    double appCpu = 0;
+    long appEvents = 0, unanswered = 0;
+    for (auto _ : state) {
+        const double cpu0 = app.cpuSeconds();
+        for (int i = 0; i < kRoundEvents; ++i) {
+            auto start = Clock::now();
+            if (!roundTrip(appAddress, events[i % 2])) ++unanswered;
+            appTimes.push_back(since(start));
+            start = Clock::now();
+            if (!roundTrip(referenceAddress, events[i % 2])) ++unanswered;
+            referenceTimes.push_back(since(start));
+        }
+        app.waitIdle();
+        appCpu += app.cpuSeconds() - cpu0;
+        appEvents += kRoundEvents;
+        state.SetIterationTime(median(appTimes));
+    }
+    // The idle waits' own half seconds of near-idle time are part of appCpu: the figure is a ceiling.
+    state.counters["app_median_us"] = median(appTimes) * 1e6;
+    state.counters["app_p99_us"] = percentile(appTimes, 0.99) * 1e6;
+    state.counters["minimal_median_us"] = median(referenceTimes) * 1e6;
+    state.counters["minimal_p99_us"] = percentile(referenceTimes, 0.99) * 1e6;
+    state.counters["app_cpu_per_event_us"] = appCpu / double(appEvents) * 1e6;
+    state.counters["unanswered"] = double(unanswered);
+}
+BENCHMARK(AppHookServer)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void AppUnderLoad(benchmark::State& state) {
+    RunningApp app;
+    if (!app.ready()) {
+        state.SkipWithError("the app did not listen");
+        return;
+    }
+    const sockaddr_un address = addressOf(app.socket());
+    const std::vector<std::string> events = relayedEvents();
+    constexpr int kClients = 32;
+    constexpr int kEach = 5000;
+    std::atomic<long> acknowledged{0};
+    std::vector<double> times;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpu0 = app.cpuSeconds();
+        const auto start = Clock::now();
+        std::vector<std::thread> clients;
+        std::vector<std::vector<double>> perClient(kClients);
+        for (int c = 0; c < kClients; ++c)
+            clients.emplace_back([&, c] {
+                perClient[c].reserve(kEach);
+                for (int i = 0; i < kEach; ++i) {
+                    const auto t = Clock::now();
+                    if (roundTrip(address, events[i % 2])) ++acknowledged;
+                    perClient[c].push_back(since(t));
+                }
+            });
+        for (auto& t : clients) t.join();
+        state.SetIterationTime(since(start));
+        app.waitIdle();
+        cpu = app.cpuSeconds() - cpu0;
+        for (auto& v : perClient) times.insert(times.end(), v.begin(), v.end());
+    }
+    const long sent = long(kClients) * kEach;
+    state.counters["events"] = double(sent);
+    state.counters["lost"] = double(sent - acknowledged.load());
+    state.counters["median_us"] = median(times) * 1e6;
+    state.counters["p99_us"] = percentile(times, 0.99) * 1e6;
+    state.counters["app_cpu_per_event_us"] = cpu / double(sent) * 1e6;
+    if (acknowledged.load() != sent) state.SkipWithError("events were lost");
+}
+BENCHMARK(AppUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
