@@ -595,7 +595,8 @@ struct GridItem {
 };
 View LazyVGrid(std::vector<GridItem> columns, HAlign alignment, std::optional<double> spacing,
                std::vector<View> children);
-// Lazy stacks build only the rows that a scroll view shows (rows are taken to share the first row's size).
+// Lazy stacks build only the rows that a scroll view shows; rows of any length are measured as they show (estimated
+// before), and the row at the top of the viewport stays put when rows above it change length.
 View LazyVStack(std::optional<double> spacing, HAlign alignment, std::vector<View> children);
 View LazyHStack(std::optional<double> spacing, VAlign alignment, std::vector<View> children);
 

@@ -12,6 +12,20 @@ namespace {
 
 // ---- Lazy stacks -----------------------------------------------------------------------------------------------
 
+// What a lazy stack remembers across frames: the rows measured so far (by identity, at one cross-axis length), and
+// the row that anchored the viewport with its position, so that rows above it changing size do not move it.
+struct LazyMemory {
+    std::unordered_map<uint64_t, double> measured;
+    double cross = -1;  // the cross-axis length the rows were measured at
+    uint64_t anchorId = 0;
+    double anchorAt = 0;  // its position along the stack
+    bool hasAnchor = false;
+};
+
+// Set by a scroll view while it places its content: where a lazy stack inside reports how far its anchor row
+// moved, so that the scroll view follows it.
+thread_local Point* t_anchorShift = nullptr;
+
 struct LazyStackElement : Element {
     Axis axis = Axis::vertical;
     double spacing = 8;
@@ -19,11 +33,13 @@ struct LazyStackElement : Element {
     VAlign vAlign = VAlign::center;
     std::vector<std::pair<uint64_t, View>> rows;
     BuildCtx ctx;
+    std::shared_ptr<LazyMemory> memory;
+    std::function<void()> invalidate;
     std::map<size_t, Element*> built;
     std::vector<Element*> shown;
     std::unordered_map<uint64_t, size_t> indexOf;
-    Size rowSize;
-    bool measuredRow = false;
+    std::vector<double> starts;  // each row's position along the stack, then the end
+    double crossOfFirst = -1;
 
     Element* row(size_t i) {
         auto it = built.find(i);
@@ -35,52 +51,130 @@ struct LazyStackElement : Element {
         built[i] = e;
         return e;
     }
-    double main(Size s) const { return axis == Axis::vertical ? s.height : s.width; }
-    double pitch() const { return main(rowSize) + spacing; }
-    void measureRow(const ProposedSize& p) {
-        if (rows.empty()) return;
-        ProposedSize rp =
-            axis == Axis::vertical ? ProposedSize{p.width, std::nullopt} : ProposedSize{std::nullopt, p.height};
-        rowSize = row(0)->sizeThatFits(rp);
-        measuredRow = true;
+    bool vertical() const { return axis == Axis::vertical; }
+    double main(Size s) const { return vertical() ? s.height : s.width; }
+    ProposedSize rowProposal(const ProposedSize& p) const {
+        return vertical() ? ProposedSize{p.width, std::nullopt} : ProposedSize{std::nullopt, p.height};
+    }
+    std::optional<double> crossOf(const ProposedSize& p) const {
+        auto c = vertical() ? p.width : p.height;
+        if (c && std::isinf(*c)) return std::nullopt;
+        return c;
+    }
+    // Rows measured at another cross length are measured again as they show.
+    void forgetIfCrossChanged(double cross) {
+        if (std::abs(memory->cross - cross) > 1e-6) {
+            memory->measured.clear();
+            memory->cross = cross;
+        }
+    }
+    // Row positions from the measured sizes; rows not measured yet count as the mean of those that were.
+    void computeStarts() {
+        double sum = 0;
+        size_t n = 0;
+        for (auto& [id, len] : memory->measured) sum += len, ++n;
+        double estimate = n ? sum / double(n) : 20;
+        starts.assign(rows.size() + 1, 0);
+        double at = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            starts[i] = at;
+            auto it = memory->measured.find(rows[i].first);
+            at += (it != memory->measured.end() ? it->second : estimate) + spacing;
+        }
+        starts[rows.size()] = rows.empty() ? 0 : at - spacing;
+    }
+    double crossExtent(const ProposedSize& p) {
+        if (auto c = crossOf(p)) return *c;
+        if (crossOfFirst < 0) {
+            Size s = row(0)->sizeThatFits(rowProposal(p));
+            crossOfFirst = vertical() ? s.width : s.height;
+        }
+        return crossOfFirst;
     }
     Size measure(const ProposedSize& p) override {
         if (rows.empty()) return {0, 0};
-        measureRow(p);
-        double n = double(rows.size());
-        double total = n * main(rowSize) + (n - 1) * spacing;
-        if (axis == Axis::vertical) return {p.width && !std::isinf(*p.width) ? *p.width : rowSize.width, total};
-        return {total, p.height && !std::isinf(*p.height) ? *p.height : rowSize.height};
+        double cross = crossExtent(p);
+        if (crossOf(p)) forgetIfCrossChanged(cross);
+        if (memory->measured.empty()) {
+            // Something to estimate the others by.
+            Size s = row(0)->sizeThatFits(rowProposal(p));
+            memory->measured[rows[0].first] = main(s);
+        }
+        computeStarts();
+        double total = starts.back();
+        return vertical() ? Size{cross, total} : Size{total, cross};
+    }
+    size_t rowAt(double pos) const {
+        auto it = std::upper_bound(starts.begin(), starts.end() - 1, pos);
+        return it == starts.begin() ? 0 : size_t(it - starts.begin()) - 1;
+    }
+    // Measures a row, remembering its length; true when that differs from what was remembered.
+    bool measureRow(size_t i, const ProposedSize& rp, Size& out) {
+        out = row(i)->sizeThatFits(rp);
+        double len = main(out);
+        auto [it, inserted] = memory->measured.try_emplace(rows[i].first, len);
+        if (inserted) return true;
+        if (std::abs(it->second - len) <= 1e-6) return false;
+        it->second = len;
+        return true;
     }
     void placeChildren(Size s) override {
         shown.clear();
         if (rows.empty() || t_probing) return;
-        measureRow(ProposedSize(s));
+        forgetIfCrossChanged(vertical() ? s.width : s.height);
+        computeStarts();
         // Only the rows under the viewport (and one beyond each end) are built and placed.
         double lo = 0, hi = main(s);
         if (t_viewport) {
-            double origin = axis == Axis::vertical ? absOrigin.y : absOrigin.x;
-            double vlo = axis == Axis::vertical ? t_viewport->y : t_viewport->x;
-            double vlen = axis == Axis::vertical ? t_viewport->height : t_viewport->width;
-            lo = vlo - origin;
-            hi = lo + vlen;
+            double origin = vertical() ? absOrigin.y : absOrigin.x;
+            lo = (vertical() ? t_viewport->y : t_viewport->x) - origin;
+            hi = lo + (vertical() ? t_viewport->height : t_viewport->width);
         } else {
             hi = std::min(hi, 4000.0);
         }
-        double p = std::max(pitch(), 1e-3);
-        size_t first = size_t(std::clamp(std::floor(lo / p) - 1, 0.0, double(rows.size() - 1)));
-        size_t last = size_t(std::clamp(std::ceil(hi / p) + 1, 0.0, double(rows.size() - 1)));
-        for (size_t i = first; i <= last; ++i) {
-            Element* e = row(i);
-            ProposedSize rp =
-                axis == Axis::vertical ? ProposedSize{s.width, std::nullopt} : ProposedSize{std::nullopt, s.height};
-            Size rs = e->sizeThatFits(rp);
-            if (axis == Axis::vertical)
-                e->place({alignX(hAlign, s.width, rs.width), double(i) * p, rs.width, rs.height});
-            else
-                e->place({double(i) * p, alignY(vAlign, s.height, rs.height), rs.width, rs.height});
-            shown.push_back(e);
+        ProposedSize rp = rowProposal(ProposedSize(s));
+        std::optional<size_t> anchor;
+        if (t_viewport && t_anchorShift && memory->hasAnchor)
+            if (auto it = indexOf.find(memory->anchorId); it != indexOf.end()) anchor = it->second;
+        // Rows are measured as they come into view; one that differs from its estimate moves the rows after it,
+        // and the viewport follows the anchor row. Settles in a pass or two.
+        bool changed = false;
+        double shift = 0;
+        std::vector<std::pair<size_t, Size>> sized;
+        for (int pass = 0; pass < 3; ++pass) {
+            sized.clear();
+            bool again = false;
+            size_t i = rowAt(lo + shift);
+            i = i > 0 ? i - 1 : 0;
+            double pos = starts[i];
+            for (; i < rows.size(); ++i) {
+                Size rs;
+                again |= measureRow(i, rp, rs);
+                sized.emplace_back(i, rs);
+                if (pos > hi + shift) break;  // one beyond the end
+                pos += main(rs) + spacing;
+            }
+            if (!again) break;
+            changed = true;
+            computeStarts();
+            if (anchor) shift = starts[*anchor] - memory->anchorAt;
         }
+        if (shift != 0) (vertical() ? t_anchorShift->y : t_anchorShift->x) += shift;
+        for (auto& [i, rs] : sized) {
+            if (vertical())
+                row(i)->place({alignX(hAlign, s.width, rs.width), starts[i], rs.width, rs.height});
+            else
+                row(i)->place({starts[i], alignY(vAlign, s.height, rs.height), rs.width, rs.height});
+            shown.push_back(row(i));
+        }
+        if (t_viewport) {
+            size_t a = std::min(rowAt(std::max(0.0, lo + shift)), rows.size() - 1);
+            memory->anchorId = rows[a].first;
+            memory->anchorAt = starts[a];
+            memory->hasAnchor = true;
+        }
+        // The stack's length changes with what was measured: another frame shows it.
+        if (changed && invalidate) invalidate();
     }
     void paint(PaintCtx& c, Size) override {
         for (Element* e : shown) paintChild(e, c);
@@ -88,10 +182,11 @@ struct LazyStackElement : Element {
     void children(std::vector<Element*>& out) const override { out.insert(out.end(), shown.begin(), shown.end()); }
     std::optional<Rect> lazyFrameOfId(uint64_t id) const override {
         auto it = indexOf.find(id);
-        if (it == indexOf.end() || !measuredRow) return std::nullopt;
-        double at = double(it->second) * pitch();
-        if (axis == Axis::vertical) return Rect{absOrigin.x, absOrigin.y + at, frame.width, rowSize.height};
-        return Rect{absOrigin.x + at, absOrigin.y, rowSize.width, frame.height};
+        if (it == indexOf.end() || starts.size() != rows.size() + 1) return std::nullopt;
+        size_t i = it->second;
+        double at = starts[i], len = starts[i + 1] - starts[i] - (i + 1 < rows.size() ? spacing : 0);
+        if (vertical()) return Rect{absOrigin.x, absOrigin.y + at, frame.width, len};
+        return Rect{absOrigin.x + at, absOrigin.y, len, frame.height};
     }
 };
 
@@ -112,6 +207,10 @@ class LazyStackNode : public Node {
         e->hAlign = h, e->vAlign = v;
         flattenForEach(kids, e->rows);
         for (size_t i = 0; i < e->rows.size(); ++i) e->indexOf.emplace(e->rows[i].first, i);
+        BuildCtx mc = ctx.child(0x1A2);
+        Context context(mc, mc.id);
+        e->memory = *context.state(std::make_shared<LazyMemory>());
+        e->invalidate = ctx.graph->invalidator();
         e->ctx = ctx;
         e->ctx.transition.reset();
         out.push_back(e);
@@ -144,6 +243,8 @@ struct ScrollElement : Element {
     bool indicators = true;
     Element* child = nullptr;
     State<Offset> offset;
+    // A scroll-to request served again on the next frames while lazy rows measured on the way change the layout.
+    std::shared_ptr<std::optional<Graph::ScrollRequest>> pending;
     Graph* graph = nullptr;
     Size content;
 
@@ -167,13 +268,30 @@ struct ScrollElement : Element {
         if (!horizontal()) content.width = std::min(content.width, s.width);
         if (!vertical()) content.height = std::min(content.height, s.height);
         Offset o = clamped(*offset, s);
-        if (auto& req = graph->scrollRequest) {
-            // Where the requested row lies in the content (a probe placement, no rows built).
-            bool saved = t_probing;
+        auto saved = t_viewport;
+        auto savedShift = t_anchorShift;
+        auto placeAt = [&](Offset at, Point* shift) {
+            t_viewport = Rect{absOrigin.x, absOrigin.y, s.width, s.height};
+            t_anchorShift = shift;
+            child->place({-at.x, -at.y, content.width, content.height});
+            t_viewport = saved;
+            t_anchorShift = savedShift;
+        };
+        std::optional<Graph::ScrollRequest> req = graph->scrollRequest ? graph->scrollRequest : *pending;
+        bool fresh = graph->scrollRequest.has_value();
+        graph->scrollRequest.reset();
+        pending->reset();
+        if (req) {
+            // Where the requested row lies in the content: first a probe placement that builds no rows, then
+            // again once the rows there are measured (lazy rows above it may not be as long as estimated).
+            bool probing = t_probing;
             t_probing = true;
             child->place({0, 0, content.width, content.height});
-            t_probing = saved;
-            if (auto r = findTarget(child, req->id, *owner)) {
+            t_probing = probing;
+            bool placed = false;
+            for (int pass = 0; pass < 2; ++pass) {
+                auto r = findTarget(child, req->id, *owner);
+                if (!r) break;
                 double rx = r->x - child->absOrigin.x, ry = r->y - child->absOrigin.y;
                 auto along = [](double pos, double len, double view, double cur, std::optional<double> a) {
                     if (a) return pos + *a * len - *a * view;
@@ -185,17 +303,27 @@ struct ScrollElement : Element {
                     along(rx, r->width, s.width, o.x, req->anchor ? std::optional(req->anchor->x) : std::nullopt),
                     along(ry, r->height, s.height, o.y, req->anchor ? std::optional(req->anchor->y) : std::nullopt)};
                 o = clamped(want, s);
-                req.reset();
+                placeAt(o, nullptr);
+                placed = true;
+            }
+            if (!placed) placeAt(o, nullptr);
+            // Rows measured for the first time move the target: once more in the frame that follows.
+            if (placed && fresh && graph->dirty()) *pending = req;
+        } else {
+            // A lazy stack inside whose rows above its anchor row changed length says how far to follow it.
+            Point shift{0, 0};
+            placeAt(o, &shift);
+            if (shift.x != 0 || shift.y != 0) {
+                // Not clamped to the content measured before the rows were: it grew by the shift.
+                if (horizontal()) o.x = std::max(0.0, o.x + shift.x);
+                if (vertical()) o.y = std::max(0.0, o.y + shift.y);
+                placeAt(o, nullptr);
             }
         }
         if (!(o == *offset)) {
             // Remembered for later frames (this costs one more frame, which finds it unchanged).
             offset.mutate([&](Offset& v) { v = o; });
         }
-        auto saved = t_viewport;
-        t_viewport = Rect{absOrigin.x, absOrigin.y, s.width, s.height};
-        child->place({-o.x, -o.y, content.width, content.height});
-        t_viewport = saved;
     }
     void paint(PaintCtx& c, Size s) override {
         QPainter& p = *c.p;
@@ -208,7 +336,9 @@ struct ScrollElement : Element {
             State<Offset> off = offset;
             Size viewport = s, cont = content;
             bool h = horizontal(), v = vertical();
-            t.scrollBy = [off, viewport, cont, h, v](double dx, double dy) {
+            auto pend = pending;
+            t.scrollBy = [off, viewport, cont, h, v, pend](double dx, double dy) {
+                pend->reset();  // the user's scrolling wins over a request still settling
                 Offset o = *off;
                 Offset n{h ? std::clamp(o.x + dx, 0.0, std::max(0.0, cont.width - viewport.width)) : 0,
                          v ? std::clamp(o.y + dy, 0.0, std::max(0.0, cont.height - viewport.height)) : 0};
@@ -257,6 +387,7 @@ class ScrollNode : public Node {
         BuildCtx sc = ctx.child(0x5C0);
         Context context(sc, sc.id);
         e->offset = context.state(Offset{});
+        e->pending = *context.state(std::make_shared<std::optional<Graph::ScrollRequest>>());
         BuildCtx cc = ctx.child(0x5C1);
         cc.transition.reset();
         cc.stackAxis.reset();
