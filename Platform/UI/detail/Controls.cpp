@@ -430,6 +430,8 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
         Graph* g = ctx.graph;
         uint64_t id = ctx.id;
         auto sel = stateAt(ctx, 0x5E1, Selection{1 << 30, 1 << 30});  // the caret starts at the end
+        // How far a single-line field is scrolled sideways; follows the caret without asking for a frame.
+        std::shared_ptr<double> scrollX = *stateAt(ctx, 0x5E2, std::make_shared<double>(0));
         bool focused = g->focusedId() == id;
         bool enabled = env.isEnabled;
         bool multiline = kind == FieldKind::editor || options.axis == Axis::vertical;
@@ -577,7 +579,22 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
                                              .alignment = Alignment::topLeading()})
                           .clipped();
         } else {
-            content = content.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).clipped();
+            // The line keeps its full width and slides under the field so that the caret stays in view.
+            double caretX = fm.horizontalAdvance(shown.left(shownCursor));
+            double lineW = value.isEmpty() ? 0 : fm.horizontalAdvance(shown);
+            View line = ZStack(Alignment::topLeading(), layers).fixedSize(true, false);
+            content = GeometryReader([line, scrollX, caretX, lineW, focused, lineH](const GeometryProxy& g) {
+                          double w = g.size.width, caretRoom = 1;
+                          double& x = *scrollX;
+                          if (focused) {
+                              if (caretX + caretRoom - x > w) x = caretX + caretRoom - w;
+                              if (caretX < x) x = caretX;
+                          }
+                          x = std::clamp(x, 0.0, std::max(0.0, lineW + caretRoom - w));
+                          return line.offset(-x, 0).frame(w, lineH, Alignment::leading());
+                      })
+                          .frame(std::nullopt, lineH)
+                          .clipped();
         }
         if (options.style == TextFieldStyle::roundedBorder || kind == FieldKind::editor)
             content = content.padding(Edges::horizontal, 6)
@@ -586,8 +603,8 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
                           .overlay(RoundedRectangle(6).strokeBorder(focused ? kAccent : Color::white(1, 0.15), 1));
         if (!enabled) return content.opacity(0.4);
         double inset = options.style == TextFieldStyle::roundedBorder || kind == FieldKind::editor ? 6 : 0;
-        return pointerModifier(content, 0xF1E, [g, id, sel, value, secure, qf, inset](TapTarget& t, BuildCtx&) {
-            t.action = [g, id, sel, value, secure, qf, inset](Point p) {
+        return pointerModifier(content, 0xF1E, [g, id, sel, value, secure, qf, inset, scrollX, multiline](TapTarget& t, BuildCtx&) {
+            t.action = [g, id, sel, value, secure, qf, inset, scrollX, multiline](Point p) {
                 g->setFocus(id);
                 // The caret goes to the nearest character boundary under the click.
                 QFontMetricsF m(qf, referenceDevice());
@@ -595,7 +612,7 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
                 int best = 0;
                 double bestD = 1e9;
                 for (int i = 0; i <= shown.size(); ++i) {
-                    double d = std::abs(m.horizontalAdvance(shown.left(i)) + inset - p.x);
+                    double d = std::abs(m.horizontalAdvance(shown.left(i)) + inset - (multiline ? 0 : *scrollX) - p.x);
                     if (d < bestD) bestD = d, best = i;
                 }
                 int pos = best;

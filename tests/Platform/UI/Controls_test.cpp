@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Render.h"
 #include "support/TempHome.h"
@@ -217,6 +219,75 @@ TEST(Controls, TextFieldTypesSelectsPastesSubmitsAndEscapes) {
     EXPECT_EQ(secret, "p4ss");
 }
 
+namespace {
+// Columns (points, at scale 1) inside a rect that hold the caret's accent colour.
+std::vector<int> caretColumns(const Bitmap& b, Rect r) {
+    std::vector<int> xs;
+    for (int x = int(r.x); x < int(r.maxX()); ++x)
+        for (int y = int(r.y); y < int(r.maxY()); ++y) {
+            Color c = b.pixel(x, y);
+            if (c.blue > 0.9 && c.red < 0.15 && c.green > 0.4 && c.green < 0.6) {
+                xs.push_back(x);
+                break;
+            }
+        }
+    return xs;
+}
+// Whether text (light pixels) is drawn between two x positions inside a rect.
+bool inkBetween(const Bitmap& b, Rect r, double x0, double x1) {
+    for (int x = int(std::max(x0, r.x)); x < int(std::min(x1, r.maxX())); ++x)
+        for (int y = int(r.y); y < int(r.maxY()); ++y)
+            if (Color c = b.pixel(x, y); c.red > 0.5 && c.green > 0.5 && c.blue > 0.5) return true;
+    return false;
+}
+}  // namespace
+
+TEST(Controls, SingleLineFieldsScrollSidewaysToKeepTheCaretInView) {
+    for (bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "secure field" : "text field");
+        std::string text;
+        Harness h([&] {
+            Binding<std::string> tb([&] { return text; }, [&](std::string v) { text = std::move(v); });
+            TextFieldOptions plain{TextFieldStyle::plain};
+            View field = secure ? SecureField("Key", tb, plain) : TextField("Key", tb, plain);
+            return field.frame(120).testTag("f").foregroundColor(Color::white()).padding(20).background(Color::black());
+        });
+        h.size = {160, 60};
+        h.graph.click(h.at("f"));
+        h.frame();
+        Rect f = *frameOfTag(h.graph.inspect(h.size), "f");
+        // A value far longer than the field, typed key by key: the caret and the text before it stay in sight.
+        for (int i = 0; i < 60; ++i) {
+            h.graph.key(chr(i % 10 == 9 ? "W" : "k"));
+            h.frame();
+        }
+        Bitmap b = h.graph.render(h.size, 1);
+        auto caret = caretColumns(b, f);
+        ASSERT_FALSE(caret.empty()) << "the caret is out of sight";
+        EXPECT_GE(caret.back(), f.maxX() - 6);
+        EXPECT_TRUE(inkBetween(b, f, caret.back() - 20, caret.back()));
+        // Home shows the start with the caret at the leading edge; End the end again.
+        h.graph.key(named(Key::home));
+        h.frame();
+        b = h.graph.render(h.size, 1);
+        caret = caretColumns(b, f);
+        ASSERT_FALSE(caret.empty());
+        EXPECT_LE(caret.front(), f.x + 2);
+        EXPECT_TRUE(inkBetween(b, f, f.x, f.x + 20));
+        h.graph.key(named(Key::end));
+        h.frame();
+        caret = caretColumns(h.graph.render(h.size, 1), f);
+        ASSERT_FALSE(caret.empty());
+        EXPECT_GE(caret.back(), f.maxX() - 6);
+        // A click near the trailing edge of the scrolled line puts the caret there, not at the unscrolled spot.
+        h.graph.click({f.maxX() - 30, f.midY()});
+        h.graph.key(chr("!"));
+        h.frame();
+        EXPECT_GE(text.find('!'), text.size() - 12);
+        EXPECT_LT(text.find('!'), text.size() - 1);
+    }
+}
+
 TEST(Controls, PickersMenusTogglesAndShortcutsChooseTheRightValue) {
     enum class Gateway { gowa, openwa };
     Gateway gateway = Gateway::gowa;
@@ -386,6 +457,111 @@ TEST(Scrolling, LazyListBuildsOnlyVisibleRowsAndScrollsToTheLastRow) {
         frames = h.graph.inspect(h.size);
         EXPECT_NEAR(frameOfTag(frames, "row9999")->maxY(), 140, 0.5);
     }
+}
+
+namespace {
+// The tagged rows of a frame ("v<i>"), by index, with their frames.
+std::map<int, Rect> rowFrames(const std::vector<TaggedFrame>& frames) {
+    std::map<int, Rect> out;
+    for (const auto& f : frames)
+        if (f.tag.size() > 1 && f.tag[0] == 'v') out[std::stoi(f.tag.substr(1))] = f.frame;
+    return out;
+}
+// Frames until nothing asks for another (lazy rows measured as they show settle within a few).
+std::vector<TaggedFrame> settle(Harness& h) {
+    auto frames = h.graph.inspect(h.size);
+    for (int i = 0; i < 5 && h.graph.isDirty(); ++i) frames = h.graph.inspect(h.size);
+    EXPECT_FALSE(h.graph.isDirty());
+    return frames;
+}
+// Consecutive rows shown touch without overlap (no spacing), each at its own height.
+void expectStacked(const std::map<int, Rect>& rows, const std::function<double(int)>& heightOf) {
+    ASSERT_FALSE(rows.empty());
+    for (auto it = rows.begin(); it != rows.end(); ++it) {
+        EXPECT_NEAR(it->second.height, heightOf(it->first), 0.01) << "row " << it->first;
+        auto next = std::next(it);
+        if (next == rows.end()) break;
+        EXPECT_EQ(next->first, it->first + 1) << "a row is missing after " << it->first;
+        EXPECT_NEAR(next->second.y, it->second.maxY(), 0.01) << "rows " << it->first << " and " << next->first;
+    }
+}
+}  // namespace
+
+TEST(Scrolling, LazyRowsOfDifferentHeightsStackWithoutOverlap) {
+    auto heightOf = [](int i) { return i % 2 ? 80.0 : 20.0; };
+    std::optional<ScrollViewProxy> proxy;
+    Harness h([&] {
+        return ScrollViewReader([&](ScrollViewProxy p) {
+            proxy = p;
+            return ScrollView(LazyVStack(0, HAlign::leading, {ForEach(0, 400, [&](int i) {
+                                             return View(Rectangle()).frame(100, heightOf(i)).testTag("v" + std::to_string(i));
+                                         })}));
+        });
+    });
+    h.size = {200, 300};
+    auto rows = rowFrames(settle(h));
+    EXPECT_NEAR(rows.at(0).y, 0, 0.01);
+    expectStacked(rows, heightOf);
+    EXPECT_TRUE(rows.count(5));  // 20+80+20+80+20 = 220 points: row 5 starts inside the viewport
+    // Scrolled by the wheel, into the middle by id, and to the end: always stacked, each at its height.
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int expectShown;
+    };
+    std::vector<Step> steps = {
+        {"wheel", [&] { h.graph.scroll({50, 50}, 0, 130); }, 4},
+        {"scrollTo middle", [&] { proxy->scrollTo(201, UnitPoint::top()); }, 201},
+        {"scrollTo end", [&] { proxy->scrollTo(399, UnitPoint::bottom()); }, 399},
+        {"wheel back", [&] { h.graph.scroll({50, 50}, 0, -500); }, 390},
+    };
+    for (auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        rows = rowFrames(settle(h));
+        expectStacked(rows, heightOf);
+        ASSERT_TRUE(rows.count(step.expectShown));
+    }
+    proxy->scrollTo(201, UnitPoint::top());
+    EXPECT_NEAR(rowFrames(settle(h)).at(201).y, 0, 0.01);
+    proxy->scrollTo(399, UnitPoint::bottom());
+    EXPECT_NEAR(rowFrames(settle(h)).at(399).maxY(), 300, 0.01);
+}
+
+TEST(Scrolling, LazyAnchorRowStaysPutWhenRowsAboveGrow) {
+    std::vector<double> heights(200, 30);
+    std::optional<ScrollViewProxy> proxy;
+    Harness h([&] {
+        return ScrollViewReader([&](ScrollViewProxy p) {
+            proxy = p;
+            return ScrollView(LazyVStack(0, HAlign::leading, {ForEach(0, 200, [&](int i) {
+                                             return View(Rectangle())
+                                                 .frame(100, heights[size_t(i)])
+                                                 .testTag("v" + std::to_string(i));
+                                         })}));
+        });
+    });
+    h.size = {200, 200};
+    settle(h);
+    proxy->scrollTo(50, UnitPoint::top());
+    auto rows = rowFrames(settle(h));
+    ASSERT_NEAR(rows.at(50).y, 0, 0.01);
+    double before = rows.at(52).y;
+    // The rows above the one at the top grow (as messages above expand): the one just above the viewport is
+    // built and measured again at once, those further up when they come into view.
+    for (int i = 40; i < 50; ++i) heights[size_t(i)] = 70;
+    h.rebuild();
+    rows = rowFrames(settle(h));
+    auto heightOf = [&](int i) { return heights[size_t(i)]; };
+    expectStacked(rows, heightOf);
+    EXPECT_NEAR(rows.at(50).y, 0, 0.01);
+    EXPECT_NEAR(rows.at(52).y, before, 0.01);
+    // Scrolling up moves by the wheel's distance and shows the grown rows at their new heights.
+    h.graph.scroll({50, 50}, 0, -150);
+    rows = rowFrames(settle(h));
+    expectStacked(rows, heightOf);
+    EXPECT_TRUE(rows.count(48));
+    EXPECT_NEAR(rows.at(50).y, 150, 0.01);
 }
 
 TEST(Scrolling, ScrollToAnIdInAPlainStackWithAnchors) {
