@@ -318,7 +318,8 @@ void HookSessionModel::applyDisplayOwner(const std::string& pill) {
 
 void HookSessionModel::expandIfNeeded(IslandView page) {
     AppState& s = state();
-    if (s.mode.get() == IslandMode::expanded) {
+    const bool waitingCard = page == IslandView::approval || page == IslandView::question;
+    if (s.mode.get() == IslandMode::expanded && !(waitingCard && s.view.get() == IslandView::greeting)) {
         switch (page) {
             case IslandView::approval:
             case IslandView::question:
@@ -337,6 +338,8 @@ void HookSessionModel::expandIfNeeded(IslandView page) {
         }
         return;
     }
+    // Closed, or still greeting: the island controller opens the card (and ends the greeting, whose fold would
+    // take a waiting card off the screen).
     if (isAlertPage(page))
         postExpand(page);
     else if (s.mode.get() == IslandMode::hidden)
@@ -410,8 +413,10 @@ void HookSessionModel::processEvent(const std::string& name, const json& payload
     e.sessionName = sessionName(payload, ctx.cwd);
     e.route = routePill(HookMessageKind::event, ctx, {});
     if (e.route.outcome != PillRoute::Outcome::pill) {
+        // The relay names what it found in the session's ancestry, so the log tells why no host was recognised.
+        const std::string found = stringValue(payload, "host_process");
         appendAppLog("Ignored " + name + " from " + (ctx.termProgram.empty() ? ctx.bundleId : ctx.termProgram) + " (" +
-                     e.sessionName + ")");
+                     e.sessionName + ")" + (found.empty() ? "" : kDash + "host process: " + found));
         return;
     }
     const std::string& pill = e.pill();
@@ -551,9 +556,14 @@ void HookSessionModel::onStop(const Event& e) {
     const std::string& pill = e.pill();
     const auto scope = sessions_.endTurn(pill, e.session.sessionId, now());
     applyDisplayOwner(pill);
-    std::string text = stringValue(e.payload, "last_assistant_message");
-    if (!e.payload.contains("last_assistant_message") || !e.payload["last_assistant_message"].is_string())
-        text = stringValue(e.payload, "message");
+    // The agent's final answer: Claude Code's and Codex's field, Gemini CLI's (AfterAgent), else a plain message.
+    std::string text;
+    for (const char* key : {"last_assistant_message", "prompt_response", "message"}) {
+        const auto it = e.payload.find(key);
+        if (it == e.payload.end() || !it->is_string()) continue;
+        text = it->get<std::string>();
+        break;
+    }
     const std::string line = DiffEngine::toOneLine(text, 200);
     if (!line.empty()) appendStep(pill, line);
     if (env_.recap) env_.recap->stop(e.sessionKey);

@@ -95,6 +95,12 @@ void IslandWindowController::pollFrame() {
         if (inAttachDrag) return;  // entering while dragging the mascot is not an entry
         if (fsm.state == State::yarvo) post(IslandNotification::greetingHover);
         fsm.mouseEntered();
+        // The greeting's timed folds are its own: a card shown in its place (a question would go back to the
+        // terminal when folded away) stays while the pointer is on it.
+        if (fsm.state == State::yarvo && state_.view.get() != IslandView::greeting && fsm.greetCollapseWork) {
+            fsm.greetCollapseWork->cancel();
+            fsm.greetCollapseWork.reset();
+        }
     } else if (!inside && was) {
         fsm.mouseLeft();
     }
@@ -394,6 +400,8 @@ void IslandWindowController::startKeyMonitor() {
     observe(IslandNotification::hookExpand, [](IslandWindowController& c, const std::any& object) {
         const IslandView* page = std::any_cast<IslandView>(&object);
         if (!page) return;
+        // A card that takes the greeting's place stops its animation (the pointer leaving still folds it).
+        if (c.fsm.state == State::yarvo && *page != IslandView::greeting) c.post(IslandNotification::greetingInterrupt);
         c.fsm.forceOpen();
         c.expand(*page);
     });

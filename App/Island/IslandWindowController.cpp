@@ -249,7 +249,8 @@ void IslandWindowController::wireFSM() {
         if (auto alive = weak.lock()) alive->controller->onTransition(oldState, newState);
     };
     observe(IslandNotification::greetComplete, [](IslandWindowController& c, const std::any&) {
-        if (c.fsm.state == State::yarvo && !c.fsm.greetCollapseWork)
+        // Only the greeting folds when it completes, not a card that took its place.
+        if (c.fsm.state == State::yarvo && !c.fsm.greetCollapseWork && c.state_.view.get() == IslandView::greeting)
             c.fsm.scheduleGreetCollapse(c.fsm.greetAutoCollapseDelay);
     });
     fsm.isHeldOpen = [weak] {

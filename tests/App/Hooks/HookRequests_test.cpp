@@ -564,6 +564,33 @@ TEST(HookRequests, OtherAlertsDoNotHandAPendingQuestionBackToTheTerminal) {
     EXPECT_EQ(w.state->view.get(), IslandView::overview);
 }
 
+TEST(HookRequests, AWaitingCardOverTheGreetingIsOpenedByTheIslandController) {
+    // The start-up greeting shows: a card that waits for the user goes through the controller, which ends the
+    // greeting, instead of only turning the page under it.
+    for (bool question : {true, false}) {
+        SCOPED_TRACE(question ? "question" : "approval");
+        HookWorld w;
+        w.state->mode = IslandMode::expanded;
+        w.state->view = IslandView::greeting;
+        w.takePosted();
+        if (question)
+            ask(w);
+        else
+            request(w, permission({{"vimbel_agent", "codex"}}));
+        EXPECT_EQ(w.takePosted(), std::vector<std::string>{question ? "ledgeFinch.hookExpand question"
+                                                                    : "ledgeFinch.hookExpand approval"});
+        EXPECT_TRUE(w.model->questionPending() == question);
+    }
+    // Other pages still just turn an open island's page.
+    HookWorld w;
+    w.state->mode = IslandMode::expanded;
+    w.state->view = IslandView::overview;
+    w.takePosted();
+    ask(w);
+    EXPECT_EQ(w.state->view.get(), IslandView::question);
+    EXPECT_TRUE(w.takePosted().empty());
+}
+
 TEST(HookRequests, TheDemoAnswersItsOwnCards) {
     HookWorld w;
     w.demo.active = true;

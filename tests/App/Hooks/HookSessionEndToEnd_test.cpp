@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Hooks/HookModelFixture.h"
+#include "support/AgentFixtures.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -118,4 +119,33 @@ TEST_F(HookSessionEndToEnd, OrdinaryEventsReachThePill) {
     ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.task("integration_claude")->state == BotState::thinking; }, 30));
     EXPECT_EQ(w.task("integration_claude")->steps, std::vector<std::string>{"Explain the parser"});
     EXPECT_EQ(w.task("integration_claude")->name, "relayed");
+}
+
+TEST_F(HookSessionEndToEnd, GeminisFinalAnswerEndsTheTurnOnItsPill) {
+    for (const char* event : {"gemini_BeforeAgent", "gemini_AfterAgent"}) {
+        auto child = relay({"--agent", "gemini"}, agentFixture(event));
+        EXPECT_EQ(child->wait(30).out, "{}\n");
+        ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.task("agent_gemini") != nullptr; }, 30));
+    }
+    ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.task("agent_gemini")->state == BotState::finished; }, 30));
+    const AgentTask* task = w.task("agent_gemini");
+    EXPECT_EQ(task->finalLine, "I added README.md.");
+    EXPECT_EQ(task->steps, (std::vector<std::string>{"add a README", "I added README.md."}));
+}
+
+TEST_F(HookSessionEndToEnd, CopilotIsToldADenialInItsOwnReply) {
+    for (const char* word : {"deny", "allow"}) {
+        SCOPED_TRACE(word);
+        auto child = relay({"--agent", "copilot", "permissionRequest"}, agentFixture("copilot_permissionRequest"));
+        ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.state->pendingApproval.get().has_value(); }, 30));
+        EXPECT_EQ(w.state->pendingApproval.get()->command, "rm -rf dist");
+        w.model->sendApprovalDecision(word, w.state->pendingApproval.get()->id);
+        auto result = child->wait(30);
+        ASSERT_FALSE(result.out.empty());
+        const json expected = std::string(word) == "deny"
+                                  ? json{{"behavior", "deny"}, {"message", "Denied from Yarvo"}}
+                                  : json{{"behavior", "allow"}};
+        EXPECT_EQ(json::parse(result.out), expected);
+        w.shell.loop.runUntil([&] { return !w.state->pendingApproval.get().has_value(); }, 5);
+    }
 }

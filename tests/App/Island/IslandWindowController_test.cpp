@@ -105,6 +105,28 @@ TEST(IslandController, GreetingFoldsToCompactOnTheDefaultPage) {
     }
 }
 
+TEST(IslandController, AQuestionArrivingAsTheGreetingEndsStaysOnScreen) {
+    // The question comes while the greeting plays; the greeting then completes and the pointer comes over the
+    // island: the card stays, as folding it away would send the question back to the terminal.
+    IslandRig rig;
+    rig.build();
+    rig.island->fsm.startGreeting();
+    rig.loop.advance(4.9);
+    rig.state->pendingQuestion = question();
+    rig.state->isPinned = true;
+    rig.center.post("ledgeFinch.hookExpand", V::question);
+    EXPECT_EQ(rig.page(), V::question);
+    EXPECT_EQ(rig.postedCount("ledgeFinch.greetingInterrupt"), 1) << "the greeting animation stops";
+    rig.center.post("ledgeFinch.greetComplete");  // folds the greeting 0.6 s later
+    rig.pointerInPanel(kInNotch);                 // folds the greeting 10 s later
+    rig.loop.advance(11);
+    EXPECT_EQ(rig.mode(), M::expanded);
+    EXPECT_EQ(rig.page(), V::question);
+    // The pointer leaving the card is the user leaving it.
+    rig.pointerAway();
+    EXPECT_EQ(rig.mode(), M::compact);
+}
+
 TEST(IslandController, GreetCompleteIgnoredWhileAHoverCollapseIsPending) {
     IslandRig rig;
     rig.build();
