@@ -36,6 +36,19 @@ AgentTask* findTask(std::vector<AgentTask>& tasks, const std::string& id) {
     return it == tasks.end() ? nullptr : &*it;
 }
 
+// Applies `change` to the pill's task, announcing it only when the task really changes: every announcement redraws
+// the island, and most events of a busy session (a PostToolUse after its PreToolUse) change nothing shown.
+template <class Change>
+void changeTask(AppState& state, const std::string& id, Change&& change) {
+    const auto& tasks = state.tasks.get();
+    auto it = std::find_if(tasks.begin(), tasks.end(), [&](const AgentTask& t) { return t.id == id; });
+    if (it == tasks.end()) return;
+    AgentTask changed = *it;
+    change(changed);
+    if (changed == *it) return;
+    state.tasks.mutate([&](std::vector<AgentTask>& list) { *findTask(list, id) = std::move(changed); });
+}
+
 bool isAlertPage(IslandView page) {
     switch (page) {
         case IslandView::approval:
@@ -144,7 +157,7 @@ void HookSessionModel::showOverviewOrEmpty() {
 
 void HookSessionModel::setFinalLine(const std::string& pill, std::optional<std::string> line) {
     if (!hasTask(pill)) return;
-    state().tasks.mutate([&](std::vector<AgentTask>& tasks) { findTask(tasks, pill)->finalLine = std::move(line); });
+    changeTask(state(), pill, [&](AgentTask& t) { t.finalLine = std::move(line); });
 }
 
 // ---- Names ----
@@ -225,8 +238,7 @@ void HookSessionModel::upsertWorkspaceTask(const std::string& id, const std::str
     if (hasTask(id)) {
         const auto owner = sessions_.displayOwner(id);
         if (owner && owner->session != session) return;  // the task follows only its display owner
-        s.tasks.mutate([&](std::vector<AgentTask>& tasks) {
-            AgentTask& t = *findTask(tasks, id);
+        changeTask(s, id, [&](AgentTask& t) {
             t.name = projectName;
             if (!cwd.empty()) t.sessionCwd = cwd;
             if (id == "integration_claude") t.hostApp = hostApp;
@@ -295,19 +307,18 @@ void HookSessionModel::appendStep(const std::string& id, const std::string& step
 
 void HookSessionModel::setPillBadge(const std::string& id, PillBadge badge) {
     if (!hasTask(id)) return;
-    state().tasks.mutate([&](std::vector<AgentTask>& tasks) { findTask(tasks, id)->pillBadge = badge; });
+    changeTask(state(), id, [&](AgentTask& t) { t.pillBadge = badge; });
 }
 
 void HookSessionModel::clearPillBadge(const std::string& id) {
     if (!hasTask(id)) return;
-    state().tasks.mutate([&](std::vector<AgentTask>& tasks) { findTask(tasks, id)->pillBadge.reset(); });
+    changeTask(state(), id, [&](AgentTask& t) { t.pillBadge.reset(); });
 }
 
 void HookSessionModel::applyDisplayOwner(const std::string& pill) {
     const auto owner = sessions_.displayOwner(pill);
     if (!owner || !hasTask(pill) || owner->projectName.empty()) return;
-    state().tasks.mutate([&](std::vector<AgentTask>& tasks) {
-        AgentTask& t = *findTask(tasks, pill);
+    changeTask(state(), pill, [&](AgentTask& t) {
         t.name = owner->projectName;
         if (!owner->cwd.empty()) t.sessionCwd = owner->cwd;
         if (pill == "integration_claude") t.hostApp = owner->hostApp;

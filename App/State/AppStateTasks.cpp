@@ -138,6 +138,9 @@ void AppState::setMainPill(const std::string& id) {
 
 void AppState::updateTask(const std::string& id, BotState state) {
     if (!hasTask(tasks.get(), id)) return;
+    // The same state again is no change: announcing it would only redraw the island.
+    if (std::find_if(tasks->begin(), tasks->end(), [&](const AgentTask& t) { return t.id == id; })->state == state)
+        return;
     tasks.mutate([&](std::vector<AgentTask>& list) { firstTask(list, id)->state = state; });
 }
 
