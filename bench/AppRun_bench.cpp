@@ -39,17 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-using lf::bench::freeLoopbackPort;
 using lf::bench::makeHome;
-
-std::vector<std::string> environmentFor(const fs::path& home) {
-    return {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
-            "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_STATE_HOME=" + (home / ".local/state").string(),
-            "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
-            "LANG=C.UTF-8", "QT_QPA_PLATFORM=offscreen",
-            // The bridge's panel on a free port, so it never meets a running app's.
-            "PONTE_PORT=" + std::to_string(freeLoopbackPort())};
-}
 
 bool accepts(const fs::path& socket) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -72,27 +62,17 @@ void StartupToHookSocket(benchmark::State& state) {
     double rss = 0;
     for (auto _ : state) {
         const fs::path home = makeHome();
-        std::vector<std::string> env = environmentFor(home);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>(LF_APP_EXECUTABLE), nullptr};
         const fs::path socket = home / ".local/share/LedgeFinch/lf.sock";
 
-        pid_t pid = -1;
         const auto start = Clock::now();
-        if (::posix_spawn(&pid, LF_APP_EXECUTABLE, &actions, nullptr, argv, envp.data()) != 0) {
+        const pid_t pid = lf::bench::startApp(LF_APP_EXECUTABLE, home);
+        if (pid < 0) {
             state.SkipWithError("cannot start the app");
             break;
         }
         while (!accepts(socket) && Clock::now() - start < std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        posix_spawn_file_actions_destroy(&actions);
 
         // Memory once the launch sequence and its 0.6 s hub step have run.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -143,7 +123,7 @@ void IdleWithTheIslandHidden(benchmark::State& state) {
     const char* window = std::getenv("LF_BENCH_IDLE_SECONDS");
     const double seconds = window && std::atof(window) > 0 ? std::atof(window) : 10;
     const fs::path home = makeHome();
-    for (const std::string& e : environmentFor(home)) {
+    for (const std::string& e : lf::bench::appEnvironment(home)) {
         const auto eq = e.find('=');
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }

@@ -6,8 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace lf::bench {
 
@@ -31,6 +35,32 @@ inline int freeLoopbackPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+// The environment of an app run in `home`: its folders there, headless, with the bridge's panel on a free port so it
+// never meets a running app's.
+inline std::vector<std::string> appEnvironment(const std::filesystem::path& home) {
+    return {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
+            "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_STATE_HOME=" + (home / ".local/state").string(),
+            "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
+            "LANG=C.UTF-8", "QT_QPA_PLATFORM=offscreen", "PONTE_PORT=" + std::to_string(freeLoopbackPort())};
+}
+
+// Starts the built app in `home` with its output discarded; its process id, or -1.
+inline pid_t startApp(const char* executable, const std::filesystem::path& home) {
+    std::vector<std::string> env = appEnvironment(home);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(executable), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, executable, &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
 
 }  // namespace lf::bench

@@ -193,27 +193,7 @@ BENCHMARK(Relay)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond)
 // The built app in a fresh home, headless; stopped at the end.
 class RunningApp {
   public:
-    RunningApp() : home_(lf::bench::makeHome()) {
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                        "HOME=" + home_.string(),
-                                        "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
-                                        "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-                                        "XDG_STATE_HOME=" + (home_ / ".local/state").string(),
-                                        "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
-                                        "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
-                                        "LANG=C.UTF-8",
-                                        "QT_QPA_PLATFORM=offscreen",
-                                        "PONTE_PORT=" + std::to_string(lf::bench::freeLoopbackPort())};
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>(LF_APP_EXECUTABLE), nullptr};
-        if (::posix_spawn(&pid_, LF_APP_EXECUTABLE, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+    RunningApp() : home_(lf::bench::makeHome()), pid_(lf::bench::startApp(LF_APP_EXECUTABLE, home_)) {
         socket_ = home_ / ".local/share/LedgeFinch/lf.sock";
         const auto start = Clock::now();
         while (pid_ > 0 && since(start) < 20) {
@@ -260,8 +240,8 @@ class RunningApp {
 
   private:
     fs::path home_;
+    pid_t pid_;
     fs::path socket_;
-    pid_t pid_ = -1;
     bool ready_ = false;
 };
 

@@ -748,13 +748,8 @@ TEST_F(HookRelayTest, EventsNeverWaitLongerThanTheirSendLimitForAStuckApp) {
     // An app that accepts nothing and reads nothing: the relay's send blocks once the socket buffer is full.
     const fs::path stuckFolder = Paths::home() / "stuck";
     HookServer::installHookScript(stuckFolder);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (stuckFolder / "lf.sock").string();
-    std::memcpy(address.sun_path, path.data(), path.size());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    const int listener = listenAt(stuckFolder / "lf.sock", 4);
+    ASSERT_GE(listener, 0);
 
     json hook = {{"hook_event_name", "PostToolUse"}, {"pad", std::string(4 << 20, 'p')}};
     std::vector<std::string> argv = {"/bin/sh", (stuckFolder / "lf-hook").string(), "--agent", "gemini"};

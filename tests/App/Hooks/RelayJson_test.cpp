@@ -129,13 +129,8 @@ TEST(RelayJson, PayloadsAreReadWrittenAndSentExactlyAsTheJsonModuleDoes) {
     // The relay as installed, with the test's own listener on its socket to capture the bytes it sends.
     const fs::path folder = Paths::home() / "relay";
     HookServer::installHookScript(folder);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socketPath = (folder / "lf.sock").string();
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    const int listener = listenAt(folder / "lf.sock", 4);
+    ASSERT_GE(listener, 0);
 
     std::vector<std::string> driverArgs = {"/usr/bin/python3", "-I", "-S", (folder / "driver.py").string(),
                                            (folder / "lf-hook.py").string(), std::to_string(payloads().size())};
