@@ -326,6 +326,10 @@ class HostWidget : public QWidget {
     }
     void inputMethodEvent(QInputMethodEvent* e) override {
         if (!e->commitString().isEmpty()) graph.insertText(e->commitString().toStdString());
+        int caret = int(e->preeditString().size());
+        for (const auto& a : e->attributes())
+            if (a.type == QInputMethodEvent::Cursor) caret = a.start;
+        graph.setPreedit(e->preeditString().toStdString(), caret);
         e->accept();
     }
     QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {

@@ -65,13 +65,14 @@ View Slider(Binding<double> value, double minimum = 0, double maximum = 1, std::
 enum class TextFieldStyle { plain, roundedBorder };
 struct TextFieldOptions {
     TextFieldStyle style = TextFieldStyle::roundedBorder;
-    Axis axis = Axis::horizontal;         // vertical: grows over several lines
+    Axis axis = Axis::horizontal;         // vertical: grows over several lines; Return submits, Shift+Return breaks
     std::pair<int, int> lineRange{1, 1};  // lines shown on the vertical axis
 };
 View TextField(std::string placeholder, Binding<std::string> text, TextFieldOptions options = {});
 // Shows bullets; its text never reaches inspection or the clipboard.
 View SecureField(std::string placeholder, Binding<std::string> text, TextFieldOptions options = {});
-// Multi-line editing: Return starts a new line.
+// Multi-line editing: Return starts a new line and Tab types a tab; undo and redo (Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y),
+// selection by keys and pointer (double click: a word, triple click: a line), scrolled to keep the caret in view.
 View TextEditor(Binding<std::string> text);
 
 // A button that opens a menu.

@@ -68,6 +68,9 @@ class ViewGraph {
     bool key(const KeyEvent& e);
     // Committed text of an input method, for the focused view.
     void insertText(const std::string& text);
+    // Text an input method is composing (shown in place, not yet committed), with its caret counted in UTF-16
+    // units of that text; empty: none.
+    void setPreedit(const std::string& text, int cursor);
     bool hasFocusedView() const;
     // Shows menus (context menus, menu buttons, menu pickers) at a point of the view.
     void setMenuPresenter(std::function<void(const std::vector<MenuItem>&, Point)> present);

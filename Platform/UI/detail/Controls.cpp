@@ -6,6 +6,7 @@
 
 #include "Platform/UI/detail/Focus.h"
 #include "Platform/UI/detail/Nodes.h"
+#include "Platform/UI/detail/TextEditing.h"
 
 namespace lf::ui {
 
@@ -424,6 +425,17 @@ int maskedIndex(const QString& s, int pos) {
 
 enum class FieldKind { field, secure, editor };
 
+}  // namespace
+
+View fieldChrome(View content, bool focused) {
+    return content.padding(Edges::horizontal, 6)
+        .padding(Edges::vertical, 4)
+        .background(RoundedRectangle(6).fill(Color::white(1, 0.06)))
+        .overlay(RoundedRectangle(6).strokeBorder(focused ? kAccent : Color::white(1, 0.15), 1));
+}
+
+namespace {
+
 View makeTextField(std::string placeholder, Binding<std::string> text, TextFieldOptions options, FieldKind kind) {
     return dynamic([=](BuildCtx& ctx) {
         const Environment& env = *ctx.env;
@@ -437,6 +449,19 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
         bool multiline = kind == FieldKind::editor || options.axis == Axis::vertical;
         auto submit = env[kSubmit];
         auto exitCommand = env[kExit];
+        if (multiline) {
+            EditorSpec spec{placeholder, text};
+            spec.isEditor = kind == FieldKind::editor;
+            spec.minLines = spec.isEditor ? 3 : std::max(1, options.lineRange.first);
+            spec.maxLines = spec.isEditor ? 1000 : std::max(spec.minLines, options.lineRange.second);
+            spec.submit = submit;
+            spec.exitCommand = exitCommand;
+            spec.focusBinding = env[kFocus];
+            View editor = makeEditor(ctx, spec);
+            if (options.style == TextFieldStyle::roundedBorder || spec.isEditor)
+                editor = fieldChrome(editor, g->focusedId() == id);
+            return env.isEnabled ? editor : editor.opacity(0.4);
+        }
         QFont qf = toQFont(env.font);
         QString value = QString::fromStdString(text.get());
         Selection s = *sel;
@@ -453,11 +478,11 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
             FocusTarget ft;
             ft.id = id;
             ft.binding = env[kFocus];
-            ft.onText = [text, sel, replace, multiline](const std::string& typed) {
+            ft.onText = [text, sel, replace](const std::string& typed) {
                 QString cur = QString::fromStdString(text.get());
                 Selection at = *sel;
                 QString t = QString::fromStdString(typed);
-                if (!multiline) t.replace(QChar('\n'), QChar(' '));
+                t.replace(QChar('\n'), QChar(' '));
                 replace(cur, {std::clamp(at.anchor, 0, int(cur.size())), std::clamp(at.cursor, 0, int(cur.size()))}, t);
             };
             ft.onKey = [=](const KeyEvent& e) -> KeyPressResult {
@@ -475,10 +500,6 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
                 };
                 switch (e.key) {
                     case Key::returnKey:
-                        if (kind == FieldKind::editor) {
-                            replace(cur, at, QStringLiteral("\n"));
-                            return KeyPressResult::handled;
-                        }
                         if (submit) submit();
                         return KeyPressResult::handled;
                     case Key::escape:
@@ -529,7 +550,7 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
                     if (k == "v") {
                         if (auto pasted = Pasteboard::general().string()) {
                             QString t = QString::fromStdString(*pasted);
-                            if (!multiline) t.replace(QChar('\n'), QChar(' '));
+                            t.replace(QChar('\n'), QChar(' '));
                             replace(cur, at, t);
                         }
                         return KeyPressResult::handled;
@@ -538,7 +559,7 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
                 }
                 if (e.text.empty()) return KeyPressResult::ignored;
                 QString t = QString::fromStdString(e.text);
-                if (!multiline) t.replace(QChar('\n'), QChar(' '));
+                t.replace(QChar('\n'), QChar(' '));
                 replace(cur, at, t);
                 return KeyPressResult::handled;
             };
@@ -557,54 +578,38 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
         if (value.isEmpty())
             body = Text::verbatim(placeholder).foregroundColor(Color::white(1, 0.35)).lineLimit(1);
         else
-            body = Text::verbatim(shown.toStdString()).lineLimit(multiline ? std::nullopt : std::optional<int>(1));
+            body = Text::verbatim(shown.toStdString()).lineLimit(1);
         std::vector<View> layers;
-        if (focused && !multiline && shownLo != shownHi) {
+        if (focused && shownLo != shownHi) {
             double x0 = fm.horizontalAdvance(shown.left(shownLo)), x1 = fm.horizontalAdvance(shown.left(shownHi));
             layers.push_back(Rectangle().fill(kAccent.opacity(0.45)).frame(x1 - x0, lineH).offset(x0, 0));
         }
         layers.push_back(body);
-        if (focused && (multiline || shownLo == shownHi)) {
-            double x = multiline ? 0 : fm.horizontalAdvance(shown.left(shownCursor));
+        if (focused && shownLo == shownHi) {
+            double x = fm.horizontalAdvance(shown.left(shownCursor));
             layers.push_back(Rectangle().fill(kAccent).frame(1, lineH).offset(x, 0));
         }
-        View content = ZStack(Alignment::topLeading(), layers);
-        if (multiline) {
-            int minLines = kind == FieldKind::editor ? 3 : std::max(1, options.lineRange.first);
-            int maxLines = kind == FieldKind::editor ? 1000 : std::max(minLines, options.lineRange.second);
-            content = content
-                          .frame(FrameLimits{.maxWidth = infinity,
-                                             .minHeight = minLines * lineH,
-                                             .maxHeight = maxLines * lineH,
-                                             .alignment = Alignment::topLeading()})
-                          .clipped();
-        } else {
-            // The line keeps its full width and slides under the field so that the caret stays in view.
-            double caretX = fm.horizontalAdvance(shown.left(shownCursor));
-            double lineW = value.isEmpty() ? 0 : fm.horizontalAdvance(shown);
-            View line = ZStack(Alignment::topLeading(), layers).fixedSize(true, false);
-            content = GeometryReader([line, scrollX, caretX, lineW, focused, lineH](const GeometryProxy& g) {
-                          double w = g.size.width, caretRoom = 1;
-                          double& x = *scrollX;
-                          if (focused) {
-                              if (caretX + caretRoom - x > w) x = caretX + caretRoom - w;
-                              if (caretX < x) x = caretX;
-                          }
-                          x = std::clamp(x, 0.0, std::max(0.0, lineW + caretRoom - w));
-                          return line.offset(-x, 0).frame(w, lineH, Alignment::leading());
-                      })
-                          .frame(std::nullopt, lineH)
-                          .clipped();
-        }
-        if (options.style == TextFieldStyle::roundedBorder || kind == FieldKind::editor)
-            content = content.padding(Edges::horizontal, 6)
-                          .padding(Edges::vertical, 4)
-                          .background(RoundedRectangle(6).fill(Color::white(1, 0.06)))
-                          .overlay(RoundedRectangle(6).strokeBorder(focused ? kAccent : Color::white(1, 0.15), 1));
+        // The line keeps its full width and slides under the field so that the caret stays in view.
+        double caretX = fm.horizontalAdvance(shown.left(shownCursor));
+        double lineW = value.isEmpty() ? 0 : fm.horizontalAdvance(shown);
+        View line = ZStack(Alignment::topLeading(), layers).fixedSize(true, false);
+        View content = GeometryReader([line, scrollX, caretX, lineW, focused, lineH](const GeometryProxy& g) {
+                           double w = g.size.width, caretRoom = 1;
+                           double& x = *scrollX;
+                           if (focused) {
+                               if (caretX + caretRoom - x > w) x = caretX + caretRoom - w;
+                               if (caretX < x) x = caretX;
+                           }
+                           x = std::clamp(x, 0.0, std::max(0.0, lineW + caretRoom - w));
+                           return line.offset(-x, 0).frame(w, lineH, Alignment::leading());
+                       })
+                           .frame(std::nullopt, lineH)
+                           .clipped();
+        if (options.style == TextFieldStyle::roundedBorder) content = fieldChrome(content, focused);
         if (!enabled) return content.opacity(0.4);
-        double inset = options.style == TextFieldStyle::roundedBorder || kind == FieldKind::editor ? 6 : 0;
-        return pointerModifier(content, 0xF1E, [g, id, sel, value, secure, qf, inset, scrollX, multiline](TapTarget& t, BuildCtx&) {
-            t.action = [g, id, sel, value, secure, qf, inset, scrollX, multiline](Point p) {
+        double inset = options.style == TextFieldStyle::roundedBorder ? 6 : 0;
+        return pointerModifier(content, 0xF1E, [g, id, sel, value, secure, qf, inset, scrollX](TapTarget& t, BuildCtx&) {
+            t.action = [g, id, sel, value, secure, qf, inset, scrollX](Point p) {
                 g->setFocus(id);
                 // The caret goes to the nearest character boundary under the click.
                 QFontMetricsF m(qf, referenceDevice());
@@ -612,7 +617,7 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
                 int best = 0;
                 double bestD = 1e9;
                 for (int i = 0; i <= shown.size(); ++i) {
-                    double d = std::abs(m.horizontalAdvance(shown.left(i)) + inset - (multiline ? 0 : *scrollX) - p.x);
+                    double d = std::abs(m.horizontalAdvance(shown.left(i)) + inset - *scrollX - p.x);
                     if (d < bestD) bestD = d, best = i;
                 }
                 int pos = best;

@@ -116,13 +116,14 @@ struct TapTarget {
     int count = 1;
     std::function<void(Point)> action;
     std::function<void(bool)> onPress;
+    std::function<void(Point, int count)> pressAt;  // where a press lands (local), with the click count
     std::function<void(bool)> hover;
     std::function<void(std::optional<Point>)> continuousHover;
     double dragMinimum = 10;
     std::function<void(const DragValue&)> dragChanged, dragEnded;
     std::function<void(Point)> secondary;
     std::string tooltip;
-    bool takesPointer() const { return action || onPress || dragChanged || dragEnded; }
+    bool takesPointer() const { return action || onPress || pressAt || dragChanged || dragEnded; }
 };
 
 // A view that takes keyboard focus (text fields, selectable text, keyboard-operable controls).
@@ -130,6 +131,7 @@ struct FocusTarget {
     uint64_t id = 0;
     std::function<KeyPressResult(const KeyEvent&)> onKey;
     std::function<void(const std::string&)> onText;
+    std::function<void(const std::string&, int cursor)> onPreedit;  // text an input method is composing
     Binding<bool> binding;
     bool keyboardControl = false;  // a button, toggle, picker, slider or stepper (Focus.cpp)
 };
@@ -245,6 +247,7 @@ class Graph {
     // Keyboard: the focused view first, then key handlers, shortcuts and the exit command.
     bool key(const KeyEvent& e);
     void insertText(const std::string& text);
+    void setPreedit(const std::string& text, int cursor);
     void setFocus(uint64_t id);
     uint64_t focusedId() const { return focused_; }
     // Tab and Shift+Tab: focus to the next or previous stop, wrapping around. False when nothing takes focus.

@@ -372,6 +372,10 @@ bool Graph::pointerDown(Point at, int count) {
     downAt_ = at;
     active_->count = active_->action && active_->count == count ? count : -1;
     if (active_->onPress) active_->onPress(true);
+    if (active_->pressAt) {
+        QPointF l = active_->toLocal.map(QPointF(at.x, at.y));
+        active_->pressAt({l.x(), l.y()}, count);
+    }
     return true;
 }
 
@@ -516,6 +520,12 @@ void Graph::insertText(const std::string& text) {
     if (!current_ || !focused_) return;
     for (auto& t : current_->focusables)
         if (t.id == focused_ && t.onText) return t.onText(text);
+}
+
+void Graph::setPreedit(const std::string& text, int cursor) {
+    if (!current_ || !focused_) return;
+    for (auto& t : current_->focusables)
+        if (t.id == focused_ && t.onPreedit) return t.onPreedit(text, cursor);
 }
 
 }  // namespace lf::ui::detail
@@ -702,6 +712,9 @@ bool ViewGraph::key(const KeyEvent& e) {
 }
 void ViewGraph::insertText(const std::string& text) {
     graph_->insertText(text);
+}
+void ViewGraph::setPreedit(const std::string& text, int cursor) {
+    graph_->setPreedit(text, cursor);
 }
 bool ViewGraph::hasFocusedView() const {
     return graph_->focusedId() != 0;

@@ -671,3 +671,265 @@ TEST(Controls, SelectableTextCopiesWhatItShows) {
     EXPECT_FALSE(h.graph.key({Key::character, "c", {.control = true}}));
     EXPECT_EQ(Pasteboard::general().string().value_or(""), "old");
 }
+
+namespace {
+// An editor on a dark ground in monospaced type (so columns line up), with its text read back.
+struct EditorHarness {
+    std::string text;
+    int submits = 0;
+    std::unique_ptr<Harness> h;
+    Rect frame;
+    EditorHarness(std::string initial, Size size, std::function<View(Binding<std::string>)> make) {
+        text = std::move(initial);
+        h = std::make_unique<Harness>([this, make] {
+            Binding<std::string> tb([this] { return text; }, [this](std::string v) { text = std::move(v); });
+            return make(tb)
+                .font(Font::system(12).monospaced())
+                .foregroundColor(Color::white())
+                .onSubmit([this] { ++submits; })
+                .testTag("ed")
+                .padding(10)
+                .background(Color::black());
+        });
+        h->size = size;
+        frame = *frameOfTag(h->graph.inspect(size), "ed");
+    }
+    // Where the first character of a line (0-based) of the editor starts, inside its border and padding.
+    Point lineStart(int line, double column = 0) {
+        double ch = 12 * 0.6, lh = 12 * 1.25;  // roughly one monospaced cell
+        return {frame.x + 6 + 1 + column * ch, frame.y + 4 + lh * (line + 0.5)};
+    }
+    void keys(std::initializer_list<KeyEvent> ks) {
+        for (const auto& k : ks) {
+            h->graph.key(k);
+            h->frame();
+        }
+    }
+    void type(const std::string& s) {
+        for (char c : s) keys({c == '\n' ? named(Key::returnKey) : c == ' ' ? named(Key::space) : chr(std::string(1, c))});
+    }
+};
+}  // namespace
+
+TEST(Editor, ArrowsMoveAcrossLinesAndByWords) {
+    EditorHarness e("alpha beta\ngamma\ndelta epsilon", {320, 160}, [](Binding<std::string> t) { return TextEditor(t); });
+    e.h->graph.click(e.lineStart(0, 0.2));
+    e.h->frame();
+    struct Step {
+        std::vector<KeyEvent> keys;
+        const char* typed;
+        const char* expected;
+    };
+    Modifiers ctrl{.control = true};
+    std::vector<Step> steps = {
+        {{named(Key::right), named(Key::right), named(Key::right), named(Key::down)}, "1",
+         "alpha beta\ngam1ma\ndelta epsilon"},
+        {{named(Key::down)}, "2", "alpha beta\ngam1ma\ndelt2a epsilon"},             // the column is kept
+        {{named(Key::up), named(Key::up)}, "3", "alpha3 beta\ngam1ma\ndelt2a epsilon"},
+        {{named(Key::right, ctrl)}, "4", "alpha3 4beta\ngam1ma\ndelt2a epsilon"},    // to the next word
+        {{named(Key::left, ctrl), named(Key::left, ctrl)}, "5", "5alpha3 4beta\ngam1ma\ndelt2a epsilon"},
+        {{named(Key::up)}, "6", "65alpha3 4beta\ngam1ma\ndelt2a epsilon"},          // above the first line: its start
+        {{named(Key::end)}, "7", "65alpha3 4beta7\ngam1ma\ndelt2a epsilon"},
+        {{named(Key::right)}, "8", "65alpha3 4beta7\n8gam1ma\ndelt2a epsilon"},      // across the line end
+        {{named(Key::down), named(Key::down)}, "9", "65alpha3 4beta7\n8gam1ma\ndelt2a epsilon9"},
+        {{named(Key::home, ctrl)}, "0", "065alpha3 4beta7\n8gam1ma\ndelt2a epsilon9"},
+        {{named(Key::down), named(Key::right, {.shift = true, .control = true})}, "X",
+         "065alpha3 4beta7\n8X\ndelt2a epsilon9"},  // a word selected with the keys, replaced
+        {{named(Key::backspace), named(Key::backspace), named(Key::backspace)}, "", "065alpha3 4beta7\ndelt2a epsilon9"},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        for (const auto& k : steps[i].keys) EXPECT_TRUE(e.h->graph.key(k));
+        e.h->frame();
+        e.type(steps[i].typed);
+        EXPECT_EQ(e.text, steps[i].expected);
+    }
+}
+
+namespace {
+// Pixels inside a rect that show the selection (the accent at partial strength over the dark ground).
+int selectionPixels(const Bitmap& b, Rect r) {
+    int n = 0;
+    for (int y = int(r.y); y < int(r.maxY()); ++y)
+        for (int x = int(r.x); x < int(r.maxX()); ++x)
+            if (Color c = b.pixel(x, y); c.blue > 0.3 && c.blue < 0.7 && c.red < 0.2 && c.blue > c.green + 0.1) ++n;
+    return n;
+}
+}  // namespace
+
+TEST(Editor, MouseSelectsByCharactersWordsAndLinesAndTheSelectionIsPainted) {
+    EditorHarness e("first line here\nsecond line\nthird", {320, 160},
+                    [](Binding<std::string> t) { return TextEditor(t); });
+    auto copied = [&] {
+        Pasteboard::general().setString("");
+        e.h->graph.key(chr("c", {.control = true}));
+        return Pasteboard::general().string().value_or("");
+    };
+    Rect line1{e.frame.x + 7, e.lineStart(1).y - 6, e.frame.width - 14, 12};
+    // A click puts the caret; nothing is selected or painted.
+    e.h->graph.click(e.lineStart(1, 3.2));
+    e.h->frame();
+    EXPECT_EQ(copied(), "");
+    EXPECT_EQ(selectionPixels(e.h->graph.render(e.h->size, 1), line1), 0);
+    // Double click: the word under the pointer; triple: the whole line.
+    e.h->loop.advance(1);
+    e.h->graph.click(e.lineStart(1, 8.5), 1);
+    e.h->graph.click(e.lineStart(1, 8.5), 2);
+    e.h->frame();
+    EXPECT_EQ(copied(), "line");
+    Bitmap b = e.h->graph.render(e.h->size, 1);
+    EXPECT_GT(selectionPixels(b, {e.lineStart(1, 7).x, line1.y, 4 * 7.2, 12}), 20);
+    EXPECT_EQ(selectionPixels(b, {e.lineStart(1, 0).x, line1.y, 6 * 7.2, 12}), 0);  // "second" is not selected
+    e.h->graph.click(e.lineStart(1, 8.5), 1);
+    e.h->frame();
+    EXPECT_EQ(copied(), "second line");
+    // A drag from inside the first line into the third selects across the lines, painted on each.
+    e.h->loop.advance(1);
+    e.h->graph.pointerDown(e.lineStart(0, 6.2));
+    e.h->graph.pointerMove(e.lineStart(1, 3));
+    e.h->graph.pointerMove(e.lineStart(2, 2.2));
+    e.h->graph.pointerUp(e.lineStart(2, 2.2));
+    e.h->frame();
+    EXPECT_EQ(copied(), "line here\nsecond line\nth");
+    b = e.h->graph.render(e.h->size, 1);
+    EXPECT_GT(selectionPixels(b, line1), 100);
+    // Typing replaces the selection; the selection is gone from the picture.
+    e.type("X");
+    EXPECT_EQ(e.text, "first Xird");
+    Rect inside{e.frame.x + 3, e.frame.y + 3, e.frame.width - 6, e.frame.height - 6};  // within the border
+    EXPECT_EQ(selectionPixels(e.h->graph.render(e.h->size, 1), inside), 0);
+}
+
+TEST(Editor, UndoAndRedoStepThroughEdits) {
+    EditorHarness e("", {320, 160}, [](Binding<std::string> t) { return TextEditor(t); });
+    e.h->graph.click(e.lineStart(0));
+    e.h->frame();
+    Modifiers ctrl{.control = true};
+    e.type("hello");
+    e.keys({named(Key::returnKey)});
+    Pasteboard::general().setString("pasted");
+    e.keys({chr("v", ctrl)});
+    e.keys({named(Key::backspace, ctrl)});  // the word before the caret
+    ASSERT_EQ(e.text, "hello\n");
+    std::vector<std::string> seen{e.text};
+    for (int i = 0; i < 10 && !e.text.empty(); ++i) {
+        e.keys({chr("z", ctrl)});
+        seen.push_back(e.text);
+    }
+    // Each undo takes one edit back, in reverse order, down to the empty note.
+    ASSERT_EQ(e.text, "");
+    EXPECT_EQ(seen[1], "hello\npasted");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "hello"), seen.end());
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]) << "an undo that changed nothing";
+    // Redo walks forward again to the last text; a new edit after an undo ends the redo history.
+    for (size_t i = seen.size() - 1; i > 0; --i) {
+        e.keys({chr("z", {.shift = true, .control = true})});
+        EXPECT_EQ(e.text, seen[i - 1]);
+    }
+    e.keys({chr("z", ctrl)});
+    EXPECT_EQ(e.text, "hello\npasted");
+    e.type("!");
+    e.keys({chr("y", ctrl)});
+    EXPECT_EQ(e.text, "hello\npasted!");
+    // Text set from outside is taken as it is.
+    e.text = "from outside";
+    e.h->rebuild();
+    e.type("?");
+    EXPECT_EQ(e.text, "from outside?");
+}
+
+TEST(Editor, TypingAtTheEndOfALongNoteOrLineKeepsTheCaretInView) {
+    std::string note;
+    for (int i = 0; i < 40; ++i) note += "line " + std::to_string(i) + "\n";
+    note += "last";
+    EditorHarness e(note, {220, 110}, [](Binding<std::string> t) { return TextEditor(t); });
+    Rect inside{e.frame.x + 3, e.frame.y + 3, e.frame.width - 6, e.frame.height - 6};  // within the border
+    auto caretShown = [&] { return !caretColumns(e.h->graph.render(e.h->size, 1), inside).empty(); };
+    e.h->graph.click(e.lineStart(0, 2));
+    e.h->frame();
+    EXPECT_TRUE(caretShown());
+    // To the end of the note: it scrolls down to the caret, the first line goes out of view.
+    e.keys({named(Key::end, {.control = true})});
+    EXPECT_TRUE(caretShown());
+    e.type(" and a line long enough to wrap over several rows of the editor");
+    EXPECT_TRUE(caretShown());
+    EXPECT_EQ(e.text.substr(e.text.size() - 6), "editor");
+    // Back to the top, then typing at the end of the first line, which wraps: still in view.
+    e.keys({named(Key::home, {.control = true}), named(Key::end)});
+    EXPECT_TRUE(caretShown());
+    e.type(" words words words words words words words words words words");
+    EXPECT_TRUE(caretShown());
+    EXPECT_EQ(e.text.substr(0, 12), "line 0 words");
+    // The wheel scrolls the note away from the caret, and typing brings it back.
+    EXPECT_TRUE(e.h->graph.scroll({inside.midX(), inside.midY()}, 0, 400));
+    e.h->frame();
+    EXPECT_FALSE(caretShown());
+    e.type("!");
+    EXPECT_TRUE(caretShown());
+}
+
+TEST(Editor, VerticalFieldGrowsToItsLineRangeAndSubmitsOnReturn) {
+    EditorHarness e("", {320, 200}, [](Binding<std::string> t) {
+        return TextField("Message", t, {TextFieldStyle::roundedBorder, Axis::vertical, {1, 3}});
+    });
+    auto height = [&] { return frameOfTag(e.h->graph.inspect(e.h->size), "ed")->height; };
+    EXPECT_EQ(textOf(e.h->graph.inspect(e.h->size), "ed"), "Message");
+    double one = height();
+    e.h->graph.click({e.frame.midX(), e.frame.midY()});
+    e.h->frame();
+    e.type("first");
+    e.keys({named(Key::returnKey)});
+    EXPECT_EQ(e.submits, 1);
+    EXPECT_EQ(e.text, "first");
+    e.keys({named(Key::returnKey, {.shift = true})});
+    e.type("second");
+    EXPECT_EQ(e.text, "first\nsecond");
+    double two = height();
+    EXPECT_GT(two, one + 8);
+    for (const char* l : {"third", "fourth", "fifth"}) {
+        e.keys({named(Key::returnKey, {.option = true})});
+        e.type(l);
+    }
+    double three = height();
+    EXPECT_NEAR(three - two, two - one, 0.5);  // one more line, then no more
+    EXPECT_EQ(e.text, "first\nsecond\nthird\nfourth\nfifth");
+    // Tab is not typed into a field: it is left for moving the focus.
+    e.keys({named(Key::tab)});
+    EXPECT_EQ(e.text, "first\nsecond\nthird\nfourth\nfifth");
+}
+
+TEST(Editor, TabsAndComposedTextAreTyped) {
+    EditorHarness e("ab", {320, 160}, [](Binding<std::string> t) { return TextEditor(t); });
+    e.h->graph.click(e.lineStart(0, 5));
+    e.h->frame();
+    EXPECT_TRUE(e.h->graph.key(named(Key::tab)));
+    EXPECT_EQ(e.text, "ab\t");
+    e.keys({named(Key::tab, {.shift = true})});  // moves the focus back instead
+    EXPECT_EQ(e.text, "ab\t");
+    e.h->graph.click(e.lineStart(0, 5));
+    e.h->frame();
+    // An input method's composition shows in place but is not text until committed.
+    Rect line0{e.frame.x + 7, e.lineStart(0).y - 7, e.frame.width - 14, 14};
+    auto ink = [&] {
+        Bitmap b = e.h->graph.render(e.h->size, 1);
+        int n = 0;
+        for (int x = int(line0.x); x < int(line0.maxX()); ++x)
+            for (int y = int(line0.y); y < int(line0.maxY()); ++y)
+                if (Color c = b.pixel(x, y); c.red > 0.5 && c.green > 0.5) ++n;
+        return n;
+    };
+    int before = ink();
+    e.h->graph.setPreedit("nihon", 5);
+    e.h->frame();
+    EXPECT_EQ(e.text, "ab\t");
+    EXPECT_GT(ink(), before + 20);
+    e.h->graph.setPreedit("", 0);
+    e.h->frame();
+    EXPECT_EQ(ink(), before);
+    e.h->graph.setPreedit("nihon", 2);
+    e.h->graph.insertText("日本");
+    e.h->frame();
+    EXPECT_EQ(e.text, "ab\t日本");
+    e.type("!");
+    EXPECT_EQ(e.text, "ab\t日本!");
+}

@@ -1,0 +1,454 @@
+#include "Platform/UI/detail/TextEditing.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <cmath>
+
+#include "Platform/UI/detail/Nodes.h"
+
+namespace lf::ui::detail {
+
+namespace {
+
+// The document's own separators become plain newlines in the bound text.
+QString plain(QString s) {
+    s.replace(QChar::ParagraphSeparator, QChar('\n'));
+    s.replace(QChar::LineSeparator, QChar('\n'));
+    return s;
+}
+
+// What an editor keeps while its identity lives: the document with its undo history and layout, the caret and
+// selection, how far it is scrolled, and the text an input method is composing.
+struct EditorModel {
+    QTextDocument doc;
+    QTextCursor cursor;
+    std::string synced;  // the bound text as of the last edit or outside change
+    bool fresh = true;
+    double scrollY = 0, viewportHeight = 0;
+    bool reveal = false;  // scroll the caret into view at the next placement
+    QString preedit;
+    int preeditCursor = 0;
+    QTextBlock preeditBlock;
+    double textWidth = -1, lineHeight = 12;
+    QFont font;
+    bool hasFont = false;
+    // Presses in quick succession at one spot count as double and triple clicks.
+    double lastPressTime = -1e9;
+    Point lastPressAt{-1e9, -1e9};
+    int clicks = 0;
+    int pressStart = 0, pressEnd = 0;  // what the press selected (a word, a line), kept while dragging
+
+    EditorModel() {
+        doc.documentLayout()->setPaintDevice(referenceDevice());
+        doc.setDocumentMargin(0);
+        doc.setUndoRedoEnabled(true);
+        cursor = QTextCursor(&doc);
+    }
+    void setFont(const QFont& f) {
+        if (hasFont && f == font) return;  // a new default font lays out the whole document again
+        hasFont = true;
+        font = f;
+        doc.setDefaultFont(f);
+        QFontMetricsF fm(f, referenceDevice());
+        QTextOption o = doc.defaultTextOption();
+        o.setTabStopDistance(fm.horizontalAdvance(QChar(' ')) * 4);
+        o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        doc.setDefaultTextOption(o);
+        // A line as the document lays it out (its heights are whole points, not the font's).
+        QTextDocument one;
+        one.documentLayout()->setPaintDevice(referenceDevice());
+        one.setDocumentMargin(0);
+        one.setDefaultFont(f);
+        one.setPlainText(QStringLiteral("X"));
+        lineHeight = std::max(1.0, one.documentLayout()->documentSize().height());
+    }
+    void layoutAt(double width) {
+        if (std::abs(width - textWidth) < 1e-6) return;  // so does a new width
+        textWidth = width;
+        doc.setTextWidth(width);
+    }
+    double height() { return std::max(lineHeight, doc.documentLayout()->documentSize().height()); }
+    // The bound text changed from outside: take it. The caret stays where it was (at the end the first time).
+    void sync(const std::string& s) {
+        if (!fresh && s == synced) return;
+        clearPreedit();
+        int pos = cursor.position();
+        synced = s;
+        doc.setPlainText(QString::fromStdString(s));
+        cursor = QTextCursor(&doc);
+        if (fresh)
+            cursor.movePosition(QTextCursor::End);
+        else
+            cursor.setPosition(std::min(pos, doc.characterCount() - 1));
+        fresh = false;
+    }
+    std::string text() const { return plain(doc.toRawText()).toStdString(); }
+    void setPreedit(const QString& text, int caret) {
+        clearPreedit();
+        if (text.isEmpty()) return;
+        if (cursor.hasSelection()) cursor.removeSelectedText();
+        preedit = text;
+        preeditCursor = std::clamp(caret, 0, int(text.size()));
+        preeditBlock = cursor.block();
+        QTextLayout* l = preeditBlock.layout();
+        l->setPreeditArea(cursor.positionInBlock(), text);
+        QTextCharFormat underline;
+        underline.setFontUnderline(true);
+        l->setFormats({QTextLayout::FormatRange{cursor.positionInBlock(), int(text.size()), underline}});
+        doc.markContentsDirty(preeditBlock.position(), preeditBlock.length());
+    }
+    void clearPreedit() {
+        if (preedit.isEmpty()) return;
+        preedit.clear();
+        preeditCursor = 0;
+        if (preeditBlock.isValid()) {
+            QTextLayout* l = preeditBlock.layout();
+            l->setPreeditArea(-1, QString());
+            l->clearFormats();
+            doc.markContentsDirty(preeditBlock.position(), preeditBlock.length());
+        }
+        preeditBlock = QTextBlock();
+    }
+    // The caret's line box in document coordinates (inside composed text: at the input method's caret).
+    QRectF caretRect() {
+        QTextBlock b = cursor.block();
+        QRectF box = doc.documentLayout()->blockBoundingRect(b);  // lays the block out if needed
+        QTextLayout* l = b.layout();
+        int at = cursor.positionInBlock() + (preedit.isEmpty() ? 0 : preeditCursor);
+        if (!l || l->lineCount() == 0) return {box.x(), box.y(), 1, lineHeight};
+        QTextLine line = l->lineForTextPosition(at);
+        if (!line.isValid()) line = l->lineAt(l->lineCount() - 1);
+        return {box.x() + line.cursorToX(at), box.y() + line.y(), 1, line.height()};
+    }
+    int positionAt(Point p) {
+        int pos = doc.documentLayout()->hitTest(QPointF(p.x, p.y + scrollY), Qt::FuzzyHit);
+        return std::clamp(pos, 0, doc.characterCount() - 1);
+    }
+    // Selects from the press to a position, by the unit the press chose (characters, words, lines).
+    void extendTo(int pos) {
+        if (clicks <= 1) {
+            cursor.setPosition(pressStart);
+            cursor.setPosition(pos, QTextCursor::KeepAnchor);
+            return;
+        }
+        QTextCursor unit(&doc);
+        unit.setPosition(pos);
+        selectUnit(unit);
+        int lo = std::min(pressStart, unit.selectionStart()), hi = std::max(pressEnd, unit.selectionEnd());
+        bool backwards = pos < pressStart;
+        cursor.setPosition(backwards ? hi : lo);
+        cursor.setPosition(backwards ? lo : hi, QTextCursor::KeepAnchor);
+    }
+    void selectUnit(QTextCursor& c) const {
+        if (clicks == 2) {
+            c.select(QTextCursor::WordUnderCursor);
+        } else {
+            c.movePosition(QTextCursor::StartOfBlock);
+            c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        }
+    }
+};
+
+// State that holds the model without asking for a frame when it is first made.
+struct ModelSlot {
+    mutable std::shared_ptr<EditorModel> model;
+};
+
+struct EditorElement : Element {
+    std::shared_ptr<EditorModel> m;
+    int minLines = 3, maxLines = 1000;
+    bool fills = true;  // an editor takes the height offered; a vertical field grows with its lines
+    bool focused = false;
+    QColor color, placeholderColor, selectionColor, caretColor;
+    QString placeholder;
+    std::function<void()> invalidate;
+
+    double minHeight() const { return minLines * m->lineHeight; }
+    double maxHeight() const { return maxLines * m->lineHeight; }
+    Size measure(const ProposedSize& p) override {
+        bool widthGiven = p.width && !std::isinf(*p.width);
+        // Asked for an ideal size, the editor keeps the width it is laid out at rather than laying out again.
+        double w = widthGiven ? *p.width : (m->textWidth > 0 ? m->textWidth : 200);
+        if (fills && p.height && !std::isinf(*p.height)) return {w, std::max(*p.height, minHeight())};
+        m->layoutAt(w);
+        return {w, std::clamp(m->height(), minHeight(), std::max(minHeight(), maxHeight()))};
+    }
+    void placeChildren(Size s) override {
+        m->layoutAt(s.width);
+        m->viewportHeight = s.height;
+        if (m->reveal) {
+            QRectF r = m->caretRect();
+            if (r.bottom() > m->scrollY + s.height) m->scrollY = r.bottom() - s.height;
+            if (r.top() < m->scrollY) m->scrollY = r.top();
+            m->reveal = false;
+        }
+        m->scrollY = std::clamp(m->scrollY, 0.0, std::max(0.0, m->height() - s.height));
+    }
+    void paint(PaintCtx& c, Size s) override {
+        if (c.hitTestable) {
+            Frame::ScrollTarget t;
+            t.toLocal = toRoot(c).inverted();
+            t.region = QRectF(0, 0, s.width, s.height);
+            auto model = m;
+            auto inv = invalidate;
+            double limit = std::max(0.0, m->height() - s.height);
+            t.scrollBy = [model, inv, limit](double, double dy) {
+                double y = std::clamp(model->scrollY + dy, 0.0, limit);
+                if (y == model->scrollY) return false;
+                model->scrollY = y;
+                if (inv) inv();
+                return true;
+            };
+            owner->scrolls.push_back(std::move(t));
+        }
+        if (!c.draw) return;
+        QPainter& p = *c.p;
+        p.save();
+        p.setClipRect(QRectF(0, 0, s.width, s.height), Qt::IntersectClip);
+        p.translate(0, -m->scrollY);
+        // Only the blocks under the viewport are drawn.
+        QAbstractTextDocumentLayout::PaintContext pc;
+        pc.clip = QRectF(0, m->scrollY, s.width, s.height);
+        pc.cursorPosition = -1;
+        pc.palette.setColor(QPalette::Text, color);
+        if (focused && m->cursor.hasSelection()) {
+            QAbstractTextDocumentLayout::Selection sel;
+            sel.cursor = m->cursor;
+            sel.format.setBackground(selectionColor);
+            pc.selections.push_back(sel);
+        }
+        m->doc.documentLayout()->draw(&p, pc);
+        if (m->doc.isEmpty() && m->preedit.isEmpty() && !placeholder.isEmpty()) {
+            p.setFont(m->font);
+            p.setPen(placeholderColor);
+            p.drawText(QRectF(0, 0, s.width, m->lineHeight), Qt::AlignLeft | Qt::AlignTop, placeholder);
+        }
+        if (focused && !m->cursor.hasSelection()) {
+            QRectF r = m->caretRect();
+            p.setRenderHint(QPainter::Antialiasing, false);  // a crisp caret, one device pixel column wide
+            p.fillRect(QRectF(std::floor(r.x()), r.y(), 1, r.height()), caretColor);
+        }
+        p.restore();
+    }
+    std::string displayText() const override {
+        return m->doc.isEmpty() ? placeholder.toStdString() : m->synced;
+    }
+};
+
+class EditorNode : public Node {
+  public:
+    std::function<void(EditorElement&)> setup;
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        auto* e = ctx.frame->make<EditorElement>();
+        e->key = ctx.id;
+        e->anim = ctx.tx;
+        e->transition = ctx.transition;
+        setup(*e);
+        out.push_back(e);
+    }
+};
+
+const Color kAccent = Color::hex("#0A84FF");
+
+KeyPressResult editorKey(EditorModel& m, const EditorSpec& spec, const KeyEvent& e, const std::function<void()>& edited,
+                         const std::function<void()>& moved) {
+    QTextCursor& c = m.cursor;
+    bool word = e.modifiers.control || e.modifiers.option;
+    bool cmd = e.modifiers.control || e.modifiers.command;
+    auto mode = e.modifiers.shift ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    auto move = [&](QTextCursor::MoveOperation op) {
+        c.movePosition(op, mode);
+        moved();
+        return KeyPressResult::handled;
+    };
+    auto edit = [&](auto&& fn) {
+        m.clearPreedit();
+        fn();
+        edited();
+        return KeyPressResult::handled;
+    };
+    switch (e.key) {
+        case Key::left:
+        case Key::right: {
+            bool left = e.key == Key::left;
+            if (!e.modifiers.shift && !word && c.hasSelection()) {
+                // An arrow ends a selection at its own side.
+                c.setPosition(left ? c.selectionStart() : c.selectionEnd());
+                moved();
+                return KeyPressResult::handled;
+            }
+            if (word) return move(left ? QTextCursor::PreviousWord : QTextCursor::NextWord);
+            return move(left ? QTextCursor::PreviousCharacter : QTextCursor::NextCharacter);
+        }
+        case Key::up:
+        case Key::down: {
+            bool up = e.key == Key::up;
+            if (cmd) return move(up ? QTextCursor::Start : QTextCursor::End);
+            // Along the visual lines, keeping the column; past the first or last line to that end.
+            if (!c.movePosition(up ? QTextCursor::Up : QTextCursor::Down, mode))
+                c.movePosition(up ? QTextCursor::StartOfLine : QTextCursor::EndOfLine, mode);
+            moved();
+            return KeyPressResult::handled;
+        }
+        case Key::home:
+            return move(cmd ? QTextCursor::Start : QTextCursor::StartOfLine);
+        case Key::end:
+            return move(cmd ? QTextCursor::End : QTextCursor::EndOfLine);
+        case Key::backspace:
+        case Key::deleteForward:
+            return edit([&] {
+                if (!c.hasSelection()) {
+                    bool back = e.key == Key::backspace;
+                    c.movePosition(back ? (word ? QTextCursor::PreviousWord : QTextCursor::PreviousCharacter)
+                                        : (word ? QTextCursor::NextWord : QTextCursor::NextCharacter),
+                                   QTextCursor::KeepAnchor);
+                }
+                c.removeSelectedText();
+            });
+        case Key::returnKey:
+            if (spec.isEditor || e.modifiers.shift || e.modifiers.option)
+                return edit([&] { c.insertBlock(); });
+            if (spec.submit) spec.submit();
+            return KeyPressResult::handled;
+        case Key::tab:
+            // An editor types tabs; fields and modified Tabs leave it to focus traversal.
+            if (!spec.isEditor || !e.modifiers.none()) return KeyPressResult::ignored;
+            return edit([&] { c.insertText(QStringLiteral("\t")); });
+        case Key::escape:
+            if (spec.exitCommand) {
+                spec.exitCommand();
+                return KeyPressResult::handled;
+            }
+            return KeyPressResult::ignored;
+        case Key::space:
+            if (cmd) return KeyPressResult::ignored;
+            return edit([&] { c.insertText(QStringLiteral(" ")); });
+        case Key::character:
+            break;
+    }
+    if (cmd) {
+        QString k = QString::fromStdString(e.text).toLower();
+        if (k == "a") {
+            c.select(QTextCursor::Document);
+            moved();
+            return KeyPressResult::handled;
+        }
+        if (k == "c" || k == "x") {
+            if (c.hasSelection()) {
+                Pasteboard::general().setString(plain(c.selectedText()).toStdString());
+                if (k == "x") return edit([&] { c.removeSelectedText(); });
+            }
+            return KeyPressResult::handled;
+        }
+        if (k == "v") {
+            auto pasted = Pasteboard::general().string();
+            if (!pasted) return KeyPressResult::handled;
+            return edit([&] { c.insertText(QString::fromStdString(*pasted)); });
+        }
+        if (k == "z" || k == "y") {
+            bool redo = k == "y" || e.modifiers.shift;
+            return edit([&] { redo ? m.doc.redo(&c) : m.doc.undo(&c); });
+        }
+        return KeyPressResult::ignored;
+    }
+    if (e.text.empty()) return KeyPressResult::ignored;
+    return edit([&] { c.insertText(QString::fromStdString(e.text)); });
+}
+
+}  // namespace
+
+View makeEditor(BuildCtx& ctx, const EditorSpec& spec) {
+    const Environment& env = *ctx.env;
+    Graph* g = ctx.graph;
+    uint64_t id = ctx.id;
+    BuildCtx mc = ctx.child(0xED1);
+    Context context(mc, mc.id);
+    const ModelSlot& slot = *context.state(ModelSlot{});
+    if (!slot.model) slot.model = std::make_shared<EditorModel>();
+    std::shared_ptr<EditorModel> m = slot.model;
+    m->setFont(toQFont(env.font));
+    m->sync(spec.text.get());
+    bool focused = g->focusedId() == id;
+    if (!focused) m->clearPreedit();
+    std::function<void()> inv = g->invalidator();
+
+    if (env.isEnabled) {
+        Binding<std::string> text = spec.text;
+        auto moved = [m, inv] {
+            m->reveal = true;
+            inv();
+        };
+        auto edited = [m, text, moved] {
+            std::string s = m->text();
+            if (s != m->synced) {
+                m->synced = s;
+                text.set(std::move(s));
+            }
+            moved();
+        };
+        FocusTarget ft;
+        ft.id = id;
+        ft.binding = spec.focusBinding;
+        ft.onText = [m, edited](const std::string& typed) {
+            m->clearPreedit();
+            m->cursor.insertText(QString::fromStdString(typed));
+            edited();
+        };
+        ft.onPreedit = [m, moved](const std::string& composing, int caret) {
+            m->setPreedit(QString::fromStdString(composing), caret);
+            moved();
+        };
+        ft.onKey = [m, spec, edited, moved](const KeyEvent& e) { return editorKey(*m, spec, e, edited, moved); };
+        ctx.frame->focusables.push_back(std::move(ft));
+    }
+
+    auto node = std::make_shared<EditorNode>();
+    QColor textColor = toQColor(std::holds_alternative<Color>(env.foreground) ? std::get<Color>(env.foreground)
+                                                                              : Color::primary());
+    node->setup = [m, spec, focused, textColor, inv](EditorElement& e) {
+        e.m = m;
+        e.minLines = std::max(1, spec.minLines);
+        e.maxLines = std::max(e.minLines, spec.maxLines);
+        e.fills = spec.isEditor;
+        e.focused = focused;
+        e.color = textColor;
+        e.placeholderColor = toQColor(Color::white(1, 0.35));
+        e.selectionColor = toQColor(kAccent.opacity(0.45));
+        e.caretColor = toQColor(kAccent);
+        e.placeholder = QString::fromStdString(spec.placeholder);
+        e.invalidate = inv;
+    };
+    View v(node);
+    if (!env.isEnabled) return v;
+    return pointerModifier(v, 0xED2, [m, g, id, inv](TapTarget& t, BuildCtx&) {
+        t.pressAt = [m, g, id, inv](Point p, int count) {
+            g->setFocus(id);
+            m->clearPreedit();
+            double now = g->clock ? g->clock() : 0;
+            bool again = std::hypot(p.x - m->lastPressAt.x, p.y - m->lastPressAt.y) < 5 && now - m->lastPressTime < 0.5;
+            m->clicks = count >= 2 ? std::min(count, 3) : (again ? std::min(m->clicks + 1, 3) : 1);
+            m->lastPressTime = now;
+            m->lastPressAt = p;
+            QTextCursor& c = m->cursor;
+            c.setPosition(m->positionAt(p));
+            if (m->clicks > 1) m->selectUnit(c);
+            m->pressStart = c.selectionStart();
+            m->pressEnd = c.selectionEnd();
+            inv();
+        };
+        t.dragMinimum = 2;
+        auto drag = [m, inv](const DragValue& d) {
+            m->extendTo(m->positionAt(d.location));
+            m->reveal = true;
+            inv();
+        };
+        t.dragChanged = drag;
+        t.dragEnded = drag;
+    });
+}
+
+}  // namespace lf::ui::detail
