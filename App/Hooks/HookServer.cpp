@@ -23,6 +23,7 @@
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Hooks/RelayScripts.h"
 #include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/JsonText.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/Paths.h"
 
@@ -100,31 +101,6 @@ AcceptFailure classifyAcceptFailure(int error) {
     }
 }
 
-// Nesting depth of a JSON text beyond `limit`, counted outside strings; refused before the recursive parts of the
-// parser and of the value's copies can run out of stack.
-bool nestsDeeperThan(const std::string& text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 std::string stringMember(const json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -176,7 +152,7 @@ void postQuestionRequest(const std::shared_ptr<Core>& core, std::shared_ptr<Held
 // Routes one request. The reply to write now, or nothing when the connection was handed over open.
 std::optional<std::string_view> route(const std::shared_ptr<Core>& core, int fd, const std::string& request) {
     if (request.empty()) return HookServer::okLine;
-    if (nestsDeeperThan(request, HookServer::maxJsonDepth)) return HookServer::okLine;
+    if (jsonNestsDeeperThan(request, HookServer::maxJsonDepth)) return HookServer::okLine;
     json payload = json::parse(request, nullptr, /*allow_exceptions=*/false);
     if (payload.is_discarded() || !payload.is_object()) return HookServer::okLine;
 

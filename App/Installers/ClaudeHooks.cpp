@@ -102,21 +102,21 @@ Result<BuiltHooks> buildHooksData() {
         Json list = withoutOurEntries(groups.value());
         list.push_back(commandGroup(command, event.timeout));
         if (std::string_view(event.name) == "PreToolUse") {
-            Json question = commandGroup(command + " --ask", kQuestionTimeout);
-            question["matcher"] = "AskUserQuestion";
+            Json question = {{"matcher", "AskUserQuestion"}};  // first, as Claude Code's examples write it
+            question["hooks"] = commandGroup(command + " --ask", kQuestionTimeout)["hooks"];
             list.push_back(std::move(question));
         }
         hooks[event.name] = std::move(list);
     }
     settings["hooks"] = std::move(hooks);
-    auto bytes = serializeConfigJson(settings, /*escapeSlashes=*/true);
+    auto bytes = serializeConfigJson(settings, layoutOf(read.value().bytes, /*escapeSlashes=*/true));
     if (!bytes) return bytes.error();
     return BuiltHooks{std::move(bytes.value()), std::move(read.value().bytes)};
 }
 
 std::string describeStatusLine(const std::optional<Json>& statusLine) {
     if (!statusLine) return "(none)";
-    auto text = serializeConfigJson(*statusLine, /*escapeSlashes=*/true);
+    auto text = serializeConfigJson(*statusLine, layoutOf(std::nullopt, /*escapeSlashes=*/true));
     if (!text || !Text::isValidUtf8(text.value())) return "(none)";
     return text.value();
 }
@@ -162,7 +162,7 @@ Status HookInstallers::uninstallClaudeHooks() {
         }
     }
     settings["hooks"] = std::move(hooks);
-    auto bytes = serializeConfigJson(settings, /*escapeSlashes=*/true);
+    auto bytes = serializeConfigJson(settings, layoutOf(read.value().bytes, /*escapeSlashes=*/true));
     if (!bytes) return bytes.error();
     auto written = ClaudeSettingsFile::write(bytes.value(), settingsPath(), read.value().bytes, now());
     if (!written) return asError(written.error());
@@ -238,7 +238,7 @@ Result<std::string> HookInstallers::previewStatusLine(bool install) {
         const Json* command = current ? commandOf(*current) : nullptr;
         Json next;
         if (command && !textContains(*command, "lf-hook")) {
-            auto saved = serializeConfigJson(*current, /*escapeSlashes=*/true);
+            auto saved = serializeConfigJson(*current, layoutOf(std::nullopt, /*escapeSlashes=*/true));
             if (!saved) return saved.error();
             previous = saved.value();
             next = *current;
@@ -254,7 +254,7 @@ Result<std::string> HookInstallers::previewStatusLine(bool install) {
         std::optional<Json> restored;
         if (auto bytes = readFile(statusLinePreviousURL())) {
             auto doc = parseConfigJson(*bytes);
-            if (doc && doc->is_object()) restored = std::move(*doc);
+            if (doc && doc.value().is_object()) restored = std::move(doc.value());
         }
         if (restored) {
             settings["statusLine"] = std::move(*restored);
@@ -264,7 +264,7 @@ Result<std::string> HookInstallers::previewStatusLine(bool install) {
         }
     }
 
-    auto data = serializeConfigJson(settings, /*escapeSlashes=*/false);
+    auto data = serializeConfigJson(settings, layoutOf(read.value().bytes, /*escapeSlashes=*/false));
     if (!data) return data.error();
     std::optional<Json> after;
     if (auto it = settings.find("statusLine"); it != settings.end()) after = *it;

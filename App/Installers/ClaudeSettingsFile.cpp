@@ -22,6 +22,8 @@ std::string ClaudeSettingsFile::Failure::localizedDescription() const {
             return "Could not write " + name + ". The original is untouched.";
         case Kind::unexpectedHooks:
             return name + ": \"hooks\" has an unexpected type — Yarvo has not touched it.";
+        case Kind::inexactNumber:
+            return inexactNumberMessage(name);
     }
     return name;
 }
@@ -59,8 +61,19 @@ Result<ClaudeSettingsFile::Contents, Failure> ClaudeSettingsFile::read(const fs:
     if (!bytes) return fail(Failure::Kind::unreadable, name);
     if (onlyWhiteSpace(*bytes)) return Contents{Json::object(), std::move(bytes)};
     auto doc = parseConfigJson(*bytes);
-    if (!doc || !doc->is_object()) return fail(Failure::Kind::invalid, name);
-    return Contents{std::move(*doc), std::move(bytes)};
+    if (!doc) {
+        switch (doc.error()) {
+            case ConfigJsonRefusal::tooDeep:
+                return fail(Failure::Kind::unreadable, name);
+            case ConfigJsonRefusal::inexactNumber:
+                return fail(Failure::Kind::inexactNumber, name);
+            case ConfigJsonRefusal::invalid:
+                break;
+        }
+        return fail(Failure::Kind::invalid, name);
+    }
+    if (!doc.value().is_object()) return fail(Failure::Kind::invalid, name);
+    return Contents{std::move(doc.value()), std::move(bytes)};
 }
 
 Result<Json, Failure> ClaudeSettingsFile::hooks(const Json& settings, const std::string& name) {

@@ -16,7 +16,8 @@ class ClaudeSettingsFile {
     ClaudeSettingsFile() = delete;
 
     struct Failure {
-        enum class Kind { unreadable, invalid, changed, backupFailed, writeFailed, unexpectedHooks };
+        // unreadable also covers a file nested too deeply to read; inexactNumber, one whose numbers would change.
+        enum class Kind { unreadable, invalid, changed, backupFailed, writeFailed, unexpectedHooks, inexactNumber };
         Kind kind = Kind::unreadable;
         std::string name;  // the file's last path component
 

@@ -9,16 +9,41 @@
 
 namespace lf {
 
-// Keys come back sorted, which is the form every installer writes.
-using Json = nlohmann::json;
+// Objects keep their keys in the order of the user's file, so that a rewrite changes only what the installer
+// changed; keys the installer adds come after the others.
+using Json = nlohmann::ordered_json;
 
-// The document, or nothing when the bytes are not JSON. Numbers too large for a double are refused as well, since
-// writing them back would turn them into null.
-std::optional<Json> parseConfigJson(std::string_view bytes);
+// Why the bytes of a configuration file are refused.
+enum class ConfigJsonRefusal {
+    invalid,        // not JSON
+    tooDeep,        // nested deeper than any configuration is: refused unread rather than parsed on the stack
+    inexactNumber,  // a number that would come back changed (an integer beyond 64 bits, digits a double lacks)
+};
 
-// Pretty printed with sorted keys, "/" written plain or, when asked, as "\/". Fails with the serialiser's error
-// (a text that is not UTF-8).
-Result<std::string> serializeConfigJson(const Json& value, bool escapeSlashes);
+// Nesting deeper than this is refused.
+inline constexpr int kMaxConfigJsonDepth = 512;
+
+// The document, or why it is refused.
+Result<Json, ConfigJsonRefusal> parseConfigJson(std::string_view bytes);
+
+// An installer's refusal of the file labelled L ("~/.gemini/settings.json").
+InstallerError refusalError(ConfigJsonRefusal refusal, const std::string& label);
+// The message of a file that holds such a number.
+std::string inexactNumberMessage(const std::string& label);
+
+// How a file is laid out, so that a rewrite keeps it: the indentation of its first indented line (two spaces when
+// it has none), whether it ends with a line break, and whether it writes "/" as "\/".
+struct ConfigLayout {
+    int indentWidth = 2;
+    char indentChar = ' ';
+    bool finalNewline = false;
+    bool escapeSlashes = false;
+};
+// The layout of the file's bytes; for no file, two spaces, no final line break, and slashes as `escapeSlashes`.
+ConfigLayout layoutOf(const std::optional<std::string>& bytes, bool escapeSlashes);
+
+// Pretty printed in the layout. Fails with the serialiser's error (a text that is not UTF-8).
+Result<std::string> serializeConfigJson(const Json& value, const ConfigLayout& layout);
 
 // The text as given when it is UTF-8, else the empty text: what a review sheet can show.
 std::string reviewText(const std::string& bytes);

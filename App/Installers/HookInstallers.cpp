@@ -37,8 +37,9 @@ double HookInstallers::now() const {
 Result<Json> HookInstallers::strictParseJSONObject(const std::optional<std::string>& bytes, const std::string& label) {
     if (!bytes) return Json::object();
     auto doc = parseConfigJson(*bytes);
-    if (!doc || !doc->is_object()) return yarvoError(2, label + " is not valid JSON — Yarvo has not touched it.");
-    return std::move(*doc);
+    if (!doc) return refusalError(doc.error(), label);
+    if (!doc.value().is_object()) return refusalError(ConfigJsonRefusal::invalid, label);
+    return std::move(doc.value());
 }
 
 Result<Json> HookInstallers::strictReadJSONObject(const fs::path& path, const std::string& label) {

@@ -67,8 +67,9 @@ Json commandEntry(const std::string& command, int timeout) {
     return Json{{"type", "command"}, {"command", command}, {"timeout", timeout}};
 }
 
-Result<std::optional<std::string>> serialized(const Json& doc) {
-    auto text = serializeConfigJson(doc, /*escapeSlashes=*/false);
+// The document in the layout of the file it came from.
+Result<std::optional<std::string>> serialized(const Json& doc, const std::optional<std::string>& original) {
+    auto text = serializeConfigJson(doc, layoutOf(original, /*escapeSlashes=*/false));
     if (!text) return text.error();
     return std::optional<std::string>(std::move(text.value()));
 }
@@ -120,15 +121,16 @@ Result<std::optional<std::string>> buildMerged(const JsonTarget& target, const s
             list = HookInstallers::removeLfHookEntries(list);
             Json entry = commandEntry(command, row.timeout);
             if (row.statusMessage) entry["statusMessage"] = row.statusMessage;
-            Json group{{"hooks", Json::array({std::move(entry)})}};
-            if (shape == EntryShape::matcherGroup) group["matcher"] = "*";
+            Json group = Json::object();
+            if (shape == EntryShape::matcherGroup) group["matcher"] = "*";  // first, as the agents' examples write it
+            group["hooks"] = Json::array({std::move(entry)});
             list.push_back(std::move(group));
         }
         hooks[row.key] = std::move(list);
     }
     parsed.value().file["hooks"] = std::move(hooks);
     if (finish) finish(parsed.value().file);
-    return serialized(parsed.value().file);
+    return serialized(parsed.value().file, bytes);
 }
 
 // Removal: our entries leave every event list; emptied lists and an emptied "hooks" go; other members stay.
@@ -156,7 +158,7 @@ Result<std::optional<std::string>> buildWithout(const JsonTarget& target, const 
         else
             file["hooks"] = std::move(hooks);
     }
-    return serialized(file);
+    return serialized(file, bytes);
 }
 
 // Copilot CLI's file is ours, but the user may have added entries of other tools to it: only our entries go,
@@ -193,7 +195,7 @@ Result<std::optional<std::string>> buildCopilotWithout(const std::optional<std::
     Json rest = file;
     rest.erase("version");
     if (rest.empty()) return std::optional<std::string>();
-    return serialized(file);
+    return serialized(file, bytes);
 }
 
 bool anyGroupCommand(const Json& file, std::string_view agentFlag, bool groupCommandCounts,
@@ -225,7 +227,9 @@ bool anyGroupCommand(const Json& file, std::string_view agentFlag, bool groupCom
 std::optional<Json> readJsonQuietly(const fs::path& path) {
     auto bytes = readFile(path);
     if (!bytes) return std::nullopt;
-    return parseConfigJson(*bytes);
+    auto doc = parseConfigJson(*bytes);
+    if (!doc) return std::nullopt;
+    return std::move(doc.value());
 }
 
 // --- Gemini CLI
@@ -262,13 +266,13 @@ Result<std::string> HookInstallers::previewAgyHooks(bool install) {
         set["PostToolUse"] = grouped("PostToolUse");
         for (const char* event : {"PreInvocation", "PostInvocation", "Stop"}) set[event] = Json::array({entry(event)});
         doc.value()["vimbel"] = std::move(set);
-        return serialized(doc.value());
+        return serialized(doc.value(), bytes);
     };
     auto remove = [](const std::optional<std::string>& bytes) -> Result<std::optional<std::string>> {
         auto doc = strictParseJSONObject(bytes, kAgy.label());
         if (!doc) return doc.error();
         doc.value().erase("vimbel");
-        return serialized(doc.value());
+        return serialized(doc.value(), bytes);
     };
     return previewJson(kAgy, install, build, remove, _pendingAgyData, _pendingAgyFingerprint);
 }

@@ -144,6 +144,97 @@ TEST_F(ClaudeHooks, RefusalsNameTheFileAndLeaveItUntouched) {
     EXPECT_TRUE(namesStartingWith(settings().parent_path(), "settings.json.bak-").empty());
 }
 
+// Kinds of valid JSON the installers cannot rewrite faithfully: nested far too deep to parse safely, and numbers that
+// would come back changed.
+const std::string kDeeplyNested = "{\"a\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+const std::string kLongInteger = "{\"model\": \"opus\", \"seed\": 123456789012345678901234567890}";
+const std::string kLongFraction = "{\"ratio\": 0.1000000000000000000000001}";
+
+TEST_F(ClaudeHooks, FilesThatCannotBeWrittenBackFaithfullyAreRefusedUntouched) {
+    struct Case {
+        std::string bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {kDeeplyNested, "settings.json cannot be read — Yarvo has not touched it."},
+        {kLongInteger, "settings.json holds a number that would not be written back exactly — Yarvo has not touched it."},
+        {kLongFraction,
+         "settings.json holds a number that would not be written back exactly — Yarvo has not touched it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 40));
+        put(settings(), c.bytes);
+        auto hooks = installers.previewClaudeHooks();
+        ASSERT_FALSE(hooks);
+        EXPECT_EQ(hooks.error().message, c.message);
+        auto line = installers.previewStatusLine(true);
+        ASSERT_FALSE(line);
+        EXPECT_EQ(line.error().message, c.message);
+        auto removal = installers.uninstallClaudeHooks();
+        ASSERT_FALSE(removal);
+        EXPECT_EQ(removal.error().message, c.message);
+        // The checks behind the overview read the same file.
+        EXPECT_FALSE(HookInstallers::claudeHooksInstalled());
+        EXPECT_FALSE(HookInstallers::statusLineInstalled());
+        EXPECT_EQ(slurp(settings()), c.bytes);
+    }
+    EXPECT_TRUE(namesStartingWith(settings().parent_path(), "settings.json.bak-").empty());
+
+    // Numbers that come back the same are fine, however large or small.
+    put(settings(), "{\"max\": 18446744073709551615, \"min\": -9223372036854775808, \"big\": 1.5e300, \"third\": "
+                    "0.3333333333333333, \"round\": 2.50}");
+    install();
+    const Json doc = parsed(slurp(settings()));
+    EXPECT_EQ(doc["max"].get<std::uint64_t>(), 18446744073709551615u);
+    EXPECT_EQ(doc["min"].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(doc["big"].get<double>(), 1.5e300);
+}
+
+TEST_F(ClaudeHooks, InstallThenRemovalLeavesTheUsersFileAsItWas) {
+    // Keys in the user's order, four-space indentation, slashes plain and a final line break.
+    const std::string user =
+        "{\n"
+        "    \"permissions\": {\n"
+        "        \"deny\": [\n"
+        "            \"Read(/etc/shadow)\"\n"
+        "        ],\n"
+        "        \"allow\": []\n"
+        "    },\n"
+        "    \"model\": \"opus\",\n"
+        "    \"hooks\": {\n"
+        "        \"PreToolUse\": [\n"
+        "            {\n"
+        "                \"matcher\": \"Bash\",\n"
+        "                \"hooks\": [\n"
+        "                    {\n"
+        "                        \"type\": \"command\",\n"
+        "                        \"command\": \"~/bin/guard.sh\"\n"
+        "                    }\n"
+        "                ]\n"
+        "            }\n"
+        "        ]\n"
+        "    },\n"
+        "    \"env\": {\n"
+        "        \"Z\": \"1\",\n"
+        "        \"A\": \"2\"\n"
+        "    }\n"
+        "}\n";
+    put(settings(), user, 0644);
+    install();
+    const std::string installed = slurp(settings());
+    EXPECT_EQ(installed.rfind("{\n    \"permissions\": {\n        \"deny\": [\n            \"Read(/etc/shadow)\"", 0),
+              0u)
+        << installed;
+    const Json doc = parsed(installed);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : doc.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"permissions", "model", "hooks", "env"}));
+
+    loop.advance(1);
+    ASSERT_TRUE(installers.uninstallClaudeHooks());
+    EXPECT_EQ(slurp(settings()), user);
+}
+
 TEST_F(ClaudeHooks, AFileChangedSinceThePreviewIsRefusedEvenAfterAFailedPreview) {
     put(settings(), "{}");
     ASSERT_TRUE(installers.previewClaudeHooks());

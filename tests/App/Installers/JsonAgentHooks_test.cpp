@@ -168,7 +168,7 @@ TEST_P(JsonAgentHooks, InstallIntoAMissingFileWritesEveryEventAndNoBackup) {
     EXPECT_EQ(bytes, p.value());
     EXPECT_EQ(modeOf(file()), 0600u);
     EXPECT_TRUE(backups().empty());
-    // Slashes are written plain, keys sorted, two-space indentation.
+    // Slashes are written plain, two-space indentation.
     EXPECT_NE(bytes.find(HookInstallers::hookScriptPath().string()), std::string::npos);
     EXPECT_EQ(bytes.find("\\/"), std::string::npos);
     EXPECT_EQ(bytes.rfind("{\n  \"hooks\": {\n", 0), 0u) << bytes;
@@ -295,6 +295,58 @@ TEST_P(JsonAgentHooks, FilesOfTheWrongShapeAreRefusedWithTheExactMessageAndNever
     }
     EXPECT_TRUE(backups().empty());
     EXPECT_FALSE(agent().installed());
+}
+
+TEST_P(JsonAgentHooks, FilesThatCannotBeWrittenBackFaithfullyAreRefusedUntouched) {
+    const std::string l = agent().label();
+    const std::string inexact = l + " holds a number that would not be written back exactly — Yarvo has not touched it.";
+    struct Case {
+        std::string bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"{\"a\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         l + " cannot be read — Yarvo has not touched it."},
+        {"{\"id\": 98765432109876543210987654321}", inexact},
+        {"{\"id\": -98765432109876543210}", inexact},
+        {"{\"ratio\": 0.1000000000000000000000001}", inexact},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 40));
+        put(file(), c.bytes);
+        HookInstallers fresh{HookInstallers::Options{.clock = &loop.manualClock()}};
+        for (bool install : {true, false}) {
+            auto p = (fresh.*agent().preview)(install);
+            ASSERT_FALSE(p);
+            EXPECT_EQ(p.error(), (InstallerError{"Yarvo", 2, c.message}));
+        }
+        EXPECT_FALSE(agent().installed());
+        EXPECT_EQ(slurp(file()), c.bytes);
+    }
+    EXPECT_TRUE(backups().empty());
+}
+
+TEST_P(JsonAgentHooks, InstallThenRemovalLeavesTheUsersFileAsItWas) {
+    // Keys in the user's order, four-space indentation and a final line break.
+    Json user = Json::object();
+    user["zeta"] = 1;
+    user["hooks"] = Json{{agent().userEvent, Json::array({userItem()})}};
+    user["alpha"] = Json{{"b", 2}, {"a", Json::array({1, 2})}};
+    const std::string original = user.dump(4) + "\n";
+    put(file(), original, 0644);
+    confirm(true);
+    const std::string installed = slurp(file());
+    EXPECT_EQ(installed.rfind("{\n    \"zeta\": 1,\n    \"hooks\": {\n", 0), 0u) << installed;
+    EXPECT_EQ(installed.back(), '\n');
+
+    loop.advance(1);
+    confirm(false);
+    if (agent().bare) {
+        user["version"] = 1;  // Copilot's file keeps our version tag
+        EXPECT_EQ(slurp(file()), user.dump(4) + "\n");
+    } else {
+        EXPECT_EQ(slurp(file()), original);
+    }
 }
 
 TEST_P(JsonAgentHooks, ConfirmationRefusesAFileChangedSinceThePreviewItConfirms) {
