@@ -21,10 +21,40 @@ ui::Rect toDesktop(ui::Rect r) {
 // ---- Panel
 
 IslandDesktopPanel::IslandDesktopPanel(std::function<ui::View()> rootView) {
-    panel_.setRoot(std::move(rootView));
+    // The file-drop surface covers the whole panel; its callbacks are installed later, by the controller.
+    ui::DropDelegate delegate;
+    auto drop = fileDrop_;
+    host::Panel* panel = &panel_;
+    // The surface fills the panel, so its points are the window's; the callbacks take them bottom-left based.
+    auto windowPoint = [panel](const ui::DropInfo& i) {
+        return ui::Point{i.location.x, panel->frame().height - i.location.y};
+    };
+    delegate.dropEntered = [drop, windowPoint](const ui::DropInfo& i) {
+        if (drop->entered) drop->entered(windowPoint(i));
+    };
+    delegate.dropUpdated = [drop, windowPoint](const ui::DropInfo& i) {
+        if (drop->moved) drop->moved(windowPoint(i));
+    };
+    delegate.dropExited = [drop](const ui::DropInfo&) {
+        if (drop->exited) drop->exited();
+    };
+    delegate.performDrop = [drop](const ui::DropInfo& i) {
+        if (i.fileURLs.empty() || !drop->dropped) return false;
+        drop->dropped(i.fileURLs);
+        return true;
+    };
+    panel_.setRoot([root = std::move(rootView), delegate] {
+        return root()
+            .frame(ui::FrameLimits{.maxWidth = ui::infinity, .maxHeight = ui::infinity})
+            .onDrop({ui::DropType::fileURL}, delegate);
+    });
     panel_.setFrame({0, 0, 720, 560});
     // A click into the island gives it the keyboard (the prompt field, a card's digits).
     panel_.setTakesKeyboardOnClick(true);
+}
+
+void IslandDesktopPanel::installFileDrop(IslandFileDrop callbacks) {
+    *fileDrop_ = std::move(callbacks);
 }
 
 ui::Rect IslandDesktopPanel::frame() const {

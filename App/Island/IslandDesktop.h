@@ -45,11 +45,13 @@ class IslandDesktopPanel final : public IslandPanelHost {
     bool isKeyWindow() const override;
     // Escape to the focused view: a text field ends its editing, an exit-command handler runs.
     bool sendCancelOperation() override;
+    void installFileDrop(IslandFileDrop callbacks) override;
 
     host::Panel& window() { return panel_; }
 
   private:
     host::Panel panel_;
+    std::shared_ptr<IslandFileDrop> fileDrop_ = std::make_shared<IslandFileDrop>();
 };
 
 // The desktop's event sources for the island: key and mouse monitors, session sleep, wake, lock and unlock, and

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "App/Voice/VoiceActionResult.h"
 #include "Platform/Foundation/Published.h"
@@ -16,6 +17,15 @@
 // other subsystems. The controller's rules run against these; the desktop implementations live in Platform/Host and
 // in the other subsystems, and tests hand in recorders.
 namespace lf {
+
+// The callbacks of the surface over the island panel that takes file drags: positions in window points, bottom-left
+// origin; the drop gets the file URLs ("file://"), never an empty list.
+struct IslandFileDrop {
+    std::function<void(ui::Point)> entered;
+    std::function<void(ui::Point)> moved;
+    std::function<void()> exited;
+    std::function<void(const std::vector<std::string>&)> dropped;
+};
 
 // The island's borderless panel.
 class IslandPanelHost {
@@ -36,6 +46,8 @@ class IslandPanelHost {
     virtual bool isKeyWindow() const = 0;
     // Sends the cancel action along the responder chain; true when some control took it.
     virtual bool sendCancelOperation() = 0;
+    // Lays the file-drop surface over the whole panel. It takes file drags only and answers no clicks.
+    virtual void installFileDrop(IslandFileDrop callbacks) = 0;
 };
 
 // A key-down as the monitors report it: the virtual key code and the modifier flags in the stored encoding.
@@ -134,6 +146,9 @@ class IslandNeighbours {
     // The front window of an application as chat context.
     virtual std::optional<PromptContext> captureFrontWindow(const RunningApplication& app) = 0;
     virtual void beginScreenCapture() = 0;
+    // The file-drop handler: the first file becomes the dropped file and the prompt's context, the mascot swallows
+    // it and it is copied into the inbox.
+    virtual void handleFileDrop(const std::vector<std::string>& urls) = 0;
     // Machine vitals' hover flag.
     virtual bool vitalsHovered() = 0;
     virtual void setVitalsHovered(bool hovered) = 0;
@@ -147,6 +162,9 @@ class IslandVoiceTurn {
     virtual void closeVoiceTurn() = 0;
     virtual void speakAndContinueConversation(const VoiceActionResult& result) = 0;
     virtual void scheduleVoiceDismiss(double delay) = 0;
+    // A file dropped while the voice mail dialogue waits for its attachment, or while its mail card shows.
+    virtual void attachVoiceMailFile(const std::string& url) = 0;
+    virtual void attachToVoiceMailCard(const std::string& url) = 0;
 };
 
 }  // namespace lf

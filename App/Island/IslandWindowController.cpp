@@ -193,6 +193,7 @@ void IslandWindowController::setupPanel() {
     state_.notchWidth = notchW;
     state_.notchHeight = notchH;
     state_.hasNotch = hasNotch;
+    host.installFileDrop(fileDropCallbacks());
 
     startPolling(1.0 / 60);
     observeScreenForPolling();

@@ -162,6 +162,12 @@ class IslandWindowController {
 
     // ---- Set-up, in its fixed order
     void setupPanel();
+    // The file-drop surface's four callbacks (each holds the controller weakly and runs later on the main loop).
+    IslandFileDrop fileDropCallbacks();
+    void fileDragEntered(ui::Point windowPoint);
+    void fileDragMoved(ui::Point windowPoint);
+    void fileDragExited();
+    void filesDropped(const std::vector<std::string>& urls);
 
   private:
     // Deferred work and observers hold this weakly; it dies with the controller.

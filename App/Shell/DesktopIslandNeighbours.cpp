@@ -91,6 +91,9 @@ std::optional<PromptContext> DesktopIslandNeighbours::captureFrontWindow(const R
 void DesktopIslandNeighbours::beginScreenCapture() {
     parts_.gaps->report("Capture", "screen capture");
 }
+void DesktopIslandNeighbours::handleFileDrop(const std::vector<std::string>&) {
+    parts_.gaps->report("FileDrop", "file-drop handler");
+}
 bool DesktopIslandNeighbours::vitalsHovered() {
     return parts_.vitals ? parts_.vitals->hovered.get() : hovered_;
 }
@@ -111,6 +114,12 @@ void UnavailableVoiceTurn::speakAndContinueConversation(const VoiceActionResult&
     gaps_.report("Voice", "voice pipeline");
 }
 void UnavailableVoiceTurn::scheduleVoiceDismiss(double) {
+    gaps_.report("Voice", "voice pipeline");
+}
+void UnavailableVoiceTurn::attachVoiceMailFile(const std::string&) {
+    gaps_.report("Voice", "voice pipeline");
+}
+void UnavailableVoiceTurn::attachToVoiceMailCard(const std::string&) {
     gaps_.report("Voice", "voice pipeline");
 }
 

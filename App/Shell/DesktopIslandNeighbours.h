@@ -44,6 +44,7 @@ class DesktopIslandNeighbours final : public IslandNeighbours {
     void desktopMascotLaunchFlyIfNeeded() override;
     std::optional<PromptContext> captureFrontWindow(const RunningApplication& app) override;
     void beginScreenCapture() override;
+    void handleFileDrop(const std::vector<std::string>& urls) override;
     bool vitalsHovered() override;
     void setVitalsHovered(bool hovered) override;
 
@@ -61,6 +62,8 @@ class UnavailableVoiceTurn final : public IslandVoiceTurn {
     void closeVoiceTurn() override;
     void speakAndContinueConversation(const VoiceActionResult& result) override;
     void scheduleVoiceDismiss(double delay) override;
+    void attachVoiceMailFile(const std::string& url) override;
+    void attachToVoiceMailCard(const std::string& url) override;
 
   private:
     NotInThisBuild& gaps_;

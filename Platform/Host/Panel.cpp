@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -67,6 +68,7 @@ class HostWidget : public QWidget {
         }
         setAttribute(Qt::WA_NoSystemBackground);
         setMouseTracking(true);
+        setAcceptDrops(true);  // XDND: the views' drop targets decide what they take
         frameTimer.setSingleShot(true);
         QObject::connect(&frameTimer, &QTimer::timeout, this, [this] { update(); });
         graph.setOnInvalidate([this] { update(); });
@@ -321,6 +323,43 @@ class HostWidget : public QWidget {
     }
     // Tab and Shift+Tab move focus among the views, not among Qt widgets.
     bool focusNextPrevChild(bool) override { return false; }
+    static ui::DropInfo dropInfo(const QMimeData* m, QPointF at) {
+        ui::DropInfo info;
+        info.location = {at.x(), at.y()};
+        if (!m) return info;
+        for (const QUrl& u : m->urls())
+            if (u.isLocalFile()) info.fileURLs.push_back(u.toString(QUrl::FullyEncoded).toStdString());
+        if (m->hasText()) info.text = m->text().toStdString();
+        return info;
+    }
+    // The enter is taken for any files or text, so that the moves that follow it arrive; each move then says
+    // whether a target lies under the pointer.
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        ui::DropInfo info = dropInfo(e->mimeData(), e->position());
+        if (info.fileURLs.empty() && !info.text) return e->ignore();
+        graph.dragMoved(info.location, info);
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override {
+        ui::DropInfo info = dropInfo(e->mimeData(), e->position());
+        if (graph.dragMoved(info.location, info)) {
+            e->setDropAction(Qt::CopyAction);
+            e->accept();
+        } else {
+            e->ignore();
+        }
+    }
+    void dragLeaveEvent(QDragLeaveEvent*) override { graph.dragExited(); }
+    void dropEvent(QDropEvent* e) override {
+        ui::DropInfo info = dropInfo(e->mimeData(), e->position());
+        if (graph.performDrop(info.location, info)) {
+            e->setDropAction(Qt::CopyAction);
+            e->accept();
+        } else {
+            e->ignore();
+        }
+    }
     void keyPressEvent(QKeyEvent* e) override {
         if (!graph.key(toKeyEvent(e))) QWidget::keyPressEvent(e);
     }

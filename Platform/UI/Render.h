@@ -64,6 +64,12 @@ class ViewGraph {
     std::string tooltipAt(Point at) const;
     // Wheel or touchpad scrolling by a distance in points (positive: towards the end). True when a view scrolled.
     bool scroll(Point at, double dx, double dy);
+    // A drag from outside over the view (entering or moving; positions in points). True when a drop target under
+    // the point accepts it; the targets' enter, update and exit callbacks follow the pointer.
+    bool dragMoved(Point at, const DropInfo& info);
+    void dragExited();
+    // Drops on the target under the point. True when it took the drop.
+    bool performDrop(Point at, const DropInfo& info);
     // Keys go to the focused view, then key handlers, shortcuts and the exit command. True when taken.
     bool key(const KeyEvent& e);
     // Committed text of an input method, for the focused view.

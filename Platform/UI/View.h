@@ -239,6 +239,27 @@ struct DragValue {
     double translationHeight() const { return location.y - startLocation.y; }
 };
 
+// Drags from other windows and applications: what is dragged and where (the receiving view's points).
+enum class DropType { fileURL, text };
+struct DropInfo {
+    Point location;
+    std::vector<std::string> fileURLs;  // "file://" URLs of local files
+    std::optional<std::string> text;
+    bool hasItemsConforming(const std::vector<DropType>& types) const {
+        for (DropType t : types)
+            if ((t == DropType::fileURL && !fileURLs.empty()) || (t == DropType::text && text)) return true;
+        return false;
+    }
+};
+// A drop target's callbacks, each optional. A drag that validates is answered with the copy operation.
+struct DropDelegate {
+    std::function<bool(const DropInfo&)> validateDrop;  // none: any drag of the accepted types
+    std::function<void(const DropInfo&)> dropEntered;
+    std::function<void(const DropInfo&)> dropUpdated;
+    std::function<void(const DropInfo&)> dropExited;
+    std::function<bool(const DropInfo&)> performDrop;  // true when the drop was taken
+};
+
 // Menus: items, dividers and submenus, presented by the host (context menus, menu buttons, menu pickers).
 struct MenuItem {
     enum class Kind { action, divider, submenu };
@@ -396,6 +417,10 @@ class View {
                        double minimumDistance = 10) const;
     View onSecondaryClick(std::function<void(Point)> action) const;
     View contextMenu(std::vector<MenuItem> items) const;
+    // Takes drags of these types over this view; the innermost target under the pointer gets them.
+    View onDrop(std::vector<DropType> types, DropDelegate delegate) const;
+    View onDrop(std::vector<DropType> types, Binding<bool> isTargeted,
+                std::function<bool(const DropInfo&)> perform) const;
     View help(std::string tooltip) const;
     // Keyboard.
     View onSubmit(std::function<void()> action) const;

@@ -69,6 +69,11 @@ class RecordingPanelHost final : public IslandPanelHost {
         log.add("panel.cancelOperation");
         return textFieldTakesCancel;
     }
+    IslandFileDrop fileDrop;
+    void installFileDrop(IslandFileDrop callbacks) override {
+        fileDrop = std::move(callbacks);
+        log.add("panel.installFileDrop");
+    }
 };
 
 class RecordingEvents final : public IslandEvents {
@@ -198,6 +203,11 @@ class RecordingNeighbours final : public IslandNeighbours {
         return frontWindow;
     }
     void beginScreenCapture() override { log.add("beginScreenCapture"); }
+    void handleFileDrop(const std::vector<std::string>& urls) override {
+        std::string all;
+        for (const auto& u : urls) all += (all.empty() ? "" : ",") + u;
+        log.add("handleFileDrop:" + all);
+    }
     bool vitalsHovered() override { return hovered; }
     void setVitalsHovered(bool h) override {
         hovered = h;
@@ -217,6 +227,8 @@ class RecordingVoiceTurn final : public IslandVoiceTurn {
     void scheduleVoiceDismiss(double delay) override {
         log.add("scheduleVoiceDismiss(" + std::to_string(delay).substr(0, 3) + ")");
     }
+    void attachVoiceMailFile(const std::string& url) override { log.add("attachVoiceMailFile:" + url); }
+    void attachToVoiceMailCard(const std::string& url) override { log.add("attachToVoiceMailCard:" + url); }
 };
 
 // Everything the island is made of, built in the order the app builds it.

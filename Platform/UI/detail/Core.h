@@ -164,6 +164,14 @@ struct Frame {
     };
     std::vector<ScrollTarget> scrolls;
     std::vector<Presentation> presentations;
+    // Drop targets in build order, an inner target after the one around it (DragDrop.cpp).
+    struct DropTarget {
+        uint64_t key = 0;
+        Element* element = nullptr;  // its laid-out frame is where it takes drags
+        std::vector<DropType> types;
+        DropDelegate delegate;
+    };
+    std::vector<DropTarget> drops;
     std::vector<ObservableObject*> observed;
     std::optional<double> timelineNext;  // earliest time a timeline wants to redraw
     AnimPtr rootTx;
@@ -250,6 +258,11 @@ class Graph {
     void setPreedit(const std::string& text, int cursor);
     void setFocus(uint64_t id);
     uint64_t focusedId() const { return focused_; }
+    // Drags from outside (DragDrop.cpp).
+    bool dragMoved(Point at, const DropInfo& info);
+    void dragExited();
+    bool performDrop(Point at, const DropInfo& info);
+    uint64_t dragTarget = 0;  // the drop target the drag is over
     // Tab and Shift+Tab: focus to the next or previous stop, wrapping around. False when nothing takes focus.
     bool moveFocus(bool backward);
     std::function<void(const std::vector<MenuItem>&, Point)> menuPresenter;

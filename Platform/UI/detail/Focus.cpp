@@ -57,12 +57,7 @@ class ControlNode : public ModifierNode {
         env->values[kInsideControl.name] = true;
         c.env = std::move(env);
         Element* inner = buildSingle(child_, c);
-        auto* w = ctx.frame->make<FocusRingElement>();
-        w->child = inner;
-        w->key = mix(inner->key, kSaltWrap + kSaltFocus);
-        w->anim = ctx.tx;
-        w->priority = inner->priority;
-        w->transition = std::move(inner->transition);
+        auto* w = wrapElement<FocusRingElement>(ctx, inner, kSaltFocus);
         w->radius = keys_.ringRadius;
         w->ring = enabled && ctx.graph->focusedId() == id;
         *element = w;

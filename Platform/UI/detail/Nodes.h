@@ -67,6 +67,18 @@ class WrapNode : public ModifierNode {
     Setup setup_;
 };
 
+// Wraps a built element in an E that takes over its place (identity, animation, priority, transition).
+template <class E>
+E* wrapElement(BuildCtx& ctx, Element* inner, uint64_t salt) {
+    E* w = ctx.frame->template make<E>();
+    w->child = inner;
+    w->key = mix(inner->key, kSaltWrap + salt);
+    w->anim = ctx.tx;
+    w->priority = inner->priority;
+    w->transition = std::move(inner->transition);
+    return w;
+}
+
 template <class E, class Setup>
 View wrap(const View& child, uint64_t salt, Setup setup) {
     return View(std::make_shared<WrapNode<E, Setup>>(child, salt, setup));

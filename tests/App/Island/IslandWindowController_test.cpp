@@ -44,6 +44,7 @@ TEST(IslandController, SetsUpInItsFixedOrder) {
     const Strings expected = {
         "panel.setFrame",
         "panel.dress",
+        "panel.installFileDrop",
         // polling's sleep, wake, lock and unlock observers
         "events.desktop",
         "events.desktop",

@@ -6,6 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDrag>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <QWindow>
+#include <fstream>
+
 #include "App/Shell/AppChild.h"
 #include "support/ScreenProbe.h"
 #include "support/WindowManager.h"
@@ -198,5 +206,97 @@ TEST(AppIslandOnX11, QuestionIsAnsweredByADigitKey) {
     screen.pointer(640, 700);
     EXPECT_TRUE(waitFor([&] { return terminal.hasKeyboard(); }, 5)) << "the keyboard stayed with the island";
     EXPECT_EQ(terminal.typed(), "2");
+    app.quit();
+}
+
+namespace {
+
+// Drags a file out of a window of this process along a path of screen points, as a person's hand would: press on
+// the window, move in steps (lingering at the end so the target can answer), release. Qt sends the drag over XDND
+// to whichever client's window lies under the pointer. Returns the action the target answered with.
+Qt::DropAction dragFileAlong(const ScreenProbe& screen, const QUrl& file, const std::vector<QPoint>& path) {
+    QWidget source;
+    source.setGeometry(20, 640, 100, 100);
+    source.show();
+    spinUntil([&] { return source.isVisible() && source.windowHandle() && source.windowHandle()->isExposed(); }, 3000);
+    spinFor(200);
+    Display* d = screen.display();
+    XTestFakeMotionEvent(d, -1, 70, 690, 0);
+    XTestFakeButtonEvent(d, 1, 1, 0);
+    XFlush(d);
+    spinFor(100);
+    size_t step = 0;
+    QTimer hand;
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        if (step < path.size()) {
+            XTestFakeMotionEvent(d, -1, path[step].x(), path[step].y(), 0);
+        } else if (step < path.size() + 12) {
+            // Small moves at the end: the island lets the mouse in at its next poll, then takes the drag.
+            const QPoint& end = path.back();
+            XTestFakeMotionEvent(d, -1, end.x() + int(step % 2), end.y(), 0);
+        } else {
+            saveScreen(screen, "AppIslandOnX11-file-drag.png");
+            XTestFakeButtonEvent(d, 1, 0, 0);
+            hand.stop();
+        }
+        XFlush(d);
+        ++step;
+    });
+    Qt::DropAction result = Qt::IgnoreAction;
+    QTimer::singleShot(0, &source, [&] {
+        auto* drag = new QDrag(&source);
+        auto* mime = new QMimeData;
+        mime->setUrls({file});
+        drag->setMimeData(mime);
+        hand.start(60);
+        result = drag->exec(Qt::CopyAction);
+    });
+    spinUntil([&] { return step > path.size() + 12; }, 10000);
+    spinFor(200);
+    return result;
+}
+
+// Pixels of the drop scene's "Drop your files here" (#D5D7DB): its first words, left of where the mascot stands.
+int dropSceneTextPixels(const QImage& panel) {
+    int n = 0;
+    for (int y = 80; y < 100 && y < panel.height(); ++y)
+        for (int x = 230; x < 300 && x < panel.width(); ++x) {
+            QColor c = panel.pixelColor(x, y);
+            n += std::abs(c.red() - 0xD5) < 24 && std::abs(c.green() - 0xD7) < 24 && std::abs(c.blue() - 0xDB) < 24;
+        }
+    return n;
+}
+
+}  // namespace
+
+// A file dragged from another application onto the island: the drop scene and the upload page open while it is
+// over the island, and the drop reaches the island's file-drop handler.
+TEST(AppIslandOnX11, AFileDraggedOntoTheIslandOpensTheUploadPageAndIsDropped) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    AppOnDisplay app;
+    ASSERT_TRUE(app.ready()) << app.app->output();
+    spinFor(500);
+    EXPECT_EQ(dropSceneTextPixels(screen.grab(kIslandPanelOn1280)), 0);
+
+    const std::filesystem::path file = app.home.home() / "report.txt";
+    std::ofstream(file) << "quarterly numbers\n";
+    // From the source window up to the compact island at the top of the screen's middle.
+    std::vector<QPoint> path;
+    for (int i = 1; i <= 10; ++i) path.emplace_back(70 + (640 - 70) * i / 10, 690 - (690 - 14) * i / 10);
+    bool sceneSeen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (dropSceneTextPixels(screen.grab(kIslandPanelOn1280)) > 10) sceneSeen = true;
+    });
+    watch.start(50);
+    const Qt::DropAction action =
+        dragFileAlong(screen, QUrl::fromLocalFile(QString::fromStdString(file.string())), path);
+    watch.stop();
+    EXPECT_TRUE(sceneSeen) << "no drop scene on screen while the file was over the island\n" << app.log();
+    EXPECT_EQ(action, Qt::CopyAction) << "the island did not take the drop";
+    // This build has no file-drop handler yet: the island hands the file over and the handler says it is missing.
+    EXPECT_TRUE(waitFor([&] { return app.log().find("[FileDrop] ") != std::string::npos; }, 3)) << app.log();
     app.quit();
 }
