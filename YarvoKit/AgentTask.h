@@ -99,7 +99,13 @@ struct AgentTask {
     // step from an unchanged list of the same length. Runtime only: not written to JSON.
     int64_t stepSerial = 0;
 
-    bool operator==(const AgentTask&) const = default;
+    // The record's fifteen fields; the step serial is the ticker's bookkeeping, not part of the task's value.
+    bool operator==(const AgentTask& o) const {
+        return id == o.id && name == o.name && color == o.color && state == o.state && stepIndex == o.stepIndex &&
+               steps == o.steps && source == o.source && isIntegration == o.isIntegration && emote == o.emote &&
+               miniEye == o.miniEye && pillBadge == o.pillBadge && sessionCwd == o.sessionCwd &&
+               sessionBundleId == o.sessionBundleId && finalLine == o.finalLine && hostApp == o.hostApp;
+    }
 };
 
 void to_json(nlohmann::json& j, const AgentTask& t);

@@ -55,6 +55,10 @@ TEST(AgentTask, DiffersWhenAnyOneOfTheFifteenFieldsDiffers) {
         change(changed);
         EXPECT_NE(changed, base) << field;
     }
+    // The ticker's step serial is no field of the record.
+    AgentTask counted = base;
+    counted.stepSerial = 41;
+    EXPECT_EQ(counted, base);
 }
 
 TEST(AgentTask, JsonUsesTheFieldNamesAndRoundTrips) {
