@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "App/Hooks/StepTexts.h"
+#include "App/Overview/CardKit.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/Paths.h"
@@ -130,9 +131,11 @@ View DiffCardView::body(Context&) const {
         content = Text("No changes").font(note).foregroundColor(ui::Color::hex("#6B7079")).testTag("diff.note");
     }
 
+    // The card lies over the session card: its own card background hides the lines beneath.
     return VStack(0, HAlign::leading, {header, content})
         .padding(EdgeInsets{4, 108, 4, 10})
         .frame(fill(Alignment::topLeading(), true))
+        .background(View(CardBackground{}))
         .onExitCommand(onDismiss ? onDismiss : [] {});
 }
 

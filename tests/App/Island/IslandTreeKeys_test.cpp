@@ -2,72 +2,13 @@
 // question: only the page on screen answers them.
 #include <gtest/gtest.h>
 
-#include "App/AgentCards/AgentCardEnvironment.h"
-#include "App/AgentCards/CardTestSupport.h"
-#include "App/Hooks/HookModelFixture.h"
-#include "App/Island/IslandRootView.h"
-#include "App/Island/IslandViewServices.h"
-#include "App/Overview/OverviewServices.h"
+#include "App/Island/IslandTree.h"
 #include "App/State/IslandNotifications.h"
-#include "Platform/UI/Render.h"
 
 using namespace lf;
 using namespace lf::test;
 using nlohmann::json;
 
-namespace {
-
-struct IslandTree {
-    HookWorld w;
-    AgentCardEnvironment savedCards = AgentCardEnvironment::shared();
-    std::unique_ptr<HostedView> view;
-
-    IslandTree() {
-        AgentCardEnvironment::shared().hooks = w.model.get();
-        AgentCardEnvironment::shared().center = &w.center;
-        OverviewServices::shared().center = &w.center;
-        OverviewServices::shared().keychainGet = [](const std::string&) { return std::nullopt; };
-        OverviewServices::shared().hooksInstalled = [](const std::string&) { return false; };
-        auto services = std::make_shared<IslandViewServices>();
-        services->state = w.state;
-        services->center = &w.center;
-        services->loop = &w.shell.loop;
-        services->defaults = w.shell.defaults.get();
-        view = std::make_unique<HostedView>(w.shell.loop, [services] { return IslandRootView(services); },
-                                            ui::Size{720, 560});
-    }
-    ~IslandTree() {
-        view.reset();
-        AgentCardEnvironment::shared() = savedCards;
-        OverviewServices::reset();
-    }
-
-    void show(IslandView page) {
-        w.state->mode = IslandMode::expanded;
-        w.state->view = page;
-        settle();
-    }
-    void settle() {
-        view->refresh();
-        w.shell.loop.advance(1);
-        view->refresh();
-    }
-    Relay& ask() {
-        Relay& r = w.relay();
-        AskQuestion q{{AskQuestionItem{"Which database?", "", {{"Postgres", ""}, {"SQLite", ""}}, false}}};
-        w.model->processQuestionRequest(r.connection, q,
-                                        {{"vimbel_kind", "ask_user_question"},
-                                         {"session_id", "q1"},
-                                         {"cwd", "/w/proj"},
-                                         {"term_program", "vscode"},
-                                         {"bundle_id", "code"}});
-        w.shell.loop.runPending();
-        return r;
-    }
-    bool escape() { return view->key({ui::Key::escape, "", {}}); }
-};
-
-}  // namespace
 
 TEST(IslandTreeKeys, DigitsReachTheQuestionOnlyWhileItsPageIsShown) {
     IslandTree t;
