@@ -108,6 +108,9 @@ View AgentPill::body(Context& ctx) const {
                            })
                         .frame(fillWidth())
                         .frame(std::nullopt, 28)
+                        // The brightening is the pill's own: drawn as a layer of the pill's size, it would cut
+                        // the badge that stands out of the corner.
+                        .brightness(hovered ? 0.06 : 0)
                         .shadow(tint.opacity(hovered ? 0.35 : 0), 10, 0, 2);
 
     View label =
@@ -124,7 +127,6 @@ View AgentPill::body(Context& ctx) const {
         .buttonStyle(ButtonStyle::plain)
         .testTag("pill." + task.id)
         .scaleEffect(hovered ? 1.04 : 1)
-        .brightness(hovered ? 0.06 : 0)
         .onHover([isHovered, swappingFlag](bool over) {
             if (swappingFlag.get()) return;
             withAnimation(Animation::spring(0.2, 0.7, 0), [&] { isHovered.set(over); });

@@ -1,6 +1,7 @@
 // What the whole island tree draws where its pieces meet: cards over cards, and the island's shape.
 #include <gtest/gtest.h>
 
+#include "App/AgentCards/AgentPills.h"
 #include "App/Island/IslandTree.h"
 #include "App/State/IslandNotifications.h"
 
@@ -30,4 +31,39 @@ TEST(IslandTreeDrawing, TheDiffCardHidesTheSessionCardBeneathIt) {
             differing += std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue) > 0.05;
         }
     EXPECT_EQ(differing, 0);
+}
+
+TEST(IslandTreeDrawing, APillsBadgeStandsWholeOutsideItsCorner) {
+    IslandTree t;
+    std::vector<AgentTask> tasks;
+    for (const char* id : {"agent_a", "agent_b", "agent_c"}) {
+        AgentTask task;
+        task.id = id;
+        task.name = id;
+        task.color = "#8B5CF6";
+        tasks.push_back(task);
+    }
+    tasks[2].pillBadge = PillBadge::error;  // the grid's top right pill: its corner is the grid's corner
+    t.w.state->tasks = tasks;
+    t.w.state->setFocus("agent_a");
+    t.show(IslandView::overview);
+    ui::Bitmap b = t.view->png("island-pill-badge.png");
+    const ui::Rect pill = *t.view->frame("pill.agent_c");
+    const ui::Rect badge = *t.view->frame("pill.badge.agent_c");
+    // A 14-point circle standing 3 points out of the pill's top right corner.
+    EXPECT_NEAR(badge.width, 14, 0.01);
+    EXPECT_NEAR(badge.maxX(), pill.maxX() + 3, 0.01);
+    EXPECT_NEAR(badge.y, pill.y - 3, 0.01);
+    // Its coloured disc reaches past the pill's top and right edges, as far as a whole circle does.
+    const ui::Color red = PillBadgeView::color(PillBadge::error);
+    auto isRed = [&](double x, double y) {
+        const ui::Color c = b.at(x, y);
+        return std::abs(c.red - red.red) < 0.15 && std::abs(c.green - red.green) < 0.15 &&
+               std::abs(c.blue - red.blue) < 0.15;
+    };
+    const double cx = badge.midX(), cy = badge.midY();
+    EXPECT_TRUE(isRed(cx, cy - 5.2)) << "top of the disc";
+    EXPECT_TRUE(isRed(cx + 5.2, cy)) << "right of the disc";
+    EXPECT_TRUE(isRed(cx, pill.y - 1)) << "above the pill";
+    EXPECT_TRUE(isRed(pill.maxX() + 1, cy)) << "right of the pill";
 }
