@@ -137,20 +137,33 @@ View ErrorView::body(Context& ctx) const {
         buttons.push_back(sessionButton(state, env));
     }
     buttons.push_back(okButton(env));
-    return card(CardBackground::Wash::red, {
-                                               View(AgentWho{task, label()}).testTag("card.who"),
-                                               Text::key(title())
-                                                   .font(Font::system(15, Weight::semibold))
-                                                   .foregroundColor(ui::Color::hex("#F5F6F8"))
-                                                   .testTag("card.title"),
-                                               Text::verbatim(detail())
-                                                   .font(Font::system(12))
-                                                   .foregroundColor(ui::Color::hex("#FF8D97"))
-                                                   .lineLimit(2)
-                                                   .truncationMode(TruncationMode::tail)
-                                                   .testTag("card.detail"),
-                                               HStack(8, VAlign::center, std::move(buttons)),
-                                           });
+    // Four rows with a two-line detail are taller than the island's 98-point page, so the buttons stand beside the
+    // detail, at the foot of the card, and the detail keeps both its lines.
+    FrameLimits wide;
+    wide.maxWidth = infinity;
+    wide.alignment = Alignment::leading();
+    View texts = VStack(3, HAlign::leading,
+                        {
+                            View(AgentWho{task, label()}).testTag("card.who"),
+                            Text::key(title())
+                                .font(Font::system(15, Weight::semibold))
+                                .foregroundColor(ui::Color::hex("#F5F6F8"))
+                                .lineLimit(1)
+                                .testTag("card.title"),
+                            Text::verbatim(detail())
+                                .font(Font::system(12))
+                                .foregroundColor(ui::Color::hex("#FF8D97"))
+                                .lineLimit(2)
+                                .truncationMode(TruncationMode::tail)
+                                .multilineTextAlignment(TextAlignment::leading)
+                                .fixedSize(false, true)
+                                .testTag("card.detail"),
+                        })
+                     .frame(wide);
+    View content = HStack(12, VAlign::bottom, {texts, HStack(8, VAlign::center, std::move(buttons)).fixedSize()})
+                       .padding(EdgeInsets{4, 116, 8, 16})
+                       .frame(wide);
+    return ZStack({View(CardBackground{CardBackground::Wash::red, nullptr}), content});
 }
 
 void openSessionApp(const std::optional<AgentTask>& task, const AgentCardEnvironment& env) {

@@ -192,7 +192,12 @@ TEST(FinishedErrorCards, RendersBothCards) {
             {640, 130});
         ui::Bitmap b = card.png(error ? "agent-error-card.png" : "agent-finished-card.png");
         auto ok = *card.frame("card.ok"), open = *card.frame("card.open");
-        EXPECT_NEAR(open.x, 116, 0.5);
+        // The finished card's buttons lead their own row; the error card's stand at the trailing edge, beside the
+        // detail.
+        if (error)
+            EXPECT_NEAR(ok.maxX(), 640 - 16, 0.5);
+        else
+            EXPECT_NEAR(open.x, 116, 0.5);
         EXPECT_NEAR(ok.x - open.maxX(), 8, 0.5);
         expectColorNear(b.at(open.x + 6, open.midY()), ui::Color::hex("#F5F6F8"), 0.03, "primary button");
         if (error) {

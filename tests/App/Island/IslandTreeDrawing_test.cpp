@@ -67,3 +67,27 @@ TEST(IslandTreeDrawing, APillsBadgeStandsWholeOutsideItsCorner) {
     EXPECT_TRUE(isRed(cx, pill.y - 1)) << "above the pill";
     EXPECT_TRUE(isRed(pill.maxX() + 1, cy)) << "right of the pill";
 }
+
+TEST(IslandTreeDrawing, TheErrorCardFitsTwoLinesOfDetailInItsPage) {
+    IslandTree t;
+    t.focusTask("integration_claude", {"Reads a"});
+    auto tasks = t.w.state->tasks.get();
+    tasks[0].source = AgentSource::claudeCode;
+    tasks[0].finalLine = "API error: the model is overloaded right now, so the request was refused; try again in a "
+                         "moment or switch to another model in the settings";
+    t.w.state->tasks = tasks;
+    t.show(IslandView::error);
+    t.view->png("island-error-card.png");
+    const ui::Rect page = *t.view->frame("page.error");
+    const ui::Rect detail = *t.view->frame("card.detail");
+    EXPECT_EQ(page.height, 98);
+    // Two lines of the 12-point text, the second cut at its end.
+    EXPECT_GT(detail.height, 26);
+    EXPECT_LT(detail.height, 34);
+    EXPECT_NEAR(detail.x, t.view->frame("card.title")->x, 0.5);
+    for (const char* tag : {"card.who", "card.title", "card.detail", "card.open", "card.ok"}) {
+        const ui::Rect r = *t.view->frame(tag);
+        EXPECT_GE(r.y, page.y) << tag;
+        EXPECT_LE(r.maxY(), page.maxY()) << tag;
+    }
+}
