@@ -153,10 +153,15 @@ View IslandContainer::body(Context& ctx) const {
                               .transition(Transition::opacity())
                         : EmptyView();
 
+    // Page content leaving with its fade is clipped by the shape as it shrinks, not by the shape it had when it
+    // left: the container stays while its content comes and goes.
+    View clippedContent =
+        ZStack(Alignment::topLeading(), {content}).frame(g.width, g.height, Alignment::topLeading()).clipShape(clip);
+
     return ZStack(Alignment::topLeading(),
                   {
                       clip.fill(ui::Color::black()).testTag("island.shape"),
-                      content,
+                      clippedContent,
                       mascot,
                       View(CountdownBar{services}),
                       View(VitalsHoverLine{g.width, g.height, services->vitals}),

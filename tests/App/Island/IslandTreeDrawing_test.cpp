@@ -91,3 +91,32 @@ TEST(IslandTreeDrawing, TheErrorCardFitsTwoLinesOfDetailInItsPage) {
         EXPECT_LE(r.maxY(), page.maxY()) << tag;
     }
 }
+
+TEST(IslandTreeDrawing, NothingIsDrawnOutsideTheIslandWhileItCloses) {
+    IslandTree t;
+    t.focusTask("s1", {"ls -la", "Reads main.cpp"});
+    t.show(IslandView::overview);
+    // Closed the way the controller closes it: the mode changes inside the closing curve.
+    ui::withAnimation(islandCloseEase(), [&] { t.w.state->mode = IslandMode::compact; });
+    int frames = 0, outside = 0;
+    for (double at = 0; at <= 0.45; at += 0.015) {
+        ui::Bitmap b = t.view->graph.render(t.view->size, 1);
+        // The island hangs from the panel's top edge, which it fills across its whole width.
+        int left = -1, right = -1;
+        for (int x = 0; x < b.width; ++x)
+            if (b.pixel(x, 0).alpha > 0.5) {
+                if (left < 0) left = x;
+                right = x;
+            }
+        ASSERT_GE(left, 0);
+        for (int y = 0; y < b.height; ++y)
+            for (int x = 0; x < b.width; ++x)
+                if ((x < left - 1 || x > right + 1) && b.pixel(x, y).alpha > 0.1) {
+                    if (outside++ == 0) b.savePNG(artifactsDir() / "island-collapse-leak.png");
+                }
+        ++frames;
+        t.w.shell.loop.advance(0.015);
+    }
+    EXPECT_GT(frames, 20);
+    EXPECT_EQ(outside, 0);
+}
