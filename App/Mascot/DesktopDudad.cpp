@@ -279,8 +279,15 @@ void DesktopDudadController::surprise() {
     later(0.45, [](DesktopDudadController& c) {
         if (c.phase_ == DesktopPhase::retracting)
             c.retractForAlert();
-        else if (c.phase_ == DesktopPhase::alertResolvedDuringRetract)
+        else if (c.phase_ == DesktopPhase::alertResolvedDuringRetract) {
             c.phase_ = DesktopPhase::onDesktop;  // the alert came and went: the stay simply goes on
+            // A surprise on arrival came before the stay had started: start it now.
+            if (c.monitors_.empty()) {
+                c.startPolling();
+                c.addEventMonitors();
+                c.observeLifecycle();
+            }
+        }
     });
 }
 

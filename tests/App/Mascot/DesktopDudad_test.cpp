@@ -256,6 +256,24 @@ TEST(DesktopDudadController, PhaseTableUnderAlerts) {
     }
 }
 
+TEST(DesktopDudadController, AnAlertAnsweredWithinTheSurpriseOnArrivalLeavesALiveMascot) {
+    DesktopRig rig;
+    rig.defaults.setBool("dudadOnDesktop", true);
+    rig.c->launchFlyIfNeeded();
+    rig.loop.advance(0.2);
+    rig.setApproval(true);  // during the flight out
+    rig.loop.advance(0.26);
+    ASSERT_EQ(rig.c->phase(), DesktopPhase::retracting);
+    rig.setApproval(false);  // answered within the 0.45 s surprise
+    rig.loop.advance(0.46);
+    EXPECT_EQ(rig.c->phase(), DesktopPhase::onDesktop);
+    EXPECT_TRUE(rig.c->polling());
+    EXPECT_TRUE(rig.c->monitorsInstalled());
+    // It answers the pointer: a double click sends it home.
+    rig.mouse.send(IslandMouseEvent::leftUp, rig.onPanel(2));
+    EXPECT_EQ(rig.c->phase(), DesktopPhase::home);
+}
+
 TEST(DesktopDudadController, GhostLandingIsClampedAndBlushes) {
     DesktopRig rig;
     rig.c->install(nullptr, {5, 5000});
