@@ -4,7 +4,8 @@
 
 namespace lf {
 
-// Wall time as seconds since 1970 (the Parts' Date), and monotonic seconds for timers and durations.
+// Wall time as seconds since 1970 (what the app's records call a date), and monotonic seconds for timers and
+// durations.
 class Clock {
   public:
     virtual ~Clock() = default;

@@ -93,7 +93,7 @@ struct SinkOptions {
     bool removeDuplicates = false;  // skip a value equal to the last one delivered
 };
 
-// A published property with the observation semantics of the Parts: an assignment first announces the new value
+// A published property with the usual observation order: an assignment first announces the new value
 // (the owner's objectWillChange, then the subscribers, while the old value is still stored), then stores it, then
 // runs the change handler with the old value. mutate() is an assignment too.
 template <class T>

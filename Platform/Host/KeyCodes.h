@@ -6,7 +6,7 @@
 
 namespace lf::host {
 
-// Modifier flags as the shortcut settings store them (the Parts' event encoding). On Linux they map literally:
+// Modifier flags as the shortcut settings store them (the stored event encoding). On Linux they map literally:
 // command → Super, control → Ctrl, option → Alt, shift → Shift.
 namespace ModifierFlag {
 inline constexpr std::uint64_t shift = 0x20000;

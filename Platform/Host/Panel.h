@@ -29,7 +29,7 @@ inline constexpr WindowLevel WindowLevel::statusBar{25};
 inline constexpr WindowLevel WindowLevel::popUpMenu{101};
 inline constexpr WindowLevel WindowLevel::screenSaver{1000};
 
-// The Parts' global points are bottom-left based, with the first screen's height as reference; Qt's are top-left.
+// The app's global points are bottom-left based, with the first screen's height as reference; Qt's are top-left.
 ui::Rect fromBottomLeft(const ui::Rect& r, double firstScreenHeight);
 double firstScreenHeight();
 
