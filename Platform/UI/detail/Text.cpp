@@ -2,10 +2,9 @@
 #include <QTextLayout>
 #include <cmath>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 
 #include "Platform/Foundation/Localization.h"
+#include "Platform/UI/detail/LruCache.h"
 #include "Platform/UI/detail/Nodes.h"
 #include "Platform/UI/detail/ThreadBound.h"
 
@@ -154,30 +153,16 @@ uint64_t hashOptional(uint64_t h, const std::optional<double>& v) {
 struct PaintedText;
 
 // Text is laid out again only when its content, fonts or proposal change: frames rebuild every element, so the
-// results live in caches keyed by what they depend on. Bounded; cleared wholesale when full.
-template <class V>
-struct BoundedCache {
-    std::unordered_map<uint64_t, V> map;
-    size_t limit;
-    explicit BoundedCache(size_t l) : limit(l) {}
-    V* find(uint64_t k) {
-        auto it = map.find(k);
-        return it == map.end() ? nullptr : &it->second;
-    }
-    V& put(uint64_t k, V v) {
-        if (map.size() >= limit) map.clear();
-        return map.insert_or_assign(k, std::move(v)).first->second;
-    }
-};
-BoundedCache<Laid>& fitCache() {
-    thread_local BoundedCache<Laid> c(4096);
+// results live in caches keyed by what they depend on, bounded, keeping what was used last.
+LruCache<uint64_t, Laid>& fitCache() {
+    thread_local LruCache<uint64_t, Laid> c(4096);
     return c;
 }
 // Laid-out text layouts hold fonts and glyph caches of the thread that made them: one cache per paint thread.
-struct PaintCache : BoundedCache<std::shared_ptr<PaintedText>> {
-    PaintCache() : BoundedCache(1024) {}
+struct PaintCache : LruCache<uint64_t, std::shared_ptr<PaintedText>> {
+    PaintCache() : LruCache(1024) {}
 };
-BoundedCache<std::shared_ptr<PaintedText>>& paintCache() {
+PaintCache& paintCache() {
     return perThread<PaintCache>();
 }
 
@@ -396,7 +381,9 @@ struct TextElement : Element {
     Laid fit(const ProposedSize& p) const {
         uint64_t k = hashOptional(hashOptional(layoutKey, p.width), p.height);
         if (Laid* hit = fitCache().find(k)) return *hit;
-        return fitCache().put(k, fitUncached(p));
+        Laid laid = fitUncached(p);
+        fitCache().put(k, laid);
+        return laid;
     }
 
     Laid fitUncached(const ProposedSize& p) const {
@@ -483,10 +470,12 @@ struct TextElement : Element {
         if (!c.draw || all.isEmpty()) return;
         uint64_t k = hashDouble(hashDouble(styleKey, s.width), s.height);
         std::shared_ptr<PaintedText> painted;
-        if (auto* hit = paintCache().find(k))
+        if (auto* hit = paintCache().find(k)) {
             painted = *hit;
-        else
-            painted = paintCache().put(k, prepare(s));
+        } else {
+            painted = prepare(s);
+            paintCache().put(k, painted);
+        }
         QPainter& p = *c.p;
         p.setRenderHint(QPainter::TextAntialiasing, true);
         painted->body->draw(&p, QPointF(0, 0));
