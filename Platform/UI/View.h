@@ -653,6 +653,12 @@ class Image : public View {
     static Image systemName(const std::string& name);
     static Image file(const std::string& path);
     static Image bitmap(std::shared_ptr<const Bitmap> bitmap, double scale = 1);
+    // Encoded image bytes (PNG, JPEG, WebP; the first frame of a GIF): artwork, avatars, attachments. Bytes that
+    // are no image show nothing. Decodes are shared through a bounded cache; a view that keeps the bytes for
+    // long may rather keep `decode`'s bitmap.
+    static Image fromData(std::string_view bytes, double scale = 1);
+    // The decoded bitmap, or null when the bytes are no image this build can read.
+    static std::shared_ptr<const Bitmap> decode(std::string_view bytes);
     enum class Interpolation { none, low, medium, high };
     Image resizable() const;
     Image interpolation(Interpolation i) const;

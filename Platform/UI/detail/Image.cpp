@@ -1,7 +1,13 @@
+#include <QBuffer>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 
+#include "Platform/UI/detail/LruCache.h"
 #include "Platform/UI/detail/Nodes.h"
 
 namespace lf::ui::detail {
@@ -10,8 +16,76 @@ QPainterPath symbolPath(const std::string& name);
 
 namespace {
 
+// Decoded images by what they were decoded from. Bounded by the decoded bytes; an undecodable source is
+// remembered as such (cheaply) until it falls out, so it is neither decoded every frame nor failed forever.
+constexpr size_t kDecodedBudget = 64u << 20;
+constexpr size_t kFailureCost = 256;
+
+struct DecodedCache {
+    std::mutex mutex;
+    LruCache<uint64_t, std::shared_ptr<const Bitmap>> lru{kDecodedBudget, [](const std::shared_ptr<const Bitmap>& b) {
+                                                               return b ? std::max(kFailureCost, b->rgba.size())
+                                                                        : kFailureCost;
+                                                           }};
+};
+DecodedCache& decodedCache() {
+    static DecodedCache* cache = new DecodedCache;  // outlives views destroyed during exit
+    return *cache;
+}
+
+std::shared_ptr<const Bitmap> decodeWith(QImageReader& reader) {
+    // The first frame of an animation; Qt caps the decoded size (allocation limit) against hostile headers.
+    QImage img = reader.read();
+    if (img.isNull()) return nullptr;
+    return std::make_shared<Bitmap>(fromQImage(img, 1));
+}
+
+template <class Decode>
+std::shared_ptr<const Bitmap> cachedDecode(uint64_t key, Decode decode) {
+    DecodedCache& c = decodedCache();
+    {
+        std::lock_guard lock(c.mutex);
+        if (auto* hit = c.lru.find(key)) return *hit;
+    }
+    std::shared_ptr<const Bitmap> b = decode();
+    std::lock_guard lock(c.mutex);
+    c.lru.put(key, b);
+    return b;
+}
+
+std::shared_ptr<const Bitmap> decodedData(std::string_view bytes) {
+    if (bytes.empty()) return nullptr;
+    uint64_t key = mix(mix(0xDA7A, qHashBits(bytes.data(), bytes.size(), 0x5EED)), bytes.size());
+    return cachedDecode(key, [bytes] {
+        QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        auto b = decodeWith(reader);
+        if (!b) std::fprintf(stderr, "[UI] image data not decoded (%zu bytes)\n", bytes.size());
+        return b;
+    });
+}
+
+std::shared_ptr<const Bitmap> decodedFile(const std::string& path) {
+    // Keyed by the file's identity as well: a file that changes, or appears after a failed read, is read again.
+    QFileInfo info(QString::fromStdString(path));
+    if (!info.exists()) return nullptr;
+    uint64_t key = mix(mix(mix(0xF11E, hashString(path)), uint64_t(info.lastModified().toMSecsSinceEpoch())),
+                       uint64_t(info.size()));
+    return cachedDecode(key, [&] {
+        QImageReader reader(QString::fromStdString(path));
+        auto b = decodeWith(reader);
+        if (!b) std::fprintf(stderr, "[UI] image not decoded: %s\n", path.c_str());
+        return b;
+    });
+}
+
 QImage cachedQImage(const std::shared_ptr<const Bitmap>& b) {
+    // Paint threads share this; entries go with their bitmaps.
+    static std::mutex mutex;
     static std::unordered_map<const Bitmap*, std::pair<std::weak_ptr<const Bitmap>, QImage>> cache;
+    std::lock_guard lock(mutex);
     auto it = cache.find(b.get());
     if (it != cache.end() && it->second.first.lock() == b) return it->second.second;
     std::erase_if(cache, [](const auto& kv) { return kv.second.first.expired(); });
@@ -107,20 +181,15 @@ Image Image::systemName(const std::string& name) {
     return Image(d);
 }
 Image Image::file(const std::string& path) {
-    static std::mutex mutex;
-    static std::unordered_map<std::string, std::shared_ptr<const Bitmap>> cache;
-    std::lock_guard lock(mutex);
-    auto it = cache.find(path);
-    if (it == cache.end()) {
-        QImage img;
-        std::shared_ptr<const Bitmap> bmp;
-        if (img.load(QString::fromStdString(path)))
-            bmp = std::make_shared<Bitmap>(detail::fromQImage(img, 1));
-        else
-            bmp = std::make_shared<Bitmap>();
-        it = cache.emplace(path, bmp).first;
-    }
-    return bitmap(it->second, 1);
+    auto b = detail::decodedFile(path);
+    return bitmap(b ? b : std::make_shared<Bitmap>(), 1);
+}
+Image Image::fromData(std::string_view bytes, double scale) {
+    auto b = decode(bytes);
+    return bitmap(b ? b : std::make_shared<Bitmap>(), scale);
+}
+std::shared_ptr<const Bitmap> Image::decode(std::string_view bytes) {
+    return detail::decodedData(bytes);
 }
 Image Image::bitmap(std::shared_ptr<const Bitmap> b, double scale) {
     Data d;
