@@ -547,28 +547,44 @@ TEST_F(HookRelayTest, ReportsTheHostByTheIdTheDesktopGivesItsWindows) {
     EXPECT_EQ(unknown.substr(0, 2), "sh") << unknown;
 }
 
-TEST_F(HookRelayTest, ASessionInTmuxIsHostedByTheTerminalOfItsClient) {
-    if (::access("/usr/bin/tmux", X_OK) != 0 || ::access("/usr/bin/script", X_OK) != 0)
-        GTEST_SKIP() << "tmux and script are installed by tools/setup-deps.sh";
-    // A terminal (a shell renamed xfce4-terminal) runs a tmux client on a terminal device (script); the relay runs
-    // in the session's pane, a child of the tmux server, which only its client connects to the terminal. The
-    // variables say kitty, as the server's own environment might.
-    const fs::path work = Paths::home() / "tmux";
-    fs::create_directories(work);
-    const fs::path terminal = work / "xfce4-terminal";
-    fs::copy_file("/bin/sh", terminal);
-    fs::permissions(terminal, fs::perms::owner_all);
-    writeFile(work / "hook.json", json{{"hook_event_name", "Stop"}, {"session_id", "in-tmux"}}.dump());
-    const std::string pane =
-        "/bin/sh '" + (folder / "lf-hook").string() + "' < '" + (work / "hook.json").string() + "'";
-    const std::string tmux = "tmux -S '" + (work / "socket").string() + "' -f /dev/null new-session \"" + pane + "\"";
-    ChildProcess relay({terminal.string(), "-c", "script -qec \"$0\" /dev/null", tmux},
-                       {"PATH=/usr/bin:/bin", "HOME=" + Paths::home().string(), "TERM=xterm", "KITTY_WINDOW_ID=4"}, "");
-    ASSERT_TRUE(loop.runUntil([&] { return eventOfSession("in-tmux") != nullptr; }, 20));
-    relay.wait(10);
-    const json& event = *eventOfSession("in-tmux");
-    EXPECT_EQ(event["bundle_id"], "xfce4-terminal");
-    EXPECT_EQ(event["host_process"], "xfce4-terminal");
+TEST_F(HookRelayTest, ASessionInTmuxOrScreenIsHostedByTheTerminalOfItsClient) {
+    if (::access("/usr/bin/tmux", X_OK) != 0 || ::access("/usr/bin/screen", X_OK) != 0 ||
+        ::access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "tmux, screen and script are installed by tools/setup-deps.sh";
+    // A terminal (a shell renamed after one) runs the multiplexer's client on a terminal device (script); the relay
+    // runs in the session's window, a child of the multiplexer's server, which only its client connects to the
+    // terminal. The variables say kitty, as the server's own environment might.
+    struct Case {
+        std::string multiplexer;
+        std::string terminal;  // a program of the table
+        std::string command;   // the client's command line, before the window's command
+    } cases[] = {
+        {"tmux", "xfce4-terminal", "tmux -S '" + (Paths::home() / "tmux-socket").string() + "' -f /dev/null new-session"},
+        {"screen", "terminology", "screen -S relay /bin/sh -c"},
+    };
+    fs::create_directories(Paths::home() / "screens");  // screen wants its folder private
+    fs::permissions(Paths::home() / "screens", fs::perms::owner_all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.multiplexer);
+        const fs::path work = Paths::home() / c.multiplexer;
+        fs::create_directories(work);
+        const fs::path terminal = work / c.terminal;
+        fs::copy_file("/bin/sh", terminal);
+        fs::permissions(terminal, fs::perms::owner_all);
+        const std::string session = "in-" + c.multiplexer;
+        writeFile(work / "hook.json", json{{"hook_event_name", "Stop"}, {"session_id", session}}.dump());
+        const std::string window =
+            "/bin/sh '" + (folder / "lf-hook").string() + "' < '" + (work / "hook.json").string() + "'";
+        ChildProcess relay({terminal.string(), "-c", "script -qec \"$0\" /dev/null", c.command + " \"" + window + "\""},
+                           {"PATH=/usr/bin:/bin", "HOME=" + Paths::home().string(), "TERM=xterm", "KITTY_WINDOW_ID=4",
+                            "SCREENDIR=" + (Paths::home() / "screens").string()},
+                           "");
+        ASSERT_TRUE(loop.runUntil([&] { return eventOfSession(session) != nullptr; }, 20));
+        relay.wait(10);
+        const json& event = *eventOfSession(session);
+        EXPECT_EQ(event["bundle_id"], *host::appIdForLinuxId(c.terminal));
+        EXPECT_EQ(event["host_process"], c.terminal);
+    }
 }
 
 TEST_F(HookRelayTest, WithoutTheAppEventsAreDroppedAndRequestsFallBackAtOnce) {
