@@ -61,6 +61,9 @@ std::vector<MenuItem> pickerItems(Binding<T> selection, std::vector<PickerOption
 }
 
 View Slider(Binding<double> value, double minimum = 0, double maximum = 1, std::optional<double> step = std::nullopt);
+// A label with − and + buttons that move the value by the step, kept within minimum...maximum. Focused, the arrows
+// step it (up/right: more) and Home/End go to the ends.
+View Stepper(View label, Binding<double> value, double minimum, double maximum, double step = 1);
 
 enum class TextFieldStyle { plain, roundedBorder };
 struct TextFieldOptions {

@@ -323,10 +323,67 @@ View makeSlider(Binding<double> value, double lo, double hi, std::optional<doubl
                                     10});
 }
 
+View makeStepper(View label, Binding<double> value, double lo, double hi, double step) {
+    if (hi < lo) std::swap(lo, hi);
+    if (!(step > 0)) step = 1;
+    return dynamic([label, value, lo, hi, step](BuildCtx& ctx) {
+        bool enabled = ctx.env->isEnabled;
+        // A value set outside the range from elsewhere steps back into it rather than further out.
+        auto moveBy = [value, lo, hi](double by) { value.set(std::clamp(value.get() + by, lo, hi)); };
+        double v = value.get();
+        auto half = [&](const char* text, bool can, std::function<void()> act, uint64_t salt, const char* tag) {
+            auto pressed = stateAt(ctx, salt, false);
+            View face = Text::verbatim(text)
+                            .font(Font::system(12, Weight::medium))
+                            .frame(18, 18)
+                            .background(Color::white(1, *pressed && can ? 0.16 : 0))
+                            .opacity(can ? 1 : 0.35)
+                            .contentShape(Rectangle())
+                            .testTag(tag);
+            return pressable(face, pressed, std::move(act), enabled && can);
+        };
+        View buttons = HStack(0, {half("\u2212", v > lo, [moveBy, step] { moveBy(-step); }, 0x51, "stepper.minus"),
+                                  View(Color::white(1, 0.18)).frame(1, 12),
+                                  half("+", v < hi, [moveBy, step] { moveBy(step); }, 0x52, "stepper.plus")})
+                           .background(RoundedRectangle(5).fill(Color::white(1, 0.1)))
+                           .clipShape(RoundedRectangle(5))
+                           .fixedSize(true, true);
+        buttons = keyboardControl(buttons, {[value, moveBy, lo, hi, step](const KeyEvent& e, const Rect&) {
+                                                if (!e.modifiers.none()) return KeyPressResult::ignored;
+                                                switch (e.key) {
+                                                    case Key::left:
+                                                    case Key::down:
+                                                        moveBy(-step);
+                                                        break;
+                                                    case Key::right:
+                                                    case Key::up:
+                                                        moveBy(step);
+                                                        break;
+                                                    case Key::home:
+                                                        value.set(lo);
+                                                        break;
+                                                    case Key::end:
+                                                        value.set(hi);
+                                                        break;
+                                                    default:
+                                                        return KeyPressResult::ignored;
+                                                }
+                                                return KeyPressResult::handled;
+                                            },
+                                            5});
+        View row = HStack(8, {label, buttons});
+        return enabled ? row : row.opacity(0.4);
+    });
+}
+
 }  // namespace lf::ui::detail
 
 namespace lf::ui {
 using namespace detail;
+
+View Stepper(View label, Binding<double> value, double minimum, double maximum, double step) {
+    return makeStepper(std::move(label), std::move(value), minimum, maximum, step);
+}
 
 View ProgressView(std::optional<double> value) {
     if (value) {

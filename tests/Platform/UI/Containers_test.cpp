@@ -1,0 +1,121 @@
+// Containers and compound controls on the offscreen view layer: steppers, search fields, forms.
+#include <gtest/gtest.h>
+
+#include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Render.h"
+#include "support/TempHome.h"
+
+using namespace lf;
+using namespace lf::ui;
+
+namespace {
+
+KeyEvent named(Key k, Modifiers m = {}) {
+    return {k, k == Key::space ? " " : "", m};
+}
+const KeyEvent kTab = named(Key::tab);
+
+struct Harness {
+    ManualMainLoop loop;
+    ViewGraph graph;
+    Size size{320, 200};
+    explicit Harness(std::function<View()> root) {
+        graph.setClock([this] { return loop.clock().monotonic(); });
+        graph.setRoot(std::move(root));
+        graph.inspect(size);
+    }
+    bool key(const KeyEvent& e) {
+        bool taken = graph.key(e);
+        graph.inspect(size);
+        return taken;
+    }
+    Rect frame(const std::string& tag) {
+        auto r = frameOfTag(graph.inspect(size), tag);
+        EXPECT_TRUE(r) << "no view tagged " << tag;
+        return r.value_or(Rect{});
+    }
+    bool click(const std::string& tag) {
+        Rect r = frame(tag);
+        bool taken = graph.click({r.midX(), r.midY()});
+        graph.inspect(size);
+        return taken;
+    }
+};
+
+Binding<double> bind(double& v) {
+    return Binding<double>([&v] { return v; }, [&v](double n) { v = n; });
+}
+
+}  // namespace
+
+// The buttons step by the step and stop at the range's ends.
+TEST(Stepper, ButtonsStepAndStopAtTheEnds) {
+    double v = 2;
+    Harness h([&] { return Stepper(Text::verbatim("Copies"), bind(v), 0, 3).padding(10); });
+    ASSERT_TRUE(h.click("stepper.plus"));
+    EXPECT_EQ(v, 3);
+    h.click("stepper.plus");  // at the top: nothing moves
+    EXPECT_EQ(v, 3);
+    for (int i = 0; i < 5; ++i) h.click("stepper.minus");
+    EXPECT_EQ(v, 0);
+    ASSERT_TRUE(h.click("stepper.plus"));
+    EXPECT_EQ(v, 1);
+    // − sits left of +.
+    EXPECT_LT(h.frame("stepper.minus").maxX(), h.frame("stepper.plus").minX() + 0.5);
+}
+
+// Focused by Tab, the arrows step the value; Home and End go to the ends. A value outside the range comes back
+// into it instead of moving further out.
+TEST(Stepper, ArrowsStepTheFocusedStepperWithinItsRange) {
+    struct Case {
+        double start;
+        Key key;
+        double expected;
+    } cases[] = {
+        {1.0, Key::up, 1.5},     {1.0, Key::right, 1.5}, {1.0, Key::down, 0.5}, {1.0, Key::left, 0.5},
+        {2.0, Key::up, 2.0},     {-1.0, Key::down, -1.0}, {1.0, Key::home, -1.0}, {1.0, Key::end, 2.0},
+        {7.0, Key::down, 2.0},   {-9.0, Key::up, -1.0},   {1.75, Key::up, 2.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "start " << c.start << " key " << int(c.key));
+        double v = c.start;
+        int other = 0;
+        Harness h([&] {
+            return VStack({Stepper(Text::verbatim("Gain"), bind(v), 2, -1, 0.5),  // bounds given either way round
+                           Button([&] { ++other; }, Text::verbatim("Other"))});
+        });
+        ASSERT_TRUE(h.key(kTab));
+        ASSERT_TRUE(h.key(named(c.key)));
+        EXPECT_DOUBLE_EQ(v, c.expected);
+        EXPECT_EQ(other, 0);
+    }
+}
+
+// Disabled, it neither takes focus nor answers its buttons; keys it does not use go on (Tab moves past it).
+TEST(Stepper, DisabledStepperIgnoresClicksAndFocus) {
+    double v = 1;
+    int pressed = 0;
+    Harness h([&] {
+        return VStack({Stepper(Text::verbatim("Gain"), bind(v), 0, 5).disabled(true),
+                       Button([&] { ++pressed; }, Text::verbatim("Go"))});
+    });
+    h.click("stepper.plus");
+    EXPECT_EQ(v, 1);
+    ASSERT_TRUE(h.key(kTab));  // straight to the button
+    ASSERT_TRUE(h.key(named(Key::space)));
+    EXPECT_EQ(pressed, 1);
+    EXPECT_EQ(v, 1);
+
+    double w = 1;
+    Harness enabled([&] {
+        return VStack({Stepper(Text::verbatim("Gain"), bind(w), 0, 5), Button([&] { ++pressed; }, Text::verbatim("Go"))});
+    });
+    ASSERT_TRUE(enabled.key(kTab));
+    EXPECT_FALSE(enabled.key(named(Key::space)));  // Space is not the stepper's, and no default button takes it
+    EXPECT_EQ(pressed, 1);
+    ASSERT_TRUE(enabled.key(kTab));
+    ASSERT_TRUE(enabled.key(named(Key::space)));
+    EXPECT_EQ(pressed, 2);
+    EXPECT_EQ(w, 1);
+}
