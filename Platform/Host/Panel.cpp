@@ -1,5 +1,6 @@
 #include "Platform/Host/Panel.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -20,6 +21,7 @@
 #include <set>
 #include <utility>
 
+#include "Platform/Host/HostAccessibility.h"
 #include "Platform/Host/X11/X11Support.h"
 #include "Platform/UI/detail/Core.h"
 
@@ -60,6 +62,11 @@ class HostWidget : public QWidget {
     uint64_t raisedAt = 0;  // orders windows of one level: the last raised on top
 
     explicit HostWidget(HostWindow::Kind k) : kind(k) {
+        static const bool accessible = [] {
+            QAccessible::installFactory(&HostWidget::accessibleFor);
+            return true;
+        }();
+        (void)accessible;
         if (kind == HostWindow::Kind::panel) {
             setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
             setAttribute(Qt::WA_TranslucentBackground);
@@ -75,6 +82,12 @@ class HostWidget : public QWidget {
         graph.setMenuPresenter([this](const std::vector<ui::MenuItem>& items, ui::Point p) { presentMenu(items, p); });
         graph.setPresenter([this](const std::vector<ui::Presentation>& list) { present(list); });
         setAttribute(Qt::WA_InputMethodEnabled);
+    }
+
+    // Screen readers see the window's controls through the view tree.
+    static QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
+        if (auto* w = dynamic_cast<HostWidget*>(object)) return makeHostAccessible(w, w->graph);
+        return nullptr;
     }
 
     bool inInput(QPointF p) const {

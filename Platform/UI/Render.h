@@ -29,6 +29,19 @@ struct TaggedFrame {
     std::string text;  // the text the tagged view shows (a secure field shows its bullets)
 };
 
+// What assistive technology sees of a control: its role, name, value and state, and what it can be asked to do.
+enum class AccessibilityRole { button, toggle, picker, slider, stepper, textField, secureField, textEditor, tab };
+enum class AccessibilityAction { press, increment, decrement, focus };
+struct AccessibilityElement {
+    uint64_t id = 0;  // stable while the control keeps its identity
+    AccessibilityRole role = AccessibilityRole::button;
+    std::string name, value;  // a secure field's value is always empty
+    Rect frame;               // in the root's coordinates, points
+    bool enabled = true, focused = false, focusable = false;
+    std::optional<bool> checked;  // toggles and tabs
+    std::vector<AccessibilityAction> actions;
+};
+
 // A rendered view tree with its state, animations and observation: what a window hosts. Not thread-safe: main
 // thread only.
 class ViewGraph {
@@ -70,6 +83,12 @@ class ViewGraph {
     void dragExited();
     // Drops on the target under the point. True when it took the drop.
     bool performDrop(Point at, const DropInfo& info);
+    // The controls of the last frame, in the order they are laid out in the tree.
+    std::vector<AccessibilityElement> accessibilityElements();
+    // False when no control of the last frame has the id or it cannot do that.
+    bool performAccessibilityAction(uint64_t id, AccessibilityAction action);
+    // Sets a text field's text.
+    bool setAccessibilityValue(uint64_t id, const std::string& value);
     // Keys go to the focused view, then key handlers, shortcuts and the exit command. True when taken.
     bool key(const KeyEvent& e);
     // Committed text of an input method, for the focused view.

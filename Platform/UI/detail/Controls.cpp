@@ -133,11 +133,14 @@ View makeButton(std::function<void()> action, View label) {
         if (!enabled) v = v.opacity(0.4);
         // The shortcut is the button's, not its label's.
         v = v.transformEnvironment([](Environment& e) { e.values.erase(kShortcut.name); });
+        AccessibleInfo access{.role = AccessibilityRole::button, .press = action};
         return keyboardControl(pressable(v, pressed, action, enabled), {[action](const KeyEvent& e, const Rect&) {
-                                   if (!action || !isPressKey(e, true)) return KeyPressResult::ignored;
-                                   action();
-                                   return KeyPressResult::handled;
-                               }});
+                                                                            if (!action || !isPressKey(e, true))
+                                                                                return KeyPressResult::ignored;
+                                                                            action();
+                                                                            return KeyPressResult::handled;
+                                                                        },
+                                                                        5, access});
     });
 }
 
@@ -163,14 +166,21 @@ View makeToggle(View label, Binding<bool> isOn, ToggleStyle style) {
                           .frame(14, 14);
         }
         // Space flips it; Return is left to the window's default button.
+        auto labelSlot = std::make_shared<Element*>(nullptr);
+        AccessibleInfo access{.role = AccessibilityRole::toggle,
+                              .label = labelSlot,
+                              .value = [on] { return std::string(on ? "1" : "0"); },
+                              .checked = on,
+                              .press = [isOn] { isOn.set(!isOn.get()); }};
         control = keyboardControl(control, {[isOn](const KeyEvent& e, const Rect&) {
                                                 if (!isPressKey(e, false)) return KeyPressResult::ignored;
                                                 isOn.set(!isOn.get());
                                                 return KeyPressResult::handled;
                                             },
-                                            style == ToggleStyle::switchStyle ? 10.0 : 3.0});
+                                            style == ToggleStyle::switchStyle ? 10.0 : 3.0, access});
+        View named = labelSource(label, labelSlot);
         View row =
-            style == ToggleStyle::switchStyle ? HStack(8, {label, Spacer(), control}) : HStack(6, {control, label});
+            style == ToggleStyle::switchStyle ? HStack(8, {named, Spacer(), control}) : HStack(6, {control, named});
         if (!enabled) row = row.opacity(0.4);
         return pressable(
             row.contentShape(Rectangle()), pressed, [isOn] { isOn.set(!isOn.get()); }, enabled);
@@ -183,20 +193,36 @@ namespace lf::ui {
 using namespace detail;
 
 namespace {
-// The arrows step a picker's choice, stopping at either end.
+// Steps a picker's choice, stopping at either end.
+void stepChoice(const Binding<int>& selected, int count, int step) {
+    int next = std::clamp(selected.get() + step, 0, count - 1);
+    if (count > 0 && next != selected.get()) selected.set(next);
+}
 std::function<KeyPressResult(const KeyEvent&, const Rect&)> pickerArrows(Binding<int> selected, int count) {
     return [selected, count](const KeyEvent& e, const Rect&) {
         if (!e.modifiers.none()) return KeyPressResult::ignored;
         int step = e.key == Key::left || e.key == Key::up ? -1 : e.key == Key::right || e.key == Key::down ? 1 : 0;
         if (step == 0) return KeyPressResult::ignored;
-        int next = std::clamp(selected.get() + step, 0, count - 1);
-        if (count > 0 && next != selected.get()) selected.set(next);
+        stepChoice(selected, count, step);
         return KeyPressResult::handled;
     };
+}
+AccessibleInfo pickerAccess(std::shared_ptr<Element*> label, const std::vector<std::string>& titles,
+                            Binding<int> selected) {
+    int current = selected.get(), count = int(titles.size());
+    std::string title = current >= 0 && current < count ? titles[size_t(current)] : "";
+    return {.role = AccessibilityRole::picker,
+            .label = std::move(label),
+            .value = [title] { return title; },
+            .increment = [selected, count] { stepChoice(selected, count, 1); },
+            .decrement = [selected, count] { stepChoice(selected, count, -1); }};
 }
 }  // namespace
 
 View PickerView(View label, std::vector<std::string> titles, Binding<int> selected, PickerStyle style) {
+    auto labelSlot = std::make_shared<Element*>(nullptr);
+    AccessibleInfo access = pickerAccess(labelSlot, titles, selected);
+    label = labelSource(label, labelSlot);
     if (style == PickerStyle::segmented) {
         std::vector<View> segments;
         int current = selected.get();
@@ -217,7 +243,7 @@ View PickerView(View label, std::vector<std::string> titles, Binding<int> select
                                                      .padding(2)
                                                      .background(RoundedRectangle(6).fill(Color::white(1, 0.06)))
                                                      .fixedSize(true, true),
-                                                 {pickerArrows(selected, int(titles.size())), 6})});
+                                                 {pickerArrows(selected, int(titles.size())), 6, access})});
     }
     int current = selected.get();
     std::string title = current >= 0 && size_t(current) < titles.size() ? titles[size_t(current)] : "";
@@ -233,18 +259,23 @@ View PickerView(View label, std::vector<std::string> titles, Binding<int> select
                     .padding(Edges::vertical, 3)
                     .background(RoundedRectangle(5).fill(Color::white(1, 0.1)));
     auto arrows = pickerArrows(selected, int(titles.size()));
-    View menu = dynamic([face, items, arrows](BuildCtx& ctx) {
+    View menu = dynamic([face, items, arrows, access](BuildCtx& ctx) {
         Graph* g = ctx.graph;
         std::weak_ptr<bool> alive = g->aliveToken();
+        AccessibleInfo info = access;
+        info.press = [g, alive, items] {
+            if (!alive.expired() && g->menuPresenter) g->menuPresenter(items, g->lastPointer());
+        };
         // Space or Return opens the menu below the picker; the arrows step through the choices in place.
         return keyboardControl(Menu(face, items), {[g, alive, items, arrows](const KeyEvent& e, const Rect& r) {
-                                   if (isPressKey(e, true)) {
-                                       if (!alive.expired() && g->menuPresenter)
-                                           g->menuPresenter(items, {r.minX(), r.maxY()});
-                                       return KeyPressResult::handled;
-                                   }
-                                   return arrows(e, r);
-                               }});
+                                                       if (isPressKey(e, true)) {
+                                                           if (!alive.expired() && g->menuPresenter)
+                                                               g->menuPresenter(items, {r.minX(), r.maxY()});
+                                                           return KeyPressResult::handled;
+                                                       }
+                                                       return arrows(e, r);
+                                                   },
+                                                   5, info});
     });
     return HStack(8, {label, menu});
 }
@@ -295,32 +326,35 @@ View sliderTrack(Binding<double> value, double lo, double hi, std::optional<doub
 View makeSlider(Binding<double> value, double lo, double hi, std::optional<double> step) {
     View slider = sliderTrack(value, lo, hi, step);
     // The arrows move by the step (a twentieth of the range without one); Home and End go to the ends.
-    return keyboardControl(slider, {[value, lo, hi, step](const KeyEvent& e, const Rect&) {
+    auto moveTo = [value, lo, hi](double v) { value.set(std::clamp(v, std::min(lo, hi), std::max(lo, hi))); };
+    const double by = step && *step > 0 ? *step : (hi - lo) / 20;
+    AccessibleInfo access{.role = AccessibilityRole::slider,
+                          .value = [v = value.get()] { return QString::number(v, 'g', 6).toStdString(); },
+                          .increment = [value, moveTo, by] { moveTo(value.get() + by); },
+                          .decrement = [value, moveTo, by] { moveTo(value.get() - by); }};
+    return keyboardControl(slider, {[value, lo, hi, by, moveTo](const KeyEvent& e, const Rect&) {
                                         if (!e.modifiers.none()) return KeyPressResult::ignored;
-                                        double by = step && *step > 0 ? *step : (hi - lo) / 20;
-                                        double v = value.get();
                                         switch (e.key) {
                                             case Key::left:
                                             case Key::down:
-                                                v -= by;
+                                                moveTo(value.get() - by);
                                                 break;
                                             case Key::right:
                                             case Key::up:
-                                                v += by;
+                                                moveTo(value.get() + by);
                                                 break;
                                             case Key::home:
-                                                v = lo;
+                                                moveTo(lo);
                                                 break;
                                             case Key::end:
-                                                v = hi;
+                                                moveTo(hi);
                                                 break;
                                             default:
                                                 return KeyPressResult::ignored;
                                         }
-                                        value.set(std::clamp(v, std::min(lo, hi), std::max(lo, hi)));
                                         return KeyPressResult::handled;
                                     },
-                                    10});
+                                    10, access});
 }
 
 View makeStepper(View label, Binding<double> value, double lo, double hi, double step) {
@@ -709,15 +743,29 @@ View Toggle(View label, Binding<bool> isOn, ToggleStyle style) {
 View Slider(Binding<double> value, double minimum, double maximum, std::optional<double> step) {
     return makeSlider(std::move(value), minimum, maximum, step);
 }
+namespace {
+AccessibleInfo fieldAccess(AccessibilityRole role, const std::string& placeholder, const Binding<std::string>& text) {
+    return {.role = role,
+            .name = placeholder,
+            .value = [text] { return text.get(); },
+            .setValue = [text](const std::string& v) { text.set(v); }};
+}
+}  // namespace
+
 View TextField(std::string placeholder, Binding<std::string> text, TextFieldOptions options) {
-    return makeTextField(std::move(placeholder), std::move(text), options, FieldKind::field);
+    auto access = fieldAccess(AccessibilityRole::textField, placeholder, text);
+    return accessible(makeTextField(std::move(placeholder), std::move(text), options, FieldKind::field), access);
 }
 View SecureField(std::string placeholder, Binding<std::string> text, TextFieldOptions options) {
     options.axis = Axis::horizontal;
-    return makeTextField(std::move(placeholder), std::move(text), options, FieldKind::secure);
+    auto access = fieldAccess(AccessibilityRole::secureField, placeholder, text);
+    return accessible(makeTextField(std::move(placeholder), std::move(text), options, FieldKind::secure), access);
 }
 View TextEditor(Binding<std::string> text) {
-    return makeTextField("", std::move(text), {TextFieldStyle::plain, Axis::vertical, {3, 1000}}, FieldKind::editor);
+    auto access = fieldAccess(AccessibilityRole::textEditor, "", text);
+    return accessible(
+        makeTextField("", std::move(text), {TextFieldStyle::plain, Axis::vertical, {3, 1000}}, FieldKind::editor),
+        access);
 }
 
 View View::buttonStyle(ButtonStyle style) const {

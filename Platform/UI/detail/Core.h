@@ -172,6 +172,21 @@ struct Frame {
         DropDelegate delegate;
     };
     std::vector<DropTarget> drops;
+    // Controls as assistive technology sees them, in build order (Accessibility.cpp).
+    struct Accessible {
+        uint64_t id = 0;
+        AccessibilityRole role = AccessibilityRole::button;
+        Element* element = nullptr;
+        std::shared_ptr<Element*> label;  // the element whose text names it; none: the name, else its own text
+        std::string name;
+        std::string value;
+        std::optional<bool> checked;
+        bool enabled = true;
+        uint64_t focusId = 0;  // 0: takes no keyboard focus
+        std::function<void()> press, increment, decrement;
+        std::function<void(const std::string&)> setValue;
+    };
+    std::vector<Accessible> accessibles;
     std::vector<ObservableObject*> observed;
     std::optional<double> timelineNext;  // earliest time a timeline wants to redraw
     AnimPtr rootTx;

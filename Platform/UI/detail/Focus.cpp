@@ -61,6 +61,7 @@ class ControlNode : public ModifierNode {
         w->radius = keys_.ringRadius;
         w->ring = enabled && ctx.graph->focusedId() == id;
         *element = w;
+        if (keys_.access) registerAccessible(ctx, id, w, *keys_.access, id);
         out.push_back(w);
     }
 

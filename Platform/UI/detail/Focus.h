@@ -2,14 +2,15 @@
 // Keyboard focus for controls: Tab stops, keys while focused, the focus ring.
 #include <functional>
 
-#include "Platform/UI/detail/Core.h"
+#include "Platform/UI/detail/Accessibility.h"
 
 namespace lf::ui::detail {
 
 struct ControlKeys {
     // Keys while the control has focus, with the control's frame in root coordinates (menus open below it).
     std::function<KeyPressResult(const KeyEvent&, const Rect&)> onKey;
-    double ringRadius = 5;  // the corner radius of the control's own shape
+    double ringRadius = 5;                 // the corner radius of the control's own shape
+    std::optional<AccessibleInfo> access;  // how assistive technology sees it
 };
 
 // Makes a control a Tab stop that takes keys while focused and shows a focus ring. Controls inside a control (the
