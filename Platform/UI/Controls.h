@@ -74,6 +74,9 @@ struct TextFieldOptions {
 View TextField(std::string placeholder, Binding<std::string> text, TextFieldOptions options = {});
 // Shows bullets; its text never reaches inspection or the clipboard.
 View SecureField(std::string placeholder, Binding<std::string> text, TextFieldOptions options = {});
+// A rounded field with a magnifier; a clear button shows while it holds text, and Escape in it clears it (empty, Escape
+// goes on to the window's exit command).
+View SearchField(std::string placeholder, Binding<std::string> text);
 // Multi-line editing: Return starts a new line and Tab types a tab; undo and redo (Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y),
 // selection by keys and pointer (double click: a word, triple click: a line), scrolled to keep the caret in view.
 View TextEditor(Binding<std::string> text);

@@ -761,6 +761,30 @@ View SecureField(std::string placeholder, Binding<std::string> text, TextFieldOp
     auto access = fieldAccess(AccessibilityRole::secureField, placeholder, text);
     return accessible(makeTextField(std::move(placeholder), std::move(text), options, FieldKind::secure), access);
 }
+namespace {
+View searchField(std::string placeholder, Binding<std::string> text) {
+    bool empty = text.get().empty();
+    std::function<void()> clear = [text] { text.set(""); };  // the environment holds exactly this type
+    View field = TextField(std::move(placeholder), text, {TextFieldStyle::plain});
+    if (!empty) field = field.transformEnvironment([clear](Environment& e) { e.values[kExit.name] = clear; });
+    View glass = Image::systemName("magnifyingglass").font(Font::system(11)).foregroundColor(Color::white(1, 0.5));
+    View clearButton = empty ? EmptyView()
+                             : Image::systemName("xmark.circle.fill")
+                                   .font(Font::system(11))
+                                   .foregroundColor(Color::white(1, 0.45))
+                                   .contentShape(Rectangle())
+                                   .onTapGesture(clear)
+                                   .testTag("search.clear");
+    return HStack(4, {glass, field, clearButton})
+        .padding(Edges::horizontal, 7)
+        .padding(Edges::vertical, 3)
+        .background(RoundedRectangle(7).fill(Color::white(1, 0.1)));
+}
+}  // namespace
+View SearchField(std::string placeholder, Binding<std::string> text) {
+    // Built from the binding at each frame: the clear button and Escape's meaning follow the text.
+    return dynamic([placeholder, text](BuildCtx&) { return searchField(placeholder, text); });
+}
 View TextEditor(Binding<std::string> text) {
     auto access = fieldAccess(AccessibilityRole::textEditor, "", text);
     return accessible(

@@ -119,3 +119,70 @@ TEST(Stepper, DisabledStepperIgnoresClicksAndFocus) {
     EXPECT_EQ(pressed, 2);
     EXPECT_EQ(w, 1);
 }
+
+namespace {
+struct SearchModel {
+    std::string query;
+    int exits = 0;
+};
+View searchWindow(SearchModel& m) {
+    auto q = Binding<std::string>([&m] { return m.query; }, [&m](std::string v) { m.query = std::move(v); });
+    return VStack({SearchField("Search", q).frame(200).testTag("search"), Text::verbatim("rows")})
+        .padding(10)
+        .background(Color::black())
+        .onExitCommand([&m] { ++m.exits; });
+}
+}  // namespace
+
+// Typing shows the clear button; clicking it empties the field and hides it again.
+TEST(SearchField, ClearButtonShowsOnlyWithTextAndClears) {
+    SearchModel m;
+    Harness h([&] { return searchWindow(m); });
+    EXPECT_FALSE(frameOfTag(h.graph.inspect(h.size), "search.clear"));
+    ASSERT_TRUE(h.key(kTab));
+    h.graph.insertText("ledger");
+    EXPECT_EQ(m.query, "ledger");
+    Rect clear = h.frame("search.clear");
+    Rect field = h.frame("search");
+    EXPECT_GT(clear.midX(), field.midX()) << "the clear button sits at the trailing end";
+    EXPECT_TRUE(field.contains({clear.midX(), clear.midY()}));
+    ASSERT_TRUE(h.click("search.clear"));
+    EXPECT_EQ(m.query, "");
+    EXPECT_FALSE(frameOfTag(h.graph.inspect(h.size), "search.clear"));
+}
+
+// Escape in a field with text clears it and goes no further; in an empty field it reaches the window's exit command.
+TEST(SearchField, EscapeClearsFirstThenReachesTheWindow) {
+    SearchModel m;
+    Harness h([&] { return searchWindow(m); });
+    ASSERT_TRUE(h.key(kTab));
+    h.graph.insertText("abc");
+    h.graph.inspect(h.size);
+    ASSERT_TRUE(h.key(named(Key::escape)));
+    EXPECT_EQ(m.query, "");
+    EXPECT_EQ(m.exits, 0);
+    ASSERT_TRUE(h.key(named(Key::escape)));
+    EXPECT_EQ(m.exits, 1);
+    // Still focused after clearing: typing goes on into it.
+    h.graph.insertText("x");
+    EXPECT_EQ(m.query, "x");
+}
+
+// Drawn as a light rounded field with the magnifier at its leading end, placeholder after it.
+TEST(SearchField, DrawsARoundedFieldWithTheMagnifier) {
+    SearchModel m;
+    Size size{240, 60};
+    auto frames = inspect(searchWindow(m), size);
+    auto field = frameOfTag(frames, "search");
+    ASSERT_TRUE(field);
+    Bitmap b = renderToImage(searchWindow(m), size, 2);
+    b.savePNG(test::artifactsDir() / "search-field.png");
+    auto lum = [](Color c) { return c.red + c.green + c.blue; };
+    // The fill inside, the black window at the rounded corner.
+    EXPECT_GT(lum(b.at(field->midX(), field->minY() + 2)), lum(b.at(field->minX() + 0.5, field->minY() + 0.5)) + 0.1);
+    // Some bright magnifier pixels in the first 20 points, none of the fill's brightness beyond them there.
+    double brightest = 0;
+    for (double x = field->minX() + 4; x < field->minX() + 20; x += 0.5)
+        for (double y = field->minY() + 2; y < field->maxY() - 2; y += 0.5) brightest = std::max(brightest, lum(b.at(x, y)));
+    EXPECT_GT(brightest, 1.0) << "no magnifier drawn at the leading end";
+}
