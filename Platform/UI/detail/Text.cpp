@@ -1,9 +1,13 @@
+#include <QDesktopServices>
 #include <QFontMetricsF>
+#include <QUrl>
+#include <cstdio>
 #include <QTextLayout>
 #include <cmath>
 #include <cstring>
 
 #include "Platform/Foundation/Localization.h"
+#include "Platform/UI/OpenURL.h"
 #include "Platform/UI/detail/LruCache.h"
 #include "Platform/UI/detail/Nodes.h"
 #include "Platform/UI/detail/ThreadBound.h"
@@ -40,6 +44,7 @@ struct TextRun {
     bool underline = false, strike = false, monoDigits = false;
     std::optional<double> tracking;
     std::optional<Color> decoration;
+    std::string link;
 };
 
 // Inline markdown of localized texts: **bold**, *italic* or _italic_, `code`, ~~strikethrough~~, [label](url).
@@ -89,6 +94,7 @@ void appendMarkdown(const std::string& src, const TextRun& base, std::vector<Tex
                 cur = src.substr(i + 1, close - i - 1);
                 TextRun link = base;
                 link.underline = true;
+                link.link = src.substr(close + 2, src.find(')', close) - close - 2);
                 link.text = QString::fromStdString(cur);
                 if (bold) link.font.weight = Weight::bold;
                 out.push_back(link);
@@ -152,6 +158,17 @@ uint64_t hashOptional(uint64_t h, const std::optional<double>& v) {
 
 struct PaintedText;
 
+// Links in shown text may come from anyone (chat, mail): only web and mail links go to the desktop by default.
+bool openWithDesktop(const std::string& url) {
+    QUrl u(QString::fromStdString(url), QUrl::StrictMode);
+    const QString scheme = u.scheme().toLower();
+    if (!u.isValid() || (scheme != "http" && scheme != "https" && scheme != "mailto")) {
+        std::fprintf(stderr, "[UI] link not opened: %s\n", url.c_str());
+        return false;
+    }
+    return QDesktopServices::openUrl(u);
+}
+
 // Text is laid out again only when its content, fonts or proposal change: frames rebuild every element, so the
 // results live in caches keyed by what they depend on, bounded, keeping what was used last.
 LruCache<uint64_t, Laid>& fitCache() {
@@ -199,6 +216,12 @@ struct TextElement : Element {
     std::vector<TextRun> runs;
     QString all;     // as shown and copied
     QString shaped;  // as laid out (breaks as U+2028)
+    struct LinkRange {
+        int start, length;
+        std::string url;
+    };
+    std::vector<LinkRange> links;
+    OpenURLAction openURL;
     std::optional<int> lineLimit;
     TextAlignment alignment = TextAlignment::leading;
     TruncationMode truncation = TruncationMode::tail;
@@ -217,6 +240,7 @@ struct TextElement : Element {
                            uint64_t(r.strike) << 19 | uint64_t(r.monoDigits) << 20);
             h = mix(h, hashString(r.font.family));
             h = hashOptional(h, r.tracking);
+            h = mix(h, hashString(r.link));
         }
         h = mix(h, lineLimit ? uint64_t(*lineLimit) + 1 : 0);
         h = mix(h, uint64_t(alignment) | uint64_t(truncation) << 4);
@@ -480,6 +504,37 @@ struct TextElement : Element {
         p.setRenderHint(QPainter::TextAntialiasing, true);
         painted->body->draw(&p, QPointF(0, 0));
         if (painted->elided) painted->elided->draw(&p, painted->elidedAt);
+        if (c.hitTestable && !links.empty()) registerLinks(c, *painted);
+    }
+
+    // The area of characters [start, start + length) on the shown lines, in this element's coordinates.
+    static QPainterPath areaOf(const PaintedText& painted, int start, int length) {
+        QPainterPath area;
+        const QTextLayout& tl = *painted.body;
+        for (int i = 0; i < tl.lineCount(); ++i) {
+            QTextLine line = tl.lineAt(i);
+            int a = std::max(start, line.textStart()), b = std::min(start + length, line.textStart() + line.textLength());
+            if (a >= b) continue;
+            double x1 = line.cursorToX(a), x2 = line.cursorToX(b);
+            area.addRect(QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height()));
+        }
+        return area;
+    }
+
+    // Each link run takes clicks over its own glyphs (runs cut off by truncation take none).
+    void registerLinks(PaintCtx& c, const PaintedText& painted) {
+        OpenURLAction open = openURL ? openURL : OpenURLAction(openWithDesktop);
+        QTransform toLocal = toRoot(c).inverted();
+        for (size_t i = 0; i < links.size(); ++i) {
+            QPainterPath area = areaOf(painted, links[i].start, links[i].length);
+            if (area.isEmpty()) continue;
+            TapTarget t;
+            t.key = mix(key, 0x11A0 + i);
+            t.region = area;
+            t.toLocal = toLocal;
+            t.action = [open, url = links[i].url](Point) { open(url); };
+            owner->taps.push_back(std::move(t));
+        }
     }
 };
 
@@ -518,8 +573,10 @@ class TextNode : public Node {
         }
         for (auto& r : e->runs) {
             r.text = withUnixBreaks(std::move(r.text));
+            if (!r.link.empty() && !r.text.isEmpty()) e->links.push_back({int(e->all.size()), int(r.text.size()), r.link});
             e->all += r.text;
         }
+        if (!e->links.empty()) e->openURL = env[kOpenURL];
         e->shaped = forLayout(e->all);
         e->computeKeys();
         out.push_back(e);

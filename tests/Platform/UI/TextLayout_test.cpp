@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/UI/Render.h"
+#include "Platform/UI/OpenURL.h"
 #include "Platform/UI/View.h"
 
 using namespace lf::ui;
@@ -111,4 +112,40 @@ TEST(Text, TabsInMonospacedTextStopOnCharacterCells) {
     }
     EXPECT_NEAR(frameOf(Text::verbatim("abcdefgh\tb").font(kMono)).width, cells17, 0.5);
     EXPECT_NEAR(frameOf(Text::verbatim("a\tb\nabc\tb").font(kMono)).width, cells9, 0.5);
+}
+
+TEST(Text, ALinkRunTakesClicksOverItsOwnGlyphsOnly) {
+    struct Case {
+        const char* what;
+        Text text;
+        std::string before;  // the text in front of the link on its line
+        std::string label;
+        int line;  // the link's line
+    };
+    const std::vector<Case> cases = {
+        {"markdown", Text::key("Read [the guide](https://example.com/guide) first"), "Read ", "the guide", 0},
+        {"after a break", Text::key("Two lines:\n[the guide](https://example.com/guide)"), "", "the guide", 1},
+    };
+    const double lh = lineHeight(kBody);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<std::string> opened;
+        ViewGraph g;
+        OpenURLAction open = [&](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        };
+        g.setRoot(k.text.font(kBody).testTag("t").frame(400, 100, Alignment::topLeading()).environment(kOpenURL, open));
+        auto f = frameOfTag(g.inspect({400, 100}), "t");
+        ASSERT_TRUE(f.has_value());
+        const double x0 = k.before.empty() ? 0 : frameOf(Text::verbatim(k.before).font(kBody)).width;
+        const double w = frameOf(Text::verbatim(k.label).font(kBody)).width;
+        const double y = f->y + (k.line + 0.5) * lh;
+        EXPECT_FALSE(g.click({f->x + x0 + w + 8, y}));  // past the link
+        EXPECT_FALSE(g.click({f->x + x0 + w / 2, y + (k.line ? -lh : lh)}));  // the line above or below
+        EXPECT_TRUE(opened.empty());
+        EXPECT_TRUE(g.click({f->x + x0 + w / 2, y}));
+        EXPECT_TRUE(g.click({f->x + x0 + 2, y}));
+        EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/guide", "https://example.com/guide"}));
+    }
 }
