@@ -1,5 +1,7 @@
 #include "YarvoKit/ChatProvider.h"
 
+#include "YarvoKit/PillCatalog.h"
+
 namespace lf {
 
 namespace {
@@ -14,11 +16,11 @@ struct ProviderFacts {
 
 // In declaration order of ChatProvider.
 constexpr std::array<ProviderFacts, 8> kFacts{{
-    {"ai_anthropic", false, "anthropic-api-key", "claude-sonnet-4-6", "Anthropic", "#E07950"},
-    {"ai_google", false, "google-api-key", "gemini-2.0-flash", "Google", "#4285F4"},
-    {"ai_openai", false, "openai-api-key", "gpt-4o", "OpenAI", "#10A37F"},
-    {"ai_ollama", true, "", "llama3.2", "Ollama", "#FACC15"},
-    {"ai_lmstudio", true, "", "local-model", "LM Studio", "#A3E635"},
+    {PillId::anthropic, false, "anthropic-api-key", "claude-sonnet-4-6", "Anthropic", "#E07950"},
+    {PillId::google, false, "google-api-key", "gemini-2.0-flash", "Google", "#4285F4"},
+    {PillId::openai, false, "openai-api-key", "gpt-4o", "OpenAI", "#10A37F"},
+    {PillId::ollama, true, "", "llama3.2", "Ollama", "#FACC15"},
+    {PillId::lmstudio, true, "", "local-model", "LM Studio", "#A3E635"},
     {"ai_deepseek", false, "deepseek-api-key", "deepseek-chat", "DeepSeek", "#5B8FF9"},
     {"ai_qwen", false, "qwen-api-key", "qwen-max", "Qwen", "#FF6A00"},
     {"ai_moonshot", false, "moonshot-api-key", "moonshot-v1-32k", "Moonshot", "#7C5CFC"},

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "App/Hooks/HookSessionModel.h"
+#include "App/State/IslandNotifications.h"
 #include "App/State/KeychainStore.h"
 #include "App/State/SoundEngine.h"
 #include "Platform/Foundation/AppLog.h"
@@ -62,7 +63,7 @@ AgentCardEnvironment& AgentCardEnvironment::shared() {
 }
 
 void AgentCardEnvironment::collapseIsland() const {
-    if (center) center->post(HookSessionModel::islandCollapse);
+    if (center) center->post(IslandNotification::islandCollapse);
 }
 
 }  // namespace lf

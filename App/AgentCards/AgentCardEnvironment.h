@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "App/Island/IslandViewActive.h"
+#include "App/State/IslandViewActive.h"
 #include "Platform/UI/View.h"
 
 namespace lf {

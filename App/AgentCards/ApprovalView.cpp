@@ -4,6 +4,7 @@
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Overview/CardKit.h"
 #include "App/State/AppState.h"
+#include "App/State/ApprovalDecision.h"
 
 namespace lf {
 
@@ -67,9 +68,10 @@ View ApprovalView::body(Context& ctx) const {
     const auto& pending = state->pendingApproval.get();
     const std::optional<UUID> requestId = pending ? std::optional<UUID>(pending->id) : std::nullopt;
     const AgentCardEnvironment* environment = env;
-    auto decide = [requestId, environment](const char* word) {
-        return [requestId, environment, word] {
-            if (auto* hooks = AgentCardEnvironment::of(environment).hooks) hooks->sendApprovalDecision(word, requestId);
+    auto decide = [requestId, environment](ApprovalDecision decision) {
+        return [requestId, environment, decision] {
+            if (auto* hooks = AgentCardEnvironment::of(environment).hooks)
+                hooks->sendApprovalDecision(decision, requestId);
         };
     };
     const bool plan = isPlan();
@@ -89,18 +91,18 @@ View ApprovalView::body(Context& ctx) const {
     std::vector<View> buttons;
     if (plan) {
         buttons = {
-            View(SecondaryButton{"Change plan", false, std::nullopt, decide("plan_change")}).testTag("approval.left"),
-            View(PrimaryButton{"Auto mode", false, std::nullopt, decide("plan_auto")}).testTag("approval.middle"),
-            View(SecondaryButton{"Manual", false, std::nullopt, decide("plan_default")}).testTag("approval.right"),
+            View(SecondaryButton{"Change plan", false, std::nullopt, decide(ApprovalDecision::planChange)}).testTag("approval.left"),
+            View(PrimaryButton{"Auto mode", false, std::nullopt, decide(ApprovalDecision::planAuto)}).testTag("approval.middle"),
+            View(SecondaryButton{"Manual", false, std::nullopt, decide(ApprovalDecision::planDefault)}).testTag("approval.right"),
         };
     } else {
         buttons = {
-            View(SecondaryButton{"Deny", false, std::nullopt, decide("deny")}).testTag("approval.left"),
-            View(PrimaryButton{"Allow", false, std::nullopt, decide("allow")}).testTag("approval.middle"),
+            View(SecondaryButton{"Deny", false, std::nullopt, decide(ApprovalDecision::deny)}).testTag("approval.left"),
+            View(PrimaryButton{"Allow", false, std::nullopt, decide(ApprovalDecision::allow)}).testTag("approval.middle"),
         };
         if (showsAlways())
             buttons.push_back(
-                View(SecondaryButton{"Always", false, std::nullopt, decide("always")}).testTag("approval.right"));
+                View(SecondaryButton{"Always", false, std::nullopt, decide(ApprovalDecision::always)}).testTag("approval.right"));
     }
 
     FrameLimits wide;

@@ -6,9 +6,11 @@
 #include "App/Hooks/HookContext.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/State/AppState.h"
+#include "App/State/IslandNotifications.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "YarvoKit/PillCatalog.h"
 
 namespace lf {
 
@@ -95,7 +97,7 @@ void HookSessionModel::processPermissionRequest(std::shared_ptr<HeldConnection> 
                         [&](const QueuedApproval& e) { return e.id == id; }))
             m.removeApproval(id, std::nullopt, m.handledNote(pill));
     });
-    const double limit = pill == "agent_copilot" || pill == "agent_muse" ? shortApprovalTimeLimit : approvalTimeLimit;
+    const double limit = pill == PillId::copilot || pill == PillId::muse ? shortApprovalTimeLimit : approvalTimeLimit;
     env_.loop->postAfter(limit, [weak, id, pill] {
         auto self = weak.lock();
         if (!self) return;
@@ -126,14 +128,14 @@ void HookSessionModel::showApprovalHead() {
     expandIfNeeded(IslandView::approval);
 }
 
-void HookSessionModel::sendApprovalDecision(const std::string& word, const std::optional<UUID>& requestId) {
+void HookSessionModel::sendApprovalDecision(ApprovalDecision decision, const std::optional<UUID>& requestId) {
     AppState& s = state();
     if (env_.demo && env_.demo->isActive() && s.pendingApproval.get() &&
         s.pendingApproval.get()->sessionId == "demo_session" && approvals_.entries.empty()) {
         s.pendingApproval = std::nullopt;
         updatePin();
         showOverviewOrEmpty();
-        env_.demo->handleApprovalDecision(word);
+        env_.demo->handleApprovalDecision(decision);
         return;
     }
     if (approvals_.entries.empty()) {
@@ -149,14 +151,11 @@ void HookSessionModel::sendApprovalDecision(const std::string& word, const std::
         return;
     }
     if (env_.recap) {
-        const std::string recorded = word == "plan_auto" || word == "plan_default" ? "allow"
-                                     : word == "plan_change"                       ? "deny"
-                                                                                   : word;
-        env_.recap->recordDecision(head.pillId, recorded);
+        env_.recap->recordDecision(head.pillId, std::string(rawValue(recordedDecision(decision))));
     }
-    removeApproval(head.id, std::string(HookServer::decisionLine(word)), std::nullopt);
+    removeApproval(head.id, std::string(HookServer::decisionLine(decision)), std::nullopt);
     // The user types the plan change in the session's terminal.
-    if (word == "plan_change" && env_.workspace) ClaudeHost::activate(head.hostApp, *env_.workspace);
+    if (decision == ApprovalDecision::planChange && env_.workspace) ClaudeHost::activate(head.hostApp, *env_.workspace);
 }
 
 void HookSessionModel::removeApproval(const UUID& id, std::optional<std::string> answer,
@@ -194,7 +193,7 @@ void HookSessionModel::removeApproval(const UUID& id, std::optional<std::string>
         s.view = IslandView::note;
         std::weak_ptr<HookSessionModel*> weak = lifetime_;
         env_.loop->postAfter(noteDisplay, [weak] {
-            if (auto self = weak.lock()) (*self)->post(islandCollapse);
+            if (auto self = weak.lock()) (*self)->post(IslandNotification::islandCollapse);
         });
     } else {
         showOverviewOrEmpty();

@@ -567,13 +567,23 @@ void HookServer::sendLine(int fd, std::string_view text) {
     }
 }
 
-std::string_view HookServer::decisionLine(std::string_view word) {
-    if (word == "allow") return allowLine;
-    if (word == "always") return alwaysLine;
-    if (word == "ask") return askLine;
-    if (word == "plan_auto") return planAutoLine;
-    if (word == "plan_default") return planDefaultLine;
-    if (word == "plan_change") return changePlanLine;
+std::string_view HookServer::decisionLine(ApprovalDecision decision) {
+    switch (decision) {
+        case ApprovalDecision::allow:
+            return allowLine;
+        case ApprovalDecision::always:
+            return alwaysLine;
+        case ApprovalDecision::ask:
+            return askLine;
+        case ApprovalDecision::planAuto:
+            return planAutoLine;
+        case ApprovalDecision::planDefault:
+            return planDefaultLine;
+        case ApprovalDecision::planChange:
+            return changePlanLine;
+        case ApprovalDecision::deny:
+            break;
+    }
     return denyLine;
 }
 

@@ -13,6 +13,7 @@
 
 #include "App/Hooks/AskQuestion.h"
 #include "App/Hooks/HeldConnection.h"
+#include "App/State/ApprovalDecision.h"
 
 namespace lf {
 
@@ -120,7 +121,8 @@ class HookServer {
     static void sendLine(int fd, std::string_view text);
     // The line for a decision word of the permission card: "allow", "always", "ask", "plan_auto", "plan_default",
     // "plan_change"; any other word denies.
-    static std::string_view decisionLine(std::string_view word);
+    static std::string_view decisionLine(ApprovalDecision decision);
+    static std::string_view decisionLine(std::string_view word) { return decisionLine(approvalDecision(word)); }
     // The answer line of a question, {"permissionDecision":"answer","answers":...}; nothing when the answers
     // cannot be written as JSON (text that is not UTF-8).
     static std::optional<std::string> answerLine(const nlohmann::json& answers);

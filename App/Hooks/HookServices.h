@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "App/State/ApprovalDecision.h"
+
 namespace lf {
 
 // What the weekly recap records of agent activity; its store implements this. Every call does nothing while the
@@ -27,7 +29,7 @@ class DemoCardHandler {
   public:
     virtual ~DemoCardHandler() = default;
     virtual bool isActive() const = 0;
-    virtual void handleApprovalDecision(const std::string& word) = 0;
+    virtual void handleApprovalDecision(ApprovalDecision decision) = 0;
     virtual void handleQuestionAnswered(const nlohmann::json& answers) = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "App/Hooks/StepTexts.h"
 #include "App/PlanUsage/ClaudePlanGauge.h"
 #include "App/State/AppState.h"
+#include "App/State/IslandNotifications.h"
 #include "App/State/SoundEngine.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Defaults.h"
@@ -119,12 +120,12 @@ void HookSessionModel::play(std::string_view sound) {
     if (env_.sound) env_.sound->play(sound);
 }
 
-void HookSessionModel::post(const char* name) {
+void HookSessionModel::post(const std::string& name) {
     env_.center->post(name);
 }
 
 void HookSessionModel::postExpand(IslandView page) {
-    env_.center->post(hookExpand, page);
+    env_.center->post(IslandNotification::hookExpand, page);
 }
 
 // The views animate focus changes themselves (spring, response 0.5, damping 0.72).
@@ -203,7 +204,7 @@ std::string HookSessionModel::approvalInputKey(const json& input) {
 
 std::string HookSessionModel::claudeHostName() const {
     for (const AgentTask& t : state().tasks.get())
-        if (t.id == "integration_claude") {
+        if (t.id == PillId::claude) {
             if (t.hostApp)
                 if (auto name = ClaudeHost::displayName(*t.hostApp)) return *name;
             break;
@@ -212,20 +213,20 @@ std::string HookSessionModel::claudeHostName() const {
 }
 
 std::string HookSessionModel::handledNote(const std::string& pill) const {
-    if (pill == "agent_cursor") return "Handled in Cursor.";
-    if (pill == "agent_codex") return "Handled in Codex.";
-    if (pill == "agent_copilot") return "Handled in Copilot CLI.";
-    if (pill == "agent_muse") return "Handled in Muse Code.";
-    if (pill == "agent_hermes") return "Handled in Hermes.";
+    if (pill == PillId::cursor) return "Handled in Cursor.";
+    if (pill == PillId::codex) return "Handled in Codex.";
+    if (pill == PillId::copilot) return "Handled in Copilot CLI.";
+    if (pill == PillId::muse) return "Handled in Muse Code.";
+    if (pill == PillId::hermes) return "Handled in Hermes.";
     return "Handled in " + claudeHostName() + ".";
 }
 
 std::string HookSessionModel::waitingNote(const std::string& pill) const {
-    if (pill == "agent_cursor") return "Still waiting in Cursor.";
-    if (pill == "agent_codex") return "Still waiting in Codex.";
-    if (pill == "agent_copilot") return "Still waiting in Copilot CLI.";
-    if (pill == "agent_muse") return "Still waiting in Muse Code.";
-    if (pill == "agent_hermes") return "Still waiting in Hermes.";
+    if (pill == PillId::cursor) return "Still waiting in Cursor.";
+    if (pill == PillId::codex) return "Still waiting in Codex.";
+    if (pill == PillId::copilot) return "Still waiting in Copilot CLI.";
+    if (pill == PillId::muse) return "Still waiting in Muse Code.";
+    if (pill == PillId::hermes) return "Still waiting in Hermes.";
     return "Still waiting in " + claudeHostName() + ".";
 }
 
@@ -241,7 +242,7 @@ void HookSessionModel::upsertWorkspaceTask(const std::string& id, const std::str
         changeTask(s, id, [&](AgentTask& t) {
             t.name = projectName;
             if (!cwd.empty()) t.sessionCwd = cwd;
-            if (id == "integration_claude") t.hostApp = hostApp;
+            if (id == PillId::claude) t.hostApp = hostApp;
             if (!bundleId.empty()) t.sessionBundleId = bundleId;
             t.stepIndex = clampedStepIndex(t);
         });
@@ -260,7 +261,7 @@ void HookSessionModel::upsertWorkspaceTask(const std::string& id, const std::str
     }
     t.state = BotState::idle;
     t.isIntegration = true;
-    if (id == "integration_claude") t.hostApp = hostApp;
+    if (id == PillId::claude) t.hostApp = hostApp;
     if (!bundleId.empty()) t.sessionBundleId = bundleId;
 
     s.tasks.mutate([&](std::vector<AgentTask>& tasks) {
@@ -287,7 +288,7 @@ void HookSessionModel::upsertExternalAgent(const std::string& id, const std::str
     t.isIntegration = false;
     s.tasks.mutate([&](std::vector<AgentTask>& tasks) {
         auto claude =
-            std::find_if(tasks.begin(), tasks.end(), [](const AgentTask& x) { return x.id == "integration_claude"; });
+            std::find_if(tasks.begin(), tasks.end(), [](const AgentTask& x) { return x.id == PillId::claude; });
         tasks.insert(claude == tasks.end() ? tasks.end() : claude + 1, std::move(t));
     });
     if (!s.focusId.get()) s.focusId = id;
@@ -321,7 +322,7 @@ void HookSessionModel::applyDisplayOwner(const std::string& pill) {
     changeTask(state(), pill, [&](AgentTask& t) {
         t.name = owner->projectName;
         if (!owner->cwd.empty()) t.sessionCwd = owner->cwd;
-        if (pill == "integration_claude") t.hostApp = owner->hostApp;
+        if (pill == PillId::claude) t.hostApp = owner->hostApp;
         if (!owner->bundleId.empty()) t.sessionBundleId = owner->bundleId;
         t.stepIndex = clampedStepIndex(t);
     });
@@ -354,7 +355,7 @@ void HookSessionModel::expandIfNeeded(IslandView page) {
     if (isAlertPage(page))
         postExpand(page);
     else if (s.mode.get() == IslandMode::hidden)
-        post(hookReveal);
+        post(IslandNotification::hookReveal);
 }
 
 // ---- Alert focus ----
@@ -486,11 +487,11 @@ void HookSessionModel::onSessionStart(const Event& e) {
     setFinalLine(pill, std::nullopt);
     appendAppLog("SessionStart " + (e.route.external ? pill : e.sessionName) + " (" + shortId(e.session.sessionId) +
                  ")");
-    post(checkMondayRecap);
+    post(IslandNotification::checkMondayRecap);
     expandIfNeeded(IslandView::overview);
     play("work");
     const std::string platform = stringValue(e.payload, "platform");
-    if (pill == "agent_hermes" && !platform.empty() && platform != "cli")
+    if (pill == PillId::hermes && !platform.empty() && platform != "cli")
         appendStep(pill, Text::uppercased(Text::prefix(platform, 1)) + Text::substring(platform, 1));
 }
 
@@ -504,7 +505,7 @@ void HookSessionModel::onUserPromptSubmit(const Event& e) {
     const std::string prompt = stringValue(e.payload, "prompt");
     if (!prompt.empty()) appendStep(pill, Text::prefix(prompt, 60));
     if (env_.recap) env_.recap->userPromptSubmit(e.sessionKey, pill, e.sessionName);
-    post(checkMondayRecap);
+    post(IslandNotification::checkMondayRecap);
     expandIfNeeded(IslandView::overview);
 }
 

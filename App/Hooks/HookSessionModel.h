@@ -46,12 +46,6 @@ class HookSessionModel final : public HookHandler {
     static constexpr double noteDisplay = 3;
     static constexpr std::size_t maxSteps = 20;
 
-    // Island notifications.
-    static constexpr const char* hookExpand = "ledgeFinch.hookExpand";
-    static constexpr const char* hookReveal = "ledgeFinch.hookReveal";
-    static constexpr const char* islandCollapse = "ledgeFinch.islandCollapse";
-    static constexpr const char* checkMondayRecap = "ledgeFinch.checkMondayRecap";
-
     explicit HookSessionModel(HookSessionEnvironment environment);
     ~HookSessionModel() override;
     HookSessionModel(const HookSessionModel&) = delete;
@@ -67,8 +61,8 @@ class HookSessionModel final : public HookHandler {
                                 const nlohmann::json& payload) override;
     void processStatusLine(const nlohmann::json& payload) override;
 
-    // The permission card: a decision word for the request it shows (none: the head).
-    void sendApprovalDecision(const std::string& word, const std::optional<UUID>& requestId = std::nullopt);
+    // The permission card: a decision for the request it shows (none: the head).
+    void sendApprovalDecision(ApprovalDecision decision, const std::optional<UUID>& requestId = std::nullopt);
     // The question card: the answers, "Reply in terminal", and the card leaving the screen.
     void sendQuestionAnswers(const nlohmann::json& answers);
     void sendQuestionAsk();
@@ -97,7 +91,8 @@ class HookSessionModel final : public HookHandler {
     static std::optional<std::string> validateAgent(std::string_view name);
     static std::string approvalInputKey(const nlohmann::json& input);
 
-    // Read by tests and by the cards.
+    // Read by tests, the cards and the composition root.
+    const HookSessionEnvironment& environment() const { return env_; }
     const ApprovalQueue& approvals() const { return approvals_; }
     const PillSessionRegistry& sessions() const { return sessions_; }
     const std::optional<std::string>& activeSessionId() const { return activeSessionId_; }
@@ -129,7 +124,7 @@ class HookSessionModel final : public HookHandler {
     double now() const;
     AppState& state() const { return *env_.state; }
     void play(std::string_view sound);
-    void post(const char* name);
+    void post(const std::string& name);
     void postExpand(IslandView page);
     void setFocus(const std::optional<std::string>& pill);
     bool hasTask(const std::string& id) const;

@@ -1,6 +1,7 @@
 #include "App/Hooks/PillRouting.h"
 
 #include "App/Hooks/ClaudeHost.h"
+#include "YarvoKit/PillCatalog.h"
 
 namespace lf {
 
@@ -37,11 +38,11 @@ std::optional<std::string> terminalHost(const hook_context::Session& s) {
 // Ordinary events: any valid agent gets a pill of its own; Claude's pill takes events from editors and
 // catalogued terminals only.
 PillRoute routeEvent(const hook_context::Session& s) {
-    if (s.rawAgent == "codex") return to("agent_codex");
+    if (s.rawAgent == "codex") return to(PillId::codex);
     if (auto agent = validAgentName(s.rawAgent)) return toAgent(*agent);
-    if (hook_context::isCursor(s.bundleId)) return to("agent_cursor");
-    if (hook_context::isVSCode(s.termProgram, s.bundleId)) return to("integration_claude");
-    if (auto host = terminalHost(s)) return to("integration_claude", host);
+    if (hook_context::isCursor(s.bundleId)) return to(PillId::cursor);
+    if (hook_context::isVSCode(s.termProgram, s.bundleId)) return to(PillId::claude);
+    if (auto host = terminalHost(s)) return to(PillId::claude, host);
     return outcome(PillRoute::Outcome::ignore);
 }
 
@@ -52,12 +53,12 @@ PillRoute routePermission(const hook_context::Session& s, const PillRoutingSetti
     const bool editorHosted = cursor || hook_context::isVSCode(s.termProgram, s.bundleId);
     const std::optional<std::string> host = editorHosted ? std::nullopt : terminalHost(s);
     if (s.rawAgent == "hermes" && settings.hermesApprovals) return toAgent("hermes", host);
-    if (s.rawAgent == "codex") return to("agent_codex", host);
+    if (s.rawAgent == "codex") return to(PillId::codex, host);
     if (s.rawAgent == "copilot" || s.rawAgent == "muse") return toAgent(s.rawAgent, host);
     if (validAgentName(s.rawAgent)) return outcome(PillRoute::Outcome::askInTerminal);
-    if (cursor) return to("agent_cursor");
+    if (cursor) return to(PillId::cursor);
     if (!editorHosted && (!host || !settings.terminalCards)) return outcome(PillRoute::Outcome::askInTerminal);
-    return to("integration_claude", host);
+    return to(PillId::claude, host);
 }
 
 // Questions: Codex, Cursor and Claude only; Claude in a terminal only when terminal cards are on.
@@ -65,10 +66,10 @@ PillRoute routeQuestion(const hook_context::Session& s, const PillRoutingSetting
     const bool cursor = hook_context::isCursor(s.bundleId);
     const bool editorHosted = cursor || hook_context::isVSCode(s.termProgram, s.bundleId);
     const std::optional<std::string> host = editorHosted ? std::nullopt : terminalHost(s);
-    if (s.rawAgent == "codex") return to("agent_codex", host);
-    if (cursor) return to("agent_cursor");
+    if (s.rawAgent == "codex") return to(PillId::codex, host);
+    if (cursor) return to(PillId::cursor);
     if (!editorHosted && (!host || !settings.terminalCards)) return outcome(PillRoute::Outcome::askInTerminal);
-    return to("integration_claude", host);
+    return to(PillId::claude, host);
 }
 
 }  // namespace

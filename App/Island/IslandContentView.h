@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "App/Island/IslandViewActive.h"
+#include "App/State/IslandViewActive.h"
 #include "App/Island/IslandViewServices.h"
 #include "Platform/UI/View.h"
 #include "YarvoKit/IslandConst.h"

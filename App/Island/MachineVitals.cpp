@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "App/State/IslandNotifications.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/MainLoop.h"
@@ -115,7 +116,7 @@ void MachineVitals::sample() {
     bool wasLow = battery_ && !battery_->onPower && battery_->percent < 20;
     battery_ = readBattery();
     if (wasLow && battery_ && battery_->onPower) {
-        if (env_.notifications) env_.notifications->post("ledgeFinch.triggerEmote", BotEmote::happy);
+        if (env_.notifications) env_.notifications->post(IslandNotification::triggerEmote, BotEmote::happy);
         if (env_.playSound) env_.playSound("pop");
     }
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "App/Island/IslandViewActive.h"
+#include "App/State/IslandViewActive.h"
 #include "App/Mascot/MascotEnvironment.h"
 #include "Platform/Foundation/Published.h"
 #include "Platform/UI/View.h"

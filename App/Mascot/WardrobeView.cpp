@@ -1,6 +1,6 @@
 #include "App/Mascot/WardrobeView.h"
 
-#include "App/Island/IslandViewActive.h"
+#include "App/State/IslandViewActive.h"
 #include "App/State/IslandNotifications.h"
 #include "App/State/AppState.h"
 #include "Platform/Foundation/Clock.h"

@@ -29,9 +29,9 @@ bool call(const std::function<bool()>& fn) {
     return fn && fn();
 }
 
-const char* const kHookPills[] = {"integration_claude", "agent_gemini",  "agent_antigravity", "agent_cursor",
-                                  "agent_codex",        "agent_copilot", "agent_muse",        "agent_opencode",
-                                  "agent_amp",          "agent_hermes"};
+const char* const kHookPills[] = {PillId::claude, PillId::gemini,  PillId::antigravity, PillId::cursor,
+                                  PillId::codex,        PillId::copilot, PillId::muse,        PillId::opencode,
+                                  PillId::amp,          PillId::hermes};
 
 bool isHookPill(const std::string& id) {
     for (const char* p : kHookPills)
@@ -99,26 +99,26 @@ const char* IntegrationCardView::choiceName(Choice c) {
 bool IntegrationCardView::isConfigured() const {
     const std::string& id = task.id;
     static const std::map<std::string, std::string> hookChecks = {
-        {"integration_claude", "claude"}, {"agent_cursor", "claude"},     {"agent_codex", "codex"},
-        {"agent_gemini", "gemini"},       {"agent_antigravity", "agy"},   {"agent_copilot", "copilot"},
-        {"agent_muse", "muse"},           {"agent_opencode", "opencode"}, {"agent_amp", "amp"},
-        {"agent_hermes", "hermes"},
+        {PillId::claude, "claude"}, {PillId::cursor, "claude"},     {PillId::codex, "codex"},
+        {PillId::gemini, "gemini"},       {PillId::antigravity, "agy"},   {PillId::copilot, "copilot"},
+        {PillId::muse, "muse"},           {PillId::opencode, "opencode"}, {PillId::amp, "amp"},
+        {PillId::hermes, "hermes"},
     };
     static const std::map<std::string, std::string> keyItems = {
-        {"ai_anthropic", "anthropic-api-key"},    {"ai_google", "google-api-key"},
-        {"ai_openai", "openai-api-key"},          {"integration_resend", "resend-api-key"},
-        {"integration_n8n", "n8n-api-key"},       {"integration_vercel", "vercel-token"},
-        {"integration_github", "github-token"},   {"integration_stripe", "stripe-api-key"},
-        {"integration_notion", "notion-api-key"}, {"integration_calcom", "calcom-api-key"},
+        {PillId::anthropic, "anthropic-api-key"},    {PillId::google, "google-api-key"},
+        {PillId::openai, "openai-api-key"},          {PillId::resend, "resend-api-key"},
+        {"integration_n8n", "n8n-api-key"},       {PillId::vercel, "vercel-token"},
+        {PillId::github, "github-token"},   {PillId::stripe, "stripe-api-key"},
+        {PillId::notion, "notion-api-key"}, {PillId::calcom, "calcom-api-key"},
     };
     if (auto it = hookChecks.find(id); it != hookChecks.end()) return svc().hookCheck(it->second);
-    if (id == "agent_claude-desktop" || id == "integration_music" || id == "integration_mail" ||
-        id == "integration_crypto")
+    if (id == PillId::claudeDesktop || id == PillId::music || id == PillId::mail ||
+        id == PillId::crypto)
         return true;
-    if (id == "integration_whatsapp") return svc().store().boolValue("whatsappEnabled", false);
-    if (id == "integration_portfolio") return call(svc().portfolioHasAnyAccount);
-    if (id == "ai_ollama") return !appState->ollamaServerURL.get().empty();
-    if (id == "ai_lmstudio") return !appState->lmstudioServerURL.get().empty();
+    if (id == PillId::whatsapp) return svc().store().boolValue("whatsappEnabled", false);
+    if (id == PillId::portfolio) return call(svc().portfolioHasAnyAccount);
+    if (id == PillId::ollama) return !appState->ollamaServerURL.get().empty();
+    if (id == PillId::lmstudio) return !appState->lmstudioServerURL.get().empty();
     if (auto it = keyItems.find(id); it != keyItems.end()) return svc().keychain(it->second).has_value();
     return false;
 }
@@ -135,36 +135,36 @@ bool IntegrationCardView::n8nHasActivity() const {
 }
 
 bool IntegrationCardView::githubHasPulse() const {
-    return task.id == "integration_github" && appState->githubPulse.get().has_value();
+    return task.id == PillId::github && appState->githubPulse.get().has_value();
 }
 
 bool IntegrationCardView::githubHasData() const {
-    return task.id == "integration_github" &&
+    return task.id == PillId::github &&
            (appState->githubPulse.get().has_value() || appState->githubStats.get().has_value());
 }
 
 bool IntegrationCardView::musicIsActive() const {
-    return task.id == "integration_music" &&
+    return task.id == PillId::music &&
            (appState->musicAutomationDenied.get() || (svc().musicTrackTitle && svc().musicTrackTitle()));
 }
 
 bool IntegrationCardView::mailHasData() const {
-    return task.id == "integration_mail" && call(svc().mailRunning) && !call(svc().mailAutomationDenied);
+    return task.id == PillId::mail && call(svc().mailRunning) && !call(svc().mailAutomationDenied);
 }
 
 std::string IntegrationCardView::statusDotHex() const {
     const std::string& id = task.id;
-    if (id == "integration_music") {
+    if (id == PillId::music) {
         if (appState->musicAutomationDenied.get()) return "#F4505E";
         return appState->musicPlaying.get() ? "#FA2D48" : "#22C55E";
     }
-    if (id == "integration_mail") {
+    if (id == PillId::mail) {
         if (call(svc().mailAutomationDenied)) return "#F4505E";
         return call(svc().mailRunning) ? "#22C55E" : "#6B7079";
     }
     if (const PillDefinition* def = PillCatalog::definition(id); def && def->comingSoon) return "#6B7079";
-    if ((id == "integration_stripe" && appState->stripeError.get()) ||
-        (id == "integration_calcom" && appState->calcomError.get()))
+    if ((id == PillId::stripe && appState->stripeError.get()) ||
+        (id == PillId::calcom && appState->calcomError.get()))
         return "#F4505E";
     return isConfigured() ? "#22C55E" : "#F4505E";
 }
@@ -175,7 +175,7 @@ ui::Color IntegrationCardView::statusDot() const {
 
 std::string IntegrationCardView::statusLabel() const {
     const std::string& id = task.id;
-    if (id == "integration_music") {
+    if (id == PillId::music) {
         if (appState->musicAutomationDenied.get()) return L("Automation not allowed");
         if (appState->musicPlaying.get()) {
             auto title = svc().musicTrackTitle ? svc().musicTrackTitle() : std::nullopt;
@@ -183,24 +183,24 @@ std::string IntegrationCardView::statusLabel() const {
         }
         return L("Not playing");
     }
-    if (id == "integration_mail") {
+    if (id == PillId::mail) {
         if (call(svc().mailAutomationDenied)) return L("Automation not allowed");
         return call(svc().mailRunning) ? L("Loading…") : L("Mail is closed");
     }
     if (const PillDefinition* def = PillCatalog::definition(id); def && def->comingSoon) return L("Coming soon");
-    if (id == "integration_stripe" && appState->stripeError.get()) return *appState->stripeError.get();
-    if (id == "integration_calcom" && appState->calcomError.get()) return *appState->calcomError.get();
+    if (id == PillId::stripe && appState->stripeError.get()) return *appState->stripeError.get();
+    if (id == PillId::calcom && appState->calcomError.get()) return *appState->calcomError.get();
     auto provider = chatProviderFromPillId(id);
     if (isConfigured()) {
         if (isHookPill(id)) return L("Hooks installed");
-        if (id == "agent_claude-desktop") return L("Ready · no setup needed");
+        if (id == PillId::claudeDesktop) return L("Ready · no setup needed");
         if (provider && isLocal(*provider))
             return L("Connected · %@", *provider == ChatProvider::ollama ? appState->ollamaChatModel.get()
                                                                          : appState->lmstudioChatModel.get());
         if (provider) {
-            std::string model = id == "ai_anthropic" ? appState->claudeModel.get()
-                                : id == "ai_google"  ? appState->googleChatModel.get()
-                                : id == "ai_openai"  ? appState->openAIChatModel.get()
+            std::string model = id == PillId::anthropic ? appState->claudeModel.get()
+                                : id == PillId::google  ? appState->googleChatModel.get()
+                                : id == PillId::openai  ? appState->openAIChatModel.get()
                                                      : appState->activeChatModel();
             return L("Key configured · %@", model);
         }
@@ -213,40 +213,40 @@ std::string IntegrationCardView::statusLabel() const {
 
 std::optional<std::string> IntegrationCardView::openURL() const {
     const std::string& id = task.id;
-    if (id == "integration_resend") return integrationWebAddress("resend", "/emails");
+    if (id == PillId::resend) return integrationWebAddress("resend", "/emails");
     if (id == "integration_n8n") {
         auto item = svc().keychain("n8n-url");
         if (!item || !Url::parse(*item)) return std::nullopt;
         return *item;
     }
-    if (id == "integration_vercel") return integrationWebAddress("vercel", "/dashboard");
-    if (id == "integration_github") return integrationWebAddress("github", "/");
-    if (id == "integration_stripe") return integrationWebAddress("stripe", "/payments");
-    if (id == "integration_notion") return integrationWebAddress("notion", "/");
-    if (id == "integration_calcom") return integrationWebAddress("calcom", "/bookings");
+    if (id == PillId::vercel) return integrationWebAddress("vercel", "/dashboard");
+    if (id == PillId::github) return integrationWebAddress("github", "/");
+    if (id == PillId::stripe) return integrationWebAddress("stripe", "/payments");
+    if (id == PillId::notion) return integrationWebAddress("notion", "/");
+    if (id == PillId::calcom) return integrationWebAddress("calcom", "/bookings");
     return std::nullopt;
 }
 
 IntegrationCardView::Choice IntegrationCardView::choice() const {
     const std::string& id = task.id;
     const bool detail = showingDetail.get();
-    const bool vercel = id == "integration_vercel" && !appState->vercelDeployments.get().empty();
+    const bool vercel = id == PillId::vercel && !appState->vercelDeployments.get().empty();
     if (detail && n8nHasActivity()) return Choice::n8nDetail;
     if (detail && vercel) return Choice::vercelDetail;
     if (vercel) return Choice::vercelList;
-    if (id == "integration_resend" && !appState->resendEmails.get().empty()) return Choice::resend;
+    if (id == PillId::resend && !appState->resendEmails.get().empty()) return Choice::resend;
     if (detail && githubHasPulse()) return Choice::githubDetail;
     if (githubHasPulse()) return Choice::githubPulse;
     if (githubHasData()) return Choice::githubStats;
-    if (id == "integration_stripe" && appState->stripeLoaded.get()) return Choice::stripe;
-    if (id == "integration_calcom" && appState->calcomLoaded.get()) return Choice::calcom;
-    if (id == "integration_notion" && appState->notionLoaded.get()) return Choice::notion;
+    if (id == PillId::stripe && appState->stripeLoaded.get()) return Choice::stripe;
+    if (id == PillId::calcom && appState->calcomLoaded.get()) return Choice::calcom;
+    if (id == PillId::notion && appState->notionLoaded.get()) return Choice::notion;
     if (musicIsActive()) return Choice::music;
-    if (id == "integration_crypto") return Choice::crypto;
-    if (id == "integration_portfolio") return Choice::portfolio;
-    if (id == "integration_whatsapp") return Choice::whatsapp;
+    if (id == PillId::crypto) return Choice::crypto;
+    if (id == PillId::portfolio) return Choice::portfolio;
+    if (id == PillId::whatsapp) return Choice::whatsapp;
     if (mailHasData()) return Choice::mail;
-    if (id == "integration_spotify") return Choice::spotify;
+    if (id == PillId::spotify) return Choice::spotify;
     if (agentSessionActive()) return Choice::session;
     return Choice::generic;
 }
@@ -288,24 +288,24 @@ std::vector<IntegrationCardView::Action> IntegrationCardView::actions() const {
 
     // Slot 1, the main action.
     auto provider = chatProviderFromPillId(id);
-    if (id == "integration_claude" && task.hostApp) {
+    if (id == PillId::claude && task.hostApp) {
         std::string name = ClaudeHost::displayName(*task.hostApp).value_or("VS Code");
         out.push_back({L("Open %@", name), Look::editor, [host = task.hostApp] { ClaudeHost::activate(host); }});
-    } else if (id == "integration_claude") {
+    } else if (id == PillId::claude) {
         out.push_back({L("Open Visual Studio Code"), Look::editor, [self] { self.openVSCode(); }});
-    } else if (id == "agent_cursor") {
+    } else if (id == PillId::cursor) {
         if (auto a = openApp("com.todesktop.230313mzl4w4u92", L("Open Cursor"))) out.push_back(*a);
-    } else if (id == "agent_codex") {
+    } else if (id == PillId::codex) {
         if (auto a = openApp("com.openai.codex", L("Open Codex"))) out.push_back(*a);
     } else if (provider) {
         if (isConfigured())
             out.push_back({L("Chat with %@", task.name), Look::strong,
                            [state, p = *provider] { switchChatProvider(*state, p); }});
-    } else if (id == "integration_music") {
+    } else if (id == PillId::music) {
         out.push_back({L("Open Music"), Look::strong, [] {
                            if (svc().openMusic) svc().openMusic();
                        }});
-    } else if (id == "integration_mail") {
+    } else if (id == PillId::mail) {
         out.push_back({L("Open Mail"), Look::strong, [] {
                            if (svc().openMail) svc().openMail();
                        }});
@@ -323,20 +323,20 @@ std::vector<IntegrationCardView::Action> IntegrationCardView::actions() const {
     }
 
     // Slots 2 and 3, the refreshes.
-    if (id == "integration_stripe" && isConfigured())
+    if (id == PillId::stripe && isConfigured())
         out.push_back({L("Refresh"), Look::stripeRefresh, [] {
                            if (call(svc().demoPollerPaused)) return;
                            if (auto key = svc().keychain("stripe-api-key"); key && svc().stripeFetch)
                                svc().stripeFetch(*key);
                        }});
-    if (id == "integration_calcom" && isConfigured())
+    if (id == PillId::calcom && isConfigured())
         out.push_back({L("Refresh"), Look::calcomRefresh, [] {
                            if (svc().calcomPoll) svc().calcomPoll();
                        }});
 
     // Slot 4, the way into the settings.
-    if (!isConfigured() && id != "agent_cursor" && id != "agent_codex" && id != "integration_music" &&
-        id != "integration_mail") {
+    if (!isConfigured() && id != PillId::cursor && id != PillId::codex && id != PillId::music &&
+        id != PillId::mail) {
         std::string section = "integrations";
         if (const PillDefinition* def = PillCatalog::definition(id)) {
             if (def->category == PillCategory::workspace || def->category == PillCategory::agent) section = "agents";
@@ -350,7 +350,7 @@ std::vector<IntegrationCardView::Action> IntegrationCardView::actions() const {
 
 View IntegrationCardView::genericLayout() const {
     const PillDefinition* def = PillCatalog::definition(task.id);
-    std::string title = task.id == "integration_claude" ? (task.hostApp ? "Claude Code" : "VS Code")
+    std::string title = task.id == PillId::claude ? (task.hostApp ? "Claude Code" : "VS Code")
                         : def                           ? def->name
                                                         : task.name;
     std::string subtitle = def ? def->subtitle : "Integration";

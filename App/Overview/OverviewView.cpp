@@ -13,6 +13,7 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Url.h"
 #include "Platform/Host/Workspace.h"
+#include "YarvoKit/PillCatalog.h"
 
 namespace lf {
 
@@ -52,7 +53,7 @@ void OverviewView::openAgentTarget(AppState& state, const std::optional<AgentTas
     if (!task) return;
     const std::string& id = task->id;
     const OverviewServices& services = OverviewServices::shared();
-    if (id == "integration_claude") {
+    if (id == PillId::claude) {
         if (ClaudeHost::activate(task->hostApp, services.desktop())) return;
         Workspace& ws = services.desktop();
         for (const auto& app : ws.runningApplications())
@@ -61,44 +62,44 @@ void OverviewView::openAgentTarget(AppState& state, const std::optional<AgentTas
                 return;
             }
         openApplication("com.microsoft.VSCode");  // the editor's install location on this desktop
-    } else if (id == "integration_resend") {
+    } else if (id == PillId::resend) {
         openWeb(integrationWebAddress("resend", "/emails"));
-    } else if (id == "integration_mail") {
+    } else if (id == PillId::mail) {
         if (services.openMail) services.openMail();
-    } else if (id == "integration_whatsapp") {
+    } else if (id == PillId::whatsapp) {
         openApplication("net.whatsapp.WhatsApp");
-    } else if (id == "integration_crypto") {
+    } else if (id == PillId::crypto) {
         if (services.cryptoTradeURL)
             if (auto url = services.cryptoTradeURL()) openWeb(*url);
-    } else if (id == "integration_portfolio") {
-    } else if (id == "integration_vercel") {
+    } else if (id == PillId::portfolio) {
+    } else if (id == PillId::vercel) {
         openWeb(integrationWebAddress("vercel", "/dashboard"));
-    } else if (id == "integration_github") {
+    } else if (id == PillId::github) {
         openWeb(integrationWebAddress("github", "/pulls"));
     } else if (id == "integration_n8n") {
         openN8n();
-    } else if (id == "integration_stripe") {
+    } else if (id == PillId::stripe) {
         openWeb(integrationWebAddress("stripe", "/payments"));
-    } else if (id == "integration_notion") {
+    } else if (id == PillId::notion) {
         openWeb(integrationWebAddress("notion", "/"));
-    } else if (id == "integration_calcom") {
+    } else if (id == PillId::calcom) {
         openWeb(integrationWebAddress("calcom", "/bookings"));
-    } else if (id == "agent_cursor") {
+    } else if (id == PillId::cursor) {
         openApplication("com.todesktop.230313mzl4w4u92");
-    } else if (id == "agent_codex") {
+    } else if (id == PillId::codex) {
         openApplication("com.openai.codex");
-    } else if (id == "agent_claude-desktop") {
+    } else if (id == PillId::claudeDesktop) {
         openClaudeDesktopApp();
-    } else if (id == "agent_gemini" || id == "agent_antigravity" || id == "agent_copilot" || id == "agent_muse" ||
-               id == "agent_opencode" || id == "agent_amp") {
+    } else if (id == PillId::gemini || id == PillId::antigravity || id == PillId::copilot || id == PillId::muse ||
+               id == PillId::opencode || id == PillId::amp) {
         TerminalTarget::activate(std::nullopt, services.desktop());
     } else if (auto provider = chatProviderFromPillId(id);
-               provider && (id == "ai_anthropic" || id == "ai_google" || id == "ai_openai" || id == "ai_ollama" ||
-                            id == "ai_lmstudio")) {
+               provider && (id == PillId::anthropic || id == PillId::google || id == PillId::openai || id == PillId::ollama ||
+                            id == PillId::lmstudio)) {
         switchChatProvider(state, *provider);
-    } else if (id == "integration_music") {
+    } else if (id == PillId::music) {
         if (services.openMusic) services.openMusic();
-    } else if (id == "integration_spotify") {
+    } else if (id == PillId::spotify) {
         if (services.openSpotify) services.openSpotify();
     } else if (task->source == AgentSource::n8n) {
         openN8n();
@@ -229,7 +230,7 @@ View OverviewView::body(Context& ctx) const {
             [s, overlays](const std::optional<std::string>&, const std::optional<std::string>& id) {
                 overlays.set(Overlays{});
                 withAnimation(Animation::easeIn(0.16), [&] { s->showingPlanDetail = false; });
-                if (id == "integration_github" && OverviewServices::shared().githubRefreshIfStale)
+                if (id == PillId::github && OverviewServices::shared().githubRefreshIfStale)
                     OverviewServices::shared().githubRefreshIfStale(60);
             })
         .onChange<IslandView>(state->view.get(),
@@ -238,7 +239,7 @@ View OverviewView::body(Context& ctx) const {
                               })
         .onChange<IslandMode>(state->mode.get(), [s, closePlanAndDiff](const IslandMode&, const IslandMode& m) {
             if (m == IslandMode::expanded) {
-                if (s->focusId.get() == "integration_github" && OverviewServices::shared().githubRefreshIfStale)
+                if (s->focusId.get() == PillId::github && OverviewServices::shared().githubRefreshIfStale)
                     OverviewServices::shared().githubRefreshIfStale(60);
             } else {
                 closePlanAndDiff();

@@ -159,7 +159,7 @@ void AppState::installChangeHandlers() {
     n8nWorkflowFilter.setDidSet([this](const auto&) { writeSet("n8nWorkflowFilter", n8nWorkflowFilter.get()); });
     activeIntegrations.setDidSet([this](const std::set<std::string>& old) {
         writeSet("activeIntegrations", activeIntegrations.get());
-        if (old.contains("integration_github") && !activeIntegrations->contains("integration_github")) {
+        if (old.contains(PillId::github) && !activeIntegrations->contains(PillId::github)) {
             githubPulse = std::nullopt;
             githubActivity = std::nullopt;
         }

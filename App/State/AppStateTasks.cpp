@@ -52,7 +52,7 @@ void AppState::loadIntegrationTasks() {
     const bool mainQualifies = std::any_of(catalog.begin(), catalog.end(), [&](const PillDefinition& d) {
         return d.id == mainPillId.get() && qualifiesAsMainPill(d);
     });
-    if (!mainQualifies) mainPillId = std::string("integration_claude");
+    if (!mainQualifies) mainPillId = std::string(PillId::claude);
 
     activeIntegrations.mutate([&](std::set<std::string>& s) { s.erase(mainPillId.get()); });
 
@@ -91,7 +91,7 @@ void AppState::sortTasksByCatalog() {
     std::vector<AgentTask> sorted;
     sorted.reserve(tasks->size());
     auto claude = std::find_if(fromCatalog.begin(), fromCatalog.end(),
-                               [](const AgentTask& t) { return t.id == "integration_claude"; });
+                               [](const AgentTask& t) { return t.id == PillId::claude; });
     if (claude != fromCatalog.end()) {
         sorted.insert(sorted.end(), fromCatalog.begin(), claude + 1);
         sorted.insert(sorted.end(), others.begin(), others.end());
@@ -219,7 +219,7 @@ void AppState::handleGitHubEvents(const std::vector<GitHubEvent>& events) {
     } else if (any.template operator()<github_event::ReviewRequested>()) {
         sound = "question";
     }
-    if (focusId.get() != std::optional<std::string>("integration_github")) setPillBadge(badge, "integration_github");
+    if (focusId.get() != std::optional<std::string>(PillId::github)) setPillBadge(badge, PillId::github);
     if (sound_) sound_->play(sound);
 }
 

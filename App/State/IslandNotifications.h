@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "YarvoKit/BotEngine.h"
+
 namespace lf {
 
 // The island's in-process notification names, each "ledgeFinch." followed by the constant's name. Posted and
@@ -8,7 +10,7 @@ namespace lf {
 namespace IslandNotification {
 inline const std::string triggerEmote = "ledgeFinch.triggerEmote";  // a BotEmote
 inline const std::string triggerSlap = "ledgeFinch.triggerSlap";
-inline const std::string botDizzy = "ledgeFinch.botDizzy";
+inline const std::string botDizzy = kBotDizzyNotification;  // posted by the bot engine
 inline const std::string botGreet = "ledgeFinch.botGreet";
 inline const std::string botBlink = "ledgeFinch.botBlink";
 inline const std::string botSetTgEs = "ledgeFinch.botSetTgEs";  // a double
@@ -30,7 +32,7 @@ inline const std::string greetingInterrupt = "ledgeFinch.greetingInterrupt";
 inline const std::string openWardrobeFromDesktop = "ledgeFinch.openWardrobeFromDesktop";
 inline const std::string islandScreenChanged = "ledgeFinch.islandScreenChanged";
 
-// Declared by the hook server and the voice engine; the island observes them.
+// Posted by the hook session model and the voice engine; the island observes them.
 inline const std::string hookExpand = "ledgeFinch.hookExpand";        // an IslandView
 inline const std::string voiceWoke = "ledgeFinch.voiceWoke";          // "direct" or nothing
 inline const std::string voiceFinished = "ledgeFinch.voiceFinished";  // the transcript, or nothing

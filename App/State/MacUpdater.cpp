@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "App/State/IslandNotifications.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/UrlHost.h"
 #include "Platform/Host/DesktopServices.h"
@@ -127,7 +128,7 @@ void MacUpdater::recomputeHint() {
 }
 
 void MacUpdater::postCollapse() {
-    notifications_.post("ledgeFinch.islandCollapse");
+    notifications_.post(IslandNotification::islandCollapse);
 }
 
 void MacUpdater::prepareCard() {

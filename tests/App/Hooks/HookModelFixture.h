@@ -22,6 +22,7 @@
 #include "App/Shell/ShellFixture.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Files.h"
+#include "App/State/IslandNotifications.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Text.h"
@@ -56,7 +57,9 @@ class RecordingDemo final : public DemoCardHandler {
     std::vector<std::string> decisions;
     std::vector<nlohmann::json> answers;
     bool isActive() const override { return active; }
-    void handleApprovalDecision(const std::string& word) override { decisions.push_back(word); }
+    void handleApprovalDecision(ApprovalDecision decision) override {
+        decisions.push_back(std::string(rawValue(decision)));
+    }
     void handleQuestionAnswered(const nlohmann::json& a) override { answers.push_back(a); }
 };
 
@@ -132,8 +135,8 @@ class HookWorld {
         env.recap = &recap;
         env.demo = &demo;
         model = std::make_unique<HookSessionModel>(env);
-        for (const char* name : {HookSessionModel::hookExpand, HookSessionModel::hookReveal,
-                                 HookSessionModel::islandCollapse, HookSessionModel::checkMondayRecap})
+        for (const std::string& name : {IslandNotification::hookExpand, IslandNotification::hookReveal,
+                                        IslandNotification::islandCollapse, IslandNotification::checkMondayRecap})
             observers.push_back(center.addObserver(name, [this, name](const std::any& object) {
                 std::string entry = name;
                 if (const auto* page = std::any_cast<IslandView>(&object)) entry += " " + std::string(rawValue(*page));

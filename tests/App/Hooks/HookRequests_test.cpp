@@ -181,7 +181,7 @@ TEST(HookRequests, DecisionsAreWrittenOnceAndCloseTheConnection) {
         {"allow", R"({"permissionDecision":"allow"})", "allow"},
         {"always", R"({"permissionDecision":"always"})", "always"},
         {"deny", R"({"permissionDecision":"deny"})", "deny"},
-        {"nonsense", R"({"permissionDecision":"deny"})", "nonsense"},
+        {"nonsense", R"({"permissionDecision":"deny"})", "deny"},
         {"ask", R"({"permissionDecision":"ask"})", "ask"},
         {"plan_auto", R"({"permissionDecision":"allow","mode":"auto"})", "allow"},
         {"plan_default", R"({"permissionDecision":"allow","mode":"default"})", "allow"},
@@ -198,7 +198,7 @@ TEST(HookRequests, DecisionsAreWrittenOnceAndCloseTheConnection) {
                                           {"tool_input", {{"plan", "\n## Ship it\nsteps"}}}}));
         EXPECT_EQ(w.state->pendingApproval.get()->command, "Ship it");
         w.logLines();
-        w.model->sendApprovalDecision(c.word, w.state->pendingApproval.get()->id);
+        w.model->sendApprovalDecision(approvalDecision(c.word), w.state->pendingApproval.get()->id);
         EXPECT_EQ(r.reply(), c.line + "\n");
         EXPECT_EQ(w.closeCount(r), 1);
         EXPECT_EQ(w.recap.calls, std::vector<std::string>{"decision integration_claude " + c.recorded});
@@ -315,11 +315,11 @@ TEST(HookRequests, TheQueueHoldsFiveAndShowsItsHeadInTurn) {
 
     const UUID head = w.state->pendingApproval.get()->id;
     const UUID second = w.model->approvals().entries[1].id;
-    w.model->sendApprovalDecision("allow", second);
+    w.model->sendApprovalDecision(ApprovalDecision::allow, second);
     EXPECT_EQ(w.logLines().back(), "Approval decision for a request no longer on the card, ignored");
     EXPECT_EQ(w.model->approvals().entries.size(), 5u);
 
-    w.model->sendApprovalDecision("deny", head);
+    w.model->sendApprovalDecision(ApprovalDecision::deny, head);
     EXPECT_EQ(relays[0]->reply(), "{\"permissionDecision\":\"deny\"}\n");
     EXPECT_EQ(w.state->pendingApproval.get()->id, second);
     EXPECT_EQ(w.state->pendingApproval.get()->queueCount, 4);
@@ -328,7 +328,7 @@ TEST(HookRequests, TheQueueHoldsFiveAndShowsItsHeadInTurn) {
 
     Relay& again = request(w, permission());
     EXPECT_EQ(w.model->approvals().entries.size(), 5u) << "room again after one ended";
-    for (int i = 0; i < 5; ++i) w.model->sendApprovalDecision("allow");
+    for (int i = 0; i < 5; ++i) w.model->sendApprovalDecision(ApprovalDecision::allow);
     for (int i = 1; i < 5; ++i)
         EXPECT_EQ(relays[static_cast<size_t>(i)]->reply(), "{\"permissionDecision\":\"allow\"}\n");
     EXPECT_EQ(again.reply(), "{\"permissionDecision\":\"allow\"}\n");
@@ -338,7 +338,7 @@ TEST(HookRequests, TheQueueHoldsFiveAndShowsItsHeadInTurn) {
     // A decision for a card that outlived its request clears it.
     w.state->pendingApproval = ApprovalInfo{};
     w.state->isPinned = true;
-    w.model->sendApprovalDecision("allow");
+    w.model->sendApprovalDecision(ApprovalDecision::allow);
     EXPECT_FALSE(w.state->pendingApproval.get());
     EXPECT_FALSE(w.state->isPinned);
     for (Relay* r : relays) EXPECT_EQ(w.closeCount(*r), 1);
@@ -352,9 +352,9 @@ TEST(HookRequests, FocusGoesBackWhenTheRunOfRequestsEnds) {
     EXPECT_EQ(w.state->focusId.get(), "agent_codex");
     request(w, permission({{"vimbel_agent", "copilot"}}));
     EXPECT_EQ(w.state->focusId.get(), "agent_codex") << "a second request only raises the count";
-    w.model->sendApprovalDecision("allow");
+    w.model->sendApprovalDecision(ApprovalDecision::allow);
     EXPECT_EQ(w.state->focusId.get(), "agent_copilot");
-    w.model->sendApprovalDecision("allow");
+    w.model->sendApprovalDecision(ApprovalDecision::allow);
     EXPECT_EQ(w.state->focusId.get(), "agent_amp");
 }
 
@@ -369,7 +369,7 @@ TEST(HookRequests, AnAgentsPillIsTheSameWhicheverMessageComesFirst) {
             w.event("SessionStart", event);
             request(w, permission({{"vimbel_agent", "copilot"}, {"session_id", "c1"}}));
         }
-        w.model->sendApprovalDecision("allow");
+        w.model->sendApprovalDecision(ApprovalDecision::allow);
         w.event("Stop", event);
         AgentTask t = *w.task("agent_copilot");
         t.state = BotState::idle;
@@ -508,13 +508,13 @@ TEST(HookRequests, AnApprovalAndAQuestionHoldThePinTogether) {
         Relay& p = request(w, permission({{"vimbel_agent", "codex"}}));
         EXPECT_TRUE(w.state->isPinned);
         if (approvalFirst) {
-            w.model->sendApprovalDecision("allow");
+            w.model->sendApprovalDecision(ApprovalDecision::allow);
             EXPECT_TRUE(w.state->isPinned) << "the question still holds it";
             w.model->sendQuestionAnswers({{"Which?", "One"}});
         } else {
             w.model->sendQuestionAnswers({{"Which?", "One"}});
             EXPECT_TRUE(w.state->isPinned) << "the approval still holds it";
-            w.model->sendApprovalDecision("allow");
+            w.model->sendApprovalDecision(ApprovalDecision::allow);
         }
         EXPECT_FALSE(w.state->isPinned);
         EXPECT_EQ(w.closeCount(q), 1);
@@ -554,7 +554,7 @@ TEST(HookRequests, OtherAlertsDoNotHandAPendingQuestionBackToTheTerminal) {
     EXPECT_EQ(w.closeCount(q), 0);
 
     // Once the approval is decided the question shows again, and can still be answered.
-    w.model->sendApprovalDecision("allow");
+    w.model->sendApprovalDecision(ApprovalDecision::allow);
     EXPECT_EQ(p.reply(), "{\"permissionDecision\":\"allow\"}\n");
     EXPECT_EQ(w.state->view.get(), IslandView::question);
     EXPECT_TRUE(w.state->isPinned);
@@ -596,7 +596,7 @@ TEST(HookRequests, TheDemoAnswersItsOwnCards) {
     w.demo.active = true;
     w.state->pendingApproval = ApprovalInfo{"demo_session", "Bash", "ls", "", "integration_claude", UUID(), 1, "Demo"};
     w.state->isPinned = true;
-    w.model->sendApprovalDecision("always");
+    w.model->sendApprovalDecision(ApprovalDecision::always);
     EXPECT_EQ(w.demo.decisions, std::vector<std::string>{"always"});
     EXPECT_FALSE(w.state->pendingApproval.get());
     EXPECT_FALSE(w.state->isPinned);

@@ -59,7 +59,7 @@ TEST_F(HookSessionEndToEnd, APermissionRequestWaitsForTheCardsDecision) {
     w.shell.loop.runUntil([] { return false; }, 0.3);
     EXPECT_FALSE(child->outputEnded());
 
-    w.model->sendApprovalDecision("allow", w.state->pendingApproval.get()->id);
+    w.model->sendApprovalDecision(ApprovalDecision::allow, w.state->pendingApproval.get()->id);
     auto result = child->wait(30);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 0);
@@ -77,7 +77,7 @@ TEST_F(HookSessionEndToEnd, ADenialAndAHangUp) {
                        {"tool_input", {{"command", "curl example"}}}};
     auto denied = relay({}, hook);
     ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.model->approvals().entries.size() == 1; }, 30));
-    w.model->sendApprovalDecision("deny");
+    w.model->sendApprovalDecision(ApprovalDecision::deny);
     auto result = denied->wait(30);
     EXPECT_EQ(json::parse(result.out), decision({{"behavior", "deny"}, {"message", "Denied from Yarvo"}}));
 
