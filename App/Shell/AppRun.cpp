@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "App/Shell/AppComposition.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/State/AppState.h"
 #include "App/Shell/DesktopAppServices.h"
@@ -61,7 +62,11 @@ int runApp(int argc, char** argv, const AppRunHooks& hooks) {
                  std::to_string(::getpid()) + ")");
     int code = 0;
     {
+        AppComposition::composeCore();
         DesktopAppServices services({arguments, [&app] { app.quit(); }});
+        AppComposition::composeFeatures({&services.vitals(), &services.neighbours(), &services.gaps()});
+        for (const std::string& name : AppComposition::missingShared())
+            appendAppLog("[App] collaborator left unset: " + name);
         AppDelegateEnvironment env;
         env.state = &AppState::shared();
         env.loop = &app.loop();

@@ -9,7 +9,6 @@
 #include "App/Mascot/BotCanvasView.h"
 #include "App/Mascot/DesktopDudad.h"
 #include "App/Mascot/DesktopPanelHost.h"
-#include "App/Mascot/MascotEnvironment.h"
 #include "App/State/AppState.h"
 #include "App/Shell/BridgeProcess.h"
 #include "App/State/HotKeyCenter.h"
@@ -80,8 +79,7 @@ std::unique_ptr<MachineVitals> makeVitals(SystemStats& stats) {
 }
 
 DesktopIslandNeighbours::Parts neighbourParts(MachineVitals* vitals, NotInThisBuild* gaps) {
-    // The terminal jump and the hook model's activations go through the desktop's workspace.
-    if (auto* workspace = desktopWorkspace()) Workspace::setShared(workspace);
+    // The terminal jump and the hook model's activations go through the workspace the composition root installed.
     return {&HookSessionModel::shared(), &Workspace::shared(), vitals, gaps};
 }
 
@@ -212,9 +210,8 @@ std::unique_ptr<IslandWindowController> DesktopAppServices::makeIslandController
     auto controller = std::make_unique<IslandWindowController>(env);
     island_ = controller.get();
 
-    // The mascot reads the machine's mood and learns of sleep and lock from the island's desktop events; a drop
-    // from the desktop goes back to the island.
-    MascotEnvironment::shared().mood = [vitals = vitals_.get()] { return vitals->mood.get(); };
+    // The desktop mascot learns of sleep and lock from the island's desktop events; a drop from the desktop goes
+    // back to the island. Both need the island, so they are attached here rather than by the composition root.
     mascotSleep_ = std::make_unique<IslandEventsSleepSource>(islandEvents());
     mascotIsland_ = std::make_unique<AppIslandLink>(*panel_, *drag_, *island_);
     DesktopDudadController::shared().setSleepSource(mascotSleep_.get());

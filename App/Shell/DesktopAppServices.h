@@ -40,6 +40,7 @@ class DesktopAppServices final : public AppServices {
     MachineVitals& vitals() { return *vitals_; }
     IslandNeighbours& neighbours() { return neighbours_; }
     const NotInThisBuild& gaps() const { return gaps_; }
+    NotInThisBuild& gaps() { return gaps_; }
 
     void whatsNewNoteLaunch() override;
     void loadKeychain() override;

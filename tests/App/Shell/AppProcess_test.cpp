@@ -83,6 +83,8 @@ TEST(AppProcess, ServesTheRealRelayWithAClaudeCodeEvent) {
         },
         5))
         << home.logText();
+    // The composition root left no collaborator of the running app unset.
+    EXPECT_EQ(logLines(home.logText(), {"[App] collaborator left unset"}), std::vector<std::string>{});
 
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(10), 0);
