@@ -3,6 +3,8 @@
 #include <utility>
 #include <variant>
 
+#include "Platform/Foundation/Result.h"
+
 namespace lf {
 
 // An installer's failure as the settings window shows it: a domain, a code and the message. The domain "YarvoNoop"
@@ -40,23 +42,9 @@ struct Ok {
     bool operator==(const Ok&) const = default;
 };
 
-// A value or the error that stopped it.
+// The installers' results fail with an InstallerError unless they name another error.
 template <class T, class E = InstallerError>
-class [[nodiscard]] Result {
-  public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    const T& value() const& { return std::get<0>(v_); }
-    T& value() & { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    const E& error() const { return std::get<1>(v_); }
-
-  private:
-    std::variant<T, E> v_;
-};
+class Result;
 
 using Status = Result<Ok>;
 

@@ -149,17 +149,15 @@ std::optional<FileError> writeFileAtomically(const fs::path& path, std::string_v
     return std::nullopt;
 }
 
-std::optional<std::string> readFile(const fs::path& path, FileError* error) {
+Result<std::string, FileError> loadFile(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        assign(error, makeError(errno, "open", path));
-        return std::nullopt;
+        return Err{makeError(errno, "open", path)};
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        assign(error, makeError(EISDIR, "read", path));
-        return std::nullopt;
+        return Err{makeError(EISDIR, "read", path)};
     }
     std::string out;
     if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
@@ -170,14 +168,22 @@ std::optional<std::string> readFile(const fs::path& path, FileError* error) {
             if (errno == EINTR) continue;
             int code = errno;
             ::close(fd);
-            assign(error, makeError(code, "read", path));
-            return std::nullopt;
+            return Err{makeError(code, "read", path)};
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
     return out;
+}
+
+std::optional<std::string> readFile(const fs::path& path, FileError* error) {
+    auto loaded = loadFile(path);
+    if (!loaded) {
+        assign(error, loaded.error());
+        return std::nullopt;
+    }
+    return std::move(loaded).value();
 }
 
 std::optional<FileError> ensureDirectory(const fs::path& path, mode_t mode) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Foundation/Result.h"
+
 namespace lf {
 
 // What went wrong with a file operation. `code` is the errno value when the system reported one, else 0.
@@ -36,6 +38,8 @@ struct AtomicWriteOptions {
 [[nodiscard]] std::optional<FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                                            const AtomicWriteOptions& options = {});
 
+// The whole file, or why it cannot be read.
+Result<std::string, FileError> loadFile(const std::filesystem::path& path);
 // The whole file, or nothing when it cannot be read (the reason goes to `error` when given).
 std::optional<std::string> readFile(const std::filesystem::path& path, FileError* error = nullptr);
 
