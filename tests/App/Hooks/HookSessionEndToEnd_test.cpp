@@ -139,7 +139,7 @@ TEST_F(HookSessionEndToEnd, CopilotIsToldADenialInItsOwnReply) {
         auto child = relay({"--agent", "copilot", "permissionRequest"}, agentFixture("copilot_permissionRequest"));
         ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.state->pendingApproval.get().has_value(); }, 30));
         EXPECT_EQ(w.state->pendingApproval.get()->command, "rm -rf dist");
-        w.model->sendApprovalDecision(word, w.state->pendingApproval.get()->id);
+        w.model->sendApprovalDecision(approvalDecision(word), w.state->pendingApproval.get()->id);
         auto result = child->wait(30);
         ASSERT_FALSE(result.out.empty());
         const json expected = std::string(word) == "deny"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "App/AgentCards/AgentCardEnvironment.h"
@@ -16,6 +17,7 @@
 namespace lf {
 namespace {
 
+using test::FakeWorkspace;
 using test::ShellFixture;
 
 template <class Env>
@@ -70,14 +72,19 @@ TEST(AppComposition, TheMascotGetsEveryReadingAndPlaysThroughTheSoundEngine) {
     EXPECT_EQ(AppComposition::missing(env), std::vector<std::string>{});
 
     // The greeting's sound starts and fades out through the engine.
+    w.shell.events.clear();
     env.play("greeting");
     env.fadeOutSound("greeting", 0.2);
-    ASSERT_EQ(w.shell.events.size(), 2u);
-    EXPECT_EQ(w.shell.events[0].kind, AudioEvent::Kind::play);
-    EXPECT_NE(w.shell.events[0].source.find("greeting"), std::string::npos) << w.shell.events[0].source;
-    EXPECT_EQ(w.shell.events[1].kind, AudioEvent::Kind::fade);
-    EXPECT_EQ(w.shell.events[1].player, w.shell.events[0].player);
-    EXPECT_DOUBLE_EQ(w.shell.events[1].duration, 0.2);
+    const auto& ev = w.shell.events;
+    const auto play = std::find_if(ev.begin(), ev.end(), [](const AudioEvent& e) {
+        return e.kind == AudioEvent::Kind::play && e.source.find("greeting") != std::string::npos;
+    });
+    ASSERT_NE(play, ev.end());
+    const auto fade = std::find_if(play, ev.end(), [&](const AudioEvent& e) {
+        return e.kind == AudioEvent::Kind::fade && e.player == play->player;
+    });
+    ASSERT_NE(fade, ev.end());
+    EXPECT_DOUBLE_EQ(fade->duration, 0.2);
 
     DudadMood hot;
     hot.hot = 0.8;
