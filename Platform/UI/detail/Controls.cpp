@@ -365,6 +365,12 @@ View makeStepper(View label, Binding<double> value, double lo, double hi, double
         // A value set outside the range from elsewhere steps back into it rather than further out.
         auto moveBy = [value, lo, hi](double by) { value.set(std::clamp(value.get() + by, lo, hi)); };
         double v = value.get();
+        auto labelSlot = std::make_shared<Element*>(nullptr);
+        AccessibleInfo access{.role = AccessibilityRole::stepper,
+                              .label = labelSlot,
+                              .value = [v] { return QString::number(v, 'g', 6).toStdString(); },
+                              .increment = [moveBy, step] { moveBy(step); },
+                              .decrement = [moveBy, step] { moveBy(-step); }};
         auto half = [&](const char* text, bool can, std::function<void()> act, uint64_t salt, const char* tag) {
             auto pressed = stateAt(ctx, salt, false);
             View face = Text::verbatim(text)
@@ -404,8 +410,8 @@ View makeStepper(View label, Binding<double> value, double lo, double hi, double
                                                 }
                                                 return KeyPressResult::handled;
                                             },
-                                            5});
-        View row = HStack(8, {label, buttons});
+                                            5, access});
+        View row = HStack(8, {labelSource(label, labelSlot), buttons});
         return enabled ? row : row.opacity(0.4);
     });
 }

@@ -120,6 +120,31 @@ TEST(Stepper, DisabledStepperIgnoresClicksAndFocus) {
     EXPECT_EQ(w, 1);
 }
 
+// Assistive technology sees a stepper named by its label with its value, and its increment and decrement requests
+// step it within the range.
+TEST(Stepper, IsAnAccessibleStepperNamedByItsLabel) {
+    double v = 4;
+    Harness h([&] { return Stepper(Text::verbatim("Retries"), bind(v), 0, 5).padding(10); });
+    auto find = [&] {
+        for (const auto& e : h.graph.accessibilityElements())
+            if (e.role == AccessibilityRole::stepper) return std::optional(e);
+        return std::optional<AccessibilityElement>();
+    };
+    auto el = find();
+    ASSERT_TRUE(el);
+    EXPECT_EQ(el->name, "Retries");
+    EXPECT_EQ(el->value, "4");
+    EXPECT_TRUE(el->focusable);
+    ASSERT_TRUE(h.graph.performAccessibilityAction(el->id, AccessibilityAction::increment));
+    h.graph.inspect(h.size);
+    ASSERT_TRUE(h.graph.performAccessibilityAction(el->id, AccessibilityAction::increment));
+    EXPECT_EQ(v, 5);
+    h.graph.inspect(h.size);
+    EXPECT_EQ(find()->value, "5");
+    ASSERT_TRUE(h.graph.performAccessibilityAction(el->id, AccessibilityAction::decrement));
+    EXPECT_EQ(v, 4);
+}
+
 namespace {
 struct SearchModel {
     std::string query;
