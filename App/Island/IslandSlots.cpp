@@ -155,9 +155,7 @@ View islandPlanCardSlot(AppState&, bool codex, std::function<void()>) {
 }
 
 View islandUpdateCardSlot(AppState&) {
-    UpdateCardActions actions;
-    actions.dismiss = [] { NotificationCenter::shared().post(IslandNotification::islandCollapse); };
-    return View(UpdateCardView{update_phase::Idle{}, Bundle::version(), actions});
+    return View(UpdateCardView{&MacUpdater::shared()});
 }
 
 View islandEmbeddedCardSlot(const std::string& cardName, AppState&) {

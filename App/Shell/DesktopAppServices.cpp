@@ -13,6 +13,7 @@
 #include "App/Shell/BridgeProcess.h"
 #include "App/State/HotKeyCenter.h"
 #include "App/State/KeychainStore.h"
+#include "App/State/MacUpdater.h"
 #include "App/State/SoundEngine.h"
 #include "App/Shell/StatusMenu.h"
 #include "Platform/Foundation/AppLog.h"
@@ -269,7 +270,8 @@ void DesktopAppServices::whatsAppBegin() {}
 void DesktopAppServices::whatsAppStop(bool) {}
 
 void DesktopAppServices::createUpdater() {
-    gaps_.report("Update", "self-updater");
+    // Its release feed is off, so it learns of no release; the island reads its hint and shows its card.
+    neighbours_.setUpdater(&MacUpdater::shared());
 }
 
 void DesktopAppServices::startClaudeDesktopChatWatcher() {

@@ -6,6 +6,7 @@
 #include "App/Island/MachineVitals.h"
 #include "App/Mascot/DesktopDudad.h"
 #include "App/Shell/NotInThisBuild.h"
+#include "App/State/MacUpdater.h"
 #include "Platform/Host/Workspace.h"
 
 namespace lf {
@@ -71,10 +72,10 @@ bool DesktopIslandNeighbours::whatsAppComposing() {
     return false;  // no WhatsApp reply field exists
 }
 bool DesktopIslandNeighbours::updateHintActive() {
-    return false;  // no updater, so no release is known
+    return parts_.updater && parts_.updater->hintActive.get();
 }
 void DesktopIslandNeighbours::prepareUpdateCard() {
-    parts_.gaps->report("Update", "self-updater");
+    if (parts_.updater) parts_.updater->prepareCard();
 }
 DesktopPhase DesktopIslandNeighbours::desktopMascotPhase() {
     return DesktopDudadController::shared().phase();

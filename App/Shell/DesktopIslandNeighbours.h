@@ -4,12 +4,13 @@
 namespace lf {
 
 class HookSessionModel;
+class MacUpdater;
 class MachineVitals;
 class NotInThisBuild;
 class Workspace;
 
 // The island's neighbours in this build: the hook session model for the alert focus and the terminal jump, the
-// machine vitals for the hover flag; the subsystems not built yet do nothing and say so once.
+// machine vitals for the hover flag, the self-updater for its hint and card; the subsystems not built yet do nothing and say so once.
 class DesktopIslandNeighbours final : public IslandNeighbours {
   public:
     struct Parts {
@@ -17,8 +18,11 @@ class DesktopIslandNeighbours final : public IslandNeighbours {
         Workspace* workspace = nullptr;
         MachineVitals* vitals = nullptr;  // none: the hover flag is kept here
         NotInThisBuild* gaps = nullptr;
+        MacUpdater* updater = nullptr;  // none: no release is known, so no hint and no card to prepare
     };
     explicit DesktopIslandNeighbours(Parts parts);
+    // The updater is created at island set-up, after these neighbours.
+    void setUpdater(MacUpdater* updater) { parts_.updater = updater; }
 
     void restoreAlertFocus() override;
     bool activateTerminal(const std::optional<std::string>& sessionBundleId) override;

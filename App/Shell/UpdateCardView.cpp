@@ -28,7 +28,7 @@ View heading(const std::string& text) {
     return Text::verbatim(text).font(Font::system(14, Weight::semibold)).foregroundColor(kTitle).lineLimit(1);
 }
 
-View header(const UpdateCardRelease& r, const std::string& current) {
+View header(const MacUpdate::Release& r, const std::string& current) {
     std::string sub = L("update.you-have %@", current);
     if (r.headline) sub = *r.headline + "  \u00B7  " + sub;
     return VStack(3, HAlign::leading,
@@ -37,12 +37,6 @@ View header(const UpdateCardRelease& r, const std::string& current) {
 
 View working(const std::string& key) {
     return HStack(7, VAlign::center, {ProgressView().scaleEffect(0.5).frame(16, 16), note(L(key))});
-}
-
-std::function<void()> bind(const std::function<void(bool)>& fn, bool value) {
-    return [fn, value] {
-        if (fn) fn(value);
-    };
 }
 
 View primary(const std::string& key, std::function<void()> action) {
@@ -55,16 +49,21 @@ View secondary(const std::string& title, bool verbatim, std::function<void()> ac
 
 }  // namespace
 
-View UpdateCardView::body(Context&) const {
-    using namespace update_phase;
+View UpdateCardView::body(Context& ctx) const {
+    using P = MacUpdater;
+    MacUpdater* u = updater;
+    ctx.observe(*u);
+    const MacUpdater::Phase& phase = u->phase.get();
+    const std::string currentVersion = MacUpdater::currentVersion();
+    std::function<void()> later = [u] { u->later(); }, dismiss = [u] { u->dismiss(); },
+                          openReleasePage = [u] { u->openReleasePage(); };
     std::vector<View> rows;
-    const auto& a = actions;
     auto row = [](std::vector<View> v) { return HStack(8, VAlign::center, std::move(v)); };
-    if (auto* p = std::get_if<Available>(&phase)) {
+    if (auto* p = std::get_if<P::Available>(&phase)) {
         rows = {header(p->release, currentVersion),
-                row({primary("update.now", [] {}), secondary(L("update.whats-new"), true, a.openReleasePage),
-                     secondary(L("update.later"), true, a.later)})};
-    } else if (auto* p = std::get_if<Downloading>(&phase)) {
+                row({primary("update.now", [] {}), secondary(L("update.whats-new"), true, openReleasePage),
+                     secondary(L("update.later"), true, later).testTag("update.later")})};
+    } else if (auto* p = std::get_if<P::Downloading>(&phase)) {
         rows = {header(p->release, currentVersion),
                 ProgressView(std::clamp(p->fraction, 0.0, 1.0))
                     .foregroundColor(ui::Color::hex("#34D399"))
@@ -72,25 +71,25 @@ View UpdateCardView::body(Context&) const {
                     .testTag("update.progress"),
                 note(L("update.downloading") + "  " + std::to_string(percent(p->fraction)) + " %")
                     .testTag("update.percent")};
-    } else if (auto* p = std::get_if<Verifying>(&phase)) {
+    } else if (auto* p = std::get_if<P::Verifying>(&phase)) {
         rows = {header(p->release, currentVersion), working("update.verifying")};
-    } else if (auto* p = std::get_if<Installing>(&phase)) {
+    } else if (auto* p = std::get_if<P::Installing>(&phase)) {
         rows = {header(p->release, currentVersion), working("update.installing")};
-    } else if (auto* p = std::get_if<Relaunching>(&phase)) {
+    } else if (auto* p = std::get_if<P::Relaunching>(&phase)) {
         rows = {header(p->release, currentVersion), working("update.relaunching")};
-    } else if (auto* p = std::get_if<Manual>(&phase)) {
+    } else if (auto* p = std::get_if<P::Manual>(&phase)) {
         rows = {header(p->release, currentVersion), note(L("update.manual")),
-                row({primary("update.open-github", a.openReleasePage), secondary("OK", false, a.dismiss)})};
-    } else if (auto* p = std::get_if<Failed>(&phase)) {
+                row({primary("update.open-github", openReleasePage), secondary("OK", false, dismiss)})};
+    } else if (auto* p = std::get_if<P::Failed>(&phase)) {
         rows = {heading(L("update.failed")), note(p->message).testTag("update.message"),
-                row({primary("update.open-github", a.openReleasePage), secondary("OK", false, a.dismiss)})};
-    } else if (std::holds_alternative<Idle>(phase)) {
+                row({primary("update.open-github", openReleasePage), secondary("OK", false, dismiss)})};
+    } else if (std::holds_alternative<P::Idle>(phase)) {
         rows = {heading(L("update.up-to-date")).testTag("update.heading"),
-                secondary("OK", false, a.dismiss).testTag("update.ok")};
+                secondary("OK", false, dismiss).testTag("update.ok")};
     } else {
         rows = {heading(L("update.ask.title")), note(L("update.ask.body")),
-                row({primary("update.ask.yes", bind(a.answer, true)),
-                     secondary(L("update.ask.no"), true, bind(a.answer, false))})};
+                row({primary("update.ask.yes", [u] { u->answer(true); }).testTag("update.ask.yes"),
+                     secondary(L("update.ask.no"), true, [u] { u->answer(false); }).testTag("update.ask.no")})};
     }
     return ZStack(
         {View(CardBackground{}), VStack(6, HAlign::leading, std::move(rows))
