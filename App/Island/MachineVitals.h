@@ -29,8 +29,8 @@ struct MachineVitalsEnvironment {
     SystemStats* stats = nullptr;
     Published<IslandMode>* mode = nullptr;
     Published<bool>* onDesktop = nullptr;
-    // Sent when the machine's thermal state changes. Linux sends no such event (the zones are read at every
-    // sample), so the process's wiring leaves it out; tests drive it.
+    // Sent when the machine's thermal state changes (the app's ThermalStateWatch); none: changes are seen only at
+    // the next sample.
     Subject<>* thermalStateChanged = nullptr;
     // Plays an interface sound by name; none keeps the vitals silent.
     std::function<void(const std::string&)> playSound;

@@ -62,12 +62,13 @@ host::X11Workspace* desktopWorkspace() {
     return &host::X11Workspace::shared();
 }
 
-std::unique_ptr<MachineVitals> makeVitals(SystemStats& stats) {
+std::unique_ptr<MachineVitals> makeVitals(SystemStats& stats, ThermalStateWatch& thermal) {
     MachineVitalsEnvironment env;
     env.loop = &MainLoop::shared();
     env.defaults = &Defaults::shared();
     env.notifications = &NotificationCenter::shared();
     env.stats = &stats;
+    env.thermalStateChanged = &thermal.changed();
     env.mode = &AppState::shared().mode;
     env.onDesktop = &AppState::shared().dudadOnDesktop;
     env.playSound = [](const std::string& name) { SoundEngine::shared().play(name); };
@@ -88,7 +89,8 @@ DesktopIslandNeighbours::Parts neighbourParts(MachineVitals* vitals, NotInThisBu
 
 DesktopAppServices::DesktopAppServices(Options options)
     : options_(std::move(options)),
-      vitals_(makeVitals(stats_)),
+      thermal_(stats_, MainLoop::shared()),
+      vitals_(makeVitals(stats_, thermal_)),
       neighbours_(neighbourParts(vitals_.get(), &gaps_)),
       voice_(gaps_) {}
 
@@ -156,6 +158,7 @@ void DesktopAppServices::setupMenuBarItem() {
 }
 
 void DesktopAppServices::startMachineVitals() {
+    thermal_.start();
     vitals_->start();
 }
 

@@ -9,6 +9,7 @@
 #include "App/Shell/DesktopIslandNeighbours.h"
 #include "App/Shell/NotInThisBuild.h"
 #include "Platform/Services/SystemStats.h"
+#include "Platform/Services/ThermalStateWatch.h"
 
 namespace lf {
 
@@ -89,6 +90,7 @@ class DesktopAppServices final : public AppServices {
     AppDelegate* delegate_ = nullptr;
     NotInThisBuild gaps_;
     SystemStats stats_;
+    ThermalStateWatch thermal_;
     std::unique_ptr<MachineVitals> vitals_;
     DesktopIslandNeighbours neighbours_;
     UnavailableVoiceTurn voice_;
