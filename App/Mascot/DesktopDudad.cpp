@@ -6,6 +6,7 @@
 #include "App/State/IslandNotifications.h"
 #include "App/Mascot/BotCanvasView.h"
 #include "App/Mascot/DesktopPanelHost.h"
+#include "Platform/Host/MouseMonitor.h"
 #include "App/State/AppState.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -91,6 +92,7 @@ DesktopDudadController& DesktopDudadController::shared() {
         e.defaults = &Defaults::shared();
         e.makePanel = [](ui::Rect frame) { return std::make_unique<HostDesktopPanel>(frame); };
         e.mouse = &mouse;
+        e.doubleClickInterval = host::doubleClickInterval();
         slot = std::make_unique<DesktopDudadController>(std::move(e));
     }
     return *slot;

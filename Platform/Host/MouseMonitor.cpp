@@ -1,6 +1,8 @@
 #include "Platform/Host/MouseMonitor.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QMouseEvent>
 #include <QWindow>
 #include <memory>
@@ -75,6 +77,11 @@ Subscription addLocalMouseMonitor(std::function<void(const MouseEventInfo&)> fn)
     return Subscription([f, weak] {
         if (auto h = weak.lock()) std::erase(f->observers, h);
     });
+}
+
+double doubleClickInterval() {
+    if (!qGuiApp) return 0.4;
+    return qGuiApp->styleHints()->mouseDoubleClickInterval() / 1000.0;
 }
 
 }  // namespace lf::host

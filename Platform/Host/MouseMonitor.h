@@ -20,4 +20,7 @@ struct MouseEventInfo {
 // event monitor). Main thread only; needs the application object.
 [[nodiscard]] Subscription addLocalMouseMonitor(std::function<void(const MouseEventInfo&)> fn);
 
+// The desktop's double-click interval in seconds; 0.4 without the application object.
+double doubleClickInterval();
+
 }  // namespace lf::host
