@@ -87,6 +87,10 @@ View Menu(View label, std::vector<MenuItem> items);
 View ProgressView(std::optional<double> value = std::nullopt);
 View Label(std::string titleKey, std::string systemImage);
 View GroupBox(View content, View label = EmptyView());
+// A settings group: a small header, the rows on one rounded background with a divider between rows, a footer note.
+View Section(View header, std::vector<View> rows, View footer = EmptyView());
+// Sections one under another, spaced as a settings page.
+View Form(std::vector<View> sections);
 View DisclosureGroup(View label, Binding<bool> isExpanded, View content);
 
 // Presentations: alerts, sheets and popovers shown by the host as windows of their own while a binding is true.

@@ -467,6 +467,28 @@ View GroupBox(View content, View label) {
         .background(RoundedRectangle(8).fill(Color::white(1, 0.05)));
 }
 
+View Section(View header, std::vector<View> rows, View footer) {
+    std::vector<View> body;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) body.push_back(Divider().padding(Edges::leading, 10));
+        body.push_back(rows[i].padding(Edges::horizontal, 10).padding(Edges::vertical, 7).frame(
+            FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}));
+    }
+    View group = VStack(0, HAlign::leading, body)
+                     .background(RoundedRectangle(8).fill(Color::white(1, 0.05)))
+                     .overlay(RoundedRectangle(8).strokeBorder(Color::white(1, 0.08), 1));
+    return VStack(6, HAlign::leading,
+                  {header.font(Font::system(11, Weight::semibold))
+                       .foregroundColor(Color::white(1, 0.55))
+                       .padding(Edges::leading, 4),
+                   rows.empty() ? EmptyView() : group,
+                   footer.font(Font::system(11)).foregroundColor(Color::white(1, 0.45)).padding(Edges::leading, 4)});
+}
+
+View Form(std::vector<View> sections) {
+    return VStack(18, HAlign::leading, std::move(sections)).padding(16);
+}
+
 View DisclosureGroup(View label, Binding<bool> isExpanded, View content) {
     bool open = isExpanded.get();
     return VStack(4, HAlign::leading,

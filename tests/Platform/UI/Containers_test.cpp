@@ -211,3 +211,44 @@ TEST(SearchField, DrawsARoundedFieldWithTheMagnifier) {
         for (double y = field->minY() + 2; y < field->maxY() - 2; y += 0.5) brightest = std::max(brightest, lum(b.at(x, y)));
     EXPECT_GT(brightest, 1.0) << "no magnifier drawn at the leading end";
 }
+
+// A section stacks header, rows and footer in that order; rows share one background with a divider line between
+// them, and the sections of a form follow one another without overlapping.
+TEST(Form, SectionsGroupRowsBetweenHeaderAndFooterWithDividers) {
+    Size size{300, 260};
+    auto row = [](const std::string& t) { return Text::verbatim(t).frame(std::nullopt, 20).testTag(t); };
+    View form = Form({Section(Text::verbatim("GENERAL").testTag("header"), {row("one"), row("two"), row("three")},
+                              Text::verbatim("Applies to new windows.").testTag("footer")),
+                      Section(Text::verbatim("SOUND").testTag("header2"), {row("four")})})
+                    .frame(300, 260, Alignment::topLeading())
+                    .background(Color::black());
+    auto frames = inspect(form, size);
+    auto at = [&](const std::string& t) {
+        auto r = frameOfTag(frames, t);
+        EXPECT_TRUE(r) << t;
+        return r.value_or(Rect{});
+    };
+    Rect header = at("header"), one = at("one"), two = at("two"), three = at("three"), footer = at("footer");
+    EXPECT_LE(header.maxY(), one.minY());
+    EXPECT_LT(one.maxY(), two.minY()) << "rows are padded apart";
+    EXPECT_LT(two.maxY(), three.minY());
+    EXPECT_LE(three.maxY(), footer.minY());
+    EXPECT_LT(footer.maxY(), at("header2").minY());
+    EXPECT_LT(at("header2").maxY(), at("four").minY());
+
+    Bitmap b = renderToImage(form, size, 2);
+    b.savePNG(test::artifactsDir() / "form-sections.png");
+    auto lum = [](Color c) { return c.red + c.green + c.blue; };
+    double x = one.minX() + 40;
+    double gap = (one.maxY() + two.minY()) / 2;
+    // The gap between rows has the group's fill on either side of a brighter divider line in its middle.
+    double fill = lum(b.at(x, one.maxY() + 1.5));
+    double line = 0;
+    for (double y = gap - 1.5; y <= gap + 1.5; y += 0.5) line = std::max(line, lum(b.at(x, y)));
+    EXPECT_GT(fill, 0.05) << "rows sit on a lit group background";
+    EXPECT_GT(line, fill + 0.1) << "no divider between the rows";
+    // No divider inside the group above the first row (its border is 7 points up, past the row's padding).
+    double aboveFirst = 0;
+    for (double y = one.minY() - 5; y < one.minY() - 0.5; y += 0.5) aboveFirst = std::max(aboveFirst, lum(b.at(x, y)));
+    EXPECT_LT(aboveFirst, line - 0.1);
+}
