@@ -81,6 +81,30 @@ View SearchField(std::string placeholder, Binding<std::string> text);
 // selection by keys and pointer (double click: a word, triple click: a line), scrolled to keep the caret in view.
 View TextEditor(Binding<std::string> text);
 
+// A scrolling list of rows (built lazily, rows of any height) with one selected row: a click selects a row; Up and
+// Down move the selection, when no focused view takes them, and scroll it into view.
+View ListView(std::vector<std::pair<uint64_t, View>> rows, Binding<std::optional<size_t>> selectedIndex);
+template <class C, class IdFn, class F, class Id>
+View List(const C& items, IdFn idOf, Binding<std::optional<Id>> selection, F make) {
+    std::vector<std::pair<uint64_t, View>> rows;
+    std::vector<Id> ids;
+    for (const auto& item : items) {
+        ids.push_back(std::invoke(idOf, item));
+        rows.emplace_back(identityHash(ids.back()), View(make(item)));
+    }
+    Binding<std::optional<size_t>> index(
+        [selection, ids] {
+            auto chosen = selection.get();
+            for (size_t i = 0; chosen && i < ids.size(); ++i)
+                if (ids[i] == *chosen) return std::optional<size_t>(i);
+            return std::optional<size_t>();
+        },
+        [selection, ids](std::optional<size_t> i) {
+            selection.set(i && *i < ids.size() ? std::optional<Id>(ids[*i]) : std::nullopt);
+        });
+    return ListView(std::move(rows), index);
+}
+
 // A button that opens a menu.
 View Menu(View label, std::vector<MenuItem> items);
 // No value: a spinner; a value in 0...1: a linear bar.

@@ -280,6 +280,41 @@ View PickerView(View label, std::vector<std::string> titles, Binding<int> select
     return HStack(8, {label, menu});
 }
 
+View ListView(std::vector<std::pair<uint64_t, View>> rows, Binding<std::optional<size_t>> selectedIndex) {
+    return dynamic([rows, selectedIndex](BuildCtx& ctx) {
+        Graph* g = ctx.graph;
+        std::optional<size_t> chosen = selectedIndex.get();
+        std::vector<std::pair<uint64_t, View>> shown;
+        std::vector<uint64_t> ids;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            ids.push_back(rows[i].first);
+            shown.emplace_back(rows[i].first,
+                               rows[i]
+                                   .second.padding(Edges::horizontal, 8)
+                                   .padding(Edges::vertical, 4)
+                                   .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+                                   .background(RoundedRectangle(5).fill(chosen == i ? kAccent.opacity(0.35)
+                                                                                    : Color::clear()))
+                                   .contentShape(Rectangle())
+                                   .onTapGesture([selectedIndex, i] { selectedIndex.set(i); }));
+        }
+        std::weak_ptr<bool> alive = g->aliveToken();
+        return ScrollView(LazyVStack(0, HAlign::leading, {ForEachIdentified(std::move(shown))}))
+            .onKeyPress([selectedIndex, ids, g, alive](const KeyEvent& e) {
+                bool down = e.key == Key::down;
+                if ((!down && e.key != Key::up) || !e.modifiers.none() || ids.empty() || alive.expired())
+                    return KeyPressResult::ignored;
+                size_t n = ids.size();
+                auto cur = selectedIndex.get();
+                size_t next = !cur ? (down ? 0 : n - 1) : down ? std::min(*cur + 1, n - 1) : (*cur > 0 ? *cur - 1 : 0);
+                selectedIndex.set(next);
+                g->scrollRequest = Graph::ScrollRequest{ids[next], std::nullopt};  // just into view
+                g->invalidator()();
+                return KeyPressResult::handled;
+            });
+    });
+}
+
 View Menu(View label, std::vector<MenuItem> items) {
     return dynamic([label, items](BuildCtx& ctx) {
         Graph* g = ctx.graph;

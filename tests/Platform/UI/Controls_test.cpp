@@ -933,3 +933,46 @@ TEST(Editor, TabsAndComposedTextAreTyped) {
     e.type("!");
     EXPECT_EQ(e.text, "ab\t日本!");
 }
+
+TEST(Scrolling, ListSelectsByClickAndArrowsAndKeepsTheSelectionInView) {
+    std::vector<int> items;
+    for (int i = 0; i < 200; ++i) items.push_back(i * 10);
+    std::optional<int> selection;
+    Harness h([&] {
+        Binding<std::optional<int>> sel([&] { return selection; }, [&](std::optional<int> v) { selection = v; });
+        return List(items, [](int v) { return v; }, sel, [](int v) {
+            return View(Text::verbatim("Item " + std::to_string(v))).frame(std::nullopt, v % 20 ? 40.0 : 16.0)
+                .testTag("v" + std::to_string(v / 10));
+        });
+    });
+    h.size = {200, 200};
+    settle(h);
+    EXPECT_FALSE(h.graph.key(named(Key::down, {.shift = true})));  // not a list key
+    h.graph.click(h.at("v3"));
+    settle(h);
+    EXPECT_EQ(selection, 30);
+    struct Step {
+        Key key;
+        int times;
+        int expected;
+    };
+    for (auto [key, times, expected] : std::vector<Step>{{Key::down, 2, 50}, {Key::up, 1, 40}, {Key::up, 9, 0},
+                                                          {Key::down, 30, 300}, {Key::down, 180, 1990}}) {
+        for (int i = 0; i < times; ++i) {
+            EXPECT_TRUE(h.graph.key(named(key)));
+            h.frame();
+        }
+        auto frames = settle(h);
+        EXPECT_EQ(selection, expected);
+        auto r = frameOfTag(frames, "v" + std::to_string(expected / 10));
+        ASSERT_TRUE(r) << "the selected row is not shown";
+        EXPECT_GE(r->y, -0.5);
+        EXPECT_LE(r->maxY(), 200.5);
+    }
+    // Moving the selection changes what is painted under the rows: the selected one is tinted.
+    Bitmap b = h.graph.render(h.size, 1);
+    auto r = *frameOfTag(h.graph.inspect(h.size), "v199");
+    EXPECT_GT(b.at(r.maxX() + 2, r.midY()).blue, 0.2);
+    auto above = *frameOfTag(h.graph.inspect(h.size), "v198");
+    EXPECT_LT(b.at(above.maxX() + 2, above.midY()).blue, 0.1);
+}
