@@ -64,6 +64,11 @@ class ViewGraph {
     // Builds, lays out and draws one frame into the graph's own reusable buffer (see snapshot()).
     void draw(Size size, double scale = 1);
     Bitmap snapshot() const;
+    // The part of the picture the last draw() painted anew (points): all of it after a change of what is shown,
+    // only where timelines and running animations moved things otherwise.
+    Rect lastRepainted() const;
+    // The area (square points) of what the last draw() painted anew, which may lie in several pieces.
+    double lastRepaintedArea() const;
     // Builds and lays out one frame and reports tagged frames, without pixels.
     std::vector<TaggedFrame> inspect(Size size);
     // Sends a click at a point (in points) to the topmost tap target of the last frame. True when one took it.

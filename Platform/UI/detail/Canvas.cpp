@@ -276,7 +276,7 @@ struct CanvasElement : Element {
     std::function<void(GraphicsContext&, Size)> renderer;
     Size measure(const ProposedSize& p) override { return p.replacingUnspecified(); }
     void paint(PaintCtx& c, Size s) override {
-        if (!c.draw || !renderer) return;
+        if (!c.draw || !renderer || c.outside(QRectF(0, 0, s.width, s.height))) return;
         auto impl = std::make_shared<GraphicsContext::Impl>();
         impl->p = c.p;
         impl->base = c.p->worldTransform();
@@ -285,6 +285,8 @@ struct CanvasElement : Element {
         impl->size = s;
         GraphicsContext ctx(impl);
         c.p->save();
+        // A canvas shows what it draws inside its bounds only.
+        c.p->setClipRect(QRectF(0, 0, s.width, s.height), Qt::IntersectClip);
         renderer(ctx, s);
         c.p->restore();
     }
@@ -339,7 +341,9 @@ class TimelineNode : public Node {
         }
         BuildCtx c = ctx.child(0x71E);
         c.stackAxis = ctx.stackAxis;
+        size_t first = out.size();
         buildView(content(TimelineContext{date}), c, out);
+        for (size_t i = first; i < out.size(); ++i) out[i]->ticking = true;
     }
 };
 

@@ -67,6 +67,10 @@ struct PaintCtx {
     // (root coordinates, antialiased) and the content is clipped to it, without an offscreen layer.
     const QPainterPath* clipFill = nullptr;
     bool ghost = false;  // painting a removed view's last frame
+    // Set when only part of the picture is drawn: that part, in root coordinates. Offscreen layers wholly outside
+    // it are not made, and canvases outside it do not run.
+    std::optional<QRectF> visible;
+    bool outside(const QRectF& local) const { return visible && !(p->worldTransform() * base).mapRect(local).intersects(*visible); }
 };
 
 struct Element {
@@ -79,6 +83,7 @@ struct Element {
     double spacerMin = 8;
     std::optional<Axis> stackAxis;  // set on children of stacks (spacers and dividers follow it)
     Frame* owner = nullptr;
+    bool ticking = false;  // drawn anew at each tick of a timeline
 
     virtual ~Element() = default;
     Size sizeThatFits(const ProposedSize& p);
@@ -223,6 +228,34 @@ class BlurCache {
     uint64_t gen_ = 0, hits_ = 0;
 };
 
+// Which parts of the picture change from one frame to the next without a rebuild of what is shown: views drawn
+// at every tick of a timeline and views whose animations run. Each such view's painted bounds (root coordinates)
+// are kept by identity, so the next frame repaints where it was and where it is.
+class DamageTracker {
+  public:
+    void begin();
+    void push(bool ticking);
+    void markMoving() {
+        if (!stack_.empty()) stack_.back().moving = true;
+    }
+    void addBounds(const QRectF& r) {
+        if (!stack_.empty()) stack_.back().bounds |= r;
+    }
+    void pop(uint64_t key);
+    // The region to repaint against the last committed frame; commit() makes this frame the last.
+    std::vector<QRectF> damageSince() const;
+    void commit() { last_ = std::move(current_); }
+    void forget() { last_.clear(); }
+
+  private:
+    struct Entry {
+        QRectF bounds;
+        bool moving = false;
+    };
+    std::vector<Entry> stack_;
+    std::unordered_map<uint64_t, QRectF> current_, last_;
+};
+
 class Graph {
   public:
     Graph();
@@ -235,7 +268,12 @@ class Graph {
 
     // One frame: build, lifecycle, layout. Keeps the frame for painting and hit-testing.
     Frame& frame(Size size);
-    void paint(QPainter& p, Size size, double scale);
+    // Paints the whole frame, or with `visible`, only what lies in that rectangle (root coordinates; the painter
+    // is expected to cover it).
+    void paint(QPainter& p, Size size, double scale, std::optional<QRectF> visible = std::nullopt);
+    // After frame(): the rectangle (root coordinates) that differs from the last painted frame, when only timelines
+    // and running animations changed it; none when the whole picture must be painted.
+    std::optional<std::vector<QRectF>> damage(Size size, double scale);
     double now() const { return now_; }
 
     void invalidate();
@@ -246,6 +284,10 @@ class Graph {
     Frame* lastFrame() { return current_.get(); }
     Element* rootElement() { return rootElement_; }
     BlurCache& blurCache() { return blurCache_; }
+    // Widens the painted bounds of the view being painted (root coordinates), for effects that spread past it.
+    void spreadsTo(const QRectF& root) {
+        if (tracking_) damage_.addBounds(root);
+    }
     void setPendingTransaction(const std::optional<Animation>& a) { pendingTx_ = a; }
 
     // Identity-keyed storage.
@@ -330,6 +372,11 @@ class Graph {
     std::unordered_map<uint64_t, ValueEntry> values_;
     std::unordered_map<uint64_t, AnimRecord> anims_;
     BlurCache blurCache_;
+    DamageTracker damage_;
+    bool tracking_ = false;  // painting updates damage_
+    bool wholeFrame_ = true;  // this frame was rebuilt for a change, not only for time
+    Size paintedSize_{-1, -1};
+    double paintedScale_ = 0;
     std::unordered_map<ObservableObject*, Subscription> subscriptions_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     uint64_t gen_ = 0, frameCount_ = 0;
@@ -368,6 +415,13 @@ void blurImage(QImage& image, double sigma);
 // Runs one frame's painting on a thread of Qt's global pool and waits for it. Qt's raster engine hands large fills
 // to that pool unless the painting thread belongs to it; a frame then costs one hand-off instead of hundreds.
 void runOnPaintThread(const std::function<void()>& paint);
+
+// The device pixels that hold a rectangle of root coordinates, within bounds.
+QRect pixelsCovering(const QRectF& r, double scale, const QRect& bounds);
+// Paints the frame just built into an image of its size at a scale: only what changed when `kept` says the image
+// holds the frame before, else all of it. Returns the bounds of the part repainted (points) and, in `pixels`, how
+// many pixels were painted.
+Rect paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels = nullptr);
 
 // Builds a view into elements under a context.
 void buildView(const View& v, BuildCtx& ctx, std::vector<Element*>& out);

@@ -58,6 +58,11 @@ void paintChild(Element* e, PaintCtx& ctx) {
     QTransform saved = p.worldTransform();
     double savedOpacity = p.opacity();
     p.translate(x, y);
+    const bool track = g->tracking_ && !ctx.ghost;
+    if (track) {
+        g->damage_.push(e->ticking);
+        if (x != f.x || y != f.y || w != f.width || h != f.height) g->damage_.markMoving();
+    }
     if (e->transition && !ctx.ghost) {
         g->transitional_[e->key] = {e, p.worldTransform() * ctx.base, savedOpacity, g->ancestorStack_};
         double t = g->animateFrom(mix(e->key, 0x7A), 0, 1, e->anim);
@@ -75,7 +80,10 @@ void paintChild(Element* e, PaintCtx& ctx) {
         p.setOpacity(innerOpacity);
     }
     g->ancestorStack_.push_back(e->key);
+    // A little room for what is drawn past the frame: strokes on the edge, glyph overhangs.
+    if (track) g->damage_.addBounds((p.worldTransform() * ctx.base).mapRect(QRectF(-4, -4, w + 8, h + 8)));
     e->paint(ctx, {w, h});
+    if (track) g->damage_.pop(e->key);
     if (!g->ghosts_.empty() && !ctx.ghost) g->drawGhosts(e->key, 0, ctx, true);
     g->ancestorStack_.pop_back();
     p.setWorldTransform(saved);
@@ -181,6 +189,8 @@ double Graph::animate(uint64_t key, double target, const AnimPtr& anim) {
         }
     }
     if (!r.anim) return r.to;
+    // A running animation and its last step both change what is drawn.
+    if (tracking_) damage_.markMoving();
     double elapsed = now_ - r.start;
     if (r.anim->finished(elapsed, r.v0) && (!r.blendFrom || elapsed >= r.anim->blendDuration())) {
         r.anim.reset();
@@ -192,6 +202,8 @@ double Graph::animate(uint64_t key, double target, const AnimPtr& anim) {
 }
 
 Frame& Graph::frame(Size size) {
+    blurCache_.endFrame();  // here, as a frame may be painted in several pieces
+    wholeFrame_ = dirty_ || !current_;
     now_ = clock();
     ++gen_;
     ++frameCount_;
@@ -312,12 +324,80 @@ void Graph::drawGhosts(uint64_t parent, uint64_t before, PaintCtx& c, bool remai
     }
 }
 
-void Graph::paint(QPainter& p, Size, double scale) {
+void DamageTracker::begin() {
+    stack_.clear();
+    current_.clear();
+}
+
+void DamageTracker::push(bool ticking) {
+    stack_.push_back({QRectF(), ticking});
+}
+
+void DamageTracker::pop(uint64_t key) {
+    Entry e = stack_.back();
+    stack_.pop_back();
+    if (e.moving) current_[key] = e.bounds;
+    if (!stack_.empty()) stack_.back().bounds |= e.bounds;
+}
+
+std::vector<QRectF> DamageTracker::damageSince() const {
+    std::vector<QRectF> out;
+    for (const auto& [key, bounds] : current_) {
+        QRectF r = bounds;
+        if (auto it = last_.find(key); it != last_.end()) r |= it->second;
+        out.push_back(r);
+    }
+    // What moved last time and is still now is drawn at its final place: repaint where it was.
+    for (const auto& [key, bounds] : last_)
+        if (!current_.count(key)) out.push_back(bounds);
+    return out;
+}
+
+std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
+    // Pieces at a fractional scale would not line up with the whole picture's pixels.
+    if (scale != std::round(scale)) return std::nullopt;
+    if (wholeFrame_ || !rootElement_ || !ghosts_.empty() || !(size == paintedSize_) || scale != paintedScale_)
+        return std::nullopt;
+    // Walks the frame without drawing to learn where the moving views are now.
+    QImage nothing(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&nothing);
     PaintCtx c;
     c.p = &p;
     c.graph = this;
     c.now = now_;
     c.scale = scale;
+    c.draw = false;
+    c.hitTestable = false;
+    c.ghost = false;
+    auto savedTransitional = transitional_;
+    auto savedSeq = paintSeq_;
+    tracking_ = true;
+    damage_.begin();
+    paintChild(rootElement_, c);
+    tracking_ = false;
+    transitional_ = std::move(savedTransitional);
+    paintSeq_ = std::move(savedSeq);
+    if (!current_) return std::nullopt;
+    // What this walk gathered is gathered again by the painting that follows.
+    Frame& f = *current_;
+    f.tags.clear();
+    f.taps.clear();
+    f.scrolls.clear();
+    f.presentations.clear();
+    return damage_.damageSince();
+}
+
+void Graph::paint(QPainter& p, Size size, double scale, std::optional<QRectF> visible) {
+    PaintCtx c;
+    c.p = &p;
+    c.graph = this;
+    c.now = now_;
+    c.scale = scale;
+    c.visible = visible;
+    // Painting a piece: the painter starts offset to it, and root coordinates stay those of the whole picture.
+    if (visible) c.base = p.worldTransform().inverted();
+    paintedSize_ = size;
+    paintedScale_ = scale;
     transitionalPrev_ = std::move(transitional_);
     transitional_.clear();
     paintSeqPrev_ = std::move(paintSeq_);
@@ -326,12 +406,15 @@ void Graph::paint(QPainter& p, Size, double scale) {
     std::erase_if(ghosts_, [this](const Ghost& g) { return g.anim->finished(now_ - g.start); });
     collectGhosts();
     for (auto& g : ghosts_) g.drawn = false;
+    tracking_ = true;
+    damage_.begin();
     paintChild(rootElement_, c);
+    tracking_ = false;
+    damage_.commit();
     // Ghosts whose parent is gone draw on top.
     for (auto& g : ghosts_)
         if (!g.drawn) drawGhost(g, c);
     std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
-    blurCache_.endFrame();
 }
 
 void Graph::deliverPresentations() {
@@ -621,7 +704,102 @@ Bitmap detail::fromQImage(const QImage& src, double scale) {
 struct ViewGraph::Buffer {
     QImage image;
     double scale = 1;
+    uint64_t frame = 0;  // the graph's frame last painted here
+    Rect repainted;
+    double repaintedArea = 0;
 };
+
+QRect detail::pixelsCovering(const QRectF& r, double scale, const QRect& bounds) {
+    if (r.isEmpty()) return {};
+    // On whole points: Qt sizes a painting device by its whole points, so a piece of odd pixels at scale 2 would
+    // lose its last column.
+    const int g = std::max(1, int(std::lround(scale)));
+    auto down = [g](double v) { return int(std::floor(v / g)) * g; };
+    auto up = [g](double v) { return int(std::ceil(v / g)) * g; };
+    QRect px(QPoint(down(r.left() * scale - 1), down(r.top() * scale - 1)),
+             QPoint(up(r.right() * scale + 1) - 1, up(r.bottom() * scale + 1) - 1));
+    return px.intersected(bounds);
+}
+
+Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels) {
+    Rect repainted{0, 0, size.width, size.height};
+    double repaintedPixels = double(image.width()) * image.height();
+    runOnPaintThread([&] {
+        std::optional<std::vector<QRectF>> damage = kept ? g.damage(size, scale) : std::nullopt;
+        auto hints = [](QPainter& p) {
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.setRenderHint(QPainter::TextAntialiasing, true);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        };
+        if (!damage) {
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            hints(p);
+            g.paint(p, size, scale);
+            return;
+        }
+        // Only the damaged pixels, in pieces of their size copied in. Overlapping pieces merge, so a view that moves
+        // lies in one piece and is drawn once.
+        std::vector<QRect> pieces;
+        for (const QRectF& r : *damage)
+            if (QRect px = pixelsCovering(r, scale, image.rect()); !px.isEmpty()) pieces.push_back(px);
+        for (bool merged = true; merged;) {
+            merged = false;
+            for (size_t i = 0; i < pieces.size() && !merged; ++i)
+                for (size_t j = i + 1; j < pieces.size() && !merged; ++j)
+                    if (pieces[i].intersects(pieces[j])) {
+                        pieces[i] |= pieces[j];
+                        pieces.erase(pieces.begin() + long(j));
+                        merged = true;
+                    }
+        }
+        if (pieces.size() > 6) {
+            QRect all;
+            for (const QRect& r : pieces) all |= r;
+            pieces = {all};
+        }
+        if (pieces.empty()) pieces.push_back(QRect());  // nothing shows a change; input and tags are still gathered
+        Frame& f = *g.lastFrame();
+        size_t taps = 0, tags = 0, scrolls = 0, presentations = 0;
+        QRect area;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const QRect& px = pieces[i];
+            QImage piece = acquireLayer(std::max(1, px.width()), std::max(1, px.height()));
+            piece.setDevicePixelRatio(scale);
+            {
+                QPainter p(&piece);
+                hints(p);
+                p.translate(-px.x() / scale, -px.y() / scale);
+                g.paint(p, size, scale,
+                        px.isEmpty() ? QRectF()
+                                     : QRectF(px.x() / scale, px.y() / scale, px.width() / scale, px.height() / scale));
+            }
+            // What painting gathers (input, tags) is gathered once, by the first piece.
+            if (i == 0) {
+                taps = f.taps.size(), tags = f.tags.size(), scrolls = f.scrolls.size();
+                presentations = f.presentations.size();
+            } else {
+                f.taps.resize(taps), f.tags.resize(tags), f.scrolls.resize(scrolls);
+                f.presentations.resize(presentations);
+            }
+            if (!px.isEmpty()) {
+                QPainter p(&image);
+                const double dpr = image.devicePixelRatio();
+                p.scale(1 / dpr, 1 / dpr);
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                piece.setDevicePixelRatio(1);
+                p.drawImage(px.topLeft(), piece);
+                area |= px;
+            }
+            releaseLayer(std::move(piece));
+        }
+        repainted = {area.x() / scale, area.y() / scale, area.width() / scale, area.height() / scale};
+        repaintedPixels = 0;
+        for (const QRect& px : pieces) repaintedPixels += double(px.width()) * px.height();
+    });
+    if (pixels) *pixels = repaintedPixels;
+    return repainted;
+}
 
 ViewGraph::ViewGraph() : graph_(std::make_unique<Graph>()), buffer_(std::make_unique<Buffer>()) {}
 ViewGraph::~ViewGraph() = default;
@@ -649,18 +827,24 @@ void ViewGraph::draw(Size size, double scale) {
     graph_->frame(size);
     int w = std::max(1, int(std::ceil(size.width * scale))), h = std::max(1, int(std::ceil(size.height * scale)));
     QImage& img = buffer_->image;
+    // The picture is kept when it holds the frame just before this one at this size.
+    bool kept = img.width() == w && img.height() == h && buffer_->scale == scale &&
+                buffer_->frame + 1 == graph_->frames();
     if (img.width() != w || img.height() != h) img = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(scale);
     buffer_->scale = scale;
-    runOnPaintThread([&] {
-        img.fill(Qt::transparent);
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.setRenderHint(QPainter::TextAntialiasing, true);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        graph_->paint(p, size, scale);
-    });
+    double pixels = 0;
+    buffer_->repainted = paintFrame(*graph_, img, size, scale, kept, &pixels);
+    buffer_->repaintedArea = pixels / (scale * scale);
+    buffer_->frame = graph_->frames();
     graph_->deliverPresentations();
+}
+
+Rect ViewGraph::lastRepainted() const {
+    return buffer_->repainted;
+}
+double ViewGraph::lastRepaintedArea() const {
+    return buffer_->repaintedArea;
 }
 
 Bitmap ViewGraph::snapshot() const {

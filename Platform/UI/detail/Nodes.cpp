@@ -940,6 +940,14 @@ struct EffectElement : WrapperElement {
 // Paints the child into an offscreen layer, processes it, and composites it back.
 void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     QPainter& p = *c.p;
+    // Wholly outside the part being drawn: no layer; the subtree still takes part (input, tags), clipped away.
+    if (QRectF bounds(-margin, -margin, s.width + 2 * margin, s.height + 2 * margin); c.outside(bounds)) {
+        p.save();
+        p.setClipRect(bounds, Qt::IntersectClip);
+        paintChild(child, c);
+        p.restore();
+        return;
+    }
     QTransform wt = p.worldTransform();
     double k = c.scale * std::sqrt(std::max(std::abs(wt.determinant()), 1e-6));
     k = std::clamp(k, 0.05, 16.0);
@@ -1086,11 +1094,16 @@ void EffectElement::paint(PaintCtx& c, Size s) {
                 return;
             }
             return paintLayered(c, s, 0);
-        case EffectKind::blur:
-            return c.draw ? paintLayered(c, s, 3 * a + 1) : paintChild(child, c);
-        case EffectKind::shadow:
-            return c.draw ? paintLayered(c, s, 3 * shadow.radius + std::max(std::abs(shadow.x), std::abs(shadow.y)) + 1)
-                          : paintChild(child, c);
+        case EffectKind::blur: {
+            double m = 3 * a + 1;
+            c.graph->spreadsTo(toRoot(c).mapRect(QRectF(-m, -m, s.width + 2 * m, s.height + 2 * m)));
+            return c.draw ? paintLayered(c, s, m) : paintChild(child, c);
+        }
+        case EffectKind::shadow: {
+            double m = 3 * shadow.radius + std::max(std::abs(shadow.x), std::abs(shadow.y)) + 1;
+            c.graph->spreadsTo(toRoot(c).mapRect(QRectF(-m, -m, s.width + 2 * m, s.height + 2 * m)));
+            return c.draw ? paintLayered(c, s, m) : paintChild(child, c);
+        }
         default:
             return c.draw ? paintLayered(c, s, 0) : paintChild(child, c);
     }

@@ -1,0 +1,123 @@
+// Frames of whole windows through the view layer, offscreen at scale 2 unless said: what a host pays per frame.
+// "spinner": a spinner animating in a 900 × 700 window; counters repainted_area (square points per frame) and
+//   window_area say how much of the window each frame paints.
+// "scroll": a scroll view of 1,000 wrapped chat messages, scrolled by 40 points per frame.
+// "form toggle": an 80-row settings form in which one toggle flips per frame.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Render.h"
+#include "bench/ViewBench.h"
+
+namespace {
+
+using namespace lf;
+using namespace lf::ui;
+
+void SpinnerInABigWindow(benchmark::State& state) {
+    bench::ensureGuiApp();
+    ManualMainLoop loop;
+    ViewGraph g;
+    g.setClock([&loop] { return loop.clock().monotonic(); });
+    g.setRoot(ZStack(Alignment::bottomTrailing(), {View(Color::hex("#1B1C1F")), ProgressView().padding(20)})
+                  .frame(900, 700));
+    for (int i = 0; i < 5; ++i) {
+        g.draw({900, 700}, 2);
+        loop.advance(1.0 / 60);
+    }
+    double area = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        g.draw({900, 700}, 2);
+        area += g.lastRepaintedArea();
+        ++frames;
+        loop.advance(1.0 / 60);
+    }
+    state.counters["repainted_area"] = area / double(std::max<int64_t>(1, frames));
+    state.counters["window_area"] = 900 * 700;
+}
+BENCHMARK(SpinnerInABigWindow)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+std::string message(int i) {
+    std::string s = "Message " + std::to_string(i) + ": ";
+    for (int w = 0; w < 12 + i % 30; ++w) s += (w % 5 == 0 ? "wrapped " : w % 3 == 0 ? "text " : "words ");
+    return s;
+}
+
+void ScrollThousandMessages(benchmark::State& state) {
+    bench::ensureGuiApp();
+    ManualMainLoop loop;
+    ViewGraph g;
+    g.setClock([&loop] { return loop.clock().monotonic(); });
+    auto messages = std::make_shared<std::vector<std::string>>();
+    for (int i = 0; i < 1000; ++i) messages->push_back(message(i));
+    g.setRoot([messages] {
+        std::vector<View> rows;
+        for (size_t i = 0; i < messages->size(); ++i)
+            rows.push_back(Text::verbatim((*messages)[i])
+                               .font(Font::system(13))
+                               .padding(10)
+                               .background(RoundedRectangle(12).fill(Color::hex(i % 2 ? "#2A2B30" : "#3B82F6")))
+                               .frame(FrameLimits{0, std::nullopt, 520, std::nullopt, std::nullopt, std::nullopt,
+                                                  Alignment{i % 2 ? HAlign::leading : HAlign::trailing, VAlign::center}}));
+        return ScrollView(VStack(8, HAlign::leading, rows).padding(16)).frame(560, 700);
+    });
+    const Size size{560, 700};
+    g.draw(size, 2);
+    for (auto _ : state) {
+        g.scroll({280, 350}, 0, 40);
+        g.draw(size, 2);
+    }
+}
+BENCHMARK(ScrollThousandMessages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+struct Settings : ObservableObject {
+    Published<std::vector<bool>> values{std::vector<bool>(80, false), this};
+};
+
+struct SettingsForm {
+    Settings* settings;
+    View body(Context& ctx) const {
+        ctx.observe(*settings);
+        Settings* s = settings;
+        std::vector<View> rows;
+        for (size_t i = 0; i < 80; ++i)
+            rows.push_back(
+                HStack(8, VAlign::center,
+                       {Text::verbatim("Setting number " + std::to_string(i)).font(Font::system(13)), Spacer(),
+                        Toggle(Text::verbatim(""),
+                               Binding<bool>([s, i] { return bool(s->values.get()[i]); },
+                                             [s, i](bool v) { s->values.mutate([&](std::vector<bool>& x) { x[i] = v; }); }))})
+                    .padding(6));
+        return ScrollView(VStack(0, HAlign::leading, rows).padding(16)).frame(600, 700);
+    }
+};
+
+void FormOneToggleChanges(benchmark::State& state) {
+    bench::ensureGuiApp();
+    ManualMainLoop loop;
+    Settings settings;
+    ViewGraph g;
+    g.setClock([&loop] { return loop.clock().monotonic(); });
+    g.setRoot(View(SettingsForm{&settings}));
+    const Size size{600, 700};
+    g.draw(size, 2);
+    int i = 0;
+    for (auto _ : state) {
+        settings.values.mutate([&](std::vector<bool>& x) { x[3] = (i++ % 2) != 0; });
+        g.draw(size, 2);
+        // The toggle's own animation runs to its end untimed.
+        state.PauseTiming();
+        loop.advance(1);
+        g.draw(size, 2);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(FormOneToggleChanges)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
