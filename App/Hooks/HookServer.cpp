@@ -46,8 +46,8 @@ struct HookServer::Core {
     Options options;
 
     // The server thread reads every connection itself, through epoll, at most 32 at a time.
-    mutable std::mutex connectionLock;  // guards connectionCount
-    int connectionCount = 0;
+    // Changed only by the server thread; read from others.
+    std::atomic<int> connectionCount = 0;
 
     mutable std::mutex stateMutex;  // guards state and serverFD
     mutable std::condition_variable stateChanged;
@@ -293,14 +293,11 @@ class Server {
                 ::close(client);
                 continue;
             }
-            {
-                std::lock_guard lock(core_->connectionLock);
-                if (core_->connectionCount >= HookServer::maxConnections) {
-                    ::close(client);
-                    continue;
-                }
-                ++core_->connectionCount;
+            if (core_->connectionCount >= HookServer::maxConnections) {
+                ::close(client);
+                continue;
             }
+            ++core_->connectionCount;
             Reading r;
             r.fd = client;
             r.deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
@@ -338,12 +335,8 @@ class Server {
 
     void serve(const Reading& r) {
         const std::optional<std::string_view> reply = route(core_, r.fd, r.request);
-        {
-            // Counted as read once routed, before the reply, so a client that reconnects on the reply is never
-            // refused.
-            std::lock_guard lock(core_->connectionLock);
-            --core_->connectionCount;
-        }
+        // Counted as read once routed, before the reply, so a client that reconnects on the reply is never refused.
+        --core_->connectionCount;
         if (reply) {
             HookServer::sendLine(r.fd, *reply);
             ::close(r.fd);
@@ -551,7 +544,6 @@ bool HookServer::waitUntilListening(double seconds) const {
 }
 
 int HookServer::connectionCount() const {
-    std::lock_guard lock(core_->connectionLock);
     return core_->connectionCount;
 }
 

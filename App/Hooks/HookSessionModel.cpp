@@ -189,10 +189,6 @@ std::string HookSessionModel::planTitle(const std::optional<std::string>& plan) 
     return "Plan";
 }
 
-std::optional<std::string> HookSessionModel::validateAgent(std::string_view name) {
-    return validAgentName(name);
-}
-
 std::string HookSessionModel::approvalInputKey(const json& input) {
     if (!input.is_object() || input.empty()) return {};
     try {

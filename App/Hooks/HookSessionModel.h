@@ -88,7 +88,6 @@ class HookSessionModel final : public HookHandler {
     static std::string sessionName(const nlohmann::json& payload, const std::string& cwd);
     static std::string aliasProjectName(std::string_view name);
     static std::string planTitle(const std::optional<std::string>& plan);
-    static std::optional<std::string> validateAgent(std::string_view name);
     static std::string approvalInputKey(const nlohmann::json& input);
 
     // Read by tests, the cards and the composition root.

@@ -46,21 +46,6 @@ PillRoute routeEvent(const hook_context::Session& s) {
     return outcome(PillRoute::Outcome::ignore);
 }
 
-// Permission requests: only agents whose relay waits for an answer get the card; Claude in a terminal only when
-// terminal cards are on.
-PillRoute routePermission(const hook_context::Session& s, const PillRoutingSettings& settings) {
-    const bool cursor = hook_context::isCursor(s.bundleId);
-    const bool editorHosted = cursor || hook_context::isVSCode(s.termProgram, s.bundleId);
-    const std::optional<std::string> host = editorHosted ? std::nullopt : terminalHost(s);
-    if (s.rawAgent == "hermes" && settings.hermesApprovals) return toAgent("hermes", host);
-    if (s.rawAgent == "codex") return to(PillId::codex, host);
-    if (s.rawAgent == "copilot" || s.rawAgent == "muse") return toAgent(s.rawAgent, host);
-    if (validAgentName(s.rawAgent)) return outcome(PillRoute::Outcome::askInTerminal);
-    if (cursor) return to(PillId::cursor);
-    if (!editorHosted && (!host || !settings.terminalCards)) return outcome(PillRoute::Outcome::askInTerminal);
-    return to(PillId::claude, host);
-}
-
 // Questions: Codex, Cursor and Claude only; Claude in a terminal only when terminal cards are on.
 PillRoute routeQuestion(const hook_context::Session& s, const PillRoutingSettings& settings) {
     const bool cursor = hook_context::isCursor(s.bundleId);
@@ -71,6 +56,20 @@ PillRoute routeQuestion(const hook_context::Session& s, const PillRoutingSetting
     if (!editorHosted && (!host || !settings.terminalCards)) return outcome(PillRoute::Outcome::askInTerminal);
     return to(PillId::claude, host);
 }
+
+// Permission requests: only agents whose relay waits for an answer get the card; Claude in a terminal only when
+// terminal cards are on.
+PillRoute routePermission(const hook_context::Session& s, const PillRoutingSettings& settings) {
+    const bool cursor = hook_context::isCursor(s.bundleId);
+    const bool editorHosted = cursor || hook_context::isVSCode(s.termProgram, s.bundleId);
+    const std::optional<std::string> host = editorHosted ? std::nullopt : terminalHost(s);
+    if (s.rawAgent == "hermes" && settings.hermesApprovals) return toAgent("hermes", host);
+    if (s.rawAgent == "codex") return to(PillId::codex, host);
+    if (s.rawAgent == "copilot" || s.rawAgent == "muse") return toAgent(s.rawAgent, host);
+    if (validAgentName(s.rawAgent)) return outcome(PillRoute::Outcome::askInTerminal);
+    return routeQuestion(s, settings);
+}
+
 
 }  // namespace
 

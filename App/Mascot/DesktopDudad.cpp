@@ -267,12 +267,17 @@ void DesktopDudadController::arrive(std::unique_ptr<DesktopMascotPanel> flying, 
     defaults_.setBool(kOnDesktopKey, true);
     savePlace();
     if (!alertWaits()) {
-        startPolling();
-        addEventMonitors();
-        observeLifecycle();
+        beginStay();
         return;
     }
     surprise();
+}
+
+// The stay on the desktop: frame step, mouse monitors and the state watch.
+void DesktopDudadController::beginStay() {
+    startPolling();
+    addEventMonitors();
+    observeLifecycle();
 }
 
 void DesktopDudadController::surprise() {
@@ -284,11 +289,7 @@ void DesktopDudadController::surprise() {
         else if (c.phase_ == DesktopPhase::alertResolvedDuringRetract) {
             c.phase_ = DesktopPhase::onDesktop;  // the alert came and went: the stay simply goes on
             // A surprise on arrival came before the stay had started: start it now.
-            if (c.monitors_.empty()) {
-                c.startPolling();
-                c.addEventMonitors();
-                c.observeLifecycle();
-            }
+            if (c.monitors_.empty()) c.beginStay();
         }
     });
 }

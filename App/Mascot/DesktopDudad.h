@@ -173,6 +173,7 @@ class DesktopDudadController {
     void fullTearDown();
     void observeAlerts();
     void observeLifecycle();
+    void beginStay();
     void observeSleep();
     void onSleep();
     void onWake();

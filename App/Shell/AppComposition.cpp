@@ -30,11 +30,15 @@ void prefixed(std::vector<std::string>& out, const char* prefix, std::vector<std
 
 }  // namespace
 
+host::X11Workspace* desktopWorkspace() {
+    if (dynamic_cast<host::UnavailableWindowList*>(&host::WindowList::shared())) return nullptr;
+    return &host::X11Workspace::shared();
+}
+
 void composeCore() {
     // The desktop's workspace first, where there is a window list (an X11 session): the hook model and the terminal
     // jump capture Workspace::shared() when they are made.
-    if (!dynamic_cast<host::UnavailableWindowList*>(&host::WindowList::shared()))
-        Workspace::setShared(&host::X11Workspace::shared());
+    if (auto* workspace = desktopWorkspace()) Workspace::setShared(workspace);
     // The central state and its sound engine read each other only through lazy readings, so either order works;
     // the state comes first because everything after it observes it.
     AppState::shared();

@@ -22,7 +22,14 @@ struct AppCompositionParts {
     NotInThisBuild* gaps = nullptr;
 };
 
+namespace host {
+class X11Workspace;
+}
+
 namespace AppComposition {
+
+// The desktop's workspace where there is a window list (an X11 session), else none.
+host::X11Workspace* desktopWorkspace();
 
 // Phase one, before the shell's services: the desktop, the central state and its services, the hook model and the
 // cards' environment.

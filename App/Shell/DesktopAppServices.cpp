@@ -1,5 +1,7 @@
 #include "App/Shell/DesktopAppServices.h"
 
+#include "App/Shell/AppComposition.h"
+
 #include "App/Hooks/HookServer.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Island/IslandDesktop.h"
@@ -56,12 +58,6 @@ void installGhostOnDesktop(std::unique_ptr<host::Panel> ghost, ui::Point at) {
                                              at);
 }
 
-// The desktop's workspace where there is a window list (an X11 session), else none.
-host::X11Workspace* desktopWorkspace() {
-    if (dynamic_cast<host::UnavailableWindowList*>(&host::WindowList::shared())) return nullptr;
-    return &host::X11Workspace::shared();
-}
-
 std::unique_ptr<MachineVitals> makeVitals(SystemStats& stats, ThermalStateWatch& thermal) {
     MachineVitalsEnvironment env;
     env.loop = &MainLoop::shared();
@@ -73,7 +69,7 @@ std::unique_ptr<MachineVitals> makeVitals(SystemStats& stats, ThermalStateWatch&
     env.onDesktop = &AppState::shared().dudadOnDesktop;
     env.playSound = [](const std::string& name) { SoundEngine::shared().play(name); };
     env.applicationName = [](pid_t pid) -> std::optional<std::string> {
-        if (auto* workspace = desktopWorkspace())
+        if (auto* workspace = AppComposition::desktopWorkspace())
             if (auto app = workspace->application(pid)) return app->localizedName;
         return std::nullopt;
     };
@@ -325,7 +321,7 @@ void DesktopAppServices::toggleCallRecording() {
 }
 
 void DesktopAppServices::openURL(const std::string& url) {
-    if (auto* workspace = desktopWorkspace())
+    if (auto* workspace = AppComposition::desktopWorkspace())
         workspace->openURL(url);
     else
         appendAppLog("[Menu] opening web pages unavailable on this platform");

@@ -137,10 +137,10 @@ void AppState::setMainPill(const std::string& id) {
 }
 
 void AppState::updateTask(const std::string& id, BotState state) {
-    if (!hasTask(tasks.get(), id)) return;
-    // The same state again is no change: announcing it would only redraw the island.
-    if (std::find_if(tasks->begin(), tasks->end(), [&](const AgentTask& t) { return t.id == id; })->state == state)
-        return;
+    // An unknown pill, or the same state again, is no change: announcing it would only redraw the island.
+    const auto& list = tasks.get();
+    const auto it = std::find_if(list.begin(), list.end(), [&](const AgentTask& t) { return t.id == id; });
+    if (it == list.end() || it->state == state) return;
     tasks.mutate([&](std::vector<AgentTask>& list) { firstTask(list, id)->state = state; });
 }
 

@@ -549,11 +549,11 @@ TEST(HookEvents, NamesOfSessionsAndPlans) {
     EXPECT_EQ(HookSessionModel::planTitle("\n## Ship the parser\n"), "Ship the parser");
     EXPECT_EQ(HookSessionModel::planTitle("###\nnext"), "Plan") << "the first qualifying line decides";
 
-    EXPECT_EQ(HookSessionModel::validateAgent("gemini"), "gemini");
-    EXPECT_EQ(HookSessionModel::validateAgent("claude-desktop"), "claude-desktop");
+    EXPECT_EQ(validAgentName("gemini"), "gemini");
+    EXPECT_EQ(validAgentName("claude-desktop"), "claude-desktop");
     for (const char* bad : {"", "claude", "Codex", "a b", "a_b", "abcdefghijklmnopqrstuvwxy"})
-        EXPECT_EQ(HookSessionModel::validateAgent(bad), std::nullopt) << bad;
-    EXPECT_EQ(HookSessionModel::validateAgent("abcdefghijklmnopqrstuvwx"), "abcdefghijklmnopqrstuvwx");
+        EXPECT_EQ(validAgentName(bad), std::nullopt) << bad;
+    EXPECT_EQ(validAgentName("abcdefghijklmnopqrstuvwx"), "abcdefghijklmnopqrstuvwx");
 
     EXPECT_EQ(HookSessionModel::approvalInputKey(json::object()), "");
     EXPECT_EQ(HookSessionModel::approvalInputKey(json::parse(R"({"b":1,"a":{"d":2,"c":3}})")),

@@ -5,6 +5,7 @@
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Render.h"
 #include "support/TempHome.h"
+#include "support/ViewHarness.h"
 
 using namespace lf;
 using namespace lf::ui;
@@ -16,31 +17,8 @@ KeyEvent named(Key k, Modifiers m = {}) {
 }
 const KeyEvent kTab = named(Key::tab);
 
-struct Harness {
-    ManualMainLoop loop;
-    ViewGraph graph;
-    Size size{320, 200};
-    explicit Harness(std::function<View()> root) {
-        graph.setClock([this] { return loop.clock().monotonic(); });
-        graph.setRoot(std::move(root));
-        graph.inspect(size);
-    }
-    bool key(const KeyEvent& e) {
-        bool taken = graph.key(e);
-        graph.inspect(size);
-        return taken;
-    }
-    Rect frame(const std::string& tag) {
-        auto r = frameOfTag(graph.inspect(size), tag);
-        EXPECT_TRUE(r) << "no view tagged " << tag;
-        return r.value_or(Rect{});
-    }
-    bool click(const std::string& tag) {
-        Rect r = frame(tag);
-        bool taken = graph.click({r.midX(), r.midY()});
-        graph.inspect(size);
-        return taken;
-    }
+struct Harness : test::ViewHarness {
+    explicit Harness(std::function<View()> root) : ViewHarness(std::move(root), {320, 200}) {}
 };
 
 Binding<double> bind(double& v) {

@@ -5,6 +5,7 @@
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Render.h"
 #include "support/TempHome.h"
+#include "support/ViewHarness.h"
 
 using namespace lf;
 using namespace lf::ui;
@@ -44,24 +45,8 @@ View form(FormModel& m) {
         .padding(12);
 }
 
-struct Harness {
-    ManualMainLoop loop;
-    ViewGraph graph;
-    Size size{320, 260};
-    explicit Harness(std::function<View()> root) {
-        graph.setClock([this] { return loop.clock().monotonic(); });
-        graph.setRoot(std::move(root));
-        graph.inspect(size);
-    }
-    bool key(const KeyEvent& e) {
-        bool taken = graph.key(e);
-        graph.inspect(size);
-        return taken;
-    }
-    void type(const std::string& t) {
-        graph.insertText(t);
-        graph.inspect(size);
-    }
+struct Harness : test::ViewHarness {
+    explicit Harness(std::function<View()> root) : ViewHarness(std::move(root), {320, 260}) {}
 };
 
 }  // namespace
