@@ -1,0 +1,301 @@
+#include "Platform/UI/detail/NodesShared.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace lf::ui::detail {
+
+// ---- Effects --------------------------------------------------------------------------------------------------
+
+namespace {
+
+enum class EffectKind {
+    opacity,
+    scale,
+    rotation,
+    brightness,
+    saturation,
+    blur,
+    shadow,
+    clip,
+    mask,
+    blend,
+    compositing,
+    hidden
+};
+
+struct EffectElement : WrapperElement {
+    EffectKind kind = EffectKind::opacity;
+    double a = 0, b = 0;  // opacity / scale x,y / angle / amount / radius
+    UnitPoint anchor;
+    std::optional<Shape> clipShape;
+    ShadowStyle shadow;
+    BlendMode blend = BlendMode::normal;
+    Element* maskElement = nullptr;
+
+    void paint(PaintCtx& c, Size s) override;
+    void children(std::vector<Element*>& out) const override {
+        out.push_back(child);
+        if (maskElement) out.push_back(maskElement);
+    }
+    std::optional<double> textBaseline(bool last) const override {
+        if (auto b = child->textBaseline(last)) return child->frame.y + *b;
+        return std::nullopt;
+    }
+    void placeChildren(Size s) override {
+        child->place({0, 0, s.width, s.height});
+        if (maskElement) {
+            Size ms = maskElement->sizeThatFits(s);
+            maskElement->place({(s.width - ms.width) / 2, (s.height - ms.height) / 2, ms.width, ms.height});
+        }
+    }
+    void paintLayered(PaintCtx& c, Size s, double margin);
+};
+
+// Paints the child into an offscreen layer, processes it, and composites it back.
+void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
+    QPainter& p = *c.p;
+    // Wholly outside the part being drawn: no layer; the subtree still takes part (input, tags), clipped away.
+    if (QRectF bounds(-margin, -margin, s.width + 2 * margin, s.height + 2 * margin); c.outside(bounds)) {
+        p.save();
+        p.setClipRect(bounds, Qt::IntersectClip);
+        paintChild(child, c);
+        p.restore();
+        return;
+    }
+    QTransform wt = p.worldTransform();
+    double k = c.scale * std::sqrt(std::max(std::abs(wt.determinant()), 1e-6));
+    k = std::clamp(k, 0.05, 16.0);
+    int w = int(std::ceil((s.width + 2 * margin) * k)), h = int(std::ceil((s.height + 2 * margin) * k));
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
+    QImage layer = acquireLayer(w, h);
+    {
+        QPainter lp(&layer);
+        lp.setRenderHint(QPainter::Antialiasing, true);
+        lp.setRenderHint(QPainter::TextAntialiasing, true);
+        lp.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        lp.scale(k, k);
+        lp.translate(margin, margin);
+        PaintCtx lc = c;
+        lc.p = &lp;
+        lc.base = lp.worldTransform().inverted() * wt * c.base;
+        paintChild(child, lc);
+        if (kind == EffectKind::clip && clipShape) {
+            maskWithPath(lp, layer, toQPath(clipShape->path({0, 0, s.width, s.height})));
+        } else if (kind == EffectKind::mask && maskElement) {
+            QImage m = acquireLayer(w, h);
+            QPainter mp(&m);
+            mp.setRenderHint(QPainter::Antialiasing, true);
+            mp.scale(k, k);
+            mp.translate(margin, margin);
+            PaintCtx mc = lc;
+            mc.p = &mp;
+            mc.hitTestable = false;
+            paintChild(maskElement, mc);
+            mp.end();
+            lp.resetTransform();
+            lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            lp.drawImage(0, 0, m);
+            releaseLayer(std::move(m));
+        }
+    }
+    if (kind == EffectKind::brightness || kind == EffectKind::saturation) {
+        double amount = c.graph->animate(mix(key, 1), a, anim);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(layer.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                QRgb px = row[x];
+                int al = qAlpha(px);
+                if (!al) continue;
+                double r = qRed(px), g = qGreen(px), bl = qBlue(px);
+                if (kind == EffectKind::brightness) {
+                    r += amount * al, g += amount * al, bl += amount * al;
+                } else {
+                    double lum = 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+                    r = lum + (r - lum) * amount, g = lum + (g - lum) * amount, bl = lum + (bl - lum) * amount;
+                }
+                auto cl = [al](double v) { return int(std::clamp(v, 0.0, double(al))); };
+                row[x] = qRgba(cl(r), cl(g), cl(bl), al);
+            }
+        }
+    }
+    QRectF target(-margin, -margin, w / k, h / k);
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (kind == EffectKind::blur) {
+        double sigma = sigmaForRadius(c.graph->animate(mix(key, 1), a, anim)) * k;
+        p.drawImage(target, c.graph->blurCache().blurred(key, layer, sigma));
+    } else {
+        if (kind == EffectKind::shadow) {
+            const QImage& sh =
+                c.graph->blurCache().blurred(key, layer, sigmaForRadius(shadow.radius) * k, toQColor(shadow.color).rgba());
+            p.drawImage(target.translated(shadow.x, shadow.y), sh);
+        } else if (kind == EffectKind::blend) {
+            p.setCompositionMode(toComposition(blend));
+        }
+        p.drawImage(target, layer);
+    }
+    p.restore();
+    releaseLayer(std::move(layer));
+}
+
+// Whether a clipped child is a rectangle fill, or content over a rectangle fill, covering the clip's bounds: the
+// common `.background(colour).clipShape(shape)`, which paints as a filled shape without a layer.
+bool fillsUnderClip(Element* e, Size s) {
+    auto covers = [s](Element* x) {
+        auto* sh = dynamic_cast<ShapeElement*>(x);
+        return sh && sh->mode == ShapeMode::fill && sh->shape.kind == Shape::Kind::rectangle && !sh->transition &&
+               std::abs(sh->frame.x) < 1e-6 && std::abs(sh->frame.y) < 1e-6 &&
+               std::abs(sh->frame.width - s.width) < 1e-6 && std::abs(sh->frame.height - s.height) < 1e-6;
+    };
+    if (e->transition) return false;
+    if (covers(e)) return true;
+    auto* ov = dynamic_cast<OverlayElement*>(e);
+    return ov && ov->background && std::abs(ov->frame.width - s.width) < 1e-6 &&
+           std::abs(ov->frame.height - s.height) < 1e-6 && covers(ov->secondary);
+}
+
+void EffectElement::paint(PaintCtx& c, Size s) {
+    QPainter& p = *c.p;
+    switch (kind) {
+        case EffectKind::hidden: {
+            PaintCtx hc = c;
+            hc.draw = false;
+            hc.hitTestable = false;
+            paintChild(child, hc);
+            return;
+        }
+        case EffectKind::opacity: {
+            double o = std::clamp(c.graph->animate(mix(key, 1), a, anim), 0.0, 1.0);
+            double saved = p.opacity();
+            p.setOpacity(saved * o);
+            PaintCtx oc = c;
+            if (o <= 0) oc.draw = false, oc.hitTestable = false;
+            paintChild(child, oc);
+            p.setOpacity(saved);
+            return;
+        }
+        case EffectKind::scale:
+        case EffectKind::rotation: {
+            double x = c.graph->animate(mix(key, 1), a, anim);
+            double y = kind == EffectKind::scale ? c.graph->animate(mix(key, 2), b, anim) : 0;
+            double ax = anchor.x * s.width, ay = anchor.y * s.height;
+            p.save();
+            p.translate(ax, ay);
+            if (kind == EffectKind::scale)
+                p.scale(x, y);
+            else
+                p.rotate(x * 180.0 / M_PI);
+            p.translate(-ax, -ay);
+            paintChild(child, c);
+            p.restore();
+            return;
+        }
+        case EffectKind::clip:
+            if (clipShape && clipShape->kind == Shape::Kind::rectangle && p.worldTransform().isScaling() &&
+                !p.worldTransform().isRotating()) {
+                p.save();
+                p.setClipRect(QRectF(0, 0, s.width, s.height), Qt::IntersectClip);
+                paintChild(child, c);
+                p.restore();
+                return;
+            }
+            if (!c.draw) return paintChild(child, c);
+            if (clipShape && !p.hasClipping() && fillsUnderClip(child, s)) {
+                QPainterPath path = toRoot(c).map(toQPath(clipShape->path({0, 0, s.width, s.height})));
+                PaintCtx cc = c;
+                cc.clipFill = &path;
+                paintChild(child, cc);
+                return;
+            }
+            return paintLayered(c, s, 0);
+        case EffectKind::blur: {
+            double m = 3 * a + 1;
+            c.graph->spreadsTo(toRoot(c).mapRect(QRectF(-m, -m, s.width + 2 * m, s.height + 2 * m)));
+            return c.draw ? paintLayered(c, s, m) : paintChild(child, c);
+        }
+        case EffectKind::shadow: {
+            double m = 3 * shadow.radius + std::max(std::abs(shadow.x), std::abs(shadow.y)) + 1;
+            c.graph->spreadsTo(toRoot(c).mapRect(QRectF(-m, -m, s.width + 2 * m, s.height + 2 * m)));
+            return c.draw ? paintLayered(c, s, m) : paintChild(child, c);
+        }
+        default:
+            return c.draw ? paintLayered(c, s, 0) : paintChild(child, c);
+    }
+}
+
+template <class Setup>
+View effect(const View& v, EffectKind kind, Setup setup) {
+    return wrap<EffectElement>(v, uint64_t(kSaltEffect) + uint64_t(kind),
+                               [kind, setup](EffectElement& e, BuildCtx& ctx) {
+                                   e.kind = kind;
+                                   setup(e, ctx);
+                               });
+}
+
+}  // namespace
+
+}  // namespace lf::ui::detail
+
+namespace lf::ui {
+
+using namespace detail;
+
+View View::opacity(double value) const {
+    return effect(*this, EffectKind::opacity, [value](EffectElement& e, BuildCtx&) { e.a = value; });
+}
+View View::scaleEffect(double s, UnitPoint anchor) const {
+    return scaleEffect(s, s, anchor);
+}
+View View::scaleEffect(double x, double y, UnitPoint anchor) const {
+    return effect(*this, EffectKind::scale, [=](EffectElement& e, BuildCtx&) {
+        e.a = x;
+        e.b = y;
+        e.anchor = anchor;
+    });
+}
+View View::rotationEffect(Angle angle, UnitPoint anchor) const {
+    return effect(*this, EffectKind::rotation, [=](EffectElement& e, BuildCtx&) {
+        e.a = angle.radians;
+        e.anchor = anchor;
+    });
+}
+View View::brightness(double amount) const {
+    return effect(*this, EffectKind::brightness, [amount](EffectElement& e, BuildCtx&) { e.a = amount; });
+}
+View View::saturation(double amount) const {
+    return effect(*this, EffectKind::saturation, [amount](EffectElement& e, BuildCtx&) { e.a = amount; });
+}
+View View::blur(double radius) const {
+    return effect(*this, EffectKind::blur, [radius](EffectElement& e, BuildCtx&) { e.a = radius; });
+}
+View View::shadow(Color color, double radius, double x, double y) const {
+    return effect(*this, EffectKind::shadow, [=](EffectElement& e, BuildCtx&) {
+        e.shadow = ShadowStyle{color, radius, x, y};
+    });
+}
+View View::clipShape(Shape shape) const {
+    return effect(*this, EffectKind::clip, [shape](EffectElement& e, BuildCtx&) { e.clipShape = shape; });
+}
+View View::clipped() const {
+    return clipShape(Rectangle());
+}
+View View::mask(View m) const {
+    return effect(*this, EffectKind::mask, [m](EffectElement& e, BuildCtx& ctx) {
+        BuildCtx c = ctx.child(0x3A5);
+        c.stackAxis.reset();
+        e.maskElement = buildSingle(m, c);
+    });
+}
+View View::blendMode(BlendMode mode) const {
+    return effect(*this, EffectKind::blend, [mode](EffectElement& e, BuildCtx&) { e.blend = mode; });
+}
+View View::compositingGroup() const {
+    return effect(*this, EffectKind::compositing, [](EffectElement&, BuildCtx&) {});
+}
+View View::hidden() const {
+    return effect(*this, EffectKind::hidden, [](EffectElement&, BuildCtx&) {});
+}
+
+}  // namespace lf::ui

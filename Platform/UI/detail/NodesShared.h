@@ -1,0 +1,116 @@
+#pragma once
+// Elements that more than one of the Nodes*.cpp files use.
+#include "Platform/UI/detail/Nodes.h"
+
+namespace lf::ui::detail {
+
+extern thread_local Point t_origin;  // the root-coordinate origin of the element being placed
+
+struct ZStackElement : Element {
+    std::vector<Element*> kids;
+    Alignment alignment;
+    Size measure(const ProposedSize& p) override {
+        Size s{0, 0};
+        for (auto* k : kids) {
+            Size ks = k->sizeThatFits(p);
+            s.width = std::max(s.width, ks.width);
+            s.height = std::max(s.height, ks.height);
+        }
+        return s;
+    }
+    void placeChildren(Size s) override {
+        for (auto* k : kids) {
+            Size ks = k->sizeThatFits(s);
+            k->place({alignX(alignment.horizontal, s.width, ks.width), alignY(alignment.vertical, s.height, ks.height),
+                      ks.width, ks.height});
+        }
+    }
+    void paint(PaintCtx& c, Size) override {
+        for (auto* k : kids) paintChild(k, c);
+    }
+    void children(std::vector<Element*>& out) const override { out.insert(out.end(), kids.begin(), kids.end()); }
+};
+
+struct OverlayElement : WrapperElement {
+    Element* secondary = nullptr;
+    Alignment alignment;
+    bool background = false;
+    void placeChildren(Size s) override {
+        child->place({0, 0, s.width, s.height});
+        Size ss = secondary->sizeThatFits(s);
+        secondary->place({alignX(alignment.horizontal, s.width, ss.width),
+                          alignY(alignment.vertical, s.height, ss.height), ss.width, ss.height});
+    }
+    void paint(PaintCtx& c, Size) override {
+        if (c.clipFill) {
+            paintChild(secondary, c);
+            PaintCtx inner = c;
+            inner.clipFill = nullptr;
+            c.p->save();
+            c.p->setClipPath(toRoot(c).inverted().map(*c.clipFill), Qt::IntersectClip);
+            paintChild(child, inner);
+            c.p->restore();
+            return;
+        }
+        if (background) paintChild(secondary, c);
+        paintChild(child, c);
+        if (!background) paintChild(secondary, c);
+    }
+    void children(std::vector<Element*>& out) const override {
+        out.push_back(background ? secondary : child);
+        out.push_back(background ? child : secondary);
+    }
+    std::optional<double> textBaseline(bool last) const override {
+        if (auto b = child->textBaseline(last)) return child->frame.y + *b;
+        return std::nullopt;
+    }
+};
+
+enum class ShapeMode { fill, stroke, strokeBorder };
+
+struct ShapeElement : Element {
+    Shape shape;
+    ShapeMode mode = ShapeMode::fill;
+    ShapeStyle style;
+    StrokeStyle stroke;
+    Size measure(const ProposedSize& p) override { return p.replacingUnspecified(); }
+    void paint(PaintCtx& c, Size s) override {
+        if (!c.draw) return;
+        Shape sh = shape;
+        for (size_t i = 0; i < sh.animatableData.size(); ++i)
+            sh.animatableData[i] = c.graph->animate(mix(key, kSaltShape + i), sh.animatableData[i], anim);
+        if (sh.kind == Shape::Kind::roundedRectangle && !sh.animatableData.empty()) {
+            sh.cornerWidth = sh.animatableData[0];
+            sh.cornerHeight = sh.animatableData.size() > 1 ? sh.animatableData[1] : sh.animatableData[0];
+        }
+        ShapeStyle st = style;
+        if (auto* col = std::get_if<Color>(&st)) {
+            col->red = c.graph->animate(mix(key, 31), col->red, anim);
+            col->green = c.graph->animate(mix(key, 32), col->green, anim);
+            col->blue = c.graph->animate(mix(key, 33), col->blue, anim);
+            col->alpha = c.graph->animate(mix(key, 34), col->alpha, anim);
+            if (col->alpha <= 0) return;
+        }
+        Rect r{0, 0, s.width, s.height};
+        QRectF bounds(0, 0, s.width, s.height);
+        QPainter& p = *c.p;
+        p.setRenderHint(QPainter::Antialiasing, true);
+        if (mode == ShapeMode::fill) {
+            if (c.clipFill) {
+                p.fillPath(toRoot(c).inverted().map(*c.clipFill), toBrush(st, bounds));
+                return;
+            }
+            if (sh.kind == Shape::Kind::rectangle && std::holds_alternative<Color>(st)) {
+                p.fillRect(bounds, toQColor(std::get<Color>(st)));
+                return;
+            }
+            p.fillPath(toQPath(sh.path(r)), toBrush(st, bounds));
+            return;
+        }
+        if (stroke.lineWidth <= 0) return;
+        Path path = mode == ShapeMode::strokeBorder ? sh.insetPath(r, stroke.lineWidth / 2) : sh.path(r);
+        p.strokePath(toQPath(path), toPen(st, stroke, bounds));
+    }
+};
+
+}  // namespace lf::ui::detail

@@ -1,0 +1,262 @@
+#include "Platform/UI/detail/NodesShared.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace lf::ui::detail {
+
+// ---- Stacks -------------------------------------------------------------------------------------------------
+
+namespace {
+
+struct StackElement : Element {
+    Axis axis = Axis::horizontal;
+    std::optional<double> spacing;
+    HAlign hAlign = HAlign::center;
+    VAlign vAlign = VAlign::center;
+    std::vector<Element*> kids;
+
+    double main(Size s) const { return axis == Axis::horizontal ? s.width : s.height; }
+    double cross(Size s) const { return axis == Axis::horizontal ? s.height : s.width; }
+    ProposedSize make(std::optional<double> m, std::optional<double> c) const {
+        return axis == Axis::horizontal ? ProposedSize{m, c} : ProposedSize{c, m};
+    }
+    double totalSpacing() const { return kids.size() > 1 ? spacing.value_or(8) * double(kids.size() - 1) : 0; }
+
+    // The size of each child for a proposal: inflexible children first, lower priorities given their minimum.
+    std::vector<Size> sizes(const ProposedSize& p) {
+        std::optional<double> pm = axis == Axis::horizontal ? p.width : p.height;
+        std::optional<double> pc = axis == Axis::horizontal ? p.height : p.width;
+        std::vector<Size> out(kids.size());
+        if (!pm || std::isinf(*pm)) {
+            for (size_t i = 0; i < kids.size(); ++i) out[i] = kids[i]->sizeThatFits(make(pm, pc));
+            return out;
+        }
+        struct Info {
+            size_t index;
+            double min, flex, priority;
+        };
+        std::vector<Info> infos;
+        for (size_t i = 0; i < kids.size(); ++i) {
+            double mn = main(kids[i]->sizeThatFits(make(0.0, pc)));
+            double mx = main(kids[i]->sizeThatFits(make(infinity, pc)));
+            infos.push_back({i, mn, mx - mn, kids[i]->priority});
+        }
+        double remaining = *pm - totalSpacing();
+        std::vector<double> priorities;
+        for (auto& in : infos) priorities.push_back(in.priority);
+        std::sort(priorities.begin(), priorities.end(), std::greater<>());
+        priorities.erase(std::unique(priorities.begin(), priorities.end()), priorities.end());
+        for (double prio : priorities) {
+            double reserved = 0;
+            for (auto& in : infos)
+                if (in.priority < prio) reserved += in.min;
+            std::vector<Info> group;
+            for (auto& in : infos)
+                if (in.priority == prio) group.push_back(in);
+            // Spacers come last: the other views take what they need first, the spacers keeping only their
+            // minimum, then the spacers share what is left.
+            std::stable_sort(group.begin(), group.end(), [this](const Info& a, const Info& b) {
+                bool sa = kids[a.index]->isSpacer, sb = kids[b.index]->isSpacer;
+                return sa != sb ? sb : a.flex < b.flex;
+            });
+            double spacerMins = 0;
+            size_t others = 0;
+            for (auto& in : group) {
+                if (kids[in.index]->isSpacer)
+                    spacerMins += in.min;
+                else
+                    ++others;
+            }
+            double avail = remaining - reserved;
+            size_t left = group.size();
+            for (auto& in : group) {
+                const bool spacer = kids[in.index]->isSpacer;
+                double share = spacer ? avail / double(left) : (avail - spacerMins) / double(others);
+                Size s = kids[in.index]->sizeThatFits(make(std::max(0.0, share), pc));
+
+                out[in.index] = s;
+                avail -= main(s);
+                remaining -= main(s);
+                --left;
+                if (!spacer) --others;
+            }
+        }
+        return out;
+    }
+
+    bool baselineAligned() const {
+        return axis == Axis::horizontal && (vAlign == VAlign::firstTextBaseline || vAlign == VAlign::lastTextBaseline);
+    }
+    // Each child's baseline at its size (its bottom when it has no text), and the largest one.
+    std::vector<double> baselines(const std::vector<Size>& ss, double& above, double& below) {
+        std::vector<double> out(kids.size());
+        above = below = 0;
+        for (size_t i = 0; i < kids.size(); ++i) {
+            kids[i]->place({0, 0, ss[i].width, ss[i].height});
+            out[i] = kids[i]->textBaseline(vAlign == VAlign::lastTextBaseline).value_or(ss[i].height);
+            above = std::max(above, out[i]);
+            below = std::max(below, ss[i].height - out[i]);
+        }
+        return out;
+    }
+    std::optional<double> textBaseline(bool last) const override {
+        if (!baselineAligned()) return Element::textBaseline(last);
+        std::optional<double> best;
+        for (Element* k : kids)
+            if (auto b = k->textBaseline(last)) best = k->frame.y + *b;
+        return best;
+    }
+
+    Size measure(const ProposedSize& p) override {
+        auto ss = sizes(p);
+        double m = totalSpacing(), c = 0;
+        for (auto& s : ss) m += main(s), c = std::max(c, cross(s));
+        if (baselineAligned()) {
+            double above, below;
+            baselines(ss, above, below);
+            c = above + below;
+        }
+        return axis == Axis::horizontal ? Size{m, c} : Size{c, m};
+    }
+    void placeChildren(Size size) override {
+        auto ss = sizes(placedProposal);
+        double pos = 0, sp = spacing.value_or(8);
+        double above = 0, below = 0;
+        std::vector<double> bases;
+        if (baselineAligned()) bases = baselines(ss, above, below);
+        for (size_t i = 0; i < kids.size(); ++i) {
+            Size s = ss[i];
+            if (baselineAligned())
+                kids[i]->place({pos, above - bases[i], s.width, s.height});
+            else if (axis == Axis::horizontal)
+                kids[i]->place({pos, alignY(vAlign, size.height, s.height), s.width, s.height});
+            else
+                kids[i]->place({alignX(hAlign, size.width, s.width), pos, s.width, s.height});
+            pos += main(s) + sp;
+        }
+    }
+    void paint(PaintCtx& c, Size) override {
+        for (auto* k : kids) paintChild(k, c);
+    }
+    void children(std::vector<Element*>& out) const override { out.insert(out.end(), kids.begin(), kids.end()); }
+};
+
+class StackNode : public Node {
+  public:
+    Axis axis;
+    std::optional<double> spacing;
+    HAlign h = HAlign::center;
+    VAlign v = VAlign::center;
+    std::vector<View> kids;
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        auto* e = ctx.frame->make<StackElement>();
+        e->key = ctx.id;
+        e->anim = ctx.tx;
+        e->transition = ctx.transition;
+        e->axis = axis, e->spacing = spacing, e->hAlign = h, e->vAlign = v;
+        for (size_t i = 0; i < kids.size(); ++i) {
+            BuildCtx c = ctx.child(i);
+            c.transition.reset();
+            c.stackAxis = axis;
+            buildView(kids[i], c, e->kids);
+        }
+        out.push_back(e);
+    }
+};
+
+class ZStackNode : public Node {
+  public:
+    Alignment alignment;
+    std::vector<View> kids;
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        auto* e = ctx.frame->make<ZStackElement>();
+        e->key = ctx.id;
+        e->anim = ctx.tx;
+        e->transition = ctx.transition;
+        e->alignment = alignment;
+        for (size_t i = 0; i < kids.size(); ++i) {
+            BuildCtx c = ctx.child(i);
+            c.transition.reset();
+            c.stackAxis.reset();
+            buildView(kids[i], c, e->kids);
+        }
+        out.push_back(e);
+    }
+};
+
+struct SpacerElement : Element {
+    Size measure(const ProposedSize& p) override {
+        if (stackAxis == Axis::horizontal) return {std::max(spacerMin, p.width.value_or(spacerMin)), 0};
+        if (stackAxis == Axis::vertical) return {0, std::max(spacerMin, p.height.value_or(spacerMin))};
+        return {std::max(spacerMin, p.width.value_or(spacerMin)), std::max(spacerMin, p.height.value_or(spacerMin))};
+    }
+};
+
+class SpacerNode : public Node {
+  public:
+    std::optional<double> minLength;
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        auto* e = ctx.frame->make<SpacerElement>();
+        e->key = ctx.id;
+        e->isSpacer = true;
+        e->spacerMin = minLength.value_or(8);
+        out.push_back(e);
+    }
+};
+
+struct DividerElement : Element {
+    Color color;
+    Size measure(const ProposedSize& p) override {
+        if (stackAxis == Axis::horizontal) return {1, p.height.value_or(0)};
+        return {p.width.value_or(0), 1};
+    }
+    void paint(PaintCtx& c, Size s) override {
+        if (c.draw) c.p->fillRect(QRectF(0, 0, s.width, s.height), toQColor(color));
+    }
+};
+
+class DividerNode : public Node {
+  public:
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        auto* e = ctx.frame->make<DividerElement>();
+        e->key = ctx.id;
+        e->color = ctx.env->colorScheme == ColorScheme::dark ? Color::white(1, 0.1) : Color::black().opacity(0.1);
+        out.push_back(e);
+    }
+};
+
+}  // namespace
+
+}  // namespace lf::ui::detail
+
+namespace lf::ui {
+
+using namespace detail;
+
+View HStack(std::optional<double> spacing, VAlign alignment, std::vector<View> children) {
+    auto n = std::make_shared<StackNode>();
+    n->axis = Axis::horizontal, n->spacing = spacing, n->v = alignment, n->kids = std::move(children);
+    return View(n);
+}
+View VStack(std::optional<double> spacing, HAlign alignment, std::vector<View> children) {
+    auto n = std::make_shared<StackNode>();
+    n->axis = Axis::vertical, n->spacing = spacing, n->h = alignment, n->kids = std::move(children);
+    return View(n);
+}
+View ZStack(Alignment alignment, std::vector<View> children) {
+    auto n = std::make_shared<ZStackNode>();
+    n->alignment = alignment, n->kids = std::move(children);
+    return View(n);
+}
+View Spacer(std::optional<double> minLength) {
+    auto n = std::make_shared<SpacerNode>();
+    n->minLength = minLength;
+    return View(n);
+}
+View Divider() {
+    return View(std::make_shared<DividerNode>());
+}
+
+}  // namespace lf::ui
