@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/UI/Containers.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Render.h"
 #include "support/TempHome.h"
@@ -229,4 +230,202 @@ TEST(Form, SectionsGroupRowsBetweenHeaderAndFooterWithDividers) {
     double aboveFirst = 0;
     for (double y = one.minY() - 5; y < one.minY() - 0.5; y += 0.5) aboveFirst = std::max(aboveFirst, lum(b.at(x, y)));
     EXPECT_LT(aboveFirst, line - 0.1);
+}
+
+namespace {
+View panel(const std::string& tag, Color c) {
+    return View(c).testTag(tag);
+}
+}  // namespace
+
+// A fixed column takes exactly its width over the full height, the detail the rest after a 1-point divider, and no
+// grip offers a drag.
+TEST(NavigationSplitView, FixedColumnTakesItsWidthAndTheDetailTheRest) {
+    test::ViewHarness h(
+        [] {
+            return NavigationSplitView(panel("side", Color::black()), panel("detail", Color::hex("#18191C")),
+                                       SidebarColumn::fixed(228));
+        },
+        {600, 300});
+    Rect side = h.frame("side"), detail = h.frame("detail");
+    EXPECT_EQ(side, (Rect{0, 0, 228, 300}));
+    EXPECT_EQ(detail, (Rect{229, 0, 371, 300}));
+    EXPECT_FALSE(frameOfTag(h.graph.inspect(h.size), "splitview.grip"));
+    h.graph.pointerDown({228.5, 150});
+    h.graph.pointerMove({300, 150});
+    h.graph.pointerUp({300, 150});
+    EXPECT_EQ(h.frame("side").width, 228);
+}
+
+// The divider drags the column from where the drag began, held between its minimum and maximum; the width lives in
+// the binding when one is given (a width outside the limits is shown within them).
+TEST(NavigationSplitView, DividerDragsTheColumnWithinItsLimits) {
+    struct Case {
+        double stored;
+        std::vector<double> drags;  // successive drags, each by this many points
+        double expected;
+    } cases[] = {
+        {220, {60}, 280}, {220, {-100}, 180}, {220, {400}, 320}, {220, {30, 30, -10}, 270},
+        {220, {-30, 200}, 320}, {1000, {}, 320}, {1000, {-50}, 270}, {10, {5}, 185},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stored " << c.stored << ", " << c.drags.size() << " drags");
+        double width = c.stored;
+        test::ViewHarness h(
+            [&] {
+                return NavigationSplitView(panel("side", Color::black()), panel("detail", Color::white()),
+                                           SidebarColumn{180, 220, 320}, bind(width));
+            },
+            {700, 300});
+        for (double d : c.drags) {
+            Rect grip = h.frame("splitview.grip");
+            double x = grip.midX();
+            EXPECT_NEAR(x, h.frame("side").maxX() + 0.5, 0.01) << "the grip sits over the divider";
+            ASSERT_TRUE(h.graph.pointerDown({x, 100}));
+            // Several moves: the grip follows the pointer, the width follows the drag's whole translation.
+            for (int step = 1; step <= 4; ++step) {
+                h.graph.pointerMove({x + d * step / 4, 100.0 + step});
+                h.graph.inspect(h.size);
+            }
+            h.graph.pointerUp({x + d, 104});
+            h.graph.inspect(h.size);
+        }
+        EXPECT_EQ(h.frame("side").width, c.expected);
+        EXPECT_EQ(h.frame("detail").minX(), c.expected + 1);
+        if (!c.drags.empty()) {
+            EXPECT_EQ(width, c.expected);
+        }
+    }
+    // Without a binding the view keeps the width itself, starting from the ideal one.
+    test::ViewHarness own(
+        [] {
+            return NavigationSplitView(panel("side", Color::black()), panel("detail", Color::white()),
+                                       SidebarColumn{180, 220, 320});
+        },
+        {700, 300});
+    EXPECT_EQ(own.frame("side").width, 220);
+    double x = own.frame("splitview.grip").midX();
+    own.graph.pointerDown({x, 50});
+    own.graph.pointerMove({x + 40, 50});
+    own.graph.pointerUp({x + 40, 50});
+    EXPECT_EQ(own.frame("side").width, 260);
+}
+
+namespace {
+struct Tabs {
+    int selected = 0;
+    int other = 0;
+    View view() {
+        auto sel = Binding<int>([this] { return selected; }, [this](int v) { selected = v; });
+        return VStack({TabView({{"Alpha", "gearshape.fill", panel("content.0", Color::hex("#202020"))},
+                                {"Beta", "", panel("content.1", Color::hex("#303030"))},
+                                {"Gamma", "", panel("content.2", Color::hex("#404040"))}},
+                               sel),
+                       Button([this] { ++other; }, Text::verbatim("Other"))})
+            .foregroundColor(Color::white())
+            .background(Color::black());
+    }
+};
+bool shows(test::ViewHarness& h, const std::string& tag) {
+    return frameOfTag(h.graph.inspect(h.size), tag).has_value();
+}
+}  // namespace
+
+// A click chooses a tab and only its content shows; the bar is one Tab stop whose arrows, Home and End choose tabs
+// without wrapping, and keys it does not use go on.
+TEST(TabView, ClicksAndKeysChooseTheTabShown) {
+    Tabs t;
+    test::ViewHarness h([&] { return t.view(); }, {420, 260});
+    EXPECT_TRUE(shows(h, "content.0"));
+    EXPECT_FALSE(shows(h, "content.1"));
+    ASSERT_TRUE(h.click("tab.1"));
+    EXPECT_EQ(t.selected, 1);
+    EXPECT_TRUE(shows(h, "content.1"));
+    EXPECT_FALSE(shows(h, "content.0"));
+    EXPECT_LT(h.frame("tab.0").maxX(), h.frame("tab.1").minX());
+    EXPECT_LT(h.frame("tab.1").maxY(), h.frame("content.1").minY()) << "the tabs sit above the content";
+
+    ASSERT_TRUE(h.key(kTab));
+    struct Step {
+        Key key;
+        int expected;
+    } steps[] = {{Key::right, 2}, {Key::right, 2}, {Key::left, 1}, {Key::home, 0},
+                 {Key::left, 0},  {Key::end, 2},   {Key::up, 2}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(int(s.key));
+        bool taken = h.key(named(s.key));
+        EXPECT_EQ(taken, s.key != Key::up);
+        EXPECT_EQ(t.selected, s.expected);
+        EXPECT_TRUE(shows(h, "content." + std::to_string(s.expected)));
+    }
+    ASSERT_TRUE(h.key(kTab));  // on to the button: the arrows are no longer the bar's
+    ASSERT_TRUE(h.key(named(Key::space)));
+    EXPECT_EQ(t.other, 1);
+    h.key(named(Key::left));
+    EXPECT_EQ(t.selected, 2);
+}
+
+// Assistive technology sees one tab per tab, named by its title, checked while chosen; pressing one chooses it, and
+// only the chosen tab takes the keyboard (the bar's focus).
+TEST(TabView, EachTabIsAnAccessibleTab) {
+    Tabs t;
+    test::ViewHarness h([&] { return t.view(); }, {420, 260});
+    auto tabs = [&] {
+        std::vector<AccessibilityElement> out;
+        for (const auto& e : h.graph.accessibilityElements())
+            if (e.role == AccessibilityRole::tab) out.push_back(e);
+        return out;
+    };
+    auto list = tabs();
+    ASSERT_EQ(list.size(), 3u);
+    const char* names[] = {"Alpha", "Beta", "Gamma"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(list[i].name, names[i]);
+        EXPECT_EQ(list[i].checked, std::optional<bool>(i == 0));
+        EXPECT_EQ(list[i].focusable, i == 0);
+        EXPECT_FALSE(list[i].focused);
+        EXPECT_EQ(list[i].frame, h.frame("tab." + std::to_string(i)));
+    }
+    ASSERT_TRUE(h.graph.performAccessibilityAction(list[2].id, AccessibilityAction::press));
+    EXPECT_EQ(t.selected, 2);
+    h.graph.inspect(h.size);
+    ASSERT_TRUE(h.key(kTab));
+    list = tabs();
+    ASSERT_EQ(list.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(list[i].checked, std::optional<bool>(i == 2));
+        EXPECT_EQ(list[i].focused, i == 2);
+    }
+    // The focus action on the chosen tab focuses the bar: the arrows then choose.
+    h.key(kTab);
+    ASSERT_TRUE(h.graph.performAccessibilityAction(list[2].id, AccessibilityAction::focus));
+    h.key(named(Key::left));
+    EXPECT_EQ(t.selected, 1);
+}
+
+// Drawn: the chosen tab is lit on the bar, the others are not; a sidebar split shows its divider line.
+TEST(TabView, DrawsTheChosenTabLitInASplitWindow) {
+    Tabs t;
+    t.selected = 1;
+    Size size{640, 300};
+    auto window = [&] {
+        return NavigationSplitView(VStack(HAlign::leading, {Text::verbatim("General"), Text::verbatim("Voice")})
+                                       .padding(12)
+                                       .foregroundColor(Color::white()),
+                                   t.view(), SidebarColumn{160, 200, 260})
+            .background(Color::black());
+    };
+    auto frames = inspect(window(), size);
+    Bitmap b = renderToImage(window(), size, 2);
+    b.savePNG(test::artifactsDir() / "split-and-tabs.png");
+    auto lum = [](Color c) { return c.red + c.green + c.blue; };
+    auto t0 = *frameOfTag(frames, "tab.0"), t1 = *frameOfTag(frames, "tab.1"), t2 = *frameOfTag(frames, "tab.2");
+    // Corners of each tab's face, inside its padding where no text is.
+    auto face = [&](Rect r) { return lum(b.at(r.minX() + 4, r.minY() + 2)); };
+    EXPECT_GT(face(t1), face(t0) + 0.3);
+    EXPECT_GT(face(t1), face(t2) + 0.3);
+    EXPECT_NEAR(face(t0), face(t2), 0.05);
+    // The divider at x = 200..201 is lighter than the black on both sides (beside the tab bar).
+    EXPECT_GT(lum(b.at(200.5, 20)), lum(b.at(198, 20)) + 0.1);
+    EXPECT_GT(lum(b.at(200.5, 20)), lum(b.at(203, 20)) + 0.1);
 }
