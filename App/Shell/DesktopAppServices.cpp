@@ -149,7 +149,7 @@ void DesktopAppServices::setupMenuBarItem() {
 
     menu_ = std::make_unique<StatusMenu>(std::move(actions), std::move(state), BridgeProcess::shared().isAvailable());
     // No updater, so no hint to follow.
-    hintWatch_ = menu_->install(*statusItem_, Bundle::resource("Images/MenuBarIcon.png"), nullptr);
+    hintWatch_ = menu_->install(*statusItem_, Bundle::resource(StatusMenu::iconResource), nullptr);
     if (!statusItem_->hasButton()) appendAppLog("[Menu] status area unavailable on this platform");
 }
 

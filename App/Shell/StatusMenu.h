@@ -53,6 +53,9 @@ class StatusMenu {
     static constexpr const char* dockOpenIsland = "dock.openIsland";
     static constexpr const char* dockSettings = "dock.settings";
 
+    // The menu-bar icon among the app's resources.
+    static constexpr const char* iconResource = "Images/MenuBarIcon.png";
+
     StatusMenu(StatusMenuActions actions, StatusMenuState state, bool bridgeAvailable);
 
     const std::vector<host::MenuItem>& items() const { return items_; }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
@@ -74,6 +75,8 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
     QApplication::setApplicationVersion(QString::fromStdString(Bundle::version()));
     QApplication::setDesktopFileName(QString::fromUtf8(Bundle::identifier));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Titled windows carry it to the task bar and the window switcher.
+    QApplication::setWindowIcon(QIcon(QString::fromStdString(Bundle::resource(kAppIconResource).string())));
     impl_->loop = std::make_unique<QtMainLoop>();
     if (offscreen) appendAppLog("[App] no display: running without windows");
 }

@@ -8,6 +8,9 @@ class MainLoop;
 
 namespace lf::host {
 
+// The windows' icon among the app's resources.
+inline constexpr const char* kAppIconResource = "Images/AppIcon.png";
+
 // The desktop application object: the Qt application (widgets, for the tray menus), the process's main loop on it,
 // and the termination requests of the system. The app runs without windows of its own (an accessory app), so
 // closing the last window never ends it; only quit() does. Create one, on the main thread, before anything uses

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <cstring>
 
 #include "Platform/UI/Render.h"
 
@@ -41,6 +42,22 @@ QImage iconImage(const StatusIcon& icon) {
     p.fillRect(out.rect(), colour);
     return out;
 }
+
+}  // namespace
+
+ui::Bitmap statusIconPixels(const StatusIcon& icon) {
+    const QImage image = iconImage(icon).convertToFormat(QImage::Format_RGBA8888);
+    ui::Bitmap b;
+    b.width = image.width();
+    b.height = image.height();
+    b.scale = kPixelScale;
+    b.rgba.resize(size_t(b.width) * size_t(b.height) * 4);
+    for (int y = 0; y < b.height; ++y)
+        std::memcpy(b.rgba.data() + size_t(y) * size_t(b.width) * 4, image.constScanLine(y), size_t(b.width) * 4);
+    return b;
+}
+
+namespace {
 
 class TrayStatusItem final : public StatusItem {
   public:

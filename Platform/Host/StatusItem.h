@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/UI/Render.h"
+
 namespace lf::host {
 
 // One entry of a menu, as data: App code builds and updates these, the host shows them.
@@ -38,6 +40,10 @@ struct StatusIcon {
     std::string accessibilityDescription;
     bool operator==(const StatusIcon&) const = default;
 };
+
+// The pixels the status area is given for `icon`: 24 × 18 points at twice their size; the image file when it loads,
+// else the symbol.
+ui::Bitmap statusIconPixels(const StatusIcon& icon);
 
 // An icon with a menu in the desktop's status area (the system tray). Main thread only.
 class StatusItem {

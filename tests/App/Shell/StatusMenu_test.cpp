@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Localization.h"
 #include "support/TempHome.h"
 
@@ -167,6 +168,39 @@ TEST_F(StatusMenuTest, TheIconAndTheUpdateHint) {
 
     // Here (offscreen, no status area) the tray-backed item has no button.
     EXPECT_FALSE(host::StatusItem::create()->hasButton());
+}
+
+// The app's own menu-bar icon loads from its resources and is what the tray gets: the image's shape in the panel's
+// foreground colour (blue with the hint), not the fallback symbol's dot.
+TEST_F(StatusMenuTest, TheTrayShowsTheAppsMenuBarIconNotTheFallback) {
+    const auto path = Bundle::resource(StatusMenu::iconResource);
+    const auto file = ui::Bitmap::loadPNG(path);
+    ASSERT_TRUE(file) << path << " is missing or unreadable";
+
+    const ui::Bitmap fallback = host::statusIconPixels(StatusMenu::icon(std::nullopt, false));
+    for (bool hint : {false, true}) {
+        SCOPED_TRACE(hint ? "hint" : "no hint");
+        const ui::Bitmap shown = host::statusIconPixels(StatusMenu::icon(path, hint));
+        ASSERT_EQ(shown.width, 48);
+        ASSERT_EQ(shown.height, 36);
+        ASSERT_EQ(file->width, shown.width);
+        int inked = 0, unlikeFallback = 0;
+        for (int y = 0; y < shown.height; ++y)
+            for (int x = 0; x < shown.width; ++x) {
+                const ui::Color p = shown.pixel(x, y), f = file->pixel(x, y);
+                EXPECT_NEAR(p.alpha, f.alpha, 0.02) << x << "," << y;
+                unlikeFallback += std::abs(p.alpha - fallback.pixel(x, y).alpha) > 0.5;
+                if (p.alpha < 0.9) continue;
+                ++inked;
+                if (hint)
+                    EXPECT_TRUE(std::abs(p.red - 0x3B / 255.0) < 0.02 && std::abs(p.blue - 0xF6 / 255.0) < 0.02)
+                        << x << "," << y;
+                else
+                    EXPECT_GT(p.red + p.green + p.blue, 2.8) << x << "," << y;
+            }
+        EXPECT_GT(inked, 200);
+        EXPECT_GT(unlikeFallback, 100) << "the tray got the fallback symbol";
+    }
 }
 
 TEST_F(StatusMenuTest, TheDockMenuIsASubMenuBuiltAnewAtEachOpening) {
