@@ -1,91 +1,115 @@
-// The mascot drag: the ghost that follows the pointer, the outline over the window beneath it, and the drop that
-// attaches that window to the chat, returns the mascot to the island or leaves it on the desktop.
+#include "App/Island/IslandMascotDrag.h"
+
 #include <cmath>
 
-#include "App/State/IslandNotifications.h"
-#include "App/Island/IslandWindowController.h"
+#include "App/Island/IslandHost.h"
 #include "App/State/AppState.h"
+#include "App/State/IslandNotifications.h"
 #include "App/State/SoundEngine.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
 namespace lf {
 
-std::optional<std::pair<ui::Rect, std::int32_t>> IslandWindowController::windowBoundsAtScreenPoint(ui::Point point) {
-    if (!env_.drag) return std::nullopt;
-    return env_.drag->windowBoundsAtScreenPoint(point);
+IslandMascotDrag::IslandMascotDrag(Parts parts) : p_(parts), life_(parts.loop) {}
+
+void IslandMascotDrag::arm(ui::Point at) {
+    start_ = at;
 }
 
-std::optional<PromptContext> IslandWindowController::windowContextAtPoint(ui::Point point) {
-    if (!env_.drag) return std::nullopt;
-    return env_.drag->windowContextAtPoint(point);
+void IslandMascotDrag::pointerDragged() {
+    if (!start_ || dragging_ || !p_.host) return;
+    const ui::Point m = p_.screens.mouseLocation();
+    if (!(std::hypot(m.x - start_->x, m.y - start_->y) > 3)) return;
+    dragging_ = true;
+    p_.center.post(IslandNotification::triggerEmote, BotEmote::love);
+    showGhost();
 }
 
-void IslandWindowController::showDragGhost() {
-    if (!env_.drag || env_.drag->hasGhost()) return;
-    dragGhostSize = 200.0 / 3;
-    const ui::Point m = screens_.mouseLocation();
-    ghostCurrentOrigin = {m.x - dragGhostSize / 2, m.y - dragGhostSize / 2};
-    env_.drag->showGhost({ghostCurrentOrigin.x, ghostCurrentOrigin.y, dragGhostSize, dragGhostSize});
-    state_.isDraggingBot = true;
+void IslandMascotDrag::follow(ui::Point mouse) {
+    if (!dragging_) return;
+    if (p_.host && p_.host->hasGhost())
+        p_.host->moveGhost({mouse.x - ghostSize_ / 2, mouse.y - ghostSize_ / 2});
+    updateHighlight();
 }
 
-void IslandWindowController::hideDragGhost() {
-    if (env_.drag) {
-        env_.drag->closeGhost();
-        env_.drag->closeHighlight();
+bool IslandMascotDrag::release() {
+    if (dragging_) {
+        dropLater();
+        return true;
     }
-    highlightWindowPid = 0;
-    state_.isDraggingBot = false;
+    start_.reset();
+    return false;
 }
 
-void IslandWindowController::updateWindowHighlight() {
-    if (!env_.drag) return;
-    const ui::Point m = screens_.mouseLocation();
-    const double now = loop_.clock().monotonic();
+void IslandMascotDrag::dropLater() {
+    life_.post([this] { drop(); });
+}
+
+void IslandMascotDrag::showGhost() {
+    if (!p_.host || p_.host->hasGhost()) return;
+    ghostSize_ = 200.0 / 3;
+    const ui::Point m = p_.screens.mouseLocation();
+    p_.host->showGhost({m.x - ghostSize_ / 2, m.y - ghostSize_ / 2, ghostSize_, ghostSize_});
+    p_.state.isDraggingBot = true;
+}
+
+void IslandMascotDrag::hideGhost() {
+    if (p_.host) {
+        p_.host->closeGhost();
+        p_.host->closeHighlight();
+    }
+    highlightPid_ = 0;
+    p_.state.isDraggingBot = false;
+}
+
+void IslandMascotDrag::updateHighlight() {
+    if (!p_.host) return;
+    const ui::Point m = p_.screens.mouseLocation();
+    const double now = p_.loop.clock().monotonic();
     // A still pointer rescans the window list at most every 0.25 s.
-    if (std::hypot(m.x - lastHighlightMouse.x, m.y - lastHighlightMouse.y) < 2 && now - lastHighlightScan < 0.25)
+    if (std::hypot(m.x - lastHighlightMouse_.x, m.y - lastHighlightMouse_.y) < 2 && now - lastHighlightScan_ < 0.25)
         return;
-    lastHighlightMouse = m;
-    lastHighlightScan = now;
-    auto found = windowBoundsAtScreenPoint(m);
+    lastHighlightMouse_ = m;
+    lastHighlightScan_ = now;
+    auto found = p_.host->windowBoundsAtScreenPoint(m);
     if (!found) {
-        if (env_.drag->hasHighlight()) {
-            highlightWindowPid = 0;
-            env_.drag->fadeOutHighlight();
+        if (p_.host->hasHighlight()) {
+            highlightPid_ = 0;
+            p_.host->fadeOutHighlight();
         }
         return;
     }
     const auto& [frame, pid] = *found;
-    if (pid == highlightWindowPid && env_.drag->hasHighlight()) {
-        env_.drag->moveHighlight(frame);
+    if (pid == highlightPid_ && p_.host->hasHighlight()) {
+        p_.host->moveHighlight(frame);
         return;
     }
-    env_.drag->closeHighlight();
-    highlightWindowPid = pid;
-    env_.drag->showHighlight(frame);
+    p_.host->closeHighlight();
+    highlightPid_ = pid;
+    p_.host->showHighlight(frame);
 }
 
-void IslandWindowController::dropMascot() {
-    if (!inAttachDrag) return;
-    const ui::Point m = screens_.mouseLocation();
-    inAttachDrag = false;
-    attachDragStart.reset();
-    state_.stateOverride = std::nullopt;
+void IslandMascotDrag::drop() {
+    if (!dragging_) return;
+    const ui::Point m = p_.screens.mouseLocation();
+    dragging_ = false;
+    start_.reset();
+    p_.state.stateOverride = std::nullopt;
 
-    if (auto context = windowContextAtPoint(m)) {
-        hideDragGhost();
-        state_.promptContext = *context;
-        play("approve");
-        post(IslandNotification::triggerEmote, BotEmote::happy);
-        expand(IslandView::prompt);
+    if (auto context = p_.host ? p_.host->windowContextAtPoint(m) : std::nullopt) {
+        hideGhost();
+        p_.state.promptContext = *context;
+        p_.sound.play("approve");
+        p_.center.post(IslandNotification::triggerEmote, BotEmote::happy);
+        p_.island.expand(IslandView::prompt);
         return;
     }
-    if (islandPanel && islandPanel->frame().contains(m)) {
-        hideDragGhost();  // back in the island
+    if (p_.panel.frame().contains(m)) {
+        hideGhost();  // back in the island
         return;
     }
-    if (env_.drag) env_.drag->installGhostOnDesktop(m);
-    hideDragGhost();
+    if (p_.host) p_.host->installGhostOnDesktop(m);
+    hideGhost();
 }
 
 }  // namespace lf

@@ -9,7 +9,6 @@
 #include "App/State/HotKeyCenter.h"
 #include "App/State/SoundEngine.h"
 #include "Platform/Foundation/AppLog.h"
-#include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Animation.h"
 #include "YarvoKit/AgentTask.h"
@@ -58,8 +57,10 @@ IslandWindowController::IslandWindowController(IslandEnvironment environment)
       neighbours_(need(env_.neighbours)),
       voice_(need(env_.voice)),
       sound_(need(env_.sound)),
-      hotKeys_(need(env_.hotKeys)),
-      frameTimer_(loop_),
+      drag_({state_, loop_, center_, screens_, sound_, need(env_.panel), env_.drag, *this}),
+      pointer_({state_, loop_, center_, screens_, events_, neighbours_, sound_, need(env_.panel), drag_, *this}),
+      keys_({state_, loop_, center_, events_, neighbours_, sound_, need(env_.hotKeys), need(env_.defaults),
+             need(env_.panel), *this}),
       alive_(std::make_shared<Alive>(Alive{this})) {
     // 1. The screen of the stored choice, measured.
     auto screen = targetScreen(state_.islandDisplay.get());
@@ -86,7 +87,6 @@ IslandWindowController::IslandWindowController(IslandEnvironment environment)
 IslandWindowController::~IslandWindowController() {
     alive_.reset();
     if (confusedRecoveryTimer) confusedRecoveryTimer->cancel();
-    if (botHoverTimer) botHoverTimer->cancel();
     if (voiceResultWork) voiceResultWork->cancel();
     if (voiceContextExpiry) voiceContextExpiry->cancel();
 }
@@ -150,6 +150,13 @@ ui::Rect IslandWindowController::currentIslandFrame(double nw, double nh) const 
     return lf::currentIslandFrame(panel, islandSize(currentLook(), nw, nh));
 }
 
+bool IslandWindowController::isBotHit(ui::Point point) const {
+    const ui::Size panel = islandPanel ? islandPanel->size() : ui::Size{720, 320};
+    const IslandLook look = currentLook();
+    return lf::isBotHit(point, panel, look, islandSize(look, notchW, notchH), state_.hasNotch,
+                        state_.uploadProgress.get());
+}
+
 ui::Point IslandWindowController::windowToIsland(ui::Point point) const {
     ui::Size panel = islandPanel ? islandPanel->size() : ui::Size{kIslandPanelWidth, kIslandPanelHeight};
     return lf::windowToIsland(point, panel);
@@ -175,7 +182,7 @@ void IslandWindowController::relocate(const ScreenInfo& screen) {
 
 void IslandWindowController::followMouseIfNeeded(ui::Point mouse) {
     if (!isFollowMouse(state_.islandDisplay.get())) return;
-    if (state_.mode.get() == IslandMode::expanded || inAttachDrag || attachDragStart) return;
+    if (state_.mode.get() == IslandMode::expanded || drag_.active()) return;
     if (currentScreen && currentScreen->frame.contains(mouse)) return;
     for (const auto& screen : screens_.screens()) {
         if (!screen.frame.contains(mouse)) continue;
@@ -195,11 +202,14 @@ void IslandWindowController::setupPanel() {
     state_.hasNotch = hasNotch;
     host.installFileDrop(fileDropCallbacks());
 
-    startPolling(1.0 / 60);
-    observeScreenForPolling();
-    startKeyMonitor();
-    startLocalKeyMonitor();
-    startHotKeys();
+    pointer_.start(1.0 / 60);
+    pointer_.observeScreens();
+    keys_.monitorGlobalKeys();
+    observeRequests();
+    pointer_.monitorMouse();
+    observeActivations();
+    keys_.monitorLocalKeys();
+    keys_.startHotKeys();
     wireFSM();
     neighbours_.configureVoiceActionsLive();
 
@@ -213,7 +223,7 @@ void IslandWindowController::setupPanel() {
         [this](const IslandDisplayChoice& choice) {
             async([choice](IslandWindowController& c) {
                 // A choice made during a mascot drag is dropped, not applied later.
-                if (c.inAttachDrag || c.attachDragStart) return;
+                if (c.drag_.active()) return;
                 if (auto screen = c.targetScreen(choice)) c.relocate(*screen);
             });
         },
@@ -222,7 +232,7 @@ void IslandWindowController::setupPanel() {
         auto alive = weak.lock();
         if (!alive) return;
         alive->controller->async([](IslandWindowController& c) {
-            if (c.inAttachDrag || c.attachDragStart) return;
+            if (c.drag_.active()) return;
             if (auto screen = c.targetScreen(c.state_.islandDisplay.get())) c.relocate(*screen);
         });
     }));
@@ -264,7 +274,7 @@ void IslandWindowController::wireFSM() {
 }
 
 void IslandWindowController::pointerCheck() {
-    if (!wasInIsland) fsm.mouseLeft();
+    if (!pointer_.inIsland()) fsm.mouseLeft();
 }
 
 void IslandWindowController::onTransition(State oldState, State newState) {
@@ -398,61 +408,6 @@ bool IslandWindowController::isQuestion(const std::optional<VoiceActionResult>& 
     for (std::string_view mark : {"?", "\uFF1F", "\u061F"})
         if (text.ends_with(mark)) return true;
     return false;
-}
-
-// ---- Voice start and end
-
-void IslandWindowController::onVoiceWoke(const std::any& object) {
-    const std::string* text = std::any_cast<std::string>(&object);
-    const bool direct = text && *text == "direct";
-    async([direct](IslandWindowController& c) {
-        c.state_.voiceActive = true;
-        c.state_.voiceSubState = BotVoiceSubState::listening;
-        if (c.voiceContextExpiry) {
-            c.voiceContextExpiry->cancel();
-            c.voiceContextExpiry.reset();
-        }
-        if (!direct) {
-            c.neighbours_.clearPendingVoiceQuestion();
-            if (c.state_.soundEnabled.get()) c.play("tick");
-        }
-        c.fsm.voiceWoke();
-    });
-}
-
-void IslandWindowController::onVoiceFinished(const std::any& object) {
-    const std::string* text = std::any_cast<std::string>(&object);
-    std::string transcript = text ? *text : std::string();
-    async([transcript](IslandWindowController& c) {
-        if (!transcript.empty()) {
-            c.voice_.handleVoiceCommand(transcript);
-            return;
-        }
-        if (auto mailStep = c.neighbours_.pendingVoiceQuestionIsMailStep()) {
-            const bool wasMailStep = *mailStep;  // judged before the answer is handled
-            std::weak_ptr<Alive> weak = c.alive_;
-            c.neighbours_.answerPendingVoiceQuestion("", [weak, wasMailStep](VoiceActionResult result) {
-                auto alive = weak.lock();
-                if (!alive) return;
-                IslandWindowController& ctl = *alive->controller;
-                if (wasMailStep) {
-                    ctl.neighbours_.appendCaptionResponse(result.message);
-                    ctl.state_.voiceResult = result;
-                    ctl.voice_.speakAndContinueConversation(result);
-                } else {
-                    ctl.state_.voiceResult = result;
-                    ctl.expand(IslandView::voiceResult);
-                    ctl.voice_.scheduleVoiceDismiss(1.5);
-                }
-            });
-            return;
-        }
-        if (c.isInConversation) {
-            c.voice_.closeVoiceTurn();
-            return;
-        }
-        c.fsm.voiceFinished();
-    });
 }
 
 }  // namespace lf

@@ -8,12 +8,13 @@
 
 #include "App/Island/IslandGeometry.h"
 #include "App/Island/IslandHost.h"
-#include "App/Island/IslandKeys.h"
+#include "App/Island/IslandControl.h"
+#include "App/Island/IslandKeyRouter.h"
+#include "App/Island/IslandMascotDrag.h"
+#include "App/Island/IslandPointer.h"
 #include "App/Island/IslandStateMachine.h"
-#include "App/State/ShortcutLogic.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/Published.h"
-#include "Platform/Foundation/Timer.h"
 
 namespace lf {
 
@@ -56,9 +57,9 @@ struct IslandEnvironment {
 };
 
 // The one object behind the island: it owns the panel and the state machine, turns states into modes, pages and
-// sounds, opens and closes the island for everyone else, polls the mouse, and routes hot keys, island keys and
-// clicks. Main thread only; lives as long as the process.
-class IslandWindowController {
+// sounds, and opens and closes the island for everyone else. The pointer, the keys and the mascot drag are its
+// helpers'. Main thread only; lives as long as the process.
+class IslandWindowController final : public IslandControl {
   public:
     explicit IslandWindowController(IslandEnvironment environment);
     ~IslandWindowController();
@@ -77,19 +78,25 @@ class IslandWindowController {
     std::optional<ScreenInfo> targetScreen(const IslandDisplayChoice& choice) const;
     IslandScreenGeometry screenGeometry(const ScreenInfo& screen) const;
     void relocate(const ScreenInfo& screen);
-    void followMouseIfNeeded(ui::Point mouse);
+    void followMouseIfNeeded(ui::Point mouse) override;
     ui::Point windowToIsland(ui::Point point) const;
     // The island's rectangle in the panel for the current mode and page.
     ui::Rect currentIslandFrame(double nw, double nh) const;
+    ui::Rect islandFrame() const override { return currentIslandFrame(notchW, notchH); }
+    bool notched() const override { return hasNotch; }
+    bool isBotHit(ui::Point point) const override;
     IslandLook currentLook() const;
 
     // ---- State machine, modes and pages
     IslandStateMachine fsm;
+    IslandStateMachine& machine() override { return fsm; }
     void wireFSM();
     void setMode(IslandMode mode);
-    void expand(IslandView page);
-    void collapse(bool allowPendingApproval);
-    IslandView defaultView();
+    void expand(IslandView page) override;
+    void collapse(bool allowPendingApproval) override;
+    IslandView defaultView() override;
+    void setPageAnimated(IslandView page) override;
+    void makePanelKey() override;
     void handleDizzy();
     bool isHeldOpen();
     static bool isQuestion(const std::optional<VoiceActionResult>& result);
@@ -105,56 +112,10 @@ class IslandWindowController {
     int consecutiveFailures = 0;
     bool hasSpokenPasCompris = false;
 
-    // ---- Mouse polling and hover
-    void startPolling(double interval);
-    void observeScreenForPolling();
-    void pausePollingForScreenOff();
-    void pollFrame();
-    void adjustPollRate(ui::Point mouse, ui::Rect panelFrame, ui::Rect islandRect);
-    bool isBotHit(ui::Point point) const;
-    void botHoverIn(ui::Point mousePos);
-    void scheduleLoveTimer();
-    void trackMouseLook();
-
-    bool wasInIsland = false;
-    double pollInterval = 0;
-    bool screenOff = false;
-    bool botHovering = false;
-    std::optional<CancelHandle> botHoverTimer;
-    ui::Point botHoverStartPos;
-    double lastLoveTime = 0;
-    bool pollingActive() const { return frameTimer_.isRunning(); }
-
-    // ---- Keys, hot keys and clicks
-    void startHotKeys();
-    void handleHotKey(ShortcutAction action);
-    void startKeyMonitor();
-    void startLocalKeyMonitor();
-    bool handleIslandKey(const IslandKeyEvent& event);
-    void cyclePill(int delta);
-    void switchToPill(int number);
-    void navigateCard(int delta);
-    void openCardSelection();
-    void performJumpToTerminal();
-    void performAttachFrontWindow();
-
-    bool pendingIslandClick = false;
-    // The mascot drag's arming and state, read by polling and the click rules.
-    std::optional<ui::Point> attachDragStart;
-    bool inAttachDrag = false;
-
-    // ---- Mascot drag
-    void showDragGhost();
-    void hideDragGhost();
-    void updateWindowHighlight();
-    std::optional<std::pair<ui::Rect, std::int32_t>> windowBoundsAtScreenPoint(ui::Point point);
-    std::optional<PromptContext> windowContextAtPoint(ui::Point point);
-
-    double dragGhostSize = 0;
-    ui::Point ghostCurrentOrigin;
-    std::int32_t highlightWindowPid = 0;
-    ui::Point lastHighlightMouse;
-    double lastHighlightScan = 0;
+    // ---- Its helpers: each owns its state and answers through its own interface.
+    IslandPointer& pointer() { return pointer_; }
+    IslandKeyRouter& keys() { return keys_; }
+    IslandMascotDrag& mascotDrag() { return drag_; }
 
     // What the controller was built from (its state, loop, notification centre, neighbours), for the views it
     // hosts.
@@ -179,20 +140,16 @@ class IslandWindowController {
     void pointerCheck();
     void play(const char* sound);
     void post(const std::string& name, std::any object = {});
-    void makePanelKey();
-    void setPageAnimated(IslandView page);
     void onVoiceWoke(const std::any& object);
     void onVoiceFinished(const std::any& object);
     void observe(const std::string& name, std::function<void(IslandWindowController&, const std::any&)> fn);
     // Runs fn later on the main loop, unless the controller is gone by then.
     void async(std::function<void(IslandWindowController&)> fn);
     CancelHandle after(double seconds, std::function<void(IslandWindowController&)> fn);
-    void leftMouseDown();
-    void leftMouseUp();
-    void rightMouseDown();
-    void leftMouseDragged();
-    void dropMascot();
-    ui::Point mouseInPanel() const;
+    // Other subsystems' requests to open, reveal or collapse the island.
+    void observeRequests();
+    // The last application in front other than this one, for attaching its window to the chat.
+    void observeActivations();
 
     IslandEnvironment env_;
     AppState& state_;
@@ -203,11 +160,11 @@ class IslandWindowController {
     IslandNeighbours& neighbours_;
     IslandVoiceTurn& voice_;
     SoundEngine& sound_;
-    HotKeyCenter& hotKeys_;
+    // Built in this order: the pointer feeds the drag.
+    IslandMascotDrag drag_;
+    IslandPointer pointer_;
+    IslandKeyRouter keys_;
 
-    Timer frameTimer_;
-    bool panelTakesMouse_ = false;  // the panel starts ignoring the mouse
-    Subscription keyMonitor_, localKeyMonitor_;
     std::vector<Subscription> subscriptions_;
     Subscription viewSubscription_, displaySubscription_, autoCloseSubscription_, openOnHoverSubscription_;
     std::shared_ptr<Alive> alive_;

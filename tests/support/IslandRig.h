@@ -331,11 +331,11 @@ struct IslandRig {
     // Puts the pointer at a point of the panel (bottom-left origin) and runs one poll tick.
     void pointerInPanel(ui::Point p) {
         screens.mouse = {panel.frameValue.x + p.x, panel.frameValue.y + p.y};
-        island->pollFrame();
+        island->pointer().poll();
     }
     void pointerAway() {
         screens.mouse = {panel.frameValue.x - 1000, panel.frameValue.y - 1000};
-        island->pollFrame();
+        island->pointer().poll();
     }
     IslandMode mode() const { return state->mode.get(); }
     IslandView page() const { return state->view.get(); }

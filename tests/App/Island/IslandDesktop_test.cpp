@@ -162,7 +162,7 @@ TEST(IslandDesktop, PanelSitsTopCentreOpensOnHoverAndLetsClicksThrough) {
     EXPECT_EQ(rig.mode(), IslandMode::hidden);
     desk.pointer(640, 10);
     ASSERT_TRUE(spinUntil([&] {
-        rig.island->pollFrame();
+        rig.island->pointer().poll();
         return rig.mode() == IslandMode::expanded;
     }));
     EXPECT_FALSE(panel.window().ignoresMouseEvents());
@@ -173,7 +173,7 @@ TEST(IslandDesktop, PanelSitsTopCentreOpensOnHoverAndLetsClicksThrough) {
 
     // Outside the island, though still inside the panel's rectangle, a click reaches the window below.
     desk.pointer(290, 500);
-    rig.island->pollFrame();
+    rig.island->pointer().poll();
     EXPECT_TRUE(panel.window().ignoresMouseEvents());
     desk.click(290, 500);
     int presses = 0;

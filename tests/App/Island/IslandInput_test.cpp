@@ -8,6 +8,7 @@
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Paths.h"
 #include "support/IslandRig.h"
+#include "support/RecordingIslandDrag.h"
 
 using namespace lf;
 using test::IslandRig;
@@ -48,7 +49,7 @@ TEST(IslandPolling, HoverOpensAndClosesThroughTheHitArea) {
     EXPECT_EQ(rig.sounds, (Strings{"peek"}));
     EXPECT_FALSE(rig.panel.ignoresMouse);
     EXPECT_TRUE(rig.log.has("panel.invalidateCursorRects"));
-    EXPECT_TRUE(rig.island->wasInIsland);
+    EXPECT_TRUE(rig.island->pointer().inIsland());
 
     rig.pointerAway();
     EXPECT_TRUE(rig.panel.ignoresMouse);
@@ -102,11 +103,11 @@ TEST(IslandPolling, ClicksOnTheIsland) {
 
     rig.pointerInPanel(kInNotch);
     rig.events.local(IslandMouseEvent::leftDown);
-    EXPECT_TRUE(rig.island->pendingIslandClick);
+    EXPECT_TRUE(rig.island->pointer().clickPending());
     rig.events.global(IslandMouseEvent::leftUp);  // the global release leaves the pending click alone
-    EXPECT_TRUE(rig.island->pendingIslandClick);
+    EXPECT_TRUE(rig.island->pointer().clickPending());
     rig.events.local(IslandMouseEvent::leftUp);
-    EXPECT_FALSE(rig.island->pendingIslandClick);
+    EXPECT_FALSE(rig.island->pointer().clickPending());
     EXPECT_EQ(rig.machine(), State::home);
     EXPECT_EQ(rig.mode(), M::expanded);
     EXPECT_EQ(rig.page(), V::overview);
@@ -125,13 +126,29 @@ TEST(IslandPolling, ClicksOnTheIsland) {
 
 TEST(IslandPolling, EnteringWhileDraggingTheMascotIsNoEntry) {
     IslandRig rig;
+    test::RecordingDrag drag;
+    rig.drag = &drag;
     rig.build();
+    // The mascot is dragged out of the open island, which then closes and hides.
+    rig.island->fsm.forceOpen();
+    rig.island->expand(V::overview);
+    rig.pointerInPanel(kOverviewMascot);
+    rig.events.local(IslandMouseEvent::leftDown);
+    rig.screens.mouse = {50, 50};
+    rig.events.local(IslandMouseEvent::leftDragged);
+    ASSERT_TRUE(rig.island->mascotDrag().dragging());
+    rig.island->pointer().poll();
+    rig.island->collapse(true);
     rig.state->mode = M::hidden;
-    rig.island->inAttachDrag = true;
+    rig.island->pointer().poll();
+    ASSERT_EQ(rig.machine(), State::hidden);
+
     rig.pointerInPanel(kInNotch);
     EXPECT_EQ(rig.machine(), State::hidden);
     EXPECT_FALSE(rig.panel.ignoresMouse);  // the panel takes the mouse during a drag
-    rig.island->inAttachDrag = false;
+    rig.events.local(IslandMouseEvent::leftUp);  // dropped back in the island
+    rig.loop.runPending();
+    ASSERT_FALSE(rig.island->mascotDrag().dragging());
     rig.pointerInPanel(kInNotch);
     EXPECT_EQ(rig.machine(), State::hidden);  // still inside: no edge, no entry
 }
@@ -140,25 +157,25 @@ TEST(IslandPolling, SharedMousePositionAndSilentHide) {
     IslandRig rig;
     rig.build();
     rig.screens.mouse = {500, 300};
-    rig.island->pollFrame();
+    rig.island->pointer().poll();
     EXPECT_EQ(rig.state->mousePosition, (Point{500, 682}));  // top-left based on the first screen
     rig.screens.mouse = {500.8, 300.9};
-    rig.island->pollFrame();
+    rig.island->pointer().poll();
     EXPECT_EQ(rig.state->mousePosition, (Point{500, 682}));  // jitter is dropped
     rig.screens.mouse = {502, 300};
-    rig.island->pollFrame();
+    rig.island->pointer().poll();
     EXPECT_EQ(rig.state->mousePosition, (Point{502, 682}));
 
     // The task list hid the island under a compact machine: the machine follows silently.
     rig.island->fsm.reveal();
     rig.state->mode = M::hidden;
-    rig.island->pollFrame();
+    rig.island->pointer().poll();
     EXPECT_EQ(rig.machine(), State::hidden);
     EXPECT_FALSE(rig.island->fsm.petitHideWork);
 
     // Eyes follow between ticks too, except for a hidden island without a desktop mascot.
     rig.screens.mouse = {700, 300};
-    rig.island->trackMouseLook();
+    rig.island->pointer().trackMouseLook();
     EXPECT_EQ(rig.state->mousePosition.x, 502);
     rig.state->dudadOnDesktop = true;
     rig.events.global(IslandMouseEvent::moved);
@@ -169,27 +186,27 @@ TEST(IslandPolling, PollRateFollowsThePointerAndPausesWhileScreensSleep) {
     IslandRig rig;
     rig.build();
     rig.screens.mouse = {50, 50};  // far from the panel and beside the island
-    rig.island->pollFrame();
-    EXPECT_DOUBLE_EQ(rig.island->pollInterval, 0.125);
+    rig.island->pointer().poll();
+    EXPECT_DOUBLE_EQ(rig.island->pointer().interval(), 0.125);
     rig.screens.mouse = {756, 322};  // 100 points below the panel
-    rig.island->pollFrame();
-    EXPECT_DOUBLE_EQ(rig.island->pollInterval, 0.05);
+    rig.island->pointer().poll();
+    EXPECT_DOUBLE_EQ(rig.island->pointer().interval(), 0.05);
     rig.island->expand(V::overview);
     rig.screens.mouse = {50, 50};
-    rig.island->pollFrame();
-    EXPECT_DOUBLE_EQ(rig.island->pollInterval, 1.0 / 60);
+    rig.island->pointer().poll();
+    EXPECT_DOUBLE_EQ(rig.island->pointer().interval(), 1.0 / 60);
 
     for (auto [off, on] : {std::pair{DesktopEvent::sessionLocked, DesktopEvent::sessionUnlocked},
                            std::pair{DesktopEvent::screensDidSleep, DesktopEvent::screensDidWake}}) {
         rig.events.fire(off);
         rig.loop.runPending();
-        EXPECT_FALSE(rig.island->pollingActive());
-        rig.island->startPolling(1.0 / 60);  // recorded only
-        EXPECT_FALSE(rig.island->pollingActive());
+        EXPECT_FALSE(rig.island->pointer().active());
+        rig.island->pointer().start(1.0 / 60);  // recorded only
+        EXPECT_FALSE(rig.island->pointer().active());
         rig.events.fire(on);
         rig.loop.runPending();
-        EXPECT_TRUE(rig.island->pollingActive());
-        EXPECT_DOUBLE_EQ(rig.island->pollInterval, 0.125);  // resumes slow; the next tick retunes
+        EXPECT_TRUE(rig.island->pointer().active());
+        EXPECT_DOUBLE_EQ(rig.island->pointer().interval(), 0.125);  // resumes slow; the next tick retunes
     }
 }
 
@@ -200,7 +217,7 @@ TEST(IslandPolling, MascotHoverAndTheLoveReaction) {
     ASSERT_EQ(rig.page(), V::overview);
     rig.sounds.clear();
     rig.pointerInPanel(kOverviewMascot);
-    EXPECT_TRUE(rig.island->botHovering);
+    EXPECT_TRUE(rig.island->pointer().botHovering());
     EXPECT_EQ(rig.sounds, (Strings{"hover"}));
     EXPECT_EQ(rig.postedCount("ledgeFinch.botBlink"), 1);
     EXPECT_TRUE(rig.neighbours.hovered);  // the vitals line shows while the mascot is hovered
@@ -221,14 +238,14 @@ TEST(IslandPolling, MascotHoverAndTheLoveReaction) {
     // Leaving the mascot resets the target value and the vitals line.
     int tgEsBefore = rig.postedCount("ledgeFinch.botSetTgEs");
     rig.pointerAway();
-    EXPECT_FALSE(rig.island->botHovering);
+    EXPECT_FALSE(rig.island->pointer().botHovering());
     EXPECT_EQ(rig.postedCount("ledgeFinch.botSetTgEs"), tgEsBefore + 1);
     EXPECT_FALSE(rig.neighbours.hovered);
 
     // A new hover within 6 s of the last love reaction is recorded but plays nothing.
     rig.sounds.clear();
     rig.pointerInPanel(kOverviewMascot);
-    EXPECT_TRUE(rig.island->botHovering);
+    EXPECT_TRUE(rig.island->pointer().botHovering());
     EXPECT_TRUE(rig.sounds.empty());
 }
 
@@ -243,7 +260,7 @@ TEST(IslandPolling, FollowMouseAndDisplayChoice) {
     EXPECT_EQ(IslandWindowController::currentScreen->id, "built-in");
 
     rig.screens.mouse = {2000, 500};
-    rig.island->pollFrame();
+    rig.island->pointer().poll();
     EXPECT_EQ(IslandWindowController::currentScreen->id, "external");
     EXPECT_EQ(rig.panel.frameValue, (ui::Rect{1512 + 1280 - 360, 1440 - 560, 720, 560}));
     EXPECT_FALSE(rig.island->hasNotch);
@@ -254,17 +271,17 @@ TEST(IslandPolling, FollowMouseAndDisplayChoice) {
     // Expanded, the island stays; the first tick after it closes moves it.
     rig.island->expand(V::overview);
     rig.screens.mouse = {100, 100};
-    rig.island->pollFrame();
+    rig.island->pointer().poll();
     EXPECT_EQ(IslandWindowController::currentScreen->id, "external");
     rig.island->collapse(true);
-    rig.island->pollFrame();
+    rig.island->pointer().poll();
     EXPECT_EQ(IslandWindowController::currentScreen->id, "built-in");
 
     // A choice made while the mascot is dragged is not applied, not even after the drag.
-    rig.island->attachDragStart = ui::Point{1, 1};
+    rig.island->mascotDrag().arm({1, 1});
     rig.state->islandDisplay = island_display::Display{"E"};
     rig.loop.runPending();
-    rig.island->attachDragStart.reset();
+    ASSERT_FALSE(rig.island->mascotDrag().release());  // armed only: released, nothing dropped
     rig.loop.runPending();
     EXPECT_EQ(IslandWindowController::currentScreen->id, "built-in");
 
@@ -287,60 +304,60 @@ TEST(IslandHotKeys, GlobalHotKeys) {
     rig.build();
 
     // Go to alert: nothing pending → annoyed and "error", the island unchanged.
-    rig.island->handleHotKey(ShortcutAction::goToAlert);
+    rig.island->keys().handleHotKey(ShortcutAction::goToAlert);
     EXPECT_EQ(rig.mode(), M::compact);
     EXPECT_EQ(rig.emotes(), (std::vector<BotEmote>{BotEmote::annoyed}));
     EXPECT_EQ(rig.sounds, (Strings{"error"}));
     // Both pending: the approval page.
     rig.state->pendingQuestion = AskQuestion{{AskQuestionItem{"Q?", "H", {{"A", ""}, {"B", ""}}, false}}};
     rig.state->pendingApproval = approval();
-    rig.island->handleHotKey(ShortcutAction::goToAlert);
+    rig.island->keys().handleHotKey(ShortcutAction::goToAlert);
     EXPECT_EQ(rig.page(), V::approval);
     EXPECT_EQ(rig.machine(), State::home);
     EXPECT_TRUE(rig.panel.key);
 
     // Toggle on an island held open by the approval closes it.
-    rig.island->handleHotKey(ShortcutAction::toggleIsland);
+    rig.island->keys().handleHotKey(ShortcutAction::toggleIsland);
     EXPECT_EQ(rig.mode(), M::compact);
     rig.state->pendingApproval = std::nullopt;
-    rig.island->handleHotKey(ShortcutAction::goToAlert);
+    rig.island->keys().handleHotKey(ShortcutAction::goToAlert);
     EXPECT_EQ(rig.page(), V::question);
     rig.state->pendingQuestion = std::nullopt;
     rig.island->collapse(false);
-    rig.island->handleHotKey(ShortcutAction::toggleIsland);
+    rig.island->keys().handleHotKey(ShortcutAction::toggleIsland);
     EXPECT_EQ(rig.mode(), M::expanded);
     EXPECT_EQ(rig.page(), V::overview);
 
     // Wardrobe: opens it, and closes the island when it is open.
-    rig.island->handleHotKey(ShortcutAction::wardrobeToggle);
+    rig.island->keys().handleHotKey(ShortcutAction::wardrobeToggle);
     EXPECT_EQ(rig.page(), V::wardrobe);
-    rig.island->handleHotKey(ShortcutAction::wardrobeToggle);
+    rig.island->keys().handleHotKey(ShortcutAction::wardrobeToggle);
     EXPECT_EQ(rig.mode(), M::compact);
 
-    rig.island->handleHotKey(ShortcutAction::openChat);
+    rig.island->keys().handleHotKey(ShortcutAction::openChat);
     EXPECT_EQ(rig.page(), V::prompt);
 
     // Mute: off plays nothing, on plays "tick" with the new setting.
     rig.sounds.clear();
     rig.posted.clear();
-    rig.island->handleHotKey(ShortcutAction::muteToggle);
+    rig.island->keys().handleHotKey(ShortcutAction::muteToggle);
     EXPECT_FALSE(rig.state->soundEnabled);
     EXPECT_EQ(rig.defaults.findBool("soundEnabled"), false);
-    rig.island->handleHotKey(ShortcutAction::muteToggle);
+    rig.island->keys().handleHotKey(ShortcutAction::muteToggle);
     EXPECT_TRUE(rig.state->soundEnabled);
     EXPECT_EQ(rig.sounds, (Strings{"tick"}));
     EXPECT_EQ(rig.emotes(), (std::vector<BotEmote>{BotEmote::annoyed, BotEmote::happy}));
 
     rig.log.clear();
     rig.neighbours.phase = DesktopPhase::flyingOut;
-    rig.island->handleHotKey(ShortcutAction::desktopToggle);
+    rig.island->keys().handleHotKey(ShortcutAction::desktopToggle);
     rig.neighbours.phase = DesktopPhase::onDesktop;
-    rig.island->handleHotKey(ShortcutAction::desktopToggle);
+    rig.island->keys().handleHotKey(ShortcutAction::desktopToggle);
     rig.neighbours.phase = DesktopPhase::home;
-    rig.island->handleHotKey(ShortcutAction::desktopToggle);
+    rig.island->keys().handleHotKey(ShortcutAction::desktopToggle);
     EXPECT_EQ(rig.defaults.findBool("dudadOnDesktop"), true);
-    rig.island->handleHotKey(ShortcutAction::talkToYarvo);
-    rig.island->handleHotKey(ShortcutAction::captureScreen);
+    rig.island->keys().handleHotKey(ShortcutAction::talkToYarvo);
+    rig.island->keys().handleHotKey(ShortcutAction::captureScreen);
     EXPECT_EQ(rig.log.calls, (Strings{"desktopMascotFlyHome", "desktopMascotLaunchFlyIfNeeded", "stopSpeaking",
                                       "startListeningDirectly(3)", "beginScreenCapture"}));
     AppLogWriter::drain();
@@ -364,7 +381,7 @@ TEST(IslandHotKeys, JumpToTerminalAndAttachFrontWindow) {
     auto tasks = rig.state->tasks.get();
     rig.state->tasks = std::vector<AgentTask>{};
     rig.sounds.clear();
-    rig.island->handleHotKey(ShortcutAction::jumpToTerminal);
+    rig.island->keys().handleHotKey(ShortcutAction::jumpToTerminal);
     EXPECT_EQ(rig.sounds, (Strings{"error"}));
     EXPECT_EQ(rig.emotes(), (std::vector<BotEmote>{BotEmote::annoyed}));
     EXPECT_EQ(rig.mode(), M::compact);
@@ -375,19 +392,19 @@ TEST(IslandHotKeys, JumpToTerminalAndAttachFrontWindow) {
     rig.island->expand(V::overview);
     rig.neighbours.terminalRuns = false;
     rig.log.clear();
-    rig.island->handleHotKey(ShortcutAction::jumpToTerminal);
+    rig.island->keys().handleHotKey(ShortcutAction::jumpToTerminal);
     EXPECT_EQ(rig.neighbours.lastSessionBundleId, "org.gnome.Terminal");
     EXPECT_TRUE(rig.log.has("openSystemTerminal"));
     EXPECT_EQ(rig.mode(), M::compact);
 
     rig.sounds.clear();
-    rig.island->handleHotKey(ShortcutAction::attachFrontWindow);  // no other application seen yet
+    rig.island->keys().handleHotKey(ShortcutAction::attachFrontWindow);  // no other application seen yet
     EXPECT_EQ(rig.sounds, (Strings{"error"}));
     rig.events.activate({"code", "Code", 99});
-    rig.island->handleHotKey(ShortcutAction::attachFrontWindow);  // nothing captured
+    rig.island->keys().handleHotKey(ShortcutAction::attachFrontWindow);  // nothing captured
     EXPECT_EQ(rig.sounds, (Strings{"error", "error"}));
     rig.neighbours.frontWindow = prompt_context::Window{"Code", "main.cpp", std::nullopt};
-    rig.island->handleHotKey(ShortcutAction::attachFrontWindow);
+    rig.island->keys().handleHotKey(ShortcutAction::attachFrontWindow);
     EXPECT_EQ(rig.state->promptContext.get(), rig.neighbours.frontWindow);
     EXPECT_EQ(rig.page(), V::prompt);
     EXPECT_EQ(rig.sounds, (Strings{"error", "error", "approve", "open"}));

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "support/IslandRig.h"
+#include "support/RecordingIslandDrag.h"
 
 using namespace lf;
 using test::IslandRig;
+using test::RecordingDrag;
 using M = IslandMode;
 using V = IslandView;
 using Strings = std::vector<std::string>;
@@ -13,65 +15,6 @@ namespace {
 
 // On the 1512 × 982 notch screen the panel is (396, 422, 720, 560); the overview's mascot sits at (108, 459) in it.
 const ui::Point kMascot{396 + 108, 422 + 459};
-
-struct DesktopWindow {
-    ui::Rect frame;
-    std::int32_t pid;
-    std::string app;
-};
-
-class RecordingDrag final : public IslandDragHost {
-  public:
-    test::CallLog log;
-    std::vector<DesktopWindow> windows;  // front to back
-    std::optional<ui::Rect> ghost, highlight;
-
-    std::optional<std::pair<ui::Rect, std::int32_t>> windowBoundsAtScreenPoint(ui::Point p) override {
-        log.add("scan");
-        for (auto& w : windows)
-            if (w.frame.contains(p)) return std::make_pair(w.frame, w.pid);
-        return std::nullopt;
-    }
-    std::optional<PromptContext> windowContextAtPoint(ui::Point p) override {
-        for (auto& w : windows)
-            if (w.frame.contains(p)) return prompt_context::Window{w.app, "front", std::nullopt};
-        return std::nullopt;
-    }
-    bool hasGhost() const override { return ghost.has_value(); }
-    void showGhost(ui::Rect f) override {
-        ghost = f;
-        log.add("ghost.show");
-    }
-    void moveGhost(ui::Point o) override {
-        ghost->x = o.x;
-        ghost->y = o.y;
-    }
-    void closeGhost() override {
-        if (ghost) log.add("ghost.close");
-        ghost.reset();
-    }
-    void installGhostOnDesktop(ui::Point) override {
-        log.add("ghost.toDesktop");
-        ghost.reset();
-    }
-    bool hasHighlight() const override { return highlight.has_value(); }
-    void showHighlight(ui::Rect f) override {
-        highlight = f;
-        log.add("highlight.show");
-    }
-    void moveHighlight(ui::Rect f) override {
-        highlight = f;
-        log.add("highlight.move");
-    }
-    void fadeOutHighlight() override {
-        highlight.reset();
-        log.add("highlight.fadeOut");
-    }
-    void closeHighlight() override {
-        if (highlight) log.add("highlight.close");
-        highlight.reset();
-    }
-};
 
 struct DragRig {
     IslandRig rig;
@@ -85,7 +28,7 @@ struct DragRig {
     }
     void moveTo(ui::Point p) {
         rig.screens.mouse = p;
-        rig.island->pollFrame();
+        rig.island->pointer().poll();
     }
     void press() {
         moveTo(kMascot);
@@ -94,7 +37,7 @@ struct DragRig {
     void dragTo(ui::Point p) {
         rig.screens.mouse = p;
         rig.events.local(IslandMouseEvent::leftDragged);
-        rig.island->pollFrame();
+        rig.island->pointer().poll();
     }
     void release() {
         rig.events.local(IslandMouseEvent::leftUp);
@@ -107,13 +50,13 @@ struct DragRig {
 TEST(IslandMascotDrag, ThreePointsIsAClickFourStartTheDrag) {
     DragRig t;
     t.press();
-    EXPECT_EQ(t.rig.island->attachDragStart, std::optional<ui::Point>(kMascot));
+    EXPECT_EQ(t.rig.island->mascotDrag().armedAt(), std::optional<ui::Point>(kMascot));
     EXPECT_EQ(t.rig.postedCount("ledgeFinch.triggerSlap"), 1);  // a press on the open island's mascot slaps it
     t.dragTo({kMascot.x + 3, kMascot.y});
-    EXPECT_FALSE(t.rig.island->inAttachDrag);
+    EXPECT_FALSE(t.rig.island->mascotDrag().dragging());
     EXPECT_FALSE(t.drag.ghost);
     t.dragTo({kMascot.x + 4, kMascot.y});
-    EXPECT_TRUE(t.rig.island->inAttachDrag);
+    EXPECT_TRUE(t.rig.island->mascotDrag().dragging());
     EXPECT_EQ(t.rig.emotes(), (std::vector<BotEmote>{BotEmote::love}));
     ASSERT_TRUE(t.drag.ghost);
     EXPECT_TRUE(t.rig.state->isDraggingBot.get());
@@ -127,7 +70,7 @@ TEST(IslandMascotDrag, ThreePointsIsAClickFourStartTheDrag) {
     DragRig other;
     other.rig.state->dudadOnDesktop = true;
     other.press();
-    EXPECT_FALSE(other.rig.island->attachDragStart);
+    EXPECT_FALSE(other.rig.island->mascotDrag().armedAt());
     EXPECT_EQ(other.rig.postedCount("ledgeFinch.triggerSlap"), 0);
 }
 
@@ -153,8 +96,8 @@ TEST(IslandMascotDrag, DropsAttachReturnOrLeaveTheMascotOnTheDesktop) {
         t.dragTo(c.drop);
         t.rig.island->collapse(true);
         t.release();
-        EXPECT_FALSE(t.rig.island->inAttachDrag);
-        EXPECT_FALSE(t.rig.island->attachDragStart);
+        EXPECT_FALSE(t.rig.island->mascotDrag().dragging());
+        EXPECT_FALSE(t.rig.island->mascotDrag().armedAt());
         EXPECT_FALSE(t.rig.state->stateOverride.get());
         EXPECT_FALSE(t.drag.ghost);
         EXPECT_FALSE(t.rig.state->isDraggingBot.get());
@@ -184,10 +127,10 @@ TEST(IslandMascotDrag, TheOutlineFollowsWindowsAndApplications) {
     t.press();
     t.dragTo({150, 150});
     EXPECT_EQ(t.drag.log.count("highlight.show"), 1);
-    EXPECT_EQ(t.rig.island->highlightWindowPid, 7);
+    EXPECT_EQ(t.rig.island->mascotDrag().highlightedPid(), 7);
     // A still pointer is not rescanned within 0.25 s; after that it is.
     const int scans = t.drag.log.count("scan");
-    t.rig.island->pollFrame();
+    t.rig.island->pointer().poll();
     EXPECT_EQ(t.drag.log.count("scan"), scans);
     t.rig.loop.advance(0.2);
     EXPECT_EQ(t.drag.log.count("scan"), scans);
@@ -202,9 +145,9 @@ TEST(IslandMascotDrag, TheOutlineFollowsWindowsAndApplications) {
     t.dragTo({650, 150});
     EXPECT_EQ(t.drag.log.count("highlight.close"), 1);
     EXPECT_EQ(t.drag.log.count("highlight.show"), 2);
-    EXPECT_EQ(t.rig.island->highlightWindowPid, 9);
+    EXPECT_EQ(t.rig.island->mascotDrag().highlightedPid(), 9);
     // Nothing under the pointer: the outline fades out.
     t.dragTo({1000, 700});
     EXPECT_EQ(t.drag.log.count("highlight.fadeOut"), 1);
-    EXPECT_EQ(t.rig.island->highlightWindowPid, 0);
+    EXPECT_EQ(t.rig.island->mascotDrag().highlightedPid(), 0);
 }

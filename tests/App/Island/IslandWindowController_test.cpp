@@ -68,8 +68,8 @@ TEST(IslandController, SetsUpInItsFixedOrder) {
     };
     EXPECT_EQ(rig.log.calls, expected);
     EXPECT_EQ(rig.registrar.registeredCount(), 10u);
-    EXPECT_TRUE(rig.island->pollingActive());
-    EXPECT_DOUBLE_EQ(rig.island->pollInterval, 1.0 / 60);
+    EXPECT_TRUE(rig.island->pointer().active());
+    EXPECT_DOUBLE_EQ(rig.island->pointer().interval(), 1.0 / 60);
     EXPECT_EQ(rig.panel.frameValue, (ui::Rect{396, 422, 720, 560}));
     EXPECT_EQ(rig.state->notchWidth, 212);
     EXPECT_EQ(rig.state->notchHeight, 32);
@@ -492,7 +492,7 @@ TEST(IslandController, TheKeyboardIsTakenOnlyWhenAskedAndGivenBackHoweverTheIsla
     rig.island->collapse(false);
 
     // The hot key asks for it; the island then closes by itself once the pointer is away, and gives it back.
-    rig.island->handleHotKey(ShortcutAction::toggleIsland);
+    rig.island->keys().handleHotKey(ShortcutAction::toggleIsland);
     ASSERT_TRUE(rig.panel.key);
     rig.log.clear();
     rig.pointerInPanel({360, 540});
