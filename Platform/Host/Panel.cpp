@@ -646,8 +646,14 @@ ui::ViewGraph& HostWindow::graph() {
     return impl_->widget.graph;
 }
 
+QWidget& hostWidget(HostWindow& window) {
+    return window.impl_->widget;
+}
+
 void HostWindow::setFrame(const ui::Rect& f) {
     impl_->frameAnimation.stop();
+    // A window that is not resizable is held at one size: the frame gives it its new one.
+    if (!isResizable()) impl_->widget.setFixedSize(int(std::lround(f.width)), int(std::lround(f.height)));
     impl_->widget.setGeometry(
         QRect(int(std::lround(f.x)), int(std::lround(f.y)), int(std::lround(f.width)), int(std::lround(f.height))));
 }

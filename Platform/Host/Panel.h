@@ -9,6 +9,12 @@
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Render.h"
 
+class QWidget;
+
+namespace lf {
+class Defaults;
+}
+
 namespace lf::host {
 
 // Ordered window levels: a window stays above every window of a lower level. Levels are integers, so a window can
@@ -66,6 +72,20 @@ class HostWindow {
     // Called when the user closes the window (its close button).
     void setOnClose(std::function<void()> fn);
 
+    // The smallest size (points) the user can resize the window to; the window grows to it when smaller.
+    void setMinimumSize(ui::Size size);
+    ui::Size minimumSize() const;
+    // A window that is not resizable keeps the size its frame gives it; the window manager offers no resizing.
+    void setResizable(bool resizable);
+    bool isResizable() const;
+    // Keeps the frame in the defaults (the shared store unless another is given) under this name: saved shortly
+    // after the window moves or is resized, and when it hides; restored now when one was saved, fitted onto the
+    // screens there are now and no smaller than the minimum size. True when a saved frame was restored. The store
+    // outlives the window.
+    bool setFrameAutosaveName(const std::string& name, Defaults* store = nullptr);
+    // Centres the window on the first screen's available area, a little above the middle.
+    void center();
+
     void show();
     void hide();
     bool isVisible() const;
@@ -84,7 +104,13 @@ class HostWindow {
 
   protected:
     std::unique_ptr<Impl> impl_;
+
+  private:
+    friend QWidget& hostWidget(HostWindow& window);
 };
+
+// The Qt widget behind a host window, for Platform's own files.
+QWidget& hostWidget(HostWindow& window);
 
 // Borderless, transparent, shadowless, on all desktops (sticky), out of the task bar and the pager,
 // non-activating yet able to take focus.
