@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "App/Hooks/QuestionLayout.h"
+#include "App/Island/IslandKeys.h"
 #include "App/Island/IslandWindowController.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Paths.h"
@@ -294,6 +295,45 @@ TEST(IslandPolling, FollowMouseAndDisplayChoice) {
     EXPECT_EQ(IslandWindowController::currentScreen->id, "built-in");
     EXPECT_TRUE(rig.state->hasNotch);
     EXPECT_EQ(rig.state->notchWidth, 212);
+}
+
+TEST(IslandPolling, MonitorsAndWorkLeftForLaterDoNothingOnceTheIslandIsGone) {
+    IslandRig rig;
+    test::RecordingDrag drag;
+    rig.drag = &drag;
+    rig.build();
+    rig.island->fsm.click();
+    rig.pointerInPanel(kOverviewMascot);  // the love reaction is due in 1.9 s
+    rig.events.local(IslandMouseEvent::leftDown);
+    rig.screens.mouse = {50, 50};
+    rig.events.local(IslandMouseEvent::leftDragged);
+    ASSERT_TRUE(drag.ghost);
+    rig.events.globalKey({KeyCode::escape, 0});  // its collapse waits on the loop
+    rig.events.global(IslandMouseEvent::leftUp);  // and so does the drop
+    rig.events.fire(DesktopEvent::screensDidSleep);
+    rig.island.reset();
+    rig.sounds.clear();
+    rig.posted.clear();
+    rig.log.clear();
+    drag.log.clear();
+
+    // The desktop's monitors and the hot-key centre outlive the island.
+    for (auto kind : {IslandMouseEvent::moved, IslandMouseEvent::leftDown, IslandMouseEvent::leftDragged,
+                      IslandMouseEvent::leftUp, IslandMouseEvent::rightDown}) {
+        rig.events.local(kind);
+        rig.events.global(kind);
+    }
+    rig.events.globalKey({KeyCode::escape, 0});
+    EXPECT_FALSE(rig.events.localKey({KeyCode::escape, 0}));
+    rig.events.fire(DesktopEvent::screensDidWake);
+    rig.registrar.press(49, 2048 | 4096);
+    rig.loop.advance(3);
+
+    EXPECT_TRUE(rig.sounds.empty());
+    EXPECT_TRUE(rig.posted.empty());
+    EXPECT_TRUE(rig.log.calls.empty());
+    EXPECT_TRUE(drag.log.calls.empty());
+    EXPECT_EQ(rig.mode(), M::expanded);
 }
 
 TEST(IslandHotKeys, GlobalHotKeys) {
