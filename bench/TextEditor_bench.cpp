@@ -2,6 +2,8 @@
 // editor and the next frame built, laid out and drawn at the given scale.
 // "end": typing at the end of the note (the caret's block is laid out again, the view scrolled to it);
 // "middle": typing in its middle, so the blocks after the caret move down.
+// "in a column": typing at the end of the note placed as a window's pages place it, under a title in a column beside
+// a sidebar, with a flexible frame (the stacks probe its smallest and largest sizes).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -23,12 +25,22 @@ struct NoteScene {
     ViewGraph graph;
     Size window{640, 740};
 
-    NoteScene() {
+    explicit NoteScene(bool inColumn = false) {
         for (int i = 0; i < 3000; ++i)
             note += "Line " + std::to_string(i) + ": notes from the meeting, with a few words on each line.\n";
         graph.setClock([this] { return loop.clock().monotonic(); });
-        graph.setRoot([this] {
+        graph.setRoot([this, inColumn] {
             Binding<std::string> text([this] { return note; }, [this](std::string v) { note = std::move(v); });
+            if (inColumn)
+                return HStack(0, {View(Color::hex("#141518")).frame(200),
+                                  VStack(12, HAlign::leading,
+                                         {Text::verbatim("Meeting note"),
+                                          TextEditor(text)
+                                              .testTag("note")
+                                              .padding(6)
+                                              .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})})
+                                      .padding(20)})
+                    .background(Color::hex("#0B0C0E"));
             return TextEditor(text).frame(600, 700).testTag("note").padding(20).background(Color::hex("#0B0C0E"));
         });
         auto r = frameOfTag(graph.inspect(window), "note");
@@ -37,8 +49,8 @@ struct NoteScene {
     }
 };
 
-void keystrokes(benchmark::State& state, bool atEnd) {
-    NoteScene scene;
+void keystrokes(benchmark::State& state, bool atEnd, bool inColumn = false) {
+    NoteScene scene(inColumn);
     double scale = double(state.range(0));
     KeyEvent down{Key::down, "", {}};
     KeyEvent end{Key::end, "", {.control = true}};
@@ -62,7 +74,12 @@ void BM_TextEditorKeystrokeInMiddle(benchmark::State& state) {
     keystrokes(state, false);
 }
 
+void BM_TextEditorKeystrokeInColumn(benchmark::State& state) {
+    keystrokes(state, true, true);
+}
+
 }  // namespace
 
+BENCHMARK(BM_TextEditorKeystrokeInColumn)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_TextEditorKeystrokeAtEnd)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_TextEditorKeystrokeInMiddle)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

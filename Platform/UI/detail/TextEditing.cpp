@@ -174,6 +174,9 @@ struct EditorElement : Element {
         // Asked for an ideal size, the editor keeps the width it is laid out at rather than laying out again.
         double w = widthGiven ? *p.width : (m->textWidth > 0 ? m->textWidth : 200);
         if (fills && p.height && !std::isinf(*p.height)) return {w, std::max(*p.height, minHeight())};
+        // A stack probing its children (at no width, or at none given) must not lay a long note out again at each
+        // probe: that is the whole note at every frame. Before the first real width the answer is the smallest.
+        if ((widthGiven && *p.width <= 0) || (!widthGiven && m->textWidth <= 0)) return {std::max(w, 0.0), minHeight()};
         m->layoutAt(w);
         return {w, std::clamp(m->height(), minHeight(), std::max(minHeight(), maxHeight()))};
     }
