@@ -115,7 +115,7 @@ void DesktopAppServices::setActivationPolicy(bool regular) {
 void DesktopAppServices::setupMenuBarItem() {
     statusItem_ = host::StatusItem::create();
     StatusMenuActions actions;
-    actions.openUpdate = [] {};  // the updater is absent, so the entry never shows
+    actions.openUpdate = [] {};  // the entry only points at the updater; its card is the island's
     actions.toggleDemoMode = [this] { gaps_.report("Demo", "demo mode"); };
     actions.openIsland = [this] {
         if (delegate_) delegate_->openIsland();
@@ -144,11 +144,10 @@ void DesktopAppServices::setupMenuBarItem() {
 
     StatusMenuState state;
     state.demoActive = [] { return false; };
-    state.newerVersion = [] { return std::optional<std::string>(); };
     state.dockMenu = [dock] { return StatusMenu::dockMenu(dock); };
 
     menu_ = std::make_unique<StatusMenu>(std::move(actions), std::move(state), BridgeProcess::shared().isAvailable());
-    // No updater, so no hint to follow.
+    // The updater comes with the island, later: createUpdater() hands its hint to the menu.
     hintWatch_ = menu_->install(*statusItem_, Bundle::resource(StatusMenu::iconResource), nullptr);
     if (!statusItem_->hasButton()) appendAppLog("[Menu] status area unavailable on this platform");
 }
@@ -271,6 +270,8 @@ void DesktopAppServices::whatsAppStop(bool) {}
 void DesktopAppServices::createUpdater() {
     // Its release feed is off, so it learns of no release; the island reads its hint and shows its card.
     neighbours_.setUpdater(&MacUpdater::shared());
+    if (menu_ && statusItem_)
+        hintWatch_ = menu_->followUpdater(*statusItem_, Bundle::resource(StatusMenu::iconResource), MacUpdater::shared());
 }
 
 void DesktopAppServices::startClaudeDesktopChatWatcher() {

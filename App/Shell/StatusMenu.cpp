@@ -1,5 +1,6 @@
 #include "App/Shell/StatusMenu.h"
 
+#include "App/State/MacUpdater.h"
 #include "Platform/Foundation/Localization.h"
 
 namespace lf {
@@ -94,8 +95,24 @@ Subscription StatusMenu::install(host::StatusItem& item, const std::optional<std
     item.setIcon(icon(menuBarIcon, false));
     item.setMenu([this] { return menuWillOpen(); });
     if (!hintActive) return {};
-    return hintActive->sink([&item, menuBarIcon](const bool& on) { item.setIcon(icon(menuBarIcon, on)); },
-                            SinkOptions{.removeDuplicates = true});
+    return followHint(item, menuBarIcon, *hintActive);
+}
+
+Subscription StatusMenu::followHint(host::StatusItem& item, const std::optional<std::filesystem::path>& menuBarIcon,
+                                    Published<bool>& hintActive) {
+    return hintActive.sink([&item, menuBarIcon](const bool& on) { item.setIcon(icon(menuBarIcon, on)); },
+                           SinkOptions{.removeDuplicates = true});
+}
+
+Subscription StatusMenu::followUpdater(host::StatusItem& item, const std::optional<std::filesystem::path>& menuBarIcon,
+                                       MacUpdater& updater) {
+    if (!item.hasButton()) return {};
+    state_.newerVersion = [&updater]() -> std::optional<std::string> {
+        const auto& latest = updater.latest.get();
+        if (latest && MacUpdate::isNewer(latest->version, MacUpdater::currentVersion())) return latest->version;
+        return std::nullopt;
+    };
+    return followHint(item, menuBarIcon, updater.hintActive);
 }
 
 }  // namespace lf

@@ -10,6 +10,8 @@
 
 namespace lf {
 
+class MacUpdater;
+
 // What the menu-bar menu's entries do and what its opening looks at.
 struct StatusMenuActions {
     std::function<void()> openUpdate, toggleDemoMode, openIsland, openWeeklyRecap, openFlowHub, openClaudeAccounts,
@@ -73,9 +75,15 @@ class StatusMenu {
     // button. The status item must outlive the returned subscription.
     Subscription install(host::StatusItem& item, const std::optional<std::filesystem::path>& menuBarIcon,
                          Published<bool>* hintActive);
+    // Follows the updater once it exists (it is created after the menu): its hint on the icon, its newest release
+    // in the update entry. Nothing on an item without a button. The updater must outlive the returned subscription.
+    Subscription followUpdater(host::StatusItem& item, const std::optional<std::filesystem::path>& menuBarIcon,
+                               MacUpdater& updater);
 
   private:
     host::MenuItem* find(const char* id);
+    static Subscription followHint(host::StatusItem& item, const std::optional<std::filesystem::path>& menuBarIcon,
+                                   Published<bool>& hintActive);
 
     StatusMenuActions actions_;
     StatusMenuState state_;

@@ -5,7 +5,11 @@
 
 #include <fstream>
 
+#include "App/State/MacUpdater.h"
 #include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/Defaults.h"
+#include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Localization.h"
 #include "support/TempHome.h"
 
@@ -168,6 +172,58 @@ TEST_F(StatusMenuTest, TheIconAndTheUpdateHint) {
 
     // Here (offscreen, no status area) the tray-backed item has no button.
     EXPECT_FALSE(host::StatusItem::create()->hasButton());
+}
+
+// The menu is installed before the updater exists (the island creates it later), with no hint; once the updater is
+// there the menu follows it: its hint paints the icon, its newest release shows as the update entry.
+TEST_F(StatusMenuTest, TheMenuFollowsTheUpdaterCreatedAfterIt) {
+    test::TempDir dir;
+    auto image = dir.path() / "MenuBarIcon.png";
+    std::ofstream(image) << "png";
+    StatusMenuActions actions;
+    actions.openUpdate = [this] { chosen.push_back("openUpdate"); };
+    StatusMenu menu(actions, StatusMenuState{}, false);
+    RecordingItem item;
+    auto watch = menu.install(item, image, nullptr);
+    ASSERT_EQ(item.icons.size(), 1u);
+
+    ManualMainLoop loop;
+    Defaults defaults(dir.path() / "defaults.json");
+    NotificationCenter center;
+    MacUpdater updater(MacUpdater::Environment{&defaults, &loop.clock(), &center, [](const std::string&) {}});
+    watch = menu.followUpdater(item, image, updater);
+    ASSERT_EQ(item.icons.size(), 2u);  // the hint's current value, at once
+    EXPECT_EQ(item.icons.back().tint, std::nullopt);
+    EXPECT_TRUE(menu.menuWillOpen()[0].hidden);
+
+    // Consent and a newer release: the hint turns on and the entry offers that version.
+    updater.answer(true);
+    updater.latest = MacUpdate::Release{"999.2", "v999.2", "https://github.com/o/r/a.zip", 1, "https://github.com/o/r",
+                                        std::nullopt};
+    ASSERT_TRUE(updater.hintActive.get());
+    EXPECT_EQ(item.icons.back().tint, "#3B82F6");
+    const auto& items = menu.menuWillOpen();
+    EXPECT_FALSE(items[0].hidden);
+    EXPECT_EQ(items[0].title, L("update.menu %@", "999.2"));
+    EXPECT_FALSE(items[1].hidden);
+
+    // Postponed: the hint goes off, the entry stays while the release is newer.
+    updater.prepareCard();
+    updater.later();
+    ASSERT_FALSE(updater.hintActive.get());
+    EXPECT_EQ(item.icons.back().tint, std::nullopt);
+    EXPECT_FALSE(menu.menuWillOpen()[0].hidden);
+
+    // A release no newer than this build: no entry.
+    updater.latest = MacUpdate::Release{"0.0.1", "v0.0.1", "https://github.com/o/r/a.zip", 1, "https://github.com/o/r",
+                                        std::nullopt};
+    EXPECT_TRUE(menu.menuWillOpen()[0].hidden);
+
+    // Without a button nothing is followed.
+    RecordingItem none;
+    none.button = false;
+    EXPECT_FALSE(menu.followUpdater(none, image, updater).active());
+    EXPECT_TRUE(none.icons.empty());
 }
 
 // The app's own menu-bar icon loads from its resources and is what the tray gets: the image's shape in the panel's
