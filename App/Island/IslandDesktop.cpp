@@ -103,9 +103,7 @@ bool IslandDesktopPanel::sendCancelOperation() {
 
 // ---- Events
 
-namespace {
-
-host::MonitoredMouse monitored(IslandMouseEvent kind) {
+host::MonitoredMouse monitoredMouse(IslandMouseEvent kind) {
     switch (kind) {
         case IslandMouseEvent::moved:
             return host::MonitoredMouse::moved;
@@ -120,6 +118,8 @@ host::MonitoredMouse monitored(IslandMouseEvent kind) {
     }
     return host::MonitoredMouse::moved;
 }
+
+namespace {
 
 host::SessionEvent sessionEvent(DesktopEvent event) {
     switch (event) {
@@ -156,11 +156,11 @@ Subscription IslandDesktopEvents::addLocalKeyMonitor(std::function<bool(const Is
 }
 
 Subscription IslandDesktopEvents::addGlobalMouseMonitor(IslandMouseEvent kind, std::function<void()> fn) {
-    return monitors_.addGlobalMouseMonitor(monitored(kind), std::move(fn));
+    return monitors_.addGlobalMouseMonitor(monitoredMouse(kind), std::move(fn));
 }
 
 Subscription IslandDesktopEvents::addLocalMouseMonitor(IslandMouseEvent kind, std::function<void()> fn) {
-    return monitors_.addLocalMouseMonitor(monitored(kind), std::move(fn));
+    return monitors_.addLocalMouseMonitor(monitoredMouse(kind), std::move(fn));
 }
 
 Subscription IslandDesktopEvents::observeDesktop(DesktopEvent event, std::function<void()> fn) {

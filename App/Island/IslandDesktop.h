@@ -54,6 +54,9 @@ class IslandDesktopPanel final : public IslandPanelHost {
     std::shared_ptr<IslandFileDrop> fileDrop_ = std::make_shared<IslandFileDrop>();
 };
 
+// The desktop's mouse event of a kind the island and the mascot watch.
+host::MonitoredMouse monitoredMouse(IslandMouseEvent kind);
+
 // The desktop's event sources for the island: key and mouse monitors, session sleep, wake, lock and unlock, and
 // the application that became active.
 class IslandDesktopEvents final : public IslandEvents {

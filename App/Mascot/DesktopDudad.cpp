@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "App/State/IslandNotifications.h"
 #include "App/Mascot/BotCanvasView.h"
 #include "App/Mascot/DesktopPanelHost.h"
+#include "Platform/Host/EventMonitors.h"
 #include "Platform/Host/MouseMonitor.h"
 #include "App/State/AppState.h"
 #include "Platform/Foundation/Defaults.h"
@@ -86,7 +88,7 @@ DesktopDudadController& DesktopDudadController::shared() {
     if (!slot) {
         // On the desktop: host panels and the application's own mouse monitor; the app attaches the sleep source
         // and the island later.
-        static HostMouseMonitors mouse;
+        static HostMouseMonitors mouse(host::EventMonitors::shared());
         DesktopDudadEnvironment e;
         e.state = &AppState::shared();
         e.defaults = &Defaults::shared();
@@ -509,6 +511,7 @@ bool DesktopDudadController::onPanel(const DesktopMouseEvent& e) const {
 }
 
 void DesktopDudadController::mouseDown(const DesktopMouseEvent& e) {
+    releaseTakenByGlobal_ = false;
     if (!onPanel(e)) return;
     dragMouseStart_ = mascot_.screenProvider().mouseLocation();
     dragOriginAtStart_ = panel_ ? ui::Point{panel_->frame().x, panel_->frame().y} : ui::Point{0, 0};
@@ -532,6 +535,8 @@ void DesktopDudadController::mouseDragged() {
 }
 
 void DesktopDudadController::mouseUp(const DesktopMouseEvent& e) {
+    // The global monitor already ended this press's drag: the same release is no click.
+    if (std::exchange(releaseTakenByGlobal_, false)) return;
     bool wasDragging = isDragging_;
     isDragging_ = false;
     dragMouseStart_ = {0, 0};
@@ -544,6 +549,7 @@ void DesktopDudadController::mouseUp(const DesktopMouseEvent& e) {
 void DesktopDudadController::globalMouseUp() {
     if (!isDragging_) return;
     isDragging_ = false;
+    releaseTakenByGlobal_ = true;
     dragMouseStart_ = {0, 0};
     handleDragRelease(mascot_.screenProvider().mouseLocation());
 }

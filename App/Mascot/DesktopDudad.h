@@ -201,6 +201,8 @@ class DesktopDudadController {
     Timer frameTimer_;
     DesktopPhase phase_ = DesktopPhase::home;
     bool isDragging_ = false;
+    // Both monitors see a release the panel's pointer grab delivers; whichever comes second must not act on it.
+    bool releaseTakenByGlobal_ = false;
     ui::Point dragMouseStart_;
     ui::Point dragOriginAtStart_;
     std::optional<CancelHandle> pendingSlap_;

@@ -1,5 +1,7 @@
 #include "App/Mascot/DesktopPanelHost.h"
 
+#include "App/Island/IslandDesktop.h"
+#include "Platform/Host/EventMonitors.h"
 #include "Platform/Host/MouseMonitor.h"
 #include "Platform/Host/Panel.h"
 
@@ -8,6 +10,17 @@ namespace lf {
 namespace {
 ui::Rect toHost(const ui::Rect& r) {
     return host::fromBottomLeft(r, host::firstScreenHeight());
+}
+
+ui::UnitCurve unitCurve(DesktopMascotPanel::Curve curve) {
+    switch (curve) {
+        case DesktopMascotPanel::Curve::landing:
+            // Given in single precision; the y above 1 makes the landing overshoot and settle.
+            return {double(0.17f), double(0.67f), double(0.38f), double(1.3f)};
+        case DesktopMascotPanel::Curve::easeInEaseOut:
+            break;
+    }
+    return ui::UnitCurve::easeInOut();
 }
 }  // namespace
 
@@ -34,10 +47,10 @@ void HostDesktopPanel::setFrame(ui::Rect frame) {
     panel_->setFrame(toHost(frame));
 }
 
-void HostDesktopPanel::animate(ui::Rect to, std::optional<double> alpha, double duration, Curve) {
+void HostDesktopPanel::animate(ui::Rect to, std::optional<double> alpha, double duration, Curve curve) {
     frame_ = to;
-    panel_->animateFrame(toHost(to), duration);
-    if (alpha) panel_->animateAlpha(*alpha, duration);
+    panel_->animateFrame(toHost(to), duration, unitCurve(curve));
+    if (alpha) panel_->animateAlpha(*alpha, duration, unitCurve(curve));
 }
 
 void HostDesktopPanel::setAlpha(double alpha) {
@@ -68,6 +81,8 @@ uint64_t HostDesktopPanel::windowId() const {
     return panel_->nativeId();
 }
 
+HostMouseMonitors::HostMouseMonitors(host::EventMonitors& monitors) : monitors_(monitors) {}
+
 Subscription HostMouseMonitors::addLocal(IslandMouseEvent kind, std::function<void(const DesktopMouseEvent&)> fn) {
     host::MouseEventKind want;
     switch (kind) {
@@ -91,8 +106,8 @@ Subscription HostMouseMonitors::addLocal(IslandMouseEvent kind, std::function<vo
     });
 }
 
-Subscription HostMouseMonitors::addGlobal(IslandMouseEvent, std::function<void()>) {
-    return {};
+Subscription HostMouseMonitors::addGlobal(IslandMouseEvent kind, std::function<void()> fn) {
+    return monitors_.addGlobalMouseMonitor(monitoredMouse(kind), std::move(fn));
 }
 
 }  // namespace lf

@@ -8,6 +8,7 @@
 namespace lf {
 
 namespace host {
+class EventMonitors;
 class Panel;
 }
 
@@ -35,12 +36,17 @@ class HostDesktopPanel final : public DesktopMascotPanel {
     ui::Rect frame_;  // bottom-left, as last set
 };
 
+// The application's own mouse events (local) and the desktop's raw pointer events (global). A release over another
+// window normally still reaches the panel that took the press (X11 keeps the pointer grabbed by it), so both see it;
+// the global one alone sees it once that grab is gone.
 class HostMouseMonitors final : public DesktopMouseMonitors {
   public:
+    explicit HostMouseMonitors(host::EventMonitors& monitors);
     Subscription addLocal(IslandMouseEvent kind, std::function<void(const DesktopMouseEvent&)> fn) override;
-    // A release over another application's window still reaches the panel that took the press (the pointer stays
-    // grabbed by it on X11), so the local monitor sees it; no global monitor is needed.
     Subscription addGlobal(IslandMouseEvent kind, std::function<void()> fn) override;
+
+  private:
+    host::EventMonitors& monitors_;
 };
 
 // Screen sleep and lock as the island's desktop event source reports them.

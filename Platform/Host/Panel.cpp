@@ -661,14 +661,22 @@ ui::Rect HostWindow::frame() const {
     QRect g = impl_->widget.geometry();
     return {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
 }
-void HostWindow::animateFrame(const ui::Rect& to, double duration) {
+namespace {
+QEasingCurve easing(const ui::UnitCurve& c) {
+    QEasingCurve e(QEasingCurve::BezierSpline);
+    e.addCubicBezierSegment(QPointF(c.c1x, c.c1y), QPointF(c.c2x, c.c2y), QPointF(1, 1));
+    return e;
+}
+}  // namespace
+
+void HostWindow::animateFrame(const ui::Rect& to, double duration, ui::UnitCurve curve) {
     auto& a = impl_->frameAnimation;
     a.stop();
     a.setStartValue(impl_->widget.geometry());
     a.setEndValue(
         QRect(int(std::lround(to.x)), int(std::lround(to.y)), int(std::lround(to.width)), int(std::lround(to.height))));
     a.setDuration(std::max(1, int(duration * 1000)));
-    a.setEasingCurve(QEasingCurve::InOutQuad);
+    a.setEasingCurve(easing(curve));
     a.start();
 }
 void HostWindow::setAlpha(double alpha) {
@@ -678,9 +686,10 @@ void HostWindow::setAlpha(double alpha) {
 double HostWindow::alpha() const {
     return impl_->widget.windowOpacity();
 }
-void HostWindow::animateAlpha(double to, double duration) {
+void HostWindow::animateAlpha(double to, double duration, ui::UnitCurve curve) {
     auto& a = impl_->alphaAnimation;
     a.stop();
+    a.setEasingCurve(easing(curve));
     a.setStartValue(impl_->widget.windowOpacity());
     a.setEndValue(std::clamp(to, 0.0, 1.0));
     a.setDuration(std::max(1, int(duration * 1000)));

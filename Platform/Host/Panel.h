@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/UI/Animation.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Render.h"
 
@@ -57,10 +58,11 @@ class HostWindow {
     // Frame in top-left screen points.
     void setFrame(const ui::Rect& frame);
     ui::Rect frame() const;
-    void animateFrame(const ui::Rect& to, double duration);
+    // Moves along `curve` (its y may leave 0…1: the frame overshoots and settles).
+    void animateFrame(const ui::Rect& to, double duration, ui::UnitCurve curve = ui::UnitCurve::easeInOut());
     void setAlpha(double alpha);
     double alpha() const;
-    void animateAlpha(double to, double duration);
+    void animateAlpha(double to, double duration, ui::UnitCurve curve = ui::UnitCurve::linear());
     void setLevel(WindowLevel level);
     WindowLevel level() const;
     // Clicks outside these rectangles (window points) pass through to what lies below; none: the whole window.

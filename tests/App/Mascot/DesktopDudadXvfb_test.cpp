@@ -15,7 +15,9 @@
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/QtMainLoop.h"
 #include "Platform/Host/Panel.h"
+#include "Platform/Host/EventMonitors.h"
 #include "support/TempHome.h"
+#include "support/WindowManager.h"
 #include "support/Xvfb.h"
 
 #include <X11/Xlib.h>
@@ -83,7 +85,7 @@ void panelAppearsAndPassesClicksBesideTheBody(bool fromGhost) {
     env.engineDeps.loop = &loop;
     std::vector<std::string> sounds;
     env.engineDeps.playSound = [&](const std::string& s) { sounds.push_back(s); };
-    HostMouseMonitors mouse;
+    HostMouseMonitors mouse(host::EventMonitors::shared());
     DesktopDudadEnvironment e;
     e.state = &state;
     e.defaults = &defaults;
@@ -134,4 +136,83 @@ TEST(DesktopDudadOnX11, PanelAppearsAndPassesClicksBesideTheBody) {
 TEST(DesktopDudadOnX11, TheDragsGhostTakenOverTakesClicksOnTheBody) {
     LF_RUN_ON_XVFB();
     panelAppearsAndPassesClicksBesideTheBody(true);
+}
+
+// The mascot dragged past the screen's right edge, so the pointer leaves it over another application's window, and
+// released there: the drop happens once and is no click. Released after the panel lost the pointer grab (as when the
+// desktop breaks it), only the global monitor sees the release, and it finishes the drag.
+TEST(DesktopDudadOnX11, AReleaseOverAnotherWindowFinishesTheDrag) {
+    LF_RUN_ON_XVFB();
+    test::ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    test::WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    // Another application's window along the right edge of the screen.
+    test::TerminalWindow other(screen, {880, 200, 396, 400});
+
+    QtMainLoop loop;
+    test::TempDir dir;
+    Defaults defaults(dir.path() / "defaults.json");
+    AppStateEnvironment se;
+    se.defaults = &defaults;
+    se.clock = &loop.clock();
+    se.loop = &loop;
+    AppState state(std::move(se));
+    MascotEnvironment env;
+    env.loop = &loop;
+    env.engineDeps.loop = &loop;
+    std::vector<std::string> sounds;
+    env.engineDeps.playSound = [&](const std::string& s) { sounds.push_back(s); };
+    HostMouseMonitors mouse(host::EventMonitors::shared());
+    ASSERT_TRUE(host::EventMonitors::shared().globalAvailable());
+    DesktopDudadEnvironment e;
+    e.state = &state;
+    e.defaults = &defaults;
+    e.mascot = &env;
+    e.makePanel = [](ui::Rect r) { return std::make_unique<HostDesktopPanel>(r); };
+    e.mouse = &mouse;
+    e.doubleClickInterval = 0.3;
+    DesktopDudadController c(std::move(e));
+    c.install(nullptr, {300, 600});
+    ASSERT_TRUE(spinUntil([&] { return c.phase() == DesktopPhase::onDesktop; }));
+
+    // Top-left screen points of the mascot's body centre (it sits a little low in its panel).
+    auto body = [&] {
+        const ui::Rect f = host::fromBottomLeft(c.panel()->frame(), host::firstScreenHeight());
+        return QPoint(int(f.x + 60), int(f.y + 65));
+    };
+    for (bool grabBroken : {false, true}) {
+        SCOPED_TRACE(grabBroken ? "grab broken" : "grab kept");
+        const QPoint from = body();
+        moveTo(from.x(), from.y());
+        ASSERT_TRUE(spinUntil([&] { return c.viewState() && c.viewState()->isHovered.get(); }));
+        XTestFakeButtonEvent(display(), 1, 1, 0);
+        XFlush(display());
+        spinFor(100);
+        // To the right edge in steps, as a hand moves.
+        const int toY = grabBroken ? 550 : 400;
+        for (int i = 1; i <= 10; ++i) {
+            moveTo(from.x() + (1270 - from.x()) * i / 10, from.y() + (toY - from.y()) * i / 10);
+            spinFor(30);
+        }
+        ASSERT_TRUE(spinUntil([&] { return c.isDragging(); }));
+        spinFor(100);
+        const ui::Rect dropped = c.panel()->frame();
+        EXPECT_FALSE(host::fromBottomLeft(dropped, host::firstScreenHeight()).contains({1270, double(toY)}))
+            << "the pointer must be beside the mascot, over the other window";
+        if (grabBroken) {
+            XUngrabPointer(display(), CurrentTime);
+            XFlush(display());
+            spinFor(100);
+        }
+        XTestFakeButtonEvent(display(), 1, 0, 0);
+        XFlush(display());
+        ASSERT_TRUE(spinUntil([&] { return !c.isDragging(); }, 2000)) << "the drag never ended";
+        EXPECT_EQ(defaults.doubleValue("desktopDudadX"), dropped.x);
+        EXPECT_EQ(defaults.doubleValue("desktopDudadY"), dropped.y);
+        spinFor(500);  // past the double-click interval: a click would have slapped by now
+        EXPECT_EQ(std::count(sounds.begin(), sounds.end(), "slap"), 0);
+        EXPECT_EQ(c.phase(), DesktopPhase::onDesktop);
+        EXPECT_EQ(c.panel()->frame(), dropped);
+    }
 }

@@ -435,6 +435,43 @@ TEST(DesktopDudadController, DragThresholdClampAndDrops) {
     EXPECT_EQ(rig.soundCount("peek"), 1);
 }
 
+// A release the panel's pointer grab delivers reaches both monitors, in either order: the drop happens once and the
+// release is no click (no slap, the mascot stays).
+TEST(DesktopDudadController, AReleaseSeenByBothMonitorsDropsOnceAndNeverSlaps) {
+    for (bool globalFirst : {false, true}) {
+        SCOPED_TRACE(globalFirst ? "global monitor first" : "local monitor first");
+        DesktopRig rig;
+        rig.flyOut();
+        rig.island.context = PromptContext(prompt_context::Window{"Browser", "Docs", std::nullopt});
+        const Rect start = rig.panel()->f;
+        rig.screens.mouse = {start.x + 60, start.y + 60};
+        rig.mouse.send(IslandMouseEvent::leftDown, rig.onPanel());
+        rig.screens.mouse = {start.x - 140, start.y + 60};
+        rig.mouse.send(IslandMouseEvent::leftDragged, {});
+        ASSERT_TRUE(rig.c->isDragging());
+        auto global = [&] {
+            for (auto& [k, fn] : rig.mouse.global)
+                if (k == IslandMouseEvent::leftUp) (*fn)();
+            rig.settle();
+        };
+        if (globalFirst) global();
+        rig.mouse.send(IslandMouseEvent::leftUp, rig.onPanel());
+        if (!globalFirst) global();
+        rig.loop.advance(1);
+        EXPECT_FALSE(rig.c->isDragging());
+        EXPECT_EQ(rig.island.expands, 1);
+        EXPECT_EQ(rig.soundCount("approve"), 1);
+        EXPECT_EQ(rig.soundCount("engine:slap"), 0);
+        EXPECT_EQ(rig.c->phase(), DesktopPhase::onDesktop);
+
+        // The next press is a click again.
+        rig.mouse.send(IslandMouseEvent::leftDown, rig.onPanel());
+        rig.mouse.send(IslandMouseEvent::leftUp, rig.onPanel());
+        rig.loop.advance(1);
+        EXPECT_EQ(rig.soundCount("engine:slap"), 1);
+    }
+}
+
 TEST(DesktopDudadController, ClickSlapsDoubleClickGoesHomeRightClickOpensTheWardrobe) {
     DesktopRig rig;
     rig.flyOut();

@@ -1,0 +1,85 @@
+// The desktop mascot's panel on a host window: its flights follow their timing curves.
+#include "App/Mascot/DesktopPanelHost.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+
+#include "Platform/Host/Panel.h"
+
+using namespace lf;
+
+namespace {
+
+struct Sample {
+    double t, x;
+};
+
+// The panel's left edge, sampled as the window shows it, from the start of the flight until a little after its end.
+std::vector<Sample> fly(HostDesktopPanel& panel, ui::Rect to, double duration, DesktopMascotPanel::Curve curve) {
+    std::vector<Sample> samples;
+    QElapsedTimer clock;
+    clock.start();
+    panel.animate(to, std::nullopt, duration, curve);
+    while (clock.elapsed() < (duration + 0.3) * 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double t = clock.elapsed() / 1000.0;
+        if (samples.empty() || t - samples.back().t >= 0.002) samples.push_back({t, panel.panel().frame().x});
+    }
+    return samples;
+}
+
+}  // namespace
+
+TEST(DesktopPanelHost, FlightsFollowTheirTimingCurves) {
+    struct Case {
+        const char* name;
+        DesktopMascotPanel::Curve curve;
+        ui::UnitCurve expected;
+        double overshoot;  // beyond the destination, as a share of the way
+    };
+    const Case cases[] = {
+        // The landing of a dropped ghost: past the drop point by up to 7.7 % of the way, then back.
+        {"landing", DesktopMascotPanel::Curve::landing, {0.17, 0.67, 0.38, 1.3}, 0.0768},
+        {"ease in ease out", DesktopMascotPanel::Curve::easeInEaseOut, {0.42, 0, 0.58, 1}, 0},
+    };
+    const double from = 100, to = 500, duration = 1.0, slack = 0.04;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostDesktopPanel panel({from, 300, 120, 120});
+        panel.orderFront();
+        const auto samples = fly(panel, {to, 300, 120, 120}, duration, c.curve);
+        ASSERT_GT(samples.size(), 20u);
+        // The flight starts at the window system's next animation tick, a little after the call: the curve is
+        // compared from the start that fits the samples best (within 0.2 s).
+        auto placeAt = [&](double t) { return from + (to - from) * c.expected.value(t / duration); };
+        auto worst = [&](double start) {
+            double w = 0;
+            for (const auto& s : samples)
+                if (s.t > start && s.t < start + duration) w = std::max(w, std::abs(s.x - placeAt(s.t - start)));
+            return w;
+        };
+        double start = 0;
+        for (double d = 0; d <= 0.2; d += 0.002)
+            if (worst(d) < worst(start)) start = d;
+        double furthest = from;
+        for (const auto& s : samples) {
+            furthest = std::max(furthest, s.x);
+            const double t = s.t - start;
+            if (t < 0 || t > duration) continue;
+            // Where the curve puts the panel within the timing slack of this sample (frames land on display ticks).
+            double lo = to, hi = from;
+            for (double u = t - slack; u <= t + slack; u += 0.002) {
+                lo = std::min(lo, placeAt(u));
+                hi = std::max(hi, placeAt(u));
+            }
+            EXPECT_TRUE(s.x >= lo - 2 && s.x <= hi + 2) << "at " << t << " s: x " << s.x << ", expected " << lo
+                                                        << "…" << hi;
+        }
+        EXPECT_NEAR(furthest, to + (to - from) * c.overshoot, 4);
+        EXPECT_EQ(samples.back().x, to);
+        EXPECT_EQ(panel.frame(), (ui::Rect{to, 300, 120, 120}));
+    }
+}
