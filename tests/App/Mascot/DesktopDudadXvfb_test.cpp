@@ -9,14 +9,8 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "App/Mascot/DesktopDudad.h"
-#include "App/Mascot/DesktopPanelHost.h"
-#include "App/State/AppState.h"
-#include "Platform/Foundation/Defaults.h"
-#include "Platform/Foundation/QtMainLoop.h"
 #include "Platform/Host/Panel.h"
-#include "Platform/Host/EventMonitors.h"
-#include "support/TempHome.h"
+#include "support/DesktopMascotOnDisplay.h"
 #include "support/WindowManager.h"
 #include "support/Xvfb.h"
 
@@ -61,14 +55,6 @@ struct BelowWidget : QWidget {
 // mouse as a whole), shows the mascot, lets clicks beside its body through and takes the ones on it.
 void panelAppearsAndPassesClicksBesideTheBody(bool fromGhost) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    QtMainLoop loop;
-    test::TempDir dir;
-    Defaults defaults(dir.path() / "defaults.json");
-    AppStateEnvironment se;
-    se.defaults = &defaults;
-    se.clock = &loop.clock();
-    se.loop = &loop;
-    AppState state(std::move(se));
 
     BelowWidget below;
     below.setGeometry(0, 0, 600, 500);
@@ -80,20 +66,8 @@ void panelAppearsAndPassesClicksBesideTheBody(bool fromGhost) {
     ASSERT_TRUE(spinUntil([&] { return below.isVisible(); }));
     spinFor(150);
 
-    MascotEnvironment env;
-    env.loop = &loop;
-    env.engineDeps.loop = &loop;
-    std::vector<std::string> sounds;
-    env.engineDeps.playSound = [&](const std::string& s) { sounds.push_back(s); };
-    HostMouseMonitors mouse(host::EventMonitors::shared());
-    DesktopDudadEnvironment e;
-    e.state = &state;
-    e.defaults = &defaults;
-    e.mascot = &env;
-    e.makePanel = [](ui::Rect r) { return std::make_unique<HostDesktopPanel>(r); };
-    e.mouse = &mouse;
-    e.doubleClickInterval = 0.3;
-    DesktopDudadController c(std::move(e));
+    test::DesktopMascotOnDisplay mascot;
+    DesktopDudadController& c = *mascot.controller;
 
     // Dropped with the pointer at (300, 200) top-left, i.e. (300, 800 - 200) in bottom-left points.
     std::unique_ptr<DesktopMascotPanel> ghost;
@@ -123,7 +97,7 @@ void panelAppearsAndPassesClicksBesideTheBody(bool fromGhost) {
     moveTo(300, 205);
     ASSERT_TRUE(spinUntil([&] { return c.viewState() && c.viewState()->isHovered.get(); }));
     click();
-    ASSERT_TRUE(spinUntil([&] { return std::count(sounds.begin(), sounds.end(), "slap") == 1; }))
+    ASSERT_TRUE(spinUntil([&] { return mascot.played("slap") == 1; }))
         << "the click on the body did not reach the mascot";
     EXPECT_EQ(below.presses, 1);
 }
@@ -150,29 +124,10 @@ TEST(DesktopDudadOnX11, AReleaseOverAnotherWindowFinishesTheDrag) {
     // Another application's window along the right edge of the screen.
     test::TerminalWindow other(screen, {880, 200, 396, 400});
 
-    QtMainLoop loop;
-    test::TempDir dir;
-    Defaults defaults(dir.path() / "defaults.json");
-    AppStateEnvironment se;
-    se.defaults = &defaults;
-    se.clock = &loop.clock();
-    se.loop = &loop;
-    AppState state(std::move(se));
-    MascotEnvironment env;
-    env.loop = &loop;
-    env.engineDeps.loop = &loop;
-    std::vector<std::string> sounds;
-    env.engineDeps.playSound = [&](const std::string& s) { sounds.push_back(s); };
-    HostMouseMonitors mouse(host::EventMonitors::shared());
     ASSERT_TRUE(host::EventMonitors::shared().globalAvailable());
-    DesktopDudadEnvironment e;
-    e.state = &state;
-    e.defaults = &defaults;
-    e.mascot = &env;
-    e.makePanel = [](ui::Rect r) { return std::make_unique<HostDesktopPanel>(r); };
-    e.mouse = &mouse;
-    e.doubleClickInterval = 0.3;
-    DesktopDudadController c(std::move(e));
+    test::DesktopMascotOnDisplay mascot;
+    DesktopDudadController& c = *mascot.controller;
+    const Defaults& defaults = mascot.defaults;
     c.install(nullptr, {300, 600});
     ASSERT_TRUE(spinUntil([&] { return c.phase() == DesktopPhase::onDesktop; }));
 
@@ -211,7 +166,7 @@ TEST(DesktopDudadOnX11, AReleaseOverAnotherWindowFinishesTheDrag) {
         EXPECT_EQ(defaults.doubleValue("desktopDudadX"), dropped.x);
         EXPECT_EQ(defaults.doubleValue("desktopDudadY"), dropped.y);
         spinFor(500);  // past the double-click interval: a click would have slapped by now
-        EXPECT_EQ(std::count(sounds.begin(), sounds.end(), "slap"), 0);
+        EXPECT_EQ(mascot.played("slap"), 0);
         EXPECT_EQ(c.phase(), DesktopPhase::onDesktop);
         EXPECT_EQ(c.panel()->frame(), dropped);
     }

@@ -9,14 +9,9 @@
 #include <sstream>
 
 #include "App/Island/IslandDesktop.h"
-#include "App/Mascot/DesktopDudad.h"
-#include "App/Mascot/DesktopPanelHost.h"
-#include "App/State/AppState.h"
-#include "Platform/Foundation/Defaults.h"
-#include "Platform/Foundation/QtMainLoop.h"
 #include "Platform/Host/WindowList.h"
+#include "support/DesktopMascotOnDisplay.h"
 #include "support/ScreenProbe.h"
-#include "support/TempHome.h"
 #include "support/WindowManager.h"
 #include "support/Xvfb.h"
 
@@ -98,30 +93,14 @@ TEST(AppPanelsOnX11, EveryPanelSkipsTheTaskBarAndThePager) {
     ASSERT_TRUE(wm.running()) << "icewm did not start";
     TerminalWindow terminal(screen);
 
-    QtMainLoop loop;
-    TempDir dir;
-    Defaults defaults(dir.path() / "defaults.json");
-    AppStateEnvironment se;
-    se.defaults = &defaults;
-    se.clock = &loop.clock();
-    se.loop = &loop;
-    AppState state(std::move(se));
-
     IslandDesktopPanel island(plain);
     island.dress();
     island.setFrame({280, 240, 720, 560});
     island.show();
     EXPECT_TRUE(skipsTaskbarAndPager(screen, island.window().nativeId())) << "island";
 
-    MascotEnvironment env;
-    env.loop = &loop;
-    env.engineDeps.loop = &loop;
-    DesktopDudadEnvironment e;
-    e.state = &state;
-    e.defaults = &defaults;
-    e.mascot = &env;
-    e.makePanel = [](ui::Rect r) { return std::make_unique<HostDesktopPanel>(r); };
-    DesktopDudadController mascot(std::move(e));
+    DesktopMascotOnDisplay desktopMascot;
+    DesktopDudadController& mascot = *desktopMascot.controller;
 
     host::UnavailableWindowList windows;
     IslandDesktopDrag drag(
@@ -149,7 +128,7 @@ TEST(AppPanelsOnX11, EveryPanelSkipsTheTaskBarAndThePager) {
     // Home, then out again from the notch in a panel of its own.
     mascot.flyHome();
     ASSERT_TRUE(spinUntil([&] { return mascot.panel() == nullptr; }));
-    defaults.setBool("dudadOnDesktop", true);
+    desktopMascot.defaults.setBool("dudadOnDesktop", true);
     mascot.launchFlyIfNeeded();
     ASSERT_EQ(mascot.phase(), DesktopPhase::flyingOut);
     ASSERT_TRUE(spinUntil([&] { return mascot.phase() == DesktopPhase::onDesktop; }));
