@@ -81,10 +81,15 @@ struct AppHome {
     }
 };
 
-// The app executable, its output in a file; killed if a test leaves it running.
+// The app executable (or another program of the build, in the app's home), its output in a file; killed if a test
+// leaves it running.
 class AppProcess {
   public:
-    explicit AppProcess(const AppHome& home) : output_(home.home() / ("out-" + std::to_string(++count_) + ".txt")) {
+#ifdef LF_APP_EXECUTABLE
+    explicit AppProcess(const AppHome& home) : AppProcess(home, LF_APP_EXECUTABLE) {}
+#endif
+    AppProcess(const AppHome& home, const std::string& executable)
+        : output_(home.home() / ("out-" + std::to_string(++count_) + ".txt")) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -94,8 +99,8 @@ class AppProcess {
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(LF_APP_EXECUTABLE), nullptr};
-        if (::posix_spawn(&pid_, LF_APP_EXECUTABLE, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+        if (::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~AppProcess() {

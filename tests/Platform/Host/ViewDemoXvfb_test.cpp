@@ -3,18 +3,14 @@
 // long note, the wheel scrolls the lazy list of messages; a screenshot is saved for a person to look at.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QImage>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "App/Shell/AppChild.h"
 #include "support/ScreenProbe.h"
 #include "support/TempHome.h"
 #include "support/WindowManager.h"
@@ -24,43 +20,19 @@ using namespace lf::test;
 
 namespace {
 
-// The demo in a home of its own, its reports in a file.
+// The demo in a home of its own, as the app's tests run the app, following its reports.
 class Demo {
   public:
-    explicit Demo(const std::string& display) : out_(home_.path() / "demo-out.txt") {
-        const std::string h = home_.path().string();
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin",           "HOME=" + h,
-                                        "XDG_CONFIG_HOME=" + h + "/.config", "XDG_DATA_HOME=" + h + "/.local/share",
-                                        "XDG_STATE_HOME=" + h + "/.local/state", "XDG_CACHE_HOME=" + h + "/.cache",
-                                        "LANG=C.UTF-8",                 "QT_QPA_PLATFORM=xcb",
-                                        "DISPLAY=" + display};
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char* argv[] = {const_cast<char*>(LF_VIEW_DEMO_EXECUTABLE), nullptr};
-        if (::posix_spawn(&pid_, LF_VIEW_DEMO_EXECUTABLE, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Demo() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+    explicit Demo(const std::string& display) {
+        home_.display = display;
+        process_ = std::make_unique<AppProcess>(home_, LF_VIEW_DEMO_EXECUTABLE);
     }
 
-    bool started() const { return pid_ > 0; }
-    const std::filesystem::path& home() const { return home_.path(); }
-    std::string output() const {
-        std::ifstream in(out_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    bool started() const { return process_->pid() > 0; }
+    pid_t pid() const { return process_->pid(); }
+    const std::filesystem::path home() const { return home_.home(); }
+    std::string output() const { return process_->output(); }
+    std::optional<int> exitStatus(double seconds) { return process_->waitExit(seconds); }
     // The "[Demo] " reports so far, without that prefix.
     std::vector<std::string> reports() const {
         std::vector<std::string> out;
@@ -72,7 +44,7 @@ class Demo {
     // The first report from index `from` on that starts with `prefix`, waiting up to `seconds` for it.
     std::optional<std::string> next(const std::string& prefix, size_t& from, double seconds = 3) {
         std::optional<std::string> found;
-        WindowManager::waitUntil(
+        waitFor(
             [&] {
                 auto all = reports();
                 for (size_t i = from; i < all.size(); ++i)
@@ -86,20 +58,10 @@ class Demo {
             seconds);
         return found;
     }
-    std::optional<int> exitStatus(double seconds) {
-        int status = 0;
-        if (!WindowManager::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds))
-            return std::nullopt;
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    pid_t pid() const { return pid_; }
 
   private:
-    TempDir home_;
-    std::filesystem::path out_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
+    AppHome home_;
+    std::unique_ptr<AppProcess> process_;
 };
 
 void type(const ScreenProbe& screen, const std::string& text) {
@@ -129,7 +91,7 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
     EXPECT_EQ(frame.height, 680);
     ASSERT_TRUE(demo.next("focus none", at)) << demo.output();
     // The window holds the keyboard before the keys are typed.
-    ASSERT_TRUE(WindowManager::waitUntil(
+    ASSERT_TRUE(waitFor(
         [&] {
             ::Window focus = 0;
             int revert = 0;
@@ -194,7 +156,7 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
         std::this_thread::sleep_for(std::chrono::milliseconds(8));
     }
     int deepest = 0;
-    WindowManager::waitUntil(
+    waitFor(
         [&] {
             for (const auto& r : demo.reports()) {
                 int row = 0;
