@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "App/AgentCards/AgentPills.h"
-#include "App/Hooks/AskQuestion.h"
+#include "App/State/AskQuestion.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Overview/CardKit.h"
 #include "App/State/AppState.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "App/Hooks/AskQuestion.h"
+#include "App/State/AskQuestion.h"
 #include "App/Hooks/HeldConnection.h"
 #include "App/State/ApprovalDecision.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "App/Hooks/QuestionLayout.h"
+#include "App/State/QuestionLayout.h"
 #include "App/Island/CompactMiniGrid.h"
 #include "App/Island/IslandContentView.h"
 #include "App/State/IslandNotifications.h"

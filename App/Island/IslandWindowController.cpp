@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "App/Hooks/QuestionLayout.h"
+#include "App/State/QuestionLayout.h"
 #include "App/State/IslandNotifications.h"
 #include "App/State/AppState.h"
 #include "App/State/HotKeyCenter.h"

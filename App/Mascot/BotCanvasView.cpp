@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "App/Hooks/QuestionLayout.h"
+#include "App/State/QuestionLayout.h"
 #include "App/State/IslandNotifications.h"
 #include "App/PlanUsage/ClaudePlanGauge.h"
 #include "App/State/AppState.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "App/Hooks/QuestionLayout.h"
+#include "App/State/QuestionLayout.h"
 #include "App/Installers/StatusLineCheck.h"
 #include "App/PlanUsage/CodexPlanGauge.h"
 #include "App/State/ShortcutLogic.h"

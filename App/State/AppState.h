@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "App/Hooks/AskQuestion.h"
+#include "App/State/AskQuestion.h"
 #include "App/Integrations/GitHubRecords.h"
 #include "App/PlanUsage/PlanUsage.h"
 #include "App/Voice/VoiceActionResult.h"

@@ -6,7 +6,7 @@
 
 #include "App/AgentCards/CardTestSupport.h"
 #include "App/Hooks/HookModelFixture.h"
-#include "App/Hooks/QuestionLayout.h"
+#include "App/State/QuestionLayout.h"
 
 using namespace lf;
 using namespace lf::test;

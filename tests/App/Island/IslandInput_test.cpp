@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "App/Hooks/QuestionLayout.h"
+#include "App/State/QuestionLayout.h"
 #include "App/Island/IslandKeys.h"
 #include "App/Island/IslandWindowController.h"
 #include "Platform/Foundation/AppLog.h"

@@ -2,7 +2,7 @@
 // and the vitals line, rendered in a real view graph on virtual time.
 #include <gtest/gtest.h>
 
-#include "App/Hooks/QuestionLayout.h"
+#include "App/State/QuestionLayout.h"
 #include "App/Island/CompactMiniGrid.h"
 #include "App/Island/IslandContentView.h"
 #include "App/Island/IslandRootView.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "App/Hooks/QuestionLayout.h"
+#include "App/State/QuestionLayout.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/UI/Animation.h"
 #include "support/IslandRig.h"

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <fstream>
 
-#include "App/Hooks/QuestionLayout.h"
+#include "App/State/QuestionLayout.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Paths.h"
 #include "support/IslandRig.h"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "App/Hooks/QuestionLayout.h"
+#include "App/State/QuestionLayout.h"
 #include "tests/App/Shell/ShellFixture.h"
 
 using namespace lf;

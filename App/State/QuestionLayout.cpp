@@ -1,4 +1,4 @@
-#include "App/Hooks/QuestionLayout.h"
+#include "App/State/QuestionLayout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 #include <optional>
 
-#include "App/Hooks/AskQuestion.h"
+#include "App/State/AskQuestion.h"
 
 namespace lf {
 

@@ -1,4 +1,4 @@
-#include "App/Hooks/AskQuestion.h"
+#include "App/State/AskQuestion.h"
 
 #include <gtest/gtest.h>
 
