@@ -23,14 +23,10 @@ namespace {
 // The demo in a home of its own, as the app's tests run the app, following its reports.
 class Demo {
   public:
-    explicit Demo(const std::string& display) {
-        home_.display = display;
-        process_ = std::make_unique<AppProcess>(home_, LF_VIEW_DEMO_EXECUTABLE);
-    }
+    explicit Demo(const AppHome& home) : home_(home), process_(std::make_unique<AppProcess>(home, LF_VIEW_DEMO_EXECUTABLE)) {}
 
     bool started() const { return process_->pid() > 0; }
     pid_t pid() const { return process_->pid(); }
-    const std::filesystem::path home() const { return home_.home(); }
     std::string output() const { return process_->output(); }
     std::optional<int> exitStatus(double seconds) { return process_->waitExit(seconds); }
     // The "[Demo] " reports so far, without that prefix.
@@ -60,9 +56,36 @@ class Demo {
     }
 
   private:
-    AppHome home_;
+    const AppHome& home_;
     std::unique_ptr<AppProcess> process_;
 };
+
+// Where the window's top-left corner shows on the screen.
+ScreenRect onScreen(const ScreenProbe& screen, unsigned long window) {
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    XGetGeometry(screen.display(), window, &root, &x, &y, &w, &h, &border, &depth);
+    XTranslateCoordinates(screen.display(), window, root, 0, 0, &x, &y, &child);
+    return {x, y, int(w), int(h)};
+}
+
+std::optional<ScreenRect> windowReport(const std::string& line, unsigned long& id) {
+    ScreenRect r;
+    if (std::sscanf(line.c_str(), "window %lu %d %d %d %d", &id, &r.x, &r.y, &r.width, &r.height) != 5)
+        return std::nullopt;
+    return r;
+}
+
+std::string savedFrame(const AppHome& home) {
+    std::ifstream in(home.home() / ".config/LedgeFinch/defaults.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    auto at = text.str().find("\"NSWindow Frame ViewDemoWindow\": \"");
+    if (at == std::string::npos) return "";
+    auto start = text.str().find(": \"", at) + 3;
+    return text.str().substr(start, text.str().find('"', start) - start);
+}
 
 void type(const ScreenProbe& screen, const std::string& text) {
     for (char c : text) screen.key(c == ' ' ? XK_space : static_cast<unsigned long>(c));
@@ -76,20 +99,21 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
     ASSERT_TRUE(screen.connected());
     WindowManager wm(screen);
     ASSERT_TRUE(wm.running()) << "icewm did not start";
-    Demo demo(std::getenv("DISPLAY"));
-    ASSERT_TRUE(demo.started());
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    auto demo = std::make_unique<Demo>(home);
+    ASSERT_TRUE(demo->started());
 
     size_t at = 0;
-    auto window = demo.next("window ", at, 15);
-    ASSERT_TRUE(window) << demo.output();
+    auto window = demo->next("window ", at, 15);
+    ASSERT_TRUE(window) << demo->output();
     unsigned long id = 0;
-    ScreenRect frame;
-    ASSERT_EQ(std::sscanf(window->c_str(), "window %lu %d %d %d %d", &id, &frame.x, &frame.y, &frame.width,
-                          &frame.height),
-              5);
+    auto shown = windowReport(*window, id);
+    ASSERT_TRUE(shown) << *window;
+    const ScreenRect frame = *shown;
     EXPECT_EQ(frame.width, 1000);
     EXPECT_EQ(frame.height, 680);
-    ASSERT_TRUE(demo.next("focus none", at)) << demo.output();
+    ASSERT_TRUE(demo->next("focus none", at)) << demo->output();
     // The window holds the keyboard before the keys are typed.
     ASSERT_TRUE(waitFor(
         [&] {
@@ -117,31 +141,31 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
     // Focus reports that a step causes (the tab bar's tab renamed) are not the next Tab's.
     auto settle = [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
-        at = demo.reports().size();
+        at = demo->reports().size();
     };
     for (const auto& s : stops) {
         SCOPED_TRACE(s.focus);
         settle();
         screen.key(XK_Tab);
-        auto focus = demo.next("focus ", at);
-        ASSERT_TRUE(focus) << demo.output();
+        auto focus = demo->next("focus ", at);
+        ASSERT_TRUE(focus) << demo->output();
         EXPECT_EQ(focus->rfind(std::string("focus ") + s.focus, 0), 0u) << *focus;
         for (const auto& [key, report] : s.steps) {
             screen.key(key);
-            EXPECT_TRUE(demo.next(report, at)) << "no \"" << report << "\"\n" << demo.output();
+            EXPECT_TRUE(demo->next(report, at)) << "no \"" << report << "\"\n" << demo->output();
         }
     }
 
     // On into the note: typing goes in at the caret, at its end.
     settle();
     screen.key(XK_Tab);
-    auto focus = demo.next("focus ", at);
+    auto focus = demo->next("focus ", at);
     ASSERT_TRUE(focus);
     EXPECT_EQ(focus->rfind("focus textEditor", 0), 0u) << *focus;
     type(screen, "hello xvfb ");
     std::optional<std::string> note;
-    for (std::optional<std::string> r; (r = demo.next("note ", at, 2));) note = r;
-    ASSERT_TRUE(note) << demo.output();
+    for (std::optional<std::string> r; (r = demo->next("note ", at, 2));) note = r;
+    ASSERT_TRUE(note) << demo->output();
     EXPECT_EQ(note->substr(note->size() - 13), "\\nhello xvfb ") << *note;
     EXPECT_NE(note->find(" Line 1: "), std::string::npos) << "the note's start is kept: " << *note;
 
@@ -158,7 +182,7 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
     int deepest = 0;
     waitFor(
         [&] {
-            for (const auto& r : demo.reports()) {
+            for (const auto& r : demo->reports()) {
                 int row = 0;
                 if (std::sscanf(r.c_str(), "row %d shown", &row) == 1) deepest = std::max(deepest, row);
             }
@@ -169,13 +193,47 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_NE(screen.grab({frame.x, frame.y + 60, 290, 560}), before) << "the list looks the same after scrolling";
 
+    // A row clicked is selected; the divider dragged by a person widens the sidebar by the drag.
+    settle();
+    screen.click(listX, listY);
+    EXPECT_TRUE(demo->next("selected ", at)) << demo->output();
+    const int gripX = frame.x + 300, gripY = frame.y + 200;
+    screen.pointer(gripX, gripY);
+    XTestFakeButtonEvent(screen.display(), 1, 1, 0);
+    for (int step = 1; step <= 6; ++step) {
+        screen.pointer(gripX + 10 * step, gripY + step);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XTestFakeButtonEvent(screen.display(), 1, 0, 0);
+    XSync(screen.display(), 0);
+    EXPECT_TRUE(demo->next("sidebar 360", at)) << demo->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
     screen.grab({0, 0, 1280, 800}).save(QString::fromStdString((artifactsDir() / "ViewDemo-xvfb.png").string()));
 
-    // A termination request ends it cleanly, and the window's frame was kept for the next launch.
-    ::kill(demo.pid(), SIGTERM);
-    EXPECT_EQ(demo.exitStatus(5), 0) << demo.output();
-    std::ifstream defaults(demo.home() / ".config/LedgeFinch/defaults.json");
-    std::stringstream text;
-    text << defaults.rdbuf();
-    EXPECT_NE(text.str().find("\"NSWindow Frame ViewDemoWindow\""), std::string::npos) << text.str();
+    // Moved by the person through the window manager, the window's frame is kept; a termination request ends the
+    // demo cleanly, and the next launch opens the window where it was left.
+    const std::string first = savedFrame(home);
+    EXPECT_FALSE(first.empty()) << "the frame shown is saved";
+    XMoveWindow(screen.display(), id, 180, 70);
+    XSync(screen.display(), 0);
+    ASSERT_TRUE(waitFor([&] { return savedFrame(home) != first; }, 3)) << first;
+    const ScreenRect moved = onScreen(screen, id);
+    ::kill(demo->pid(), SIGTERM);
+    EXPECT_EQ(demo->exitStatus(5), 0) << demo->output();
+
+    demo = std::make_unique<Demo>(home);
+    at = 0;
+    window = demo->next("window ", at, 15);
+    ASSERT_TRUE(window) << demo->output();
+    ASSERT_TRUE(windowReport(*window, id));
+    ASSERT_TRUE(demo->next("focus none", at)) << demo->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const ScreenRect again = onScreen(screen, id);
+    EXPECT_NEAR(again.x, moved.x, 2) << savedFrame(home);
+    EXPECT_NEAR(again.y, moved.y, 2) << savedFrame(home);
+    EXPECT_EQ(again.width, 1000);
+    EXPECT_EQ(again.height, 680);
+    ::kill(demo->pid(), SIGTERM);
+    EXPECT_EQ(demo->exitStatus(5), 0) << demo->output();
 }
