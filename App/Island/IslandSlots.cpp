@@ -14,7 +14,7 @@
 #include "App/Mascot/UploadSequenceEngine.h"
 #include "App/Mascot/WardrobeView.h"
 #include "App/State/AppState.h"
-#include "App/Shell/UpdateCardView.h"
+#include "App/Island/UpdateCardView.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/NotificationCenter.h"
 

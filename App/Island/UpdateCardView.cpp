@@ -1,4 +1,4 @@
-#include "App/Shell/UpdateCardView.h"
+#include "App/Island/UpdateCardView.h"
 
 #include <algorithm>
 #include <cmath>

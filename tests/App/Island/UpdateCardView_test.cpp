@@ -1,6 +1,6 @@
 // The island's update card follows the self-updater it observes, and the island's neighbours read the updater's hint
 // and prepare its card.
-#include "App/Shell/UpdateCardView.h"
+#include "App/Island/UpdateCardView.h"
 
 #include <gtest/gtest.h>
 
