@@ -83,18 +83,22 @@ void DesktopDudadController::configure(DesktopDudadEnvironment environment) {
     sharedSlot() = std::make_unique<DesktopDudadController>(std::move(environment));
 }
 
+DesktopDudadEnvironment DesktopDudadController::desktopEnvironment() {
+    // The app attaches the sleep source and the island later.
+    static HostMouseMonitors mouse(host::EventMonitors::shared());
+    DesktopDudadEnvironment e;
+    e.makePanel = [](ui::Rect frame) { return std::make_unique<HostDesktopPanel>(frame); };
+    e.mouse = &mouse;
+    e.doubleClickInterval = host::doubleClickInterval();
+    return e;
+}
+
 DesktopDudadController& DesktopDudadController::shared() {
     auto& slot = sharedSlot();
     if (!slot) {
-        // On the desktop: host panels and the application's own mouse monitor; the app attaches the sleep source
-        // and the island later.
-        static HostMouseMonitors mouse(host::EventMonitors::shared());
-        DesktopDudadEnvironment e;
+        DesktopDudadEnvironment e = desktopEnvironment();
         e.state = &AppState::shared();
         e.defaults = &Defaults::shared();
-        e.makePanel = [](ui::Rect frame) { return std::make_unique<HostDesktopPanel>(frame); };
-        e.mouse = &mouse;
-        e.doubleClickInterval = host::doubleClickInterval();
         slot = std::make_unique<DesktopDudadController>(std::move(e));
     }
     return *slot;

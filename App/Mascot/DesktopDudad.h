@@ -128,6 +128,9 @@ class DesktopDudadController {
     // mouse monitor) built on first use. The sleep source and the island link can be attached later.
     static DesktopDudadController& shared();
     static void configure(DesktopDudadEnvironment environment);
+    // The desktop's parts shared() is built with, besides the central state and defaults: host panels, the
+    // application's and the desktop's mouse monitors, the desktop's double-click setting.
+    static DesktopDudadEnvironment desktopEnvironment();
     void setSleepSource(ScreenSleepSource* source);
     void setIslandLink(DesktopIslandLink* link);
 

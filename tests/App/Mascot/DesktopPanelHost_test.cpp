@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <algorithm>
 
 #include "Platform/Host/Panel.h"
@@ -82,4 +84,20 @@ TEST(DesktopPanelHost, FlightsFollowTheirTimingCurves) {
         EXPECT_EQ(samples.back().x, to);
         EXPECT_EQ(panel.frame(), (ui::Rect{to, 300, 120, 120}));
     }
+}
+
+// The shared controller on the desktop: host panels, the host's mouse monitors, and the double click as long as the
+// desktop's setting says.
+TEST(DesktopPanelHost, TheDesktopControllerIsBuiltOnTheDesktopsPartsAndSetting) {
+    QStyleHints* hints = qGuiApp->styleHints();
+    const int before = hints->mouseDoubleClickInterval();
+    for (int ms : {250, 700}) {
+        hints->setMouseDoubleClickInterval(ms);
+        const DesktopDudadEnvironment e = DesktopDudadController::desktopEnvironment();
+        EXPECT_DOUBLE_EQ(e.doubleClickInterval, ms / 1000.0);
+        EXPECT_NE(dynamic_cast<HostMouseMonitors*>(e.mouse), nullptr);
+        ASSERT_TRUE(e.makePanel);
+        EXPECT_NE(dynamic_cast<HostDesktopPanel*>(e.makePanel({0, 0, 120, 120}).get()), nullptr);
+    }
+    hints->setMouseDoubleClickInterval(before);
 }

@@ -85,6 +85,9 @@ TEST(AppProcess, ServesTheRealRelayWithAClaudeCodeEvent) {
         << home.logText();
     // The composition root left no collaborator of the running app unset.
     EXPECT_EQ(logLines(home.logText(), {"[App] collaborator left unset"}), std::vector<std::string>{});
+    // The island set-up created the self-updater, whose feed is off: it says so, and is no missing piece.
+    EXPECT_EQ(logLines(home.logText(), {"[Update] "}),
+              std::vector<std::string>{"[Update] off in this build (no Yarvo release feed yet)"});
 
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(10), 0);
