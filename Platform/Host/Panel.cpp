@@ -14,6 +14,7 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <xcb/xcb.h>
 
 #undef Bool
 #undef Status
@@ -494,6 +496,49 @@ class HostWidget : public QWidget {
     void showEvent(QShowEvent*) override {
         applyInputShape();
         onAllDesktops();
+    }
+    // A window manager that declines to focus a window as it maps (a panel asks not to be) may mark it as asking for
+    // attention, and then lists it in the task bar whatever it skips; a panel never asks for attention.
+    bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override {
+        if (kind == HostWindow::Kind::panel && type == "xcb_generic_event_t") {
+            const auto* e = static_cast<const xcb_generic_event_t*>(message);
+            if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+                if (Display* d = x11Display(); d && p->atom == x11::atom(d, "_NET_WM_STATE")) dropAttention(d);
+            }
+        }
+        return QWidget::nativeEvent(type, message, result);
+    }
+
+  private:
+    void dropAttention(Display* d) {
+        const ::Window w = static_cast<::Window>(winId());
+        const Atom state = x11::atom(d, "_NET_WM_STATE"), attention = x11::atom(d, "_NET_WM_STATE_DEMANDS_ATTENTION");
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        x11::ErrorTrap trap(d);
+        bool asks = false;
+        if (XGetWindowProperty(d, w, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+            data) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            asks = std::find(atoms, atoms + count, attention) != atoms + count;
+        }
+        if (data) XFree(data);
+        if (asks) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = w;
+            e.xclient.message_type = state;
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = 0;  // remove
+            e.xclient.data.l[1] = static_cast<long>(attention);
+            e.xclient.data.l[3] = 1;  // from an application
+            XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+            XFlush(d);
+        }
+        trap.error();
     }
 };
 

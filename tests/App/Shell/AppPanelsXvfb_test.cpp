@@ -57,8 +57,9 @@ bool managed(Display* d, ::Window w) {
     return found;
 }
 
-// Waits until the manager holds the window and then until its state says "not in the task bar, not in the pager";
-// the failure message lists the state it had.
+// Waits until the manager holds the window and then until its state says "not in the task bar, not in the pager",
+// and that it does not ask for attention (a window manager lists such a window in the task bar all the same); the
+// failure message lists the state it had.
 ::testing::AssertionResult skipsTaskbarAndPager(const ScreenProbe& screen, uint64_t id) {
     Display* d = screen.display();
     const auto w = static_cast<::Window>(id);
@@ -70,7 +71,8 @@ bool managed(Display* d, ::Window w) {
         [&] {
             state = atomNames(d, w, "_NET_WM_STATE");
             auto has = [&](const char* s) { return std::find(state.begin(), state.end(), s) != state.end(); };
-            return has("_NET_WM_STATE_SKIP_TASKBAR") && has("_NET_WM_STATE_SKIP_PAGER");
+            return has("_NET_WM_STATE_SKIP_TASKBAR") && has("_NET_WM_STATE_SKIP_PAGER") &&
+                   !has("_NET_WM_STATE_DEMANDS_ATTENTION");
         },
         1500);
     if (skips) return ::testing::AssertionSuccess();
@@ -98,6 +100,11 @@ TEST(AppPanelsOnX11, EveryPanelSkipsTheTaskBarAndThePager) {
     island.setFrame({280, 240, 720, 560});
     island.show();
     EXPECT_TRUE(skipsTaskbarAndPager(screen, island.window().nativeId())) << "island";
+    // A click into it (or a hot key) gives it the keyboard; it stays out of the task bar all the same.
+    island.makeKey();
+    ASSERT_TRUE(spinUntil([&] { return island.isKeyWindow(); }));
+    EXPECT_TRUE(skipsTaskbarAndPager(screen, island.window().nativeId())) << "island with the keyboard";
+    island.resignKey();
 
     DesktopMascotOnDisplay desktopMascot;
     DesktopDudadController& mascot = *desktopMascot.controller;
