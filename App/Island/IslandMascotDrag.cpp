@@ -106,10 +106,17 @@ void IslandMascotDrag::drop() {
     }
     if (p_.panel.frame().contains(m)) {
         hideGhost();  // back in the island
+        giveKeyboardBackIfClosed();
         return;
     }
     if (p_.host) p_.host->installGhostOnDesktop(m);
     hideGhost();
+    giveKeyboardBackIfClosed();
+}
+
+// The press that started the drag gave the panel the keyboard; an island left closed has no use for it.
+void IslandMascotDrag::giveKeyboardBackIfClosed() {
+    if (p_.state.mode.get() != IslandMode::expanded && p_.panel.isKeyWindow()) p_.panel.resignKey();
 }
 
 }  // namespace lf

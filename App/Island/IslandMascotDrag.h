@@ -58,6 +58,7 @@ class IslandMascotDrag {
     void drop();
     void showGhost();
     void hideGhost();
+    void giveKeyboardBackIfClosed();
     void updateHighlight();
 
     Parts p_;

@@ -95,7 +95,11 @@ TEST(IslandMascotDrag, DropsAttachReturnOrLeaveTheMascotOnTheDesktop) {
         t.dragTo({800, 500});
         t.dragTo(c.drop);
         t.rig.island->collapse(true);
+        // The press took the keyboard, as a press into the closed island does on the desktop.
+        t.rig.panel.key = true;
         t.release();
+        // An island left closed gives the keyboard back; one opened on the chat page keeps it.
+        EXPECT_EQ(t.rig.panel.key, c.attached);
         EXPECT_FALSE(t.rig.island->mascotDrag().dragging());
         EXPECT_FALSE(t.rig.island->mascotDrag().armedAt());
         EXPECT_FALSE(t.rig.state->stateOverride.get());
