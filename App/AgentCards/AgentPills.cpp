@@ -5,6 +5,7 @@
 #include "App/AgentCards/PillMascotSlot.h"
 #include "App/State/AppState.h"
 #include "Platform/Foundation/MainLoop.h"
+#include "YarvoKit/PillCatalog.h"
 
 namespace lf {
 
@@ -70,7 +71,7 @@ View PillBadgeView::body(Context&) const {
 }
 
 std::string AgentPill::displayName(const AgentTask& task) {
-    if (task.id == "integration_claude") return task.hostApp ? "Claude Code" : "VS Code";
+    if (task.id == PillId::claude) return task.hostApp ? "Claude Code" : "VS Code";
     return task.name;
 }
 
@@ -163,7 +164,7 @@ View AgentPillsView::body(Context& ctx) const {
             if (e.playSound) e.playSound("blip");
             MainLoop::shared().postAfter(0.5, [swapping] { swapping.set(false); });
         };
-        if ((task.id == "integration_music" || task.id == "integration_spotify") && musicCell)
+        if ((task.id == PillId::music || task.id == PillId::spotify) && musicCell)
             if (auto v = musicCell(task, binding, tap)) return *v;
         return AgentPill{task, appState, binding, tap};
     };

@@ -5,6 +5,7 @@
 #include "App/Overview/CardKit.h"
 #include "App/State/AppState.h"
 #include "App/State/ApprovalDecision.h"
+#include "YarvoKit/PillCatalog.h"
 
 namespace lf {
 
@@ -53,7 +54,7 @@ bool ApprovalView::showsAlways() const {
     const auto pending = pendingOf(state);
     if (!pending) return true;
     const std::string& pill = pending->pillId;
-    return pill != "agent_codex" && pill != "agent_copilot" && pill != "agent_muse";
+    return pill != PillId::codex && pill != PillId::copilot && pill != PillId::muse;
 }
 
 std::optional<std::string> ApprovalView::countText() const {

@@ -9,6 +9,7 @@
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Host/Workspace.h"
 #include "YarvoKit/DiffStep.h"
+#include "YarvoKit/PillCatalog.h"
 
 namespace lf {
 
@@ -29,7 +30,7 @@ std::optional<std::string> newestTextStep(const AgentTask& task) {
 // The open button of both cards for a task that is not an n8n workflow on the error card.
 View sessionButton(const AppState* state, const AgentCardEnvironment* environment) {
     const auto task = focusOf(state);
-    if (task && task->id == "agent_claude-desktop")
+    if (task && task->id == PillId::claudeDesktop)
         return View(PrimaryButton{"Open Claude", false, std::nullopt,
                                   [environment] {
                                       const auto& e = AgentCardEnvironment::of(environment);
@@ -168,7 +169,7 @@ View ErrorView::body(Context& ctx) const {
 
 void openSessionApp(const std::optional<AgentTask>& task, const AgentCardEnvironment& env) {
     Workspace& workspace = env.workspace ? *env.workspace : Workspace::shared();
-    if (task && task->id == "integration_claude" && ClaudeHost::activate(task->hostApp, workspace)) return;
+    if (task && task->id == PillId::claude && ClaudeHost::activate(task->hostApp, workspace)) return;
     if (TerminalTarget::activate(task ? task->sessionBundleId : std::nullopt, workspace)) return;
     if (env.openSystemTerminal) env.openSystemTerminal();
 }

@@ -12,6 +12,7 @@
 #include "Platform/UI/Canvas.h"
 #include "YarvoKit/BotStates.h"
 #include "YarvoKit/ColorHex.h"
+#include "YarvoKit/PillCatalog.h"
 
 namespace lf {
 
@@ -26,10 +27,10 @@ BotState shownState(const AppState& state) {
 namespace {
 
 bool musicOn(const AppState& s) {
-    return s.musicPlaying.get() && s.activeIntegrations.get().count("integration_music");
+    return s.musicPlaying.get() && s.activeIntegrations.get().count(PillId::music);
 }
 bool spotifyOn(const AppState& s, bool spotifyPlaying) {
-    return spotifyPlaying && s.activeIntegrations.get().count("integration_spotify");
+    return spotifyPlaying && s.activeIntegrations.get().count(PillId::spotify);
 }
 bool danceableState(BotState st) {
     return st == BotState::idle || st == BotState::working || st == BotState::thinking || st == BotState::searching ||
@@ -48,8 +49,8 @@ bool islandDanceRule(const AppState& s, bool spotifyPlaying) {
     if (s.mode.get() != IslandMode::expanded || s.view.get() != IslandView::overview) return false;
     const auto& focus = s.focusId.get();
     if (!focus) return false;
-    return (*focus == "integration_music" && musicOn(s)) ||
-           (*focus == "integration_spotify" && spotifyOn(s, spotifyPlaying));
+    return (*focus == PillId::music && musicOn(s)) ||
+           (*focus == PillId::spotify && spotifyOn(s, spotifyPlaying));
 }
 
 Outfit islandOutfitRule(AppState& s) {

@@ -5,6 +5,7 @@
 
 #include "App/AgentCards/CardTestSupport.h"
 #include "App/Shell/ShellFixture.h"
+#include "YarvoKit/PillCatalog.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -21,12 +22,12 @@ AgentTask pill(std::string id, std::string name, std::string color, std::optiona
 }
 
 std::vector<AgentTask> six() {
-    return {pill("integration_claude", "VS Code", "#F5F6F8"),
-            pill("agent_codex", "Codex", "#2DD4BF", PillBadge::approval),
-            pill("agent_gemini", "Gemini CLI", "#8AB4F8", PillBadge::finished),
-            pill("integration_github", "GitHub", "#F4505E", PillBadge::error),
-            pill("integration_vercel", "Vercel", "#7C5CFF"),
-            pill("integration_resend", "Resend", "#22C55E")};
+    return {pill(PillId::claude, "VS Code", "#F5F6F8"),
+            pill(PillId::codex, "Codex", "#2DD4BF", PillBadge::approval),
+            pill(PillId::gemini, "Gemini CLI", "#8AB4F8", PillBadge::finished),
+            pill(PillId::github, "GitHub", "#F4505E", PillBadge::error),
+            pill(PillId::vercel, "Vercel", "#7C5CFF"),
+            pill(PillId::resend, "Resend", "#22C55E")};
 }
 
 struct PillsWorld {
@@ -59,11 +60,11 @@ TEST(AgentPills, TheGridShowsFourOthersInOrder) {
     PillsWorld w;
     w.state->focusId.set(std::nullopt);
     EXPECT_EQ(w.ids(),
-              (std::vector<std::string>{"integration_claude", "agent_codex", "agent_gemini", "integration_github"}));
-    w.state->focusId.set("agent_gemini");
-    EXPECT_EQ(w.ids(), (std::vector<std::string>{"integration_claude", "agent_codex", "integration_github",
-                                                 "integration_vercel"}));
-    w.state->tasks.set({pill("agent_gemini", "Gemini CLI", "#8AB4F8")});
+              (std::vector<std::string>{PillId::claude, PillId::codex, PillId::gemini, PillId::github}));
+    w.state->focusId.set(PillId::gemini);
+    EXPECT_EQ(w.ids(), (std::vector<std::string>{PillId::claude, PillId::codex, PillId::github,
+                                                 PillId::vercel}));
+    w.state->tasks.set({pill(PillId::gemini, "Gemini CLI", "#8AB4F8")});
     EXPECT_TRUE(w.ids().empty());
     HostedView empty = w.grid();
     EXPECT_FALSE(empty.has("pill.agent_gemini"));
@@ -71,7 +72,7 @@ TEST(AgentPills, TheGridShowsFourOthersInOrder) {
 
 TEST(AgentPills, ATapFocusesClearsTheBadgeAndIgnoresHoverForHalfASecond) {
     PillsWorld w;
-    w.state->focusId.set("integration_claude");
+    w.state->focusId.set(PillId::claude);
     HostedView grid = w.grid();
     // Two columns 4 points apart inside 8 points of padding; rows 4 points apart, 28 high.
     auto a = *grid.frame("pill.agent_codex"), b = *grid.frame("pill.agent_gemini"),
@@ -85,10 +86,10 @@ TEST(AgentPills, ATapFocusesClearsTheBadgeAndIgnoresHoverForHalfASecond) {
     EXPECT_FALSE(grid.has("pill.badge.integration_vercel"));
 
     ASSERT_TRUE(grid.click("pill.agent_codex"));
-    EXPECT_EQ(w.state->focusId.get(), "agent_codex");
+    EXPECT_EQ(w.state->focusId.get(), PillId::codex);
     EXPECT_EQ(w.sounds, std::vector<std::string>{"blip"});
     for (const auto& t : w.state->tasks.get()) {
-        if (t.id == "agent_codex") {
+        if (t.id == PillId::codex) {
             EXPECT_FALSE(t.pillBadge.has_value());
         }
     }
@@ -112,11 +113,11 @@ TEST(AgentPills, ATapFocusesClearsTheBadgeAndIgnoresHoverForHalfASecond) {
 }
 
 TEST(AgentPills, NamesBadgesAndTheWhoHeader) {
-    AgentTask claude = pill("integration_claude", "VS Code", "#F5F6F8");
+    AgentTask claude = pill(PillId::claude, "VS Code", "#F5F6F8");
     EXPECT_EQ(AgentPill::displayName(claude), "VS Code");
     claude.hostApp = "org.gnome.Terminal";
     EXPECT_EQ(AgentPill::displayName(claude), "Claude Code");
-    EXPECT_EQ(AgentPill::displayName(pill("agent_codex", "Codex", "#2DD4BF")), "Codex");
+    EXPECT_EQ(AgentPill::displayName(pill(PillId::codex, "Codex", "#2DD4BF")), "Codex");
     EXPECT_EQ(AgentPill::lightened(ui::Color::hex("#2DD4BF"), 0.3),
               ui::Color::rgb(std::min(1.0, 0x2D / 255.0 + 0.3), 1, 1));
 
@@ -126,7 +127,7 @@ TEST(AgentPills, NamesBadgesAndTheWhoHeader) {
         [] {
             return ui::VStack(
                 4, ui::HAlign::leading,
-                {ui::View(AgentWho{pill("agent_codex", "Codex", "#2DD4BF"), "needs permission"}).testTag("withTask"),
+                {ui::View(AgentWho{pill(PillId::codex, "Codex", "#2DD4BF"), "needs permission"}).testTag("withTask"),
                  ui::View(AgentWho{std::nullopt, "needs permission"}).testTag("alone")});
         },
         {300, 60});
@@ -136,7 +137,7 @@ TEST(AgentPills, NamesBadgesAndTheWhoHeader) {
 
 TEST(AgentPills, RendersTheGridWithBadges) {
     PillsWorld w;
-    w.state->focusId.set("integration_claude");
+    w.state->focusId.set(PillId::claude);
     HostedView grid = w.grid();
     ui::Bitmap b = grid.png("agent-pill-grid.png");
     struct Badge {
@@ -144,7 +145,7 @@ TEST(AgentPills, RendersTheGridWithBadges) {
         const char* color;
     };
     for (const Badge& badge :
-         {Badge{"agent_codex", "#F5A524"}, Badge{"agent_gemini", "#22C55E"}, Badge{"integration_github", "#F4505E"}}) {
+         {Badge{PillId::codex, "#F5A524"}, Badge{PillId::gemini, "#22C55E"}, Badge{PillId::github, "#F4505E"}}) {
         SCOPED_TRACE(badge.pill);
         auto f = *grid.frame(std::string("pill.badge.") + badge.pill);
         auto p = *grid.frame(std::string("pill.") + badge.pill);

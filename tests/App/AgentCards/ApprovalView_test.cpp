@@ -6,6 +6,7 @@
 
 #include "App/AgentCards/CardTestSupport.h"
 #include "App/Hooks/HookModelFixture.h"
+#include "YarvoKit/PillCatalog.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -194,7 +195,7 @@ TEST(ApprovalView, RendersTheApprovalAndPlanCards) {
         expectColorNear(b.at(middle.x + 6, middle.midY()), ui::Color::hex("#F5F6F8"), 0.03, "primary fill");
         // The header's dot has the task's colour.
         auto who = *card.frame("approval.who");
-        const AgentTask* task = c.w.task("integration_claude");
+        const AgentTask* task = c.w.task(PillId::claude);
         ASSERT_NE(task, nullptr);
         expectColorNear(b.at(who.x + 4, who.midY()), ui::Color::hex(task->color), 0.05, "who dot");
     }

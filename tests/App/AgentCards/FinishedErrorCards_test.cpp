@@ -8,6 +8,7 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "YarvoKit/DiffStep.h"
 #include "support/FakeWorkspace.h"
+#include "YarvoKit/PillCatalog.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -66,14 +67,14 @@ TEST(FinishedErrorCards, TextsForEachKindOfTask) {
     const std::vector<Case> cases = {
         {"no task", std::nullopt, "Session finished", "Claude Code", "Session stopped on an error.",
          "No detail available."},
-        {"final line", task("integration_claude", AgentSource::claudeCode, {"Reads a"}, "All green"), "All green",
+        {"final line", task(PillId::claude, AgentSource::claudeCode, {"Reads a"}, "All green"), "All green",
          "Claude Code", "Session stopped on an error.", "All green"},
         {"empty final line: shown when finished, skipped on error",
-         task("integration_claude", AgentSource::claudeCode, {"Reads a", diff}, ""), "", "Claude Code",
+         task(PillId::claude, AgentSource::claudeCode, {"Reads a", diff}, ""), "", "Claude Code",
          "Session stopped on an error.", "Reads a"},
-        {"newest text step, never a diff step", task("agent_codex", AgentSource::agent, {"Reads a", "Runs b", diff}),
+        {"newest text step, never a diff step", task(PillId::codex, AgentSource::agent, {"Reads a", "Runs b", diff}),
          "Runs b", "Agent", "Session stopped on an error.", "Runs b"},
-        {"only diff steps", task("agent_codex", AgentSource::agent, {diff}), "Session finished", "Agent",
+        {"only diff steps", task(PillId::codex, AgentSource::agent, {diff}), "Session finished", "Agent",
          "Session stopped on an error.", "No detail available."},
         {"n8n with one step", task("integration_n8n", AgentSource::n8n, {"Webhook"}), "Webhook", "n8n",
          "Workflow stopped.", "No detail available."},
@@ -107,11 +108,11 @@ TEST(FinishedErrorCards, ButtonsOpenWhereTheWorkRanAndCloseTheIsland) {
         std::optional<std::string> openTitle;  // none: no open button
         std::vector<std::string> log;
     };
-    AgentTask claude = task("integration_claude", AgentSource::claudeCode, {"x"});
+    AgentTask claude = task(PillId::claude, AgentSource::claudeCode, {"x"});
     claude.hostApp = "org.gnome.Terminal";
-    AgentTask codex = task("agent_codex", AgentSource::agent, {"x"});
+    AgentTask codex = task(PillId::codex, AgentSource::agent, {"x"});
     codex.sessionBundleId = "kitty";
-    const AgentTask desktop = task("agent_claude-desktop", AgentSource::agent, {"x"});
+    const AgentTask desktop = task(PillId::claudeDesktop, AgentSource::agent, {"x"});
     const AgentTask n8n = task("integration_n8n", AgentSource::n8n, {"a", "b"});
     const std::vector<Case> cases = {
         {"desktop app, finished", desktop, std::nullopt, false, "Open Claude", {"claude desktop"}},
@@ -154,7 +155,7 @@ TEST(FinishedErrorCards, ButtonsOpenWhereTheWorkRanAndCloseTheIsland) {
 
 TEST(FinishedErrorCards, OpenSessionAppTriesTheHostThenTheTerminalsThenTheSystemTerminal) {
     CardsWorld w;
-    AgentTask claude = task("integration_claude", AgentSource::claudeCode, {});
+    AgentTask claude = task(PillId::claude, AgentSource::claudeCode, {});
     claude.hostApp = "org.gnome.Terminal";
     w.workspace.run("org.gnome.Terminal", 11);
     openSessionApp(claude, w.env);
@@ -163,7 +164,7 @@ TEST(FinishedErrorCards, OpenSessionAppTriesTheHostThenTheTerminalsThenTheSystem
     EXPECT_TRUE(w.log.empty());
 
     // A Codex session whose own terminal is gone: the first known terminal that runs.
-    AgentTask codex = task("agent_codex", AgentSource::agent, {});
+    AgentTask codex = task(PillId::codex, AgentSource::agent, {});
     codex.sessionBundleId = "com.mitchellh.ghostty";
     openSessionApp(codex, w.env);
     ASSERT_EQ(w.workspace.activations.size(), 2u);
@@ -179,7 +180,7 @@ TEST(FinishedErrorCards, OpenSessionAppTriesTheHostThenTheTerminalsThenTheSystem
 TEST(FinishedErrorCards, RendersBothCards) {
     for (bool error : {false, true}) {
         CardsWorld w;
-        w.focus(task("integration_claude", AgentSource::claudeCode, {"Reads a"},
+        w.focus(task(PillId::claude, AgentSource::claudeCode, {"Reads a"},
                      error ? "API error: the model is overloaded, try again in a moment"
                            : "Split the parser into three "
                              "files and added tests for "

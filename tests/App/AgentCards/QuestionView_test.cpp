@@ -7,6 +7,7 @@
 #include "App/AgentCards/CardTestSupport.h"
 #include "App/Hooks/HookModelFixture.h"
 #include "App/State/QuestionLayout.h"
+#include "YarvoKit/PillCatalog.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -167,7 +168,7 @@ TEST(QuestionView, ReplyInTerminalAndLeavingTheScreenHandTheQuestionBack) {
         ASSERT_TRUE(card.click("question.terminal"));
         EXPECT_EQ(r.reply(), std::string(HookServer::askLine) + "\n");
         EXPECT_FALSE(c.w.state->pendingQuestion.get().has_value());
-        EXPECT_EQ(c.w.task("integration_claude")->state, BotState::working);
+        EXPECT_EQ(c.w.task(PillId::claude)->state, BotState::working);
     }
     {
         QuestionWorld c;

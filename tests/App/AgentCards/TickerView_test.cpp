@@ -6,6 +6,7 @@
 #include "App/AgentCards/CardTestSupport.h"
 #include "App/Hooks/HookModelFixture.h"
 #include "YarvoKit/DiffStep.h"
+#include "YarvoKit/PillCatalog.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -13,7 +14,7 @@ using namespace lf::test;
 namespace {
 
 const ui::Size kTicker{300, 44};
-const std::string kPill = "integration_claude";
+const std::string kPill = PillId::claude;
 
 struct TickerWorld {
     HookWorld w;
@@ -73,7 +74,7 @@ TEST(TickerView, FirstAppearanceShowsTheStepBeforeAndTheCurrentOne) {
     };
     auto make = [](std::vector<std::string> steps, int64_t index) {
         AgentTask t;
-        t.id = "agent_gemini";
+        t.id = PillId::gemini;
         t.steps = std::move(steps);
         t.stepIndex = index;
         return std::optional<AgentTask>(t);

@@ -3,6 +3,7 @@
 
 #include "App/Hooks/HookModelFixture.h"
 #include "YarvoKit/DiffStep.h"
+#include "YarvoKit/PillCatalog.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -99,7 +100,7 @@ TEST(HookEvents, AClaudeTurnFromStartToSettle) {
              {"PostToolUse", claude(edit)},
              {"Stop", claude({{"last_assistant_message", "## Done\n\nAll **good**."}})},
          },
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::finished,
           std::vector<std::string>{"Fix the parser please", "Runs \u00B7 git status", kDiffOf1, "Done"},
@@ -111,17 +112,17 @@ TEST(HookEvents, AClaudeTurnFromStartToSettle) {
           {"prompt s1 integration_claude proj", "tool s1 Bash", "diff s1 main.c +1 -1", "stop s1"}},
          nullptr,
          [](HookWorld& w) {
-             const AgentTask* t = w.task("integration_claude");
+             const AgentTask* t = w.task(PillId::claude);
              EXPECT_EQ(t->name, "proj");
              EXPECT_EQ(t->hostApp, "com.apple.Terminal");
              EXPECT_EQ(t->sessionCwd, "/w/proj");
-             ASSERT_EQ(w.state->sessionDiffs["integration_claude"].size(), 1u);
-             EXPECT_EQ(w.state->sessionDiffs["integration_claude"][0].path, "/w/proj/main.c");
+             ASSERT_EQ(w.state->sessionDiffs[PillId::claude].size(), 1u);
+             EXPECT_EQ(w.state->sessionDiffs[PillId::claude][0].path, "/w/proj/main.c");
              EXPECT_EQ(w.model->activeSessionId(), "s1");
              w.shell.loop.advance(5.1);
-             EXPECT_EQ(w.task("integration_claude")->state, BotState::finished);
+             EXPECT_EQ(w.task(PillId::claude)->state, BotState::finished);
              w.shell.loop.advance(0.2);
-             EXPECT_EQ(w.task("integration_claude")->state, BotState::idle) << "settled 5.2 s after the Stop";
+             EXPECT_EQ(w.task(PillId::claude)->state, BotState::idle) << "settled 5.2 s after the Stop";
          }});
 }
 
@@ -129,7 +130,7 @@ TEST(HookEvents, RoutingOfSessionsToPills) {
     const Script scripts[] = {
         {"agent pill is created once with the agent's name, after the Claude pill",
          {{"SessionStart", agent("gemini")}, {"UserPromptSubmit", agent("gemini", {{"session_title", "Other"}}, "g2")}},
-         {"agent_gemini",
+         {PillId::gemini,
           true,
           BotState::thinking,
           std::nullopt,
@@ -141,16 +142,16 @@ TEST(HookEvents, RoutingOfSessionsToPills) {
           {"prompt g2 agent_gemini Other"}},
          nullptr,
          [](HookWorld& w) {
-             EXPECT_EQ(w.task("agent_gemini")->name, "gemini");
-             EXPECT_EQ(w.task("agent_gemini")->color, "#8AB4F8");
-             EXPECT_FALSE(w.task("agent_gemini")->isIntegration);
-             EXPECT_EQ(w.task("agent_gemini")->sessionCwd, std::nullopt);
-             EXPECT_EQ(w.taskIds().at(1), "agent_gemini");
-             EXPECT_EQ(w.model->sessions().displayOwner("agent_gemini")->projectName, "gemini");
+             EXPECT_EQ(w.task(PillId::gemini)->name, "gemini");
+             EXPECT_EQ(w.task(PillId::gemini)->color, "#8AB4F8");
+             EXPECT_FALSE(w.task(PillId::gemini)->isIntegration);
+             EXPECT_EQ(w.task(PillId::gemini)->sessionCwd, std::nullopt);
+             EXPECT_EQ(w.taskIds().at(1), PillId::gemini);
+             EXPECT_EQ(w.model->sessions().displayOwner(PillId::gemini)->projectName, "gemini");
          }},
         {"an unknown host is ignored",
          {{"Stop", claude({{"term_program", ""}, {"bundle_id", "firefox"}})}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::idle,
           std::vector<std::string>{},
@@ -162,7 +163,7 @@ TEST(HookEvents, RoutingOfSessionsToPills) {
           {}}},
         {"an unknown host is logged with the processes the relay found",
          {{"Stop", claude({{"term_program", ""}, {"bundle_id", ""}, {"host_process", "bash < node < sshd"}})}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::idle,
           std::vector<std::string>{},
@@ -174,7 +175,7 @@ TEST(HookEvents, RoutingOfSessionsToPills) {
           {}}},
         {"\"claude\" is no agent name: routed by the terminal",
          {{"SessionStart", agent("claude", {{"bundle_id", ""}, {"term_program", "xterm-256color"}})}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::idle,
           std::vector<std::string>{},
@@ -186,7 +187,7 @@ TEST(HookEvents, RoutingOfSessionsToPills) {
           {}}},
         {"\"Codex\" with a capital is routed by its terminal",
          {{"UserPromptSubmit", agent("Codex", {{"term_program", "iTerm.app"}, {"prompt", "hi"}}, "c1")}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::thinking,
           std::vector<std::string>{"hi"},
@@ -198,12 +199,12 @@ TEST(HookEvents, RoutingOfSessionsToPills) {
           {"prompt c1 integration_claude other"}},
          nullptr,
          [](HookWorld& w) {
-             EXPECT_EQ(w.task("agent_codex"), nullptr);
-             EXPECT_EQ(w.task("integration_claude")->hostApp, "com.googlecode.iterm2");
+             EXPECT_EQ(w.task(PillId::codex), nullptr);
+             EXPECT_EQ(w.task(PillId::claude)->hostApp, "com.googlecode.iterm2");
          }},
         {"a Linux terminal hosts Claude Code",
          {{"UserPromptSubmit", claude({{"term_program", ""}, {"bundle_id", "org.kde.konsole"}, {"prompt", "p"}})}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::thinking,
           std::vector<std::string>{"p"},
@@ -215,13 +216,13 @@ TEST(HookEvents, RoutingOfSessionsToPills) {
           {"prompt s1 integration_claude proj"}},
          nullptr,
          [](HookWorld& w) {
-             EXPECT_EQ(w.task("integration_claude")->hostApp, "org.kde.konsole");
-             EXPECT_EQ(w.task("integration_claude")->sessionBundleId, "org.kde.konsole");
+             EXPECT_EQ(w.task(PillId::claude)->hostApp, "org.kde.konsole");
+             EXPECT_EQ(w.task(PillId::claude)->sessionBundleId, "org.kde.konsole");
              EXPECT_EQ(w.model->claudeHostName(), "Konsole");
          }},
         {"Cursor by its Linux application id, even with the VS Code terminal program",
          {{"SessionStart", claude({{"term_program", "vscode"}, {"bundle_id", "cursor"}})}},
-         {"agent_cursor",
+         {PillId::cursor,
           true,
           BotState::idle,
           std::vector<std::string>{},
@@ -233,14 +234,14 @@ TEST(HookEvents, RoutingOfSessionsToPills) {
           {}},
          nullptr,
          [](HookWorld& w) {
-             EXPECT_EQ(w.taskIds().at(1), "agent_cursor") << "right after the main pill";
-             EXPECT_EQ(w.task("agent_cursor")->name, "proj");
-             EXPECT_EQ(w.task("agent_cursor")->hostApp, std::nullopt);
+             EXPECT_EQ(w.taskIds().at(1), PillId::cursor) << "right after the main pill";
+             EXPECT_EQ(w.task(PillId::cursor)->name, "proj");
+             EXPECT_EQ(w.task(PillId::cursor)->hostApp, std::nullopt);
          }},
         {"no session id: the recap key is the pill and the folder",
          {{"UserPromptSubmit", json{{"cwd", "/a"}, {"term_program", "ghostty"}, {"prompt", "x"}}},
           {"Stop", json{{"cwd", "/a"}, {"term_program", "ghostty"}}}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::finished,
           std::vector<std::string>{"x"},
@@ -263,7 +264,7 @@ TEST(HookEvents, HowTurnsEnd) {
     const Script scripts[] = {
         {"the host in front: badge, no sound, no island",
          {{"UserPromptSubmit", claude()}, {"Stop", claude({{"message", "ok"}})}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::finished,
           std::vector<std::string>{"ok"},
@@ -276,7 +277,7 @@ TEST(HookEvents, HowTurnsEnd) {
          frontmost("com.apple.Terminal")},
         {"VS Code in front does not count: the pill has no host",
          {{"UserPromptSubmit", claude({{"term_program", "vscode"}})}, {"Stop", claude({{"term_program", "vscode"}})}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::finished,
           std::vector<std::string>{},
@@ -289,7 +290,7 @@ TEST(HookEvents, HowTurnsEnd) {
          frontmost("code")},
         {"an unfocused pill only gets a badge",
          {{"UserPromptSubmit", agent("copilot")}, {"Stop", agent("copilot", {{"last_assistant_message", "Done."}})}},
-         {"agent_copilot",
+         {PillId::copilot,
           true,
           BotState::finished,
           std::vector<std::string>{"Done."},
@@ -302,11 +303,11 @@ TEST(HookEvents, HowTurnsEnd) {
          nullptr,
          [](HookWorld& w) {
              w.shell.loop.advance(5.2);
-             EXPECT_EQ(w.task("agent_copilot"), nullptr) << "an agent's pill goes when nothing works";
+             EXPECT_EQ(w.task(PillId::copilot), nullptr) << "an agent's pill goes when nothing works";
          }},
         {"with alerts from all pills, the alert takes the focus",
          {{"UserPromptSubmit", agent("copilot")}, {"StopFailure", agent("copilot", {{"error_type", "overloaded"}})}},
-         {"agent_copilot",
+         {PillId::copilot,
           true,
           BotState::error,
           std::vector<std::string>{},
@@ -319,15 +320,15 @@ TEST(HookEvents, HowTurnsEnd) {
           {"prompt g1 agent_copilot other", "stop g1"}},
          [](HookWorld& w) { w.state->alertsFromAllPills = true; },
          [](HookWorld& w) {
-             EXPECT_EQ(w.state->focusId.get(), "agent_copilot");
+             EXPECT_EQ(w.state->focusId.get(), PillId::copilot);
              w.shell.loop.advance(10);
-             EXPECT_NE(w.task("agent_copilot"), nullptr) << "no settle after a failure";
+             EXPECT_NE(w.task(PillId::copilot), nullptr) << "no settle after a failure";
              w.model->restoreAlertFocus();
-             EXPECT_EQ(w.state->focusId.get(), "integration_claude");
+             EXPECT_EQ(w.state->focusId.get(), PillId::claude);
          }},
         {"a Stop without a final message leaves the final line empty",
          {{"UserPromptSubmit", claude()}, {"Stop", claude()}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::finished,
           std::vector<std::string>{},
@@ -342,7 +343,7 @@ TEST(HookEvents, HowTurnsEnd) {
           {"UserPromptSubmit", claude({}, "bbbbbbbb-2")},
           {"PreToolUse", claude({{"tool_name", "Read"}, {"tool_input", {{"file_path", "/x/y.md"}}}}, "bbbbbbbb-2")},
           {"Stop", claude({{"last_assistant_message", "first done"}}, "aaaaaaaa-1")}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::working,
           std::vector<std::string>{"Reads \u00B7 y.md", "first done"},
@@ -356,11 +357,11 @@ TEST(HookEvents, HowTurnsEnd) {
          nullptr,
          [](HookWorld& w) {
              w.event("Stop", claude({}, "bbbbbbbb-2"));
-             EXPECT_EQ(w.task("integration_claude")->state, BotState::finished);
+             EXPECT_EQ(w.task(PillId::claude)->state, BotState::finished);
          }},
         {"a new turn within 5.2 s keeps the pill from settling",
          {{"UserPromptSubmit", claude()}, {"Stop", claude(), 3}, {"UserPromptSubmit", claude(), 3}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::thinking,
           std::vector<std::string>{},
@@ -372,7 +373,7 @@ TEST(HookEvents, HowTurnsEnd) {
           {"prompt s1 integration_claude proj", "stop s1", "prompt s1 integration_claude proj"}}},
         {"an interrupt of the last working session idles the pill",
          {{"UserPromptSubmit", agent("amp")}, {"Interrupt", agent("amp")}},
-         {"agent_amp",
+         {PillId::amp,
           true,
           BotState::idle,
           std::vector<std::string>{},
@@ -388,7 +389,7 @@ TEST(HookEvents, HowTurnsEnd) {
          {{"SessionStart", agent("opencode", {}, "o1")},
           {"SessionStart", agent("opencode", {}, "o2")},
           {"SessionEnd", agent("opencode", {}, "o1")}},
-         {"agent_opencode",
+         {PillId::opencode,
           true,
           BotState::idle,
           std::vector<std::string>{},
@@ -402,13 +403,13 @@ TEST(HookEvents, HowTurnsEnd) {
          nullptr,
          [](HookWorld& w) {
              w.event("SessionEnd", agent("opencode", {}, "o2"));
-             EXPECT_EQ(w.task("agent_opencode"), nullptr);
+             EXPECT_EQ(w.task(PillId::opencode), nullptr);
              EXPECT_EQ(w.recap.calls.back(), "drop o2");
          }},
         {"the last session end resets the main pill and drops its diffs",
          {{"PostToolUse", claude({{"tool_name", "Write"}, {"tool_input", {{"file_path", "/n"}, {"content", "x\n"}}}})},
           {"SessionEnd", claude()}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::idle,
           std::vector<std::string>{},
@@ -419,7 +420,7 @@ TEST(HookEvents, HowTurnsEnd) {
           {},
           {"diff s1 n +1 -0", "drop s1"}},
          nullptr,
-         [](HookWorld& w) { EXPECT_FALSE(w.state->sessionDiffs.contains("integration_claude")); }},
+         [](HookWorld& w) { EXPECT_FALSE(w.state->sessionDiffs.contains(PillId::claude)); }},
     };
     for (const Script& s : scripts) run(s);
 }
@@ -428,7 +429,7 @@ TEST(HookEvents, NotificationsToolsAndSmallSteps) {
     const Script scripts[] = {
         {"rate limit in any case",
          {{"Notification", claude({{"message", "You hit the RATE Limit"}})}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::ratelimit,
           std::vector<std::string>{},
@@ -440,7 +441,7 @@ TEST(HookEvents, NotificationsToolsAndSmallSteps) {
           {}}},
         {"a question-like notification",
          {{"Notification", claude({{"message", "Continue?"}})}, {"Notification", claude({{"message", "hello"}})}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::question,
           std::vector<std::string>{"Continue?"},
@@ -452,7 +453,7 @@ TEST(HookEvents, NotificationsToolsAndSmallSteps) {
           {}}},
         {"a question tool reveals a hidden island",
          {{"PreToolUse", claude({{"tool_name", "codex:ask_question"}})}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::question,
           std::vector<std::string>{"Needs input"},
@@ -465,7 +466,7 @@ TEST(HookEvents, NotificationsToolsAndSmallSteps) {
          [](HookWorld& w) { w.state->mode = IslandMode::hidden; }},
         {"AskUserQuestion leaves the pill to the question's own hook",
          {{"PreToolUse", claude({{"tool_name", "AskUserQuestion"}})}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::idle,
           std::vector<std::string>{},
@@ -480,7 +481,7 @@ TEST(HookEvents, NotificationsToolsAndSmallSteps) {
           {"SubagentStart", agent("hermes")},
           {"PostToolUseFailure", agent("hermes")},
           {"SubagentStop", agent("hermes")}},
-         {"agent_hermes",
+         {PillId::hermes,
           true,
           BotState::working,
           std::vector<std::string>{"Telegram", "+ subagent", "\u26A0 failed", "\u2022 subagent done"},
@@ -492,7 +493,7 @@ TEST(HookEvents, NotificationsToolsAndSmallSteps) {
           {}}},
         {"an unknown event changes nothing",
          {{"", claude()}, {"permissionrequest", claude()}},
-         {"integration_claude",
+         {PillId::claude,
           true,
           BotState::idle,
           std::vector<std::string>{},
@@ -510,7 +511,7 @@ TEST(HookEvents, StepsKeepTheLastTwentyAndIndexesStayInRange) {
     HookWorld w;
     w.event("SessionStart", claude());
     for (int i = 1; i <= 25; ++i) w.event("UserPromptSubmit", claude({{"prompt", "p" + std::to_string(i)}}));
-    const AgentTask* t = w.task("integration_claude");
+    const AgentTask* t = w.task(PillId::claude);
     ASSERT_EQ(t->steps.size(), 20u);
     EXPECT_EQ(t->steps.front(), "p6");
     EXPECT_EQ(t->stepIndex, 19);
@@ -518,21 +519,21 @@ TEST(HookEvents, StepsKeepTheLastTwentyAndIndexesStayInRange) {
     // An index out of range (a restored or demo task) is clamped by the next refresh.
     w.state->tasks.mutate([](std::vector<AgentTask>& tasks) { tasks[0].stepIndex = 57; });
     w.event("SessionStart", claude());
-    EXPECT_EQ(w.task("integration_claude")->stepIndex, 19);
+    EXPECT_EQ(w.task(PillId::claude)->stepIndex, 19);
     w.state->tasks.mutate([](std::vector<AgentTask>& tasks) { tasks[0].stepIndex = -4; });
     w.event("Stop", claude());  // refreshes the owner's name and folder
-    EXPECT_EQ(w.task("integration_claude")->stepIndex, 0);
+    EXPECT_EQ(w.task(PillId::claude)->stepIndex, 0);
 }
 
 TEST(HookEvents, ASecondSessionDoesNotTakeOverThePillsName) {
     HookWorld w;
     w.event("UserPromptSubmit", claude({{"cwd", "/w/first"}}, "A"));
     w.event("UserPromptSubmit", claude({{"cwd", "/w/second"}}, "B"));
-    EXPECT_EQ(w.task("integration_claude")->name, "first");
-    EXPECT_EQ(w.task("integration_claude")->sessionCwd, "/w/first");
+    EXPECT_EQ(w.task(PillId::claude)->name, "first");
+    EXPECT_EQ(w.task(PillId::claude)->sessionCwd, "/w/first");
     w.event("Stop", claude({{"cwd", "/w/first"}}, "A"));
-    EXPECT_EQ(w.task("integration_claude")->name, "second") << "the working session owns the display now";
-    EXPECT_EQ(w.task("integration_claude")->sessionCwd, "/w/second");
+    EXPECT_EQ(w.task(PillId::claude)->name, "second") << "the working session owns the display now";
+    EXPECT_EQ(w.task(PillId::claude)->sessionCwd, "/w/second");
 }
 
 TEST(HookEvents, NamesOfSessionsAndPlans) {
@@ -592,10 +593,10 @@ TEST(HookEvents, AlertFocusIsGivenBackOnlyWhenNothingMovedIt) {
         std::function<void(HookWorld&)> between;
         std::string focusAfter;
     } cases[] = {
-        {"restored", [](HookWorld&) {}, "integration_claude"},
-        {"the user moved the focus", [](HookWorld& w) { w.state->focusId = std::string("agent_amp"); }, "agent_amp"},
+        {"restored", [](HookWorld&) {}, PillId::claude},
+        {"the user moved the focus", [](HookWorld& w) { w.state->focusId = std::string(PillId::amp); }, PillId::amp},
         {"a permission request came in between", [](HookWorld& w) { w.state->pendingApproval = ApprovalInfo{}; },
-         "agent_gemini"},
+         PillId::gemini},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -603,9 +604,9 @@ TEST(HookEvents, AlertFocusIsGivenBackOnlyWhenNothingMovedIt) {
         w.state->alertsFromAllPills = true;
         w.event("SessionStart", agent("amp", {}, "a"));
         w.event("SessionStart", agent("gemini", {}, "g"));
-        EXPECT_TRUE(w.model->showsAlert("agent_amp", false));
-        EXPECT_TRUE(w.model->showsAlert("agent_gemini", false));
-        EXPECT_EQ(w.state->focusId.get(), "agent_gemini");
+        EXPECT_TRUE(w.model->showsAlert(PillId::amp, false));
+        EXPECT_TRUE(w.model->showsAlert(PillId::gemini, false));
+        EXPECT_EQ(w.state->focusId.get(), PillId::gemini);
         c.between(w);
         w.model->restoreAlertFocus();
         EXPECT_EQ(w.state->focusId.get(), c.focusAfter);
@@ -615,12 +616,12 @@ TEST(HookEvents, AlertFocusIsGivenBackOnlyWhenNothingMovedIt) {
     w.state->alertsFromAllPills = true;
     w.state->mode = IslandMode::expanded;
     w.state->view = IslandView::prompt;
-    EXPECT_FALSE(w.model->showsAlert("agent_amp", false)) << "the chat page is not taken";
-    EXPECT_TRUE(w.model->showsAlert("agent_amp", true)) << "the focused pill always may";
+    EXPECT_FALSE(w.model->showsAlert(PillId::amp, false)) << "the chat page is not taken";
+    EXPECT_TRUE(w.model->showsAlert(PillId::amp, true)) << "the focused pill always may";
     w.state->alertsFromAllPills = false;
     w.state->view = IslandView::overview;
-    EXPECT_FALSE(w.model->showsAlert("agent_amp", false));
-    EXPECT_EQ(w.state->focusId.get(), "integration_claude");
+    EXPECT_FALSE(w.model->showsAlert(PillId::amp, false));
+    EXPECT_EQ(w.state->focusId.get(), PillId::claude);
 }
 
 TEST(HookEvents, StatusLinesUpdateThePlanUsageAtMostEveryThirtySecondsWhileUnchanged) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Hooks/HookModelFixture.h"
+#include "YarvoKit/PillCatalog.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -64,21 +65,21 @@ TEST(HookRequests, WhichPermissionRequestsGetACard) {
          permission({{"term_program", "Apple_Terminal"}, {"bundle_id", ""}}),
          true,
          false,
-         "integration_claude",
+         PillId::claude,
          "com.apple.Terminal",
          {"PermissionRequest Bash [integration_claude]"}},
         {"Claude in GNOME Terminal, cards on",
          permission({{"term_program", ""}, {"bundle_id", "org.gnome.Terminal"}}),
          true,
          false,
-         "integration_claude",
+         PillId::claude,
          "org.gnome.Terminal",
          {"PermissionRequest Bash [integration_claude]"}},
         {"Claude in VS Code whatever the switch",
          permission(),
          false,
          false,
-         "integration_claude",
+         PillId::claude,
          std::nullopt,
          {"PermissionRequest Bash [integration_claude]"}},
         {"Claude in an unknown host",
@@ -92,21 +93,21 @@ TEST(HookRequests, WhichPermissionRequestsGetACard) {
          permission({{"vimbel_agent", "codex"}, {"term_program", ""}, {"bundle_id", ""}}),
          false,
          false,
-         "agent_codex",
+         PillId::codex,
          std::nullopt,
          {"PermissionRequest Bash [agent_codex]"}},
         {"Codex inside Cursor",
          permission({{"vimbel_agent", "codex"}, {"bundle_id", "com.todesktop.230313mzl4w4u92"}}),
          false,
          false,
-         "agent_codex",
+         PillId::codex,
          std::nullopt,
          {"PermissionRequest Bash [agent_codex]"}},
         {"Copilot in kitty",
          permission({{"vimbel_agent", "copilot"}, {"term_program", ""}, {"bundle_id", "net.kovidgoyal.kitty"}}),
          false,
          false,
-         "agent_copilot",
+         PillId::copilot,
          "net.kovidgoyal.kitty",
          {"PermissionRequest Bash [agent_copilot]"}},
         {"Hermes without its transport", permission({{"vimbel_agent", "hermes"}}), true, true, "", std::nullopt, {}},
@@ -114,7 +115,7 @@ TEST(HookRequests, WhichPermissionRequestsGetACard) {
          permission({{"vimbel_agent", "hermes"}, {"vimbel_has_transport", true}}),
          false,
          true,
-         "agent_hermes",
+         PillId::hermes,
          std::nullopt,
          {"PermissionRequest Bash [agent_hermes]"}},
         {"Hermes approvals off",
@@ -128,7 +129,7 @@ TEST(HookRequests, WhichPermissionRequestsGetACard) {
          permission({{"vimbel_agent", "Codex"}, {"bundle_id", "cursor"}}),
          false,
          false,
-         "agent_cursor",
+         PillId::cursor,
          std::nullopt,
          {"PermissionRequest Bash [agent_cursor]"}},
         {"AskUserQuestion is left to its own hook",
@@ -207,7 +208,7 @@ TEST(HookRequests, DecisionsAreWrittenOnceAndCloseTheConnection) {
         EXPECT_FALSE(w.state->pendingApproval.get());
         EXPECT_FALSE(w.state->isPinned);
         EXPECT_EQ(w.state->view.get(), IslandView::overview);
-        EXPECT_EQ(w.task("integration_claude")->state, BotState::working);
+        EXPECT_EQ(w.task(PillId::claude)->state, BotState::working);
         EXPECT_EQ(w.workspace.activations.size(), c.word == "plan_change" ? 1u : 0u);
         // Anything arriving afterwards finds the request gone.
         r.hangUp();
@@ -285,12 +286,12 @@ TEST(HookRequests, LaterEventsResolveRequestsAnsweredInTheTerminal) {
     EXPECT_EQ(w.logLines(), std::vector<std::string>{"Approval Bash closed after 0 s: Handled in VS Code."});
     EXPECT_EQ(w.state->pendingApproval.get()->queueCount, 2);
     EXPECT_EQ(w.state->pendingApproval.get()->command, "ls");
-    EXPECT_EQ(w.task("integration_claude")->state, BotState::approval);
+    EXPECT_EQ(w.task(PillId::claude)->state, BotState::approval);
 
     // Another session's event is processed, and the pill stays in approval.
     w.event("UserPromptSubmit", permission({{"session_id", "s3"}, {"prompt", "hello"}}));
-    EXPECT_EQ(w.task("integration_claude")->steps, std::vector<std::string>{"hello"});
-    EXPECT_EQ(w.task("integration_claude")->state, BotState::approval);
+    EXPECT_EQ(w.task(PillId::claude)->steps, std::vector<std::string>{"hello"});
+    EXPECT_EQ(w.task(PillId::claude)->state, BotState::approval);
 
     // The session's Stop ends all its requests, whatever their tools.
     w.event("Stop", permission({{"tool_name", "Other"}}));
@@ -323,7 +324,7 @@ TEST(HookRequests, TheQueueHoldsFiveAndShowsItsHeadInTurn) {
     EXPECT_EQ(relays[0]->reply(), "{\"permissionDecision\":\"deny\"}\n");
     EXPECT_EQ(w.state->pendingApproval.get()->id, second);
     EXPECT_EQ(w.state->pendingApproval.get()->queueCount, 4);
-    EXPECT_EQ(w.task("integration_claude")->state, BotState::approval) << "its other requests still wait";
+    EXPECT_EQ(w.task(PillId::claude)->state, BotState::approval) << "its other requests still wait";
     EXPECT_TRUE(w.state->isPinned);
 
     Relay& again = request(w, permission());
@@ -332,7 +333,7 @@ TEST(HookRequests, TheQueueHoldsFiveAndShowsItsHeadInTurn) {
     for (int i = 1; i < 5; ++i)
         EXPECT_EQ(relays[static_cast<size_t>(i)]->reply(), "{\"permissionDecision\":\"allow\"}\n");
     EXPECT_EQ(again.reply(), "{\"permissionDecision\":\"allow\"}\n");
-    EXPECT_EQ(w.task("integration_claude")->state, BotState::working);
+    EXPECT_EQ(w.task(PillId::claude)->state, BotState::working);
     EXPECT_FALSE(w.state->isPinned);
 
     // A decision for a card that outlived its request clears it.
@@ -347,15 +348,15 @@ TEST(HookRequests, TheQueueHoldsFiveAndShowsItsHeadInTurn) {
 TEST(HookRequests, FocusGoesBackWhenTheRunOfRequestsEnds) {
     HookWorld w;
     w.event("SessionStart", json{{"session_id", "a"}, {"vimbel_agent", "amp"}});
-    w.state->focusId = std::string("agent_amp");
+    w.state->focusId = std::string(PillId::amp);
     request(w, permission({{"vimbel_agent", "codex"}}));
-    EXPECT_EQ(w.state->focusId.get(), "agent_codex");
+    EXPECT_EQ(w.state->focusId.get(), PillId::codex);
     request(w, permission({{"vimbel_agent", "copilot"}}));
-    EXPECT_EQ(w.state->focusId.get(), "agent_codex") << "a second request only raises the count";
+    EXPECT_EQ(w.state->focusId.get(), PillId::codex) << "a second request only raises the count";
     w.model->sendApprovalDecision(ApprovalDecision::allow);
-    EXPECT_EQ(w.state->focusId.get(), "agent_copilot");
+    EXPECT_EQ(w.state->focusId.get(), PillId::copilot);
     w.model->sendApprovalDecision(ApprovalDecision::allow);
-    EXPECT_EQ(w.state->focusId.get(), "agent_amp");
+    EXPECT_EQ(w.state->focusId.get(), PillId::amp);
 }
 
 TEST(HookRequests, AnAgentsPillIsTheSameWhicheverMessageComesFirst) {
@@ -371,7 +372,7 @@ TEST(HookRequests, AnAgentsPillIsTheSameWhicheverMessageComesFirst) {
         }
         w.model->sendApprovalDecision(ApprovalDecision::allow);
         w.event("Stop", event);
-        AgentTask t = *w.task("agent_copilot");
+        AgentTask t = *w.task(PillId::copilot);
         t.state = BotState::idle;
         t.steps.clear();
         t.stepIndex = 0;
@@ -396,14 +397,14 @@ TEST(HookRequests, WhichQuestionsGetACard) {
     } cases[] = {
         {"iTerm, cards off", questionPayload({{"term_program", "iTerm.app"}, {"bundle_id", ""}}), false, ""},
         {"iTerm, cards on", questionPayload({{"term_program", "iTerm.app"}, {"bundle_id", ""}}), true,
-         "integration_claude"},
-        {"VS Code", questionPayload(), false, "integration_claude"},
+         PillId::claude},
+        {"VS Code", questionPayload(), false, PillId::claude},
         {"an uncatalogued terminal", questionPayload({{"term_program", "rxvt"}, {"bundle_id", "cool-retro-term"}}), true,
          ""},
         {"Codex anywhere", questionPayload({{"vimbel_agent", "codex"}, {"term_program", "rxvt"}}), false,
-         "agent_codex"},
+         PillId::codex},
         {"\"Codex\" is not codex", questionPayload({{"vimbel_agent", "Codex"}, {"term_program", "rxvt"}}), true, ""},
-        {"Cursor", questionPayload({{"bundle_id", "cursor"}}), false, "agent_cursor"},
+        {"Cursor", questionPayload({{"bundle_id", "cursor"}}), false, PillId::cursor},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -458,9 +459,9 @@ TEST(HookRequests, QuestionsEndOneWayEach) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HookWorld w;
-        w.state->focusId = std::string("integration_resend");
+        w.state->focusId = std::string(PillId::resend);
         Relay& r = ask(w);
-        EXPECT_EQ(w.state->focusId.get(), "integration_claude");
+        EXPECT_EQ(w.state->focusId.get(), PillId::claude);
         w.shell.loop.advance(119.9);
         EXPECT_TRUE(w.model->questionPending());
         c.end(w, r);
@@ -471,8 +472,8 @@ TEST(HookRequests, QuestionsEndOneWayEach) {
         EXPECT_FALSE(w.state->pendingQuestion.get());
         EXPECT_FALSE(w.state->isPinned);
         EXPECT_EQ(w.recap.calls, c.recap);
-        EXPECT_EQ(w.task("integration_claude")->state, c.dismissed ? BotState::working : BotState::question);
-        EXPECT_EQ(w.state->focusId.get(), c.dismissed ? "integration_resend" : "integration_claude");
+        EXPECT_EQ(w.task(PillId::claude)->state, c.dismissed ? BotState::working : BotState::question);
+        EXPECT_EQ(w.state->focusId.get(), c.dismissed ? PillId::resend : PillId::claude);
         // Whatever comes later finds the question gone.
         w.model->sendQuestionAsk();
         w.shell.loop.advance(300);
@@ -482,20 +483,20 @@ TEST(HookRequests, QuestionsEndOneWayEach) {
 
 TEST(HookRequests, ANewerQuestionReplacesThePendingOne) {
     HookWorld w;
-    w.state->focusId = std::string("integration_resend");
+    w.state->focusId = std::string(PillId::resend);
     Relay& first = ask(w);
     w.shell.loop.advance(60);
     Relay& second = ask(w, questionPayload({{"vimbel_agent", "codex"}, {"session_id", "q2"}}), oneQuestion("Next?"));
     EXPECT_EQ(first.reply(), kAsk);
     EXPECT_EQ(w.closeCount(first), 1);
     EXPECT_EQ(w.state->pendingQuestion.get(), oneQuestion("Next?"));
-    EXPECT_EQ(w.task("integration_claude")->state, BotState::question) << "the older pill keeps its state";
+    EXPECT_EQ(w.task(PillId::claude)->state, BotState::question) << "the older pill keeps its state";
     w.shell.loop.advance(61);
     EXPECT_TRUE(w.model->questionPending()) << "the first question's time limit does not end the second";
     w.model->sendQuestionAnswers({{"Next?", json::array({"Two", "One"})}});
     EXPECT_EQ(json::parse(*second.reply()),
               json::parse(R"({"permissionDecision":"answer","answers":{"Next?":["Two","One"]}})"));
-    EXPECT_EQ(w.state->focusId.get(), "integration_resend") << "the focus from before the first question";
+    EXPECT_EQ(w.state->focusId.get(), PillId::resend) << "the focus from before the first question";
     EXPECT_EQ(w.recap.calls, std::vector<std::string>{"answered q2"});
 }
 
@@ -594,7 +595,7 @@ TEST(HookRequests, AWaitingCardOverTheGreetingIsOpenedByTheIslandController) {
 TEST(HookRequests, TheDemoAnswersItsOwnCards) {
     HookWorld w;
     w.demo.active = true;
-    w.state->pendingApproval = ApprovalInfo{"demo_session", "Bash", "ls", "", "integration_claude", UUID(), 1, "Demo"};
+    w.state->pendingApproval = ApprovalInfo{"demo_session", "Bash", "ls", "", PillId::claude, UUID(), 1, "Demo"};
     w.state->isPinned = true;
     w.model->sendApprovalDecision(ApprovalDecision::always);
     EXPECT_EQ(w.demo.decisions, std::vector<std::string>{"always"});

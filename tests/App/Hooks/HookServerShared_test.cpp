@@ -5,6 +5,7 @@
 #include "App/Hooks/HookTestSupport.h"
 #include "App/State/AppState.h"
 #include "Platform/Foundation/ManualMainLoop.h"
+#include "YarvoKit/PillCatalog.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -23,7 +24,7 @@ TEST(HookServerShared, RoutesIntoTheSessionModel) {
     AppState& state = AppState::shared();
     auto claude = [&]() -> const AgentTask* {
         for (const AgentTask& t : state.tasks.get())
-            if (t.id == "integration_claude") return &t;
+            if (t.id == PillId::claude) return &t;
         return nullptr;
     };
     ASSERT_TRUE(loop->runUntil([&] { return claude() && claude()->state == BotState::thinking; }, 10));

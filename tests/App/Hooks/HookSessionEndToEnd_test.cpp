@@ -4,6 +4,7 @@
 
 #include "App/Hooks/HookModelFixture.h"
 #include "support/AgentFixtures.h"
+#include "YarvoKit/PillCatalog.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -53,7 +54,7 @@ TEST_F(HookSessionEndToEnd, APermissionRequestWaitsForTheCardsDecision) {
     auto child = relay({}, hook);
     ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.state->pendingApproval.get().has_value(); }, 30));
     EXPECT_EQ(w.state->pendingApproval.get()->command, "rm -rf build");
-    EXPECT_EQ(w.task("integration_claude")->state, BotState::approval);
+    EXPECT_EQ(w.task(PillId::claude)->state, BotState::approval);
 
     // Still waiting a while later: nothing answers for the user.
     w.shell.loop.runUntil([] { return false; }, 0.3);
@@ -65,7 +66,7 @@ TEST_F(HookSessionEndToEnd, APermissionRequestWaitsForTheCardsDecision) {
     EXPECT_EQ(result.exitStatus, 0);
     ASSERT_FALSE(result.out.empty());
     EXPECT_EQ(json::parse(result.out), decision({{"behavior", "allow"}}));
-    EXPECT_EQ(w.task("integration_claude")->state, BotState::working);
+    EXPECT_EQ(w.task(PillId::claude)->state, BotState::working);
     EXPECT_FALSE(w.state->isPinned);
 }
 
@@ -98,7 +99,7 @@ TEST_F(HookSessionEndToEnd, AQuestionIsAnsweredFromTheCard) {
                        {"tool_input", {{"questions", questions}}}};
     auto child = relay({"--ask"}, hook);
     ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.model->questionPending(); }, 30));
-    EXPECT_EQ(w.task("integration_claude")->state, BotState::question);
+    EXPECT_EQ(w.task(PillId::claude)->state, BotState::question);
     w.model->sendQuestionAnswers({{"Which?", "Two"}});
     auto result = child->wait(30);
     ASSERT_FALSE(result.out.empty());
@@ -107,7 +108,7 @@ TEST_F(HookSessionEndToEnd, AQuestionIsAnsweredFromTheCard) {
                              {"permissionDecision", "allow"},
                              {"updatedInput", {{"questions", questions}, {"answers", {{"Which?", "Two"}}}}}}}};
     EXPECT_EQ(json::parse(result.out), expected);
-    EXPECT_EQ(w.task("integration_claude")->state, BotState::working);
+    EXPECT_EQ(w.task(PillId::claude)->state, BotState::working);
 }
 
 TEST_F(HookSessionEndToEnd, OrdinaryEventsReachThePill) {
@@ -116,19 +117,19 @@ TEST_F(HookSessionEndToEnd, OrdinaryEventsReachThePill) {
                                 {"cwd", "/w/relayed"},
                                 {"prompt", "Explain the parser"}});
     child->wait(30);
-    ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.task("integration_claude")->state == BotState::thinking; }, 30));
-    EXPECT_EQ(w.task("integration_claude")->steps, std::vector<std::string>{"Explain the parser"});
-    EXPECT_EQ(w.task("integration_claude")->name, "relayed");
+    ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.task(PillId::claude)->state == BotState::thinking; }, 30));
+    EXPECT_EQ(w.task(PillId::claude)->steps, std::vector<std::string>{"Explain the parser"});
+    EXPECT_EQ(w.task(PillId::claude)->name, "relayed");
 }
 
 TEST_F(HookSessionEndToEnd, GeminisFinalAnswerEndsTheTurnOnItsPill) {
     for (const char* event : {"gemini_BeforeAgent", "gemini_AfterAgent"}) {
         auto child = relay({"--agent", "gemini"}, agentFixture(event));
         EXPECT_EQ(child->wait(30).out, "{}\n");
-        ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.task("agent_gemini") != nullptr; }, 30));
+        ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.task(PillId::gemini) != nullptr; }, 30));
     }
-    ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.task("agent_gemini")->state == BotState::finished; }, 30));
-    const AgentTask* task = w.task("agent_gemini");
+    ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.task(PillId::gemini)->state == BotState::finished; }, 30));
+    const AgentTask* task = w.task(PillId::gemini);
     EXPECT_EQ(task->finalLine, "I added README.md.");
     EXPECT_EQ(task->steps, (std::vector<std::string>{"add a README", "I added README.md."}));
 }

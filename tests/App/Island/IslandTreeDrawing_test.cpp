@@ -4,6 +4,7 @@
 #include "App/AgentCards/AgentPills.h"
 #include "App/Island/IslandTree.h"
 #include "App/State/IslandNotifications.h"
+#include "YarvoKit/PillCatalog.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -70,7 +71,7 @@ TEST(IslandTreeDrawing, APillsBadgeStandsWholeOutsideItsCorner) {
 
 TEST(IslandTreeDrawing, TheErrorCardFitsTwoLinesOfDetailInItsPage) {
     IslandTree t;
-    t.focusTask("integration_claude", {"Reads a"});
+    t.focusTask(PillId::claude, {"Reads a"});
     auto tasks = t.w.state->tasks.get();
     tasks[0].source = AgentSource::claudeCode;
     tasks[0].finalLine = "API error: the model is overloaded right now, so the request was refused; try again in a "

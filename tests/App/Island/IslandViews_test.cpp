@@ -11,6 +11,7 @@
 #include "Platform/UI/Render.h"
 #include "support/IslandRig.h"
 #include "support/TempHome.h"
+#include "YarvoKit/PillCatalog.h"
 
 using namespace lf;
 using namespace lf::ui;
@@ -368,12 +369,12 @@ TEST(VitalsHoverLine, DotColourFollowsTheDominantVital) {
 TEST(IslandRender, ExpandedOverviewAndCompactWithPills) {
     ViewRig v;
     AppState& s = v.state();
-    AgentTask claude = task("integration_claude", "#D97757");
+    AgentTask claude = task(PillId::claude, "#D97757");
     claude.isIntegration = true;
     claude.name = "Claude Code";
-    s.tasks = std::vector<AgentTask>{claude, task("integration_github", "#8B5CF6"), task("agent_codex", "#10A37F"),
-                                     task("integration_vercel", "#F5F6F8")};
-    s.focusId = std::string("integration_claude");
+    s.tasks = std::vector<AgentTask>{claude, task(PillId::github, "#8B5CF6"), task(PillId::codex, "#10A37F"),
+                                     task(PillId::vercel, "#F5F6F8")};
+    s.focusId = std::string(PillId::claude);
     s.view = IslandView::overview;
     s.mode = IslandMode::expanded;
     v.changed();

@@ -9,6 +9,7 @@
 #include "YarvoKit/BotStates.h"
 #include "YarvoKit/ColorHex.h"
 #include "support/MascotRig.h"
+#include "YarvoKit/PillCatalog.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -81,7 +82,7 @@ TEST(IslandBotDriver, UpdateHintWaitsForAnAnsweredQuestionAndAnIdleMascot) {
 TEST(IslandBotDriver, DanceRuleTable) {
     MascotRig rig;
     AppState& s = *rig.state;
-    s.tasks = {makeTask("integration_music", BotState::idle), makeTask("integration_spotify", BotState::idle),
+    s.tasks = {makeTask(PillId::music, BotState::idle), makeTask(PillId::spotify, BotState::idle),
                makeTask("agent", BotState::working)};
     struct Case {
         const char* name;
@@ -101,20 +102,20 @@ TEST(IslandBotDriver, DanceRuleTable) {
         {"spotify inactive", false, true, false, M, IslandView::overview, std::nullopt, std::nullopt, false},
         {"no music", false, false, true, M, IslandView::overview, std::nullopt, std::nullopt, false},
         {"hidden", true, false, false, H, IslandView::overview, std::nullopt, std::nullopt, false},
-        {"expanded, music pill", true, false, false, E, IslandView::overview, "integration_music", std::nullopt, true},
+        {"expanded, music pill", true, false, false, E, IslandView::overview, PillId::music, std::nullopt, true},
         {"expanded, other pill", true, false, false, E, IslandView::overview, "agent", BotState::idle, false},
-        {"expanded, spotify pill but music source", true, false, false, E, IslandView::overview, "integration_spotify",
+        {"expanded, spotify pill but music source", true, false, false, E, IslandView::overview, PillId::spotify,
          std::nullopt, false},
-        {"expanded, other page", true, false, false, E, IslandView::wardrobe, "integration_music", std::nullopt, false},
+        {"expanded, other page", true, false, false, E, IslandView::wardrobe, PillId::music, std::nullopt, false},
     };
     for (const auto& c : cases) {
         s.musicPlaying = c.music;
         auto active = s.activeIntegrations.get();
-        active.insert("integration_music");
+        active.insert(PillId::music);
         if (c.spotifyActive)
-            active.insert("integration_spotify");
+            active.insert(PillId::spotify);
         else
-            active.erase("integration_spotify");
+            active.erase(PillId::spotify);
         s.activeIntegrations = active;
         s.mode = c.mode;
         s.view = c.view;

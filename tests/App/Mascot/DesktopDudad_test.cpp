@@ -6,6 +6,7 @@
 
 #include "App/State/IslandNotifications.h"
 #include "support/MascotRig.h"
+#include "YarvoKit/PillCatalog.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -510,7 +511,7 @@ TEST(DesktopBotView, FrameStepLooksDancesAndWearsTheOutfit) {
     // Spotify playing with its pill active: dances while working, not while an approval waits; the island's mode
     // and page do not matter here.
     rig.spotify = true;
-    s.activeIntegrations = std::set<std::string>{"integration_spotify"};
+    s.activeIntegrations = std::set<std::string>{PillId::spotify};
     s.mode = IslandMode::hidden;
     s.stateOverride = BotState::working;
     desktopBotStep(engine, s, vs, rig.env);
