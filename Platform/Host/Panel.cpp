@@ -7,7 +7,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -55,11 +58,18 @@ class HostWidget : public QWidget {
     ui::ViewGraph graph;
     std::vector<ui::Rect> inputRegions;
     bool ignoresMouse = false;
-    uint64_t paints = 0;
-    QImage buffer;
     std::map<uint64_t, std::unique_ptr<HostWindow>> presented;
     void present(const std::vector<ui::Presentation>& list);
+    // The kept picture: frames paint into it only what changed, and paint events copy the asked part to the window.
+    QImage buffer;
+    double bufferScale = 0;
+    uint64_t bufferFrame = 0;  // the graph's frame the picture holds
+    HostWindow::PaintStats stats;
+    // The frame clock: a change asks for a frame, and frames follow each other at most once per display interval,
+    // so a burst of changes costs one frame.
     QTimer frameTimer;
+    std::chrono::steady_clock::time_point lastFrameAt{};
+    std::optional<double> frameIntervalOverride;
     WindowLevel level = WindowLevel::floating;
     uint64_t raisedAt = 0;  // orders windows of one level: the last raised on top
 
@@ -79,8 +89,9 @@ class HostWidget : public QWidget {
         setMouseTracking(true);
         setAcceptDrops(true);  // XDND: the views' drop targets decide what they take
         frameTimer.setSingleShot(true);
-        QObject::connect(&frameTimer, &QTimer::timeout, this, [this] { update(); });
-        graph.setOnInvalidate([this] { update(); });
+        frameTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&frameTimer, &QTimer::timeout, this, [this] { tick(); });
+        graph.setOnInvalidate([this] { requestFrame(0); });
         graph.setMenuPresenter([this](const std::vector<ui::MenuItem>& items, ui::Point p) { presentMenu(items, p); });
         graph.setPresenter([this](const std::vector<ui::Presentation>& list) { present(list); });
         setAttribute(Qt::WA_InputMethodEnabled);
@@ -122,8 +133,9 @@ class HostWidget : public QWidget {
     }
 
     // Without a compositing manager a translucent window shows black where it is clear, so a panel is cut to what
-    // it drew (its bounding shape follows the painted pixels); with one, the shape is left whole.
-    void applyBoundingShape() {
+    // it drew (its bounding shape follows the painted pixels); with one, the shape is left whole. Only the rows a
+    // frame repainted (`changed`, in pixels) are read again.
+    void applyBoundingShape(const QRect& changed) {
         Display* d = x11Display();
         if (!d || !winId() || kind != HostWindow::Kind::panel) return;
         const bool composited = compositorRunning(d);
@@ -135,28 +147,36 @@ class HostWidget : public QWidget {
             }
             return;
         }
-        std::vector<XRectangle> rects;
         const int w = buffer.width(), h = buffer.height();
-        for (int y = 0; y < h; ++y) {
+        int from = changed.top(), to = changed.bottom() + 1;
+        if (!shapedToContent || int(shapeRows.size()) != h || shapeWidth != w) {
+            shapeRows.assign(size_t(h), {});
+            shapeWidth = w;
+            from = 0, to = h;
+        }
+        bool differs = !shapedToContent;
+        for (int y = std::max(0, from); y < std::min(h, to); ++y) {
+            std::vector<std::pair<int, int>> runs;
             const auto* row = reinterpret_cast<const QRgb*>(buffer.constScanLine(y));
             for (int x = 0; x < w;) {
                 while (x < w && qAlpha(row[x]) == 0) ++x;
                 int start = x;
                 while (x < w && qAlpha(row[x]) != 0) ++x;
-                if (x > start)
-                    rects.push_back(
-                        {static_cast<short>(start), static_cast<short>(y), static_cast<unsigned short>(x - start), 1});
+                if (x > start) runs.emplace_back(start, x - start);
+            }
+            if (runs != shapeRows[size_t(y)]) {
+                shapeRows[size_t(y)] = std::move(runs);
+                differs = true;
             }
         }
-        if (shapedToContent && rects.size() == lastBounding.size() &&
-            std::equal(rects.begin(), rects.end(), lastBounding.begin(), [](const XRectangle& a, const XRectangle& b) {
-                return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-            }))
-            return;
+        if (!differs) return;
+        std::vector<XRectangle> rects;
+        for (int y = 0; y < h; ++y)
+            for (auto [x, n] : shapeRows[size_t(y)])
+                rects.push_back({static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(n), 1});
         XShapeCombineRectangles(d, static_cast<::Window>(winId()), ShapeBounding, 0, 0, rects.data(), int(rects.size()),
                                 ShapeSet, YXBanded);
         XFlush(d);
-        lastBounding = std::move(rects);
         shapedToContent = true;
     }
 
@@ -176,7 +196,8 @@ class HostWidget : public QWidget {
     bool compositorChecked = false;
     std::chrono::steady_clock::time_point compositorCheckedAt;
     bool shapedToContent = false;
-    std::vector<XRectangle> lastBounding;
+    std::vector<std::vector<std::pair<int, int>>> shapeRows;  // the painted runs (start, length) of each pixel row
+    int shapeWidth = 0;
 
     // A panel never takes the keyboard by itself: the window manager is told it takes no input, so it neither
     // focuses the panel when it maps nor on a click; the panel takes the keyboard itself (takeKeyboard) when asked
@@ -258,44 +279,101 @@ class HostWidget : public QWidget {
         XFlush(d);
     }
 
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        ++paints;
+    double frameInterval() const {
+        if (frameIntervalOverride) return *frameIntervalOverride;
+        QScreen* s = screen();
+        double hz = s ? s->refreshRate() : 60;
+        return 1.0 / (hz >= 24 && hz <= 500 ? hz : 60);
+    }
+
+    // A frame no sooner than `after` seconds from now, nor sooner than one interval after the last frame.
+    void requestFrame(double after) {
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        const auto earliest = lastFrameAt + duration_cast<steady_clock::duration>(duration<double>(frameInterval()));
+        const auto at = std::max(earliest, now + duration_cast<steady_clock::duration>(duration<double>(after)));
+        const int ms = int(std::ceil(duration<double, std::milli>(at - now).count()));
+        // An earlier frame already asked for serves this one too.
+        if (frameTimer.isActive() && frameTimer.remainingTime() <= ms) return;
+        frameTimer.start(std::max(0, ms));
+    }
+
+    QSize pixelSize() const {
+        const double dpr = devicePixelRatioF();
+        return {std::max(1, int(std::ceil(width() * dpr))), std::max(1, int(std::ceil(height() * dpr)))};
+    }
+
+    // Builds the frame and paints into the kept picture what differs from the one it holds. Returns the part
+    // repainted, in window points.
+    QRect renderFrame() {
         auto& g = graph.graph();
         ui::Size size{double(width()), double(height())};
         g.frame(size);
-        double dpr = devicePixelRatioF();
-        QSize px(std::max(1, int(std::ceil(size.width * dpr))), std::max(1, int(std::ceil(size.height * dpr))));
+        const double dpr = devicePixelRatioF();
+        const QSize px = pixelSize();
+        const bool kept = buffer.size() == px && bufferScale == dpr && bufferFrame + 1 == g.frames();
         if (buffer.size() != px) buffer = QImage(px, QImage::Format_ARGB32_Premultiplied);
         buffer.setDevicePixelRatio(dpr);
-        // Painted off the widget on a pool thread (see runOnPaintThread), then copied in one blit.
-        ui::detail::runOnPaintThread([&] {
-            buffer.fill(Qt::transparent);
-            QPainter bp(&buffer);
-            bp.setRenderHint(QPainter::Antialiasing, true);
-            bp.setRenderHint(QPainter::TextAntialiasing, true);
-            bp.setRenderHint(QPainter::SmoothPixmapTransform, true);
-            g.paint(bp, size, dpr);
-        });
-        QPainter p(this);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(QPointF(0, 0), buffer);
-        p.end();
-        applyBoundingShape();
+        bufferScale = dpr;
+        double pixels = 0;
+        ui::Rect r = ui::detail::paintFrame(g, buffer, size, dpr, kept, &pixels);
+        bufferFrame = g.frames();
+        lastFrameAt = std::chrono::steady_clock::now();
+        ++stats.frames;
+        stats.lastRepainted = r;
+        stats.lastRepaintedArea = pixels / (dpr * dpr);
+        const QRect changed = QRectF(r.x, r.y, r.width, r.height).toAlignedRect().intersected(rect());
+        applyBoundingShape(pixelsOf(changed));
         g.deliverPresentations();
         scheduleNext();
+        return changed;
+    }
+
+    bool bufferCurrent() const { return buffer.size() == pixelSize() && bufferScale == devicePixelRatioF(); }
+
+    void tick() {
+        // A hidden window paints when it shows again.
+        if (!isVisible()) return;
+        if (!bufferCurrent()) return update();
+        QRect changed = renderFrame();
+        if (!changed.isEmpty()) update(changed);
     }
 
     void scheduleNext() {
         auto& g = graph.graph();
-        if (g.dirty()) {
-            update();
-            return;
+        if (g.dirty()) return requestFrame(0);
+        if (auto next = g.nextFrameTime()) requestFrame(std::max(0.0, *next - g.now()));
+    }
+
+    QRect pixelsOf(const QRect& points) const {
+        const double dpr = devicePixelRatioF();
+        return QRectF(points.x() * dpr, points.y() * dpr, points.width() * dpr, points.height() * dpr)
+            .toAlignedRect()
+            .intersected(buffer.rect());
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override {
+        // A new size or scale, or a change while hidden: the frame is built now. Otherwise the picture is current
+        // or a frame is on its way, and this only copies what the window asks for (an expose, or what changed).
+        if (!bufferCurrent() || (graph.graph().dirty() && !frameTimer.isActive())) {
+            const QRect changed = renderFrame();
+            if (!(QRegion(changed) - e->region()).isEmpty()) update(changed);
         }
-        if (auto next = g.nextFrameTime()) {
-            double wait = std::max(0.0, *next - g.now());
-            frameTimer.start(std::max(1, int(std::lround(wait * 1000))));
+        QPainter p(this);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        double area = 0;
+        for (const QRect& r : e->region()) {
+            const QRect src = pixelsOf(r);
+            p.drawImage(QRectF(src.x() / bufferScale, src.y() / bufferScale, src.width() / bufferScale,
+                               src.height() / bufferScale),
+                        buffer, src);
+            area += double(r.width()) * r.height();
         }
+        const QRect asked = e->region().boundingRect();
+        ++stats.copies;
+        stats.lastCopied = {double(asked.x()), double(asked.y()), double(asked.width()), double(asked.height())};
+        stats.lastCopiedArea = area;
     }
 
     static ui::Point at(QMouseEvent* e) { return {e->position().x(), e->position().y()}; }
@@ -482,7 +560,7 @@ class HostWidget : public QWidget {
     }
     void resizeEvent(QResizeEvent*) override {
         applyInputShape();
-        update();
+        update();  // the picture no longer fits: the paint event builds a frame at the new size
     }
 
   public:
@@ -496,6 +574,8 @@ class HostWidget : public QWidget {
     void showEvent(QShowEvent*) override {
         applyInputShape();
         onAllDesktops();
+        // Frames asked for while hidden were skipped; timelines and animations go on from here.
+        if (graph.needsFrame()) requestFrame(0);
     }
     // A window manager that declines to focus a window as it maps (a panel asks not to be) may mark it as asking for
     // attention, and then lists it in the task bar whatever it skips; a panel never asks for attention.
@@ -798,7 +878,13 @@ bool HostWindow::isKey() const {
     return impl_->widget.isActiveWindow() && impl_->widget.hasFocus();
 }
 uint64_t HostWindow::paintCount() const {
-    return impl_->widget.paints;
+    return impl_->widget.stats.frames;
+}
+HostWindow::PaintStats HostWindow::paintStats() const {
+    return impl_->widget.stats;
+}
+void HostWindow::setFrameInterval(std::optional<double> seconds) {
+    impl_->widget.frameIntervalOverride = seconds;
 }
 uint64_t HostWindow::nativeId() const {
     return x11Display() ? uint64_t(impl_->widget.winId()) : 0;

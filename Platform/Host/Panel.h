@@ -101,6 +101,19 @@ class HostWindow {
 
     // Frames painted so far.
     uint64_t paintCount() const;
+    // What the window painted: each frame paints into a kept picture only what changed, and the window is sent
+    // only that part.
+    struct PaintStats {
+        uint64_t frames = 0;           // frames built and painted into the picture
+        ui::Rect lastRepainted;        // bounds of what the last frame painted anew (points)
+        double lastRepaintedArea = 0;  // its area (square points), which may lie in several pieces
+        uint64_t copies = 0;           // paint events, each copying part of the picture to the window
+        ui::Rect lastCopied;           // bounds of the last copy (points)
+        double lastCopiedArea = 0;
+    };
+    PaintStats paintStats() const;
+    // Frames follow each other at most this often; none: the screen's refresh interval.
+    void setFrameInterval(std::optional<double> seconds);
     // The X11 window id, 0 elsewhere.
     uint64_t nativeId() const;
 

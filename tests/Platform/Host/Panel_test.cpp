@@ -12,8 +12,10 @@
 #include <QScreen>
 #include <QWidget>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
+#include "Platform/UI/Canvas.h"
 #include "support/TempHome.h"
 #include "support/Xvfb.h"
 
@@ -169,6 +171,114 @@ TEST(PanelHost, WithoutACompositorTheClearPartsShowTheWindowBelow) {
     model.taps = 1;
     ASSERT_TRUE(spinUntil([&] { return screenPixel(250, 150).red() > 200; }));
     ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).green() > 150; }));
+}
+
+// A whole-window colour that follows the model, and a hand turning at every display frame in the bottom-right
+// 60 × 60 corner of a 300 × 200 panel.
+struct CornerDial {
+    Model* model;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        View dial = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+            double angle = t.date * 3;
+            return Canvas([angle](GraphicsContext& g, Size s) {
+                Path hand;
+                hand.move({s.width / 2, s.height / 2});
+                hand.addLine({s.width / 2 + std::cos(angle) * 25, s.height / 2 + std::sin(angle) * 25});
+                g.stroke(hand, Color::white(), 4);
+            });
+        });
+        return ZStack(Alignment::bottomTrailing(),
+                      {View(model->taps.get() % 2 == 0 ? Color::rgb(1, 0, 0) : Color::rgb(0, 0, 1)),
+                       dial.frame(60, 60)})
+            .frame(300, 200);
+    }
+};
+
+bool within(const Rect& inner, const Rect& outer) {
+    return inner.minX() >= outer.minX() && inner.minY() >= outer.minY() && inner.maxX() <= outer.maxX() &&
+           inner.maxY() <= outer.maxY();
+}
+
+// A frame where only the timeline moved repaints the corner in the kept picture and sends the window only that
+// corner; the rest of the window keeps what it showed, and a change of state still reaches all of it.
+TEST(PanelHost, AFrameThatOnlyMovesACornerRepaintsAndSendsOnlyThatCorner) {
+    if (rerunUnderXvfb()) return;
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    Model model;
+    host::Panel panel;
+    panel.setRoot(View(CornerDial{&model}));
+    panel.setFrame({100, 100, 300, 200});
+    panel.show();
+    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).red() > 200; }));
+
+    // The corner with a little room for the stroke's antialiasing and the tracker's margin.
+    const Rect corner{300 - 60 - 8, 200 - 60 - 8, 68, 68};
+    for (int round = 0; round < 5; ++round) {
+        const uint64_t frames = panel.paintCount(), copies = panel.paintStats().copies;
+        ASSERT_TRUE(spinUntil([&] {
+            return panel.paintCount() > frames + 1 && panel.paintStats().copies > copies + 1;
+        })) << "the timeline stopped";
+        auto st = panel.paintStats();
+        EXPECT_TRUE(within(st.lastRepainted, corner)) << "round " << round << ": repainted " << st.lastRepainted.x
+                                                      << "," << st.lastRepainted.y << " " << st.lastRepainted.width
+                                                      << "×" << st.lastRepainted.height;
+        EXPECT_GT(st.lastRepaintedArea, 0);
+        EXPECT_LE(st.lastRepaintedArea, corner.width * corner.height);
+        EXPECT_TRUE(within(st.lastCopied, corner)) << "round " << round << ": sent " << st.lastCopied.x << ","
+                                                   << st.lastCopied.y << " " << st.lastCopied.width << "×"
+                                                   << st.lastCopied.height;
+        EXPECT_LE(st.lastCopiedArea, corner.width * corner.height);
+    }
+    // What was not repainted still shows on the screen.
+    EXPECT_GT(screenPixel(150, 150).red(), 200);
+    EXPECT_GT(screenPixel(330, 250).red(), 200);
+
+    // A change of what is shown repaints everything, and the screen follows.
+    model.taps = 1;
+    ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).blue() > 200; }));
+    EXPECT_GT(screenPixel(330, 250).blue(), 200);
+    EXPECT_LT(screenPixel(330, 250).red(), 50);
+}
+
+// Changes arriving one loop pass after another (hook events, say) share frames: after the first, at most one frame
+// per frame interval, and the last change shows.
+TEST(PanelHost, ABurstOfChangesCostsAFramePerInterval) {
+    if (rerunUnderXvfb()) return;
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    Model model;
+    host::Panel panel;
+    const double interval = 0.25;
+    panel.setFrameInterval(interval);
+    panel.setRoot(View(Root{&model}));
+    panel.setFrame({100, 100, 200, 100});
+    panel.show();
+    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).red() > 200; }));
+    spinFor(int(interval * 1000) + 50);
+
+    const uint64_t before = panel.paintCount();
+    QElapsedTimer clock;
+    clock.start();
+    constexpr int kChanges = 301;  // odd: the last one shows blue
+    for (int i = 0; i < kChanges; ++i) {
+        model.taps = model.taps.get() + 1;
+        QCoreApplication::processEvents();
+    }
+    const double burst = clock.elapsed() / 1000.0;
+    ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).blue() > 200; })) << "the last change never showed";
+    const double total = clock.elapsed() / 1000.0;
+    const uint64_t frames = panel.paintCount() - before;
+    // The first change paints at once; then one frame at most per interval, the last one after the burst.
+    EXPECT_LE(double(frames), 2 + std::ceil(total / interval)) << "burst " << burst << " s, total " << total << " s";
+    EXPECT_LT(frames, uint64_t(kChanges) / 10) << "burst " << burst << " s";
+    EXPECT_GE(frames, 1u);
+    // Idle again: no more frames.
+    spinFor(int(interval * 1000) * 2);
+    const uint64_t settled = panel.paintCount();
+    spinFor(int(interval * 1000) * 2);
+    EXPECT_EQ(panel.paintCount(), settled);
 }
 
 TEST(PanelHost, LevelsStackAboveEachOtherInOrder) {
