@@ -352,6 +352,10 @@ class HostWidget : public QWidget {
             .intersected(buffer.rect());
     }
 
+    // Input a view took may have changed what it shows through a binding nobody observes (a plain field): the
+    // window redraws after it, on the frame clock like any change.
+    void inputTaken() { graph.graph().invalidate(); }
+
   protected:
     void paintEvent(QPaintEvent* e) override {
         // A new size or scale, or a change while hidden: the frame is built now. Otherwise the picture is current
@@ -384,13 +388,15 @@ class HostWidget : public QWidget {
         }
         if (takesKeyboardOnClick && !isActiveWindow()) takeKeyboard();
         if (e->button() == Qt::RightButton) {
-            graph.secondaryClick(at(e));
+            if (graph.secondaryClick(at(e))) inputTaken();
             return;
         }
-        if (e->button() == Qt::LeftButton) graph.pointerDown(at(e), 1);
+        if (e->button() == Qt::LeftButton && graph.pointerDown(at(e), 1)) inputTaken();
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) graph.pointerUp(at(e));
+        if (e->button() != Qt::LeftButton) return;
+        graph.pointerUp(at(e));
+        inputTaken();
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
         if (!inInput(e->position())) {
@@ -398,7 +404,7 @@ class HostWidget : public QWidget {
             return;
         }
         if (e->button() != Qt::LeftButton) return;
-        if (!graph.pointerDown(at(e), 2)) graph.pointerDown(at(e), 1);
+        if (graph.pointerDown(at(e), 2) || graph.pointerDown(at(e), 1)) inputTaken();
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         graph.pointerMove(at(e));
@@ -447,6 +453,7 @@ class HostWidget : public QWidget {
     void dropEvent(QDropEvent* e) override {
         ui::DropInfo info = dropInfo(e->mimeData(), e->position());
         if (graph.performDrop(info.location, info)) {
+            inputTaken();
             e->setDropAction(Qt::CopyAction);
             e->accept();
         } else {
@@ -454,9 +461,13 @@ class HostWidget : public QWidget {
         }
     }
     void keyPressEvent(QKeyEvent* e) override {
-        if (!graph.key(toKeyEvent(e))) QWidget::keyPressEvent(e);
+        if (graph.key(toKeyEvent(e)))
+            inputTaken();
+        else
+            QWidget::keyPressEvent(e);
     }
     void inputMethodEvent(QInputMethodEvent* e) override {
+        inputTaken();
         if (!e->commitString().isEmpty()) graph.insertText(e->commitString().toStdString());
         int caret = int(e->preeditString().size());
         for (const auto& a : e->attributes())

@@ -281,6 +281,26 @@ TEST(PanelHost, ABurstOfChangesCostsAFramePerInterval) {
     EXPECT_EQ(panel.paintCount(), settled);
 }
 
+// A tap that changes a value nobody observes (a plain field behind a binding, as a control's action may) is still
+// shown: the window draws a frame after input a view took, not only after announced changes.
+TEST(PanelHost, ATapOnAnUnobservedValueIsShown) {
+    if (rerunUnderXvfb()) return;
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    int taps = 0;
+    host::Panel panel;
+    panel.setRoot([&taps] {
+        return View(taps == 0 ? Color::rgb(1, 0, 0) : Color::rgb(0, 0, 1)).onTapGesture([&taps] { ++taps; });
+    });
+    panel.setFrame({100, 100, 200, 100});
+    panel.show();
+    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).red() > 200; }));
+    spinFor(100);  // the first frames are done; nothing else asks for one
+    click(150, 150);
+    ASSERT_TRUE(spinUntil([&] { return taps == 1; }));
+    EXPECT_TRUE(spinUntil([&] { return screenPixel(150, 150).blue() > 200; })) << "the tap's change never showed";
+}
+
 TEST(PanelHost, LevelsStackAboveEachOtherInOrder) {
     if (rerunUnderXvfb()) return;
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));

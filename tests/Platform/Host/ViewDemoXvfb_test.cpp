@@ -147,9 +147,9 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
         SCOPED_TRACE(s.focus);
         settle();
         screen.key(XK_Tab);
-        auto focus = demo->next("focus ", at);
-        ASSERT_TRUE(focus) << demo->output();
-        EXPECT_EQ(focus->rfind(std::string("focus ") + s.focus, 0), 0u) << *focus;
+        // Matched by name: a control renamed by the last step (the tab bar, once its frame is built, which may come
+        // late on a loaded machine) reports its focus again first.
+        ASSERT_TRUE(demo->next(std::string("focus ") + s.focus, at)) << demo->output();
         for (const auto& [key, report] : s.steps) {
             screen.key(key);
             EXPECT_TRUE(demo->next(report, at)) << "no \"" << report << "\"\n" << demo->output();
@@ -159,9 +159,7 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
     // On into the note: typing goes in at the caret, at its end.
     settle();
     screen.key(XK_Tab);
-    auto focus = demo->next("focus ", at);
-    ASSERT_TRUE(focus);
-    EXPECT_EQ(focus->rfind("focus textEditor", 0), 0u) << *focus;
+    ASSERT_TRUE(demo->next("focus textEditor", at)) << demo->output();
     type(screen, "hello xvfb ");
     std::optional<std::string> note;
     for (std::optional<std::string> r; (r = demo->next("note ", at, 2));) note = r;
