@@ -5,6 +5,7 @@
 // - AppHookServer: the built app, started headless in a fresh home; an event's connect→acknowledgement from one
 //   client (median and 99th percentile) beside a minimal single-threaded C server of this file on a socket of its
 //   own, in interleaved rounds; and the app's processor time per event, taken from /proc once it is idle again.
+// - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user.
 // - AppUnderLoad: 32 clients × 5,000 events each at the running app; every event must be acknowledged.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -302,6 +303,41 @@ void AppHookServer(benchmark::State& state) {
     state.counters["unanswered"] = double(unanswered);
 }
 BENCHMARK(AppHookServer)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A permission request held open: the approval card waits for the user while the app's processor time is read
+// over a few seconds (the island's own frames, its mascot's timeline included).
+void AppApprovalCardWaiting(benchmark::State& state) {
+    RunningApp app;
+    if (!app.ready()) {
+        state.SkipWithError("the app did not listen");
+        return;
+    }
+    std::string line = fixture("claude_PermissionRequest_Bash.json");
+    line.pop_back();  // the closing brace
+    line += R"(, "term_program": "", "iterm_session_id": "", "term_session_id": "", "bundle_id": "net.kovidgoyal.kitty"})"
+            "\n";
+    const sockaddr_un address = addressOf(app.socket());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        ::close(fd);
+        state.SkipWithError("the request was not sent");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the card opens and its transitions end
+    double share = 0;
+    for (auto _ : state) {
+        const double cpu0 = app.cpuSeconds();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const double wall = since(start);
+        share = (app.cpuSeconds() - cpu0) / wall;
+        state.SetIterationTime(wall);
+    }
+    ::close(fd);
+    state.counters["percent_of_a_core"] = share * 100;
+}
+BENCHMARK(AppApprovalCardWaiting)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void AppUnderLoad(benchmark::State& state) {
     RunningApp app;
