@@ -181,7 +181,14 @@ TEST_F(HeldConnectionTest, RacingDecisionsAndHangUpsEndEachConnectionExactlyOnce
         if (i % 10 == 0) loop.runPending();
     }
     relays.join();
-    loop.runUntil([] { return false; }, 0.2);
+    // Every connection ends by its decision or by one reported hang-up; then a little longer for a second report.
+    auto reportedSoFar = [&] {
+        int n = 0;
+        for (const auto& p : pairs) n += p->hangUps;
+        return n;
+    };
+    ASSERT_TRUE(loop.runUntil([&] { return decided + reportedSoFar() >= kCount; }, 30));
+    loop.runUntil([] { return false; }, 0.1);
 
     int reported = 0;
     for (int i = 0; i < kCount; ++i) {

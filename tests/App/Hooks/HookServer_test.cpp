@@ -225,7 +225,7 @@ TEST_F(HookServerTest, HeldRequestsWithoutHandlerAreAnsweredAsk) {
 
 TEST_F(HookServerTest, FramingReadsOneLineOnlyAndWaitsForItsEnd) {
     HookServer::Options options;
-    options.receiveTimeout = 0.3;
+    options.receiveTimeout = 30;  // the pieces below must not meet it, however slowly they go out
     startServer(options);
     ASSERT_TRUE(server->waitUntilListening(3));
 
@@ -251,6 +251,10 @@ TEST_F(HookServerTest, FramingReadsOneLineOnlyAndWaitsForItsEnd) {
     EXPECT_EQ(handler.events[1].first, "Pieces");
 
     // No line feed and the sender keeps the connection open: processed once the receive timeout passes.
+    server.reset();
+    options.receiveTimeout = 0.3;
+    startServer(options);
+    ASSERT_TRUE(server->waitUntilListening(3));
     fd = connectTo(socketPath());
     const auto start = std::chrono::steady_clock::now();
     sendAll(fd, R"({"hook_event_name":"Partial"})");
@@ -270,23 +274,24 @@ TEST_F(HookServerTest, APeerTricklingBytesGetsTheTimeoutOnceFromTheAcceptNotPerR
     int fd = connectTo(socketPath());
     ASSERT_GE(fd, 0);
     const auto start = std::chrono::steady_clock::now();
-    // A whole object, then a space every 50 ms for up to 3 s: each read gets data well within the timeout.
+    // A whole object, then a space every 50 ms for up to 20 s: each read gets data well within the timeout, so a
+    // deadline renewed by each read would hold the connection open until the trickle stops.
     ASSERT_TRUE(sendAll(fd, R"({"hook_event_name":"Trickle"})"));
     std::atomic<bool> stop{false};
     std::thread trickler([&] {
-        while (!stop && secondsSince(start) < 3.0) {
+        while (!stop && secondsSince(start) < 20.0) {
             if (::send(fd, " ", 1, MSG_NOSIGNAL) != 1) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
-    const auto reply = readUntilClosed(fd, 5);
+    const auto reply = readUntilClosed(fd, 30);
     const double elapsed = secondsSince(start);
     stop = true;
     trickler.join();
     ::close(fd);
     EXPECT_EQ(reply, kOk);
     EXPECT_GE(elapsed, 0.35);
-    EXPECT_LT(elapsed, 1.5) << "the deadline was renewed by each read";
+    EXPECT_LT(elapsed, 15.0) << "the deadline was renewed by each read";
     loop.runPending();
     ASSERT_EQ(handler.events.size(), 1u);
     EXPECT_EQ(handler.events[0].first, "Trickle");
@@ -315,18 +320,18 @@ TEST_F(HookServerTest, DefaultReceiveTimeoutIsFiveSeconds) {
 
 TEST_F(HookServerTest, StopsReadingPastOneMebibyteWithoutALineFeed) {
     HookServer::Options options;
-    options.receiveTimeout = 20;  // the cap, not the timeout, must end the read
+    options.receiveTimeout = 60;  // the cap, not the timeout, must end the read
     startServer(options);
     ASSERT_TRUE(server->waitUntilListening(3));
     int fd = connectTo(socketPath());
     std::thread sender([fd] { sendAll(fd, std::string(3 * HookServer::requestCapBytes, 'x')); });
     const auto start = std::chrono::steady_clock::now();
-    auto reply = readUntilClosed(fd, 10);
+    auto reply = readUntilClosed(fd, 40);
     ::shutdown(fd, SHUT_RDWR);
     sender.join();
     ::close(fd);
     EXPECT_EQ(reply, kOk);
-    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_LT(secondsSince(start), 30.0) << "the receive timeout ended the read, not the cap";
     loop.runPending();
     EXPECT_EQ(handler.total(), 0u);
 }
@@ -488,13 +493,15 @@ TEST_F(HookServerTest, AcceptFailuresAreRetriedUnlessTheListeningSocketIsBroken)
 }
 
 TEST_F(HookServerTest, DestroyingTheServerWakesConnectionsBeingRead) {
-    startServer();
+    HookServer::Options options;
+    options.receiveTimeout = 60;  // only waking the reader can end it within the bound below
+    startServer(options);
     ASSERT_TRUE(server->waitUntilListening(3));
     int fd = connectTo(socketPath());
     sendAll(fd, "{");
     ASSERT_TRUE(waitForReading(1));
     const auto start = std::chrono::steady_clock::now();
     server.reset();
-    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_LT(secondsSince(start), 30.0);
     ::close(fd);
 }

@@ -180,7 +180,8 @@ class RecordingRelay : public InstallerFixture {
             std::erase_if(names, [](const std::string& n) { return n.find(".tmp") != std::string::npos; });
             return names;
         };
-        waitFor([&] { return finished().size() >= count; });
+        // The plugins run the relay without waiting for it: on a loaded machine the last runs can come late.
+        waitFor([&] { return finished().size() >= count; }, 60);
         std::vector<Record> out;
         for (const auto& name : finished()) {
             std::string text = slurp(records / name);
@@ -338,9 +339,9 @@ ctx.hooks["on_session_end"](session_id="S1", interrupted=False)
 ctx.hooks["on_session_end"](interrupted=True)
 for t in threading.enumerate():
     if t is not threading.current_thread():
-        t.join(6)
+        t.join(60)
 
-allowed = Request(session_key="K", command="rm x", description="delete", timeout_seconds=3,
+allowed = Request(session_key="K", command="rm x", description="delete", timeout_seconds=60,
                   allowed_choices=["once", "always", "deny"])
 print(ctx.transports["vimbel"](allowed), allowed.answers)
 refused = Request(command="rm y")
@@ -356,7 +357,7 @@ print(",".join(old.hooks))
 old.hooks["pre_approval_request"](command="git push", description="push")
 for t in threading.enumerate():
     if t is not threading.current_thread():
-        t.join(6)
+        t.join(60)
 )");
     auto run =
         runShell("/usr/bin/python3 " + shellQuoted(driver.string()) + " " + shellQuoted(module.string()) + " 2>&1");

@@ -2,6 +2,7 @@
 // approval-transport probe.
 #include "App/Installers/HermesCli.h"
 #include "InstallerTestSupport.h"
+#include "support/ChildGate.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -145,20 +146,22 @@ class HermesRuns : public InstallerFixture {
 };
 
 TEST_F(HermesRuns, InstallAndRemovalEnableAndDisableThePluginWithoutWaitingForIt) {
-    // Output far beyond a pipe's buffer: drained while the program runs, so it cannot stall.
-    fakeHermes("head -c 1000000 /dev/zero\nsleep 0.2\n");
+    // Output far beyond a pipe's buffer: drained while the program runs, so it cannot stall. The program then
+    // waits on a gate opened only once the write has returned, so returning at all proves it did not wait.
+    ChildGate gate;
+    fakeHermes("head -c 1000000 /dev/zero\n" + gate.shellWait() + "\n");
     ASSERT_TRUE(withCli.previewHermesPlugin(true));
-    auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(withCli.writeHermesPlugin());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150))
-        << "the write does not wait for hermes";
+    EXPECT_FALSE(gate.forced()) << "the write waited for hermes";
     EXPECT_EQ(cli->runningCount(), 1u);
-    ASSERT_TRUE(loop.runUntil([&] { return cli->runningCount() == 0; }));
+    gate.release();
+    ASSERT_TRUE(loop.runUntil([&] { return cli->runningCount() == 0; }, 30));
     EXPECT_EQ(slurp(log()), "plugins enable vimbel\n");
 
+    fakeHermes("");
     ASSERT_TRUE(withCli.previewHermesPlugin(false));
     ASSERT_TRUE(withCli.removeHermesPlugin());
-    ASSERT_TRUE(loop.runUntil([&] { return cli->runningCount() == 0; }));
+    ASSERT_TRUE(loop.runUntil([&] { return cli->runningCount() == 0; }, 30));
     EXPECT_EQ(slurp(log()), "plugins enable vimbel\nplugins disable vimbel\n");
     EXPECT_FALSE(fs::exists(home() / ".hermes/plugins/vimbel"));
 }
@@ -167,11 +170,11 @@ TEST_F(HermesRuns, AHermesThatHangsIsKilledAfterTenSeconds) {
     fakeHermes("exec sleep 60\n");
     std::optional<Result<std::string>> outcome;
     cli->runHermesCLI({"plugins", "enable", "vimbel"}, [&](Result<std::string> r) { outcome = std::move(r); });
-    ASSERT_TRUE(waitFor([&] { return fs::exists(log()); }));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(log()); }, 30));
     loop.advance(9.9);
     EXPECT_EQ(cli->runningCount(), 1u);
     loop.advance(0.2);
-    ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, 30));
     EXPECT_EQ(cli->runningCount(), 0u);
 }
 
@@ -217,7 +220,7 @@ TEST_F(HermesRuns, AProbeThatHangsAnswersFalseAfterThreeSeconds) {
     EXPECT_FALSE(withCli.hermesSupportsApprovalTransport());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(seconds, 2.9);
-    EXPECT_LT(seconds, 6.0);
+    EXPECT_LT(seconds, 20.0) << "waited for the interpreter, which sleeps for 30 s";
 }
 
 TEST_F(HermesRuns, InterpreterFromTheFirstLine) {

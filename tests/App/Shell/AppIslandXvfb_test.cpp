@@ -103,7 +103,7 @@ TEST(AppIslandOnX11, PermissionRequestIsAllowedByAClickOnTheCard) {
     auto relay = app.relay({}, hook);
 
     std::optional<ScreenRect> allow;
-    ASSERT_TRUE(waitFor([&] { return (allow = findAllowButton(screen.grab(kIslandPanelOn1280))).has_value(); }, 5))
+    ASSERT_TRUE(waitFor([&] { return (allow = findAllowButton(screen.grab(kIslandPanelOn1280))).has_value(); }, 20))
         << "no approval card on screen\n"
         << app.log();
     saveScreen(screen, "AppIslandOnX11-approval.png");
@@ -127,9 +127,9 @@ TEST(AppIslandOnX11, PermissionRequestIsAllowedByAClickOnTheCard) {
 
     // The card goes once the request is answered, and the app says how it ended; the click gave the island the
     // keyboard, and its closing gives it back to the terminal.
-    EXPECT_TRUE(waitFor([&] { return !findAllowButton(screen.grab(kIslandPanelOn1280)); }, 3));
+    EXPECT_TRUE(waitFor([&] { return !findAllowButton(screen.grab(kIslandPanelOn1280)); }, 20));
     screen.pointer(640, 700);
-    EXPECT_TRUE(waitFor([&] { return terminal.hasKeyboard(); }, 5)) << "the keyboard stayed with the island";
+    EXPECT_TRUE(waitFor([&] { return terminal.hasKeyboard(); }, 20)) << "the keyboard stayed with the island";
     EXPECT_TRUE(waitFor(
         [&] {
             const std::string log = app.log();
@@ -169,7 +169,7 @@ TEST(AppIslandOnX11, QuestionIsAnsweredByADigitKey) {
                        {"tool_input", {{"questions", questions}}}};
     auto relay = app.relay({"--ask"}, hook);
 
-    ASSERT_TRUE(waitFor([&] { return showsQuestionWash(screen.grab(kIslandPanelOn1280)); }, 5))
+    ASSERT_TRUE(waitFor([&] { return showsQuestionWash(screen.grab(kIslandPanelOn1280)); }, 20))
         << "no question card on screen\n"
         << app.log();
     saveScreen(screen, "AppIslandOnX11-question.png");
@@ -180,12 +180,12 @@ TEST(AppIslandOnX11, QuestionIsAnsweredByADigitKey) {
     screen.pointer(640, 100);
     std::this_thread::sleep_for(kHover);
     screen.key(XK_2);
-    EXPECT_TRUE(waitFor([&] { return terminal.typed() == "2"; }, 3)) << terminal.typed();
+    EXPECT_TRUE(waitFor([&] { return terminal.typed() == "2"; }, 20)) << terminal.typed();
     EXPECT_FALSE(relay->outputEnded());
 
     // A click into the card gives the island the keyboard; then the first option's digit.
     screen.click(640, 100);
-    ASSERT_TRUE(waitFor([&] { return !terminal.hasKeyboard(); }, 3)) << "the click did not give the island the keyboard";
+    ASSERT_TRUE(waitFor([&] { return !terminal.hasKeyboard(); }, 20)) << "the click did not give the island the keyboard";
     screen.key(XK_1);
     const auto result = relay->wait(5);
     EXPECT_FALSE(result.timedOut);
@@ -202,9 +202,9 @@ TEST(AppIslandOnX11, QuestionIsAnsweredByADigitKey) {
                  {{"questions", questions}, {"answers", {{"Which database should the service use?", "Postgres"}}}}}}}}))
         << result.out;
 
-    EXPECT_TRUE(waitFor([&] { return !showsQuestionWash(screen.grab(kIslandPanelOn1280)); }, 3));
+    EXPECT_TRUE(waitFor([&] { return !showsQuestionWash(screen.grab(kIslandPanelOn1280)); }, 20));
     screen.pointer(640, 700);
-    EXPECT_TRUE(waitFor([&] { return terminal.hasKeyboard(); }, 5)) << "the keyboard stayed with the island";
+    EXPECT_TRUE(waitFor([&] { return terminal.hasKeyboard(); }, 20)) << "the keyboard stayed with the island";
     EXPECT_EQ(terminal.typed(), "2");
     app.quit();
 }
@@ -297,6 +297,6 @@ TEST(AppIslandOnX11, AFileDraggedOntoTheIslandOpensTheUploadPageAndIsDropped) {
     EXPECT_TRUE(sceneSeen) << "no drop scene on screen while the file was over the island\n" << app.log();
     EXPECT_EQ(action, Qt::CopyAction) << "the island did not take the drop";
     // This build has no file-drop handler yet: the island hands the file over and the handler says it is missing.
-    EXPECT_TRUE(waitFor([&] { return app.log().find("[FileDrop] ") != std::string::npos; }, 3)) << app.log();
+    EXPECT_TRUE(waitFor([&] { return app.log().find("[FileDrop] ") != std::string::npos; }, 20)) << app.log();
     app.quit();
 }

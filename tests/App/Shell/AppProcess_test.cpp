@@ -103,7 +103,7 @@ TEST(AppProcess, SigtermAndSigintRunTheTerminationSequence) {
         // The bridge runs where Node is installed; it must go with the app.
         std::optional<pid_t> bridge;
         if (access("/usr/bin/node", X_OK) == 0)
-            waitFor([&] { return (bridge = bridgePid(home.logText())).has_value(); }, 5);
+            waitFor([&] { return (bridge = bridgePid(home.logText())).has_value(); }, 20);
 
         ::kill(app.pid(), signal);
         ASSERT_EQ(app.waitExit(10), 0) << app.output();
@@ -119,7 +119,7 @@ TEST(AppProcess, SigtermAndSigintRunTheTerminationSequence) {
             << home.logText();
         EXPECT_FALSE(fs::exists(home.instanceSocket()));
         if (bridge) {
-            EXPECT_TRUE(waitFor([&] { return ::kill(*bridge, 0) != 0; }, 3)) << "bridge " << *bridge << " still runs";
+            EXPECT_TRUE(waitFor([&] { return ::kill(*bridge, 0) != 0; }, 20)) << "bridge " << *bridge << " still runs";
         }
     }
 }
@@ -133,7 +133,7 @@ TEST(AppProcess, ASecondLaunchHandsOverToTheFirst) {
     EXPECT_EQ(second.waitExit(kAppStartLimit), 0) << second.output();
     EXPECT_NE(second.output().find("already running"), std::string::npos) << second.output();
     EXPECT_TRUE(
-        waitFor([&] { return home.logText().find("[App] another launch asked for the hub") != std::string::npos; }, 5))
+        waitFor([&] { return home.logText().find("[App] another launch asked for the hub") != std::string::npos; }, 20))
         << home.logText();
     // Only one app started.
     EXPECT_EQ(logLines(home.logText(), {"[App] LedgeFinch"}).size(), 1u);

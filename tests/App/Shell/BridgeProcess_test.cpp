@@ -130,7 +130,7 @@ TEST_F(BridgeTest, TheShippedScriptServesThePanelAndWritesItsPid) {
 
     b.stop();
     EXPECT_FALSE(b.pid());
-    EXPECT_TRUE(waitFor([&] { return !alive(child); }, 3));
+    EXPECT_TRUE(waitFor([&] { return !alive(child); }, 20));
     loop.advance(10);  // the stopped child's exit schedules nothing
     EXPECT_FALSE(b.pid());
 
@@ -264,7 +264,7 @@ TEST_F(BridgeTest, ALeftoverBridgeIsEndedButNothingElse) {
     auto began = std::chrono::steady_clock::now();
     b.start();
     EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(900));
-    EXPECT_TRUE(waitFor([&] { return !leftover.isRunning(); }, 3));
+    EXPECT_TRUE(waitFor([&] { return !leftover.isRunning(); }, 20));
     EXPECT_NE(appLog().find("[Bridge] closed the one left running (pid " + std::to_string(leftover.pid()) + ")"),
               std::string::npos);
     ASSERT_TRUE(b.pid());

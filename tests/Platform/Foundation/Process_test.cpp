@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Platform/Foundation/ManualMainLoop.h"
+#include "support/ChildGate.h"
 #include "support/TempHome.h"
 
 using namespace lf;
@@ -29,9 +30,9 @@ bool processExists(pid_t pid) {
     return fs::exists("/proc/" + std::to_string(pid));
 }
 
-// Waits until the pid is gone from /proc (reaped, not a zombie) or a second passes.
+// Waits until the pid is gone from /proc (reaped, not a zombie); the limit only bounds a failing run.
 bool goneSoon(pid_t pid) {
-    auto deadline = std::chrono::steady_clock::now() + 1s;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
     while (processExists(pid)) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(2ms);
@@ -115,14 +116,13 @@ TEST_F(ProcessTest, TerminateAndKillEndASleepingChildWithTheirSignal) {
     };
     for (const Case& c : {Case{false, SIGTERM}, Case{true, SIGKILL}}) {
         SCOPED_TRACE(c.signal);
-        Process p({.executable = "/bin/sleep", .arguments = {"10"}}, &loop);
+        // The child would sleep far longer than the wait allows: ending within it means the signal ended it.
+        Process p({.executable = "/bin/sleep", .arguments = {"600"}}, &loop);
         std::optional<ProcessExit> exit;
         ASSERT_FALSE(p.start([&](ProcessExit e) { exit = e; }));
         EXPECT_TRUE(p.isRunning());
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(c.useKill ? p.kill() : p.terminate());
-        ASSERT_TRUE(loop.runUntil([&] { return exit.has_value(); }));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        ASSERT_TRUE(loop.runUntil([&] { return exit.has_value(); }, 30));
         EXPECT_EQ(*exit, (ProcessExit{0, c.signal}));
         EXPECT_FALSE(p.isRunning());
         // The pid may belong to someone else now: no more signals to it.
@@ -136,20 +136,21 @@ TEST_F(ProcessTest, StdinRoundTripsThroughCatWithoutBlockingTheCaller) {
     std::string big(1 << 20, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
 
-    // cat starts reading only after 300 ms; a megabyte is far more than a pipe holds, so write() must queue it
-    // rather than wait for the child.
-    ProcessSpec spec = sh("sleep 0.3; exec cat");
+    // cat starts reading only once the gate opens, after the writes returned; a megabyte is far more than a pipe
+    // holds, so write() must queue it rather than wait for the child.
+    test::ChildGate gate;
+    ProcessSpec spec = sh(gate.shellWait() + "; exec cat");
     spec.stdinPipe = true;
     Process p(spec, &loop);
     std::optional<ProcessExit> exit;
     ASSERT_FALSE(p.start([&](ProcessExit e) { exit = e; }));
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(p.write("abc"));
     EXPECT_TRUE(p.write(big));
     p.closeStdin();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+    EXPECT_FALSE(gate.forced()) << "write() waited for the child";
+    gate.release();
     EXPECT_FALSE(p.write("late"));  // closing was asked for
-    ASSERT_TRUE(loop.runUntil([&] { return exit.has_value(); }));
+    ASSERT_TRUE(loop.runUntil([&] { return exit.has_value(); }, 30));
     EXPECT_EQ(*exit, (ProcessExit{0, 0}));
     EXPECT_EQ(p.standardOutput(), "abc" + big);
 
@@ -278,14 +279,14 @@ TEST_F(ProcessTest, WritingToAClosedStdinNeverRaisesSigpipeInTheApp) {
     deflt.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &deflt, &previous);  // a stray SIGPIPE would end this test process
 
-    ProcessSpec spec = sh("exec 0<&-; sleep 5");
+    ProcessSpec spec = sh("exec 0<&-; sleep 600");
     spec.stdinPipe = true;
     Process p(spec, &loop);
     std::optional<ProcessExit> exit;
     ASSERT_FALSE(p.start([&](ProcessExit e) { exit = e; }));
     std::string chunk(64 * 1024, 'x');
     // Once the write fails with EPIPE the pipe counts as closed and further writes are refused.
-    EXPECT_TRUE(loop.runUntil([&] { return !p.write(chunk); }, 3));
+    EXPECT_TRUE(loop.runUntil([&] { return !p.write(chunk); }, 30));
     EXPECT_TRUE(p.isRunning());
     p.terminate();
     ASSERT_TRUE(loop.runUntil([&] { return exit.has_value(); }));
@@ -325,8 +326,8 @@ TEST_F(ProcessTest, NoZombieIsLeftEvenWhenTheOwnerIsGone) {
 
 TEST_F(ProcessTest, RunTimesOutAndLaunchFailuresAreReported) {
     const auto start = std::chrono::steady_clock::now();
-    ProcessResult slow = Process::run({.executable = "/bin/sleep", .arguments = {"10"}}, 0.2);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ProcessResult slow = Process::run({.executable = "/bin/sleep", .arguments = {"60"}}, 0.2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "waited for the child";
     EXPECT_TRUE(slow.timedOut);
     ASSERT_TRUE(slow.exit);
     EXPECT_EQ(slow.exit->signal, SIGKILL);

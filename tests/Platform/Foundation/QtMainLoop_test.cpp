@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 #include <utility>
+#include <string>
 #include <vector>
 
 #include "Platform/Foundation/Task.h"
@@ -65,22 +66,29 @@ TEST(QtMainLoop, DelayedWorkFiresAfterItsDelayUnlessCancelled) {
     bool cancelledRan = false;
     double fired = -1, firedFromThread = -1;
     bool threadTimerOnMain = false;
+    std::vector<std::string> order;
     auto cancelled = loop.postAfter(0.05, [&] { cancelledRan = true; });
-    loop.postAfter(0.1, [&] { fired = since(t0); });
+    loop.postAfter(0.1, [&] {
+        fired = since(t0);
+        order.push_back("0.1");
+    });
     std::thread([&] {
         loop.postAfter(0.15, [&] {
             firedFromThread = since(t0);
             threadTimerOnMain = loop.isMainThread();
+            order.push_back("0.15 from a thread");
             events.quit();
         });
     }).join();
     cancelled.cancel();
+    // Not late: both fire before a Qt timer due at 0.6 s. Overdue timers fire in the order they fall due, so on
+    // a loaded machine this stays a comparison of deadlines, not of how fast the loop got to them.
+    QTimer::singleShot(600, &events, [&] { order.push_back("Qt timer at 0.6"); });
     runEvents(events);
     EXPECT_FALSE(cancelledRan);
     EXPECT_GE(fired, 0.1);
-    EXPECT_LT(fired, 0.4);  // generous: CI machines run many tests at once
     EXPECT_GE(firedFromThread, 0.15);
-    EXPECT_LT(firedFromThread, 0.45);
+    EXPECT_EQ(order, (std::vector<std::string>{"0.1", "0.15 from a thread"}));
     EXPECT_TRUE(threadTimerOnMain);
 }
 

@@ -215,7 +215,7 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
     EXPECT_FALSE(first.empty()) << "the frame shown is saved";
     XMoveWindow(screen.display(), id, 180, 70);
     XSync(screen.display(), 0);
-    ASSERT_TRUE(waitFor([&] { return savedFrame(home) != first; }, 3)) << first;
+    ASSERT_TRUE(waitFor([&] { return savedFrame(home) != first; }, 20)) << first;
     const ScreenRect moved = onScreen(screen, id);
     ::kill(demo->pid(), SIGTERM);
     EXPECT_EQ(demo->exitStatus(5), 0) << demo->output();
