@@ -21,11 +21,6 @@ HookInstallers::HookInstallers(Options options)
 
 HookInstallers::~HookInstallers() = default;
 
-HookInstallers& HookInstallers::shared() {
-    static HookInstallers instance;
-    return instance;
-}
-
 fs::path HookInstallers::hookScriptPath() {
     return Paths::appSupportDir() / "lf-hook";
 }

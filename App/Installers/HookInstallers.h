@@ -36,8 +36,6 @@ class HookInstallers {
     HookInstallers(const HookInstallers&) = delete;
     HookInstallers& operator=(const HookInstallers&) = delete;
 
-    static HookInstallers& shared();
-
     // The relay every entry and plug-in runs.
     static std::filesystem::path hookScriptPath();
 
