@@ -10,6 +10,7 @@
 #include "App/Island/IslandRootView.h"
 #include "App/Overview/OverviewServices.h"
 #include "Platform/UI/Render.h"
+#include "Platform/UI/detail/Core.h"
 #include "bench/ViewBench.h"
 #include "support/IslandRig.h"
 
@@ -34,6 +35,8 @@ struct IslandScene {
         OverviewServices::shared().keychainGet = [](const std::string&) { return std::nullopt; };
         OverviewServices::shared().hooksInstalled = [](const std::string&) { return false; };
         graph.setClock([this] { return rig.loop.clock().monotonic(); });
+        // As the island's panel hosts it: the root reads only observed state.
+        graph.graph().rebuildOnlyWhenInvalidated = true;
         graph.setRoot(IslandRootView(services));
 
         AppState& s = *rig.state;
@@ -77,7 +80,15 @@ struct IslandScene {
 void IslandExpandedFrame(benchmark::State& state) {
     IslandScene scene;
     const double scale = double(state.range(0));
-    for (auto _ : state) scene.step(scale);
+    double area = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        scene.step(scale);
+        area += scene.graph.lastRepaintedArea();
+        ++frames;
+    }
+    state.counters["repainted_area"] = area / double(std::max<int64_t>(1, frames));
+    state.counters["window_area"] = scene.panel.width * scene.panel.height;
 }
 BENCHMARK(IslandExpandedFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 

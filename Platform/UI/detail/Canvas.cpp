@@ -136,9 +136,25 @@ void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLay
         p.restore();
         return;
     }
-    const QTransform canvasToLayer(k, 0, 0, k, k * m, k * m);
-    QImage layer(w, h, QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
+    QPainterPath clip;
+    for (auto c = clip_.get(); c; c = c->parent.get()) clip = c == clip_.get() ? c->path : clip.intersected(c->path);
+    // Without filters nothing shows outside the clip: the buffer covers only the clip's bounds, on the same grid.
+    QTransform canvasToLayer(k, 0, 0, k, k * m, k * m);
+    int ox = 0, oy = 0;
+    if (clip_ && filters.empty()) {
+        const QRect box = canvasToLayer.map(clip)
+                              .boundingRect()
+                              .toAlignedRect()
+                              .adjusted(-2, -2, 2, 2)
+                              .intersected(QRect(0, 0, w, h));
+        if (box.isEmpty()) {
+            p.restore();
+            return;
+        }
+        ox = box.x(), oy = box.y(), w = box.width(), h = box.height();
+        canvasToLayer *= QTransform::fromTranslate(-ox, -oy);
+    }
+    QImage layer = detail::acquireLayer(w, h);
     {
         QPainter lp(&layer);
         lp.setRenderHint(QPainter::Antialiasing, true);
@@ -146,12 +162,6 @@ void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLay
         lp.setWorldTransform(toQ(transform) * canvasToLayer);
         draw(&lp);
         if (clip_) {
-            QPainterPath clip;
-            bool first = true;
-            for (auto c = clip_.get(); c; c = c->parent.get()) {
-                clip = first ? c->path : clip.intersected(c->path);
-                first = false;
-            }
             lp.setWorldTransform(canvasToLayer);
             detail::maskWithPath(lp, layer, clip);
         }
@@ -182,8 +192,9 @@ void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLay
     p.setOpacity(im.baseOpacity * opacity);
     p.setCompositionMode(detail::toComposition(blendMode));
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.drawImage(QRectF(-m, -m, w / k, h / k), layer);
+    p.drawImage(QRectF(-m + ox / k, -m + oy / k, w / k, h / k), layer);
     p.restore();
+    detail::releaseLayer(std::move(layer));
 }
 
 void GraphicsContext::fill(const Path& path, const ShapeStyle& style, bool evenOdd) {
@@ -304,46 +315,109 @@ class CanvasNode : public Node {
     }
 };
 
+// The date a timeline shows now, and when it wants to be drawn next.
+double timelineDate(const TimelineSchedule& schedule, double now, Frame& f) {
+    auto want = [&f](double t) { f.timelineNext = f.timelineNext ? std::min(*f.timelineNext, t) : t; };
+    switch (schedule.kind) {
+        case TimelineSchedule::Kind::animation:
+            if (!schedule.paused) {
+                if (schedule.minimumInterval <= 0)
+                    f.timelineEveryFrame = true;
+                else
+                    want(now + schedule.minimumInterval);
+            }
+            return now;
+        case TimelineSchedule::Kind::periodic: {
+            double period = schedule.period > 0 ? schedule.period : 1;
+            if (now < schedule.start) {
+                want(schedule.start);
+                return schedule.start;
+            }
+            double date = schedule.start + std::floor((now - schedule.start) / period) * period;
+            want(date + period);
+            return date;
+        }
+        case TimelineSchedule::Kind::everyMinute: {
+            double date = std::floor(now / 60) * 60;
+            want(date + 60);
+            return date;
+        }
+    }
+    return now;
+}
+
+// A timeline's content, built so that a frame only time changes can build it again in place: one element that
+// registers nothing with the frame and has no transitions. It owns the elements of its content, so the content
+// it replaces goes at once.
+struct TimelineElement : WrapperElement {
+    TimelineSchedule schedule;
+    std::function<View(const TimelineContext&)> content;
+    BuildCtx ctx;
+    std::vector<std::unique_ptr<Element>> own;
+
+    // Builds the content at `date` into the frame: the single element it makes, owning what was made, or null when
+    // the content cannot be kept in place (what it made is then appended to `spill`, owned by the frame).
+    static Element* buildContent(const std::function<View(const TimelineContext&)>& content, double date, BuildCtx& c,
+                                 std::vector<std::unique_ptr<Element>>& made, std::vector<Element*>* spill) {
+        Frame& f = *c.frame;
+        const size_t elements = f.elements.size(), registrations = f.buildRegistrations();
+        std::vector<Element*> out;
+        buildView(content(TimelineContext{date}), c, out);
+        for (Element* e : out) e->ticking = true;
+        bool keep = out.size() == 1 && !out[0]->isSpacer && f.buildRegistrations() == registrations;
+        // The content's own element may carry the transition of where the timeline stands (its wrapper takes it).
+        for (size_t i = elements; keep && i < f.elements.size(); ++i)
+            if (f.elements[i]->transition && f.elements[i].get() != out[0]) keep = false;
+        if (!keep) {
+            f.timeOnly = false;
+            if (spill) spill->insert(spill->end(), out.begin(), out.end());
+            return nullptr;
+        }
+        made.clear();
+        for (size_t i = elements; i < f.elements.size(); ++i) made.push_back(std::move(f.elements[i]));
+        f.elements.erase(f.elements.begin() + long(elements), f.elements.end());
+        return out[0];
+    }
+
+    bool retick() {
+        Frame& f = *ctx.frame;
+        const double date = timelineDate(schedule, ctx.graph->now(), f);
+        std::vector<std::unique_ptr<Element>> made;
+        Element* next = buildContent(content, date, ctx, made, nullptr);
+        // The content keeps the size it had; one that changes it changes the layout around it.
+        if (!next) return false;
+        Size now = next->sizeThatFits(placedProposal);
+        if (std::abs(now.width - child->frame.width) > 1e-9 || std::abs(now.height - child->frame.height) > 1e-9)
+            return false;
+        next->placeIn(absOrigin, {0, 0, frame.width, frame.height});
+        child = next;
+        own = std::move(made);
+        return true;
+    }
+};
+
 class TimelineNode : public Node {
   public:
     TimelineSchedule schedule;
     std::function<View(const TimelineContext&)> content;
     void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
-        double now = ctx.graph->now();
-        double date = now;
         Frame& f = *ctx.frame;
-        auto want = [&f](double t) { f.timelineNext = f.timelineNext ? std::min(*f.timelineNext, t) : t; };
-        switch (schedule.kind) {
-            case TimelineSchedule::Kind::animation:
-                if (!schedule.paused) {
-                    if (schedule.minimumInterval <= 0)
-                        f.timelineEveryFrame = true;
-                    else
-                        want(now + schedule.minimumInterval);
-                }
-                break;
-            case TimelineSchedule::Kind::periodic: {
-                double period = schedule.period > 0 ? schedule.period : 1;
-                if (now < schedule.start) {
-                    date = schedule.start;
-                    want(schedule.start);
-                } else {
-                    double n = std::floor((now - schedule.start) / period);
-                    date = schedule.start + n * period;
-                    want(date + period);
-                }
-                break;
-            }
-            case TimelineSchedule::Kind::everyMinute:
-                date = std::floor(now / 60) * 60;
-                want(date + 60);
-                break;
-        }
+        const double date = timelineDate(schedule, ctx.graph->now(), f);
         BuildCtx c = ctx.child(0x71E);
         c.stackAxis = ctx.stackAxis;
-        size_t first = out.size();
-        buildView(content(TimelineContext{date}), c, out);
-        for (size_t i = first; i < out.size(); ++i) out[i]->ticking = true;
+        std::vector<std::unique_ptr<Element>> made;
+        Element* inner = TimelineElement::buildContent(content, date, c, made, &out);
+        if (!inner) return;
+        auto* t = wrapElement<TimelineElement>(ctx, inner, 0x71E);
+        t->ticking = true;
+        t->stackAxis = inner->stackAxis;
+        t->schedule = schedule;
+        t->content = content;
+        t->ctx = c;
+        t->ctx.transition.reset();
+        t->own = std::move(made);
+        f.retick.push_back([t] { return t->retick(); });
+        out.push_back(t);
     }
 };
 

@@ -67,10 +67,14 @@ struct PaintCtx {
     // (root coordinates, antialiased) and the content is clipped to it, without an offscreen layer.
     const QPainterPath* clipFill = nullptr;
     bool ghost = false;  // painting a removed view's last frame
-    // Set when only part of the picture is drawn: that part, in root coordinates. Offscreen layers wholly outside
-    // it are not made, and canvases outside it do not run.
+    // Set when only part of the picture is drawn: the rectangles of that part and their bounds, in root
+    // coordinates. Offscreen layers wholly outside it are not made, and canvases outside it do not run.
     std::optional<QRectF> visible;
-    bool outside(const QRectF& local) const { return visible && !(p->worldTransform() * base).mapRect(local).intersects(*visible); }
+    const std::vector<QRectF>* visibleParts = nullptr;
+    bool outside(const QRectF& local) const { return visible && visibleIn(local).isEmpty(); }
+    // The part of a local rectangle (as root-aligned bounds, in local coordinates) that is drawn; all of it when
+    // everything is drawn, empty when none is.
+    QRectF visibleIn(const QRectF& local) const;
 };
 
 struct Element {
@@ -88,6 +92,8 @@ struct Element {
     virtual ~Element() = default;
     Size sizeThatFits(const ProposedSize& p);
     void place(Rect r);
+    // Places this element in a parent whose origin (root coordinates) is given, outside a layout pass.
+    void placeIn(Point parentOrigin, Rect r);
     Point absOrigin;  // in the root's coordinates, from layout
     ProposedSize placedProposal;
     virtual Size measure(const ProposedSize& p) = 0;
@@ -196,6 +202,18 @@ struct Frame {
     std::optional<double> timelineNext;  // earliest time a timeline wants to redraw
     AnimPtr rootTx;
     bool timelineEveryFrame = false;
+    // A frame that only time changes (nothing invalidated) keeps this frame: the timelines in it rebuild their
+    // content in place (false: it cannot, build the frame anew). `timeOnly` is false when something was built
+    // that such a frame could not refresh.
+    std::vector<std::function<bool()>> retick;
+    bool timeOnly = true;
+    // How many things building has registered here (identities, handlers, lifecycle): content that registers
+    // any cannot be rebuilt in place.
+    size_t buildRegistrations() const {
+        return appear.size() + disappear.size() + alive.size() + afterBuild.size() + focusables.size() +
+               shortcuts.size() + keyHandlers.size() + exitCommands.size() + ids.size() + drops.size() +
+               accessibles.size() + observed.size() + retick.size();
+    }
     QTransform rootTransform;
 };
 
@@ -268,9 +286,9 @@ class Graph {
 
     // One frame: build, lifecycle, layout. Keeps the frame for painting and hit-testing.
     Frame& frame(Size size);
-    // Paints the whole frame, or with `visible`, only what lies in that rectangle (root coordinates; the painter
-    // is expected to cover it).
-    void paint(QPainter& p, Size size, double scale, std::optional<QRectF> visible = std::nullopt);
+    // Paints the whole frame, or with `parts`, only what lies in those rectangles (root coordinates; the painter
+    // is expected to be clipped to them).
+    void paint(QPainter& p, Size size, double scale, const std::vector<QRectF>* parts = nullptr);
     // After frame(): the rectangle (root coordinates) that differs from the last painted frame, when only timelines
     // and running animations changed it; none when the whole picture must be painted.
     std::optional<std::vector<QRectF>> damage(Size size, double scale);
@@ -289,6 +307,12 @@ class Graph {
         if (tracking_) damage_.addBounds(root);
     }
     void setPendingTransaction(const std::optional<Animation>& a) { pendingTx_ = a; }
+    // A host whose root reads nothing that is not observed sets this: the tree is then built anew only when
+    // something it observes (or its state) changes, or the size does; the frames in between only move time on
+    // (animations while painting, timelines rebuilding their own content in place).
+    bool rebuildOnlyWhenInvalidated = false;
+    // Painting gathers tagged frames (with the text under them) only for inspection, which reads them.
+    bool gatherTags = false;
 
     // Identity-keyed storage.
     using StateSlots = std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>>;
@@ -390,6 +414,8 @@ class Graph {
     bool dragging_ = false;
     uint64_t focused_ = 0;
     void resolveFocus();
+    bool timeOnlyFrame();
+    Size builtSize_{-1, -1};
     friend void paintChild(Element*, PaintCtx&);
 };
 
@@ -405,8 +431,9 @@ QPaintDevice* referenceDevice();
 // Gaussian-like blur of a premultiplied image in place; sigma in pixels. The one radius-to-sigma rule:
 double sigmaForRadius(double radius);
 // Keeps only what lies inside the path (antialiased edge) of what `p` has drawn into `layer`; the path is in p's
-// current coordinates.
-void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path);
+// current coordinates. `simple`: the path is one outline that does not cross itself (a rectangle, rounded
+// rectangle, capsule or ellipse), which is masked more cheaply.
+void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple = false);
 // Transparent offscreen images, reused across frames so layers cost no fresh pages each time.
 QImage acquireLayer(int w, int h);
 void releaseLayer(QImage&& image);

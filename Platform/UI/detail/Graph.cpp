@@ -201,9 +201,37 @@ double Graph::animate(uint64_t key, double target, const AnimPtr& anim) {
     return r.valueAt(now_);
 }
 
+bool Graph::timeOnlyFrame() {
+    Frame& f = *current_;
+    now_ = clock();
+    ++gen_;
+    ++frameCount_;
+    notified_ = false;
+    animating_ = false;
+    wholeFrame_ = false;
+    // What painting gathers is gathered again; what timelines ask for, asked again.
+    f.tags.clear();
+    f.taps.clear();
+    f.scrolls.clear();
+    f.presentations.clear();
+    f.timelineNext.reset();
+    f.timelineEveryFrame = false;
+    const size_t n = f.retick.size();
+    for (size_t i = 0; i < n; ++i)
+        if (!f.retick[i]()) return false;
+    return true;
+}
+
 Frame& Graph::frame(Size size) {
     blurCache_.endFrame();  // here, as a frame may be painted in several pieces
-    wholeFrame_ = dirty_ || !current_;
+    // Nothing invalidated: only time moves. Animations are worked out while painting; timelines rebuild their
+    // own content. The rest of the tree, its layout and its identities stay as they are.
+    const bool changed = dirty_ || !current_;
+    if (!changed && rebuildOnlyWhenInvalidated && current_->timeOnly && rootElement_ && size == builtSize_) {
+        if (timeOnlyFrame()) return *current_;
+        --frameCount_;  // counted again below
+    }
+    wholeFrame_ = changed;
     now_ = clock();
     ++gen_;
     ++frameCount_;
@@ -225,6 +253,7 @@ Frame& Graph::frame(Size size) {
     f.rootTx = ctx.tx;
     pendingTx_.reset();
 
+    builtSize_ = size;
     rootElement_ = buildSingle(root(), ctx);
     Size s = rootElement_->sizeThatFits(ProposedSize(size));
     rootElement_->place({(size.width - s.width) / 2, (size.height - s.height) / 2, s.width, s.height});
@@ -387,15 +416,36 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
     return damage_.damageSince();
 }
 
-void Graph::paint(QPainter& p, Size size, double scale, std::optional<QRectF> visible) {
+QRectF PaintCtx::visibleIn(const QRectF& local) const {
+    if (!visible) return local;
+    const QTransform toRootT = p->worldTransform() * base;
+    const QRectF inRoot = toRootT.mapRect(local);
+    if (!inRoot.intersects(*visible)) return {};
+    QRectF seen;
+    if (visibleParts) {
+        for (const QRectF& r : *visibleParts)
+            if (inRoot.intersects(r)) seen |= inRoot & r;
+    } else {
+        seen = inRoot & *visible;
+    }
+    if (seen.isEmpty()) return {};
+    bool invertible = false;
+    const QTransform back = toRootT.inverted(&invertible);
+    return invertible ? back.mapRect(seen) & local : local;
+}
+
+void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF>* parts) {
     PaintCtx c;
     c.p = &p;
     c.graph = this;
     c.now = now_;
     c.scale = scale;
-    c.visible = visible;
-    // Painting a piece: the painter starts offset to it, and root coordinates stay those of the whole picture.
-    if (visible) c.base = p.worldTransform().inverted();
+    if (parts) {
+        QRectF bounds;
+        for (const QRectF& r : *parts) bounds |= r;
+        c.visible = bounds;
+        c.visibleParts = parts;
+    }
     paintedSize_ = size;
     paintedScale_ = scale;
     transitionalPrev_ = std::move(transitional_);
@@ -626,6 +676,7 @@ void Context::observe(ObservableObject& object) {
     b_.frame->observed.push_back(&object);
 }
 double Context::now() const {
+    b_.frame->timeOnly = false;  // a body that reads the time is built again on every frame
     return b_.graph->now();
 }
 std::shared_ptr<void>& Context::stateSlot(const std::type_info& type) {
@@ -738,8 +789,8 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
             g.paint(p, size, scale);
             return;
         }
-        // Only the damaged pixels, in pieces of their size copied in. Overlapping pieces merge, so a view that moves
-        // lies in one piece and is drawn once.
+        // Only the damaged pixels, in one pass clipped to them. Overlapping pieces merge, so a view that moves lies in
+        // one piece.
         std::vector<QRect> pieces;
         for (const QRectF& r : *damage)
             if (QRect px = pixelsCovering(r, scale, image.rect()); !px.isEmpty()) pieces.push_back(px);
@@ -753,49 +804,31 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
                         merged = true;
                     }
         }
-        if (pieces.size() > 6) {
-            QRect all;
-            for (const QRect& r : pieces) all |= r;
-            pieces = {all};
-        }
-        if (pieces.empty()) pieces.push_back(QRect());  // nothing shows a change; input and tags are still gathered
-        Frame& f = *g.lastFrame();
-        size_t taps = 0, tags = 0, scrolls = 0, presentations = 0;
+        // Pieces lie on whole points (pixelsCovering), so the clip in points covers exactly their pixels.
+        std::vector<QRectF> parts;
+        QRegion region;
         QRect area;
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            const QRect& px = pieces[i];
-            QImage piece = acquireLayer(std::max(1, px.width()), std::max(1, px.height()));
-            piece.setDevicePixelRatio(scale);
-            {
-                QPainter p(&piece);
-                hints(p);
-                p.translate(-px.x() / scale, -px.y() / scale);
-                g.paint(p, size, scale,
-                        px.isEmpty() ? QRectF()
-                                     : QRectF(px.x() / scale, px.y() / scale, px.width() / scale, px.height() / scale));
-            }
-            // What painting gathers (input, tags) is gathered once, by the first piece.
-            if (i == 0) {
-                taps = f.taps.size(), tags = f.tags.size(), scrolls = f.scrolls.size();
-                presentations = f.presentations.size();
-            } else {
-                f.taps.resize(taps), f.tags.resize(tags), f.scrolls.resize(scrolls);
-                f.presentations.resize(presentations);
-            }
-            if (!px.isEmpty()) {
-                QPainter p(&image);
-                const double dpr = image.devicePixelRatio();
-                p.scale(1 / dpr, 1 / dpr);
-                p.setCompositionMode(QPainter::CompositionMode_Source);
-                piece.setDevicePixelRatio(1);
-                p.drawImage(px.topLeft(), piece);
-                area |= px;
-            }
-            releaseLayer(std::move(piece));
-        }
-        repainted = {area.x() / scale, area.y() / scale, area.width() / scale, area.height() / scale};
         repaintedPixels = 0;
-        for (const QRect& px : pieces) repaintedPixels += double(px.width()) * px.height();
+        for (const QRect& px : pieces) {
+            const QRectF r(px.x() / scale, px.y() / scale, px.width() / scale, px.height() / scale);
+            parts.push_back(r);
+            region += r.toAlignedRect();
+            area |= px;
+            repaintedPixels += double(px.width()) * px.height();
+        }
+        QPainter p(&image);
+        hints(p);
+        if (parts.empty()) {
+            // Nothing shows a change; input and tags are still gathered.
+            p.setClipRect(QRect(0, 0, 0, 0));
+        } else {
+            p.setClipRegion(region);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            for (const QRectF& r : parts) p.fillRect(r, Qt::transparent);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
+        g.paint(p, size, scale, &parts);
+        repainted = {area.x() / scale, area.y() / scale, area.width() / scale, area.height() / scale};
     });
     if (pixels) *pixels = repaintedPixels;
     return repainted;
@@ -862,7 +895,9 @@ std::vector<TaggedFrame> ViewGraph::inspect(Size size) {
     QPainter p(&img);
     Graph& g = *graph_;
     // Paint without pixels: positions, animations and tags only.
+    g.gatherTags = true;
     g.paint(p, size, 1);
+    g.gatherTags = false;
     g.deliverPresentations();
     return g.lastFrame()->tags;
 }

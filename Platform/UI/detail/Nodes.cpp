@@ -53,6 +53,13 @@ void Element::place(Rect r) {
     t_origin = saved;
 }
 
+void Element::placeIn(Point parentOrigin, Rect r) {
+    Point saved = t_origin;
+    t_origin = parentOrigin;
+    place(r);
+    t_origin = saved;
+}
+
 std::optional<double> Element::textBaseline(bool last) const {
     std::vector<Element*> kids;
     children(kids);

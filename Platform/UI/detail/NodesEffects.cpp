@@ -69,12 +69,24 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     k = std::clamp(k, 0.05, 16.0);
     int w = int(std::ceil((s.width + 2 * margin) * k)), h = int(std::ceil((s.height + 2 * margin) * k));
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
+    // When only part of the picture is drawn, an effect that works pixel by pixel needs only the layer's pixels
+    // under that part (and two more around it for the smoothing when it is drawn back), on the whole layer's grid.
+    int ox = 0, oy = 0;
+    if (c.visible && kind != EffectKind::blur && kind != EffectKind::shadow) {
+        QRectF seen = c.visibleIn(QRectF(-margin, -margin, s.width + 2 * margin, s.height + 2 * margin));
+        int x0 = std::max(0, int(std::floor((seen.left() + margin) * k)) - 2);
+        int y0 = std::max(0, int(std::floor((seen.top() + margin) * k)) - 2);
+        int x1 = std::min(w, int(std::ceil((seen.right() + margin) * k)) + 2);
+        int y1 = std::min(h, int(std::ceil((seen.bottom() + margin) * k)) + 2);
+        if (x1 > x0 && y1 > y0) ox = x0, oy = y0, w = x1 - x0, h = y1 - y0;
+    }
     QImage layer = acquireLayer(w, h);
     {
         QPainter lp(&layer);
         lp.setRenderHint(QPainter::Antialiasing, true);
         lp.setRenderHint(QPainter::TextAntialiasing, true);
         lp.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        lp.translate(-ox, -oy);
         lp.scale(k, k);
         lp.translate(margin, margin);
         PaintCtx lc = c;
@@ -82,11 +94,13 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         lc.base = lp.worldTransform().inverted() * wt * c.base;
         paintChild(child, lc);
         if (kind == EffectKind::clip && clipShape) {
-            maskWithPath(lp, layer, toQPath(clipShape->path({0, 0, s.width, s.height})));
+            maskWithPath(lp, layer, toQPath(clipShape->path({0, 0, s.width, s.height})),
+                         clipShape->kind != Shape::Kind::custom);
         } else if (kind == EffectKind::mask && maskElement) {
             QImage m = acquireLayer(w, h);
             QPainter mp(&m);
             mp.setRenderHint(QPainter::Antialiasing, true);
+            mp.translate(-ox, -oy);
             mp.scale(k, k);
             mp.translate(margin, margin);
             PaintCtx mc = lc;
@@ -120,7 +134,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
             }
         }
     }
-    QRectF target(-margin, -margin, w / k, h / k);
+    QRectF target(-margin + ox / k, -margin + oy / k, w / k, h / k);
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (kind == EffectKind::blur) {
@@ -128,8 +142,8 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         p.drawImage(target, c.graph->blurCache().blurred(key, layer, sigma));
     } else {
         if (kind == EffectKind::shadow) {
-            const QImage& sh =
-                c.graph->blurCache().blurred(key, layer, sigmaForRadius(shadow.radius) * k, toQColor(shadow.color).rgba());
+            const QImage& sh = c.graph->blurCache().blurred(key, layer, sigmaForRadius(shadow.radius) * k,
+                                                            toQColor(shadow.color).rgba());
             p.drawImage(target.translated(shadow.x, shadow.y), sh);
         } else if (kind == EffectKind::blend) {
             p.setCompositionMode(toComposition(blend));

@@ -119,8 +119,10 @@ class PriorityNode : public ModifierNode {
 struct TagElement : WrapperElement {
     std::string tag;
     void paint(PaintCtx& c, Size s) override {
-        QRectF r = toRoot(c).mapRect(QRectF(0, 0, s.width, s.height));
-        owner->tags.push_back({tag, {r.x(), r.y(), r.width(), r.height()}, child->displayText()});
+        if (c.graph->gatherTags) {
+            QRectF r = toRoot(c).mapRect(QRectF(0, 0, s.width, s.height));
+            owner->tags.push_back({tag, {r.x(), r.y(), r.width(), r.height()}, child->displayText()});
+        }
         paintChild(child, c);
     }
 };

@@ -240,21 +240,84 @@ void releaseLayer(QImage&& image) {
     t_layers.push_back(std::move(image));
 }
 
-void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path) {
-    // Composition modes act only where the source draws, so the mask covers the whole layer.
-    QImage mask = acquireLayer(layer.width(), layer.height());
-    {
-        QPainter mp(&mask);
-        mp.setRenderHint(QPainter::Antialiasing, true);
-        mp.setWorldTransform(p.worldTransform());
-        mp.fillPath(path, QColor(0, 0, 0));
+namespace {
+// Whether a path is one closed outline that does not cross itself (checked on its flattened polygon).
+bool isSimpleOutline(const QPainterPath& path) {
+    const QList<QPolygonF> polys = path.toSubpathPolygons();
+    if (polys.size() != 1) return false;
+    QPolygonF poly = polys.front();
+    if (poly.size() > 1 && poly.front() == poly.back()) poly.removeLast();
+    const qsizetype n = poly.size();
+    if (n < 3) return true;  // encloses nothing
+    if (n > 512) return false;
+    auto cross = [](QPointF o, QPointF a, QPointF b) {
+        return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const QPointF a = poly[i], b = poly[(i + 1) % n];
+        const QRectF ab = QRectF(a, b).normalized();
+        for (qsizetype j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1) continue;  // neighbours through the closing edge
+            const QPointF c = poly[j], d = poly[(j + 1) % n];
+            const QRectF cd = QRectF(c, d).normalized();
+            if (ab.right() < cd.left() || cd.right() < ab.left() || ab.bottom() < cd.top() || cd.bottom() < ab.top())
+                continue;
+            const double d1 = cross(a, b, c), d2 = cross(a, b, d), d3 = cross(c, d, a), d4 = cross(c, d, b);
+            // Touching counts as crossing: only clear-cut outlines take the cheap way.
+            if (((d1 <= 0 && d2 >= 0) || (d1 >= 0 && d2 <= 0)) && ((d3 <= 0 && d4 >= 0) || (d3 >= 0 && d4 <= 0)))
+                return false;
+        }
     }
+    return true;
+}
+}  // namespace
+
+void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple) {
+    const QPainterPath device = p.worldTransform().map(path);
+    // Even-odd paths (what shapes make) are exactly the complement of the rectangle plus themselves, even-odd.
+    if (!simple) simple = device.fillRule() == Qt::OddEvenFill || isSimpleOutline(device);
     p.save();
     p.resetTransform();
-    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    p.drawImage(0, 0, mask);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    if (simple) {
+        // One outline that does not cross itself: clearing what lies outside it touches only the corners, where a
+        // mask would run over every pixel of the layer twice. Rectangle plus outline, even-odd, is the outside.
+        QPainterPath outside;
+        outside.setFillRule(Qt::OddEvenFill);
+        outside.addRect(QRectF(layer.rect()).adjusted(-1, -1, 1, 1));
+        outside.addPath(device);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        p.fillPath(outside, QColor(0, 0, 0));
+        p.restore();
+        return;
+    }
+    // Beyond the path's bounds everything goes; the mask covers only those bounds (composition modes act only
+    // where the source draws).
+    const QRect box = device.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1).intersected(layer.rect());
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    const QRect all = layer.rect();
+    if (box.isEmpty()) {
+        p.fillRect(all, Qt::transparent);
+    } else {
+        for (const QRect& band : {QRect(QPoint(all.left(), all.top()), QPoint(all.right(), box.top() - 1)),
+                                  QRect(QPoint(all.left(), box.bottom() + 1), QPoint(all.right(), all.bottom())),
+                                  QRect(QPoint(all.left(), box.top()), QPoint(box.left() - 1, box.bottom())),
+                                  QRect(QPoint(box.right() + 1, box.top()), QPoint(all.right(), box.bottom()))})
+            if (!band.isEmpty()) p.fillRect(band, Qt::transparent);
+    }
+    if (!box.isEmpty()) {
+        QImage mask = acquireLayer(box.width(), box.height());
+        {
+            QPainter mp(&mask);
+            mp.setRenderHint(QPainter::Antialiasing, true);
+            mp.translate(-box.x(), -box.y());
+            mp.fillPath(device, QColor(0, 0, 0));
+        }
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.drawImage(box.topLeft(), mask);
+        releaseLayer(std::move(mask));
+    }
     p.restore();
-    releaseLayer(std::move(mask));
 }
 
 // Shadows and blurs: the framework's radius is twice the Gaussian's standard deviation.

@@ -9,6 +9,7 @@
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Render.h"
+#include "Platform/UI/detail/Core.h"
 
 using namespace lf;
 using namespace lf::ui;
@@ -39,8 +40,7 @@ struct Scene {
             });
         });
         return ZStack(Alignment::topLeading(),
-                      {View(Color::hex("#202124")),
-                       VStack(4, HAlign::leading, rows).padding(20).offset(0, 90),
+                      {View(Color::hex("#202124")), VStack(4, HAlign::leading, rows).padding(20).offset(0, 90),
                        dial.frame(80, 80).offset(10, 10),
                        View(Circle().fill(Color::hex("#F5A524")))
                            .frame(24, 24)
@@ -59,8 +59,7 @@ struct Scene {
 size_t differingPixels(const Bitmap& a, const Bitmap& b) {
     if (a.width != b.width || a.height != b.height) return SIZE_MAX;
     size_t n = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4)
-        n += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4) n += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0;
     return n;
 }
 
@@ -110,9 +109,8 @@ TEST(IncrementalRender, SpinnerRepaintsOnlyItsCorner) {
     ManualMainLoop loop;
     ViewGraph g;
     g.setClock([&loop] { return loop.clock().monotonic(); });
-    g.setRoot(ZStack(Alignment::bottomTrailing(),
-                     {View(Color::hex("#1B1C1F")), ProgressView().padding(20)})
-                  .frame(900, 700));
+    g.setRoot(
+        ZStack(Alignment::bottomTrailing(), {View(Color::hex("#1B1C1F")), ProgressView().padding(20)}).frame(900, 700));
     Bitmap last;
     for (int i = 0; i < 10; ++i) {
         Bitmap b = g.render({900, 700}, 1);
@@ -126,5 +124,127 @@ TEST(IncrementalRender, SpinnerRepaintsOnlyItsCorner) {
         }
         last = std::move(b);
         loop.advance(1.0 / 60);
+    }
+}
+
+namespace {
+// The largest difference of one channel between two pictures, colours weighed by their opacity (an edge pixel
+// all but transparent may carry any colour).
+int worstDifference(const Bitmap& a, const Bitmap& b) {
+    if (a.width != b.width || a.height != b.height) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4)
+        for (size_t ch = 0; ch < 4; ++ch) {
+            int va = ch == 3 ? a.rgba[i + 3] : a.rgba[i + ch] * a.rgba[i + 3] / 255;
+            int vb = ch == 3 ? b.rgba[i + 3] : b.rgba[i + ch] * b.rgba[i + 3] / 255;
+            worst = std::max(worst, std::abs(va - vb));
+        }
+    return worst;
+}
+
+// The scene of the test above, counting how often its tree is built.
+struct CountedScene {
+    Model* model;
+    int* builds;
+    View body(Context&) const {
+        ++*builds;
+        return View(Scene{model});
+    }
+};
+}  // namespace
+
+// A graph that keeps its tree while nothing it observes changes builds the tree only on a change, yet draws what a
+// graph building every frame draws: the timeline's dial and the animations move on, the state change shows.
+TEST(IncrementalRender, KeptTreeBuildsOnlyOnChangesAndDrawsTheSame) {
+    ManualMainLoop loop;
+    Model model;
+    const Size size{400, 300};
+    int keptBuilds = 0, everyBuilds = 0;
+    ViewGraph kept, every;
+    kept.graph().rebuildOnlyWhenInvalidated = true;
+    kept.setRoot([&] { return View(CountedScene{&model, &keptBuilds}); });
+    every.setRoot([&] { return View(CountedScene{&model, &everyBuilds}); });
+    for (ViewGraph* g : {&kept, &every}) g->setClock([&loop] { return loop.clock().monotonic(); });
+    Bitmap previous;
+    for (int frame = 0; frame < 40; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        if (frame == 25) model.count = 7;
+        Bitmap a = kept.render(size, 2);
+        Bitmap b = every.render(size, 2);
+        EXPECT_EQ(differingPixels(a, b), 0u);
+        if (frame > 2) {
+            EXPECT_GT(differingPixels(a, previous), 0u);
+        }
+        previous = std::move(a);
+        loop.advance(1.0 / 60);
+    }
+    EXPECT_EQ(everyBuilds, 40);
+    // The first frame, the dot's animation starting on appearance, the model's change.
+    EXPECT_LE(keptBuilds, 4);
+    EXPECT_GE(keptBuilds, 2);
+}
+
+// Clipping through a layer keeps exactly what the shape covers, with its edge: the same pixels as the shape
+// filled, for outlines that take the cheap way and for shapes that cross themselves or have holes.
+TEST(IncrementalRender, ClipShapesKeepWhatTheShapeCovers) {
+    auto star = CustomShape([](Rect r) {
+        Path p;
+        for (int i = 0; i < 5; ++i) {
+            double a = -M_PI / 2 + i * 4 * M_PI / 5;
+            Point pt{r.midX() + std::cos(a) * r.width / 2, r.midY() + std::sin(a) * r.height / 2};
+            if (i == 0)
+                p.move(pt);
+            else
+                p.addLine(pt);
+        }
+        p.closeSubpath();
+        return p;
+    });
+    auto ring = CustomShape([](Rect r) {
+        Path p = Path::ellipse(r);
+        p.addPath(Path::ellipse({r.x + 20, r.y + 20, r.width - 40, r.height - 40}));
+        return p;
+    });
+    struct Case {
+        const char* what;
+        Shape shape;
+    };
+    const std::vector<Case> cases = {
+        {"rounded rectangle", RoundedRectangle(18)},
+        {"capsule", Capsule()},
+        {"circle", Circle()},
+        {"star crossing itself", star},
+        {"one outline inside another", ring},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A background and a square over it: not a plain fill, so the clip goes through a layer and its mask.
+        View clipped = ZStack({View(Color::hex("#E5484D")), View(Color::hex("#E5484D")).frame(10, 10)})
+                           .frame(120, 90)
+                           .clipShape(c.shape)
+                           .padding(5);
+        View filled = c.shape.fill(Color::hex("#E5484D")).frame(120, 90).padding(5);
+        for (double scale : {1.0, 2.0}) {
+            Bitmap a = renderToImage(clipped, {130, 100}, scale);
+            Bitmap b = renderToImage(filled, {130, 100}, scale);
+            EXPECT_LE(worstDifference(a, b), 3) << "scale " << scale;
+        }
+    }
+}
+
+// A canvas drawing under a clip shows only inside the clip, wherever the clip lies in the canvas.
+TEST(IncrementalRender, CanvasClipsShowOnlyInside) {
+    for (Rect clip : {Rect{10, 10, 30, 20}, Rect{150, 70, 40, 25}, Rect{-20, -20, 40, 40}}) {
+        SCOPED_TRACE(std::to_string(clip.x) + "," + std::to_string(clip.y));
+        View v = Canvas([clip](GraphicsContext& g, Size s) {
+                     g.clip(Path::roundedRect(clip, 6));
+                     g.fill(Path::rect({0, 0, s.width, s.height}), Color::hex("#30A46C"));
+                 }).frame(200, 100);
+        View reference = Canvas([clip](GraphicsContext& g, Size) {
+                             g.fill(Path::roundedRect(clip, 6), Color::hex("#30A46C"));
+                         }).frame(200, 100);
+        Bitmap a = renderToImage(v, {200, 100}, 2);
+        Bitmap b = renderToImage(reference, {200, 100}, 2);
+        EXPECT_LE(worstDifference(a, b), 3);
     }
 }
