@@ -59,8 +59,9 @@ class Merge {
             }
         }
         if (!e) {
-            insert(*p + 1, blanks(u_) + "enabled:");
-            insert(*p + 2, blanks(2 * u_) + "- vimbel");
+            const size_t k = childIndent(*p, end).value_or(u_);
+            insert(*p + 1, blanks(k) + "enabled:");
+            insert(*p + 2, blanks(k + u_) + "- vimbel");
             return;
         }
         const std::string lead = blanks(leadingBlanks(lines_[*e]));
@@ -82,7 +83,7 @@ class Merge {
             }
             return;
         }
-        const size_t listEnd = sectionEnd(*e);
+        const size_t listEnd = blockEnd(*e, /*itemsAtSameIndent=*/true);
         for (size_t i = *e + 1; i < listEnd; ++i)
             if (trimmed(lines_[i]) == "- vimbel") return;
         insert(*e + 1, lead + blanks(u_) + "- vimbel");
@@ -103,25 +104,27 @@ class Merge {
             }
         }
         if (!a) {
-            insert(*s + 1, blanks(u_) + "approval:");
-            insert(*s + 2, transport_);
-            insert(*s + 3, fallback_);
+            const size_t k = childIndent(*s, end).value_or(u_);
+            insert(*s + 1, blanks(k) + "approval:");
+            insert(*s + 2, blanks(k + u_) + "transport: vimbel");
+            insert(*s + 3, blanks(k + u_) + "transport_fallback: builtin");
             return;
         }
         bool sawTransport = false, sawFallback = false;
-        const size_t approvalEnd = sectionEnd(*a);
+        const size_t approvalEnd = blockEnd(*a, /*itemsAtSameIndent=*/false);
         for (size_t i = *a + 1; i < approvalEnd; ++i) {
             const std::string t = trimmed(lines_[i]);
             if (startsWith(t, "transport:")) {
-                lines_[i] = transport_;
+                lines_[i] = blanks(leadingBlanks(lines_[i])) + "transport: vimbel";
                 sawTransport = true;
             } else if (startsWith(t, "transport_fallback:")) {
-                lines_[i] = fallback_;
+                lines_[i] = blanks(leadingBlanks(lines_[i])) + "transport_fallback: builtin";
                 sawFallback = true;
             }
         }
-        if (!sawFallback) insert(*a + 1, fallback_);
-        if (!sawTransport) insert(*a + 1, transport_);
+        const std::string lead = blanks(childIndent(*a, approvalEnd).value_or(leadingBlanks(lines_[*a]) + u_));
+        if (!sawFallback) insert(*a + 1, lead + "transport_fallback: builtin");
+        if (!sawTransport) insert(*a + 1, lead + "transport: vimbel");
     }
 
     void removeTransport() {
@@ -156,6 +159,34 @@ class Merge {
         for (size_t i = start + 1; i < lines_.size(); ++i) {
             const std::string& line = lines_[i];
             if (!line.empty() && line[0] != '#' && line[0] != ' ' && line[0] != '\t') return i;
+        }
+        return lines_.size();
+    }
+
+    // The indentation of the first line under the key at `start`, before `end`: new lines under a key take the
+    // indentation its lines already have, since the file's unit (told from its first indented line) need not be
+    // the one every block uses.
+    std::optional<size_t> childIndent(size_t start, size_t end) const {
+        const size_t keyIndent = leadingBlanks(lines_[start]);
+        for (size_t i = start + 1; i < end; ++i) {
+            const std::string t = trimmed(lines_[i]);
+            if (t.empty() || t[0] == '#') continue;
+            const size_t n = leadingBlanks(lines_[i]);
+            return n > keyIndent ? std::optional<size_t>(n) : std::nullopt;  // not deeper (a tab): no guide
+        }
+        return std::nullopt;
+    }
+
+    // The lines under the key at `start`: up to the next line, not empty and not a comment, indented no deeper
+    // than the key, so a sibling's lines are never taken for the key's. A list may put its items at the key's
+    // own indentation.
+    size_t blockEnd(size_t start, bool itemsAtSameIndent) const {
+        const size_t indent = leadingBlanks(lines_[start]);
+        for (size_t i = start + 1; i < lines_.size(); ++i) {
+            const std::string t = trimmed(lines_[i]);
+            if (t.empty() || t[0] == '#') continue;
+            const size_t n = leadingBlanks(lines_[i]);
+            if (n < indent || (n == indent && !(itemsAtSameIndent && startsWith(t, "- ")))) return i;
         }
         return lines_.size();
     }

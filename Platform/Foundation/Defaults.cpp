@@ -10,6 +10,7 @@
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Crypto.h"
 #include "Platform/Foundation/Files.h"
+#include "Platform/Foundation/JsonText.h"
 #include "Platform/Foundation/Paths.h"
 
 namespace lf {
@@ -20,6 +21,7 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr const char* kDataKey = "$data";
+constexpr int kMaxDepth = 512;
 constexpr const char* kDateKey = "$date";
 // Dates are kept relative to 2001-01-01T00:00:00Z, the reference date of the stored form.
 constexpr double kReferenceDateOffset = 978'307'200.0;
@@ -63,13 +65,16 @@ void Defaults::load() {
         logLine("cannot read " + error.message + "; keeping preferences in memory only");
         return;
     }
-    try {
-        Json parsed = Json::parse(*text);
-        if (parsed.is_object()) {
-            values_ = std::move(parsed);
-            return;
+    // Nesting deeper than any preferences is refused unread: writing it back would recurse past the stack.
+    if (!jsonNestsDeeperThan(*text, kMaxDepth)) {
+        try {
+            Json parsed = Json::parse(*text);
+            if (parsed.is_object()) {
+                values_ = std::move(parsed);
+                return;
+            }
+        } catch (const Json::exception&) {
         }
-    } catch (const Json::exception&) {
     }
 
     fs::path aside;

@@ -52,6 +52,23 @@ TEST(HermesConfigMerge, EditsOnlyTheLinesItMust) {
          false, "plugins:\n  enabled: [vimbel]\nsecurity:\n  approval:\n"},
         {"document marker on the first line", "---\nplugins:\n  enabled: [vimbel]", false,
          "---\nplugins:\n  enabled: [vimbel]"},
+        {"transport of a sibling under security stays",
+         "plugins:\n  enabled: [vimbel]\nsecurity:\n  approval:\n    mode: ask\n  network:\n    transport: tcp\n", true,
+         "plugins:\n  enabled: [vimbel]\nsecurity:\n  approval:\n    transport: vimbel\n    transport_fallback: builtin\n"
+         "    mode: ask\n  network:\n    transport: tcp\n"},
+        {"vimbel in another list under plugins", "plugins:\n  enabled:\n    - other\n  disabled:\n    - vimbel\n", false,
+         "plugins:\n  enabled:\n    - vimbel\n    - other\n  disabled:\n    - vimbel\n"},
+        {"approval indented otherwise than the first indented line",
+         "plugins:\n enabled: [vimbel]\nsecurity:\n  approval:\n    mode: ask\n", true,
+         "plugins:\n enabled: [vimbel]\nsecurity:\n  approval:\n    transport: vimbel\n    transport_fallback: builtin\n"
+         "    mode: ask\n"},
+        {"keys under security indented otherwise", "plugins:\n  enabled: [vimbel]\nsecurity:\n    level: high\n", true,
+         "plugins:\n  enabled: [vimbel]\nsecurity:\n    approval:\n      transport: vimbel\n      transport_fallback: builtin\n"
+         "    level: high\n"},
+        {"a key under security indented with a tab", "plugins:\n  enabled: [vimbel]\nsecurity:\n\tlevel: high\n", true,
+         "plugins:\n  enabled: [vimbel]\nsecurity:\n  approval:\n    transport: vimbel\n    transport_fallback: builtin\n"
+         "\tlevel: high\n"},
+        {"list items at the key's indentation", "plugins:\n  enabled:\n  - vimbel\n", false, "plugins:\n  enabled:\n  - vimbel\n"},
     };
     for (const auto& c : cases) {
         auto merged = HookInstallers::mergedHermesConfig(c.input, c.approvals);

@@ -167,8 +167,10 @@ TEST(Defaults, EveryWriteReachesTheFileAndSurvivesAReload) {
 }
 
 TEST(Defaults, AFileThatCannotBeParsedIsKeptAsideNotOverwritten) {
-    for (std::string broken : {std::string("{\"soundEnabled\": tru"), std::string("[1, 2]"), std::string("")}) {
-        SCOPED_TRACE(broken);
+    // Nested deeper than any preferences are: writing it back would run out of stack.
+    const std::string deep = "{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    for (std::string broken : {std::string("{\"soundEnabled\": tru"), std::string("[1, 2]"), std::string(""), deep}) {
+        SCOPED_TRACE(broken.substr(0, 40));
         test::TempDir dir;
         fs::path file = dir.path() / "defaults.json";
         ASSERT_FALSE(writeFileAtomically(file, broken));
