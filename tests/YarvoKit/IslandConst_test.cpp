@@ -55,11 +55,9 @@ TEST(IslandConst, IslandSizeForModeAndPage) {
 TEST(IslandConst, ProjectColorsUseOnlyTheGivenColours) {
     std::multiset<std::string> colors;
     for (const auto& [key, color] : IslandConst::projectColors()) {
-        EXPECT_EQ(key, [&] {
-            std::string lower = key;
-            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return lower;
-        }()) << "keys are lower case";
+        std::string lower = key;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(key, lower) << "keys are lower case";
         colors.insert(color);
     }
     EXPECT_EQ(colors, (std::multiset<std::string>{"#FF5A4E", "#2EC4A0", "#F29B38", "#7C5CFF", "#7C5CFF", "#38BDF8",

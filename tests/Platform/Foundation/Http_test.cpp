@@ -209,6 +209,8 @@ TEST_F(HttpTest, StreamDeliversEachChunkOnTheMainThreadBeforeTheServerSendsTheNe
 }
 
 TEST_F(HttpTest, TimeoutCountsIdleTimeNotTotalTime) {
+    // Outlives the server, whose thread reads it until the server stops.
+    std::atomic<bool> stalled{false};
     test::LoopbackHttpServer slow;
     // Four chunks 350 ms apart: 1.4 s in all, but never idle for the 1 s limit (a wide margin for a loaded
     // machine).
@@ -223,7 +225,6 @@ TEST_F(HttpTest, TimeoutCountsIdleTimeNotTotalTime) {
             return true;
         });
     });
-    std::atomic<bool> stalled{false};
     slow.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
             sink.write("first", 5);
