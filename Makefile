@@ -2,8 +2,16 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, clang) with the fuzz targets and the tests of the
+# folders that read outside bytes.
+SAN_BUILD ?= build-san
+SAN_TEST_FOLDERS ?= Platform/Foundation;YarvoKit;App/Hooks;App/Installers
+# `make fuzz`: seconds per target, targets run at once, and which targets (all when empty).
+FUZZ_SECONDS ?= 180
+FUZZ_PARALLEL ?= 1
+FUZZ_TARGETS ?=
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench clean san-configure san-build fuzz
 
 deps:
 	@bash tools/setup-deps.sh
@@ -17,11 +25,23 @@ build: configure
 run: build
 	@bash tools/run.sh $(BUILD)/ledgefinch
 
-test: build
+test: build san-build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
+	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
+
+san-configure: deps
+	@CC=clang-15 CXX=clang++-15 cmake -S . -B $(SAN_BUILD) -G Ninja -DLF_FUZZ=ON -DLF_BUILD_BENCH=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DLF_TEST_FOLDERS=$(SAN_TEST_FOLDERS)" >/dev/null
+
+san-build: san-configure
+	@cmake --build $(SAN_BUILD) -j $(JOBS)
+
+fuzz: san-build
+	@bash fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
 
 bench: build
 	@bash tools/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD)

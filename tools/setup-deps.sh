@@ -10,6 +10,7 @@ PACKAGES=(
   libx11-dev libxi-dev libxtst-dev libxext-dev libx11-xcb-dev
   libespeak-ng-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  clang-15 libfuzzer-15-dev llvm-15
   xvfb xauth xdotool x11-utils icewm dbus dbus-x11 gnome-keyring xdg-utils procps tmux screen bsdutils
   nodejs node-typescript
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji fonts-materialdesignicons-webfont fonts-quicksand
