@@ -22,7 +22,9 @@ using ui::AccessibilityRole;
 class HostAccessible;
 
 // One control of the last frame, found again by its id each time it is asked.
-class ControlAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+class ControlAccessible : public QAccessibleInterface,
+                          public QAccessibleActionInterface,
+                          public QAccessibleValueInterface {
   public:
     ControlAccessible(HostAccessible* host, QWidget* widget, ui::ViewGraph& graph, uint64_t id)
         : host_(host), widget_(widget), graph_(graph), id_(id) {}
@@ -79,6 +81,8 @@ class ControlAccessible : public QAccessibleInterface, public QAccessibleActionI
             case AccessibilityRole::secureField:
             case AccessibilityRole::textEditor:
                 return QAccessible::EditableText;
+            case AccessibilityRole::staticText:
+                return QAccessible::StaticText;
         }
         return QAccessible::NoRole;
     }
@@ -103,8 +107,24 @@ class ControlAccessible : public QAccessibleInterface, public QAccessibleActionI
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType t) override {
-        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+        if (t == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+        // Only what holds a number answers as a value (a screen reader reads sliders through it).
+        if (t == QAccessible::ValueInterface) {
+            auto e = current();
+            if (e && e->range) return static_cast<QAccessibleValueInterface*>(this);
+        }
+        return nullptr;
     }
+
+    QVariant currentValue() const override { return rangePart(&ui::AccessibilityRange::value); }
+    void setCurrentValue(const QVariant& v) override {
+        bool ok = false;
+        double d = v.toDouble(&ok);
+        if (ok) graph_.setAccessibilityValue(id_, QString::number(d, 'g', 17).toStdString());
+    }
+    QVariant maximumValue() const override { return rangePart(&ui::AccessibilityRange::maximum); }
+    QVariant minimumValue() const override { return rangePart(&ui::AccessibilityRange::minimum); }
+    QVariant minimumStepSize() const override { return rangePart(&ui::AccessibilityRange::step); }
 
     QStringList actionNames() const override {
         QStringList names;
@@ -127,6 +147,10 @@ class ControlAccessible : public QAccessibleInterface, public QAccessibleActionI
     uint64_t id() const { return id_; }
 
   private:
+    QVariant rangePart(double ui::AccessibilityRange::* part) const {
+        auto e = current();
+        return e && e->range ? QVariant((*e->range).*part) : QVariant();
+    }
     static QString nameOf(AccessibilityAction a, AccessibilityRole role) {
         switch (a) {
             case AccessibilityAction::press:
@@ -215,6 +239,15 @@ QAccessibleInterface* ControlAccessible::parent() const {
 
 QAccessibleInterface* makeHostAccessible(QWidget* window, ui::ViewGraph& graph) {
     return new HostAccessible(window, graph);
+}
+
+void announceFocus(QWidget* window) {
+    if (!window) return;
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window);
+    if (!root) return;
+    QAccessibleInterface* focused = root->focusChild();
+    QAccessibleEvent event(focused ? focused : root, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace lf::host

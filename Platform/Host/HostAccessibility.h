@@ -11,5 +11,7 @@ namespace lf::host {
 
 // The window and, as its children, the controls its views show: role, name, value, state and actions.
 QAccessibleInterface* makeHostAccessible(QWidget* window, ui::ViewGraph& graph);
+// Tells assistive technology that keyboard focus moved to another view of the window (or to none of them).
+void announceFocus(QWidget* window);
 
 }  // namespace lf::host

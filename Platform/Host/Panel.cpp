@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
@@ -325,9 +326,15 @@ class HostWidget : public QWidget {
         const QRect changed = QRectF(r.x, r.y, r.width, r.height).toAlignedRect().intersected(rect());
         applyBoundingShape(pixelsOf(changed));
         g.deliverPresentations();
+        if (g.focusedId() != announcedFocus) {
+            announcedFocus = g.focusedId();
+            announceFocus(this);
+        }
+        followCaret();
         scheduleNext();
         return changed;
     }
+    uint64_t announcedFocus = 0;  // the view whose focus assistive technology was last told of
 
     bool bufferCurrent() const { return buffer.size() == pixelSize() && bufferScale == devicePixelRatioF(); }
 
@@ -396,6 +403,7 @@ class HostWidget : public QWidget {
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton) return;
         graph.pointerUp(at(e));
+        updatePointer(at(e));
         inputTaken();
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
@@ -406,15 +414,41 @@ class HostWidget : public QWidget {
         if (e->button() != Qt::LeftButton) return;
         if (graph.pointerDown(at(e), 2) || graph.pointerDown(at(e), 1)) inputTaken();
     }
+    // The pointer takes the look of what lies under it (a hand over a link, a text cursor over text).
+    void updatePointer(ui::Point p) {
+        const ui::PointerStyle style = graph.pointerStyleAt(p);
+        if (style == pointerStyle) return;
+        pointerStyle = style;
+        switch (style) {
+            case ui::PointerStyle::arrow:
+                unsetCursor();
+                break;
+            case ui::PointerStyle::pointingHand:
+                setCursor(Qt::PointingHandCursor);
+                break;
+            case ui::PointerStyle::iBeam:
+                setCursor(Qt::IBeamCursor);
+                break;
+            case ui::PointerStyle::resizeLeftRight:
+                setCursor(Qt::SizeHorCursor);
+                break;
+        }
+    }
+    ui::PointerStyle pointerStyle = ui::PointerStyle::arrow;
     void mouseMoveEvent(QMouseEvent* e) override {
         graph.pointerMove(at(e));
+        updatePointer(at(e));
         std::string tip = graph.tooltipAt(at(e));
         if (tip.empty())
             QToolTip::hideText();
         else
             QToolTip::showText(e->globalPosition().toPoint(), QString::fromStdString(tip), this);
     }
-    void leaveEvent(QEvent*) override { graph.hover(std::nullopt); }
+    void leaveEvent(QEvent*) override {
+        graph.hover(std::nullopt);
+        pointerStyle = ui::PointerStyle::arrow;
+        unsetCursor();
+    }
     void wheelEvent(QWheelEvent* e) override {
         // Pixel deltas from touchpads; a wheel notch (120 units) scrolls 40 points.
         QPointF d = !e->pixelDelta().isNull() ? QPointF(e->pixelDelta()) : QPointF(e->angleDelta()) / 3.0;
@@ -477,8 +511,21 @@ class HostWidget : public QWidget {
     }
     QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {
         if (q == Qt::ImEnabled) return graph.hasFocusedView();
+        // The candidate window opens at the caret of the focused field or editor.
+        if (q == Qt::ImCursorRectangle || q == Qt::ImAnchorRectangle) {
+            if (auto r = graph.caretRect()) return QRectF(r->x, r->y, r->width, r->height);
+            return QRectF();
+        }
         return QWidget::inputMethodQuery(q);
     }
+    // Tells the input method where the caret went when a frame moved it.
+    void followCaret() {
+        const auto r = graph.caretRect();
+        if (r == announcedCaret) return;
+        announcedCaret = r;
+        if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+    }
+    std::optional<ui::Rect> announcedCaret;
 
     static ui::KeyEvent toKeyEvent(QKeyEvent* e) {
         ui::KeyEvent k;

@@ -29,9 +29,25 @@ struct TaggedFrame {
     std::string text;  // the text the tagged view shows (a secure field shows its bullets)
 };
 
-// What assistive technology sees of a control: its role, name, value and state, and what it can be asked to do.
-enum class AccessibilityRole { button, toggle, picker, slider, stepper, textField, secureField, textEditor, tab };
+// What assistive technology sees of a control or a text: its role, name, value and state, and what it can be asked
+// to do. Static texts are named by what they show.
+enum class AccessibilityRole {
+    button,
+    toggle,
+    picker,
+    slider,
+    stepper,
+    textField,
+    secureField,
+    textEditor,
+    tab,
+    staticText
+};
 enum class AccessibilityAction { press, increment, decrement, focus };
+// The number a slider or stepper holds, within its bounds, and how far one step moves it.
+struct AccessibilityRange {
+    double value = 0, minimum = 0, maximum = 1, step = 0;
+};
 struct AccessibilityElement {
     uint64_t id = 0;  // stable while the control keeps its identity
     AccessibilityRole role = AccessibilityRole::button;
@@ -39,8 +55,13 @@ struct AccessibilityElement {
     Rect frame;               // in the root's coordinates, points
     bool enabled = true, focused = false, focusable = false;
     std::optional<bool> checked;  // toggles and tabs
+    std::optional<AccessibilityRange> range;  // sliders and steppers
     std::vector<AccessibilityAction> actions;
 };
+
+// The pointer's look over a view: a hand over links, a text cursor over text that can be selected or edited, a
+// left-right arrow over a divider that can be dragged.
+enum class PointerStyle { arrow, pointingHand, iBeam, resizeLeftRight };
 
 // A rendered view tree with its state, animations and observation: what a window hosts. Not thread-safe: main
 // thread only.
@@ -80,6 +101,8 @@ class ViewGraph {
     void pointerUp(Point at);
     bool secondaryClick(Point at);
     std::string tooltipAt(Point at) const;
+    // How the pointer looks at a point (while a press lasts, as over the view pressed).
+    PointerStyle pointerStyleAt(Point at) const;
     // Wheel or touchpad scrolling by a distance in points (positive: towards the end). True when a view scrolled.
     bool scroll(Point at, double dx, double dy);
     // A drag from outside over the view (entering or moving; positions in points). True when a drop target under
@@ -88,11 +111,12 @@ class ViewGraph {
     void dragExited();
     // Drops on the target under the point. True when it took the drop.
     bool performDrop(Point at, const DropInfo& info);
-    // The controls of the last frame, in the order they are laid out in the tree.
+    // The controls and static texts of the last frame, in the order they are laid out in the tree. A text that is
+    // part of a control (its label, a field's placeholder) is not listed on its own.
     std::vector<AccessibilityElement> accessibilityElements();
     // False when no control of the last frame has the id or it cannot do that.
     bool performAccessibilityAction(uint64_t id, AccessibilityAction action);
-    // Sets a text field's text.
+    // Sets a text field's text, or a slider's or stepper's number (kept within its bounds).
     bool setAccessibilityValue(uint64_t id, const std::string& value);
     // Keys go to the focused view, then key handlers, shortcuts and the exit command. True when taken.
     bool key(const KeyEvent& e);
@@ -102,6 +126,9 @@ class ViewGraph {
     // units of that text; empty: none.
     void setPreedit(const std::string& text, int cursor);
     bool hasFocusedView() const;
+    // The caret of the focused text field or editor (points, root coordinates): where an input method shows the
+    // text it composes. None when no view with a caret has focus.
+    std::optional<Rect> caretRect() const;
     // Shows menus (context menus, menu buttons, menu pickers) at a point of the view.
     void setMenuPresenter(std::function<void(const std::vector<MenuItem>&, Point)> present);
     // Receives after each frame the alerts, sheets and popovers the views present now.

@@ -428,9 +428,12 @@ class View {
     View onKeyPress(std::function<KeyPressResult(const KeyEvent&)> action) const;
     View keyboardShortcut(KeyboardShortcut shortcut) const;
     View focused(Binding<bool> isFocused) const;
-    // Lets the user select the text of this view for copying: a click selects it, Ctrl+C (or the context menu's
-    // Copy) copies it, Escape or a click elsewhere deselects.
+    // Lets the user select text in this view for copying: a drag selects a range of a text, a double click a word
+    // and a triple click a line; Ctrl+A selects the whole text, Ctrl+C (or the context menu's Copy) copies the
+    // selection, and Escape or a click elsewhere ends it.
     View textSelection(bool enabled = true) const;
+    // Names the first control inside for assistive technology (a slider beside its own label, an icon button).
+    View accessibilityLabel(std::string label) const;
 
   private:
     static View makeComponent(const std::type_info& type, std::function<View(Context&)> body);
@@ -492,7 +495,9 @@ class Text : public View {
         bool italic = false, underline = false, strikethrough = false, monospacedDigit = false;
         std::optional<double> tracking;
         std::optional<Color> decorationColor;
-        bool markdown = false;  // inline markdown of a localized key
+        bool markdown = false;    // inline markdown of a localized key
+        bool monospaced = false;  // code: the environment's font size in the monospaced design
+        std::string link;         // a link run: underlined, and a click on it reports this URL (see OpenURL.h)
     };
     // A string literal is a localization key (inline markdown allowed); a std::string is shown as is.
     Text(const char* key);
@@ -511,6 +516,11 @@ class Text : public View {
     Text kerning(double k) const { return tracking(k); }
     Text underline(bool on = true, std::optional<Color> color = std::nullopt) const;
     Text strikethrough(bool on = true, std::optional<Color> color = std::nullopt) const;
+    // Code: monospaced at the size the text is shown at.
+    Text monospaced() const;
+    // Makes the runs that are not links yet link to `url`; a click on them reports it to the environment's
+    // kOpenURL action, and the pointer shows a hand over them.
+    Text link(std::string url) const;
     Text operator+(const Text& other) const;
 
     const std::vector<Run>& runs() const { return runs_; }

@@ -49,6 +49,8 @@ const char* roleName(AccessibilityRole r) {
             return "textEditor";
         case AccessibilityRole::tab:
             return "tab";
+        case AccessibilityRole::staticText:
+            return "staticText";
     }
     return "?";
 }
@@ -118,7 +120,8 @@ View compose(Model& m) {
          Picker(Text::verbatim("Theme"), reported(m.theme, [](int v) { return "theme " + std::to_string(v); }),
                 std::vector<PickerOption<int>>{{0, "Dark"}, {1, "Darker"}, {2, "Black"}}, PickerStyle::segmented),
          Stepper(Text::verbatim("Copies: " + std::to_string(int(m.copies))), reported(m.copies, [](double v) { return "copies " + std::to_string(int(v)); }), 1, 9),
-         row("Volume", Slider(reported(m.volume, [](double v) { return "volume " + std::to_string(v); }), 0, 1, 0.1))})});
+         row("Volume", Slider(reported(m.volume, [](double v) { return "volume " + std::to_string(v); }), 0, 1, 0.1)
+                             .accessibilityLabel("Volume"))})});
     View note = TextEditor(reported(m.note, [](const std::string& v) {
                     return "note " + std::to_string(v.size()) + " " + head(v) + " ... " +
                            head(v.substr(v.size() - std::min<size_t>(v.size(), 32)));

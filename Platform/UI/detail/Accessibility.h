@@ -15,6 +15,7 @@ struct AccessibleInfo {
     std::string name;                 // used when there is no label (a field's placeholder)
     std::function<std::string()> value;
     std::optional<bool> checked;
+    std::optional<AccessibilityRange> range;  // sliders and steppers
     std::function<void()> press, increment, decrement;
     std::function<void(const std::string&)> setValue;
 };
@@ -26,5 +27,8 @@ View labelSource(View label, std::shared_ptr<Element*> slot);
 
 // Registers a control built as `element` under `id` (keyboardControl does so for the controls it makes).
 void registerAccessible(BuildCtx& ctx, uint64_t id, Element* element, const AccessibleInfo& info, uint64_t focusId);
+
+// The text a text element shows, for assistive technology; none for other elements (Text.cpp).
+std::optional<std::string> staticTextOf(const Element* e);
 
 }  // namespace lf::ui::detail

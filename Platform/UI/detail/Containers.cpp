@@ -44,16 +44,22 @@ struct SplitViewBody {
         if (!column.resizable()) return split;
         // The drag's translation is measured from where it began, so the grip moving under the pointer does not
         // feed back into it.
-        View grip = View(Color::clear())
-                        .frame(kGripWidth)
-                        .frame(FrameLimits{.maxHeight = infinity})
-                        .contentShape(Rectangle())
-                        .onDragGesture(
-                            [w, dragStart, current, lo, hi](const DragValue& v) {
+        // Over the grip the pointer shows that the divider moves sideways.
+        View grip = detail::pointerModifier(
+                        View(Color::clear())
+                            .frame(kGripWidth)
+                            .frame(FrameLimits{.maxHeight = infinity})
+                            .contentShape(Rectangle()),
+                        0x6219,
+                        [w, dragStart, current, lo, hi](detail::TapTarget& t, BuildCtx&) {
+                            t.cursor = PointerStyle::resizeLeftRight;
+                            t.dragMinimum = 1;
+                            t.dragChanged = [w, dragStart, current, lo, hi](const DragValue& v) {
                                 if (!*dragStart) dragStart.set(current);
                                 w.set(std::clamp(**dragStart + v.translationWidth(), lo, hi));
-                            },
-                            [dragStart](const DragValue&) { dragStart.set(std::nullopt); }, 1)
+                            };
+                            t.dragEnded = [dragStart](const DragValue&) { dragStart.set(std::nullopt); };
+                        })
                         .testTag("splitview.grip")
                         .padding(Edges::leading, std::max(0.0, current + 0.5 - kGripWidth / 2));
         return split.overlay(grip, Alignment::leading());

@@ -333,6 +333,13 @@ View Menu(View label, std::vector<MenuItem> items) {
 namespace lf::ui::detail {
 
 namespace {
+// A number typed by assistive technology; none for anything else.
+std::optional<double> numberIn(const std::string& s) {
+    bool ok = false;
+    double v = QString::fromStdString(s).trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) ? std::optional(v) : std::nullopt;
+}
+
 View sliderTrack(Binding<double> value, double lo, double hi, std::optional<double> step) {
     return GeometryReader([value, lo, hi, step](const GeometryProxy& g) {
                double w = g.size.width, knob = 16;
@@ -363,10 +370,15 @@ View makeSlider(Binding<double> value, double lo, double hi, std::optional<doubl
     // The arrows move by the step (a twentieth of the range without one); Home and End go to the ends.
     auto moveTo = [value, lo, hi](double v) { value.set(std::clamp(v, std::min(lo, hi), std::max(lo, hi))); };
     const double by = step && *step > 0 ? *step : (hi - lo) / 20;
+    const double now = value.get();
     AccessibleInfo access{.role = AccessibilityRole::slider,
-                          .value = [v = value.get()] { return QString::number(v, 'g', 6).toStdString(); },
+                          .value = [now] { return QString::number(now, 'g', 6).toStdString(); },
+                          .range = AccessibilityRange{now, std::min(lo, hi), std::max(lo, hi), std::abs(by)},
                           .increment = [value, moveTo, by] { moveTo(value.get() + by); },
-                          .decrement = [value, moveTo, by] { moveTo(value.get() - by); }};
+                          .decrement = [value, moveTo, by] { moveTo(value.get() - by); },
+                          .setValue = [moveTo](const std::string& s) {
+                              if (auto v = numberIn(s)) moveTo(*v);
+                          }};
     return keyboardControl(slider, {[value, lo, hi, by, moveTo](const KeyEvent& e, const Rect&) {
                                         if (!e.modifiers.none()) return KeyPressResult::ignored;
                                         switch (e.key) {
@@ -404,8 +416,12 @@ View makeStepper(View label, Binding<double> value, double lo, double hi, double
         AccessibleInfo access{.role = AccessibilityRole::stepper,
                               .label = labelSlot,
                               .value = [v] { return QString::number(v, 'g', 6).toStdString(); },
+                              .range = AccessibilityRange{v, lo, hi, step},
                               .increment = [moveBy, step] { moveBy(step); },
-                              .decrement = [moveBy, step] { moveBy(-step); }};
+                              .decrement = [moveBy, step] { moveBy(-step); },
+                              .setValue = [value, lo, hi](const std::string& s) {
+                                  if (auto n = numberIn(s)) value.set(std::clamp(*n, lo, hi));
+                              }};
         auto half = [&](const char* text, bool can, std::function<void()> act, uint64_t salt, const char* tag) {
             auto pressed = stateAt(ctx, salt, false);
             View face = Text::verbatim(text)
@@ -762,7 +778,19 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
         if (options.style == TextFieldStyle::roundedBorder) content = fieldChrome(content, focused);
         if (!enabled) return content.opacity(0.4);
         double inset = options.style == TextFieldStyle::roundedBorder ? 6 : 0;
+        // Input methods show what they compose at the caret, wherever the line has slid to.
+        auto where = std::make_shared<Element*>(nullptr);
+        for (auto& t : ctx.frame->focusables)
+            if (t.id == id)
+                t.caret = [where, inset, caretX, scrollX, lineH]() -> std::optional<Rect> {
+                    const Element* e = *where;
+                    if (!e) return std::nullopt;
+                    const double insetY = inset > 0 ? 4 : 0;
+                    return Rect{e->absOrigin.x + inset + caretX - *scrollX, e->absOrigin.y + insetY, 1, lineH};
+                };
+        content = labelSource(content, where);
         return pointerModifier(content, 0xF1E, [g, id, sel, value, secure, qf, inset, scrollX](TapTarget& t, BuildCtx&) {
+            t.cursor = PointerStyle::iBeam;
             t.action = [g, id, sel, value, secure, qf, inset, scrollX](Point p) {
                 g->setFocus(id);
                 // The caret goes to the nearest character boundary under the click.
@@ -882,48 +910,6 @@ View View::keyboardShortcut(KeyboardShortcut shortcut) const {
     return transformEnvironment(
         [shortcut](Environment& e) { e.values[kShortcut.name] = std::optional<KeyboardShortcut>(shortcut); });
 }
-namespace {
-class SelectableNode : public ModifierNode {
-  public:
-    using ModifierNode::ModifierNode;
-    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
-        Graph* g = ctx.graph;
-        uint64_t id = ctx.id;
-        bool selected = g->focusedId() == id;
-        // The copied text is what the built subtree shows; filled in once it is built.
-        auto text = std::make_shared<std::string>();
-        auto copy = [text] { Pasteboard::general().setString(*text); };
-        View v = child_.background(selected ? Color::hex("#0A84FF").opacity(0.35) : Color::clear());
-        v = v.contextMenu({MenuItem::button("Copy", copy)});
-        v = pointerModifier(v, 0x5E7,
-                            [g, id](TapTarget& t, BuildCtx&) { t.action = [g, id](Point) { g->setFocus(id); }; });
-        size_t first = out.size();
-        buildView(v, ctx, out);
-        for (size_t i = first; i < out.size(); ++i) *text += out[i]->displayText();
-        FocusTarget ft;
-        ft.id = id;
-        ft.onKey = [g, copy](const KeyEvent& e) {
-            bool cmd = e.modifiers.control || e.modifiers.command;
-            if (cmd && (e.text == "c" || e.text == "a")) {
-                if (e.text == "c") copy();
-                return KeyPressResult::handled;
-            }
-            if (e.key == Key::escape) {
-                g->setFocus(0);
-                return KeyPressResult::handled;
-            }
-            return KeyPressResult::ignored;
-        };
-        ctx.frame->focusables.push_back(std::move(ft));
-    }
-};
-}  // namespace
-
-View View::textSelection(bool enabled) const {
-    if (!enabled) return *this;
-    return View(std::make_shared<SelectableNode>(*this));
-}
-
 View View::focused(Binding<bool> isFocused) const {
     return transformEnvironment([isFocused](Environment& e) { e.values[kFocus.name] = isFocused; });
 }

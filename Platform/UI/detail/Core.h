@@ -134,6 +134,7 @@ struct TapTarget {
     std::function<void(const DragValue&)> dragChanged, dragEnded;
     std::function<void(Point)> secondary;
     std::string tooltip;
+    std::optional<PointerStyle> cursor;  // none: the arrow
     bool takesPointer() const { return action || onPress || pressAt || dragChanged || dragEnded; }
 };
 
@@ -145,6 +146,7 @@ struct FocusTarget {
     std::function<void(const std::string&, int cursor)> onPreedit;  // text an input method is composing
     Binding<bool> binding;
     bool keyboardControl = false;  // a button, toggle, picker, slider or stepper (Focus.cpp)
+    std::function<std::optional<Rect>()> caret;  // the caret's line box (root coordinates), for input methods
 };
 
 struct Frame {
@@ -192,6 +194,7 @@ struct Frame {
         std::string name;
         std::string value;
         std::optional<bool> checked;
+        std::optional<AccessibilityRange> range;
         bool enabled = true;
         uint64_t focusId = 0;  // 0: takes no keyboard focus
         std::function<void()> press, increment, decrement;
@@ -332,6 +335,7 @@ class Graph {
     void pointerUp(Point at);
     bool secondaryClick(Point at);
     std::string tooltipAt(Point at) const;
+    PointerStyle pointerStyleAt(Point at) const;
 
     // Keyboard: the focused view first, then key handlers, shortcuts and the exit command.
     bool key(const KeyEvent& e);
@@ -346,6 +350,8 @@ class Graph {
     uint64_t dragTarget = 0;  // the drop target the drag is over
     // Tab and Shift+Tab: focus to the next or previous stop, wrapping around. False when nothing takes focus.
     bool moveFocus(bool backward);
+    // The focused view's caret (root coordinates), where an input method shows what it composes.
+    std::optional<Rect> focusedCaret() const;
     std::function<void(const std::vector<MenuItem>&, Point)> menuPresenter;
     std::function<void(const std::vector<Presentation>&)> presenter;
     void deliverPresentations();  // main thread, after painting
@@ -414,6 +420,7 @@ class Graph {
     bool dragging_ = false;
     uint64_t focused_ = 0;
     void resolveFocus();
+    void revealFocused();  // scrolls the scroll views around the focused view so that it shows
     bool timeOnlyFrame();
     Size builtSize_{-1, -1};
     friend void paintChild(Element*, PaintCtx&);

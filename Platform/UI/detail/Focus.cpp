@@ -1,6 +1,7 @@
 #include "Platform/UI/detail/Focus.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "Platform/UI/detail/Nodes.h"
@@ -98,7 +99,100 @@ bool Graph::moveFocus(bool backward) {
         next = backward ? (i + stops.size() - 1) % stops.size() : (i + 1) % stops.size();
     }
     setFocus(stops[next]);
+    revealFocused();
     return true;
 }
 
+namespace {
+
+Rect rootFrame(const Element* e) {
+    return {e->absOrigin.x, e->absOrigin.y, e->frame.width, e->frame.height};
+}
+
+// The elements from `at` down to `target`, both included; false when the target is not below `at`.
+bool pathTo(Element* at, const Element* target, std::vector<Element*>& path) {
+    path.push_back(at);
+    if (at == target) return true;
+    std::vector<Element*> kids;
+    at->children(kids);
+    for (Element* k : kids)
+        if (pathTo(k, target, path)) return true;
+    path.pop_back();
+    return false;
+}
+
+// How far to move a viewport [lo, hi) along one axis so that [a, b) shows in it: to its start when it does not fit.
+double revealAlong(double a, double b, double lo, double hi) {
+    if (b - a > hi - lo || a < lo) return a - lo;
+    if (b > hi) return b - hi;
+    return 0;
+}
+
+}  // namespace
+
+void Graph::revealFocused() {
+    Frame* f = current_.get();
+    if (!f || !focused_ || !rootElement_) return;
+    // The focused view is where its control was registered for assistive technology.
+    const Element* target = nullptr;
+    for (const auto& a : f->accessibles)
+        if (a.focusId == focused_ && a.element) {
+            target = a.element;
+            break;
+        }
+    std::vector<Element*> path;
+    if (!target || !pathTo(rootElement_, target, path)) return;
+    // Room for the focus ring and a little more.
+    constexpr double kMargin = 8;
+    const Rect want = rootFrame(target);
+    // The innermost scroll view around it is the one whose viewport is the frame of one of its ancestors.
+    for (auto it = path.rbegin() + 1; it != path.rend(); ++it) {
+        const Rect box = rootFrame(*it);
+        for (auto& s : f->scrolls) {
+            bool invertible = false;
+            const QRectF viewport = s.toLocal.inverted(&invertible).mapRect(s.region);
+            if (!invertible || std::abs(viewport.x() - box.x) > 0.5 || std::abs(viewport.y() - box.y) > 0.5 ||
+                std::abs(viewport.width() - box.width) > 0.5 || std::abs(viewport.height() - box.height) > 0.5)
+                continue;
+            const double dx = revealAlong(want.minX() - kMargin, want.maxX() + kMargin, viewport.left(),
+                                          viewport.right());
+            const double dy = revealAlong(want.minY() - kMargin, want.maxY() + kMargin, viewport.top(),
+                                          viewport.bottom());
+            if (dx != 0 || dy != 0) s.scrollBy(dx, dy);
+            return;
+        }
+    }
+}
+
+// The pointer looks as the topmost view under it that takes the pointer or sets a look says; a press keeps the look
+// of the view pressed.
+PointerStyle Graph::pointerStyleAt(Point at) const {
+    if (active_) return active_->cursor.value_or(PointerStyle::arrow);
+    if (!current_) return PointerStyle::arrow;
+    const auto& taps = current_->taps;
+    for (auto it = taps.rbegin(); it != taps.rend(); ++it) {
+        if (!it->takesPointer() && !it->cursor) continue;
+        if (it->region.contains(it->toLocal.map(QPointF(at.x, at.y)))) return it->cursor.value_or(PointerStyle::arrow);
+    }
+    return PointerStyle::arrow;
+}
+
+std::optional<Rect> Graph::focusedCaret() const {
+    if (!current_ || !focused_) return std::nullopt;
+    for (const auto& t : current_->focusables)
+        if (t.id == focused_ && t.caret) return t.caret();
+    return std::nullopt;
+}
+
 }  // namespace lf::ui::detail
+
+namespace lf::ui {
+
+std::optional<Rect> ViewGraph::caretRect() const {
+    return graph_->focusedCaret();
+}
+PointerStyle ViewGraph::pointerStyleAt(Point at) const {
+    return graph_->pointerStyleAt(at);
+}
+
+}  // namespace lf::ui

@@ -1,6 +1,4 @@
-#include <QDesktopServices>
 #include <QFontMetricsF>
-#include <QUrl>
 #include <cstdio>
 #include <QTextLayout>
 #include <cmath>
@@ -8,6 +6,7 @@
 
 #include "Platform/Foundation/Localization.h"
 #include "Platform/UI/OpenURL.h"
+#include "Platform/UI/detail/Accessibility.h"
 #include "Platform/UI/detail/LruCache.h"
 #include "Platform/UI/detail/Nodes.h"
 #include "Platform/UI/detail/ThreadBound.h"
@@ -158,17 +157,6 @@ uint64_t hashOptional(uint64_t h, const std::optional<double>& v) {
 
 struct PaintedText;
 
-// Links in shown text may come from anyone (chat, mail): only web and mail links go to the desktop by default.
-bool openWithDesktop(const std::string& url) {
-    QUrl u(QString::fromStdString(url), QUrl::StrictMode);
-    const QString scheme = u.scheme().toLower();
-    if (!u.isValid() || (scheme != "http" && scheme != "https" && scheme != "mailto")) {
-        std::fprintf(stderr, "[UI] link not opened: %s\n", url.c_str());
-        return false;
-    }
-    return QDesktopServices::openUrl(u);
-}
-
 // Text is laid out again only when its content, fonts or proposal change: frames rebuild every element, so the
 // results live in caches keyed by what they depend on, bounded, keeping what was used last.
 LruCache<uint64_t, Laid>& fitCache() {
@@ -212,6 +200,67 @@ QString withUnixBreaks(QString s) {
     return s;
 }
 
+// What a view with text selection keeps while its identity lives: which of its texts holds the selection, the
+// selected range in that text, and how the last presses went (double and triple clicks select words and lines).
+struct SelectionHost {
+    uint64_t focusId = 0;
+    uint64_t text = 0;           // the identity of the text holding the selection; 0: none
+    QString source;              // that text as shown
+    int anchor = 0, cursor = 0;  // UTF-16 positions in it
+    int clicks = 0;
+    double lastPressTime = -1e9;
+    Point lastPressAt{-1e9, -1e9};
+    int unitStart = 0, unitEnd = 0;  // what the press selected (a word, a line), kept while dragging
+    uint64_t firstText = 0;          // the first text built inside, which Ctrl+A selects when none holds the caret
+    QString firstSource;
+    bool seen = false;  // the text holding the selection was built in this frame
+    std::function<void()> invalidate;
+
+    int lo() const { return std::min(anchor, cursor); }
+    int hi() const { return std::max(anchor, cursor); }
+    QString selected() const { return text ? source.mid(lo(), hi() - lo()) : QString(); }
+    void clear() {
+        text = 0;
+        anchor = cursor = 0;
+        source.clear();
+    }
+    void select(uint64_t which, const QString& shown, int from, int to) {
+        text = which;
+        source = shown;
+        anchor = from;
+        cursor = to;
+        if (invalidate) invalidate();
+    }
+};
+const EnvironmentKey<std::shared_ptr<SelectionHost>> kSelectionHost{"lf.textSelection", nullptr};
+const Color kSelectionColor = Color::hex("#0A84FF").opacity(0.45);
+
+bool isWordChar(QChar c) {
+    return c.isLetterOrNumber() || c.isMark() || c == QChar('_');
+}
+
+// The word (or the run of other characters) around the character at `at`.
+std::pair<int, int> wordAt(const QString& s, int at) {
+    if (s.isEmpty()) return {0, 0};
+    at = std::clamp(at, 0, int(s.size()) - 1);
+    if (isBreak(s[at])) return {at, at};
+    const bool word = isWordChar(s[at]);
+    int a = at, b = at + 1;
+    auto same = [&](QChar c) { return !isBreak(c) && isWordChar(c) == word && (word || c.isSpace() == s[at].isSpace()); };
+    while (a > 0 && same(s[a - 1])) --a;
+    while (b < s.size() && same(s[b])) ++b;
+    return {a, b};
+}
+
+// The paragraph (between line breaks, the break left out) around `at`.
+std::pair<int, int> paragraphAt(const QString& s, int at) {
+    at = std::clamp(at, 0, int(s.size()));
+    int a = at, b = at;
+    while (a > 0 && !isBreak(s[a - 1])) --a;
+    while (b < s.size() && !isBreak(s[b])) ++b;
+    return {a, b};
+}
+
 struct TextElement : Element {
     std::vector<TextRun> runs;
     QString all;     // as shown and copied
@@ -228,6 +277,8 @@ struct TextElement : Element {
     double minimumScale = 1, lineSpacing = 0;
     ShapeStyle defaultStyle;
     uint64_t layoutKey = 0, styleKey = 0;
+    std::shared_ptr<SelectionHost> selection;  // set inside a view with text selection
+    int selLo = 0, selHi = 0;                  // the range selected in this text, as of this frame
 
     void computeKeys() {
         uint64_t h = 0x7E47;
@@ -502,9 +553,92 @@ struct TextElement : Element {
         }
         QPainter& p = *c.p;
         p.setRenderHint(QPainter::TextAntialiasing, true);
-        painted->body->draw(&p, QPointF(0, 0));
+        QList<QTextLayout::FormatRange> selected;
+        if (selLo < selHi) {
+            QTextLayout::FormatRange r;
+            r.start = selLo;
+            r.length = selHi - selLo;
+            r.format.setBackground(toQColor(kSelectionColor));
+            selected.push_back(r);
+        }
+        painted->body->draw(&p, QPointF(0, 0), selected);
         if (painted->elided) painted->elided->draw(&p, painted->elidedAt);
+        if (c.hitTestable && selection) registerSelection(c, s);
         if (c.hitTestable && !links.empty()) registerLinks(c, *painted);
+    }
+
+    // A press in selectable text places the caret (a double press selects a word, a triple one a line) and a drag
+    // from it selects up to the pointer.
+    void registerSelection(PaintCtx& c, Size s) {
+        struct Hit {
+            std::shared_ptr<const TextElement> text;  // a copy: the frame's elements go before a drag ends
+            Size size;
+            std::shared_ptr<PaintedText> laid;  // laid out on the thread that asks (the main thread)
+            // The position nearest to a point (`onCharacter`: the character under it).
+            int positionAt(Point p, bool onCharacter) {
+                if (!laid) laid = text->prepare(size);
+                const QTextLayout& tl = *laid->body;
+                const int end = int(text->all.size());
+                if (tl.lineCount() == 0 || p.y < tl.lineAt(0).y()) return 0;
+                for (int i = 0; i < tl.lineCount(); ++i) {
+                    QTextLine line = tl.lineAt(i);
+                    if (p.y >= line.y() + line.height()) continue;
+                    int at = line.xToCursor(p.x, onCharacter ? QTextLine::CursorOnCharacter
+                                                             : QTextLine::CursorBetweenCharacters);
+                    return std::clamp(at, 0, end);
+                }
+                return end;
+            }
+        };
+        auto hit = std::make_shared<Hit>();
+        hit->text = std::make_shared<const TextElement>(*this);
+        hit->size = s;
+        auto host = selection;
+        const uint64_t which = key;
+        Graph* g = c.graph;
+        TapTarget t;
+        t.key = mix(key, 0x5E1EC7);
+        t.region.addRect(QRectF(0, 0, s.width, s.height));
+        t.toLocal = toRoot(c).inverted();
+        t.cursor = PointerStyle::iBeam;
+        t.dragMinimum = 2;
+        t.pressAt = [hit, host, which, g](Point p, int count) {
+            g->setFocus(host->focusId);
+            const double now = g->clock ? g->clock() : 0;
+            const bool again = host->text == which && std::hypot(p.x - host->lastPressAt.x, p.y - host->lastPressAt.y) < 5 &&
+                               now - host->lastPressTime < 0.5;
+            host->clicks = count >= 2 ? std::min(count, 3) : again ? std::min(host->clicks + 1, 3) : 1;
+            host->lastPressTime = now;
+            host->lastPressAt = p;
+            const QString& all = hit->text->all;
+            std::pair<int, int> unit;
+            if (host->clicks == 1) {
+                int at = hit->positionAt(p, false);
+                unit = {at, at};
+            } else {
+                int at = hit->positionAt(p, true);
+                unit = host->clicks == 2 ? wordAt(all, at) : paragraphAt(all, at);
+            }
+            host->unitStart = unit.first;
+            host->unitEnd = unit.second;
+            host->select(which, all, unit.first, unit.second);
+        };
+        auto drag = [hit, host, which](const DragValue& d) {
+            if (host->text != which) return;
+            if (host->clicks <= 1) {
+                host->select(which, hit->text->all, host->unitStart, hit->positionAt(d.location, false));
+                return;
+            }
+            // By whole words or lines, from the one pressed.
+            int at = hit->positionAt(d.location, true);
+            auto unit = host->clicks == 2 ? wordAt(hit->text->all, at) : paragraphAt(hit->text->all, at);
+            const int lo = std::min(host->unitStart, unit.first), hi = std::max(host->unitEnd, unit.second);
+            const bool backwards = unit.first < host->unitStart;
+            host->select(which, hit->text->all, backwards ? hi : lo, backwards ? lo : hi);
+        };
+        t.dragChanged = drag;
+        t.dragEnded = drag;
+        owner->taps.push_back(std::move(t));
     }
 
     // The area of characters [start, start + length) on the shown lines, in this element's coordinates.
@@ -521,9 +655,13 @@ struct TextElement : Element {
         return area;
     }
 
-    // Each link run takes clicks over its own glyphs (runs cut off by truncation take none).
+    // Each link run takes clicks over its own glyphs (runs cut off by truncation take none). The view only reports
+    // the URL: what opens it, if anything, checks it first (links in shown text may come from anyone).
     void registerLinks(PaintCtx& c, const PaintedText& painted) {
-        OpenURLAction open = openURL ? openURL : OpenURLAction(openWithDesktop);
+        OpenURLAction open = openURL ? openURL : OpenURLAction([](const std::string& url) {
+            std::fprintf(stderr, "[UI] link not opened (nothing opens links here): %s\n", url.c_str());
+            return false;
+        });
         QTransform toLocal = toRoot(c).inverted();
         for (size_t i = 0; i < links.size(); ++i) {
             QPainterPath area = areaOf(painted, links[i].start, links[i].length);
@@ -533,6 +671,7 @@ struct TextElement : Element {
             t.region = area;
             t.toLocal = toLocal;
             t.action = [open, url = links[i].url](Point) { open(url); };
+            t.cursor = PointerStyle::pointingHand;
             owner->taps.push_back(std::move(t));
         }
     }
@@ -564,6 +703,11 @@ class TextNode : public Node {
             base.monoDigits = r.monospacedDigit || base.font.monospacedDigits;
             base.tracking = r.tracking;
             base.decoration = r.decorationColor;
+            if (r.monospaced) base.font.design = FontDesign::monospaced;
+            if (!r.link.empty()) {
+                base.link = r.link;
+                base.underline = true;
+            }
             if (r.markdown) {
                 appendMarkdown(localized(r.text), base, e->runs);
             } else {
@@ -577,6 +721,23 @@ class TextNode : public Node {
             e->all += r.text;
         }
         if (!e->links.empty()) e->openURL = env[kOpenURL];
+        if (auto host = env[kSelectionHost]) {
+            e->selection = host;
+            if (!host->firstText) {
+                host->firstText = ctx.id;
+                host->firstSource = e->all;
+            }
+            if (host->text == ctx.id) {
+                // The text may have changed since the selection was made.
+                host->seen = true;
+                host->source = e->all;
+                const int n = int(e->all.size());
+                host->anchor = std::clamp(host->anchor, 0, n);
+                host->cursor = std::clamp(host->cursor, 0, n);
+                e->selLo = host->lo();
+                e->selHi = host->hi();
+            }
+        }
         e->shaped = forLayout(e->all);
         e->computeKeys();
         out.push_back(e);
@@ -588,9 +749,89 @@ class TextNode : public Node {
 
 }  // namespace
 
+namespace {
+
+struct HostSlot {
+    mutable std::shared_ptr<SelectionHost> host;
+};
+
+class SelectableNode : public ModifierNode {
+  public:
+    using ModifierNode::ModifierNode;
+    void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
+        Graph* g = ctx.graph;
+        const uint64_t id = ctx.id;
+        BuildCtx sc = ctx.child(0x5E7);
+        Context context(sc, sc.id);
+        const HostSlot& slot = *context.state(HostSlot{});
+        if (!slot.host) slot.host = std::make_shared<SelectionHost>();
+        std::shared_ptr<SelectionHost> host = slot.host;
+        host->focusId = id;
+        host->invalidate = g->invalidator();
+        // The selection lasts while the view has focus: a click elsewhere or Escape ends it.
+        if (g->focusedId() != id) host->clear();
+        host->firstText = 0;
+        host->firstSource.clear();
+        host->seen = false;
+
+        // The context menu copies the selection, or all the text shown when nothing is selected.
+        auto shown = std::make_shared<std::string>();
+        auto copy = [host, shown] {
+            QString part = host->selected();
+            Pasteboard::general().setString(part.isEmpty() ? *shown : part.toStdString());
+        };
+        View v = child_.contextMenu({MenuItem::button("Copy", copy)});
+        BuildCtx c = ctx;
+        auto env = std::make_shared<Environment>(*ctx.env);
+        env->values[kSelectionHost.name] = host;
+        c.env = std::move(env);
+        const size_t first = out.size();
+        buildView(v, c, out);
+        for (size_t i = first; i < out.size(); ++i) *shown += out[i]->displayText();
+        if (host->text && !host->seen) host->clear();  // the text that held it is gone
+
+        FocusTarget ft;
+        ft.id = id;
+        ft.onKey = [g, host](const KeyEvent& e) {
+            const bool cmd = e.modifiers.control || e.modifiers.command;
+            if (cmd && e.text == "c") {
+                QString part = host->selected();
+                if (part.isEmpty()) return KeyPressResult::ignored;
+                Pasteboard::general().setString(part.toStdString());
+                return KeyPressResult::handled;
+            }
+            if (cmd && e.text == "a") {
+                if (host->text)
+                    host->select(host->text, host->source, 0, int(host->source.size()));
+                else if (host->firstText)
+                    host->select(host->firstText, host->firstSource, 0, int(host->firstSource.size()));
+                return KeyPressResult::handled;
+            }
+            if (e.key == Key::escape) {
+                g->setFocus(0);
+                return KeyPressResult::handled;
+            }
+            return KeyPressResult::ignored;
+        };
+        ctx.frame->focusables.push_back(std::move(ft));
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> staticTextOf(const Element* e) {
+    if (auto* t = dynamic_cast<const TextElement*>(e)) return t->all.toStdString();
+    return std::nullopt;
+}
+
 }  // namespace lf::ui::detail
 
 namespace lf::ui {
+
+View View::textSelection(bool enabled) const {
+    if (!enabled) return *this;
+    return View(std::make_shared<detail::SelectableNode>(*this));
+}
 
 Text::Text(std::vector<Run> runs) : View(std::make_shared<detail::TextNode>(runs)), runs_(std::move(runs)) {}
 Text::Text(const char* key) : Text(std::vector<Run>{Run{key ? key : ""}}) {
@@ -652,6 +893,14 @@ Text Text::strikethrough(bool on, std::optional<Color> color) const {
     return modified([&](Run& r) {
         r.strikethrough = on;
         if (color) r.decorationColor = color;
+    });
+}
+Text Text::monospaced() const {
+    return modified([](Run& r) { r.monospaced = true; });
+}
+Text Text::link(std::string url) const {
+    return modified([&](Run& r) {
+        if (r.link.empty()) r.link = url;
     });
 }
 Text Text::operator+(const Text& other) const {

@@ -378,6 +378,7 @@ View makeEditor(BuildCtx& ctx, const EditorSpec& spec) {
     bool focused = g->focusedId() == id;
     if (!focused) m->clearPreedit();
     std::function<void()> inv = g->invalidator();
+    auto where = std::make_shared<Element*>(nullptr);  // the editor's element once built
 
     if (env.isEnabled) {
         Binding<std::string> text = spec.text;
@@ -406,13 +407,20 @@ View makeEditor(BuildCtx& ctx, const EditorSpec& spec) {
             moved();
         };
         ft.onKey = [m, spec, edited, moved](const KeyEvent& e) { return editorKey(*m, spec, e, edited, moved); };
+        ft.caret = [m, where]() -> std::optional<Rect> {
+            const Element* e = *where;
+            if (!e) return std::nullopt;
+            QRectF r = m->caretRect();
+            return Rect{e->absOrigin.x + r.x(), e->absOrigin.y + r.y() - m->scrollY, 1, r.height()};
+        };
         ctx.frame->focusables.push_back(std::move(ft));
     }
 
     auto node = std::make_shared<EditorNode>();
     QColor textColor = toQColor(std::holds_alternative<Color>(env.foreground) ? std::get<Color>(env.foreground)
                                                                               : Color::primary());
-    node->setup = [m, spec, focused, textColor, inv](EditorElement& e) {
+    node->setup = [m, spec, focused, textColor, inv, where](EditorElement& e) {
+        *where = &e;
         e.m = m;
         e.minLines = std::max(1, spec.minLines);
         e.maxLines = std::max(e.minLines, spec.maxLines);
@@ -428,6 +436,7 @@ View makeEditor(BuildCtx& ctx, const EditorSpec& spec) {
     View v(node);
     if (!env.isEnabled) return v;
     return pointerModifier(v, 0xED2, [m, g, id, inv](TapTarget& t, BuildCtx&) {
+        t.cursor = PointerStyle::iBeam;
         t.pressAt = [m, g, id, inv](Point p, int count) {
             g->setFocus(id);
             m->clearPreedit();

@@ -135,7 +135,7 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
         {"toggle Sync notes", {{XK_space, "sync off"}}},
         {"picker Theme", {{XK_Right, "theme 1"}}},
         {"stepper Copies: 2", {{XK_Up, "copies 3"}}},
-        {"slider ", {{XK_Right, "volume 0.6"}}},
+        {"slider Volume", {{XK_Right, "volume 0.6"}}},
         {"button Save", {{XK_space, "saved"}}},
     };
     // Focus reports that a step causes (the tab bar's tab renamed) are not the next Tab's.

@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 
 #include "Platform/Host/Panel.h"
@@ -138,4 +139,163 @@ TEST(Accessibility, AWindowListsItsControlsThroughQtsInterfaces) {
     // The point of a control finds it.
     QRect r = save->rect();
     EXPECT_EQ(root->childAt(r.center().x(), r.center().y()), save);
+}
+
+namespace {
+
+struct PlaybackModel {
+    bool notify = true;
+    double volume = 4, copies = 2;
+    int saves = 0;
+};
+
+// Texts between controls, a slider named apart from its own label, a stepper named by its label.
+View playback(PlaybackModel& m) {
+    return VStack(
+        6, HAlign::leading,
+        {Text::verbatim("Playback").font(Font::system(13, Weight::semibold)),
+         Toggle(Text::verbatim("Notify"), Binding<bool>([&m] { return m.notify; }, [&m](bool v) { m.notify = v; })),
+         HStack({Text::verbatim("Loudness"),
+                 Slider(Binding<double>([&m] { return m.volume; }, [&m](double v) { m.volume = v; }), 0, 10, 2)
+                     .frame(120)
+                     .accessibilityLabel("Volume")}),
+         Stepper(Text::verbatim("Copies"), Binding<double>([&m] { return m.copies; }, [&m](double v) { m.copies = v; }),
+                 1, 5),
+         Button([&m] { ++m.saves; }, Text::verbatim("Save")), Text::verbatim("Saved two minutes ago")});
+}
+
+}  // namespace
+
+// Texts are listed as static texts where they stand among the controls; a control's own label names it and is not
+// listed again. A slider and a stepper give their number with its bounds and step, and take new numbers within them.
+TEST(Accessibility, StaticTextsStandAmongTheControlsAndNumbersHaveTheirBounds) {
+    PlaybackModel m;
+    ViewGraph g;
+    g.setRoot([&] { return playback(m); });
+    g.inspect({320, 260});
+    auto els = g.accessibilityElements();
+    const std::vector<Expected> expected = {
+        {AccessibilityRole::staticText, "Playback", ""}, {AccessibilityRole::toggle, "Notify", "1"},
+        {AccessibilityRole::staticText, "Loudness", ""}, {AccessibilityRole::slider, "Volume", "4"},
+        {AccessibilityRole::stepper, "Copies", "2"},     {AccessibilityRole::button, "Save", ""},
+        {AccessibilityRole::staticText, "Saved two minutes ago", ""},
+    };
+    ASSERT_EQ(els.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(els[i].role, expected[i].role);
+        EXPECT_EQ(els[i].name, expected[i].name);
+        EXPECT_EQ(els[i].value, expected[i].value);
+        EXPECT_GT(els[i].frame.width, 0);
+        const bool text = expected[i].role == AccessibilityRole::staticText;
+        EXPECT_EQ(els[i].focusable, !text);
+        if (text) {
+            EXPECT_TRUE(els[i].actions.empty());
+        }
+        if (i > 0) {
+            EXPECT_GE(els[i].frame.midY(), els[i - 1].frame.midY() - 0.5) << "in the order laid out";
+        }
+    }
+    ASSERT_TRUE(els[3].range && els[4].range);
+    EXPECT_DOUBLE_EQ(els[3].range->minimum, 0);
+    EXPECT_DOUBLE_EQ(els[3].range->maximum, 10);
+    EXPECT_DOUBLE_EQ(els[3].range->step, 2);
+    EXPECT_DOUBLE_EQ(els[4].range->value, 2);
+    EXPECT_DOUBLE_EQ(els[4].range->minimum, 1);
+    EXPECT_DOUBLE_EQ(els[4].range->maximum, 5);
+    EXPECT_DOUBLE_EQ(els[4].range->step, 1);
+    EXPECT_FALSE(els[0].range);
+
+    // Numbers set by assistive technology stay within the bounds; words change nothing.
+    const uint64_t slider = els[3].id, stepper = els[4].id;
+    struct Set {
+        uint64_t id;
+        std::string value;
+        double PlaybackModel::* field;
+        double expected;
+    };
+    const std::vector<Set> sets = {{slider, "7", &PlaybackModel::volume, 7},   {slider, "99", &PlaybackModel::volume, 10},
+                                   {slider, "-3", &PlaybackModel::volume, 0},  {slider, "loud", &PlaybackModel::volume, 0},
+                                   {stepper, "4", &PlaybackModel::copies, 4},  {stepper, "0", &PlaybackModel::copies, 1},
+                                   {stepper, "nan", &PlaybackModel::copies, 1}};
+    for (const Set& s : sets) {
+        SCOPED_TRACE(s.value);
+        g.setAccessibilityValue(s.id, s.value);
+        g.inspect({320, 260});
+        EXPECT_DOUBLE_EQ(m.*s.field, s.expected);
+    }
+    EXPECT_TRUE(g.performAccessibilityAction(slider, AccessibilityAction::increment));
+    EXPECT_DOUBLE_EQ(m.volume, 2);
+    EXPECT_TRUE(g.performAccessibilityAction(stepper, AccessibilityAction::increment));
+    EXPECT_DOUBLE_EQ(m.copies, 2);
+    g.inspect({320, 260});
+    els = g.accessibilityElements();
+    EXPECT_EQ(els[3].value, "2");
+    EXPECT_DOUBLE_EQ(els[3].range->value, 2);
+    EXPECT_EQ(els[4].value, "2");
+}
+
+// Through Qt: static texts, the value interface of the slider and the stepper, and the focused control that a focus
+// event names as keyboard focus moves. (Qt hands focus events on only while assistive technology listens, which an
+// offscreen test cannot arrange.)
+TEST(Accessibility, AWindowReadsNumbersAndAnnouncesWhereFocusMoves) {
+    PlaybackModel m;
+    host::Window window("Accessible panel");
+    window.setRoot([&] { return playback(m); });
+    window.setFrame({10, 10, 320, 260});
+    window.show();
+    ASSERT_TRUE(test::spinUntil([&] { return window.paintCount() > 0; }));
+    QWidget& widget = host::hostWidget(window);
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&widget);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->childCount(), 7);
+    EXPECT_EQ(root->child(0)->role(), QAccessible::StaticText);
+    EXPECT_EQ(root->child(0)->text(QAccessible::Name), "Playback");
+    EXPECT_EQ(root->child(6)->text(QAccessible::Name), "Saved two minutes ago");
+    EXPECT_EQ(root->child(0)->valueInterface(), nullptr);
+
+    struct Number {
+        int child;
+        QAccessible::Role role;
+        QString name;
+        double value, minimum, maximum, step, set;
+        double PlaybackModel::* field;
+    };
+    const std::vector<Number> numbers = {{3, QAccessible::Slider, "Volume", 4, 0, 10, 2, 6, &PlaybackModel::volume},
+                                         {4, QAccessible::SpinBox, "Copies", 2, 1, 5, 1, 3, &PlaybackModel::copies}};
+    for (const Number& n : numbers) {
+        SCOPED_TRACE(n.name.toStdString());
+        QAccessibleInterface* c = root->child(n.child);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->role(), n.role);
+        EXPECT_EQ(c->text(QAccessible::Name), n.name);
+        QAccessibleValueInterface* v = c->valueInterface();
+        ASSERT_NE(v, nullptr);
+        EXPECT_DOUBLE_EQ(v->currentValue().toDouble(), n.value);
+        EXPECT_DOUBLE_EQ(v->minimumValue().toDouble(), n.minimum);
+        EXPECT_DOUBLE_EQ(v->maximumValue().toDouble(), n.maximum);
+        EXPECT_DOUBLE_EQ(v->minimumStepSize().toDouble(), n.step);
+        v->setCurrentValue(n.set);
+        EXPECT_DOUBLE_EQ(m.*n.field, n.set);
+        QStringList actions = c->actionInterface()->actionNames();
+        EXPECT_TRUE(actions.contains(QAccessibleActionInterface::increaseAction()));
+        EXPECT_TRUE(actions.contains(QAccessibleActionInterface::decreaseAction()));
+        ASSERT_TRUE(test::spinUntil([&] { return c->valueInterface()->currentValue().toDouble() == n.set; }));
+        c->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+        EXPECT_DOUBLE_EQ(m.*n.field, n.set - n.step);
+    }
+
+    // Tab by Tab: the window's focused child is the control that took focus.
+    EXPECT_EQ(root->focusChild(), nullptr);
+    std::vector<QString> focused;
+    for (int i = 0; i < 4; ++i) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+        QApplication::sendEvent(&widget, &tab);
+        ASSERT_TRUE(test::spinUntil([&] { return !window.graph().isDirty(); })) << i;
+        QAccessibleInterface* f = root->focusChild();
+        ASSERT_NE(f, nullptr) << i;
+        EXPECT_TRUE(f->state().focused) << i;
+        focused.push_back(f->text(QAccessible::Name));
+    }
+    EXPECT_EQ(focused, (std::vector<QString>{"Notify", "Volume", "Copies", "Save"}));
 }

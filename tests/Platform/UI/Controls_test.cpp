@@ -661,6 +661,9 @@ TEST(Controls, SelectableTextCopiesWhatItShows) {
     h.graph.click(h.at("line"));
     h.frame();
     EXPECT_TRUE(h.graph.hasFocusedView());
+    EXPECT_FALSE(h.graph.key({Key::character, "c", {.control = true}}));  // a click places the caret only
+    EXPECT_TRUE(h.graph.key({Key::character, "a", {.control = true}}));
+    h.frame();
     EXPECT_TRUE(h.graph.key({Key::character, "c", {.control = true}}));
     EXPECT_EQ(Pasteboard::general().string().value_or(""), "Transcript line one");
     // A click elsewhere deselects; the plain text is not selectable.

@@ -1,11 +1,17 @@
 // Keyboard focus on the offscreen view layer: Tab order, keys that operate the focused control, the focus ring.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
 #include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/Host/Panel.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Render.h"
 #include "support/TempHome.h"
 #include "support/ViewHarness.h"
+#include "support/Xvfb.h"
 
 using namespace lf;
 using namespace lf::ui;
@@ -170,4 +176,123 @@ TEST(Focus, TheFocusedControlShowsARing) {
     // Tab again: the ring leaves the button.
     h.key(kTab);
     EXPECT_LT(ringPixel(h.graph.render(h.size, 2)).blue, 0.2);
+}
+
+// Tab to a control below or above what a scroll view shows scrolls it into view, whichever way Tab goes.
+TEST(Focus, TabScrollsTheFocusedControlIntoView) {
+    std::vector<std::string> values(12);
+    test::ViewHarness h(
+        [&] {
+            std::vector<View> rows;
+            for (size_t i = 0; i < values.size(); ++i)
+                rows.push_back(TextField("Field " + std::to_string(i),
+                                         Binding<std::string>([&values, i] { return values[i]; },
+                                                              [&values, i](std::string v) { values[i] = v; }))
+                                   .testTag("field" + std::to_string(i)));
+            return VStack({Text::verbatim("Above the scroll view"),
+                           ScrollView(VStack(10, HAlign::leading, rows).padding(8)).frame(220, 110).testTag("viewport")});
+        },
+        {240, 160});
+    const Rect viewport = h.frame("viewport");
+    auto shown = [&](size_t i) {
+        Rect f = h.frame("field" + std::to_string(i));
+        return f.minY() >= viewport.minY() - 0.5 && f.maxY() <= viewport.maxY() + 0.5;
+    };
+    EXPECT_FALSE(shown(values.size() - 1));
+    for (size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(h.key(kTab));
+        EXPECT_TRUE(shown(i));
+        h.type(std::to_string(i));
+        EXPECT_EQ(values[i], std::to_string(i));
+    }
+    EXPECT_FALSE(shown(0));
+    ASSERT_TRUE(h.key(kTab));  // wraps to the first, scrolled back up
+    EXPECT_TRUE(shown(0));
+    ASSERT_TRUE(h.key(kBackTab));  // and back down to the last
+    EXPECT_TRUE(shown(values.size() - 1));
+}
+
+// The caret of the focused field or editor, where an input method opens its candidates: after the text typed in a
+// field (also when the field has slid its line), on the editor's line; none without a caret.
+TEST(Focus, TheCaretIsWhereInputMethodsShowTheirCandidates) {
+    const Font mono = Font::system(12, Weight::regular, FontDesign::monospaced);
+    std::string field = "abc", note = "one\ntwo";
+    bool toggled = false;
+    test::ViewHarness h(
+        [&] {
+            return VStack(10, HAlign::leading,
+                          {TextField("Field", Binding<std::string>([&] { return field; },
+                                                                   [&](std::string v) { field = std::move(v); }))
+                               .frame(160)
+                               .testTag("field"),
+                           Toggle(Text::verbatim("On"), Binding<bool>([&] { return toggled; }, [&](bool v) { toggled = v; })),
+                           TextEditor(Binding<std::string>([&] { return note; }, [&](std::string v) { note = std::move(v); }))
+                               .frame(200, 80)
+                               .testTag("note")})
+                .font(mono)
+                .padding(10);
+        },
+        {320, 220});
+    auto width = [&](const std::string& s) {
+        return frameOfTag(inspect(Text::verbatim(s).font(mono).testTag("w"), {600, 100}), "w")->width;
+    };
+    EXPECT_FALSE(h.graph.caretRect());
+    ASSERT_TRUE(h.key(kTab));
+    const Rect f = h.frame("field");
+    auto caret = h.graph.caretRect();
+    ASSERT_TRUE(caret);
+    EXPECT_NEAR(caret->x, f.x + 6 + width("abc"), 1);
+    EXPECT_GE(caret->y, f.y);
+    EXPECT_LE(caret->maxY(), f.maxY() + 0.5);
+    h.type("def");
+    EXPECT_NEAR(h.graph.caretRect()->x, f.x + 6 + width("abcdef"), 1);
+    // Longer than the field: the line slides and the caret stays at its right edge.
+    h.type("ghijklmnopqrstuvwxyz0123456789");
+    caret = h.graph.caretRect();
+    EXPECT_LE(caret->x, f.maxX());
+    EXPECT_GT(caret->x, f.maxX() - 12);
+
+    ASSERT_TRUE(h.key(kTab));  // the toggle has no caret
+    EXPECT_FALSE(h.graph.caretRect());
+    ASSERT_TRUE(h.key(kTab));  // the note, its caret at the end of the second line
+    const Rect n = h.frame("note");
+    caret = h.graph.caretRect();
+    ASSERT_TRUE(caret);
+    EXPECT_NEAR(caret->x, n.x + 6 + width("two"), 1.5);
+    const double second = caret->y;
+    EXPECT_GT(second, n.y + caret->height * 0.8);
+    ASSERT_TRUE(h.key(named(Key::up)));
+    EXPECT_NEAR(h.graph.caretRect()->y, second - caret->height, 1);
+}
+
+// A window answers the input method's question for the caret with the focused view's caret.
+TEST(Focus, AWindowTellsTheInputMethodWhereTheCaretIs) {
+    std::string text;
+    host::Window window("Caret");
+    window.setRoot([&] {
+        return TextField("Type here", Binding<std::string>([&] { return text; }, [&](std::string v) { text = v; }))
+            .frame(200)
+            .padding(20);
+    });
+    window.setFrame({10, 10, 260, 80});
+    window.show();
+    ASSERT_TRUE(test::spinUntil([&] { return window.paintCount() > 0; }));
+    QWidget& w = host::hostWidget(window);
+    EXPECT_FALSE(w.inputMethodQuery(Qt::ImEnabled).toBool());
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+    QApplication::sendEvent(&w, &tab);
+    for (const char* k : {"h", "i"}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (k[0] - 'a'), Qt::NoModifier, k);
+        QApplication::sendEvent(&w, &press);
+    }
+    ASSERT_TRUE(test::spinUntil([&] { return text == "hi" && window.graph().caretRect().has_value(); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !window.graph().isDirty(); }));
+    EXPECT_TRUE(w.inputMethodQuery(Qt::ImEnabled).toBool());
+    const QRectF asked = w.inputMethodQuery(Qt::ImCursorRectangle).toRectF();
+    const Rect caret = *window.graph().caretRect();
+    EXPECT_DOUBLE_EQ(asked.x(), caret.x);
+    EXPECT_DOUBLE_EQ(asked.y(), caret.y);
+    EXPECT_DOUBLE_EQ(asked.height(), caret.height);
+    EXPECT_GT(asked.x(), 20 + 6);  // after the two letters
 }

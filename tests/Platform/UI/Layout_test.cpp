@@ -302,3 +302,24 @@ TEST(Text, KeysAreLocalizedThroughTheStringTables) {
     EXPECT_EQ(textOf(Text("shortcut.reset-defaults")), "Reset to defaults");
     lf::setAppLanguage("");
 }
+
+// A text after a fixed image in a row (a tab's symbol and title) gets all the room the image leaves: offered exactly
+// the row's ideal width or more, it keeps its whole title on one line.
+TEST(Layout, TextAfterAnImageGetsTheRoomTheImageLeaves) {
+    for (Weight weight : {Weight::medium, Weight::semibold})
+        for (const char* title : {"Compose", "About", "Meeting notes"}) {
+            SCOPED_TRACE(title);
+            Text t = Text::key(title).font(Font::system(12, weight));
+            const Rect ideal = tagged(t.fixedSize().testTag("t"), {1000, 100}, "t");
+            View row = HStack(5, {Image::systemName("pencil").font(Font::system(11)).testTag("i"), t.testTag("t")})
+                           .testTag("row");
+            const Rect natural = tagged(row.fixedSize(), {1000, 100}, "row");
+            EXPECT_NEAR(natural.width, tagged(row, {1000, 100}, "i").width + 5 + ideal.width, 0.01);
+            for (double room : {1000.0, natural.width + 0.5, natural.width}) {
+                SCOPED_TRACE(room);
+                const Rect text = tagged(row.frame(room, 100, Alignment::leading()), {1000, 100}, "t");
+                EXPECT_NEAR(text.width, ideal.width, 0.01);
+                EXPECT_NEAR(text.height, ideal.height, 0.01) << "one line";
+            }
+        }
+}
