@@ -9,8 +9,10 @@
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Host/Application.h"
 #include "Platform/Host/Panel.h"
+#include "Platform/Host/Pasteboard.h"
 #include "Platform/UI/Containers.h"
 #include "Platform/UI/Controls.h"
+#include "Platform/UI/OpenURL.h"
 
 using namespace lf;
 using namespace lf::ui;
@@ -136,7 +138,17 @@ View compose(Model& m) {
 }
 
 View about() {
-    return Text::verbatim("A demo of the view layer's containers, lists, editor and form.").padding(16);
+    // Selectable, with a link whose clicks are reported rather than opened.
+    Text text = Text::verbatim("A demo of the view layer's containers, lists, editor and form.\nDrag over this text to "
+                               "select it, double click a word, triple click a line; Ctrl+C copies. ") +
+                Text::verbatim("A link").link("https://example.com/ledgefinch") + Text::verbatim(" and ") +
+                Text::verbatim("code").monospaced() + Text::verbatim(" runs.");
+    return text.textSelection()
+        .environment(kOpenURL, OpenURLAction([](const std::string& url) {
+                         report("link " + url);
+                         return true;
+                     }))
+        .padding(16);
 }
 
 View sidebar(Model& m) {
@@ -169,6 +181,7 @@ void watchFocus(host::Window& window, MainLoop& loop, std::string last = "") {
 
 int main(int argc, char** argv) {
     host::Application app(argc, argv);
+    host::SystemPasteboard::install();  // Ctrl+C in the demo reaches the desktop's clipboard
     Model m;
     host::Window window("LedgeFinch view demo");
     window.setRoot([&m] {
