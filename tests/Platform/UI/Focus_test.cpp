@@ -296,3 +296,24 @@ TEST(Focus, AWindowTellsTheInputMethodWhereTheCaretIs) {
     EXPECT_DOUBLE_EQ(asked.height(), caret.height);
     EXPECT_GT(asked.x(), 20 + 6);  // after the two letters
 }
+
+// A scroll view beside the focused control, not around it, stays where the user left it.
+TEST(Focus, TabLeavesOtherScrollViewsAlone) {
+    std::string name;
+    test::ViewHarness h(
+        [&] {
+            std::vector<View> rows;
+            for (int i = 0; i < 30; ++i) rows.push_back(Text::verbatim("Row " + std::to_string(i)).testTag("row" + std::to_string(i)));
+            return HStack({ScrollView(VStack(rows)).frame(100, 120),
+                           TextField("Name", Binding<std::string>([&] { return name; }, [&](std::string v) { name = v; }))
+                               .frame(120)});
+        },
+        {260, 140});
+    ASSERT_TRUE(h.graph.scroll({50, 60}, 0, 200));
+    h.graph.inspect(h.size);
+    const Rect before = h.frame("row20");
+    ASSERT_TRUE(h.key(kTab));
+    h.type("x");
+    EXPECT_EQ(name, "x");
+    EXPECT_NEAR(h.frame("row20").y, before.y, 0.01);
+}

@@ -238,7 +238,8 @@ TEST(TextSelection, AWindowShowsThePointersShapeAndCopiesToTheClipboard) {
             Text::verbatim("Sidebar"),
             VStack(HAlign::leading,
                    {Text::verbatim(kText).font(kMono).textSelection().testTag("text"),
-                    Text::verbatim("a link").link("https://example.com").testTag("link")})
+                    Text::verbatim("a link").link("https://example.com").testTag("link"),
+                    TextField("Field", Binding<std::string>::constant("")).frame(200).testTag("field")})
                 .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()}),
             SidebarColumn{120, 160, 300}, Binding<double>([&] { return sidebar; }, [&](double v) { sidebar = v; }));
     });
@@ -247,7 +248,8 @@ TEST(TextSelection, AWindowShowsThePointersShapeAndCopiesToTheClipboard) {
     ASSERT_TRUE(test::spinUntil([&] { return window.paintCount() > 0; }));
     QWidget& w = host::hostWidget(window);
     auto frames = window.graph().inspect({520, 200});
-    const Rect text = *frameOfTag(frames, "text"), link = *frameOfTag(frames, "link");
+    const Rect text = *frameOfTag(frames, "text"), link = *frameOfTag(frames, "link"),
+               field = *frameOfTag(frames, "field");
     const double cell = measured(Text::verbatim("0123456789").font(kMono)).width / 10;
 
     auto mouse = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {
@@ -264,6 +266,7 @@ TEST(TextSelection, AWindowShowsThePointersShapeAndCopiesToTheClipboard) {
     const std::vector<Over> overs = {
         {"selectable text", {text.x + 2 * cell, text.y + 4}, Qt::IBeamCursor},
         {"a link", {link.midX(), link.midY()}, Qt::PointingHandCursor},
+        {"a text field", {field.midX(), field.midY()}, Qt::IBeamCursor},
         {"the divider", {sidebar + 0.5, 100}, Qt::SizeHorCursor},
         {"the sidebar's plain text", {10, 10}, Qt::ArrowCursor},
     };
