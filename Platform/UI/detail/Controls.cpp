@@ -612,6 +612,10 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
         Graph* g = ctx.graph;
         uint64_t id = ctx.id;
         auto sel = stateAt(ctx, 0x5E1, Selection{1 << 30, 1 << 30});  // the caret starts at the end
+        // Text an input method is composing at the caret (and its caret in it), shown underlined until committed.
+        // Dropped when the field loses focus (the input method starts again on the next field).
+        auto composing = *stateAt(ctx, 0x5E3, std::make_shared<std::pair<std::string, int>>());
+        if (g->focusedId() != id) *composing = {};
         // How far a single-line field is scrolled sideways; follows the caret without asking for a frame.
         std::shared_ptr<double> scrollX = *stateAt(ctx, 0x5E2, std::make_shared<double>(0));
         bool focused = g->focusedId() == id;
@@ -648,7 +652,20 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
             FocusTarget ft;
             ft.id = id;
             ft.binding = env[kFocus];
-            ft.onText = [text, sel, replace](const std::string& typed) {
+            if (kind != FieldKind::secure)
+                ft.onPreedit = [text, sel, replace, composing, redraw = g->invalidator()](const std::string& pre,
+                                                                                      int caret) {
+                    // Composing over a selection replaces it, as typing would.
+                    QString cur = QString::fromStdString(text.get());
+                    Selection at = *sel;
+                    at = {std::clamp(at.anchor, 0, int(cur.size())), std::clamp(at.cursor, 0, int(cur.size()))};
+                    if (!pre.empty() && at.lo() != at.hi()) replace(cur, at, {});
+                    if (composing->first == pre && composing->second == caret) return;
+                    *composing = {pre, caret};
+                    redraw();
+                };
+            ft.onText = [text, sel, replace, composing](const std::string& typed) {
+                composing->first.clear();
                 QString cur = QString::fromStdString(text.get());
                 Selection at = *sel;
                 QString t = QString::fromStdString(typed);
@@ -736,17 +753,27 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
             ctx.frame->focusables.push_back(std::move(ft));
         }
 
-        // What is drawn: the text (bullets when secure) or the placeholder, the selection and the caret.
+        // What is drawn: the text (bullets when secure) or the placeholder, the selection and the caret, and what an
+        // input method is composing at the caret.
         bool secure = kind == FieldKind::secure;
         QString shown = secure ? masked(value) : value;
         int shownLo = secure ? maskedIndex(value, s.lo()) : s.lo();
         int shownHi = secure ? maskedIndex(value, s.hi()) : s.hi();
         int shownCursor = secure ? maskedIndex(value, s.cursor) : s.cursor;
+        const QString pre = focused && !secure ? QString::fromStdString(composing->first) : QString();
+        if (!pre.isEmpty()) {
+            shown = value.left(s.cursor) + pre + value.mid(s.cursor);
+            shownLo = shownHi = shownCursor = s.cursor + std::clamp(composing->second, 0, int(pre.size()));
+        }
         QFontMetricsF fm(qf, referenceDevice());
         double lineH = fm.height();
         View body;
-        if (value.isEmpty())
+        if (shown.isEmpty())
             body = Text::verbatim(placeholder).foregroundColor(Color::white(1, 0.35)).lineLimit(1);
+        else if (!pre.isEmpty())
+            body = (Text::verbatim(value.left(s.cursor).toStdString()) + Text::verbatim(pre.toStdString()).underline() +
+                    Text::verbatim(value.mid(s.cursor).toStdString()))
+                       .lineLimit(1);
         else
             body = Text::verbatim(shown.toStdString()).lineLimit(1);
         std::vector<View> layers;
@@ -761,7 +788,7 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
         }
         // The line keeps its full width and slides under the field so that the caret stays in view.
         double caretX = fm.horizontalAdvance(shown.left(shownCursor));
-        double lineW = value.isEmpty() ? 0 : fm.horizontalAdvance(shown);
+        double lineW = shown.isEmpty() ? 0 : fm.horizontalAdvance(shown);
         View line = ZStack(Alignment::topLeading(), layers).fixedSize(true, false);
         View content = GeometryReader([line, scrollX, caretX, lineW, focused, lineH](const GeometryProxy& g) {
                            double w = g.size.width, caretRoom = 1;

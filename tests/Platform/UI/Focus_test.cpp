@@ -317,3 +317,51 @@ TEST(Focus, TabLeavesOtherScrollViewsAlone) {
     EXPECT_EQ(name, "x");
     EXPECT_NEAR(h.frame("row20").y, before.y, 0.01);
 }
+
+// What an input method composes shows in a single-line field at the caret, with the caret in it, until committed; a
+// composition over a selection replaces it; leaving the field drops the composition and keeps the text.
+TEST(Focus, ATextFieldShowsWhatAnInputMethodComposes) {
+    const Font mono = Font::system(12, Weight::regular, FontDesign::monospaced);
+    std::string value = "abc", other;
+    test::ViewHarness h(
+        [&] {
+            return VStack(10, {TextField("Field", Binding<std::string>([&] { return value; },
+                                                                      [&](std::string v) { value = std::move(v); }))
+                                   .frame(200)
+                                   .testTag("field"),
+                               TextField("Other", Binding<std::string>([&] { return other; },
+                                                                       [&](std::string v) { other = std::move(v); }))
+                                   .frame(200)})
+                .font(mono);
+        },
+        {260, 120});
+    auto shown = [&] {
+        for (const auto& f : h.graph.inspect(h.size))
+            if (f.tag == "field") return f.text;
+        return std::string("<none>");
+    };
+    auto width = [&](const std::string& s) {
+        return frameOfTag(inspect(Text::verbatim(s).font(mono).testTag("w"), {600, 100}), "w")->width;
+    };
+    ASSERT_TRUE(h.key(kTab));
+    const Rect f = h.frame("field");
+    h.graph.setPreedit("xyz", 1);
+    EXPECT_EQ(shown(), "abcxyz");
+    EXPECT_EQ(value, "abc") << "composing is not typing";
+    EXPECT_NEAR(h.graph.caretRect()->x, f.x + 6 + width("abcx"), 1);
+    h.type("XY");  // committed
+    h.graph.setPreedit("", 0);
+    EXPECT_EQ(value, "abcXY");
+    EXPECT_EQ(shown(), "abcXY");
+    EXPECT_NEAR(h.graph.caretRect()->x, f.x + 6 + width("abcXY"), 1);
+
+    ASSERT_TRUE(h.key({Key::character, "a", {.control = true}}));
+    h.graph.setPreedit("q", 1);
+    EXPECT_EQ(value, "");
+    EXPECT_EQ(shown(), "q");
+    ASSERT_TRUE(h.key(kTab));  // to the other field: the composition goes, the text stays
+    EXPECT_EQ(value, "");
+    EXPECT_EQ(shown(), "Field") << "the placeholder again";
+    h.type("o");
+    EXPECT_EQ(other, "o");
+}
