@@ -1,5 +1,6 @@
 #include <QFontMetricsF>
 #include <cstdio>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <cmath>
 #include <cstring>
@@ -809,6 +810,27 @@ class SelectableNode : public ModifierNode {
             }
             if (e.key == Key::escape) {
                 g->setFocus(0);
+                return KeyPressResult::handled;
+            }
+            // Shift with the arrows, Home and End moves the selection's free end (by words with Ctrl).
+            const bool horizontal = e.key == Key::left || e.key == Key::right;
+            if (host->text && e.modifiers.shift && !e.modifiers.option &&
+                (horizontal || e.key == Key::home || e.key == Key::end)) {
+                const QString& all = host->source;
+                int to = host->cursor;
+                if (e.key == Key::home || e.key == Key::end) {
+                    to = e.key == Key::home ? paragraphAt(all, to).first : paragraphAt(all, to).second;
+                } else {
+                    QTextBoundaryFinder f(cmd ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme, all);
+                    f.setPosition(to);
+                    do {
+                        const int next = int(e.key == Key::right ? f.toNextBoundary() : f.toPreviousBoundary());
+                        to = next < 0 ? (e.key == Key::right ? int(all.size()) : 0) : next;
+                        // By words, a move stops at the edge of a word, not of the spaces between words.
+                    } while (cmd && to > 0 && to < all.size() && !(f.boundaryReasons() &
+                                 (e.key == Key::right ? QTextBoundaryFinder::EndOfItem : QTextBoundaryFinder::StartOfItem)));
+                }
+                host->select(host->text, all, host->anchor, to);
                 return KeyPressResult::handled;
             }
             return KeyPressResult::ignored;

@@ -122,6 +122,28 @@ TEST(TextSelection, ThePointerSelectsRangesWordsAndLines) {
              p.press(p.at(3, 1));
          },
          "second line here"},
+        {"Shift and the arrows move the selection's end",
+         [](Page& p) {
+             p.press(p.at(8, 0), 2);
+             p.key({Key::right, "", {.shift = true}});
+             p.key({Key::right, "", {.shift = true}});
+             p.key({Key::left, "", {.shift = true}});
+         },
+         "beta "},
+        {"Shift and Ctrl with the arrows move it by words",
+         [](Page& p) {
+             p.press(p.at(1, 0));
+             p.press(p.at(1, 0), 2);
+             p.key({Key::right, "", {.shift = true, .control = true}});
+             p.key({Key::right, "", {.shift = true, .control = true}});
+         },
+         "alpha beta gamma"},
+        {"Shift with Home and End goes to the line's ends",
+         [](Page& p) {
+             p.press(p.at(7, 1));
+             p.key({Key::end, "", {.shift = true}});
+         },
+         "line here"},
         {"clicks far apart are single clicks",
          [](Page& p) {
              p.press(p.at(2, 0));
