@@ -14,6 +14,7 @@
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/QtMainLoop.h"
+#include "Platform/Host/Pasteboard.h"
 
 namespace lf::host {
 
@@ -78,10 +79,14 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
     // Titled windows carry it to the task bar and the window switcher.
     QApplication::setWindowIcon(QIcon(QString::fromStdString(Bundle::resource(kAppIconResource).string())));
     impl_->loop = std::make_unique<QtMainLoop>();
+    // Copy and paste in the views go through the desktop's clipboard.
+    SystemPasteboard::install();
     if (offscreen) appendAppLog("[App] no display: running without windows");
 }
 
-Application::~Application() = default;
+Application::~Application() {
+    ui::Pasteboard::setGeneral(nullptr);  // the clipboard goes with the Qt application
+}
 
 MainLoop& Application::loop() {
     return *impl_->loop;

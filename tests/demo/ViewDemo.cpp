@@ -9,7 +9,6 @@
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Host/Application.h"
 #include "Platform/Host/Panel.h"
-#include "Platform/Host/Pasteboard.h"
 #include "Platform/UI/Containers.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/OpenURL.h"
@@ -181,7 +180,6 @@ void watchFocus(host::Window& window, MainLoop& loop, std::string last = "") {
 
 int main(int argc, char** argv) {
     host::Application app(argc, argv);
-    host::SystemPasteboard::install();  // Ctrl+C in the demo reaches the desktop's clipboard
     Model m;
     host::Window window("LedgeFinch view demo");
     window.setRoot([&m] {

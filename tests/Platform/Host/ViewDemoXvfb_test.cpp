@@ -87,6 +87,49 @@ std::string savedFrame(const AppHome& home) {
     return text.str().substr(start, text.str().find('"', start) - start);
 }
 
+// A key pressed with Control held, as a person does.
+void withControl(const ScreenProbe& screen, unsigned long keysym) {
+    Display* d = screen.display();
+    const unsigned control = XKeysymToKeycode(d, XK_Control_L), key = XKeysymToKeycode(d, keysym);
+    XTestFakeKeyEvent(d, control, 1, 0);
+    XTestFakeKeyEvent(d, key, 1, 0);
+    XTestFakeKeyEvent(d, key, 0, 0);
+    XTestFakeKeyEvent(d, control, 0, 0);
+    XSync(d, 0);
+}
+
+// The text on the desktop's clipboard, asked of its owner as another application would; empty when there is none
+// within a few seconds.
+std::string clipboardText(const ScreenProbe& screen) {
+    Display* d = screen.display();
+    const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", 0), utf8 = XInternAtom(d, "UTF8_STRING", 0),
+               into = XInternAtom(d, "LF_TEST_CLIPBOARD", 0);
+    XConvertSelection(d, clipboard, utf8, into, w, CurrentTime);
+    XFlush(d);
+    std::string text;
+    waitFor(
+        [&] {
+            XEvent e;
+            if (!XCheckTypedWindowEvent(d, w, SelectionNotify, &e)) return false;
+            if (e.xselection.property == 0) return true;  // no owner, or no text
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, w, into, 0, 1 << 20, 1, AnyPropertyType, &type, &format, &count, &after,
+                                   &data) == Success &&
+                data) {
+                text.assign(reinterpret_cast<const char*>(data), count);
+                XFree(data);
+            }
+            return true;
+        },
+        5);
+    XDestroyWindow(d, w);
+    return text;
+}
+
 void type(const ScreenProbe& screen, const std::string& text) {
     for (char c : text) screen.key(c == ' ' ? XK_space : static_cast<unsigned long>(c));
 }
@@ -153,6 +196,12 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
         for (const auto& [key, report] : s.steps) {
             screen.key(key);
             EXPECT_TRUE(demo->next(report, at)) << "no \"" << report << "\"\n" << demo->output();
+        }
+        // What is typed in the name field is copied to the desktop's clipboard, where other applications read it.
+        if (std::string(s.focus) == "textField Your name") {
+            withControl(screen, XK_a);
+            withControl(screen, XK_c);
+            EXPECT_EQ(clipboardText(screen), "an");
         }
     }
 
