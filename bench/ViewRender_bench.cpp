@@ -53,6 +53,7 @@ void ScrollThousandMessages(benchmark::State& state) {
     bench::ensureGuiApp();
     ManualMainLoop loop;
     ViewGraph g;
+    g.setRebuildOnlyWhenInvalidated(true);
     g.setClock([&loop] { return loop.clock().monotonic(); });
     auto messages = std::make_shared<std::vector<std::string>>();
     for (int i = 0; i < 1000; ++i) messages->push_back(message(i));
@@ -103,6 +104,7 @@ void FormOneToggleChanges(benchmark::State& state) {
     ManualMainLoop loop;
     Settings settings;
     ViewGraph g;
+    g.setRebuildOnlyWhenInvalidated(true);
     g.setClock([&loop] { return loop.clock().monotonic(); });
     g.setRoot(View(SettingsForm{&settings}));
     const Size size{600, 700};

@@ -139,6 +139,9 @@ class ViewGraph {
     // The time of the next frame an animation or timeline wants, if any.
     std::optional<double> nextFrameTime() const;
     bool isDirty() const;
+    // For a root that reads only what it observes (or its views' state): the tree is built anew only when that
+    // changes, or the size does; other frames move time on and scroll in place, repainting only what changed.
+    void setRebuildOnlyWhenInvalidated(bool on);
     // Frames drawn so far.
     uint64_t frameCount() const;
 

@@ -71,6 +71,11 @@ struct PaintCtx {
     // coordinates. Offscreen layers wholly outside it are not made, and canvases outside it do not run.
     std::optional<QRectF> visible;
     const std::vector<QRectF>* visibleParts = nullptr;
+    // Set by a scroll view around its content: its viewport (root coordinates). Views that drew wholly outside it
+    // at their last painting and hold nothing that moves are walked without drawing.
+    std::optional<QRectF> cull;
+    bool surveying = false;  // walking only to learn what moves (Graph::damage)
+    bool drawsAll = false;   // inside a layer whose pixels spread (blur, shadow): nothing in it is left out
     bool outside(const QRectF& local) const { return visible && visibleIn(local).isEmpty(); }
     // The part of a local rectangle (as root-aligned bounds, in local coordinates) that is drawn; all of it when
     // everything is drawn, empty when none is.
@@ -88,6 +93,14 @@ struct Element {
     std::optional<Axis> stackAxis;  // set on children of stacks (spacers and dividers follow it)
     Frame* owner = nullptr;
     bool ticking = false;  // drawn anew at each tick of a timeline
+    // What this element and its subtree covered when last drawn (its own coordinates), and whether anything in it
+    // moved then; none before it is first drawn.
+    struct Drawn {
+        QRectF extent;
+        bool moving = false;
+        bool quiet = false;  // it gathered nothing while painted (Graph::gatheredCount)
+    };
+    std::optional<Drawn> drawn;
 
     virtual ~Element() = default;
     Size sizeThatFits(const ProposedSize& p);
@@ -262,7 +275,13 @@ class DamageTracker {
     void addBounds(const QRectF& r) {
         if (!stack_.empty()) stack_.back().bounds |= r;
     }
-    void pop(uint64_t key);
+    // Ends the current view, whose pixels show only inside `shown` when given (root coordinates); returns its
+    // bounds and whether it or anything in it moved.
+    std::pair<QRectF, bool> pop(uint64_t key, const std::optional<QRectF>& shown = std::nullopt);
+    // Keeps the current view's bounds within a rectangle (a view that clips what it holds).
+    void clipBounds(const QRectF& r) {
+        if (!stack_.empty()) stack_.back().bounds &= r;
+    }
     // The region to repaint against the last committed frame; commit() makes this frame the last.
     std::vector<QRectF> damageSince() const;
     void commit() { last_ = std::move(current_); }
@@ -272,6 +291,7 @@ class DamageTracker {
     struct Entry {
         QRectF bounds;
         bool moving = false;
+        bool movingInside = false;
     };
     std::vector<Entry> stack_;
     std::unordered_map<uint64_t, QRectF> current_, last_;
@@ -298,7 +318,7 @@ class Graph {
     double now() const { return now_; }
 
     void invalidate();
-    bool dirty() const { return dirty_; }
+    bool dirty() const { return dirty_ || !relayouts_.empty(); }
     bool animating() const { return animating_; }
     std::optional<double> nextFrameTime() const;
     uint64_t frames() const { return frameCount_; }
@@ -308,6 +328,22 @@ class Graph {
     // Widens the painted bounds of the view being painted (root coordinates), for effects that spread past it.
     void spreadsTo(const QRectF& root) {
         if (tracking_) damage_.addBounds(root);
+    }
+    // While painting: the view being painted changed in place (a scroll view's content moved), and what it drew
+    // keeps within `clip` (root coordinates).
+    void changedInPlace() {
+        if (tracking_) damage_.markMoving();
+    }
+    void clipPaintedBounds(const QRectF& clip) {
+        if (tracking_) damage_.clipBounds(clip);
+    }
+    // Work a kept frame does in place of a rebuild before it is painted again (a scroll view moving its content);
+    // each returns false when it cannot, and the tree is then built anew. Without rebuildOnlyWhenInvalidated (or
+    // inside a transaction) this only invalidates.
+    void relayoutInPlace(std::function<bool()> fn);
+    // What painting has gathered so far into a frame: input targets, presentations, tags, transitions.
+    size_t gatheredCount(const Frame& f) const {
+        return f.taps.size() + f.scrolls.size() + f.presentations.size() + f.tags.size() + transitional_.size();
     }
     void setPendingTransaction(const std::optional<Animation>& a) { pendingTx_ = a; }
     // A host whose root reads nothing that is not observed sets this: the tree is then built anew only when
@@ -405,6 +441,7 @@ class Graph {
     DamageTracker damage_;
     bool tracking_ = false;  // painting updates damage_
     bool wholeFrame_ = true;  // this frame was rebuilt for a change, not only for time
+    bool treeKept_ = false;   // this frame kept the tree of the one before
     Size paintedSize_{-1, -1};
     double paintedScale_ = 0;
     std::unordered_map<ObservableObject*, Subscription> subscriptions_;
@@ -413,6 +450,7 @@ class Graph {
     double now_ = 0;
     bool dirty_ = true, animating_ = false, notified_ = false;
     std::optional<Animation> pendingTx_;
+    std::vector<std::function<bool()>> relayouts_;
     uint64_t hoveredKey_ = 0;
     std::function<void(bool)> hoveredFn_;
     std::optional<TapTarget> active_;

@@ -80,10 +80,32 @@ void paintChild(Element* e, PaintCtx& ctx) {
         p.setOpacity(innerOpacity);
     }
     g->ancestorStack_.push_back(e->key);
+    const QTransform toRootT = p.worldTransform() * ctx.base;
     // A little room for what is drawn past the frame: strokes on the edge, glyph overhangs.
-    if (track) g->damage_.addBounds((p.worldTransform() * ctx.base).mapRect(QRectF(-4, -4, w + 8, h + 8)));
-    e->paint(ctx, {w, h});
-    if (track) g->damage_.pop(e->key);
+    if (track) g->damage_.addBounds(toRootT.mapRect(QRectF(-4, -4, w + 8, h + 8)));
+    // Wholly outside what is drawn, as far as it drew last time, with nothing in it moving: not drawn, so rows
+    // scrolled out of view cost no shaping or filling. One that gathered input targets, presentations or
+    // transitions then is still walked for them; a survey for damage and a quiet one are skipped.
+    PaintCtx* drawCtx = &ctx;
+    PaintCtx hidden;
+    const bool culled = (ctx.draw || ctx.surveying) && !ctx.ghost && !ctx.drawsAll && e->drawn && !e->drawn->moving &&
+                        ((ctx.cull && !toRootT.mapRect(e->drawn->extent).intersects(*ctx.cull)) ||
+                         ctx.outside(e->drawn->extent));
+    if (culled) {
+        hidden = ctx;
+        hidden.draw = false;
+        drawCtx = &hidden;
+    }
+    const size_t gathered = track ? g->gatheredCount(*e->owner) : 0;
+    if (!culled || (!ctx.surveying && !(e->drawn->quiet && !g->gatherTags))) e->paint(*drawCtx, {w, h});
+    if (track) {
+        // Under a scroll view nothing shows outside its viewport.
+        auto [bounds, moving] = g->damage_.pop(e->key, ctx.cull);
+        // Only a drawing walk knows all that a view draws (effects spread only when drawn).
+        if (drawCtx->draw && !ctx.ghost)
+            e->drawn = Element::Drawn{toRootT.inverted().mapRect(bounds), moving,
+                                      g->gatheredCount(*e->owner) == gathered && !e->transition};
+    }
     if (!g->ghosts_.empty() && !ctx.ghost) g->drawGhosts(e->key, 0, ctx, true);
     g->ancestorStack_.pop_back();
     p.setWorldTransform(saved);
@@ -209,6 +231,7 @@ bool Graph::timeOnlyFrame() {
     notified_ = false;
     animating_ = false;
     wholeFrame_ = false;
+    treeKept_ = true;
     // What painting gathers is gathered again; what timelines ask for, asked again.
     f.tags.clear();
     f.taps.clear();
@@ -219,7 +242,20 @@ bool Graph::timeOnlyFrame() {
     const size_t n = f.retick.size();
     for (size_t i = 0; i < n; ++i)
         if (!f.retick[i]()) return false;
+    auto relayouts = std::move(relayouts_);
+    relayouts_.clear();
+    for (auto& fn : relayouts)
+        if (!fn()) return false;
     return true;
+}
+
+void Graph::relayoutInPlace(std::function<bool()> fn) {
+    if (!rebuildOnlyWhenInvalidated || currentTransactionAnimation()) return invalidator()();
+    relayouts_.push_back(std::move(fn));
+    if (!notified_) {
+        notified_ = true;
+        if (onInvalidate) onInvalidate();
+    }
 }
 
 Frame& Graph::frame(Size size) {
@@ -232,6 +268,8 @@ Frame& Graph::frame(Size size) {
         --frameCount_;  // counted again below
     }
     wholeFrame_ = changed;
+    treeKept_ = false;
+    relayouts_.clear();  // the tree built anew lays everything out
     now_ = clock();
     ++gen_;
     ++frameCount_;
@@ -362,11 +400,15 @@ void DamageTracker::push(bool ticking) {
     stack_.push_back({QRectF(), ticking});
 }
 
-void DamageTracker::pop(uint64_t key) {
+std::pair<QRectF, bool> DamageTracker::pop(uint64_t key, const std::optional<QRectF>& shown) {
     Entry e = stack_.back();
     stack_.pop_back();
-    if (e.moving) current_[key] = e.bounds;
-    if (!stack_.empty()) stack_.back().bounds |= e.bounds;
+    if (e.moving) current_[key] = shown ? (e.bounds & *shown) : e.bounds;
+    if (!stack_.empty()) {
+        stack_.back().bounds |= e.bounds;
+        stack_.back().movingInside |= e.moving || e.movingInside;
+    }
+    return {e.bounds, e.moving || e.movingInside};
 }
 
 std::vector<QRectF> DamageTracker::damageSince() const {
@@ -398,6 +440,7 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
     c.draw = false;
     c.hitTestable = false;
     c.ghost = false;
+    c.surveying = true;
     auto savedTransitional = transitional_;
     auto savedSeq = paintSeq_;
     tracking_ = true;
@@ -454,7 +497,7 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     paintSeq_.clear();
     ancestorStack_.clear();
     std::erase_if(ghosts_, [this](const Ghost& g) { return g.anim->finished(now_ - g.start); });
-    collectGhosts();
+    if (!transitionalPrev_.empty()) collectGhosts();
     for (auto& g : ghosts_) g.drawn = false;
     tracking_ = true;
     damage_.begin();
@@ -464,7 +507,8 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     // Ghosts whose parent is gone draw on top.
     for (auto& g : ghosts_)
         if (!g.drawn) drawGhost(g, c);
-    std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
+    // A kept frame may leave views out of view unwalked: their animations are kept for when they show.
+    if (!treeKept_) std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
 }
 
 void Graph::deliverPresentations() {
@@ -952,6 +996,9 @@ std::optional<double> ViewGraph::nextFrameTime() const {
 }
 bool ViewGraph::isDirty() const {
     return graph_->dirty();
+}
+void ViewGraph::setRebuildOnlyWhenInvalidated(bool on) {
+    graph_->rebuildOnlyWhenInvalidated = on;
 }
 uint64_t ViewGraph::frameCount() const {
     return graph_->frames();

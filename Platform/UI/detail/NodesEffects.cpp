@@ -92,6 +92,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         PaintCtx lc = c;
         lc.p = &lp;
         lc.base = lp.worldTransform().inverted() * wt * c.base;
+        if (margin > 0) lc.drawsAll = true;  // what lies outside the part drawn spreads into it
         paintChild(child, lc);
         if (kind == EffectKind::clip && clipShape) {
             maskWithPath(lp, layer, toQPath(clipShape->path({0, 0, s.width, s.height})),

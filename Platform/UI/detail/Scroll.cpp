@@ -242,7 +242,12 @@ struct ScrollElement : Element {
     ScrollAxes axes = ScrollAxes::vertical;
     bool indicators = true;
     Element* child = nullptr;
-    State<Offset> offset;
+    // Kept across frames. The wheel moves it without invalidating: the content is placed again in the kept frame
+    // (Graph::relayoutInPlace), or the graph is invalidated where frames are always built anew.
+    std::shared_ptr<Offset> offset;
+    std::function<void()> invalidate;
+    uint64_t movedInFrame = 0;  // the frame in which the content last moved in place
+    bool moveQueued = false;
     // A scroll-to request served again on the next frames while lazy rows measured on the way change the layout.
     std::shared_ptr<std::optional<Graph::ScrollRequest>> pending;
     Graph* graph = nullptr;
@@ -322,8 +327,20 @@ struct ScrollElement : Element {
         }
         if (!(o == *offset)) {
             // Remembered for later frames (this costs one more frame, which finds it unchanged).
-            offset.mutate([&](Offset& v) { v = o; });
+            *offset = o;
+            invalidate();
         }
+    }
+    // The wheel moved the offset: the content is placed again where it now lies, nothing built or measured anew.
+    bool moveInPlace() {
+        moveQueued = false;
+        Frame& f = *owner;
+        const size_t registrations = f.buildRegistrations();
+        child->anim = nullptr;  // at once, as a frame built outside a transaction would move it
+        placeIn({absOrigin.x - frame.x, absOrigin.y - frame.y}, frame);
+        movedInFrame = graph->frames();
+        // Lazy rows built on the way that register anything (lifecycle, identities) need the whole frame.
+        return f.buildRegistrations() == registrations;
     }
     void paint(PaintCtx& c, Size s) override {
         QPainter& p = *c.p;
@@ -333,22 +350,34 @@ struct ScrollElement : Element {
             Frame::ScrollTarget t;
             t.toLocal = toRoot(c).inverted();
             t.region = QRectF(0, 0, s.width, s.height);
-            State<Offset> off = offset;
+            auto off = offset;
             Size viewport = s, cont = content;
             bool h = horizontal(), v = vertical();
             auto pend = pending;
-            t.scrollBy = [off, viewport, cont, h, v, pend](double dx, double dy) {
+            // The target lives in this frame, as does this element: the frame that replaces it gathers new ones.
+            ScrollElement* self = this;
+            t.scrollBy = [off, viewport, cont, h, v, pend, self](double dx, double dy) {
                 pend->reset();  // the user's scrolling wins over a request still settling
                 Offset o = *off;
                 Offset n{h ? std::clamp(o.x + dx, 0.0, std::max(0.0, cont.width - viewport.width)) : 0,
                          v ? std::clamp(o.y + dy, 0.0, std::max(0.0, cont.height - viewport.height)) : 0};
                 if (n == o) return false;
-                off.set(n);
+                *off = n;
+                if (!self->moveQueued) {
+                    self->moveQueued = true;
+                    self->graph->relayoutInPlace([self] { return self->moveInPlace(); });
+                }
                 return true;
             };
             owner->scrolls.push_back(std::move(t));
         }
-        paintChild(child, c);
+        // Content moved in place repaints the viewport; rows outside it are not drawn.
+        const QRectF view = toRoot(c).mapRect(QRectF(0, 0, s.width, s.height));
+        if (movedInFrame && movedInFrame == graph->frames()) graph->changedInPlace();
+        PaintCtx inner = c;
+        inner.cull = c.cull ? (*c.cull & view) : view;
+        paintChild(child, inner);
+        graph->clipPaintedBounds(view.adjusted(-4, -4, 4, 4));
         p.restore();
         if (!indicators || !c.draw) return;
         Offset o = *offset;
@@ -386,7 +415,8 @@ class ScrollNode : public Node {
         e->graph = ctx.graph;
         BuildCtx sc = ctx.child(0x5C0);
         Context context(sc, sc.id);
-        e->offset = context.state(Offset{});
+        e->offset = *context.state(std::make_shared<Offset>());
+        e->invalidate = ctx.graph->invalidator();
         e->pending = *context.state(std::make_shared<std::optional<Graph::ScrollRequest>>());
         BuildCtx cc = ctx.child(0x5C1);
         cc.transition.reset();

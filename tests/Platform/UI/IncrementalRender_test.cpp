@@ -248,3 +248,95 @@ TEST(IncrementalRender, CanvasClipsShowOnlyInside) {
         EXPECT_LE(worstDifference(a, b), 3);
     }
 }
+
+namespace {
+// A header over a scrolled list of rows that follow the model; one row draws far below its frame (offset), one
+// casts a wide shadow, one holds a spinner. Taps record the row.
+struct ListScene {
+    Model* model;
+    int* builds;
+    int* tapped;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        ++*builds;
+        int* tap = tapped;
+        std::vector<View> rows;
+        for (int i = 0; i < 60; ++i) {
+            View row = Text::verbatim("Row " + std::to_string(i) + " version " + std::to_string(model->count.get()))
+                           .font(Font::system(13))
+                           .padding(8)
+                           .background(RoundedRectangle(8).fill(Color::hex(i % 2 ? "#2A2B30" : "#3B82F6")))
+                           .onTapGesture([tap, i] { *tap = i; });
+            if (i == 12) row = ZStack(Alignment::topLeading(), {row, Text::verbatim("drawn lower").offset(120, 150)});
+            if (i == 20) row = row.shadow(Color::hex("#F5A524"), 24);
+            if (i == 30) row = HStack(8, VAlign::center, {row, ProgressView()});
+            rows.push_back(row);
+        }
+        return VStack(0, HAlign::leading,
+                      {Text::verbatim("Header").frame(300, 40).background(Color::hex("#111214")),
+                       ScrollView(VStack(0, HAlign::leading, rows).padding(10)).frame(300, 200).testTag("list")})
+            .frame(300, 260)
+            .background(Color::hex("#202124"));
+    }
+};
+}  // namespace
+
+// The wheel in a graph that keeps its tree moves the list in place: no tree is built, only the list's viewport is
+// repainted, and each frame is what a graph building every frame draws (rows coming into view, rows whose drawing
+// reaches into view from outside it, content changed while rows were out of view); taps land on the row shown.
+TEST(IncrementalRender, WheelScrollsAKeptTreeInPlaceAndDrawsTheSame) {
+    ManualMainLoop loop;
+    Model model;
+    const Size size{300, 260};
+    int keptBuilds = 0, everyBuilds = 0, keptTap = -1, everyTap = -1;
+    ViewGraph kept, every;
+    kept.setRebuildOnlyWhenInvalidated(true);
+    kept.setRoot([&] { return View(ListScene{&model, &keptBuilds, &keptTap}); });
+    every.setRoot([&] { return View(ListScene{&model, &everyBuilds, &everyTap}); });
+    for (ViewGraph* g : {&kept, &every}) g->setClock([&loop] { return loop.clock().monotonic(); });
+    struct Step {
+        double dy;
+        bool change;
+    };
+    // Down past the offset, shadowed and spinning rows, a change of the model while far down, back up to rows
+    // last drawn before the change, to the top.
+    std::vector<Step> steps;
+    for (int i = 0; i < 14; ++i) steps.push_back({70, false});
+    steps.push_back({0, true});
+    for (int i = 0; i < 5; ++i) steps.push_back({-170, false});
+    steps.push_back({-2000, false});
+    // Two frames to settle (the spinner starts on appearing).
+    for (int i = 0; i < 2; ++i) {
+        kept.render(size, 2);
+        every.render(size, 2);
+    }
+    const int settledBuilds = keptBuilds;
+    const Rect list = *frameOfTag(every.inspect(size), "list");
+    int changes = 0;
+    for (size_t s = 0; s < steps.size(); ++s) {
+        SCOPED_TRACE("step " + std::to_string(s));
+        if (steps[s].change) {
+            model.count = model.count.get() + 1;
+            ++changes;
+        } else {
+            EXPECT_TRUE(kept.scroll({150, 140}, 0, steps[s].dy));
+            EXPECT_TRUE(every.scroll({150, 140}, 0, steps[s].dy));
+        }
+        loop.advance(1.0 / 60);
+        Bitmap a = kept.render(size, 2);
+        Bitmap b = every.render(size, 2);
+        EXPECT_EQ(differingPixels(a, b), 0u);
+        if (!steps[s].change) {
+            // The list's viewport (with the room left for overhangs), never the header.
+            Rect r = kept.lastRepainted();
+            EXPECT_GE(r.minY(), list.minY() - 6);
+            EXPECT_LE(r.maxY(), list.maxY() + 6);
+        }
+        kept.click({40, list.midY()});
+        every.click({40, list.midY()});
+        EXPECT_NE(everyTap, -1);
+        EXPECT_EQ(keptTap, everyTap);
+        keptTap = everyTap = -1;
+    }
+    EXPECT_EQ(keptBuilds, settledBuilds + changes);
+}
