@@ -28,6 +28,7 @@ struct NoteScene {
     explicit NoteScene(bool inColumn = false) {
         for (int i = 0; i < 3000; ++i)
             note += "Line " + std::to_string(i) + ": notes from the meeting, with a few words on each line.\n";
+        graph.setRebuildOnlyWhenInvalidated(true);
         graph.setClock([this] { return loop.clock().monotonic(); });
         graph.setRoot([this, inColumn] {
             Binding<std::string> text([this] { return note; }, [this](std::string v) { note = std::move(v); });

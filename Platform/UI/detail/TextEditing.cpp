@@ -72,6 +72,16 @@ struct EditorModel {
         doc.setTextWidth(width);
     }
     double height() { return std::max(lineHeight, doc.documentLayout()->documentSize().height()); }
+    // The blocks in view keep their shaped glyphs between frames (a block's layout otherwise shapes its text again
+    // at each drawing); a block laid out again after an edit shapes once more.
+    void keepShapedInView(double viewHeight) {
+        QAbstractTextDocumentLayout* layout = doc.documentLayout();
+        int at = layout->hitTest(QPointF(0, scrollY), Qt::FuzzyHit);
+        for (QTextBlock b = doc.findBlock(std::max(0, at)); b.isValid(); b = b.next()) {
+            if (layout->blockBoundingRect(b).top() > scrollY + viewHeight) break;
+            if (QTextLayout* l = b.layout(); l && !l->cacheEnabled()) l->setCacheEnabled(true);
+        }
+    }
     // The bound text changed from outside: take it. The caret stays where it was (at the end the first time).
     void sync(const std::string& s) {
         if (!fresh && s == synced) return;
@@ -224,6 +234,7 @@ struct EditorElement : Element {
             sel.format.setBackground(selectionColor);
             pc.selections.push_back(sel);
         }
+        m->keepShapedInView(s.height);
         m->doc.documentLayout()->draw(&p, pc);
         if (m->doc.isEmpty() && m->preedit.isEmpty() && !placeholder.isEmpty()) {
             p.setFont(m->font);

@@ -803,6 +803,47 @@ TEST(Editor, MouseSelectsByCharactersWordsAndLinesAndTheSelectionIsPainted) {
     EXPECT_EQ(selectionPixels(e.h->graph.render(e.h->size, 1), inside), 0);
 }
 
+// Lines in view keep their shaped glyphs from frame to frame: after each edit (typed in a line, undone, a line
+// split, the bound text replaced from outside) the editor draws what a fresh editor holding that text draws.
+TEST(Editor, EditedLinesDrawTheirNewTextLikeAFreshEditor) {
+    std::string note;
+    for (int i = 0; i < 30; ++i) note += "line " + std::to_string(i) + " of the note\n";
+    const Size size{240, 170};
+    auto make = [](Binding<std::string> t) { return TextEditor(t); };
+    EditorHarness e(note, size, make);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    auto focusAt = [&](int line, double column) {
+        e.h->graph.click(e.lineStart(line, column));
+        e.h->frame();
+    };
+    std::vector<Step> steps = {
+        {"typed", [&] { focusAt(2, 4), e.type("XYZ"); }},
+        {"undone", [&] { focusAt(2, 1), e.keys({chr("z", {.control = true})}); }},
+        {"split", [&] { focusAt(4, 2), e.type("ab\ncd"); }},
+        {"replaced", [&] {
+             e.text = "other text\n" + e.text.substr(e.text.find('\n') + 1);
+             e.h->rebuild();
+         }},
+    };
+    e.h->graph.render(size, 2);
+    for (auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        // Without the caret: a click on nothing ends editing.
+        e.h->graph.click({2, 2});
+        Bitmap kept = e.h->graph.render(size, 2);
+        EditorHarness fresh(e.text, size, make);
+        Bitmap drawn = fresh.h->graph.render(size, 2);
+        ASSERT_EQ(kept.rgba.size(), drawn.rgba.size());
+        EXPECT_TRUE(kept.rgba == drawn.rgba);
+    }
+    EXPECT_NE(e.text.find("liab\ncdne 4"), std::string::npos);
+    EXPECT_EQ(e.text.substr(0, 10), "other text");
+}
+
 TEST(Editor, UndoAndRedoStepThroughEdits) {
     EditorHarness e("", {320, 160}, [](Binding<std::string> t) { return TextEditor(t); });
     e.h->graph.click(e.lineStart(0));
