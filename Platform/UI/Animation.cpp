@@ -1,6 +1,7 @@
 #include "Platform/UI/Animation.h"
 
 #include <cmath>
+#include <vector>
 #include <utility>
 
 namespace lf::ui {
@@ -83,6 +84,11 @@ double Spring::velocity(double t, double v0) const {
 }
 
 double Spring::settlingDuration() const {
+    // Views make the same few springs on every build, and the scan below takes thousands of steps: each spring's
+    // duration is worked out once per thread.
+    thread_local std::vector<std::pair<Spring, double>> known;
+    for (const auto& [spring, duration] : known)
+        if (spring == *this) return duration;
     // Scan back from a long horizon for the last moment the spring was outside the rest band.
     const double step = 1.0 / 600.0, horizon = 30.0;
     double last = 0;
@@ -92,6 +98,7 @@ double Spring::settlingDuration() const {
         if (std::abs(d) > 1e-3 || std::abs(dd) > 1e-2) last = t;
         if (t - last > 2 * response + 1) break;  // long at rest: done
     }
+    if (known.size() < 256) known.emplace_back(*this, last + step);
     return last + step;
 }
 

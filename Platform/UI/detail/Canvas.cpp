@@ -354,6 +354,13 @@ struct TimelineElement : WrapperElement {
     std::function<View(const TimelineContext&)> content;
     BuildCtx ctx;
     std::vector<std::unique_ptr<Element>> own;
+    double date = 0;  // of the content shown
+
+    // Drawn anew in this frame or not: the damage follows.
+    void setTicking(bool on) {
+        ticking = on;
+        child->ticking = on;
+    }
 
     // Builds the content at `date` into the frame: the single element it makes, owning what was made, or null when
     // the content cannot be kept in place (what it made is then appended to `spill`, owned by the frame).
@@ -381,9 +388,15 @@ struct TimelineElement : WrapperElement {
 
     bool retick() {
         Frame& f = *ctx.frame;
-        const double date = timelineDate(schedule, ctx.graph->now(), f);
+        const double at = timelineDate(schedule, ctx.graph->now(), f);
+        // A periodic schedule shows the same entry until its next date: the content stays, and damages nothing.
+        // (Animation schedules are built anew each tick, as their content may read the clock itself.)
+        if (schedule.kind != TimelineSchedule::Kind::animation && at == date) {
+            setTicking(false);
+            return true;
+        }
         std::vector<std::unique_ptr<Element>> made;
-        Element* next = buildContent(content, date, ctx, made, nullptr);
+        Element* next = buildContent(content, at, ctx, made, nullptr);
         // The content keeps the size it had; one that changes it changes the layout around it.
         if (!next) return false;
         Size now = next->sizeThatFits(placedProposal);
@@ -392,6 +405,8 @@ struct TimelineElement : WrapperElement {
         next->placeIn(absOrigin, {0, 0, frame.width, frame.height});
         child = next;
         own = std::move(made);
+        date = at;
+        setTicking(true);
         return true;
     }
 };
@@ -406,17 +421,24 @@ class TimelineNode : public Node {
         BuildCtx c = ctx.child(0x71E);
         c.stackAxis = ctx.stackAxis;
         std::vector<std::unique_ptr<Element>> made;
+        // A paused animation keeps what it shows until it runs again, which takes a change (and a new build).
+        const bool paused = schedule.kind == TimelineSchedule::Kind::animation && schedule.paused;
+        const size_t before = out.size();
         Element* inner = TimelineElement::buildContent(content, date, c, made, &out);
-        if (!inner) return;
+        if (!inner) {
+            for (size_t i = before; paused && i < out.size(); ++i) out[i]->ticking = false;
+            return;
+        }
         auto* t = wrapElement<TimelineElement>(ctx, inner, 0x71E);
-        t->ticking = true;
         t->stackAxis = inner->stackAxis;
         t->schedule = schedule;
         t->content = content;
         t->ctx = c;
         t->ctx.transition.reset();
         t->own = std::move(made);
-        f.retick.push_back([t] { return t->retick(); });
+        t->date = date;
+        t->setTicking(!paused);
+        if (!paused) f.retick.push_back([t] { return t->retick(); });
         out.push_back(t);
     }
 };

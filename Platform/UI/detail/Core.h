@@ -67,6 +67,9 @@ struct PaintCtx {
     // (root coordinates, antialiased) and the content is clipped to it, without an offscreen layer.
     const QPainterPath* clipFill = nullptr;
     bool ghost = false;  // painting a removed view's last frame
+    // False inside a subtree that is not seen (hidden, or at no opacity): what changes there changes no pixel, so it
+    // damages nothing. Unlike `draw`, which the damage walk clears everywhere.
+    bool shown = true;
     // Set when only part of the picture is drawn: the rectangles of that part and their bounds, in root
     // coordinates. Offscreen layers wholly outside it are not made, and canvases outside it do not run.
     std::optional<QRectF> visible;

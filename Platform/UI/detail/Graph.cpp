@@ -58,6 +58,9 @@ void paintChild(Element* e, PaintCtx& ctx) {
     QTransform saved = p.worldTransform();
     double savedOpacity = p.opacity();
     p.translate(x, y);
+    // A subtree no one sees damages nothing, whatever moves in it.
+    const bool unseen = g->tracking_ && !ctx.shown;
+    if (unseen) g->tracking_ = false;
     const bool track = g->tracking_ && !ctx.ghost;
     if (track) {
         g->damage_.push(e->ticking);
@@ -108,6 +111,7 @@ void paintChild(Element* e, PaintCtx& ctx) {
     }
     if (!g->ghosts_.empty() && !ctx.ghost) g->drawGhosts(e->key, 0, ctx, true);
     g->ancestorStack_.pop_back();
+    if (unseen) g->tracking_ = true;
     p.setWorldTransform(saved);
     p.setOpacity(savedOpacity);
 }

@@ -177,6 +177,7 @@ void EffectElement::paint(PaintCtx& c, Size s) {
         case EffectKind::hidden: {
             PaintCtx hc = c;
             hc.draw = false;
+            hc.shown = false;
             hc.hitTestable = false;
             paintChild(child, hc);
             return;
@@ -186,7 +187,7 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             double saved = p.opacity();
             p.setOpacity(saved * o);
             PaintCtx oc = c;
-            if (o <= 0) oc.draw = false, oc.hitTestable = false;
+            if (o <= 0) oc.draw = false, oc.shown = false, oc.hitTestable = false;
             paintChild(child, oc);
             p.setOpacity(saved);
             return;

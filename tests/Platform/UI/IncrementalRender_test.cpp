@@ -127,6 +127,63 @@ TEST(IncrementalRender, SpinnerRepaintsOnlyItsCorner) {
     }
 }
 
+// Timelines that no one sees move nothing on screen: a paused one, one under no opacity, one in a hidden view and a
+// periodic one between its dates repaint nothing, whatever the graph rebuilds; a running one repaints its corner.
+TEST(IncrementalRender, UnseenAndPausedTimelinesRepaintNothing) {
+    auto ticking = [](const char* colour) {
+        return TimelineView(TimelineSchedule::animation(), [colour](const TimelineContext& t) {
+            return View(Circle().fill(Color::hex(colour))).offset(std::fmod(t.date * 40, 40), 0);
+        });
+    };
+    struct Case {
+        const char* what;
+        View quiet;  // drawn at the top left, 120 × 80
+        bool rebuildOnlyWhenInvalidated;
+    };
+    const std::vector<Case> cases = {
+        {"paused", TimelineView(TimelineSchedule::animation(0, true),
+                                [](const TimelineContext& t) {
+                                    return View(Circle().fill(Color::hex("#F5A524"))).offset(std::fmod(t.date, 1) * 40, 0);
+                                }),
+         true},
+        {"under no opacity", ticking("#F5A524").opacity(0), true},
+        {"hidden", ticking("#F5A524").hidden(), true},
+        {"periodic between its dates",
+         TimelineView(TimelineSchedule::periodic(0, 1000),
+                      [](const TimelineContext& t) {
+                          return Text::verbatim("at " + std::to_string(int64_t(t.date))).font(Font::system(13));
+                      }),
+         true},
+        {"paused, tree built every frame", TimelineView(TimelineSchedule::animation(0, true),
+                                                        [](const TimelineContext& t) {
+                                                            return View(Circle().fill(Color::hex("#F5A524")))
+                                                                .offset(std::fmod(t.date, 1) * 40, 0);
+                                                        }),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualMainLoop loop;
+        ViewGraph g;
+        g.graph().rebuildOnlyWhenInvalidated = c.rebuildOnlyWhenInvalidated;
+        g.setClock([&loop] { return loop.clock().monotonic(); });
+        g.setRoot(ZStack(Alignment::topLeading(), {View(Color::hex("#1B1C1F")), c.quiet.frame(120, 80),
+                                                   ticking("#3B9EFF").frame(40, 40).offset(500, 300)})
+                      .frame(600, 400));
+        for (int i = 0; i < 8; ++i) {
+            g.render({600, 400}, 2);
+            if (i >= 2) {
+                // Only the running timeline's corner, never the top left.
+                Rect r = g.lastRepainted();
+                EXPECT_GT(r.width * r.height, 0) << "frame " << i;
+                EXPECT_GE(r.minX(), 400) << "frame " << i;
+                EXPECT_GE(r.minY(), 250) << "frame " << i;
+            }
+            loop.advance(1.0 / 60);
+        }
+    }
+}
+
 namespace {
 // The largest difference of one channel between two pictures, colours weighed by their opacity (an edge pixel
 // all but transparent may carry any colour).
