@@ -201,7 +201,10 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
         if (std::string(s.focus) == "textField Your name") {
             withControl(screen, XK_a);
             withControl(screen, XK_c);
-            EXPECT_EQ(clipboardText(screen), "an");
+            // The copy is taken once the app has read both keys, which a loaded machine may delay.
+            std::string copied;
+            waitFor([&] { return (copied = clipboardText(screen)) == "an"; }, 20);
+            EXPECT_EQ(copied, "an");
         }
     }
 
