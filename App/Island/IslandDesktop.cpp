@@ -49,6 +49,9 @@ IslandDesktopPanel::IslandDesktopPanel(std::function<ui::View()> rootView) {
             .onDrop({ui::DropType::fileURL}, delegate);
     });
     panel_.setFrame({0, 0, 720, 560});
+    // The island's views read only state they observe: the tree is built again only on a change, and frames that
+    // only time moves (the mascot, a spinner) repaint only what moves.
+    panel_.graph().setRebuildOnlyWhenInvalidated(true);
     // A click into the island gives it the keyboard (the prompt field, a card's digits).
     panel_.setTakesKeyboardOnClick(true);
 }

@@ -88,6 +88,7 @@ IslandTarget targetNow(const AppState& s) {
 View IslandContainer::body(Context& ctx) const {
     AppState& state = *services->state;
     ctx.observe(state);
+    islandObserveScenes(ctx);
     auto geo = ctx.state(Geometry{});
     auto watch = ctx.state(std::make_shared<ScreenWatch>());
     auto svc = services;
@@ -110,7 +111,7 @@ View IslandContainer::body(Context& ctx) const {
                       .transition(Transition::opacity())
                       .id(std::string("greeting"));
     else if (fileDrop)
-        content = ZStack(Alignment::topLeading(), {islandUploadSlot(state, g.width, g.height),
+        content = ZStack(Alignment::topLeading(), {islandUploadSlot(state, g.width, g.height).testTag("island.fileDrop"),
                                                    View(IslandHeader{services}).frame(g.width, 34).offset(0, 8)})
                       .frame(g.width, g.height, Alignment::topLeading())
                       .clipShape(clip)

@@ -120,8 +120,18 @@ void islandStopUploadScene() {
     engine.dropWallTime.reset();
 }
 
+IslandDemoFlag& IslandDemoFlag::shared() {
+    static IslandDemoFlag flag;
+    return flag;
+}
+
 bool islandDemoActive() {
-    return false;
+    return IslandDemoFlag::shared().active.get();
+}
+
+void islandObserveScenes(ui::Context& ctx) {
+    ctx.observe(UploadSequenceEngine::shared());
+    ctx.observe(IslandDemoFlag::shared());
 }
 
 View islandMiniBotSlot(const AgentTask& task, bool isDancing) {

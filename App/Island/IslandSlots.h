@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "Platform/Foundation/Published.h"
 #include "Platform/UI/View.h"
 #include "YarvoKit/AgentTask.h"
 #include "YarvoKit/FileDiff.h"
@@ -32,8 +33,14 @@ ui::View islandUploadSlot(AppState& state, double islandW, double islandH);
 // Whether the file-drop scene runs, and stopping it.
 bool islandUploadSceneActive();
 void islandStopUploadScene();
-// Demo mode's flag (its engine is not built here).
+// Demo mode's flag: its engine (not built here) sets it, and the island shows the demo badge while it is set.
+struct IslandDemoFlag : ObservableObject {
+    Published<bool> active{false, this};
+    static IslandDemoFlag& shared();
+};
 bool islandDemoActive();
+// A body that reads islandUploadSceneActive() or islandDemoActive() calls this, so their changes build it again.
+void islandObserveScenes(ui::Context& ctx);
 
 // The small mascot of one pill, 20 × 20.
 ui::View islandMiniBotSlot(const AgentTask& task, bool isDancing);

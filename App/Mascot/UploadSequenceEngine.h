@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "Platform/Foundation/Published.h"
+
 namespace lf {
 
 struct USSpring {
@@ -59,14 +61,15 @@ double usSqueezeX(double t);
 double usSqueezeY(double t);
 double usProgressCurve(double x);
 
-class UploadSequenceEngine {
+// Observable: the island shows the scene while it is active, so starting and ending it is a change its views see.
+class UploadSequenceEngine : public ObservableObject {
   public:
     // The engine's clock: seconds of a monotonic clock; now() is what enterZone(), the drop and the redraws use.
     explicit UploadSequenceEngine(std::function<double()> clock = {});
     static UploadSequenceEngine& shared();
 
     double uploadDuration = 2.4;
-    bool isActive = false;
+    Published<bool> isActive{false, this};
     double entryWallTime = 0;
     std::optional<double> dropWallTime;
     USSimState sim;

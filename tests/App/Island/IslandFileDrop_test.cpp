@@ -46,7 +46,7 @@ TEST(IslandFileDrop, ADragOverTheIslandRunsTheDropSceneAndOpensTheUploadPage) {
     EXPECT_FALSE(r.rig.state->fileDragOver.get()) << "ran inside the drag event";
     r.rig.loop.runPending();
     EXPECT_TRUE(r.rig.state->fileDragOver.get());
-    EXPECT_TRUE(engine.isActive);
+    EXPECT_TRUE(engine.isActive.get());
     EXPECT_DOUBLE_EQ(engine.cursorX, 100);
     EXPECT_DOUBLE_EQ(engine.cursorY, 60);
     EXPECT_EQ(r.rig.mode(), IslandMode::expanded);
@@ -95,7 +95,7 @@ TEST(IslandFileDrop, DroppedFilesGoToTheMailDialogueTheMailCardOrTheDropHandler)
         r.drop().entered({360, 500});
         r.rig.loop.runPending();
         const bool overMailCard = c.draft && c.page == IslandView::mail;
-        EXPECT_EQ(UploadSequenceEngine::shared().isActive, !overMailCard) << c.what;
+        EXPECT_EQ(UploadSequenceEngine::shared().isActive.get(), !overMailCard) << c.what;
         EXPECT_EQ(r.rig.page(), overMailCard ? IslandView::mail : IslandView::upload) << c.what;
         EXPECT_EQ(r.morphs, std::vector<double>{1.0}) << c.what;
 
@@ -120,6 +120,6 @@ TEST(IslandFileDrop, CallbacksOutlivingTheControllerDoNothing) {
     drop.entered({360, 500});
     drop.dropped({"file:///tmp/a.pdf"});
     r.rig.loop.runPending();
-    EXPECT_FALSE(UploadSequenceEngine::shared().isActive);
+    EXPECT_FALSE(UploadSequenceEngine::shared().isActive.get());
     EXPECT_FALSE(r.rig.log.has("handleFileDrop:file:///tmp/a.pdf"));
 }

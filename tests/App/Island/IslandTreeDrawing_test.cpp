@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "App/AgentCards/AgentPills.h"
+#include "App/Island/IslandSlots.h"
 #include "App/Island/IslandTree.h"
+#include "App/Mascot/UploadSequenceEngine.h"
 #include "App/State/IslandNotifications.h"
 #include "YarvoKit/PillCatalog.h"
 
@@ -120,4 +122,41 @@ TEST(IslandTreeDrawing, NothingIsDrawnOutsideTheIslandWhileItCloses) {
     }
     EXPECT_GT(frames, 20);
     EXPECT_EQ(outside, 0);
+}
+
+// The panel builds the island's tree again only when something it observes changes. What the island shows beside
+// the central state (the file-drop scene, demo mode) is observed too: started or ended, the next frame shows it.
+TEST(IslandTreeDrawing, ScenesBesideTheCentralStateShowInTheNextFrame) {
+    struct Case {
+        const char* what;
+        IslandView page;
+        std::string tag;  // shown while the scene runs
+        std::function<void(bool)> set;
+    };
+    UploadSequenceEngine& upload = UploadSequenceEngine::shared();
+    const std::vector<Case> cases = {
+        {"file-drop scene", IslandView::upload, "island.fileDrop",
+         [&upload](bool on) {
+             if (on)
+                 upload.enterZone(300, 80);
+             else
+                 islandStopUploadScene();
+         }},
+        {"demo mode", IslandView::overview, "island.demo",
+         [](bool on) { IslandDemoFlag::shared().active = on; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IslandTree t;
+        t.view->graph.setRebuildOnlyWhenInvalidated(true);
+        t.show(c.page);
+        ASSERT_FALSE(t.view->has(c.tag));
+        c.set(true);
+        t.view->refresh();
+        EXPECT_TRUE(t.view->has(c.tag));
+        c.set(false);
+        t.w.shell.loop.advance(1);
+        t.view->refresh();
+        EXPECT_FALSE(t.view->has(c.tag));
+    }
 }

@@ -357,8 +357,8 @@ TEST(UploadCanvasView, ChoiceButtonsSwitchThePageAndEndTheScene) {
     g.render({640, 176}, 1).savePNG(artifactsDir() / "upload-canvas-choose.png");
     EXPECT_TRUE(g.click({350, 126}));
     EXPECT_EQ(s.view.get(), IslandView::mail);
-    EXPECT_TRUE(engine.isActive);
+    EXPECT_TRUE(engine.isActive.get());
     rig.loop.advance(0.23);
-    EXPECT_FALSE(engine.isActive);
+    EXPECT_FALSE(engine.isActive.get());
     EXPECT_EQ(engine.dropWallTime, std::nullopt);
 }
