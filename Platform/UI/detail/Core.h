@@ -340,6 +340,8 @@ class Graph {
     void clipPaintedBounds(const QRectF& clip) {
         if (tracking_) damage_.clipBounds(clip);
     }
+    // While painting: a scroll view holds more than its viewport shows.
+    void holdsContentBeyondViewport() { scrolledContent_ = true; }
     // Work a kept frame does in place of a rebuild before it is painted again (a scroll view moving its content);
     // each returns false when it cannot, and the tree is then built anew. Without rebuildOnlyWhenInvalidated (or
     // inside a transaction) this only invalidates.
@@ -445,6 +447,8 @@ class Graph {
     bool tracking_ = false;  // painting updates damage_
     bool wholeFrame_ = true;  // this frame was rebuilt for a change, not only for time
     bool treeKept_ = false;   // this frame kept the tree of the one before
+    bool scrolledContent_ = false;  // the last painting held a scroll view with content beyond its viewport
+    void survey(double scale);
     Size paintedSize_{-1, -1};
     double paintedScale_ = 0;
     std::unordered_map<ObservableObject*, Subscription> subscriptions_;

@@ -91,9 +91,9 @@ void paintChild(Element* e, PaintCtx& ctx) {
     // transitions then is still walked for them; a survey for damage and a quiet one are skipped.
     PaintCtx* drawCtx = &ctx;
     PaintCtx hidden;
+    // (Outside only the damaged part it is drawn, clipped: views gather some input targets only when drawn.)
     const bool culled = (ctx.draw || ctx.surveying) && !ctx.ghost && !ctx.drawsAll && e->drawn && !e->drawn->moving &&
-                        ((ctx.cull && !toRootT.mapRect(e->drawn->extent).intersects(*ctx.cull)) ||
-                         ctx.outside(e->drawn->extent));
+                        ctx.cull && !toRootT.mapRect(e->drawn->extent).intersects(*ctx.cull);
     if (culled) {
         hidden = ctx;
         hidden.draw = false;
@@ -104,10 +104,11 @@ void paintChild(Element* e, PaintCtx& ctx) {
     if (track) {
         // Under a scroll view nothing shows outside its viewport.
         auto [bounds, moving] = g->damage_.pop(e->key, ctx.cull);
-        // Only a drawing walk knows all that a view draws (effects spread only when drawn).
-        if (drawCtx->draw && !ctx.ghost)
+        // A survey gathers no input targets: what it learns of that is kept from the last painting.
+        if (!ctx.ghost && (drawCtx->draw || (ctx.surveying && !culled)))
             e->drawn = Element::Drawn{toRootT.inverted().mapRect(bounds), moving,
-                                      g->gatheredCount(*e->owner) == gathered && !e->transition};
+                                      drawCtx->draw ? g->gatheredCount(*e->owner) == gathered && !e->transition
+                                                    : e->drawn && e->drawn->quiet};
     }
     if (!g->ghosts_.empty() && !ctx.ghost) g->drawGhosts(e->key, 0, ctx, true);
     g->ancestorStack_.pop_back();
@@ -431,9 +432,19 @@ std::vector<QRectF> DamageTracker::damageSince() const {
 std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
     // Pieces at a fractional scale would not line up with the whole picture's pixels.
     if (scale != std::round(scale)) return std::nullopt;
-    if (wholeFrame_ || !rootElement_ || !ghosts_.empty() || !(size == paintedSize_) || scale != paintedScale_)
+    if (wholeFrame_ || !rootElement_ || !ghosts_.empty() || !(size == paintedSize_) || scale != paintedScale_) {
+        // A tree built anew under a scroll view whose content reaches past it: a walk without drawing first learns
+        // what each view covers, so that what lies outside the viewport is not drawn.
+        if (rootElement_ && ghosts_.empty() && scrolledContent_) survey(scale);
         return std::nullopt;
-    // Walks the frame without drawing to learn where the moving views are now.
+    }
+    survey(scale);
+    if (!current_) return std::nullopt;
+    return damage_.damageSince();
+}
+
+void Graph::survey(double scale) {
+    // Walks the frame without drawing to learn where the views, and the moving ones, are now.
     QImage nothing(1, 1, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&nothing);
     PaintCtx c;
@@ -453,14 +464,13 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
     tracking_ = false;
     transitional_ = std::move(savedTransitional);
     paintSeq_ = std::move(savedSeq);
-    if (!current_) return std::nullopt;
+    if (!current_) return;
     // What this walk gathered is gathered again by the painting that follows.
     Frame& f = *current_;
     f.tags.clear();
     f.taps.clear();
     f.scrolls.clear();
     f.presentations.clear();
-    return damage_.damageSince();
 }
 
 QRectF PaintCtx::visibleIn(const QRectF& local) const {
@@ -495,6 +505,7 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     }
     paintedSize_ = size;
     paintedScale_ = scale;
+    scrolledContent_ = false;
     transitionalPrev_ = std::move(transitional_);
     transitional_.clear();
     paintSeqPrev_ = std::move(paintSeq_);

@@ -374,6 +374,7 @@ struct ScrollElement : Element {
         // Content moved in place repaints the viewport; rows outside it are not drawn.
         const QRectF view = toRoot(c).mapRect(QRectF(0, 0, s.width, s.height));
         if (movedInFrame && movedInFrame == graph->frames()) graph->changedInPlace();
+        if (content.width > s.width + 0.5 || content.height > s.height + 0.5) graph->holdsContentBeyondViewport();
         PaintCtx inner = c;
         inner.cull = c.cull ? (*c.cull & view) : view;
         paintChild(child, inner);

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/Controls.h"
+#include "Platform/UI/OpenURL.h"
 #include "Platform/UI/Render.h"
 #include "Platform/UI/detail/Core.h"
 
@@ -307,12 +308,13 @@ TEST(IncrementalRender, CanvasClipsShowOnlyInside) {
 }
 
 namespace {
-// A header over a scrolled list of rows that follow the model; one row draws far below its frame (offset), one
-// casts a wide shadow, one holds a spinner. Taps record the row.
+// A header with a link over a scrolled list of rows that follow the model; one row draws far below its frame
+// (offset), one casts a wide shadow, one holds a spinner. Taps record the row, the link counts its openings.
 struct ListScene {
     Model* model;
     int* builds;
     int* tapped;
+    int* opened;
     View body(Context& ctx) const {
         ctx.observe(*model);
         ++*builds;
@@ -329,8 +331,13 @@ struct ListScene {
             if (i == 30) row = HStack(8, VAlign::center, {row, ProgressView()});
             rows.push_back(row);
         }
+        int* open = opened;
+        OpenURLAction openURL = [open](const std::string&) { return ++*open, true; };
         return VStack(0, HAlign::leading,
-                      {Text::verbatim("Header").frame(300, 40).background(Color::hex("#111214")),
+                      {Text::key("[Help](https://example.com/help)")
+                           .frame(300, 40)
+                           .background(Color::hex("#111214"))
+                           .environment(kOpenURL, openURL),
                        ScrollView(VStack(0, HAlign::leading, rows).padding(10)).frame(300, 200).testTag("list")})
             .frame(300, 260)
             .background(Color::hex("#202124"));
@@ -340,16 +347,17 @@ struct ListScene {
 
 // The wheel in a graph that keeps its tree moves the list in place: no tree is built, only the list's viewport is
 // repainted, and each frame is what a graph building every frame draws (rows coming into view, rows whose drawing
-// reaches into view from outside it, content changed while rows were out of view); taps land on the row shown.
+// reaches into view from outside it, content changed while rows were out of view); taps land on the row shown and
+// the header's link, outside the part repainted, still opens.
 TEST(IncrementalRender, WheelScrollsAKeptTreeInPlaceAndDrawsTheSame) {
     ManualMainLoop loop;
     Model model;
     const Size size{300, 260};
-    int keptBuilds = 0, everyBuilds = 0, keptTap = -1, everyTap = -1;
+    int keptBuilds = 0, everyBuilds = 0, keptTap = -1, everyTap = -1, keptOpened = 0, everyOpened = 0;
     ViewGraph kept, every;
     kept.setRebuildOnlyWhenInvalidated(true);
-    kept.setRoot([&] { return View(ListScene{&model, &keptBuilds, &keptTap}); });
-    every.setRoot([&] { return View(ListScene{&model, &everyBuilds, &everyTap}); });
+    kept.setRoot([&] { return View(ListScene{&model, &keptBuilds, &keptTap, &keptOpened}); });
+    every.setRoot([&] { return View(ListScene{&model, &everyBuilds, &everyTap, &everyOpened}); });
     for (ViewGraph* g : {&kept, &every}) g->setClock([&loop] { return loop.clock().monotonic(); });
     struct Step {
         double dy;
@@ -394,6 +402,10 @@ TEST(IncrementalRender, WheelScrollsAKeptTreeInPlaceAndDrawsTheSame) {
         EXPECT_NE(everyTap, -1);
         EXPECT_EQ(keptTap, everyTap);
         keptTap = everyTap = -1;
+        kept.click({150, list.minY() - 20});
+        every.click({150, list.minY() - 20});
+        EXPECT_EQ(everyOpened, int(s) + 1);
+        EXPECT_EQ(keptOpened, everyOpened);
     }
     EXPECT_EQ(keptBuilds, settledBuilds + changes);
 }
