@@ -51,6 +51,16 @@ void paintChild(Element* e, PaintCtx& ctx) {
     Graph* g = ctx.graph;
     QPainter& p = *ctx.p;
     const Rect& f = e->frame;
+    // Out of a scroll view's viewport, quiet (see below), and nothing could animate it: nothing to do. Its
+    // animation records wait for it; what it covered counts for its parent.
+    if (ctx.cull && !e->anim && !e->transition && !e->ticking && e->drawn && e->drawn->quiet && !e->drawn->moving &&
+        (ctx.draw || ctx.surveying) && !ctx.ghost && !ctx.drawsAll && !g->gatherTags && g->ghosts_.empty()) {
+        const QRectF r = (QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base).mapRect(e->drawn->extent);
+        if (!r.intersects(*ctx.cull)) {
+            if (g->tracking_) g->damage_.addBounds(r);
+            return;
+        }
+    }
     double x = g->animate(mix(e->key, kSaltGeometry + 0), f.x, e->anim);
     double y = g->animate(mix(e->key, kSaltGeometry + 1), f.y, e->anim);
     double w = g->animate(mix(e->key, kSaltGeometry + 2), f.width, e->anim);
@@ -98,6 +108,7 @@ void paintChild(Element* e, PaintCtx& ctx) {
         hidden = ctx;
         hidden.draw = false;
         drawCtx = &hidden;
+        if (track) g->damage_.addBounds(toRootT.mapRect(e->drawn->extent));  // what it covers when drawn
     }
     const size_t gathered = track ? g->gatheredCount(*e->owner) : 0;
     if (!culled || (!ctx.surveying && !(e->drawn->quiet && !g->gatherTags))) e->paint(*drawCtx, {w, h});
