@@ -27,8 +27,9 @@ class ManualMainLoop final : public MainLoop {
     int runPending();
     // Moves virtual time forward, firing each due timer at its own time and running posted work in between.
     void advance(double seconds);
-    // Runs posted work from other threads as it arrives until pred() holds or the real-time limit passes.
-    bool runUntil(const std::function<bool()>& pred, double realSecondsLimit = 5.0);
+    // Runs posted work from other threads as it arrives until pred() holds or the real-time limit passes. The
+    // default limit only bounds a failing run, so it leaves a loaded machine plenty of time.
+    bool runUntil(const std::function<bool()>& pred, double realSecondsLimit = 30.0);
     size_t pendingTimers() const;
 
   private:

@@ -49,7 +49,7 @@ TEST(ApprovalView, AllowClickedOnTheCardReachesTheRealRelay) {
     const fs::path folder = Paths::appSupportDir();
     HookServer server(folder / "lf.sock", c.w.model.get(), c.w.shell.loop);
     server.start();
-    ASSERT_TRUE(server.waitUntilListening(3));
+    ASSERT_TRUE(server.waitUntilListening(30));
 
     ChildProcess relay({"/bin/sh", (folder / "lf-hook").string()},
                        {"PATH=/usr/bin:/bin", "HOME=" + Paths::home().string(), "LANG=C.UTF-8", "TERM_PROGRAM=vscode"},

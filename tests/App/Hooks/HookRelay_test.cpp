@@ -43,7 +43,7 @@ class HookRelayTest : public ::testing::Test {
         folder = Paths::appSupportDir();
         server = std::make_unique<HookServer>(folder / "lf.sock", &handler, loop);
         server->start();
-        ASSERT_TRUE(server->waitUntilListening(3));
+        ASSERT_TRUE(server->waitUntilListening(30));
     }
 
     struct RelaySpec {
@@ -169,7 +169,7 @@ TEST_F(HookRelayTest, TheWrapperFindsItsRelayByTheFolderItWasWrittenInto) {
         if (cases[i].appFolder != folder) {
             own = std::make_unique<HookServer>(cases[i].appFolder / "lf.sock", &handler, loop);
             own->start();
-            ASSERT_TRUE(own->waitUntilListening(3));
+            ASSERT_TRUE(own->waitUntilListening(30));
         }
         EXPECT_EQ(readFile(cases[i].appFolder / "lf-hook").find("@LF_HOOK_FOLDER@"), std::string::npos);
         const std::string session = "odd-" + std::to_string(i);

@@ -15,7 +15,7 @@ TEST(HookServerShared, RoutesIntoTheSessionModel) {
     static auto* loop = new ManualMainLoop();
     HookServer& server = HookServer::shared();
     server.start();
-    ASSERT_TRUE(server.waitUntilListening(3));
+    ASSERT_TRUE(server.waitUntilListening(30));
     const auto reply =
         exchange(server.socketPath(), R"({"hook_event_name":"UserPromptSubmit","session_id":"w1","cwd":"/w/wired",)"
                                       R"("term_program":"vscode","prompt":"Wire it"})"

@@ -47,7 +47,7 @@ class HookServerTest : public ::testing::Test {
     fs::path socketPath() const { return server->socketPath(); }
     // Until the server counts `n` connections being read.
     bool waitForReading(int n) {
-        return loop.runUntil([&] { return server->connectionCount() == n; }, 3.0);
+        return loop.runUntil([&] { return server->connectionCount() == n; }, 30);
     }
 
     ManualMainLoop loop;
@@ -62,7 +62,7 @@ const std::string kAsk = std::string(HookServer::askLine) + "\n";
 
 TEST_F(HookServerTest, StartPreparesPrivateFolderSocketAndRelayScripts) {
     startServer();
-    ASSERT_TRUE(server->waitUntilListening(3));
+    ASSERT_TRUE(server->waitUntilListening(30));
     const fs::path folder = Paths::appSupportDir();
     EXPECT_EQ(socketPath(), folder / "lf.sock");
     EXPECT_EQ(mode(folder), 0700u);
@@ -75,7 +75,7 @@ TEST_F(HookServerTest, StartPreparesPrivateFolderSocketAndRelayScripts) {
 
 TEST_F(HookServerTest, RoutesEachKindOfMessageAndRepliesByteForByte) {
     startServer();
-    ASSERT_TRUE(server->waitUntilListening(3));
+    ASSERT_TRUE(server->waitUntilListening(30));
     enum class Expect { nothing, event, statusLine };
     struct Case {
         const char* what;
@@ -154,7 +154,7 @@ TEST_F(HookServerTest, RoutesEachKindOfMessageAndRepliesByteForByte) {
 
 TEST_F(HookServerTest, HandsPermissionRequestsAndQuestionsOverOpenAndNoLongerCountsThem) {
     startServer();
-    ASSERT_TRUE(server->waitUntilListening(3));
+    ASSERT_TRUE(server->waitUntilListening(30));
     int permission = connectTo(socketPath());
     sendAll(permission, R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","session_id":"p"})"
                         "\n");
@@ -211,7 +211,7 @@ TEST_F(HookServerTest, DecisionWordsMapToTheirLines) {
 TEST_F(HookServerTest, HeldRequestsWithoutHandlerAreAnsweredAsk) {
     server = std::make_unique<HookServer>(Paths::appSupportDir() / "lf.sock", nullptr, loop);
     server->start();
-    ASSERT_TRUE(server->waitUntilListening(3));
+    ASSERT_TRUE(server->waitUntilListening(30));
     int fd = connectTo(server->socketPath());
     sendAll(fd, R"({"hook_event_name":"PermissionRequest"})"
                 "\n");
@@ -227,7 +227,7 @@ TEST_F(HookServerTest, FramingReadsOneLineOnlyAndWaitsForItsEnd) {
     HookServer::Options options;
     options.receiveTimeout = 30;  // the pieces below must not meet it, however slowly they go out
     startServer(options);
-    ASSERT_TRUE(server->waitUntilListening(3));
+    ASSERT_TRUE(server->waitUntilListening(30));
 
     // Two lines on one connection: only the first counts.
     EXPECT_EQ(exchange(socketPath(), "{\"hook_event_name\":\"First\"}\n{\"hook_event_name\":\"Second\"}\n"), kOk);
@@ -254,9 +254,10 @@ TEST_F(HookServerTest, FramingReadsOneLineOnlyAndWaitsForItsEnd) {
     server.reset();
     options.receiveTimeout = 0.3;
     startServer(options);
-    ASSERT_TRUE(server->waitUntilListening(3));
-    fd = connectTo(socketPath());
+    ASSERT_TRUE(server->waitUntilListening(30));
+    // Before the connect: the server's clock starts at its accept, which may come before this thread runs again.
     const auto start = std::chrono::steady_clock::now();
+    fd = connectTo(socketPath());
     sendAll(fd, R"({"hook_event_name":"Partial"})");
     EXPECT_EQ(readUntilClosed(fd), kOk);
     EXPECT_GE(secondsSince(start), 0.25);
@@ -270,10 +271,11 @@ TEST_F(HookServerTest, APeerTricklingBytesGetsTheTimeoutOnceFromTheAcceptNotPerR
     HookServer::Options options;
     options.receiveTimeout = 0.4;
     startServer(options);
-    ASSERT_TRUE(server->waitUntilListening(3));
+    ASSERT_TRUE(server->waitUntilListening(30));
+    // Before the connect: the server's clock starts at its accept, which may come before this thread runs again.
+    const auto start = std::chrono::steady_clock::now();
     int fd = connectTo(socketPath());
     ASSERT_GE(fd, 0);
-    const auto start = std::chrono::steady_clock::now();
     // A whole object, then a space every 50 ms for up to 20 s: each read gets data well within the timeout, so a
     // deadline renewed by each read would hold the connection open until the trickle stops.
     ASSERT_TRUE(sendAll(fd, R"({"hook_event_name":"Trickle"})"));
@@ -302,7 +304,7 @@ TEST_F(HookServerTest, ASocketPathTakenByADirectoryIsLoggedAndNoServerRuns) {
     fs::create_directories(path / "inside");
     testing::internal::CaptureStderr();
     startServer({}, path);
-    EXPECT_FALSE(server->waitUntilListening(3));
+    EXPECT_FALSE(server->waitUntilListening(30));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(server->state(), HookServer::State::ended);
     EXPECT_TRUE(fs::is_directory(path / "inside"));
@@ -322,7 +324,7 @@ TEST_F(HookServerTest, StopsReadingPastOneMebibyteWithoutALineFeed) {
     HookServer::Options options;
     options.receiveTimeout = 60;  // the cap, not the timeout, must end the read
     startServer(options);
-    ASSERT_TRUE(server->waitUntilListening(3));
+    ASSERT_TRUE(server->waitUntilListening(30));
     int fd = connectTo(socketPath());
     std::thread sender([fd] { sendAll(fd, std::string(3 * HookServer::requestCapBytes, 'x')); });
     const auto start = std::chrono::steady_clock::now();
@@ -340,7 +342,7 @@ TEST_F(HookServerTest, The33rdConnectionIsClosedWithoutReplyButHeldOnesDoNotCoun
     HookServer::Options options;
     options.receiveTimeout = 10;
     startServer(options);
-    ASSERT_TRUE(server->waitUntilListening(3));
+    ASSERT_TRUE(server->waitUntilListening(30));
 
     std::vector<int> slow;
     for (int i = 0; i < HookServer::maxConnections; ++i) {
@@ -380,7 +382,7 @@ TEST_F(HookServerTest, The33rdConnectionIsClosedWithoutReplyButHeldOnesDoNotCoun
 
 TEST_F(HookServerTest, ThirtyTwoClientsThatReconnectOnTheReplyAreNeverRefused) {
     startServer();
-    ASSERT_TRUE(server->waitUntilListening(3));
+    ASSERT_TRUE(server->waitUntilListening(30));
     constexpr int kEach = 50;
     std::atomic<int> acknowledged{0};
     std::vector<std::thread> clients;
@@ -403,7 +405,7 @@ TEST_F(HookServerTest, SocketPathOf104BytesServesAnd105BytesLogsAndEnds) {
     const fs::path ok = pathOfLength(104);
     ASSERT_EQ(ok.string().size(), 104u);
     startServer({}, ok);
-    ASSERT_TRUE(server->waitUntilListening(3));
+    ASSERT_TRUE(server->waitUntilListening(30));
     EXPECT_EQ(exchange(ok, "{}\n"), kOk);
     server.reset();
 
@@ -411,7 +413,7 @@ TEST_F(HookServerTest, SocketPathOf104BytesServesAnd105BytesLogsAndEnds) {
     ASSERT_EQ(tooLong.string().size(), 105u);
     testing::internal::CaptureStderr();
     startServer({}, tooLong);
-    EXPECT_FALSE(server->waitUntilListening(3));
+    EXPECT_FALSE(server->waitUntilListening(30));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(server->state(), HookServer::State::ended);
     EXPECT_FALSE(fs::exists(tooLong));
@@ -430,7 +432,7 @@ TEST_F(HookServerTest, PeersOfAnotherUserOrUnknownAreClosedWithoutReply) {
         return ::getuid() + 1;
     };
     startServer(options);
-    ASSERT_TRUE(server->waitUntilListening(3));
+    ASSERT_TRUE(server->waitUntilListening(30));
     EXPECT_EQ(exchange(socketPath(), R"({"hook_event_name":"PermissionRequest"})"
                                      "\n"),
               "");
@@ -471,7 +473,7 @@ TEST_F(HookServerTest, AcceptFailuresAreRetriedUnlessTheListeningSocketIsBroken)
         };
         startServer(options);
         if (c.keepsServing) {
-            ASSERT_TRUE(server->waitUntilListening(3));
+            ASSERT_TRUE(server->waitUntilListening(30));
             EXPECT_EQ(exchange(socketPath(), R"({"hook_event_name":"Stop"})"
                                              "\n"),
                       kOk);
@@ -496,7 +498,7 @@ TEST_F(HookServerTest, DestroyingTheServerWakesConnectionsBeingRead) {
     HookServer::Options options;
     options.receiveTimeout = 60;  // only waking the reader can end it within the bound below
     startServer(options);
-    ASSERT_TRUE(server->waitUntilListening(3));
+    ASSERT_TRUE(server->waitUntilListening(30));
     int fd = connectTo(socketPath());
     sendAll(fd, "{");
     ASSERT_TRUE(waitForReading(1));

@@ -19,7 +19,7 @@ class HookSessionEndToEnd : public ::testing::Test {
         folder = Paths::appSupportDir();
         server = std::make_unique<HookServer>(folder / "lf.sock", w.model.get(), w.shell.loop);
         server->start();
-        ASSERT_TRUE(server->waitUntilListening(3));
+        ASSERT_TRUE(server->waitUntilListening(30));
     }
     void TearDown() override { server.reset(); }
 

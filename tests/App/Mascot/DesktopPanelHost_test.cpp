@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAnimationDriver>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <algorithm>
@@ -19,16 +19,33 @@ struct Sample {
     double t, x;
 };
 
+// Animation time that moves only when the test moves it, so a flight is sampled at known times however slowly a
+// loaded machine runs the loop.
+class SteppedAnimationTime final : public QAnimationDriver {
+  public:
+    SteppedAnimationTime() { install(); }
+    ~SteppedAnimationTime() override { uninstall(); }
+    qint64 elapsed() const override { return now_; }
+    void step(qint64 ms) {
+        now_ += ms;
+        advance();
+    }
+
+  private:
+    qint64 now_ = 0;
+};
+
 // The panel's left edge, sampled as the window shows it, from the start of the flight until a little after its end.
 std::vector<Sample> fly(HostDesktopPanel& panel, ui::Rect to, double duration, DesktopMascotPanel::Curve curve) {
+    SteppedAnimationTime time;
     std::vector<Sample> samples;
-    QElapsedTimer clock;
-    clock.start();
     panel.animate(to, std::nullopt, duration, curve);
-    while (clock.elapsed() < (duration + 0.3) * 1000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const double t = clock.elapsed() / 1000.0;
-        if (samples.empty() || t - samples.back().t >= 0.002) samples.push_back({t, panel.panel().frame().x});
+    QCoreApplication::processEvents();  // animations start from the loop
+    constexpr int kStepMs = 4;
+    for (int ms = kStepMs; ms <= int((duration + 0.3) * 1000); ms += kStepMs) {
+        time.step(kStepMs);
+        QCoreApplication::processEvents();
+        samples.push_back({ms / 1000.0, panel.panel().frame().x});
     }
     return samples;
 }
@@ -54,8 +71,8 @@ TEST(DesktopPanelHost, FlightsFollowTheirTimingCurves) {
         panel.orderFront();
         const auto samples = fly(panel, {to, 300, 120, 120}, duration, c.curve);
         ASSERT_GT(samples.size(), 20u);
-        // The flight starts at the window system's next animation tick, a little after the call: the curve is
-        // compared from the start that fits the samples best (within 0.2 s).
+        // The flight starts at an animation tick a little after the call: the curve is compared from the start that
+        // fits the samples best (within 0.2 s).
         auto placeAt = [&](double t) { return from + (to - from) * c.expected.value(t / duration); };
         auto worst = [&](double start) {
             double w = 0;
@@ -77,8 +94,8 @@ TEST(DesktopPanelHost, FlightsFollowTheirTimingCurves) {
                 lo = std::min(lo, placeAt(u));
                 hi = std::max(hi, placeAt(u));
             }
-            EXPECT_TRUE(s.x >= lo - 2 && s.x <= hi + 2) << "at " << t << " s: x " << s.x << ", expected " << lo
-                                                        << "…" << hi;
+            EXPECT_TRUE(s.x >= lo - 2 && s.x <= hi + 2)
+                << "at " << t << " s: x " << s.x << ", expected " << lo << "…" << hi;
         }
         EXPECT_NEAR(furthest, to + (to - from) * c.overshoot, 4);
         EXPECT_EQ(samples.back().x, to);

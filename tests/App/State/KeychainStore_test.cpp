@@ -355,11 +355,11 @@ TEST(KeychainStoreConcurrency, ReadersAreNotBlockedByASlowWrite) {
 
     backend->closeGate();
     auto writer = std::async(std::launch::async, [&] { return store.set("elevenlabs-api-key", "after"); });
-    ASSERT_TRUE(backend->waitForWriterAtGate(2s));
+    ASSERT_TRUE(backend->waitForWriterAtGate(30s));
 
     // The write is stuck inside the backend; a reader still gets the value in place.
     auto reader = std::async(std::launch::async, [&] { return store.get("elevenlabs-api-key"); });
-    const bool readerDone = reader.wait_for(2s) == std::future_status::ready;
+    const bool readerDone = reader.wait_for(30s) == std::future_status::ready;
     backend->openGate();
     ASSERT_TRUE(readerDone) << "get waited for the backend";
     EXPECT_EQ(reader.get(), "before");

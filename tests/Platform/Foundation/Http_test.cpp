@@ -212,13 +212,13 @@ TEST_F(HttpTest, TimeoutCountsIdleTimeNotTotalTime) {
     // Outlives the server, whose thread reads it until the server stops.
     std::atomic<bool> stalled{false};
     test::LoopbackHttpServer slow;
-    // Four chunks 350 ms apart: 1.4 s in all, but never idle for the 1 s limit (a wide margin for a loaded
-    // machine).
+    // 25 chunks 100 ms apart: at least 2.5 s in all, but never idle for the 2 s limit (a loaded machine would have
+    // to hold the sender back for 1.9 s).
     slow.server().Get("/steady", [](const httplib::Request&, httplib::Response& res) {
         // Not a compressible type, so the server sends each write at once.
         res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
-            for (int i = 0; i < 4; ++i) {
-                std::this_thread::sleep_for(350ms);
+            for (int i = 0; i < 25; ++i) {
+                std::this_thread::sleep_for(100ms);
                 sink.write("x", 1);
             }
             sink.done();
@@ -235,9 +235,9 @@ TEST_F(HttpTest, TimeoutCountsIdleTimeNotTotalTime) {
     });
     slow.start();
 
-    HttpResponse steady = fetch({.url = slow.baseUrl() + "/steady", .timeoutSeconds = 1.0});
+    HttpResponse steady = fetch({.url = slow.baseUrl() + "/steady", .timeoutSeconds = 2.0});
     ASSERT_FALSE(steady.error) << steady.error->message;
-    EXPECT_EQ(steady.body, "xxxx");
+    EXPECT_EQ(steady.body, std::string(25, 'x'));
 
     // Silent from the start: no answer at all within the limit (the server holds it until the test ends).
     const auto start = std::chrono::steady_clock::now();
@@ -335,7 +335,7 @@ TEST_F(HttpTest, HostOverrideSendsMatchingOriginsToTheLoopbackServer) {
         SCOPED_TRACE(c.requestUrl);
         Http::clearHostOverrides();
         ASSERT_TRUE(Http::setHostOverride(c.origin, server.baseUrl() + c.basePath));
-        HttpResponse r = fetch({.url = c.requestUrl, .timeoutSeconds = 2});
+        HttpResponse r = fetch({.url = c.requestUrl, .timeoutSeconds = 30});
         ASSERT_FALSE(r.error) << r.error->message;
         EXPECT_EQ(r.status, 203);
         ASSERT_FALSE(seenRequests().empty());

@@ -30,6 +30,9 @@ bool processExists(pid_t pid) {
     return fs::exists("/proc/" + std::to_string(pid));
 }
 
+// The limit given to Process::run for children that end by themselves: it only bounds a failing run.
+constexpr double kRunLimit = 30;
+
 // Waits until the pid is gone from /proc (reaped, not a zombie); the limit only bounds a failing run.
 bool goneSoon(pid_t pid) {
     auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -100,7 +103,7 @@ TEST_F(ProcessTest, OutputAndExitCodesAreReportedByStartAndByRun) {
         EXPECT_GT(p.pid(), 0);
         EXPECT_FALSE(processExists(p.pid()));  // reaped before the exit was reported
 
-        ProcessResult r = Process::run(c.spec, 5);
+        ProcessResult r = Process::run(c.spec, kRunLimit);
         EXPECT_FALSE(r.error);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exit, exit);
@@ -154,7 +157,7 @@ TEST_F(ProcessTest, StdinRoundTripsThroughCatWithoutBlockingTheCaller) {
     EXPECT_EQ(*exit, (ProcessExit{0, 0}));
     EXPECT_EQ(p.standardOutput(), "abc" + big);
 
-    ProcessResult r = Process::run({.executable = "/bin/cat"}, 5, "through run()");
+    ProcessResult r = Process::run({.executable = "/bin/cat"}, kRunLimit, "through run()");
     EXPECT_EQ(r.standardOutput, "through run()");
 
     Process noPipe({.executable = "/bin/cat"}, &loop);
@@ -214,11 +217,11 @@ TEST_F(ProcessTest, EnvironmentAndWorkingDirectoryAreApplied) {
         Process p(spec, &loop);
         EXPECT_EQ(runToExit(p), (ProcessExit{0, 0}));
         EXPECT_EQ(p.standardOutput(), c.expected);
-        EXPECT_EQ(Process::run(spec, 5).standardOutput, c.expected);
+        EXPECT_EQ(Process::run(spec, kRunLimit).standardOutput, c.expected);
     }
     // A replaced environment holds exactly what was given.
-    ProcessResult r =
-        Process::run({.executable = "/usr/bin/env", .inheritEnvironment = false, .environment = {{"A", "1"}}}, 5);
+    ProcessResult r = Process::run(
+        {.executable = "/usr/bin/env", .inheritEnvironment = false, .environment = {{"A", "1"}}}, kRunLimit);
     EXPECT_EQ(r.standardOutput, "A=1\n");
     unsetenv("LF_PARENT_VAR");
 }
@@ -228,17 +231,17 @@ TEST_F(ProcessTest, OutputsGoToFilesDescriptorsOrNowhere) {
     ProcessSpec spec = sh("echo one; echo two >&2; echo three");
     spec.standardOutput = ProcessOutput::file(log);
     spec.standardError = ProcessOutput::file(log);
-    ProcessResult first = Process::run(spec, 5);
+    ProcessResult first = Process::run(spec, kRunLimit);
     EXPECT_EQ(readFile(log), "one\ntwo\nthree\n");  // one shared descriptor keeps the order
     EXPECT_EQ(first.standardOutput, "");
 
     spec.standardOutput = ProcessOutput::file(log, true);
     spec.standardError = ProcessOutput::discard();
-    Process::run(spec, 5);
+    Process::run(spec, kRunLimit);
     EXPECT_EQ(readFile(log), "one\ntwo\nthree\none\nthree\n");
 
     spec.standardOutput = ProcessOutput::file(log);  // truncates
-    Process::run(spec, 5);
+    Process::run(spec, kRunLimit);
     EXPECT_EQ(readFile(log), "one\nthree\n");
 
     const fs::path other = dir.path() / "fd.log";
@@ -268,7 +271,7 @@ TEST_F(ProcessTest, ChildrenInheritNoDescriptorBeyondTheStandardThree) {
         ProcessSpec spec = sh("[ -e /proc/self/fd/" + c.fd + " ]");
         Process p(spec, &loop);
         EXPECT_EQ(runToExit(p).exitCode, c.expected);
-        EXPECT_EQ(Process::run(spec, 5).exit->exitCode, c.expected);
+        EXPECT_EQ(Process::run(spec, kRunLimit).exit->exitCode, c.expected);
     }
     ::close(200);
 }

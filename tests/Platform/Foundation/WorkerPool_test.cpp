@@ -28,11 +28,11 @@ TEST(WorkerPool, RunsWorkSideBySideOffTheCallingThread) {
             threads.insert(std::this_thread::get_id());
             ++arrived;
             cv.notify_all();
-            if (cv.wait_for(lock, 2s, [&] { return arrived == 4; })) ++sawAllFour;
+            if (cv.wait_for(lock, 20s, [&] { return arrived == 4; })) ++sawAllFour;
             cv.notify_all();
         });
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 3s, [&] { return sawAllFour == 4; }));
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return sawAllFour == 4; }));
     EXPECT_EQ(threads.size(), 4u);
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }

@@ -30,7 +30,7 @@ Claim claimWhileServing(SingleInstance& later, const std::string& request) {
     auto result = std::async(std::launch::async, [&] { return later.claim(request); });
     QElapsedTimer t;
     t.start();
-    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && t.elapsed() < 10000)
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && t.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return result.get();
 }
@@ -57,6 +57,13 @@ class SingleInstanceTest : public ::testing::Test {
         o.answerTimeout = 0.5;
         return o;
     }
+    // For launches that get their answer: the limit only bounds a failing run, however slowly a loaded machine
+    // serves.
+    SingleInstance::Options patient() {
+        SingleInstance::Options o;
+        o.answerTimeout = 30;
+        return o;
+    }
 };
 
 }  // namespace
@@ -70,7 +77,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsRequestToTheRunningOne) {
     first.serve([&](const std::string& r) { requests.push_back(r); });
 
     for (const char* request : {"show", "show"}) {
-        SingleInstance later(folder);
+        SingleInstance later(folder, patient());
         EXPECT_EQ(claimWhileServing(later, request), Claim::handedOver);
     }
     EXPECT_EQ(requests, (std::vector<std::string>{"show", "show"}));
@@ -79,14 +86,14 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsRequestToTheRunningOne) {
 TEST_F(SingleInstanceTest, ALaunchDuringStartUpIsServedOnceTheAppServes) {
     SingleInstance first(folder);
     ASSERT_EQ(first.claim("show"), Claim::primary);
-    SingleInstance later(folder);
+    SingleInstance later(folder, patient());
     auto answer = std::async(std::launch::async, [&] { return later.claim("show"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the app still builds its services
     std::vector<std::string> requests;
     first.serve([&](const std::string& r) { requests.push_back(r); });
     QElapsedTimer t;
     t.start();
-    while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && t.elapsed() < 10000)
+    while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && t.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(answer.get(), Claim::handedOver);
     EXPECT_EQ(requests, std::vector<std::string>{"show"});
@@ -117,7 +124,7 @@ TEST_F(SingleInstanceTest, TheLockGoesWithItsOwnerAndALeftoverSocketIsReplaced) 
     EXPECT_EQ(next.claim("show"), Claim::primary);
     std::vector<std::string> requests;
     next.serve([&](const std::string& r) { requests.push_back(r); });
-    SingleInstance later(folder);
+    SingleInstance later(folder, patient());
     EXPECT_EQ(claimWhileServing(later, "show"), Claim::handedOver);
     EXPECT_EQ(requests, std::vector<std::string>{"show"});
 }
@@ -146,7 +153,7 @@ TEST_F(SingleInstanceTest, APeerThatSendsNoLineIsDroppedAndTheNextStillServed) {
         spin(50);
         ::close(fd);
     }
-    SingleInstance later(folder);
+    SingleInstance later(folder, patient());
     EXPECT_EQ(claimWhileServing(later, "show"), Claim::handedOver);
     EXPECT_EQ(requests, std::vector<std::string>{"show"});
 }

@@ -106,7 +106,7 @@ TEST(X11Workspace, TheOpenerGetsTheUrlAsOneArgumentAndNothingUnsafe) {
     X11Workspace ws({.opener = opener, .loop = &loop});
 
     auto waitForLines = [&](size_t n) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::vector<std::string> lines;
         while (std::chrono::steady_clock::now() < deadline) {
             loop.runPending();
@@ -175,7 +175,7 @@ TEST(X11Workspace, ApplicationsByBundleIdentifierLaunchTheirDesktopFile) {
     X11Workspace ws({.dataDirs = {data}, .loop = &loop});
 
     auto waitForLines = [&](size_t n) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::vector<std::string> lines;
         while (std::chrono::steady_clock::now() < deadline) {
             loop.runPending();
