@@ -131,6 +131,21 @@ class ScreenProbe {
         return blobs;
     }
 
+    // Where the top-level window that takes the pointer at its position lies, as for a click (input shapes decide);
+    // nothing over the bare root window.
+    std::optional<ScreenRect> windowUnderPointer() const {
+        ::Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        if (!display_ ||
+            !XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask) ||
+            !child)
+            return std::nullopt;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(display_, child, &a)) return std::nullopt;
+        return ScreenRect{a.x, a.y, a.width, a.height};
+    }
+
     void pointer(int x, int y) const {
         XTestFakeMotionEvent(display_, -1, x, y, 0);
         XSync(display_, 0);

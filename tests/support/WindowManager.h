@@ -29,7 +29,7 @@ class WindowManager {
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 01, 0);
         if (::posix_spawnp(&pid_, "icewm", &actions, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        running_ = pid_ > 0 && waitUntil([&] { return managing(); }, 10);
+        running_ = pid_ > 0 && waitUntil([&] { return managing(); }, 30);
     }
     ~WindowManager() {
         if (pid_ <= 0) return;
@@ -90,7 +90,7 @@ class TerminalWindow {
         XSetWMHints(display_, window_, &hints);
         XMapWindow(display_, window_);
         XSync(display_, 0);
-        WindowManager::waitUntil([&] { return viewable(); }, 5);
+        WindowManager::waitUntil([&] { return viewable(); }, 20);
         focus();
     }
     ~TerminalWindow() {
@@ -109,7 +109,7 @@ class TerminalWindow {
         e.xclient.data.l[0] = 2;
         XSendEvent(display_, DefaultRootWindow(display_), 0, SubstructureRedirectMask | SubstructureNotifyMask, &e);
         XSync(display_, 0);
-        return WindowManager::waitUntil([&] { return hasKeyboard(); }, 5);
+        return WindowManager::waitUntil([&] { return hasKeyboard(); }, 20);
     }
     bool hasKeyboard() const {
         ::Window focus = 0;

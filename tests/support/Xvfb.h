@@ -19,8 +19,9 @@ struct XvfbOutcome {
 // current test again in a child process on it, and stops the server. Skips when Xvfb is not installed.
 XvfbOutcome rerunCurrentTestOnXvfb();
 
-// Runs the Qt event loop until `done` holds (true) or `ms` milliseconds pass (false).
-bool spinUntil(const std::function<bool()>& done, int ms = 4000);
+// Runs the Qt event loop until `done` holds (true) or `ms` milliseconds pass (false). The default only bounds a
+// failing run: a loaded machine may take seconds to show a frame.
+bool spinUntil(const std::function<bool()>& done, int ms = 20000);
 // Runs the Qt event loop for `ms` milliseconds.
 void spinFor(int ms);
 

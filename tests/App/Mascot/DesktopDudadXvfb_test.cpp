@@ -29,15 +29,31 @@ Display* display() {
     return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
 }
 
+// Synced: the server has acted on the event, so what it sends this process is queued before the call returns.
 void moveTo(int x, int y) {
     XTestFakeMotionEvent(display(), -1, x, y, 0);
-    XFlush(display());
+    XSync(display(), 0);
 }
 
 void click() {
     XTestFakeButtonEvent(display(), 1, 1, 0);
     XTestFakeButtonEvent(display(), 1, 0, 0);
-    XFlush(display());
+    XSync(display(), 0);
+}
+
+// Where the dragged panel came to rest: the same frame over a few loop passes in a row, however slowly a loaded
+// machine works through the motion.
+ui::Rect restingFrame(DesktopMascotPanel& panel) {
+    ui::Rect last = panel.frame();
+    int still = 0;
+    spinUntil([&] {
+        spinFor(50);
+        const ui::Rect now = panel.frame();
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 4;
+    });
+    return last;
 }
 
 QColor screenPixel(int x, int y) {
@@ -151,8 +167,7 @@ TEST(DesktopDudadOnX11, AReleaseOverAnotherWindowFinishesTheDrag) {
             spinFor(30);
         }
         ASSERT_TRUE(spinUntil([&] { return c.isDragging(); }));
-        spinFor(100);
-        const ui::Rect dropped = c.panel()->frame();
+        const ui::Rect dropped = restingFrame(*c.panel());
         EXPECT_FALSE(host::fromBottomLeft(dropped, host::firstScreenHeight()).contains({1270, double(toY)}))
             << "the pointer must be beside the mascot, over the other window";
         if (grabBroken) {
@@ -162,7 +177,7 @@ TEST(DesktopDudadOnX11, AReleaseOverAnotherWindowFinishesTheDrag) {
         }
         XTestFakeButtonEvent(display(), 1, 0, 0);
         XFlush(display());
-        ASSERT_TRUE(spinUntil([&] { return !c.isDragging(); }, 2000)) << "the drag never ended";
+        ASSERT_TRUE(spinUntil([&] { return !c.isDragging(); })) << "the drag never ended";
         EXPECT_EQ(defaults.doubleValue("desktopDudadX"), dropped.x);
         EXPECT_EQ(defaults.doubleValue("desktopDudadY"), dropped.y);
         spinFor(500);  // past the double-click interval: a click would have slapped by now

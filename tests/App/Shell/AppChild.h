@@ -22,8 +22,10 @@
 
 namespace lf::test {
 
-// Generous for a loaded machine; the app itself starts in well under a second.
-constexpr double kAppStartLimit = 15;
+// Generous for a loaded machine (the app itself starts in well under a second); only a failing run waits it out.
+constexpr double kAppStartLimit = 60;
+// For a child asked to end to be gone.
+constexpr double kExitLimit = 30;
 
 inline int freeLoopbackPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -29,6 +29,14 @@ namespace {
 // longer than a few of those.
 constexpr auto kHover = std::chrono::milliseconds(400);
 
+// Hovers at (x, y) as a person does and waits until the island's panel takes the pointer there, so that a click
+// lands on the island however late a loaded machine runs its poll.
+bool hoverOnIsland(const ScreenProbe& screen, int x, int y) {
+    screen.pointer(x, y);
+    std::this_thread::sleep_for(kHover);
+    return waitFor([&] { return screen.windowUnderPointer() == kIslandPanelOn1280; }, 20);
+}
+
 void saveScreen(const ScreenProbe& screen, const std::string& name) {
     screen.grab({0, 0, 1280, 800}).save(QString::fromStdString((artifactsDir() / name).string()));
 }
@@ -66,12 +74,12 @@ struct AppOnDisplay {
                            {"cwd", "/w/proj"},
                            {"hook_event_name", "UserPromptSubmit"},
                            {"prompt", "list the files"}};
-        EXPECT_FALSE(relay({}, hook)->wait(5).timedOut);
+        EXPECT_FALSE(relay({}, hook)->wait(30).timedOut);
     }
 
     void quit() {
         ::kill(app->pid(), SIGTERM);
-        EXPECT_EQ(app->waitExit(10), 0) << app->output();
+        EXPECT_EQ(app->waitExit(kExitLimit), 0) << app->output();
     }
 };
 
@@ -114,10 +122,9 @@ TEST(AppIslandOnX11, PermissionRequestIsAllowedByAClickOnTheCard) {
     EXPECT_FALSE(relay->outputEnded()) << "the relay must wait for the decision";
     EXPECT_TRUE(terminal.hasKeyboard()) << "the card took the keyboard when it opened";
 
-    screen.pointer(x, y);
-    std::this_thread::sleep_for(kHover);
+    ASSERT_TRUE(hoverOnIsland(screen, x, y)) << "the island never took the pointer";
     screen.click(x, y);
-    const auto result = relay->wait(5);
+    const auto result = relay->wait(30);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 0);
     // Claude Code's PermissionRequest hook output for "allow", byte for byte as the relay prints it.
@@ -136,7 +143,7 @@ TEST(AppIslandOnX11, PermissionRequestIsAllowedByAClickOnTheCard) {
             const auto at = log.find("Approval Bash closed after ");
             return at != std::string::npos && log.find(" s: answered from Yarvo\n", at) != std::string::npos;
         },
-        3))
+        20))
         << app.log();
     app.quit();
 }
@@ -177,17 +184,17 @@ TEST(AppIslandOnX11, QuestionIsAnsweredByADigitKey) {
 
     // The card opened without the keyboard: a digit typed now is the terminal's, and answers nothing.
     EXPECT_TRUE(terminal.hasKeyboard()) << "the card took the keyboard when it opened";
-    screen.pointer(640, 100);
-    std::this_thread::sleep_for(kHover);
+    ASSERT_TRUE(hoverOnIsland(screen, 640, 100)) << "the island never took the pointer";
     screen.key(XK_2);
     EXPECT_TRUE(waitFor([&] { return terminal.typed() == "2"; }, 20)) << terminal.typed();
     EXPECT_FALSE(relay->outputEnded());
 
     // A click into the card gives the island the keyboard; then the first option's digit.
     screen.click(640, 100);
-    ASSERT_TRUE(waitFor([&] { return !terminal.hasKeyboard(); }, 20)) << "the click did not give the island the keyboard";
+    ASSERT_TRUE(waitFor([&] { return !terminal.hasKeyboard(); }, 20))
+        << "the click did not give the island the keyboard";
     screen.key(XK_1);
-    const auto result = relay->wait(5);
+    const auto result = relay->wait(30);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 0);
     ASSERT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
@@ -212,13 +219,16 @@ TEST(AppIslandOnX11, QuestionIsAnsweredByADigitKey) {
 namespace {
 
 // Drags a file out of a window of this process along a path of screen points, as a person's hand would: press on
-// the window, move in steps (lingering at the end so the target can answer), release. Qt sends the drag over XDND
-// to whichever client's window lies under the pointer. Returns the action the target answered with.
-Qt::DropAction dragFileAlong(const ScreenProbe& screen, const QUrl& file, const std::vector<QPoint>& path) {
+// the window, move in steps, linger at the end until `arrived` holds and the target accepts the drag, a little
+// longer, release. Qt sends the drag over XDND to whichever client's window lies under the pointer. Like any source
+// application, this one goes on answering the target's requests for the file's data after the release, until
+// `handled` holds. Returns the action the target answered with.
+Qt::DropAction dragFileAlong(const ScreenProbe& screen, const QUrl& file, const std::vector<QPoint>& path,
+                             const std::function<bool()>& arrived, const std::function<bool()>& handled) {
     QWidget source;
     source.setGeometry(20, 640, 100, 100);
     source.show();
-    spinUntil([&] { return source.isVisible() && source.windowHandle() && source.windowHandle()->isExposed(); }, 3000);
+    spinUntil([&] { return source.isVisible() && source.windowHandle() && source.windowHandle()->isExposed(); });
     spinFor(200);
     Display* d = screen.display();
     XTestFakeMotionEvent(d, -1, 70, 690, 0);
@@ -226,18 +236,24 @@ Qt::DropAction dragFileAlong(const ScreenProbe& screen, const QUrl& file, const 
     XFlush(d);
     spinFor(100);
     size_t step = 0;
+    int lingered = 0;       // small moves in a row with `arrived` holding and the drag accepted
+    bool accepted = false;  // the target's last answer to where the drag is
+    bool released = false;
     QTimer hand;
     QObject::connect(&hand, &QTimer::timeout, [&] {
+        // Small moves at the end: the island lets the mouse in at its next poll, then takes the drag. A loaded
+        // machine may run that poll and the answers late; the hand gives up after some 18 s.
         if (step < path.size()) {
             XTestFakeMotionEvent(d, -1, path[step].x(), path[step].y(), 0);
-        } else if (step < path.size() + 12) {
-            // Small moves at the end: the island lets the mouse in at its next poll, then takes the drag.
+        } else if (lingered < 12 && step < path.size() + 300) {
+            lingered = accepted && arrived() ? lingered + 1 : 0;
             const QPoint& end = path.back();
             XTestFakeMotionEvent(d, -1, end.x() + int(step % 2), end.y(), 0);
         } else {
             saveScreen(screen, "AppIslandOnX11-file-drag.png");
             XTestFakeButtonEvent(d, 1, 0, 0);
             hand.stop();
+            released = true;
         }
         XFlush(d);
         ++step;
@@ -245,14 +261,16 @@ Qt::DropAction dragFileAlong(const ScreenProbe& screen, const QUrl& file, const 
     Qt::DropAction result = Qt::IgnoreAction;
     QTimer::singleShot(0, &source, [&] {
         auto* drag = new QDrag(&source);
+        QObject::connect(drag, &QDrag::actionChanged, [&](Qt::DropAction a) { accepted = a == Qt::CopyAction; });
         auto* mime = new QMimeData;
         mime->setUrls({file});
         drag->setMimeData(mime);
         hand.start(60);
         result = drag->exec(Qt::CopyAction);
     });
-    spinUntil([&] { return step > path.size() + 12; }, 10000);
-    spinFor(200);
+    spinUntil([&] { return released; }, 60000);
+    // The target reads the dropped file's name from this process once more.
+    spinUntil(handled);
     return result;
 }
 
@@ -291,8 +309,10 @@ TEST(AppIslandOnX11, AFileDraggedOntoTheIslandOpensTheUploadPageAndIsDropped) {
         if (dropSceneTextPixels(screen.grab(kIslandPanelOn1280)) > 10) sceneSeen = true;
     });
     watch.start(50);
-    const Qt::DropAction action =
-        dragFileAlong(screen, QUrl::fromLocalFile(QString::fromStdString(file.string())), path);
+    const Qt::DropAction action = dragFileAlong(
+        screen, QUrl::fromLocalFile(QString::fromStdString(file.string())), path,
+        [&] { return sceneSeen && screen.windowUnderPointer() == kIslandPanelOn1280; },
+        [&] { return app.log().find("[FileDrop] ") != std::string::npos; });
     watch.stop();
     EXPECT_TRUE(sceneSeen) << "no drop scene on screen while the file was over the island\n" << app.log();
     EXPECT_EQ(action, Qt::CopyAction) << "the island did not take the drop";

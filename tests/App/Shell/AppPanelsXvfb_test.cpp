@@ -64,17 +64,15 @@ bool managed(Display* d, ::Window w) {
     Display* d = screen.display();
     const auto w = static_cast<::Window>(id);
     if (!id) return ::testing::AssertionFailure() << "no native window";
-    if (!spinUntil([&] { return managed(d, w); }, 4000))
+    if (!spinUntil([&] { return managed(d, w); }))
         return ::testing::AssertionFailure() << "the window manager never took the window in";
     std::vector<std::string> state;
-    const bool skips = spinUntil(
-        [&] {
-            state = atomNames(d, w, "_NET_WM_STATE");
-            auto has = [&](const char* s) { return std::find(state.begin(), state.end(), s) != state.end(); };
-            return has("_NET_WM_STATE_SKIP_TASKBAR") && has("_NET_WM_STATE_SKIP_PAGER") &&
-                   !has("_NET_WM_STATE_DEMANDS_ATTENTION");
-        },
-        1500);
+    const bool skips = spinUntil([&] {
+        state = atomNames(d, w, "_NET_WM_STATE");
+        auto has = [&](const char* s) { return std::find(state.begin(), state.end(), s) != state.end(); };
+        return has("_NET_WM_STATE_SKIP_TASKBAR") && has("_NET_WM_STATE_SKIP_PAGER") &&
+               !has("_NET_WM_STATE_DEMANDS_ATTENTION");
+    });
     if (skips) return ::testing::AssertionSuccess();
     std::ostringstream shown;
     for (const auto& s : state) shown << s << ' ';

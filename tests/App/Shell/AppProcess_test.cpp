@@ -90,7 +90,7 @@ TEST(AppProcess, ServesTheRealRelayWithAClaudeCodeEvent) {
               std::vector<std::string>{"[Update] off in this build (no Yarvo release feed yet)"});
 
     ::kill(app.pid(), SIGTERM);
-    EXPECT_EQ(app.waitExit(10), 0);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0);
 }
 
 TEST(AppProcess, SigtermAndSigintRunTheTerminationSequence) {
@@ -106,7 +106,7 @@ TEST(AppProcess, SigtermAndSigintRunTheTerminationSequence) {
             waitFor([&] { return (bridge = bridgePid(home.logText())).has_value(); }, 20);
 
         ::kill(app.pid(), signal);
-        ASSERT_EQ(app.waitExit(10), 0) << app.output();
+        ASSERT_EQ(app.waitExit(kExitLimit), 0) << app.output();
 
         const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
         // The gateway was reported at launch already, so its stop adds no line; the note taker and the demo are
@@ -142,5 +142,5 @@ TEST(AppProcess, ASecondLaunchHandsOverToTheFirst) {
     EXPECT_TRUE(accepts(home.hookSocket()));
     EXPECT_FALSE(first.waitExit(0).has_value());
     ::kill(first.pid(), SIGTERM);
-    EXPECT_EQ(first.waitExit(10), 0);
+    EXPECT_EQ(first.waitExit(kExitLimit), 0);
 }

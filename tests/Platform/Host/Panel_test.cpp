@@ -106,7 +106,7 @@ TEST(PanelHost, ShowsAViewPassesClicksThroughAndIdles) {
     panel.setInputRegions({{0, 0, 100, 100}});  // the left half takes clicks
     panel.show();
     ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
-    spinFor(150);
+    spinUntil([&] { return screenPixel(150, 150).red() > 200; });  // the frame reaches the screen in its time
     ASSERT_NE(panel.nativeId(), 0u);
     QColor c = screenPixel(150, 150);
     EXPECT_GT(c.red(), 200);

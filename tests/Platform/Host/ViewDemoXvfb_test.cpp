@@ -23,7 +23,8 @@ namespace {
 // The demo in a home of its own, as the app's tests run the app, following its reports.
 class Demo {
   public:
-    explicit Demo(const AppHome& home) : home_(home), process_(std::make_unique<AppProcess>(home, LF_VIEW_DEMO_EXECUTABLE)) {}
+    explicit Demo(const AppHome& home)
+        : home_(home), process_(std::make_unique<AppProcess>(home, LF_VIEW_DEMO_EXECUTABLE)) {}
 
     bool started() const { return process_->pid() > 0; }
     pid_t pid() const { return process_->pid(); }
@@ -37,8 +38,9 @@ class Demo {
             if (line.rfind("[Demo] ", 0) == 0) out.push_back(line.substr(7));
         return out;
     }
-    // The first report from index `from` on that starts with `prefix`, waiting up to `seconds` for it.
-    std::optional<std::string> next(const std::string& prefix, size_t& from, double seconds = 3) {
+    // The first report from index `from` on that starts with `prefix`, waiting up to `seconds` for it (a bound for
+    // a failing run only).
+    std::optional<std::string> next(const std::string& prefix, size_t& from, double seconds = 20) {
         std::optional<std::string> found;
         waitFor(
             [&] {
@@ -165,7 +167,7 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
             XGetInputFocus(screen.display(), &focus, &revert);
             return focus == id;
         },
-        5));
+        20));
 
     // Tab by Tab through the form, operating each control on the way.
     struct Stop {
@@ -213,8 +215,14 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
     screen.key(XK_Tab);
     ASSERT_TRUE(demo->next("focus textEditor", at)) << demo->output();
     type(screen, "hello xvfb ");
+    // The note as it stands once the last key arrived: a report per key, however slowly they come.
     std::optional<std::string> note;
-    for (std::optional<std::string> r; (r = demo->next("note ", at, 2));) note = r;
+    waitFor(
+        [&] {
+            for (std::optional<std::string> r; (r = demo->next("note ", at, 0));) note = r;
+            return note && note->ends_with("hello xvfb ");
+        },
+        20);
     ASSERT_TRUE(note) << demo->output();
     EXPECT_EQ(note->substr(note->size() - 13), "\\nhello xvfb ") << *note;
     EXPECT_NE(note->find(" Line 1: "), std::string::npos) << "the note's start is kept: " << *note;
@@ -238,10 +246,14 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
             }
             return deepest >= 40;
         },
-        5);
+        20);
     EXPECT_GE(deepest, 40) << "the list did not scroll far";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_NE(screen.grab({frame.x, frame.y + 60, 290, 560}), before) << "the list looks the same after scrolling";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return screen.grab({frame.x, frame.y + 60, 290, 560}) != before;
+        },
+        20))
+        << "the list looks the same after scrolling";
 
     // A row clicked is selected; the divider dragged by a person widens the sidebar by the drag.
     settle();
@@ -270,7 +282,7 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
     ASSERT_TRUE(waitFor([&] { return savedFrame(home) != first; }, 20)) << first;
     const ScreenRect moved = onScreen(screen, id);
     ::kill(demo->pid(), SIGTERM);
-    EXPECT_EQ(demo->exitStatus(5), 0) << demo->output();
+    EXPECT_EQ(demo->exitStatus(30), 0) << demo->output();
 
     demo = std::make_unique<Demo>(home);
     at = 0;
@@ -278,12 +290,18 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
     ASSERT_TRUE(window) << demo->output();
     ASSERT_TRUE(windowReport(*window, id));
     ASSERT_TRUE(demo->next("focus none", at)) << demo->output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Where the window manager put it once it settled there; a wrong place still fails below.
+    waitFor(
+        [&] {
+            const ScreenRect r = onScreen(screen, id);
+            return std::abs(r.x - moved.x) <= 2 && std::abs(r.y - moved.y) <= 2;
+        },
+        20);
     const ScreenRect again = onScreen(screen, id);
     EXPECT_NEAR(again.x, moved.x, 2) << savedFrame(home);
     EXPECT_NEAR(again.y, moved.y, 2) << savedFrame(home);
     EXPECT_EQ(again.width, 1000);
     EXPECT_EQ(again.height, 680);
     ::kill(demo->pid(), SIGTERM);
-    EXPECT_EQ(demo->exitStatus(5), 0) << demo->output();
+    EXPECT_EQ(demo->exitStatus(30), 0) << demo->output();
 }

@@ -86,6 +86,11 @@ void requestFrame(const test::ScreenProbe& screen, uint64_t window, int x, int y
 // A person dragging the window frame's bottom-right corner by (dx, dy): the window manager resizes the window.
 void dragCorner(const test::ScreenProbe& screen, host::Window& w, int dx, int dy) {
     QWidget& widget = hostWidget(w);
+    // The corner lies on the window manager's frame: wait for the window to have one.
+    spinUntil([&] {
+        const QMargins m = widget.windowHandle()->frameMargins();
+        return m.right() > 0 && m.bottom() > 0;
+    });
     const QMargins m = widget.windowHandle()->frameMargins();
     const QRect g = widget.geometry();
     const int x = g.x() + g.width() + std::max(1, m.right() / 2), y = g.y() + g.height() + std::max(1, m.bottom() / 2);
@@ -148,8 +153,7 @@ TEST(WindowFrameOnX11, TheFrameIsSavedOnMovesAndRestoredInTheNextWindow) {
             [&] {
                 auto saved = Defaults(store.path()).findString(key);
                 return saved && decodeFrame(*saved) && decodeFrame(*saved)->frame == moved;
-            },
-            3000))
+            }))
             << store.stringValue(key);
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         EXPECT_EQ(decodeFrame(store.stringValue(key))->screen,
@@ -164,7 +168,7 @@ TEST(WindowFrameOnX11, TheFrameIsSavedOnMovesAndRestoredInTheNextWindow) {
         ASSERT_TRUE(again.setFrameAutosaveName("DemoWindow", &store));
         again.show();
         ASSERT_TRUE(spinUntil([&] { return again.isVisible(); }));
-        spinFor(300);
+        spinUntil([&] { return near(again.frame(), moved); });  // once the window manager has placed it
         EXPECT_TRUE(near(again.frame(), moved)) << describe(again.frame()) << " instead of " << describe(moved);
     }
 
@@ -175,8 +179,12 @@ TEST(WindowFrameOnX11, TheFrameIsSavedOnMovesAndRestoredInTheNextWindow) {
     ASSERT_TRUE(lost.setFrameAutosaveName("DemoWindow", &store));
     lost.show();
     ASSERT_TRUE(spinUntil([&] { return lost.isVisible(); }));
-    spinFor(300);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    spinUntil([&] {  // once the window manager has placed it
+        const Rect f = lost.frame();
+        return f.width == 700 && f.height == 500 && f.x >= area.x() && f.y >= area.y() &&
+               f.x + f.width <= area.x() + area.width() && f.y + f.height <= area.y() + area.height();
+    });
     const Rect f = lost.frame();
     EXPECT_EQ(f.width, 700);
     EXPECT_EQ(f.height, 500);
@@ -217,9 +225,11 @@ TEST(WindowFrameOnX11, MinimumAndFixedSizesHoldAgainstResizeRequests) {
     EXPECT_EQ(hints.min_height, 320);
 
     dragCorner(screen, w, 120, 60);
+    spinUntil([&] { return w.frame().width == 620 && w.frame().height == 460; });  // as the window manager gets to it
     EXPECT_EQ(w.frame().width, 620) << "the corner drag resizes: " << describe(w.frame());
     EXPECT_EQ(w.frame().height, 460) << describe(w.frame());
     dragCorner(screen, w, -400, -300);
+    spinUntil([&] { return w.frame().width == 420 && w.frame().height == 320; });
     EXPECT_EQ(w.frame().width, 420) << describe(w.frame());
     EXPECT_EQ(w.frame().height, 320) << describe(w.frame());
     requestFrame(screen, w.nativeId(), 100, 100, 700, 500);
@@ -250,6 +260,7 @@ TEST(WindowFrameOnX11, MinimumAndFixedSizesHoldAgainstResizeRequests) {
     hints = sizeHints(screen, w.nativeId());
     EXPECT_EQ(hints.min_width, 760) << "the minimum comes back with resizing";
     dragCorner(screen, w, 100, 80);
+    spinUntil([&] { return w.frame().width == 900 && w.frame().height == 640; });
     EXPECT_EQ(w.frame().width, 900) << describe(w.frame());
     EXPECT_EQ(w.frame().height, 640) << describe(w.frame());
 }

@@ -115,7 +115,7 @@ TEST(DesktopHotKeyRegistrar, TheHotKeyCentreHearsKeysTypedOnTheDesktop) {
     auto spinUntil = [](const std::function<bool()>& done) {
         QElapsedTimer t;
         t.start();
-        while (!done() && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return done();
     };
 
