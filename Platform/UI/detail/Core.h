@@ -246,7 +246,8 @@ struct AnimRecord {
 };
 
 // Blurred layers by identity: while a view's layer and blur stay the same from one frame to the next, its blurred
-// picture is reused instead of blurred again. Entries not asked for during a frame go at its end.
+// picture is reused instead of blurred again. Entries not asked for go after some frames, or sooner past a memory
+// budget.
 class BlurCache {
   public:
     // The blurred `source` (first filled with `tint` where it is opaque, for shadows).

@@ -431,7 +431,20 @@ const QImage& BlurCache::blurred(uint64_t key, const QImage& source, double sigm
 }
 
 void BlurCache::endFrame() {
-    std::erase_if(entries_, [this](const auto& kv) { return kv.second.gen != gen_; });
+    // A frame that repaints only part of the picture does not ask for the layers outside it: they are kept a while,
+    // so the whole repaint of the next change finds them, within a budget of memory (the oldest go first).
+    const uint64_t keptFrames = 600;
+    const qsizetype budget = 24 << 20;
+    std::erase_if(entries_, [this, keptFrames](const auto& kv) { return gen_ - kv.second.gen >= keptFrames; });
+    qsizetype bytes = 0;
+    for (const auto& [key, e] : entries_) bytes += e.source.sizeInBytes() + e.result.sizeInBytes();
+    while (bytes > budget && !entries_.empty()) {
+        auto oldest = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->second.gen < oldest->second.gen) oldest = it;
+        bytes -= oldest->second.source.sizeInBytes() + oldest->second.result.sizeInBytes();
+        entries_.erase(oldest);
+    }
     ++gen_;
 }
 

@@ -185,6 +185,39 @@ TEST(IncrementalRender, UnseenAndPausedTimelinesRepaintNothing) {
     }
 }
 
+// A blurred view outside the part that frames repaint keeps its blurred picture: the whole repaint of the next
+// change reuses it instead of blurring again.
+TEST(IncrementalRender, BlurOutsideTheRepaintedPartIsKeptForTheNextChange) {
+    ManualMainLoop loop;
+    Model model;
+    ViewGraph g;
+    g.graph().rebuildOnlyWhenInvalidated = true;
+    g.setClock([&loop] { return loop.clock().monotonic(); });
+    auto root = [&model] {
+        return View(ZStack(Alignment::topLeading(),
+                           {View(Circle().fill(Color::hex("#F5A524"))).frame(60, 60).blur(6).offset(20, 20),
+                            Text::verbatim("count " + std::to_string(model.count.get())).offset(20, 200),
+                            TimelineView(TimelineSchedule::animation(),
+                                         [](const TimelineContext& t) {
+                                             return View(Circle().fill(Color::hex("#3B9EFF")))
+                                                 .offset(std::fmod(t.date * 40, 40), 0);
+                                         })
+                                .frame(40, 40)
+                                .offset(500, 300)})
+                        .frame(600, 400));
+    };
+    g.setRoot(root);
+    for (int i = 0; i < 10; ++i) {
+        g.render({600, 400}, 2);
+        loop.advance(1.0 / 60);
+    }
+    const uint64_t hits = g.graph().blurCache().hits();
+    model.count = 1;
+    g.setRoot(root);  // the change: the whole picture is painted again
+    g.render({600, 400}, 2);
+    EXPECT_EQ(g.graph().blurCache().hits(), hits + 1);
+}
+
 namespace {
 // The largest difference of one channel between two pictures, colours weighed by their opacity (an edge pixel
 // all but transparent may carry any colour).
