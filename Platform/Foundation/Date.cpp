@@ -146,6 +146,11 @@ std::optional<Date> parseISO8601(std::string_view s, bool withFractionalSeconds)
 
     const int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     const double secs = static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds);
+    // An offset can carry a date at either end of the four-digit years past them in UTC, where no text of this
+    // format names it: such a date would be read, but written back as text nothing reads.
+    static const double firstSecond = static_cast<double>(daysFromCivil(0, 1, 1)) * 86400;
+    static const double pastLast = static_cast<double>(daysFromCivil(10000, 1, 1)) * 86400;
+    if (secs + fraction < firstSecond || secs + fraction >= pastLast) return std::nullopt;
     return Date(secs + fraction);
 }
 

@@ -96,6 +96,14 @@ TEST(ISO8601, RefusesTextOutsideTheFormat) {
         {"2026-3-1T08:15:30Z", false},
         {"", false},
         {"\xff\xfe", false},
+        // In UTC these fall outside the four-digit years, so they could not be written back.
+        {"9999-12-31T23:59:59-14:00", false},
+        {"9999-12-31T23:59:59.590-00:01", true},
+        {"0000-01-01T00:00:00+00:01", false},
     };
+    // The first and last instants the format names in UTC still read.
+    EXPECT_TRUE(parseISO8601("0000-01-01T00:00:00Z"));
+    EXPECT_TRUE(parseISO8601("9999-12-31T23:59:59.999Z", true));
+    EXPECT_TRUE(parseISO8601("9999-12-31T09:59:59-14:00"));
     for (const Case& c : cases) EXPECT_FALSE(parseISO8601(c.text, c.fractional)) << c.text;
 }
