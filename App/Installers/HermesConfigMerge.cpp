@@ -1,5 +1,6 @@
 // A line merge into Hermes' config.yaml: enables the plug-in and selects or drops the approval transport, leaving
 // every other line as it was. Structures a line merge cannot edit safely are refused.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ bool startsWith(const std::string& text, std::string_view prefix) {
 
 bool isIndented(const std::string& line) {
     return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+// The line's own leading blanks and tabs: a line edited in place keeps them, so it stays where the file put it
+// (a tab counts for nothing in leadingBlanks, and rewriting it as spaces would move the line to another level).
+std::string indentOf(const std::string& line) {
+    return line.substr(0, std::min(line.find_first_not_of(" \t"), line.size()));
 }
 
 size_t leadingBlanks(const std::string& line) {
@@ -64,7 +71,7 @@ class Merge {
             insert(*p + 2, blanks(k + u_) + "- vimbel");
             return;
         }
-        const std::string lead = blanks(leadingBlanks(lines_[*e]));
+        const std::string lead = indentOf(lines_[*e]);
         const std::string t = trimmed(lines_[*e]);
         if (t.find('[') != std::string::npos && t.find(']') != std::string::npos) {
             if (t.find("vimbel") != std::string::npos) return;
@@ -115,10 +122,10 @@ class Merge {
         for (size_t i = *a + 1; i < approvalEnd; ++i) {
             const std::string t = trimmed(lines_[i]);
             if (startsWith(t, "transport:")) {
-                lines_[i] = blanks(leadingBlanks(lines_[i])) + "transport: vimbel";
+                lines_[i] = indentOf(lines_[i]) + "transport: vimbel";
                 sawTransport = true;
             } else if (startsWith(t, "transport_fallback:")) {
-                lines_[i] = blanks(leadingBlanks(lines_[i])) + "transport_fallback: builtin";
+                lines_[i] = indentOf(lines_[i]) + "transport_fallback: builtin";
                 sawFallback = true;
             }
         }

@@ -69,11 +69,15 @@ TEST(HermesConfigMerge, EditsOnlyTheLinesItMust) {
          "plugins:\n  enabled: [vimbel]\nsecurity:\n  approval:\n    transport: vimbel\n    transport_fallback: builtin\n"
          "\tlevel: high\n"},
         {"list items at the key's indentation", "plugins:\n  enabled:\n  - vimbel\n", false, "plugins:\n  enabled:\n  - vimbel\n"},
+        {"an empty flow list indented with a tab keeps its tab", "plugins:\n  ugins:\n\t  enabled: []", true,
+         joined({"plugins:", "  ugins:", "\t  enabled:", "\t    - vimbel", "", "security:", "  approval:",
+                 "    transport: vimbel", "    transport_fallback: builtin"})},
     };
     for (const auto& c : cases) {
         auto merged = HookInstallers::mergedHermesConfig(c.input, c.approvals);
         ASSERT_TRUE(merged) << c.name;
         EXPECT_EQ(*merged, c.expected) << c.name;
+        EXPECT_EQ(HookInstallers::mergedHermesConfig(*merged, c.approvals), *merged) << c.name << ", merged again";
     }
     for (const std::string refused : {"a: {b: 1}", "# {comment}\n", "base: &anchor\n", "a: 1\n---\nb: 2"})
         EXPECT_FALSE(HookInstallers::mergedHermesConfig(refused, false)) << refused;
