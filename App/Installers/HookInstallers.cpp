@@ -76,7 +76,11 @@ Json HookInstallers::removeLfHookEntries(const Json& groups) {
                     if (command != entry.end() && textContains(*command, "lf-hook")) continue;
                     kept.push_back(entry);
                 }
-                if (kept.empty()) continue;
+                if (kept.size() == entries->size()) {
+                    out.push_back(group);  // none of ours: the user's group stays as written, empty or not
+                    continue;
+                }
+                if (kept.empty()) continue;  // it held only ours
                 Json shortened = group;
                 shortened["hooks"] = std::move(kept);
                 out.push_back(std::move(shortened));

@@ -49,7 +49,7 @@ class HookInstallers {
     // Backs the existing file up as "<suffix>.bak-<stamp>" beside it (no counter: a second backup within the same
     // second fails with "Yarvo" code 3), creates the folder, then replaces the file atomically.
     Status writeJSONFile(const std::string& bytes, const std::filesystem::path& path, const std::string& suffix);
-    // One event's groups without our entries; a group left without entries goes.
+    // One event's groups without our entries; a group that held only ours goes, one that held none of ours stays.
     static Json removeLfHookEntries(const Json& groups);
 
     // --- Claude Code (~/.claude/settings.json).

@@ -349,6 +349,45 @@ TEST_P(JsonAgentHooks, InstallThenRemovalLeavesTheUsersFileAsItWas) {
     }
 }
 
+// Removal takes out what the install put in and nothing else: a group of the user's with no entries was never
+// ours, whatever the event; only an event list left empty goes.
+TEST_P(JsonAgentHooks, InstallThenRemovalTakesOutOnlyWhatTheInstallPutIn) {
+    const std::string ev = agent().userEvent;
+    const Json emptyGroup = {{"matcher", "Bash"}, {"hooks", Json::array()}};
+    const Json oldOurs = {{"matcher", "*"}, {"hooks", {{{"command", "/old/LedgeFinch/lf-hook " + agent().agentFlag()}}}}};
+    struct Case {
+        const char* what;
+        Json user;
+        Json expected;
+        bool groupsOnly = false;  // Copilot's entries are not groups: a group there is just an entry of the user's
+    };
+    const Case cases[] = {
+        {"empty group under an event we do not use",
+         {{"hooks", {{"PreToolUxe", {emptyGroup}}, {ev, Json::array()}}}},
+         {{"hooks", {{"PreToolUxe", {emptyGroup}}}}}},
+        {"empty group under one of our events", {{"hooks", {{ev, {emptyGroup}}}}}, {{"hooks", {{ev, {emptyGroup}}}}}},
+        {"group with a hooks member that is not a list",
+         {{"hooks", {{"Other", {{{"matcher", "x"}, {"hooks", 3}}}}}}},
+         {{"hooks", {{"Other", {{{"matcher", "x"}, {"hooks", 3}}}}}}}},
+        {"a group of only ours from an older install goes, the empty group of the user's beside it stays",
+         {{"hooks", {{"Other", {oldOurs, emptyGroup}}}}},
+         {{"hooks", {{"Other", {emptyGroup}}}}},
+         true},
+        {"an event list of only ours goes with it", {{"hooks", {{"Other", {oldOurs}}}}}, Json::object(), true},
+    };
+    for (const auto& c : cases) {
+        if (c.groupsOnly && agent().bare) continue;
+        put(file(), c.user.dump(), 0644);
+        confirm(true);
+        loop.advance(1);
+        confirm(false);
+        loop.advance(1);
+        Json expected = c.expected;
+        if (agent().bare) expected["version"] = 1;
+        EXPECT_EQ(parsed(slurp(file())), expected) << c.what;
+    }
+}
+
 TEST_P(JsonAgentHooks, ConfirmationRefusesAFileChangedSinceThePreviewItConfirms) {
     const std::string changed = agent().label() + " changed since preview. Refresh and try again.";
     put(file(), "{}");
