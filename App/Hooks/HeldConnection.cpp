@@ -155,6 +155,8 @@ void HeldConnection::watch(std::function<void()> onHangUp) {
     MainLoop* loop = &loop_;
     // Enqueued under the lock, so it always precedes this connection's close in the watcher's queue.
     watcher_->watch(token_, fd_, [weak, loop] {
+        // A connection already gone has no one to tell, and the loop it was made on may be gone with it.
+        if (weak.expired()) return;
         loop->post([weak] {
             if (auto self = weak.lock()) self->relayHungUp();
         });

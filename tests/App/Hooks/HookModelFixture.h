@@ -151,6 +151,10 @@ class HookWorld {
 
     ~HookWorld() {
         model.reset();
+        // The connections go before their peers hang up, so no hang-up is posted to this world's loop after it is
+        // gone (a reply still queued keeps the watcher's thread running past this world).
+        for (Relay& r : relays) r.connection.reset();
+        watcher->drain();
         for (Relay& r : relays)
             if (r.clientFd >= 0) ::close(r.clientFd);
         watcher->drain();
