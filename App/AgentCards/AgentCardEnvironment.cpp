@@ -4,10 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "App/Hooks/HookSessionModel.h"
 #include "App/State/IslandNotifications.h"
-#include "App/State/KeychainStore.h"
-#include "App/State/SoundEngine.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Process.h"
@@ -45,21 +42,19 @@ void openClaudeDesktopApp(Workspace& workspace) {
 }  // namespace
 
 AgentCardEnvironment& AgentCardEnvironment::shared() {
-    static AgentCardEnvironment env = [] {
-        AgentCardEnvironment e;
-        e.hooks = &HookSessionModel::shared();
-        e.center = &NotificationCenter::shared();
-        e.workspace = &Workspace::shared();
-        e.playSound = [](std::string_view name) { SoundEngine::shared().play(name); };
-        e.secret = [](const std::string& item) { return KeychainStore::shared().get(item); };
-        e.launch = launchDetached;
-        e.openURL = [](const std::string& url) { return host::X11Workspace::shared().openURL(url); };
-        e.openFile = [](const std::filesystem::path& file) { return host::X11Workspace::shared().openFile(file); };
-        e.openSystemTerminal = openDesktopTerminal;
-        e.openClaudeDesktop = [] { openClaudeDesktopApp(Workspace::shared()); };
-        return e;
-    }();
+    static AgentCardEnvironment env;
     return env;
+}
+
+AgentCardEnvironment AgentCardEnvironment::desktopParts(Workspace& workspace) {
+    AgentCardEnvironment e;
+    e.workspace = &workspace;
+    e.launch = launchDetached;
+    e.openURL = [](const std::string& url) { return host::X11Workspace::shared().openURL(url); };
+    e.openFile = [](const std::filesystem::path& file) { return host::X11Workspace::shared().openFile(file); };
+    e.openSystemTerminal = openDesktopTerminal;
+    e.openClaudeDesktop = [&workspace] { openClaudeDesktopApp(workspace); };
+    return e;
 }
 
 void AgentCardEnvironment::collapseIsland() const {

@@ -1,7 +1,7 @@
 #pragma once
 // What the agent pills and cards reach outside the view tree: the hook model's answer operations, the island's
-// notifications, the desktop, sounds, secrets and child processes. `shared()` wires the process's own; tests hand
-// their own to the views.
+// notifications, the desktop, sounds, secrets and child processes. The composition root fills `shared()` at start-up
+// (empty until then: an unset member answers nothing); tests hand their own to the views.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,6 +36,9 @@ struct AgentCardEnvironment {
     std::function<void()> openClaudeDesktop;
 
     static AgentCardEnvironment& shared();
+    // The desktop's own members on the given workspace: child processes, the desktop's handlers of addresses and
+    // files, its terminal and the Claude desktop app. The hook model, notifications, sounds and secrets stay unset.
+    static AgentCardEnvironment desktopParts(Workspace& workspace);
     // The given environment, or the shared one.
     static const AgentCardEnvironment& of(const AgentCardEnvironment* env) { return env ? *env : shared(); }
 

@@ -468,10 +468,13 @@ HookServer::~HookServer() {
     if (serverThread_.joinable()) serverThread_.join();
 }
 
+Installed<HookServer>& HookServer::installed() {
+    static Installed<HookServer> slot("HookServer");
+    return slot;
+}
+
 HookServer& HookServer::shared() {
-    // Never destroyed: connection threads and hand-offs may still run while the process exits.
-    static auto* server = new HookServer(defaultSocketPath(), &HookSessionModel::shared(), MainLoop::shared());
-    return *server;
+    return installed().get();
 }
 
 fs::path HookServer::defaultSocketPath() {

@@ -14,6 +14,7 @@
 #include "App/State/AskQuestion.h"
 #include "App/Hooks/HeldConnection.h"
 #include "App/State/ApprovalDecision.h"
+#include "App/State/Installed.h"
 
 namespace lf {
 
@@ -88,8 +89,9 @@ class HookServer {
     HookServer& operator=(const HookServer&) = delete;
 
     // The app's server on "lf.sock" in the app's folder, on the main loop, handing its messages to
-    // HookSessionModel::shared(); created on first use, never destroyed.
+    // HookSessionModel::shared(); installed by the composition root, never destroyed.
     static HookServer& shared();
+    static Installed<HookServer>& installed();
     static std::filesystem::path defaultSocketPath();
     // The relay wrapper's path, "lf-hook" in the app's folder; not checked for existence.
     static std::filesystem::path hookScriptPath();

@@ -97,19 +97,13 @@ HookSessionModel::~HookSessionModel() {
     if (questionConnection_) questionConnection_->close();
 }
 
+Installed<HookSessionModel>& HookSessionModel::installed() {
+    static Installed<HookSessionModel> slot("HookSessionModel");
+    return slot;
+}
+
 HookSessionModel& HookSessionModel::shared() {
-    // Never destroyed: hand-offs and timers may still arrive while the process exits.
-    static HookSessionModel* model = [] {
-        HookSessionEnvironment env;
-        env.state = &AppState::shared();
-        env.loop = &MainLoop::shared();
-        env.defaults = &Defaults::shared();
-        env.center = &NotificationCenter::shared();
-        env.sound = &SoundEngine::shared();
-        env.workspace = &Workspace::shared();
-        return new HookSessionModel(env);
-    }();
-    return *model;
+    return installed().get();
 }
 
 double HookSessionModel::now() const {

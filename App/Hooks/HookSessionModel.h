@@ -13,6 +13,7 @@
 #include "Platform/Foundation/MainLoop.h"
 #include "YarvoKit/AgentTask.h"
 #include "YarvoKit/IslandConst.h"
+#include "App/State/Installed.h"
 
 namespace lf {
 
@@ -22,7 +23,7 @@ class NotificationCenter;
 class SoundEngine;
 class Workspace;
 
-// What the session model works with; `shared()` wires the process's own.
+// What the session model works with; the composition root hands in the process's own.
 struct HookSessionEnvironment {
     AppState* state = nullptr;
     MainLoop* loop = nullptr;  // its clock gives the times of events and requests
@@ -51,8 +52,10 @@ class HookSessionModel final : public HookHandler {
     HookSessionModel(const HookSessionModel&) = delete;
     HookSessionModel& operator=(const HookSessionModel&) = delete;
 
-    // The app's model on the process's state, loop and desktop; HookServer::shared() hands its messages to it.
+    // The app's model on the process's state, loop and desktop, installed by the composition root;
+    // HookServer::shared() hands its messages to it.
     static HookSessionModel& shared();
+    static Installed<HookSessionModel>& installed();
 
     // Hand-offs of the hook server.
     void processEvent(const std::string& name, const nlohmann::json& payload) override;

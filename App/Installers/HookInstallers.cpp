@@ -139,4 +139,17 @@ Status HookInstallers::writeJson(const JsonTarget& target, std::optional<std::st
     return Ok{};
 }
 
+bool HookInstallers::installedByName(std::string_view agent) {
+    if (agent == "claude") return claudeHooksInstalled();
+    if (agent == "codex") return codexHooksInstalled();
+    if (agent == "gemini") return geminiHooksInstalled();
+    if (agent == "agy") return agyHooksInstalled();
+    if (agent == "copilot") return copilotHooksInstalled();
+    if (agent == "muse") return museHooksInstalled();
+    if (agent == "opencode") return openCodePluginInstalled();
+    if (agent == "amp") return ampPluginInstalled();
+    if (agent == "hermes") return hermesPluginInstalled();
+    return false;
+}
+
 }  // namespace lf

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "App/Installers/ConfigJson.h"
@@ -51,6 +52,10 @@ class HookInstallers {
     Status writeJSONFile(const std::string& bytes, const std::filesystem::path& path, const std::string& suffix);
     // One event's groups without our entries; a group that held only ours goes, one that held none of ours stays.
     static Json removeLfHookEntries(const Json& groups);
+
+    // An agent's hook or plug-in check by its short name ("claude", "codex", "gemini", "agy", "copilot", "muse",
+    // "opencode", "amp", "hermes"); false for a name it does not know.
+    static bool installedByName(std::string_view agent);
 
     // --- Claude Code (~/.claude/settings.json).
     Result<std::string> previewClaudeHooks();

@@ -72,17 +72,6 @@ ui::View DesktopBotView::body(ui::Context& ctx) const {
 
 // ---- Controller
 
-namespace {
-std::unique_ptr<DesktopDudadController>& sharedSlot() {
-    static std::unique_ptr<DesktopDudadController> c;
-    return c;
-}
-}  // namespace
-
-void DesktopDudadController::configure(DesktopDudadEnvironment environment) {
-    sharedSlot() = std::make_unique<DesktopDudadController>(std::move(environment));
-}
-
 DesktopDudadEnvironment DesktopDudadController::desktopEnvironment() {
     // The app attaches the sleep source and the island later.
     static HostMouseMonitors mouse(host::EventMonitors::shared());
@@ -93,15 +82,13 @@ DesktopDudadEnvironment DesktopDudadController::desktopEnvironment() {
     return e;
 }
 
+Installed<DesktopDudadController>& DesktopDudadController::installed() {
+    static Installed<DesktopDudadController> slot("DesktopDudadController");
+    return slot;
+}
+
 DesktopDudadController& DesktopDudadController::shared() {
-    auto& slot = sharedSlot();
-    if (!slot) {
-        DesktopDudadEnvironment e = desktopEnvironment();
-        e.state = &AppState::shared();
-        e.defaults = &Defaults::shared();
-        slot = std::make_unique<DesktopDudadController>(std::move(e));
-    }
-    return *slot;
+    return installed().get();
 }
 
 DesktopDudadController::DesktopDudadController(DesktopDudadEnvironment environment)

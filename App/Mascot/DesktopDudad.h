@@ -5,8 +5,8 @@
 // clicks on the mascot. DesktopBotView draws the panel's mascot. Main thread only.
 //
 // Everything platform-bound comes in through the small interfaces below, so the whole controller runs on the virtual
-// clock in tests; `DesktopDudadController::shared()` wires the desktop ones (a host::Panel per stay, the application's
-// mouse monitor; the island link and the sleep source are handed in by the application at launch).
+// clock in tests; the composition root hands in the desktop ones (a host::Panel per stay, the application's mouse
+// monitor; the island link and the sleep source are handed in by the application at launch).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +21,7 @@
 #include "Platform/UI/View.h"
 #include "YarvoKit/BotEngine.h"
 #include "YarvoKit/StateRecords.h"
+#include "App/State/Installed.h"
 
 namespace lf {
 
@@ -124,12 +125,13 @@ class DesktopDudadController {
     DesktopDudadController(const DesktopDudadController&) = delete;
     DesktopDudadController& operator=(const DesktopDudadController&) = delete;
 
-    // The process's controller: the one configure() made, else one on the desktop (host panels, the application's
-    // mouse monitor) built on first use. The sleep source and the island link can be attached later.
+    // The process's controller on the desktop (host panels, the application's mouse monitor); the composition
+    // root installs its maker and the island's first use makes it. The sleep source and the island link can be
+    // attached later.
     static DesktopDudadController& shared();
-    static void configure(DesktopDudadEnvironment environment);
-    // The desktop's parts shared() is built with, besides the central state and defaults: host panels, the
-    // application's and the desktop's mouse monitors, the desktop's double-click setting.
+    static Installed<DesktopDudadController>& installed();
+    // The desktop's parts of the process's controller, besides the central state, defaults and mascot readings:
+    // host panels, the application's and the desktop's mouse monitors, the desktop's double-click setting.
     static DesktopDudadEnvironment desktopEnvironment();
     void setSleepSource(ScreenSleepSource* source);
     void setIslandLink(DesktopIslandLink* link);

@@ -44,7 +44,7 @@ struct MascotEnvironment {
         if (playSound) playSound(name);
     }
 
-    // The process's own wiring; the application delegate may fill in the readings at launch.
+    // The process's own; empty (every reading neutral) until the composition root fills it at start-up.
     static MascotEnvironment& shared();
 };
 

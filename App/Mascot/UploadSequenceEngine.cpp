@@ -49,9 +49,15 @@ double usProgressCurve(double x) {
 
 UploadSequenceEngine::UploadSequenceEngine(std::function<double()> clock) : clock_(std::move(clock)) {}
 
+Installed<UploadSequenceEngine>& UploadSequenceEngine::installed() {
+    // It needs no collaborator, so where nothing was installed a bare one on the system clock serves.
+    static Installed<UploadSequenceEngine> slot("UploadSequenceEngine",
+                                                [] { return std::make_unique<UploadSequenceEngine>(); });
+    return slot;
+}
+
 UploadSequenceEngine& UploadSequenceEngine::shared() {
-    static UploadSequenceEngine engine;
-    return engine;
+    return installed().get();
 }
 
 double UploadSequenceEngine::now() const {

@@ -6,6 +6,7 @@
 // the 640-point island area, y down). Main thread only.
 #include <functional>
 #include <optional>
+#include "App/State/Installed.h"
 
 #include "Platform/Foundation/Published.h"
 
@@ -66,7 +67,9 @@ class UploadSequenceEngine : public ObservableObject {
   public:
     // The engine's clock: seconds of a monotonic clock; now() is what enterZone(), the drop and the redraws use.
     explicit UploadSequenceEngine(std::function<double()> clock = {});
+    // The process's own, installed by the composition root at start-up.
     static UploadSequenceEngine& shared();
+    static Installed<UploadSequenceEngine>& installed();
 
     double uploadDuration = 2.4;
     Published<bool> isActive{false, this};

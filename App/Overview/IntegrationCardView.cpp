@@ -491,7 +491,7 @@ void switchChatProvider(AppState& state, ChatProvider provider) {
     if (state.chatProvider.get() != provider) {
         withAnimation(Animation::spring(0.25, 0.7), [&] { state.chatProvider = provider; });
         svc().notifications().post(IslandNotification::triggerEmote, BotEmote::surprised);
-        svc().sounds().play("pop");
+        svc().play("pop");
     }
     state.view = IslandView::prompt;
 }

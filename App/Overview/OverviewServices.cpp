@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "App/Installers/HookInstallers.h"
-#include "App/State/KeychainStore.h"
 #include "App/State/SoundEngine.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -32,27 +30,16 @@ Defaults& OverviewServices::store() const {
     return defaults ? *defaults : Defaults::shared();
 }
 
-SoundEngine& OverviewServices::sounds() const {
-    return sound ? *sound : SoundEngine::shared();
+void OverviewServices::play(const std::string& name) const {
+    if (sound) sound->play(name);
 }
 
 std::optional<std::string> OverviewServices::keychain(const std::string& item) const {
-    if (keychainGet) return keychainGet(item);
-    return KeychainStore::shared().get(item);
+    return keychainGet ? keychainGet(item) : std::nullopt;
 }
 
 bool OverviewServices::hookCheck(const std::string& check) const {
-    if (hooksInstalled) return hooksInstalled(check);
-    if (check == "claude") return HookInstallers::claudeHooksInstalled();
-    if (check == "codex") return HookInstallers::codexHooksInstalled();
-    if (check == "gemini") return HookInstallers::geminiHooksInstalled();
-    if (check == "agy") return HookInstallers::agyHooksInstalled();
-    if (check == "copilot") return HookInstallers::copilotHooksInstalled();
-    if (check == "muse") return HookInstallers::museHooksInstalled();
-    if (check == "opencode") return HookInstallers::openCodePluginInstalled();
-    if (check == "amp") return HookInstallers::ampPluginInstalled();
-    if (check == "hermes") return HookInstallers::hermesPluginInstalled();
-    return false;
+    return hooksInstalled && hooksInstalled(check);
 }
 
 std::filesystem::path OverviewServices::homeFolder() const {

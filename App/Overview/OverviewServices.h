@@ -1,8 +1,9 @@
 #pragma once
 // What the island's pages and cards reach outside the view tree: the notification centre, the desktop, the
-// Keychain cache, sounds, and the services of subsystems that are not part of this build yet. Each member falls
-// back to the process's own service when unset; a neighbour that is not built answers with its "nothing there"
-// value. Tests set the members they drive on shared() and call reset() afterwards.
+// Keychain cache, sounds, and the services of subsystems that are not part of this build yet. The composition root
+// fills shared() at start-up. An unset centre, desktop or store is the process's own (Platform's); any other unset
+// member answers its "nothing there" value and plays nothing. Tests set the members they drive on shared() and call
+// reset() afterwards.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,13 +44,13 @@ struct OverviewServices {
     NotificationCenter& notifications() const;
     Workspace& desktop() const;
     Defaults& store() const;
-    SoundEngine& sounds() const;
+    void play(const std::string& name) const;
     std::optional<std::string> keychain(const std::string& item) const;
     bool hookCheck(const std::string& check) const;
     std::filesystem::path homeFolder() const;
 
     static OverviewServices& shared();
-    // Back to the process's own services.
+    // Back to nothing set.
     static void reset();
 };
 

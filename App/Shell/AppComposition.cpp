@@ -1,34 +1,200 @@
 #include "App/Shell/AppComposition.h"
 
-#include "App/AgentCards/AgentCardEnvironment.h"
+#include <memory>
+
 #include "App/Hooks/HookServer.h"
-#include "App/Hooks/HookSessionModel.h"
+#include "App/Installers/HookInstallers.h"
+#include "App/Installers/StatusLineCheck.h"
 #include "App/Island/IslandHost.h"
 #include "App/Island/MachineVitals.h"
-#include "App/Mascot/MascotEnvironment.h"
+#include "App/Mascot/UploadSequenceEngine.h"
+#include "App/PlanUsage/CodexPlanGauge.h"
 #include "App/Shell/NotInThisBuild.h"
-#include "App/State/AppState.h"
-#include "App/State/SoundEngine.h"
+#include "App/State/HotKeyCenter.h"
+#include "App/State/KeychainStore.h"
+#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
-#include "Platform/Host/Workspace.h"
+#include "Platform/Foundation/Paths.h"
+#include "Platform/Host/DesktopServices.h"
+#include "Platform/Host/ScreenProvider.h"
 #include "Platform/Host/WindowList.h"
+#include "Platform/Host/Workspace.h"
 #include "Platform/Host/X11Workspace.h"
+#include "Platform/Services/AudioOut.h"
+#include "Platform/Services/HotKeyRegistrar.h"
+#include "Platform/Services/SecretBackend.h"
 
-namespace lf::AppComposition {
+namespace lf {
+
+namespace AppComposition {
 
 namespace {
 
-void need(std::vector<std::string>& out, bool set, const char* name) {
-    if (!set) out.emplace_back(name);
+Composed& record() {
+    static Composed c;
+    return c;
 }
 
-void prefixed(std::vector<std::string>& out, const char* prefix, std::vector<std::string> names) {
-    for (auto& n : names) out.push_back(std::string(prefix) + "." + n);
+template <class T>
+void needInstalled(std::vector<std::string>& out, const Installed<T>& slot) {
+    if (!slot.wired()) out.emplace_back(slot.name());
+}
+
+template <class Env>
+void needSet(std::vector<std::string>& out, const char* prefix, const Env& env) {
+    for (auto& n : missing(env)) out.push_back(std::string(prefix) + "." + n);
 }
 
 }  // namespace
+
+// ---- Required collaborators
+
+template <>
+const std::vector<Required<AppStateEnvironment>>& requirements() {
+    using E = AppStateEnvironment;
+    static const std::vector<Required<E>> list = {
+        required<E, &E::defaults>("defaults"),
+        required<E, &E::clock>("clock"),
+        required<E, &E::loop>("loop"),
+        required<E, &E::sound>("sound"),
+        required<E, &E::statusLineInstalled>("statusLineInstalled"),
+        required<E, &E::readCodexPlan>("readCodexPlan"),
+    };
+    return list;
+}
+
+template <>
+const std::vector<Required<SoundEngine::Options>>& requirements() {
+    using E = SoundEngine::Options;
+    static const std::vector<Required<E>> list = {
+        required<E, &E::out>("out"),
+        required<E, &E::builtInFolder>("builtInFolder"),
+        required<E, &E::loop>("loop"),
+        required<E, &E::soundEnabled>("soundEnabled"),
+        required<E, &E::reveal>("reveal"),
+    };
+    return list;
+}
+
+template <>
+const std::vector<Required<HookSessionEnvironment>>& requirements() {
+    using E = HookSessionEnvironment;
+    static const std::vector<Required<E>> list = {
+        required<E, &E::state>("state"),         required<E, &E::loop>("loop"),
+        required<E, &E::defaults>("defaults"),   required<E, &E::center>("center"),
+        required<E, &E::sound>("sound"),         required<E, &E::workspace>("workspace"),
+    };
+    return list;
+}
+
+template <>
+const std::vector<Required<AgentCardEnvironment>>& requirements() {
+    using E = AgentCardEnvironment;
+    static const std::vector<Required<E>> list = {
+        required<E, &E::hooks>("hooks"),
+        required<E, &E::center>("center"),
+        required<E, &E::workspace>("workspace"),
+        required<E, &E::playSound>("playSound"),
+        required<E, &E::secret>("secret"),
+        required<E, &E::launch>("launch"),
+        required<E, &E::openURL>("openURL"),
+        required<E, &E::openFile>("openFile"),
+        required<E, &E::openSystemTerminal>("openSystemTerminal"),
+        required<E, &E::openClaudeDesktop>("openClaudeDesktop"),
+    };
+    return list;
+}
+
+template <>
+const std::vector<Required<MacUpdater::Environment>>& requirements() {
+    using E = MacUpdater::Environment;
+    static const std::vector<Required<E>> list = {
+        required<E, &E::defaults>("defaults"),
+        required<E, &E::clock>("clock"),
+        required<E, &E::notifications>("notifications"),
+        required<E, &E::openURL>("openURL"),
+    };
+    return list;
+}
+
+template <>
+const std::vector<Required<BridgeProcessEnvironment>>& requirements() {
+    using E = BridgeProcessEnvironment;
+    static const std::vector<Required<E>> list = {
+        required<E, &E::loop>("loop"),
+        required<E, &E::home>("home"),
+    };
+    return list;
+}
+
+template <>
+const std::vector<Required<DesktopDudadEnvironment>>& requirements() {
+    // The sleep source and the island link need the island, so the island's set-up attaches them later.
+    using E = DesktopDudadEnvironment;
+    static const std::vector<Required<E>> list = {
+        required<E, &E::state>("state"),       required<E, &E::defaults>("defaults"),
+        required<E, &E::mascot>("mascot"),     required<E, &E::makePanel>("makePanel"),
+        required<E, &E::mouse>("mouse"),
+    };
+    return list;
+}
+
+template <>
+const std::vector<Required<MascotEnvironment>>& requirements() {
+    using E = MascotEnvironment;
+    static const std::vector<Required<E>> list = {
+        required<E, &E::mood>("mood"),
+        required<E, &E::updateHintActive>("updateHintActive"),
+        required<E, &E::micLevel>("micLevel"),
+        required<E, &E::commandTranscript>("commandTranscript"),
+        required<E, &E::spotifyPlaying>("spotifyPlaying"),
+        required<E, &E::codexPlanColor>("codexPlanColor"),
+        required<E, &E::playSound>("playSound"),
+        required<E, &E::fadeOutSound>("fadeOutSound"),
+        required<E, &E::fileIcon>("fileIcon"),
+        {"engineDeps.playSound", [](const E& e) { return bool(e.engineDeps.playSound); },
+         [](E& e) { e.engineDeps.playSound = nullptr; }},
+    };
+    return list;
+}
+
+template <>
+const std::vector<Required<OverviewServices>>& requirements() {
+    using E = OverviewServices;
+    static const std::vector<Required<E>> list = {
+        required<E, &E::center>("center"),
+        required<E, &E::workspace>("workspace"),
+        required<E, &E::defaults>("defaults"),
+        required<E, &E::sound>("sound"),
+        required<E, &E::keychainGet>("keychainGet"),
+        required<E, &E::hooksInstalled>("hooksInstalled"),
+        required<E, &E::home>("home"),
+        required<E, &E::mailRunning>("mailRunning"),
+        required<E, &E::mailAutomationDenied>("mailAutomationDenied"),
+        required<E, &E::openMail>("openMail"),
+        required<E, &E::openMailAutomationSettings>("openMailAutomationSettings"),
+        required<E, &E::musicTrackTitle>("musicTrackTitle"),
+        required<E, &E::openMusic>("openMusic"),
+        required<E, &E::openSpotify>("openSpotify"),
+        required<E, &E::githubRefreshIfStale>("githubRefreshIfStale"),
+        required<E, &E::portfolioHasAnyAccount>("portfolioHasAnyAccount"),
+        required<E, &E::demoActive>("demoActive"),
+        required<E, &E::demoPollerPaused>("demoPollerPaused"),
+        required<E, &E::stripeFetch>("stripeFetch"),
+        required<E, &E::calcomPoll>("calcomPoll"),
+        required<E, &E::cryptoTradeURL>("cryptoTradeURL"),
+    };
+    return list;
+}
+
+// ---- Phases
+
+const Composed& composed() {
+    return record();
+}
 
 host::X11Workspace* desktopWorkspace() {
     if (dynamic_cast<host::UnavailableWindowList*>(&host::WindowList::shared())) return nullptr;
@@ -36,24 +202,97 @@ host::X11Workspace* desktopWorkspace() {
 }
 
 void composeCore() {
-    // The desktop's workspace first, where there is a window list (an X11 session): the hook model and the terminal
-    // jump capture Workspace::shared() when they are made.
+    Composed& c = record();
+    MainLoop& loop = MainLoop::shared();
+
+    // The desktop's workspace first, where there is a window list (an X11 session): the hook model, the cards and
+    // the terminal jump hold Workspace::shared() from when they are made.
     if (auto* workspace = desktopWorkspace()) Workspace::setShared(workspace);
-    // The central state and its sound engine read each other only through lazy readings, so either order works;
-    // the state comes first because everything after it observes it.
-    AppState::shared();
-    SoundEngine::shared();
-    // The hook model takes the state, loop, defaults, notifications, sounds and workspace above.
-    HookSessionModel::shared();
+
+    // The sound engine before the central state, which hands it the volume as it reads its preferences; the
+    // engine asks the state for the sound switch only when it plays, by which time the state is installed.
+    c.sound.out = &AudioOut::shared();
+    c.sound.customFolder = SoundEngine::customFolder();
+    c.sound.builtInFolder = Bundle::resource("Sounds");
+    c.sound.loop = &loop;
+    c.sound.soundEnabled = [] { return AppState::shared().soundEnabled.get(); };
+    c.sound.reveal = [](const std::filesystem::path& folder) { revealInFileViewer(folder); };
+    SoundEngine& sound = SoundEngine::installed().install(std::make_unique<SoundEngine>(c.sound));
+
+    // The central state next: everything after it observes it. The status-line check and the Codex plan reading
+    // belong to the installers and the plan gauge, which the state itself never includes.
+    c.state.defaults = &Defaults::shared();
+    c.state.clock = &Clock::shared();
+    c.state.loop = &loop;
+    c.state.sound = &sound;
+    c.state.statusLineInstalled = [] { return statusLineInstalled(); };
+    c.state.readCodexPlan = [] { return CodexPlanGauge::fetchBlocking(); };
+    AppState& state = AppState::installed().install(std::make_unique<AppState>(c.state));
+
+    // Hot keys on the desktop's registrar and the preferences; the launch sequence starts them.
+    HotKeyCenter::installed().install(std::make_unique<HotKeyCenter>(systemHotKeyRegistrar(), Defaults::shared()));
+
+    // The Keychain cache reads every item from the Secret Service, which may block or ask to unlock: it is made
+    // by the launch step that loads it (or the first reader), not here.
+    KeychainStore::installed().installMaker(
+        [] { return std::make_unique<KeychainStore>(std::shared_ptr<SecretBackend>(makeSystemSecretBackend())); });
+
+    // The hook model on the state, sounds and workspace above.
+    c.hooks.state = &state;
+    c.hooks.loop = &loop;
+    c.hooks.defaults = &Defaults::shared();
+    c.hooks.center = &NotificationCenter::shared();
+    c.hooks.sound = &sound;
+    c.hooks.workspace = &Workspace::shared();
+    HookSessionModel& hooks = HookSessionModel::installed().install(std::make_unique<HookSessionModel>(c.hooks));
+
     // The hook server hands its messages to the model; it is made here and started by the launch sequence.
-    HookServer::shared();
-    // The cards answer through the hook model.
-    AgentCardEnvironment::shared();
+    HookServer::installed().install(std::make_unique<HookServer>(HookServer::defaultSocketPath(), &hooks, loop));
+
+    // The cards answer through the hook model and read the Keychain cache only when a card needs an item.
+    AgentCardEnvironment& cards = AgentCardEnvironment::shared();
+    cards = AgentCardEnvironment::desktopParts(Workspace::shared());
+    cards.hooks = &hooks;
+    cards.center = &NotificationCenter::shared();
+    cards.playSound = [&sound](std::string_view name) { sound.play(name); };
+    cards.secret = [](const std::string& item) { return KeychainStore::shared().get(item); };
+
+    // The updater posts its hint to the island; its release feed is off in this build.
+    c.updater.defaults = &Defaults::shared();
+    c.updater.clock = &Clock::shared();
+    c.updater.notifications = &NotificationCenter::shared();
+    c.updater.openURL = [](const std::string& url) { openURL(url); };
+    MacUpdater::installed().install(std::make_unique<MacUpdater>(c.updater));
+
+    // The bridge runs from the bundle's resources in the user's home; the status menu asks whether it is there.
+    c.bridge.loop = &loop;
+    c.bridge.resources = BridgeProcess::resources();
+    c.bridge.home = Paths::home();
+    BridgeProcess::installed().install(std::make_unique<BridgeProcess>(c.bridge));
+
+    // The island's file drop and the upload canvas share one sequence, timed by the main loop's clock like the
+    // frames that draw it.
+    UploadSequenceEngine::installed().install(
+        std::make_unique<UploadSequenceEngine>([&loop] { return loop.clock().monotonic(); }));
+
+    // The desktop mascot holds the mascot's environment, whose readings phase two fills; it is made when the island
+    // first asks for it, as the desktop's panels and mouse monitors need the running application.
+    c.dudad = DesktopDudadController::desktopEnvironment();
+    c.dudad.state = &state;
+    c.dudad.defaults = &Defaults::shared();
+    c.dudad.mascot = &MascotEnvironment::shared();
+    DesktopDudadController::installed().installMaker(
+        [] { return std::make_unique<DesktopDudadController>(record().dudad); });
 }
 
 void composeMascot(MascotEnvironment& env, SoundEngine& sound, const AppCompositionParts& parts) {
+    env.loop = &MainLoop::shared();
+    env.center = &NotificationCenter::shared();
+    env.screens = &ScreenProvider::system();
     env.playSound = [&sound](const std::string& name) { sound.play(name); };
     env.fadeOutSound = [&sound](const std::string& name, double seconds) { sound.fadeOut(name, seconds); };
+    // The engines' own sounds (slap, annoyed, greet, question) go to the same engine.
+    env.engineDeps.playSound = env.playSound;
     MachineVitals* vitals = parts.vitals;
     env.mood = [vitals] { return vitals->mood.get(); };
     IslandNeighbours* neighbours = parts.neighbours;
@@ -70,58 +309,69 @@ void composeMascot(MascotEnvironment& env, SoundEngine& sound, const AppComposit
     env.fileIcon = [](const std::string&) { return std::shared_ptr<const ui::Bitmap>(); };  // the generic document
 }
 
+namespace {
+
+void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild* gaps) {
+    s.center = &NotificationCenter::shared();
+    s.workspace = &Workspace::shared();
+    s.defaults = &Defaults::shared();
+    s.sound = &sound;
+    s.keychainGet = [](const std::string& item) { return KeychainStore::shared().get(item); };
+    s.hooksInstalled = [](const std::string& agent) { return HookInstallers::installedByName(agent); };
+    s.home = [] { return Paths::home(); };
+    // Neighbours this build does not have: reads answer what an idle one would (closed, nothing playing, no
+    // accounts, no demo), and asking one to act logs the gap once.
+    s.mailRunning = [] { return false; };
+    s.mailAutomationDenied = [] { return false; };
+    s.openMail = [gaps] { gaps->report("Mail", "mail"); };
+    s.openMailAutomationSettings = [gaps] { gaps->report("Mail", "mail"); };
+    s.musicTrackTitle = [] { return std::optional<std::string>(); };
+    s.openMusic = [gaps] { gaps->report("Music", "music control"); };
+    s.openSpotify = [gaps] { gaps->report("Music", "music control"); };
+    s.githubRefreshIfStale = [gaps](double) { gaps->report("Integrations", "integration pollers"); };
+    s.portfolioHasAnyAccount = [] { return false; };
+    s.demoActive = [] { return false; };
+    s.demoPollerPaused = [] { return false; };
+    s.stripeFetch = [gaps](const std::string&) { gaps->report("Integrations", "integration pollers"); };
+    s.calcomPoll = [gaps] { gaps->report("Integrations", "integration pollers"); };
+    s.cryptoTradeURL = [] { return std::optional<std::string>(); };
+}
+
+}  // namespace
+
 void composeFeatures(const AppCompositionParts& parts) {
     // The mascot plays through the app's sound engine and reads the machine vitals and the island's neighbours,
     // all of which exist by now.
     composeMascot(MascotEnvironment::shared(), SoundEngine::shared(), parts);
-}
-
-std::vector<std::string> missing(const MascotEnvironment& env) {
-    std::vector<std::string> out;
-    need(out, bool(env.mood), "mood");
-    need(out, bool(env.updateHintActive), "updateHintActive");
-    need(out, bool(env.micLevel), "micLevel");
-    need(out, bool(env.commandTranscript), "commandTranscript");
-    need(out, bool(env.spotifyPlaying), "spotifyPlaying");
-    need(out, bool(env.codexPlanColor), "codexPlanColor");
-    need(out, bool(env.playSound), "playSound");
-    need(out, bool(env.fadeOutSound), "fadeOutSound");
-    need(out, bool(env.fileIcon), "fileIcon");
-    return out;
-}
-
-std::vector<std::string> missing(const HookSessionEnvironment& env) {
-    std::vector<std::string> out;
-    need(out, env.state, "state");
-    need(out, env.loop, "loop");
-    need(out, env.defaults, "defaults");
-    need(out, env.center, "center");
-    need(out, env.sound, "sound");
-    need(out, env.workspace, "workspace");
-    return out;
-}
-
-std::vector<std::string> missing(const AgentCardEnvironment& env) {
-    std::vector<std::string> out;
-    need(out, env.hooks, "hooks");
-    need(out, env.center, "center");
-    need(out, env.workspace, "workspace");
-    need(out, bool(env.playSound), "playSound");
-    need(out, bool(env.secret), "secret");
-    need(out, bool(env.launch), "launch");
-    need(out, bool(env.openURL), "openURL");
-    need(out, bool(env.openFile), "openFile");
-    need(out, bool(env.openSystemTerminal), "openSystemTerminal");
-    need(out, bool(env.openClaudeDesktop), "openClaudeDesktop");
-    return out;
+    // The island's pages read the Keychain cache and the installers' checks when they draw, after launch.
+    composeOverview(OverviewServices::shared(), SoundEngine::shared(), parts.gaps);
 }
 
 std::vector<std::string> missingShared() {
     std::vector<std::string> out;
-    prefixed(out, "HookSessionEnvironment", missing(HookSessionModel::shared().environment()));
-    prefixed(out, "AgentCardEnvironment", missing(AgentCardEnvironment::shared()));
-    prefixed(out, "MascotEnvironment", missing(MascotEnvironment::shared()));
+    needInstalled(out, SoundEngine::installed());
+    needInstalled(out, AppState::installed());
+    needInstalled(out, HotKeyCenter::installed());
+    needInstalled(out, KeychainStore::installed());
+    needInstalled(out, HookSessionModel::installed());
+    needInstalled(out, HookServer::installed());
+    needInstalled(out, MacUpdater::installed());
+    needInstalled(out, BridgeProcess::installed());
+    needInstalled(out, UploadSequenceEngine::installed());
+    needInstalled(out, DesktopDudadController::installed());
+    const Composed& c = record();
+    needSet(out, "SoundEngine::Options", c.sound);
+    needSet(out, "AppStateEnvironment", c.state);
+    needSet(out, "HookSessionEnvironment", c.hooks);
+    needSet(out, "AgentCardEnvironment", AgentCardEnvironment::shared());
+    needSet(out, "MacUpdater::Environment", c.updater);
+    needSet(out, "BridgeProcessEnvironment", c.bridge);
+    needSet(out, "DesktopDudadEnvironment", c.dudad);
+    needSet(out, "MascotEnvironment", MascotEnvironment::shared());
+    needSet(out, "OverviewServices", OverviewServices::shared());
     return out;
 }
 
-}  // namespace lf::AppComposition
+}  // namespace AppComposition
+
+}  // namespace lf

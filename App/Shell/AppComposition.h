@@ -1,19 +1,26 @@
 #pragma once
 // The running app's one composition root: the objects behind the subsystems' `shared()` accessors and their
 // environments are built and installed here, at start-up, in dependency order. Subsystems keep reading
-// `X::shared()`; tests build their own objects and never go through here.
+// `X::shared()` and never pick their own collaborators; tests build their own objects and never go through here.
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "App/AgentCards/AgentCardEnvironment.h"
+#include "App/Hooks/HookSessionModel.h"
+#include "App/Mascot/DesktopDudad.h"
+#include "App/Mascot/MascotEnvironment.h"
+#include "App/Overview/OverviewServices.h"
+#include "App/Shell/BridgeProcess.h"
+#include "App/State/AppState.h"
+#include "App/State/MacUpdater.h"
+#include "App/State/SoundEngine.h"
 
 namespace lf {
 
 class IslandNeighbours;
 class MachineVitals;
 class NotInThisBuild;
-class SoundEngine;
-struct AgentCardEnvironment;
-struct HookSessionEnvironment;
-struct MascotEnvironment;
 
 // The shell's own services the feature wiring reads, built between the two phases.
 struct AppCompositionParts {
@@ -22,29 +29,93 @@ struct AppCompositionParts {
     NotInThisBuild* gaps = nullptr;
 };
 
+// One collaborator an environment cannot do without: its member's name, whether it is set, and how to unset it.
+template <class Env>
+struct Required {
+    const char* name;
+    bool (*isSet)(const Env&);
+    void (*unset)(Env&);
+};
+
+// Set: a pointer, function or optional that holds something, a path that is not empty.
+template <class T>
+constexpr bool isSetValue(const T& value) {
+    if constexpr (requires { static_cast<bool>(value); })
+        return static_cast<bool>(value);
+    else
+        return !value.empty();
+}
+
+template <class Env, auto Member>
+constexpr Required<Env> required(const char* name) {
+    return {name, [](const Env& e) { return isSetValue(e.*Member); }, [](Env& e) {
+                e.*Member = std::remove_reference_t<decltype(e.*Member)>{};
+            }};
+}
+
 namespace host {
 class X11Workspace;
 }
 
 namespace AppComposition {
 
+// The required collaborators of each environment the root builds; missing() and the root's test read the same list.
+// Members not listed are optional and say so where they are declared.
+template <class Env>
+const std::vector<Required<Env>>& requirements();
+template <>
+const std::vector<Required<AppStateEnvironment>>& requirements();
+template <>
+const std::vector<Required<SoundEngine::Options>>& requirements();
+template <>
+const std::vector<Required<HookSessionEnvironment>>& requirements();
+template <>
+const std::vector<Required<AgentCardEnvironment>>& requirements();
+template <>
+const std::vector<Required<MacUpdater::Environment>>& requirements();
+template <>
+const std::vector<Required<BridgeProcessEnvironment>>& requirements();
+template <>
+const std::vector<Required<DesktopDudadEnvironment>>& requirements();
+template <>
+const std::vector<Required<MascotEnvironment>>& requirements();
+template <>
+const std::vector<Required<OverviewServices>>& requirements();
+
+// The required collaborators an environment still lacks, by member name, in the list's order.
+template <class Env>
+std::vector<std::string> missing(const Env& env) {
+    std::vector<std::string> out;
+    for (const Required<Env>& r : requirements<Env>())
+        if (!r.isSet(env)) out.emplace_back(r.name);
+    return out;
+}
+
+// What the root handed each object it built, kept so the wiring can be checked after start-up.
+struct Composed {
+    SoundEngine::Options sound;
+    AppStateEnvironment state;
+    HookSessionEnvironment hooks;
+    MacUpdater::Environment updater;
+    BridgeProcessEnvironment bridge;
+    DesktopDudadEnvironment dudad;
+};
+const Composed& composed();
+
 // The desktop's workspace where there is a window list (an X11 session), else none.
 host::X11Workspace* desktopWorkspace();
 
-// Phase one, before the shell's services: the desktop, the central state and its services, the hook model and the
-// cards' environment.
+// Phase one, before the shell's services: the desktop, the central state and its services, the hook model and
+// server, the cards' environment, the updater, the bridge and the desktop mascot's maker.
 void composeCore();
-// Phase two, once the shell's services exist: the mascot's readings.
+// Phase two, once the shell's services exist: the mascot's readings and the island pages' services.
 void composeFeatures(const AppCompositionParts& parts);
 
 // The mascot's readings on the given sound engine and shell services.
 void composeMascot(MascotEnvironment& env, SoundEngine& sound, const AppCompositionParts& parts);
 
-// The required collaborators an environment still lacks, by member name.
-std::vector<std::string> missing(const MascotEnvironment& env);
-std::vector<std::string> missing(const HookSessionEnvironment& env);
-std::vector<std::string> missing(const AgentCardEnvironment& env);
-// Every required collaborator of the process's shared environments still unset, as "Environment.member".
+// Every object the root installs that is still not installed, by its name, then every required collaborator of
+// the process's environments still unset, as "Environment.member".
 std::vector<std::string> missingShared();
 
 }  // namespace AppComposition

@@ -54,15 +54,13 @@ BridgeProcess::~BridgeProcess() {
     pendingRestart_.cancel();
 }
 
+Installed<BridgeProcess>& BridgeProcess::installed() {
+    static Installed<BridgeProcess> slot("BridgeProcess");
+    return slot;
+}
+
 BridgeProcess& BridgeProcess::shared() {
-    static BridgeProcess bridge([] {
-        BridgeProcessEnvironment env;
-        env.loop = &MainLoop::shared();
-        env.resources = resources();
-        env.home = Paths::home();
-        return env;
-    }());
-    return bridge;
+    return installed().get();
 }
 
 std::optional<fs::path> BridgeProcess::resources() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Platform/Foundation/MainLoop.h"
+#include "App/State/Installed.h"
 
 namespace lf {
 
@@ -35,7 +36,9 @@ class BridgeProcess {
     BridgeProcess(const BridgeProcess&) = delete;
     BridgeProcess& operator=(const BridgeProcess&) = delete;
 
+    // The process's own, installed by the composition root at start-up.
     static BridgeProcess& shared();
+    static Installed<BridgeProcess>& installed();
     // The bundle's "ponte-recursos" folder, none without a resources folder.
     static std::optional<std::filesystem::path> resources();
 

@@ -3,8 +3,6 @@
 #include <string_view>
 
 #include "App/State/QuestionLayout.h"
-#include "App/Installers/StatusLineCheck.h"
-#include "App/PlanUsage/CodexPlanGauge.h"
 #include "App/State/ShortcutLogic.h"
 #include "App/State/SoundEngine.h"
 #include "YarvoKit/PillCatalog.h"
@@ -32,18 +30,13 @@ bool qualifiesAsMainPill(std::string_view id) {
 
 }  // namespace
 
+Installed<AppState>& AppState::installed() {
+    static Installed<AppState> slot("AppState");
+    return slot;
+}
+
 AppState& AppState::shared() {
-    static AppState* state = [] {
-        AppStateEnvironment env;
-        env.defaults = &Defaults::shared();
-        env.clock = &Clock::shared();
-        env.loop = &MainLoop::shared();
-        env.sound = &SoundEngine::shared();
-        env.statusLineInstalled = [] { return statusLineInstalled(); };
-        env.readCodexPlan = [] { return CodexPlanGauge::fetchBlocking(); };
-        return new AppState(std::move(env));  // lives for the whole process
-    }();
-    return *state;
+    return installed().get();
 }
 
 AppState::AppState(AppStateEnvironment env)

@@ -26,6 +26,7 @@
 #include "YarvoKit/IslandDisplayChoice.h"
 #include "YarvoKit/Outfit.h"
 #include "YarvoKit/StateRecords.h"
+#include "App/State/Installed.h"
 
 namespace lf {
 
@@ -44,7 +45,7 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
-// What the central state works with; `shared()` wires the process's own, tests hand in theirs.
+// What the central state works with; the composition root hands in the process's own, tests theirs.
 struct AppStateEnvironment {
     Defaults* defaults = nullptr;
     Clock* clock = nullptr;
@@ -67,7 +68,9 @@ class AppState final : public ObservableObject {
     explicit AppState(AppStateEnvironment environment);
     ~AppState() override;
 
+    // The process's own, installed by the composition root at start-up.
     static AppState& shared();
+    static Installed<AppState>& installed();
 
     // Island, pointer and cards
     Published<IslandMode> mode{IslandMode::hidden, this};

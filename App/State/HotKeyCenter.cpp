@@ -13,9 +13,13 @@ HotKeyCenter::~HotKeyCenter() {
     unregisterAll();
 }
 
+Installed<HotKeyCenter>& HotKeyCenter::installed() {
+    static Installed<HotKeyCenter> slot("HotKeyCenter");
+    return slot;
+}
+
 HotKeyCenter& HotKeyCenter::shared() {
-    static HotKeyCenter center(systemHotKeyRegistrar(), Defaults::shared());
-    return center;
+    return installed().get();
 }
 
 void HotKeyCenter::start(std::function<void(ShortcutAction)> onAction) {

@@ -6,6 +6,7 @@
 
 #include "App/State/ShortcutLogic.h"
 #include "Platform/Services/HotKeyRegistrar.h"
+#include "App/State/Installed.h"
 
 namespace lf {
 
@@ -25,7 +26,9 @@ class HotKeyCenter {
     HotKeyCenter(const HotKeyCenter&) = delete;
     HotKeyCenter& operator=(const HotKeyCenter&) = delete;
 
+    // The process's own, installed by the composition root at start-up.
     static HotKeyCenter& shared();
+    static Installed<HotKeyCenter>& installed();
 
     // Keeps the callback (replacing an earlier one), installs the press handler once, then registerAll().
     void start(std::function<void(ShortcutAction)> onAction);

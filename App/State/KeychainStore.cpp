@@ -22,10 +22,13 @@ bool Keychain::deleteItem(const std::string& key) const {
     return backend_->remove(key) != SecretStatus::failure;
 }
 
+Installed<KeychainStore>& KeychainStore::installed() {
+    static Installed<KeychainStore> slot("KeychainStore");
+    return slot;
+}
+
 KeychainStore& KeychainStore::shared() {
-    // Never destroyed: readers on other threads may still use it while the process exits.
-    static auto* store = new KeychainStore(std::shared_ptr<SecretBackend>(makeSystemSecretBackend()));
-    return *store;
+    return installed().get();
 }
 
 KeychainStore::KeychainStore(std::shared_ptr<SecretBackend> backend) : keychain_(std::move(backend)) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "Platform/Services/SecretBackend.h"
+#include "App/State/Installed.h"
 
 namespace lf {
 
@@ -66,8 +67,10 @@ class KeychainStore final {
         "portfolio-coinbase-passphrase",
     };
 
-    // The process's store over the desktop's Secret Service (or the unavailable stand-in), created on first use.
+    // The process's store over the desktop's Secret Service (or the unavailable stand-in); the composition root
+    // installs its maker, and the launch step that loads the Keychain makes it.
     static KeychainStore& shared();
+    static Installed<KeychainStore>& installed();
 
     // Preloads every name of `allKeys` from the backend, in order.
     explicit KeychainStore(std::shared_ptr<SecretBackend> backend);

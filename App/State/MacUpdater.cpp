@@ -69,11 +69,13 @@ std::optional<std::string> UpdateGitHubOnly::willPerformHTTPRedirection(const st
     return newURL;
 }
 
+Installed<MacUpdater>& MacUpdater::installed() {
+    static Installed<MacUpdater> slot("MacUpdater");
+    return slot;
+}
+
 MacUpdater& MacUpdater::shared() {
-    static MacUpdater* updater =
-        new MacUpdater(Environment{&Defaults::shared(), &Clock::shared(), &NotificationCenter::shared(),
-                                   [](const std::string& url) { openURL(url); }});  // lives for the whole process
-    return *updater;
+    return installed().get();
 }
 
 MacUpdater::MacUpdater(Environment env)

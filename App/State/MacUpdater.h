@@ -11,6 +11,7 @@
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Published.h"
+#include "App/State/Installed.h"
 
 namespace lf {
 
@@ -116,7 +117,9 @@ class MacUpdater final : public ObservableObject {
     };
 
     explicit MacUpdater(Environment environment);
+    // The process's own, installed by the composition root at start-up.
     static MacUpdater& shared();
+    static Installed<MacUpdater>& installed();
 
     Published<Phase> phase{Idle{}, this};
     Published<CheckResult> lastCheck{CheckResult::none, this};

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "App/State/AppState.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Paths.h"
@@ -19,18 +18,13 @@ bool isReadableFile(const fs::path& p) {
 }
 }  // namespace
 
+Installed<SoundEngine>& SoundEngine::installed() {
+    static Installed<SoundEngine> slot("SoundEngine");
+    return slot;
+}
+
 SoundEngine& SoundEngine::shared() {
-    static SoundEngine* engine = [] {
-        Options options;
-        options.out = &AudioOut::shared();
-        options.customFolder = customFolder();
-        options.builtInFolder = Bundle::resource("Sounds");
-        options.loop = &MainLoop::shared();
-        options.soundEnabled = [] { return AppState::shared().soundEnabled.get(); };
-        options.reveal = [](const fs::path& folder) { revealInFileViewer(folder); };
-        return new SoundEngine(std::move(options));  // lives for the whole process
-    }();
-    return *engine;
+    return installed().get();
 }
 
 std::optional<fs::path> SoundEngine::customFolder() {

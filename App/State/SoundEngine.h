@@ -11,6 +11,7 @@
 
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Services/AudioOut.h"
+#include "App/State/Installed.h"
 
 namespace lf {
 
@@ -42,7 +43,9 @@ class SoundEngine {
     SoundEngine(const SoundEngine&) = delete;
     SoundEngine& operator=(const SoundEngine&) = delete;
 
+    // The process's own, installed by the composition root at start-up.
     static SoundEngine& shared();
+    static Installed<SoundEngine>& installed();
     // Application Support/LedgeFinch/Sounds.
     static std::optional<std::filesystem::path> customFolder();
 

@@ -15,6 +15,7 @@
 #include "App/Island/IslandWindowController.h"
 #include "App/State/AppState.h"
 #include "App/State/HotKeyCenter.h"
+#include "App/State/MacUpdater.h"
 #include "App/State/SoundEngine.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/ManualMainLoop.h"
@@ -22,6 +23,7 @@
 #include "Platform/Services/AudioOut.h"
 #include "support/FakeHotKeyRegistrar.h"
 #include "support/FakeScreenProvider.h"
+#include "support/InstalledFor.h"
 #include "support/TempHome.h"
 
 namespace lf::test {
@@ -237,6 +239,9 @@ struct IslandRig {
     ManualMainLoop loop;
     Defaults defaults{dir.path() / "defaults.json"};
     NotificationCenter center;
+    // The island's update page reads the process's updater: the rig's own, its release feed off.
+    MacUpdater updater{MacUpdater::Environment{&defaults, &loop.clock(), &center, [](const std::string&) {}}};
+    InstalledFor<MacUpdater> updaterInstalled{updater};
     FakeScreenProvider screens;
     CallLog log;
     std::vector<std::string> sounds;  // names of the sounds played, in order

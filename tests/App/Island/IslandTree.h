@@ -9,12 +9,18 @@
 #include "App/Island/IslandRootView.h"
 #include "App/Island/IslandViewServices.h"
 #include "App/Overview/OverviewServices.h"
+#include "App/State/MacUpdater.h"
 #include "Platform/UI/Render.h"
+#include "support/InstalledFor.h"
 
 namespace lf::test {
 
 struct IslandTree {
     HookWorld w;
+    // The update page reads the process's updater: the world's own, its release feed off.
+    MacUpdater updater{MacUpdater::Environment{w.shell.defaults.get(), &w.shell.loop.clock(), &w.center,
+                                               [](const std::string&) {}}};
+    InstalledFor<MacUpdater> updaterInstalled{updater};
     AgentCardEnvironment savedCards = AgentCardEnvironment::shared();
     std::unique_ptr<HostedView> view;
 

@@ -1,3 +1,7 @@
+// The composition root as the app runs it, in a temporary home on the offscreen platform: every object behind a
+// shared() accessor is installed, every required collaborator is set, and a relayed event reaches the central state
+// through the installed server and model. Each list of required members is also read the other way round: every
+// member left unset is named.
 #include "App/Shell/AppComposition.h"
 
 #include <gtest/gtest.h>
@@ -5,45 +9,121 @@
 #include <algorithm>
 #include <functional>
 
-#include "App/AgentCards/AgentCardEnvironment.h"
-#include "App/Hooks/HookSessionModel.h"
+#include "App/Hooks/HookServer.h"
+#include "App/Hooks/HookTestSupport.h"
 #include "App/Island/MachineVitals.h"
-#include "App/Mascot/MascotEnvironment.h"
+#include "App/Mascot/UploadSequenceEngine.h"
+#include "App/Shell/DesktopAppServices.h"
 #include "App/Shell/NotInThisBuild.h"
 #include "App/Shell/ShellFixture.h"
+#include "App/State/HotKeyCenter.h"
+#include "App/State/KeychainStore.h"
+#include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
-#include "support/FakeWorkspace.h"
+#include "YarvoKit/PillCatalog.h"
+#include "support/TempHome.h"
 
 namespace lf {
 namespace {
 
-using test::FakeWorkspace;
 using test::ShellFixture;
 
-template <class Env>
-struct Member {
-    const char* name;
-    std::function<void(Env&)> clear;
+// The app's start-up up to its delegate (AppRun.cpp), once per process: what it installs lives for the process.
+struct ComposedApp {
+    test::TempHome home;
+    ManualMainLoop loop;
+    std::unique_ptr<DesktopAppServices> services;
+
+    ComposedApp() {
+        AppComposition::composeCore();
+        services = std::make_unique<DesktopAppServices>(DesktopAppServices::Options{{"ledgefinch"}, [] {}});
+        AppComposition::composeFeatures({&services->vitals(), &services->neighbours(), &services->gaps()});
+    }
 };
 
-const std::vector<Member<MascotEnvironment>> mascotMembers = {
-    {"mood", [](MascotEnvironment& e) { e.mood = nullptr; }},
-    {"updateHintActive", [](MascotEnvironment& e) { e.updateHintActive = nullptr; }},
-    {"micLevel", [](MascotEnvironment& e) { e.micLevel = nullptr; }},
-    {"commandTranscript", [](MascotEnvironment& e) { e.commandTranscript = nullptr; }},
-    {"spotifyPlaying", [](MascotEnvironment& e) { e.spotifyPlaying = nullptr; }},
-    {"codexPlanColor", [](MascotEnvironment& e) { e.codexPlanColor = nullptr; }},
-    {"playSound", [](MascotEnvironment& e) { e.playSound = nullptr; }},
-    {"fadeOutSound", [](MascotEnvironment& e) { e.fadeOutSound = nullptr; }},
-    {"fileIcon", [](MascotEnvironment& e) { e.fileIcon = nullptr; }},
-};
-
-std::vector<std::string> namesOf(const auto& members) {
-    std::vector<std::string> out;
-    for (const auto& m : members) out.emplace_back(m.name);
-    return out;
+ComposedApp& composedApp() {
+    static auto* app = new ComposedApp();  // never destroyed, like what it composed
+    return *app;
 }
 
+TEST(AppComposition, ComposingAsTheAppDoesLeavesNoCollaboratorUnset) {
+    ComposedApp& app = composedApp();
+    EXPECT_EQ(AppComposition::missingShared(), std::vector<std::string>{});
+
+    // One object behind each accessor, shared by those that hold it.
+    EXPECT_EQ(AgentCardEnvironment::shared().hooks, &HookSessionModel::shared());
+    EXPECT_EQ(HookSessionModel::shared().environment().state, &AppState::shared());
+    EXPECT_EQ(HookSessionModel::shared().environment().sound, &SoundEngine::shared());
+    EXPECT_EQ(OverviewServices::shared().sound, &SoundEngine::shared());
+    EXPECT_EQ(AppComposition::composed().dudad.mascot, &MascotEnvironment::shared());
+    // The Keychain cache is made by its launch step (or its first reader), not by composing.
+    EXPECT_EQ(KeychainStore::installed().find(), nullptr);
+    EXPECT_TRUE(KeychainStore::installed().wired());
+
+    // The pages read the user's home (Claude Code's settings live there).
+    EXPECT_EQ(OverviewServices::shared().homeFolder(), app.home.path());
+    // A neighbour this build lacks answers idle and logs its gap when asked to act.
+    OverviewServices::shared().openMail();
+    EXPECT_TRUE(app.services->gaps().reported("Mail"));
+}
+
+TEST(AppComposition, ARelayedEventReachesTheCentralStateThroughTheInstalledServerAndModel) {
+    ComposedApp& app = composedApp();
+    HookServer& server = HookServer::shared();
+    EXPECT_EQ(server.socketPath(), HookServer::defaultSocketPath());
+    EXPECT_EQ(server.socketPath().string().rfind(app.home.path().string(), 0), 0u);
+    server.start();
+    ASSERT_TRUE(server.waitUntilListening(30));
+    const auto reply = test::exchange(
+        server.socketPath(), R"({"hook_event_name":"UserPromptSubmit","session_id":"w1","cwd":"/w/wired",)"
+                             R"("term_program":"vscode","prompt":"Wire it"})"
+                             "\n");
+    EXPECT_EQ(reply, "{\"ok\":true}\n");
+    AppState& state = AppState::shared();
+    auto claude = [&]() -> const AgentTask* {
+        for (const AgentTask& t : state.tasks.get())
+            if (t.id == PillId::claude) return &t;
+        return nullptr;
+    };
+    ASSERT_TRUE(app.loop.runUntil([&] { return claude() && claude()->state == BotState::thinking; }));
+    EXPECT_EQ(claude()->steps, std::vector<std::string>{"Wire it"});
+    EXPECT_EQ(HookSessionModel::shared().activeSessionId(), "w1");
+}
+
+// Every required member of one environment: the full one lacks nothing; with only that member unset, exactly that
+// member is named.
+template <class Env>
+void expectEachUnsetNamed(const char* what, const Env& full) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(AppComposition::missing(full), std::vector<std::string>{});
+    ASSERT_FALSE(AppComposition::requirements<Env>().empty());
+    for (const auto& r : AppComposition::requirements<Env>()) {
+        Env env = full;
+        r.unset(env);
+        EXPECT_EQ(AppComposition::missing(env), std::vector<std::string>{r.name});
+    }
+}
+
+TEST(AppComposition, EachRequiredCollaboratorLeftUnsetIsNamed) {
+    composedApp();
+    const auto& c = AppComposition::composed();
+    expectEachUnsetNamed("SoundEngine::Options", c.sound);
+    expectEachUnsetNamed("AppStateEnvironment", c.state);
+    expectEachUnsetNamed("HookSessionEnvironment", c.hooks);
+    expectEachUnsetNamed("AgentCardEnvironment", AgentCardEnvironment::shared());
+    expectEachUnsetNamed("MacUpdater::Environment", c.updater);
+    expectEachUnsetNamed("BridgeProcessEnvironment", c.bridge);
+    expectEachUnsetNamed("DesktopDudadEnvironment", c.dudad);
+    expectEachUnsetNamed("MascotEnvironment", MascotEnvironment::shared());
+    expectEachUnsetNamed("OverviewServices", OverviewServices::shared());
+
+    // Nothing composed: every required member of the empty environments is named, in the list's order.
+    std::vector<std::string> all;
+    for (const auto& r : AppComposition::requirements<MascotEnvironment>()) all.emplace_back(r.name);
+    EXPECT_EQ(AppComposition::missing(MascotEnvironment{}), all);
+}
+
+// The mascot composed on a recording sound engine: its readings and its engines' sounds reach the shell's parts.
 struct MascotWorld {
     ShellFixture shell;
     AppState& state = shell.start();
@@ -61,13 +141,19 @@ struct MascotWorld {
         return env;
     }()};
     AppCompositionParts parts{&vitals, nullptr, &gaps};
+
+    // The players the engine started for a sound, in order.
+    std::vector<int> playersOf(const std::string& sound) const {
+        std::vector<int> out;
+        for (const AudioEvent& e : shell.events)
+            if (e.kind == AudioEvent::Kind::play && e.source.find(sound) != std::string::npos) out.push_back(e.player);
+        return out;
+    }
 };
 
-TEST(AppComposition, TheMascotGetsEveryReadingAndPlaysThroughTheSoundEngine) {
+TEST(AppComposition, TheMascotPlaysThroughTheSoundEngineAndReadsTheShellsParts) {
     MascotWorld w;
     MascotEnvironment env;
-    EXPECT_EQ(AppComposition::missing(env), namesOf(mascotMembers));
-
     AppComposition::composeMascot(env, *w.shell.sound, w.parts);
     EXPECT_EQ(AppComposition::missing(env), std::vector<std::string>{});
 
@@ -75,16 +161,21 @@ TEST(AppComposition, TheMascotGetsEveryReadingAndPlaysThroughTheSoundEngine) {
     w.shell.events.clear();
     env.play("greeting");
     env.fadeOutSound("greeting", 0.2);
+    const auto players = w.playersOf("greeting");
+    ASSERT_EQ(players.size(), 1u);
     const auto& ev = w.shell.events;
-    const auto play = std::find_if(ev.begin(), ev.end(), [](const AudioEvent& e) {
-        return e.kind == AudioEvent::Kind::play && e.source.find("greeting") != std::string::npos;
-    });
-    ASSERT_NE(play, ev.end());
-    const auto fade = std::find_if(play, ev.end(), [&](const AudioEvent& e) {
-        return e.kind == AudioEvent::Kind::fade && e.player == play->player;
+    const auto fade = std::find_if(ev.begin(), ev.end(), [&](const AudioEvent& e) {
+        return e.kind == AudioEvent::Kind::fade && e.player == players.front();
     });
     ASSERT_NE(fade, ev.end());
     EXPECT_DOUBLE_EQ(fade->duration, 0.2);
+
+    // The mascot engine's own sounds go to the same engine.
+    for (const char* sound : {"slap", "annoyed", "greet", "question"}) {
+        w.shell.events.clear();
+        env.engineDeps.playSound(sound);
+        EXPECT_EQ(w.playersOf(sound).size(), 1u) << sound;
+    }
 
     DudadMood hot;
     hot.hot = 0.8;
@@ -92,69 +183,6 @@ TEST(AppComposition, TheMascotGetsEveryReadingAndPlaysThroughTheSoundEngine) {
     EXPECT_EQ(env.mood(), hot);
     EXPECT_EQ(env.codexPlanColor(w.state), "#6B7079");
     EXPECT_TRUE(w.gaps.reported("PlanUsage"));
-}
-
-TEST(AppComposition, EachMascotReadingLeftUnsetIsNamed) {
-    MascotWorld w;
-    for (const auto& m : mascotMembers) {
-        MascotEnvironment env;
-        AppComposition::composeMascot(env, *w.shell.sound, w.parts);
-        m.clear(env);
-        EXPECT_EQ(AppComposition::missing(env), std::vector<std::string>{m.name});
-    }
-}
-
-TEST(AppComposition, EachHookModelAndCardCollaboratorLeftUnsetIsNamed) {
-    ShellFixture shell;
-    AppState& state = shell.start();
-    NotificationCenter center;
-    FakeWorkspace workspace;
-
-    HookSessionEnvironment full{&state, &shell.loop, shell.defaults.get(), &center, shell.sound.get(), &workspace};
-    EXPECT_EQ(AppComposition::missing(full), std::vector<std::string>{});
-    const std::vector<Member<HookSessionEnvironment>> hookMembers = {
-        {"state", [](auto& e) { e.state = nullptr; }},     {"loop", [](auto& e) { e.loop = nullptr; }},
-        {"defaults", [](auto& e) { e.defaults = nullptr; }}, {"center", [](auto& e) { e.center = nullptr; }},
-        {"sound", [](auto& e) { e.sound = nullptr; }},     {"workspace", [](auto& e) { e.workspace = nullptr; }},
-    };
-    for (const auto& m : hookMembers) {
-        HookSessionEnvironment env = full;
-        m.clear(env);
-        EXPECT_EQ(AppComposition::missing(env), std::vector<std::string>{m.name});
-    }
-    // Recap and demo are optional: none records nothing and runs no demo.
-    EXPECT_EQ(full.recap, nullptr);
-
-    HookSessionModel model(full);
-    AgentCardEnvironment cards;
-    cards.hooks = &model;
-    cards.center = &center;
-    cards.workspace = &workspace;
-    cards.playSound = [](std::string_view) {};
-    cards.secret = [](const std::string&) { return std::optional<std::string>(); };
-    cards.launch = [](const std::string&, const std::vector<std::string>&) { return true; };
-    cards.openURL = [](const std::string&) { return true; };
-    cards.openFile = [](const std::filesystem::path&) { return true; };
-    cards.openSystemTerminal = [] {};
-    cards.openClaudeDesktop = [] {};
-    EXPECT_EQ(AppComposition::missing(cards), std::vector<std::string>{});
-    const std::vector<Member<AgentCardEnvironment>> cardMembers = {
-        {"hooks", [](auto& e) { e.hooks = nullptr; }},
-        {"center", [](auto& e) { e.center = nullptr; }},
-        {"workspace", [](auto& e) { e.workspace = nullptr; }},
-        {"playSound", [](auto& e) { e.playSound = nullptr; }},
-        {"secret", [](auto& e) { e.secret = nullptr; }},
-        {"launch", [](auto& e) { e.launch = nullptr; }},
-        {"openURL", [](auto& e) { e.openURL = nullptr; }},
-        {"openFile", [](auto& e) { e.openFile = nullptr; }},
-        {"openSystemTerminal", [](auto& e) { e.openSystemTerminal = nullptr; }},
-        {"openClaudeDesktop", [](auto& e) { e.openClaudeDesktop = nullptr; }},
-    };
-    for (const auto& m : cardMembers) {
-        AgentCardEnvironment env = cards;
-        m.clear(env);
-        EXPECT_EQ(AppComposition::missing(env), std::vector<std::string>{m.name});
-    }
 }
 
 }  // namespace
