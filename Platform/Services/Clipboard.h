@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lf {
+
+// One clipboard item: every format whose data could be read, with its bytes.
+using ClipboardItem = std::map<std::string, std::string>;
+
+// The desktop clipboard with everything it holds, for a paste that puts it back afterwards. The change count
+// grows whenever the clipboard's content changes, by this process or another one. Main thread only.
+class Clipboard {
+  public:
+    virtual ~Clipboard() = default;
+
+    virtual std::vector<ClipboardItem> snapshot() = 0;
+    // Clears the clipboard, then writes the items (none: the clipboard stays empty).
+    virtual void restore(const std::vector<ClipboardItem>& items) = 0;
+    // Replaces the clipboard with the text as plain text, plus each marker format with empty data.
+    virtual void writeText(const std::string& text, const std::vector<std::string>& markerFormats) = 0;
+    virtual std::int64_t changeCount() const = 0;
+
+    // The application's clipboard (Qt's: the X11 CLIPBOARD selection on the desktop).
+    static Clipboard& shared();
+    // An in-memory clipboard for tests; `external` changes it as another program would.
+    class Memory;
+};
+
+class Clipboard::Memory final : public Clipboard {
+  public:
+    std::vector<ClipboardItem> snapshot() override { return items_; }
+    void restore(const std::vector<ClipboardItem>& items) override {
+        items_ = items;
+        ++count_;
+    }
+    void writeText(const std::string& text, const std::vector<std::string>& markerFormats) override {
+        ClipboardItem item{{"text/plain", text}};
+        for (const auto& f : markerFormats) item[f] = "";
+        items_ = {item};
+        ++count_;
+    }
+    std::int64_t changeCount() const override { return count_; }
+    void external(std::vector<ClipboardItem> items) { restore(items); }
+
+  private:
+    std::vector<ClipboardItem> items_;
+    std::int64_t count_ = 0;
+};
+
+}  // namespace lf

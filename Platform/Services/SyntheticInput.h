@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lf {
+
+// Keystrokes sent to whatever window has the keyboard, as if typed (XTest on X11).
+class SyntheticInput {
+  public:
+    virtual ~SyntheticInput() = default;
+    // Whether this process may send keystrokes to other applications: an X11 display with XTest.
+    virtual bool trusted() = 0;
+    // The key code that types "v" on the current layout.
+    virtual std::uint16_t vKeyCode() = 0;
+    // Ctrl+V, or Ctrl+Shift+V (terminals); false when nothing could be sent.
+    virtual bool sendPaste(bool withShift) = 0;
+
+    static SyntheticInput& shared();
+    // On the named display (nullptr: $DISPLAY); the untrusted stand-in where there is none.
+    static std::unique_ptr<SyntheticInput> open(const char* displayName = nullptr);
+};
+
+// What the focused element of the front application says about itself, as far as assistive technology can tell.
+struct FocusedElementInfo {
+    enum class Status { element, noValue, unknown };
+    Status status = Status::unknown;
+    std::optional<std::string> role;  // in the names the dictation uses ("AXTextField", "AXButton", ...)
+    bool valueSettable = false;
+    bool hasSelectedTextRange = false;
+};
+
+class FocusedElement {
+  public:
+    virtual ~FocusedElement() = default;
+    virtual FocusedElementInfo query() = 0;
+    // The session's accessibility bus when it answers, else a probe that always reports unknown.
+    static FocusedElement& shared();
+};
+
+}  // namespace lf
