@@ -1,0 +1,185 @@
+#include "Platform/Services/DictationKeyEvents.h"
+
+// Qt before Xlib: Xlib's macros break Qt's headers.
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "Platform/Foundation/AppLog.h"
+#include "Platform/Host/KeyCodes.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+#undef Bool
+#undef Status
+
+namespace lf {
+
+namespace {
+
+// Modifier keys: their virtual code, their side bit and their device-independent flag.
+struct ModifierKey {
+    std::uint16_t code;
+    std::uint64_t side;
+    std::uint64_t flag;
+};
+
+std::optional<ModifierKey> modifierOf(KeySym sym) {
+    using namespace DictationKeyFlag;
+    switch (sym) {
+        // AltGr stands where right Alt is on most layouts.
+        case XK_Alt_R:
+        case XK_ISO_Level3_Shift:
+        case XK_Meta_R:
+            return ModifierKey{0x3D, rightOption, 0x80000};
+        case XK_Alt_L:
+        case XK_Meta_L:
+            return ModifierKey{0x3A, leftOption, 0x80000};
+        case XK_Super_R:
+        case XK_Hyper_R:
+            return ModifierKey{0x36, rightCommand, 0x100000};
+        case XK_Super_L:
+        case XK_Hyper_L:
+            return ModifierKey{0x37, leftCommand, 0x100000};
+        case XK_Control_R:
+            return ModifierKey{0x3E, rightControl, 0x40000};
+        case XK_Control_L:
+            return ModifierKey{0x3B, leftControl, 0x40000};
+        case XK_Shift_R:
+            return ModifierKey{0x3C, rightShift, 0x20000};
+        case XK_Shift_L:
+            return ModifierKey{0x38, leftShift, 0x20000};
+        default:
+            return std::nullopt;
+    }
+}
+
+class XiKeyEvents final : public DictationKeyEvents {
+  public:
+    explicit XiKeyEvents(Display* display) : display_(display) {
+        if (!display_) return;
+        int event = 0, error = 0, major = 2, minor = 0;
+        if (!XQueryExtension(display_, "XInputExtension", &opcode_, &event, &error) ||
+            XIQueryVersion(display_, &major, &minor) != Success) {
+            XCloseDisplay(display_);
+            display_ = nullptr;
+            return;
+        }
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+        XFlush(display_);
+        if (!QCoreApplication::instance()) return;
+        notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { process(); });
+        if (auto* dispatcher = QAbstractEventDispatcher::instance())
+            beforeSleep_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { process(); });
+    }
+    ~XiKeyEvents() override {
+        QObject::disconnect(beforeSleep_);
+        notifier_.reset();
+        if (display_) XCloseDisplay(display_);
+    }
+
+    Subscription subscribe(std::function<void(const DictationKeyEvent&)> fn) override {
+        const auto id = ++next_;
+        (*handlers_)[id] = std::make_shared<std::function<void(const DictationKeyEvent&)>>(std::move(fn));
+        std::weak_ptr<Handlers> weak = handlers_;
+        return Subscription([weak, id] {
+            if (auto h = weak.lock()) h->erase(id);
+        });
+    }
+    bool available() const override { return display_ != nullptr; }
+
+  private:
+    using Handlers = std::map<std::uint64_t, std::shared_ptr<std::function<void(const DictationKeyEvent&)>>>;
+
+    std::uint64_t flags() const {
+        std::uint64_t f = 0;
+        for (const auto& [keycode, m] : held_) f |= m.side | m.flag;
+        return f;
+    }
+
+    void emit(const DictationKeyEvent& e) {
+        std::vector<std::shared_ptr<std::function<void(const DictationKeyEvent&)>>> snapshot;
+        for (auto& [_, fn] : *handlers_) snapshot.push_back(fn);
+        for (auto& fn : snapshot) (*fn)(e);
+    }
+
+    void key(unsigned keycode, bool press) {
+        const KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, 0);
+        if (auto m = modifierOf(sym)) {
+            const bool was = held_.count(keycode) > 0;
+            if (press)
+                held_[keycode] = *m;
+            else
+                held_.erase(keycode);
+            if (press == was) return;  // auto-repeat of a held modifier
+            emit({DictationKeyEvent::Type::flagsChanged, m->code, flags(), std::nullopt});
+            return;
+        }
+        if (!press) return;
+        DictationKeyEvent e;
+        e.type = DictationKeyEvent::Type::keyDown;
+        e.flags = flags();
+        if (auto code = host::virtualKeyForKeysym(static_cast<std::uint32_t>(sym))) e.keyCode = *code;
+        else e.keyCode = 0xFFFF;  // a key the table does not know: still a key
+        if (sym >= 0x20 && sym <= 0x7e) e.characters = std::string(1, static_cast<char>(sym));
+        else if (sym == XK_Escape) e.characters = std::string("\x1b");
+        else e.characters = std::string();
+        emit(e);
+    }
+
+    void process() {
+        if (!display_) return;
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                continue;
+            }
+            if (event.type != GenericEvent || event.xcookie.extension != opcode_) continue;
+            if (!XGetEventData(display_, &event.xcookie)) continue;
+            const int type = event.xcookie.evtype;
+            const int detail = static_cast<const XIRawEvent*>(event.xcookie.data)->detail;
+            XFreeEventData(display_, &event.xcookie);
+            if (type == XI_RawKeyPress || type == XI_RawKeyRelease)
+                key(static_cast<unsigned>(detail), type == XI_RawKeyPress);
+        }
+    }
+
+    Display* display_ = nullptr;
+    int opcode_ = 0;
+    std::map<unsigned, ModifierKey> held_;
+    std::shared_ptr<Handlers> handlers_ = std::make_shared<Handlers>();
+    std::uint64_t next_ = 0;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    QMetaObject::Connection beforeSleep_;
+};
+
+}  // namespace
+
+std::unique_ptr<DictationKeyEvents> DictationKeyEvents::open(const char* displayName) {
+    const bool x11 = QGuiApplication::instance() && QGuiApplication::platformName() == QLatin1String("xcb");
+    auto events = std::make_unique<XiKeyEvents>(x11 || displayName ? XOpenDisplay(displayName) : nullptr);
+    if (!events->available()) appendAppLog("[Flow] the dictation key is unavailable: no X11 input events");
+    return events;
+}
+
+DictationKeyEvents& DictationKeyEvents::shared() {
+    static std::unique_ptr<DictationKeyEvents> events = open();
+    return *events;
+}
+
+}  // namespace lf

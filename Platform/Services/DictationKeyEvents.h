@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Foundation/Published.h"
+
+namespace lf {
+
+// A key event as the dictation key logic reads it: a key going down, or a modifier key going down or up.
+struct DictationKeyEvent {
+    enum class Type { keyDown = 10, flagsChanged = 12 };
+    Type type = Type::keyDown;
+    std::uint16_t keyCode = 0;  // the virtual key codes of Platform/Host/KeyCodes.h
+    // Device-independent bits (shift 0x20000, control 0x40000, option 0x80000, command 0x100000) and, while held,
+    // the side-specific bits of the right-hand keys: right Alt 0x40, right Super 0x10, right Ctrl 0x2000.
+    std::uint64_t flags = 0;
+    std::optional<std::string> characters;  // key-down only: the key's text without modifiers
+};
+
+namespace DictationKeyFlag {
+inline constexpr std::uint64_t rightOption = 0x40;
+inline constexpr std::uint64_t rightCommand = 0x10;
+inline constexpr std::uint64_t rightControl = 0x2000;
+inline constexpr std::uint64_t leftControl = 0x1;
+inline constexpr std::uint64_t leftShift = 0x2;
+inline constexpr std::uint64_t rightShift = 0x4;
+inline constexpr std::uint64_t leftCommand = 0x8;
+inline constexpr std::uint64_t leftOption = 0x20;
+}  // namespace DictationKeyFlag
+
+// Every key press and modifier change on the desktop, whichever window has the keyboard (X11 raw input events),
+// on the main thread. Nothing is taken away from other applications.
+class DictationKeyEvents {
+  public:
+    virtual ~DictationKeyEvents() = default;
+    [[nodiscard]] virtual Subscription subscribe(std::function<void(const DictationKeyEvent&)> fn) = 0;
+    virtual bool available() const = 0;
+
+    static DictationKeyEvents& shared();
+    static std::unique_ptr<DictationKeyEvents> open(const char* displayName = nullptr);
+};
+
+}  // namespace lf
