@@ -6,6 +6,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "Platform/UI/detail/Nodes.h"
@@ -14,12 +16,162 @@ namespace lf::ui::detail {
 
 namespace {
 
+std::atomic<uint64_t> t_blockLayouts{0};
+
 // The document's own separators become plain newlines in the bound text.
 QString plain(QString s) {
     s.replace(QChar::ParagraphSeparator, QChar('\n'));
     s.replace(QChar::LineSeparator, QChar('\n'));
     return s;
 }
+
+// Lays a plain-text document out block by block: an edit lays out again (and shapes) only the blocks it touched,
+// and the blocks below move by the change in height instead of being laid out again. Block tops are kept as running
+// sums of the blocks' heights. Only the blocks under the clip are drawn.
+class BlockLayout : public QAbstractTextDocumentLayout {
+  public:
+    explicit BlockLayout(QTextDocument* doc) : QAbstractTextDocumentLayout(doc) {}
+
+    void draw(QPainter* p, const PaintContext& c) override {
+        ensure();
+        QTextDocument* doc = document();
+        if (heights_.empty()) return;
+        const QRectF clip = c.clip.isValid() ? c.clip : QRectF(0, 0, 1e9, 1e9);
+        p->save();
+        p->setPen(c.palette.color(QPalette::Text));
+        for (int i = indexAt(clip.top()); i < int(heights_.size()); ++i) {
+            if (tops_[i] > clip.bottom()) break;
+            QTextBlock b = doc->findBlockByNumber(i);
+            if (!b.isValid()) break;
+            QTextLayout* l = b.layout();
+            // Drawn blocks keep their shaped glyphs from one frame to the next.
+            if (!l->cacheEnabled()) l->setCacheEnabled(true);
+            QList<QTextLayout::FormatRange> sel;
+            const int at = b.position(), len = b.length();
+            for (const Selection& s : c.selections) {
+                const int lo = std::max(s.cursor.selectionStart(), at) - at;
+                const int hi = std::min(s.cursor.selectionEnd(), at + len) - at;
+                if (hi > lo) sel.push_back({lo, hi - lo, s.format});
+            }
+            l->draw(p, QPointF(0, tops_[i]), sel, clip);
+        }
+        p->restore();
+    }
+    int hitTest(const QPointF& point, Qt::HitTestAccuracy) const override {
+        const_cast<BlockLayout*>(this)->ensure();
+        if (heights_.empty()) return 0;
+        const int i = indexAt(point.y());
+        QTextBlock b = document()->findBlockByNumber(i);
+        if (!b.isValid()) return -1;
+        QTextLayout* l = b.layout();
+        if (l->lineCount() == 0) return b.position();
+        const double y = point.y() - tops_[i];
+        int n = 0;
+        while (n + 1 < l->lineCount() && y >= l->lineAt(n).y() + l->lineAt(n).height()) ++n;
+        return b.position() + l->lineAt(n).xToCursor(point.x());
+    }
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override {
+        const_cast<BlockLayout*>(this)->ensure();
+        return {std::max(0.0, width_), tops_.empty() ? 0.0 : tops_.back()};
+    }
+    QRectF frameBoundingRect(QTextFrame*) const override { return {{0, 0}, documentSize()}; }
+    QRectF blockBoundingRect(const QTextBlock& block) const override {
+        if (!block.isValid()) return {};
+        const_cast<BlockLayout*>(this)->ensure();
+        const int i = block.blockNumber();
+        if (i < 0 || i >= int(heights_.size())) return {};
+        return {0, tops_[i], std::max(0.0, width_), heights_[i]};
+    }
+
+  protected:
+    void documentChanged(int from, int removed, int added) override {
+        QTextDocument* doc = document();
+        const double width = doc->pageSize().width();
+        const int blocks = doc->blockCount();
+        if (std::abs(width - width_) > 1e-9) {
+            // A new width (or font, or options: Qt reports those as a change of everything) lays out all again.
+            width_ = width;
+            reset(blocks);
+            return;
+        }
+        const int count = int(heights_.size());
+        const int first = doc->findBlock(std::max(0, from)).blockNumber();
+        QTextBlock end = doc->findBlock(from + added);
+        const int last = end.isValid() ? end.blockNumber() : blocks - 1;
+        const int lastBefore = last + count - blocks;  // that block's number before the change
+        if (first < 0 || last < first || lastBefore < first - 1 || lastBefore >= count) return reset(blocks);
+        // The blocks in between are replaced by the ones the change left, to be laid out.
+        pending_ -= int(std::count(heights_.begin() + first, heights_.begin() + lastBefore + 1, kUnlaid));
+        heights_.erase(heights_.begin() + first, heights_.begin() + lastBefore + 1);
+        heights_.insert(heights_.begin() + first, size_t(last - first + 1), kUnlaid);
+        pending_ += last - first + 1;
+        unlaidFrom_ = std::min(unlaidFrom_, first);
+        topsFrom_ = std::min(topsFrom_, first);
+        (void)removed;
+    }
+
+  private:
+    static constexpr double kUnlaid = -1;
+
+    void reset(int blocks) {
+        heights_.assign(size_t(blocks), kUnlaid);
+        unlaidFrom_ = 0;
+        pending_ = blocks;
+        topsFrom_ = 0;
+    }
+    // Lays out the blocks waiting for it and brings the tops up to date.
+    void ensure() {
+        QTextDocument* doc = document();
+        if (int(heights_.size()) != doc->blockCount()) reset(doc->blockCount());
+        if (pending_ > 0) {
+            QTextBlock b = doc->findBlockByNumber(unlaidFrom_);
+            for (int i = unlaidFrom_; pending_ > 0 && i < int(heights_.size()) && b.isValid(); ++i, b = b.next())
+                if (heights_[i] == kUnlaid) {
+                    heights_[i] = layBlock(b);
+                    --pending_;
+                }
+            pending_ = 0;
+            unlaidFrom_ = int(heights_.size());
+        }
+        if (topsFrom_ < int(heights_.size()) || tops_.size() != heights_.size() + 1) {
+            tops_.resize(heights_.size() + 1);
+            const int from = std::clamp(topsFrom_, 0, int(heights_.size()));
+            if (from == 0) tops_[0] = 0;
+            for (size_t i = size_t(from); i < heights_.size(); ++i) tops_[i + 1] = tops_[i] + heights_[i];
+            topsFrom_ = int(heights_.size());
+        }
+    }
+    double layBlock(const QTextBlock& b) {
+        ++t_blockLayouts;
+        QTextLayout* l = b.layout();
+        l->setTextOption(document()->defaultTextOption());
+        const double lineWidth = width_ > 0 ? width_ : 1e6;
+        double h = 0;
+        l->beginLayout();
+        while (true) {
+            QTextLine line = l->createLine();
+            if (!line.isValid()) break;
+            line.setLeadingIncluded(true);
+            line.setLineWidth(lineWidth);
+            line.setPosition(QPointF(0, h));
+            h += line.height();
+        }
+        l->endLayout();
+        l->setPosition(QPointF(0, 0));
+        return h;
+    }
+    // The block whose box holds a height (the first or last when outside).
+    int indexAt(double y) const {
+        if (heights_.empty() || y < 0) return 0;
+        auto it = std::upper_bound(tops_.begin(), tops_.end() - 1, y);
+        return std::clamp(int(it - tops_.begin()) - 1, 0, int(heights_.size()) - 1);
+    }
+
+    double width_ = -1;
+    std::vector<double> heights_, tops_;
+    int unlaidFrom_ = 0, pending_ = 0, topsFrom_ = 0;  // the first block and how many wait to be laid out
+};
 
 // What an editor keeps while its identity lives: the document with its undo history and layout, the caret and
 // selection, how far it is scrolled, and the text an input method is composing.
@@ -43,6 +195,7 @@ struct EditorModel {
     int pressStart = 0, pressEnd = 0;  // what the press selected (a word, a line), kept while dragging
 
     EditorModel() {
+        doc.setDocumentLayout(new BlockLayout(&doc));
         doc.documentLayout()->setPaintDevice(referenceDevice());
         doc.setDocumentMargin(0);
         doc.setUndoRedoEnabled(true);
@@ -60,6 +213,7 @@ struct EditorModel {
         doc.setDefaultTextOption(o);
         // A line as the document lays it out (its heights are whole points, not the font's).
         QTextDocument one;
+        one.setDocumentLayout(new BlockLayout(&one));
         one.documentLayout()->setPaintDevice(referenceDevice());
         one.setDocumentMargin(0);
         one.setDefaultFont(f);
@@ -72,16 +226,6 @@ struct EditorModel {
         doc.setTextWidth(width);
     }
     double height() { return std::max(lineHeight, doc.documentLayout()->documentSize().height()); }
-    // The blocks in view keep their shaped glyphs between frames (a block's layout otherwise shapes its text again
-    // at each drawing); a block laid out again after an edit shapes once more.
-    void keepShapedInView(double viewHeight) {
-        QAbstractTextDocumentLayout* layout = doc.documentLayout();
-        int at = layout->hitTest(QPointF(0, scrollY), Qt::FuzzyHit);
-        for (QTextBlock b = doc.findBlock(std::max(0, at)); b.isValid(); b = b.next()) {
-            if (layout->blockBoundingRect(b).top() > scrollY + viewHeight) break;
-            if (QTextLayout* l = b.layout(); l && !l->cacheEnabled()) l->setCacheEnabled(true);
-        }
-    }
     // The bound text changed from outside: take it. The caret stays where it was (at the end the first time).
     void sync(const std::string& s) {
         if (!fresh && s == synced) return;
@@ -234,7 +378,6 @@ struct EditorElement : Element {
             sel.format.setBackground(selectionColor);
             pc.selections.push_back(sel);
         }
-        m->keepShapedInView(s.height);
         m->doc.documentLayout()->draw(&p, pc);
         if (m->doc.isEmpty() && m->preedit.isEmpty() && !placeholder.isEmpty()) {
             p.setFont(m->font);
@@ -374,6 +517,10 @@ KeyPressResult editorKey(EditorModel& m, const EditorSpec& spec, const KeyEvent&
 }
 
 }  // namespace
+
+uint64_t editorBlockLayouts() {
+    return t_blockLayouts;
+}
 
 View makeEditor(BuildCtx& ctx, const EditorSpec& spec) {
     const Environment& env = *ctx.env;

@@ -19,6 +19,8 @@ struct EditorSpec {
 };
 
 View makeEditor(BuildCtx& ctx, const EditorSpec& spec);
+// How many lines (blocks) editors have laid out so far: an edit lays out only what it touched.
+uint64_t editorBlockLayouts();
 // The rounded field look shared by text fields and editors.
 View fieldChrome(View content, bool focused);
 

@@ -7,6 +7,7 @@
 
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Render.h"
+#include "Platform/UI/detail/TextEditing.h"
 #include "support/TempHome.h"
 
 using namespace lf;
@@ -842,6 +843,65 @@ TEST(Editor, EditedLinesDrawTheirNewTextLikeAFreshEditor) {
     }
     EXPECT_NE(e.text.find("liab\ncdne 4"), std::string::npos);
     EXPECT_EQ(e.text.substr(0, 10), "other text");
+}
+
+// An edit in a long note lays out again only the lines it touched; the lines below keep their layout and move, and
+// clicks, the caret, selections and undo find the right lines afterwards.
+TEST(Editor, EditsInALongNoteLayOutOnlyTheLinesTheyTouch) {
+    std::string note;
+    for (int i = 0; i < 3000; ++i) note += "line " + std::to_string(i) + "\n";
+    EditorHarness e(note, {320, 200}, [](Binding<std::string> t) { return TextEditor(t); });
+    auto lineOf = [&](int n) {
+        size_t at = 0;
+        for (int i = 0; i < n; ++i) at = e.text.find('\n', at) + 1;
+        return e.text.substr(at, e.text.find('\n', at) - at);
+    };
+    auto copied = [&] {
+        Pasteboard::general().setString("");
+        e.h->graph.key(chr("c", {.control = true}));
+        return Pasteboard::general().string().value_or("");
+    };
+    Modifiers ctrl{.control = true};
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        uint64_t maxLaidOut;
+        std::function<void()> check;
+    };
+    std::vector<Step> steps = {
+        {"typed", [&] { e.h->graph.click(e.lineStart(2, 4.2)), e.h->frame(), e.type("X"); }, 1,
+         [&] { EXPECT_EQ(lineOf(2), "lineX 2"); }},
+        {"split", [&] { e.type("\n"); }, 2,
+         [&] {
+             EXPECT_EQ(lineOf(2), "lineX");
+             EXPECT_EQ(lineOf(3), " 2");
+             EXPECT_EQ(lineOf(4), "line 3");
+         }},
+        {"clicked below the split", [&] { e.h->graph.click(e.lineStart(5, 0)), e.h->frame(), e.type("Y"); }, 1,
+         [&] { EXPECT_EQ(lineOf(5), "Yline 4"); }},
+        {"undone twice", [&] { e.keys({chr("z", ctrl), chr("z", ctrl)}); }, 4,
+         [&] {
+             EXPECT_EQ(lineOf(2), "lineX 2");
+             EXPECT_EQ(lineOf(4), "line 4");
+         }},
+        {"selected down", [&] { e.keys({named(Key::down, {.shift = true})}); }, 0,
+         [&] { EXPECT_EQ(copied(), " 2\nline "); }},  // the caret's column kept
+        {"joined", [&] { e.keys({named(Key::home), named(Key::backspace)}); }, 1,
+         [&] {
+             EXPECT_EQ(lineOf(2), "lineX 2line 3");
+             EXPECT_EQ(lineOf(3), "line 4");
+             EXPECT_EQ(e.text.size(), note.size());  // one "X" more, one line break less
+         }},
+        {"end of note", [&] { e.keys({named(Key::end, ctrl)}), e.type("Z"); }, 1,
+         [&] { EXPECT_EQ(e.text.substr(e.text.size() - 11), "line 2999\nZ"); }},
+    };
+    for (auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const uint64_t before = detail::editorBlockLayouts();
+        step.act();
+        EXPECT_LE(detail::editorBlockLayouts() - before, step.maxLaidOut);
+        step.check();
+    }
 }
 
 TEST(Editor, UndoAndRedoStepThroughEdits) {
