@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "Platform/Foundation/LocaleText.h"
-#include "Platform/Foundation/Regex.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UUID.h"
 
@@ -27,18 +26,60 @@ bool isLetterOrNumber(const std::string& character) {
     return Text::isLetter(character) || Text::isNumber(character);
 }
 
-// Whole-word, case-insensitive, any separators between the words; none when the phrase has no words.
-std::optional<Regex> pattern(const std::string& phrase) {
-    const auto words = FlowText::tokens(phrase);
-    if (words.empty()) return std::nullopt;
-    std::string p = "(?<![\\p{L}\\p{N}])";
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i) p += "[^\\p{L}\\p{N}]+";
-        p += Regex::escapedPattern(words[i]);
+// A run of letters and numbers in a text: its byte range and its lower-case form.
+struct Run {
+    std::size_t offset = 0, length = 0;
+    std::string folded;
+};
+
+std::vector<Run> runs(const std::string& text) {
+    std::vector<Run> out;
+    std::size_t at = 0;
+    std::optional<Run> run;
+    for (const auto& c : Text::characters(text)) {
+        if (isLetterOrNumber(c)) {
+            if (!run) run = Run{at, 0, {}};
+            run->length += c.size();
+        } else if (run) {
+            out.push_back(std::move(*run));
+            run.reset();
+        }
+        at += c.size();
     }
-    p += "(?![\\p{L}\\p{N}])";
-    return Regex::make(p, Regex::caseInsensitive);
+    if (run) out.push_back(std::move(*run));
+    for (auto& r : out) r.folded = Text::lowercased(std::string_view(text).substr(r.offset, r.length));
+    return out;
 }
+
+// A phrase as whole words in any letter case, with any run of spaces or punctuation between its words and never
+// inside a longer word: the same consecutive runs of letters and numbers, compared in lower case. (A regular
+// expression says the same, but compiling one per dictionary entry took milliseconds each.)
+struct Phrase {
+    std::vector<std::string> folded;
+    static std::optional<Phrase> of(const std::string& phrase) {
+        Phrase p;
+        for (const auto& t : FlowText::tokens(phrase)) p.folded.push_back(Text::lowercased(t));
+        if (p.folded.empty()) return std::nullopt;
+        return p;
+    }
+    // Byte ranges of the non-overlapping matches, left to right.
+    std::vector<std::pair<std::size_t, std::size_t>> matches(const std::string& text) const {
+        std::vector<std::pair<std::size_t, std::size_t>> out;
+        const auto rs = runs(text);
+        for (std::size_t i = 0; i + folded.size() <= rs.size();) {
+            bool same = true;
+            for (std::size_t k = 0; k < folded.size() && same; ++k) same = rs[i + k].folded == folded[k];
+            if (!same) {
+                ++i;
+                continue;
+            }
+            const auto& last = rs[i + folded.size() - 1];
+            out.emplace_back(rs[i].offset, last.offset + last.length);
+            i += folded.size();
+        }
+        return out;
+    }
+};
 
 // The text as it is prepared: plain runs and the snippet marks between them. Replacements and dictionary words
 // only ever see the plain runs, so no mark can be matched, split or joined to a neighbour by them.
@@ -47,10 +88,21 @@ struct Piece {
     std::string text;
 };
 
-void replaceInPlain(std::vector<Piece>& pieces, const Regex& re, const std::string& with) {
-    const std::string templ = Regex::escapedTemplate(with);
-    for (auto& piece : pieces)
-        if (!piece.isMark) piece.text = re.replacingMatches(piece.text, templ);
+void replaceInPlain(std::vector<Piece>& pieces, const Phrase& phrase, const std::string& with) {
+    for (auto& piece : pieces) {
+        if (piece.isMark) continue;
+        const auto found = phrase.matches(piece.text);
+        if (found.empty()) continue;
+        std::string out;
+        std::size_t at = 0;
+        for (const auto& [begin, end] : found) {
+            out.append(piece.text, at, begin - at);
+            out += with;
+            at = end;
+        }
+        out.append(piece.text, at, std::string::npos);
+        piece.text = std::move(out);
+    }
 }
 
 }  // namespace
@@ -86,8 +138,8 @@ Prepared prepare(const std::string& text, const std::vector<std::string>& words,
     for (std::size_t i = 0; i < snippets.size(); ++i) {
         const auto& snippet = snippets[i];
         if (snippet.text.empty()) continue;
-        auto re = pattern(snippet.trigger);
-        if (!re) continue;
+        auto phrase = Phrase::of(snippet.trigger);
+        if (!phrase) continue;
         const std::string m = mark(i + 1);
         bool changed = false;
         std::vector<Piece> next;
@@ -97,11 +149,10 @@ Prepared prepare(const std::string& text, const std::vector<std::string>& words,
                 continue;
             }
             std::size_t at = 0;
-            for (const auto& match : re->matches(piece.text)) {
-                const auto& whole = match.whole();
-                if (whole.offset > at) next.push_back({false, piece.text.substr(at, whole.offset - at)});
+            for (const auto& [begin, end] : phrase->matches(piece.text)) {
+                if (begin > at) next.push_back({false, piece.text.substr(at, begin - at)});
                 next.push_back({true, m});
-                at = whole.offset + whole.length;
+                at = end;
                 changed = true;
             }
             if (at < piece.text.size()) next.push_back({false, piece.text.substr(at)});
@@ -112,11 +163,11 @@ Prepared prepare(const std::string& text, const std::vector<std::string>& words,
 
     for (const auto& r : replacements) {
         if (r.to.empty()) continue;
-        if (auto re = pattern(r.from)) replaceInPlain(pieces, *re, r.to);
+        if (auto phrase = Phrase::of(r.from)) replaceInPlain(pieces, *phrase, r.to);
     }
     for (const auto& word : words) {
         if (!isPlainWord(word)) continue;
-        if (auto re = pattern(word)) replaceInPlain(pieces, *re, word);
+        if (auto phrase = Phrase::of(word)) replaceInPlain(pieces, *phrase, word);
     }
 
     for (const auto& piece : pieces) out.text += piece.text;
