@@ -13,6 +13,8 @@
 #include "App/Mascot/UploadPages.h"
 #include "App/Mascot/UploadSequenceEngine.h"
 #include "App/Mascot/WardrobeView.h"
+#include "App/PlanCards/ClaudePlanCardView.h"
+#include "App/PlanCards/CodexPlanCardView.h"
 #include "App/State/AppState.h"
 #include "App/Island/UpdateCardView.h"
 #include "Platform/Foundation/Bundle.h"
@@ -150,18 +152,16 @@ View islandDiffCardSlot(const FileDiff& diff, std::function<void()> onDismiss) {
     return DiffCardView{diff, std::move(onDismiss)};
 }
 
-View islandPlanHeaderPillSlot(AppState&, bool codex) {
-    return Text::verbatim(codex ? "Codex plan" : "Claude plan")
-        .font(Font::system(10, Weight::medium))
-        .foregroundColor(ui::Color::hex("#6B7079"))
-        .padding(Edges::horizontal, 6)
-        .padding(Edges::vertical, 2)
-        .overlay(Capsule().stroke(ui::Color::hex("#3A3D44"), StrokeStyle{.lineWidth = 1, .dash = {3, 2}}))
-        .testTag(codex ? "slot.CodexPlanHeaderPill" : "slot.ClaudePlanHeaderPill");
+View islandPlanHeaderPillSlot(AppState& state, bool codex) {
+    return ClaudePlanHeaderPill{&state, codex};
 }
 
-View islandPlanCardSlot(AppState&, bool codex, std::function<void()>) {
-    return islandPlaceholder(codex ? "CodexPlanCardView" : "ClaudePlanCardView");
+View islandPlanCardSlot(AppState& state, bool codex, std::function<void()> onCodex) {
+    if (codex) return CodexPlanCardView{state.codexPlanUsage.get()};
+    // The card shows the real reading; demo mode's override is for the pill only.
+    const bool codexRow =
+        state.showPlanInNotch.get() && state.planRelayInstalled.get() && state.showCodexPlanInNotch.get();
+    return ClaudePlanCardView{state.claudePlanUsage.get(), codexRow, state.codexPlanUsage.get(), std::move(onCodex)};
 }
 
 View islandUpdateCardSlot(AppState&) {

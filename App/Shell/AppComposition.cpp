@@ -18,11 +18,14 @@
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/AppLog.h"
 #include "Platform/Host/DesktopServices.h"
+#include "Platform/Host/EventMonitors.h"
 #include "Platform/Host/ScreenProvider.h"
 #include "Platform/Host/WindowList.h"
 #include "Platform/Host/Workspace.h"
 #include "Platform/Host/X11Workspace.h"
+#include "Platform/Services/AccessibilityTree.h"
 #include "Platform/Services/AudioOut.h"
 #include "Platform/Services/HotKeyRegistrar.h"
 #include "Platform/Services/SecretBackend.h"
@@ -190,6 +193,23 @@ const std::vector<Required<OverviewServices>>& requirements() {
     return list;
 }
 
+template <>
+const std::vector<Required<ClaudeDesktopChatEnvironment>>& requirements() {
+    using E = ClaudeDesktopChatEnvironment;
+    static const std::vector<Required<E>> list = {
+        required<E, &E::defaults>("defaults"),
+        required<E, &E::loop>("loop"),
+        required<E, &E::accessibility>("accessibility"),
+        required<E, &E::state>("state"),
+        required<E, &E::center>("center"),
+        required<E, &E::observeApplications>("observeApplications"),
+        required<E, &E::applicationRunning>("applicationRunning"),
+        required<E, &E::playSound>("playSound"),
+        required<E, &E::log>("log"),
+    };
+    return list;
+}
+
 // ---- Phases
 
 const Composed& composed() {
@@ -297,15 +317,12 @@ void composeMascot(MascotEnvironment& env, SoundEngine& sound, const AppComposit
     env.mood = [vitals] { return vitals->mood.get(); };
     IslandNeighbours* neighbours = parts.neighbours;
     env.updateHintActive = [neighbours] { return neighbours->updateHintActive(); };
-    // Subsystems this build does not have: the readings answer what an idle one would, and the gap is logged once.
-    NotInThisBuild* gaps = parts.gaps;
+    // The island mascot's Codex tint is the Codex gauge's colour.
+    env.codexPlanColor = [](const AppState& state) { return CodexPlanGauge::color(state.codexPlanUsage.get()); };
+    // Subsystems this build does not have: the readings answer what an idle one would.
     env.micLevel = [] { return 0.0; };  // no voice pipeline: the microphone is never open
     env.commandTranscript = [] { return std::string(); };
     env.spotifyPlaying = [] { return false; };  // no music control
-    env.codexPlanColor = [gaps](const AppState&) {
-        gaps->report("PlanUsage", "Codex plan gauge");
-        return std::string("#6B7079");  // the gauge's colour without a reading
-    };
     env.fileIcon = [](const std::string&) { return std::shared_ptr<const ui::Bitmap>(); };  // the generic document
 }
 
@@ -337,6 +354,37 @@ void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild* ga
     s.cryptoTradeURL = [] { return std::optional<std::string>(); };
 }
 
+// The desktop reports which window is active; an application comes to the front when the active window's
+// application changes, and the one that had it leaves.
+Subscription observeFrontApplication(std::function<void(const RunningApplication&)> activated,
+                                     std::function<void(const RunningApplication&)> deactivated) {
+    auto front = std::make_shared<std::optional<RunningApplication>>(Workspace::shared().frontmostApplication());
+    return host::EventMonitors::shared().observeActiveWindow([front, activated, deactivated] {
+        std::optional<RunningApplication> now = Workspace::shared().frontmostApplication();
+        if (now == *front) return;
+        std::optional<RunningApplication> before = std::exchange(*front, now);
+        if (before) deactivated(*before);
+        if (now) activated(*now);
+    });
+}
+
+void composeChatWatcher(ClaudeDesktopChatEnvironment& e, SoundEngine& sound) {
+    e.defaults = &Defaults::shared();
+    e.loop = &MainLoop::shared();
+    e.accessibility = &AccessibilityTree::system();
+    e.state = &AppState::shared();
+    e.center = &NotificationCenter::shared();
+    e.observeApplications = observeFrontApplication;
+    e.applicationRunning = [](pid_t pid) {
+        for (const RunningApplication& app : Workspace::shared().runningApplications())
+            if (app.processIdentifier == pid) return true;
+        return false;
+    };
+    e.playSound = [&sound](const std::string& name) { sound.play(name); };
+    e.log = [](const std::string& line) { appendAppLog(line); };
+    ClaudeDesktopChatWatcher::installed().install(std::make_unique<ClaudeDesktopChatWatcher>(e));
+}
+
 }  // namespace
 
 void composeFeatures(const AppCompositionParts& parts) {
@@ -345,6 +393,8 @@ void composeFeatures(const AppCompositionParts& parts) {
     composeMascot(MascotEnvironment::shared(), SoundEngine::shared(), parts);
     // The island's pages read the Keychain cache and the installers' checks when they draw, after launch.
     composeOverview(OverviewServices::shared(), SoundEngine::shared(), parts.gaps);
+    // The chat watcher reads the desktop's applications and the accessibility layer; the launch starts it.
+    composeChatWatcher(record().chatWatcher, SoundEngine::shared());
 }
 
 std::vector<std::string> missingShared() {
@@ -359,6 +409,7 @@ std::vector<std::string> missingShared() {
     needInstalled(out, BridgeProcess::installed());
     needInstalled(out, UploadSequenceEngine::installed());
     needInstalled(out, DesktopDudadController::installed());
+    needInstalled(out, ClaudeDesktopChatWatcher::installed());
     const Composed& c = record();
     needSet(out, "SoundEngine::Options", c.sound);
     needSet(out, "AppStateEnvironment", c.state);
@@ -367,6 +418,7 @@ std::vector<std::string> missingShared() {
     needSet(out, "MacUpdater::Environment", c.updater);
     needSet(out, "BridgeProcessEnvironment", c.bridge);
     needSet(out, "DesktopDudadEnvironment", c.dudad);
+    needSet(out, "ClaudeDesktopChatEnvironment", c.chatWatcher);
     needSet(out, "MascotEnvironment", MascotEnvironment::shared());
     needSet(out, "OverviewServices", OverviewServices::shared());
     return out;

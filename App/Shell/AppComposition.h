@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "App/AgentCards/AgentCardEnvironment.h"
+#include "App/ClaudeDesktop/ClaudeDesktopChatWatcher.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Mascot/DesktopDudad.h"
 #include "App/Mascot/MascotEnvironment.h"
@@ -81,6 +82,8 @@ template <>
 const std::vector<Required<MascotEnvironment>>& requirements();
 template <>
 const std::vector<Required<OverviewServices>>& requirements();
+template <>
+const std::vector<Required<ClaudeDesktopChatEnvironment>>& requirements();
 
 // The required collaborators an environment still lacks, by member name, in the list's order.
 template <class Env>
@@ -99,6 +102,7 @@ struct Composed {
     MacUpdater::Environment updater;
     BridgeProcessEnvironment bridge;
     DesktopDudadEnvironment dudad;
+    ClaudeDesktopChatEnvironment chatWatcher;
 };
 const Composed& composed();
 
@@ -108,7 +112,8 @@ host::X11Workspace* desktopWorkspace();
 // Phase one, before the shell's services: the desktop, the central state and its services, the hook model and
 // server, the cards' environment, the updater, the bridge and the desktop mascot's maker.
 void composeCore();
-// Phase two, once the shell's services exist: the mascot's readings and the island pages' services.
+// Phase two, once the shell's services exist: the mascot's readings, the island pages' services and the desktop
+// chat watcher.
 void composeFeatures(const AppCompositionParts& parts);
 
 // The mascot's readings on the given sound engine and shell services.

@@ -2,6 +2,7 @@
 
 #include "App/Shell/AppComposition.h"
 
+#include "App/ClaudeDesktop/ClaudeDesktopChatWatcher.h"
 #include "App/Hooks/HookServer.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Island/IslandDesktop.h"
@@ -275,7 +276,7 @@ void DesktopAppServices::createUpdater() {
 }
 
 void DesktopAppServices::startClaudeDesktopChatWatcher() {
-    gaps_.report("ChatWatcher", "desktop chat watcher");
+    ClaudeDesktopChatWatcher::shared().start();
 }
 
 void DesktopAppServices::cryptoUpdatePolling() {

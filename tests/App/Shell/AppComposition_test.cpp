@@ -56,6 +56,7 @@ TEST(AppComposition, ComposingAsTheAppDoesLeavesNoCollaboratorUnset) {
     EXPECT_EQ(HookSessionModel::shared().environment().sound, &SoundEngine::shared());
     EXPECT_EQ(OverviewServices::shared().sound, &SoundEngine::shared());
     EXPECT_EQ(AppComposition::composed().dudad.mascot, &MascotEnvironment::shared());
+    EXPECT_EQ(AppComposition::composed().chatWatcher.state, &AppState::shared());
     // The Keychain cache is made by its launch step (or its first reader), not by composing.
     EXPECT_EQ(KeychainStore::installed().find(), nullptr);
     EXPECT_TRUE(KeychainStore::installed().wired());
@@ -116,6 +117,7 @@ TEST(AppComposition, EachRequiredCollaboratorLeftUnsetIsNamed) {
     expectEachUnsetNamed("DesktopDudadEnvironment", c.dudad);
     expectEachUnsetNamed("MascotEnvironment", MascotEnvironment::shared());
     expectEachUnsetNamed("OverviewServices", OverviewServices::shared());
+    expectEachUnsetNamed("ClaudeDesktopChatEnvironment", c.chatWatcher);
 
     // Nothing composed: every required member of the empty environments is named, in the list's order.
     std::vector<std::string> all;
@@ -181,8 +183,11 @@ TEST(AppComposition, TheMascotPlaysThroughTheSoundEngineAndReadsTheShellsParts) 
     hot.hot = 0.8;
     w.vitals.mood = hot;
     EXPECT_EQ(env.mood(), hot);
+    // The mascot's Codex tint is the Codex gauge's colour: grey without a reading.
     EXPECT_EQ(env.codexPlanColor(w.state), "#6B7079");
-    EXPECT_TRUE(w.gaps.reported("PlanUsage"));
+    w.state.codexPlanUsage = CodexPlanUsage{PlanWindow{85, Clock::shared().now() + 600}, {}, {}, {}, {}, 0};
+    EXPECT_EQ(env.codexPlanColor(w.state), "#F4505E");
+    EXPECT_FALSE(w.gaps.reported("PlanUsage"));
 }
 
 }  // namespace
