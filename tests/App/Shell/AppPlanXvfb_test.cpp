@@ -22,10 +22,12 @@ namespace {
 // The gauge colour of a plan at 85 %.
 constexpr QRgb kRed = qRgb(0xF4, 0x50, 0x5E);
 
-// The pill's dot: a small red disc in the island's header rows.
+// The pill's dot: a small red disc in the open island's header, left of its buttons. The compact island's grid of
+// pills, whose GitHub mascot has the same red, lies further left (x < 460 in the panel).
 std::optional<ScreenRect> findPillDot(const QImage& panel) {
     for (const ScreenRect& b : ScreenProbe::solidBlobs(panel, kRed, 3, 8))
-        if (b.y < 60 && b.width >= 4 && b.width <= 9 && b.height >= 4 && b.height <= 9) return b;
+        if (b.x > 460 && b.y > 8 && b.y < 45 && b.width >= 4 && b.width <= 9 && b.height >= 4 && b.height <= 9)
+            return b;
     return std::nullopt;
 }
 
