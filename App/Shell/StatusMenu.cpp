@@ -67,7 +67,7 @@ const std::vector<host::MenuItem>& StatusMenu::menuWillOpen() {
 std::vector<host::MenuItem> StatusMenu::dockMenu(const DockMenuActions& actions) {
     const bool recording = actions.isRecording && actions.isRecording();
     return {
-        entry(dockDictation, "hub.page.dictation", actions.openFlowHub),
+        entry(dockDictation, "hub.page.dictation", actions.startDictation ? actions.startDictation : actions.openFlowHub),
         entry(dockNotes, "hub.page.notes", actions.openNotes),
         entry(dockRecording, recording ? "notes.stop" : "hub.record-call", actions.toggleCallRecording),
         host::MenuItem::separatorItem(),

@@ -29,6 +29,8 @@ struct StatusMenuState {
 // What the Dock menu's entries do and what its recording entry looks at.
 struct DockMenuActions {
     std::function<void()> openFlowHub, openNotes, toggleCallRecording, openIsland, openSettings;
+    // When set, the dictation entry starts a dictation instead of opening the hub's dictation page.
+    std::function<void()> startDictation;
     std::function<bool()> isRecording;
 };
 

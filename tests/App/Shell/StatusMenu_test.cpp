@@ -308,4 +308,10 @@ TEST_F(StatusMenuTest, TheDockMenuIsASubMenuBuiltAnewAtEachOpening) {
         if (item.action) item.action();
     EXPECT_EQ(chosen, (std::vector<std::string>{"dock.openFlowHub", "dock.openNotes", "dock.toggleCallRecording",
                                                 "dock.openIsland", "dock.openSettings"}));
+
+    // Where dictation can be started, its entry starts one.
+    dock.startDictation = record("dock.startDictation");
+    chosen.clear();
+    menu.menuWillOpen()[items.size() - 3].submenu.front().action();
+    EXPECT_EQ(chosen, std::vector<std::string>{"dock.startDictation"});
 }
