@@ -54,6 +54,8 @@ struct AppHome {
     int bridgePort = freeLoopbackPort();
     // Empty: headless (offscreen); else the X display the app shows its windows on.
     std::string display;
+    // More variables for the app ("NAME=value").
+    std::vector<std::string> extraEnvironment;
 
     std::filesystem::path home() const { return dir.path(); }
     std::filesystem::path hookSocket() const { return home() / ".local/share/LedgeFinch/lf.sock"; }
@@ -79,6 +81,7 @@ struct AppHome {
             env.push_back("QT_QPA_PLATFORM=xcb");
             env.push_back("DISPLAY=" + display);
         }
+        env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
         return env;
     }
 };
