@@ -8,7 +8,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins
   libcurl4-openssl-dev libicu-dev libssl-dev nlohmann-json3-dev libsecret-1-dev libsndfile1-dev
   libx11-dev libxi-dev libxtst-dev libxext-dev libx11-xcb-dev
-  libespeak-ng-dev
+  libespeak-ng-dev espeak-ng
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libsoxr-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-15 libfuzzer-15-dev llvm-15
   xvfb xauth xdotool x11-utils icewm dbus dbus-x11 gnome-keyring xdg-utils procps tmux screen bsdutils

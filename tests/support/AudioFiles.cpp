@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace lf::test {
@@ -30,6 +31,24 @@ bool writeTone(const std::filesystem::path& path, AudioFileKind kind, double sec
     const bool ok = sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size())) ==
                     static_cast<sf_count_t>(samples.size());
     return sf_close(file) == 0 && ok;
+}
+
+bool writeWav(const std::filesystem::path& path, int sampleRate, int channels, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) return false;
+    const auto frames = static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels));
+    const bool ok = sf_writef_float(file, samples.data(), frames) == frames;
+    return sf_close(file) == 0 && ok;
+}
+
+bool speakToWav(const std::filesystem::path& path, const std::string& text) {
+    // Through a child process, as a user's own speech would come from outside the app.
+    std::string command = "espeak-ng -v en-us -s 150 -w '" + path.string() + "' '" + text + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 && std::filesystem::exists(path);
 }
 
 }  // namespace lf::test

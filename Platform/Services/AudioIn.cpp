@@ -1,0 +1,302 @@
+#include "Platform/Services/AudioIn.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QCoreApplication>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QMetaObject>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "Platform/Foundation/AppLog.h"
+#include "Platform/Services/AudioOut.h"
+
+namespace lf {
+
+namespace {
+
+// The tap and the buffer it is handed, shared by the control thread and the audio thread.
+struct TapSlot {
+    std::mutex mutex;
+    AudioInputEngine::Tap tap;
+    size_t frames = 1024;
+    AudioPCMBuffer buffer;
+
+    void set(size_t f, AudioInputEngine::Tap t) {
+        std::lock_guard lock(mutex);
+        frames = f == 0 ? 1024 : f;
+        tap = std::move(t);
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        tap = nullptr;
+    }
+    size_t bufferFrames() {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+    // Hands interleaved frames to the tap as one non-interleaved buffer.
+    void deliver(const float* interleaved, size_t count, int channels, double rate) {
+        std::lock_guard lock(mutex);
+        if (!tap) return;
+        buffer.sampleRate = rate;
+        buffer.channels.resize(size_t(channels));
+        for (int c = 0; c < channels; ++c) {
+            auto& ch = buffer.channels[size_t(c)];
+            ch.resize(count);
+            for (size_t i = 0; i < count; ++i) ch[i] = interleaved[i * size_t(channels) + size_t(c)];
+        }
+        tap(buffer);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// A sound file as the microphone
+
+class FileEngine final : public AudioInputEngine {
+  public:
+    FileEngine(std::filesystem::path file, bool realTime, bool thenSilence)
+        : file_(std::move(file)), realTime_(realTime), thenSilence_(thenSilence) {}
+    ~FileEngine() override { stop(); }
+
+    std::optional<AudioFormat> inputFormat() override {
+        if (!load()) return std::nullopt;
+        return AudioFormat{double(clip_->sampleRate), clip_->channels};
+    }
+    void installTap(size_t bufferFrames, Tap tap) override { slot_.set(bufferFrames, std::move(tap)); }
+    void removeTap() override { slot_.clear(); }
+
+    bool start() override {
+        if (running_) return true;
+        if (!load()) {
+            appendAppLog("[Audio] the fake microphone's file cannot be read: " + file_.string());
+            return false;
+        }
+        stopping_ = false;
+        running_ = true;
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+    void stop() override {
+        if (!running_) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        running_ = false;
+    }
+    bool isRunning() const override { return running_; }
+
+  private:
+    bool load() {
+        if (!clip_) {
+            auto clip = decodeAudioFile(file_);
+            if (!clip || clip->channels <= 0 || clip->sampleRate <= 0) return false;
+            clip_ = std::make_shared<AudioClip>(std::move(*clip));
+        }
+        return true;
+    }
+
+    void run() {
+        const int channels = clip_->channels;
+        const double rate = clip_->sampleRate;
+        const size_t total = clip_->samples.size() / size_t(channels);
+        std::vector<float> silence;
+        size_t position = 0;  // frames delivered, file and silence
+        const auto began = std::chrono::steady_clock::now();
+        for (;;) {
+            const size_t frames = slot_.bufferFrames();
+            if (realTime_) {
+                // A device delivers a buffer once it is full: the frames up to its end must have played.
+                auto due = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(double(position + frames) / rate));
+                std::unique_lock lock(mutex_);
+                if (wake_.wait_until(lock, due, [this] { return stopping_; })) return;
+            } else {
+                std::lock_guard lock(mutex_);
+                if (stopping_) return;
+            }
+            if (position < total) {
+                const size_t count = std::min(frames, total - position);
+                slot_.deliver(clip_->samples.data() + position * size_t(channels), count, channels, rate);
+                position += count;
+            } else if (thenSilence_) {
+                silence.assign(frames * size_t(channels), 0.0f);
+                slot_.deliver(silence.data(), frames, channels, rate);
+                position += frames;
+            } else {
+                return;
+            }
+        }
+    }
+
+    std::filesystem::path file_;
+    bool realTime_;
+    bool thenSilence_;
+    std::shared_ptr<AudioClip> clip_;
+    TapSlot slot_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool running_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// The desktop's microphone
+
+// Lives on the capture thread: reads what the source has and cuts it into tap buffers.
+class CaptureWorker : public QObject {
+  public:
+    CaptureWorker(TapSlot& slot, QAudioDevice device, QAudioFormat format)
+        : slot_(slot), device_(std::move(device)), format_(format) {}
+
+    bool open() {
+        source_ = new QAudioSource(device_, format_, this);
+        source_->setBufferSize(format_.bytesForFrames(2048));
+        io_ = source_->start();
+        if (!io_ || source_->error() != QAudio::NoError) {
+            delete source_;
+            source_ = nullptr;
+            return false;
+        }
+        QObject::connect(io_, &QIODevice::readyRead, this, [this] { read(); });
+        return true;
+    }
+    void close() {
+        if (source_) {
+            source_->stop();
+            delete source_;
+            source_ = nullptr;
+            io_ = nullptr;
+        }
+    }
+
+  private:
+    void read() {
+        if (!io_) return;
+        const QByteArray bytes = io_->readAll();
+        const int channels = format_.channelCount();
+        const size_t frameBytes = sizeof(float) * size_t(channels);
+        pending_.insert(pending_.end(), reinterpret_cast<const float*>(bytes.constData()),
+                        reinterpret_cast<const float*>(bytes.constData()) + size_t(bytes.size()) / sizeof(float));
+        (void)frameBytes;
+        const size_t frames = slot_.bufferFrames();
+        const size_t chunk = frames * size_t(channels);
+        size_t offset = 0;
+        while (pending_.size() - offset >= chunk) {
+            slot_.deliver(pending_.data() + offset, frames, channels, format_.sampleRate());
+            offset += chunk;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(offset));
+    }
+
+    TapSlot& slot_;
+    QAudioDevice device_;
+    QAudioFormat format_;
+    QAudioSource* source_ = nullptr;
+    QIODevice* io_ = nullptr;
+    std::vector<float> pending_;
+};
+
+class QtEngine final : public AudioInputEngine {
+  public:
+    ~QtEngine() override { stop(); }
+
+    std::optional<AudioFormat> inputFormat() override {
+        if (!QCoreApplication::instance()) return std::nullopt;
+        if (!format_) {
+            device_ = QMediaDevices::defaultAudioInput();
+            if (device_.isNull()) return std::nullopt;
+            QAudioFormat f = device_.preferredFormat();
+            f.setSampleFormat(QAudioFormat::Float);
+            if (f.sampleRate() <= 0 || f.channelCount() <= 0) return std::nullopt;
+            format_ = f;
+        }
+        return AudioFormat{double(format_->sampleRate()), format_->channelCount()};
+    }
+    void installTap(size_t bufferFrames, Tap tap) override { slot_.set(bufferFrames, std::move(tap)); }
+    void removeTap() override { slot_.clear(); }
+
+    bool start() override {
+        if (thread_) return true;
+        if (!inputFormat()) return false;
+        auto thread = std::make_unique<QThread>();
+        thread->setObjectName("lf.audio-in");
+        thread->start(QThread::TimeCriticalPriority);
+        auto worker = std::make_unique<CaptureWorker>(slot_, device_, *format_);
+        worker->moveToThread(thread.get());
+        bool opened = false;
+        QMetaObject::invokeMethod(
+            worker.get(), [&opened, w = worker.get()] { opened = w->open(); }, Qt::BlockingQueuedConnection);
+        if (!opened) {
+            QMetaObject::invokeMethod(
+                worker.get(), [w = worker.release()] { delete w; }, Qt::BlockingQueuedConnection);
+            thread->quit();
+            thread->wait();
+            return false;
+        }
+        thread_ = std::move(thread);
+        worker_ = worker.release();
+        return true;
+    }
+    void stop() override {
+        if (!thread_) return;
+        QMetaObject::invokeMethod(
+            worker_,
+            [w = worker_] {
+                w->close();
+                delete w;
+            },
+            Qt::BlockingQueuedConnection);
+        worker_ = nullptr;
+        thread_->quit();
+        thread_->wait();
+        thread_.reset();
+    }
+    bool isRunning() const override { return static_cast<bool>(thread_); }
+
+  private:
+    TapSlot slot_;
+    QAudioDevice device_;
+    std::optional<QAudioFormat> format_;
+    std::unique_ptr<QThread> thread_;
+    CaptureWorker* worker_ = nullptr;
+};
+
+}  // namespace
+
+FileAudioIn::FileAudioIn(std::filesystem::path file, bool realTime, bool thenSilence)
+    : file_(std::move(file)), realTime_(realTime), thenSilence_(thenSilence) {}
+
+std::unique_ptr<AudioInputEngine> FileAudioIn::makeEngine() {
+    return std::make_unique<FileEngine>(file_, realTime_, thenSilence_);
+}
+
+std::unique_ptr<AudioInputEngine> SystemAudioIn::makeEngine() {
+    return std::make_unique<QtEngine>();
+}
+
+AudioIn& AudioIn::shared() {
+    static AudioIn* in = []() -> AudioIn* {
+        const char* fake = std::getenv(kFakeMicrophoneVariable);
+        if (fake && *fake) {
+            appendAppLog(std::string("[Audio] the microphone is the file ") + fake);
+            return new FileAudioIn(fake);
+        }
+        return new SystemAudioIn();
+    }();
+    return *in;
+}
+
+}  // namespace lf

@@ -1,0 +1,293 @@
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Locale.h"
+#include "Platform/Services/SampleRateConverter.h"
+#include "Platform/Services/SpeechRecognizer.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <err.h>
+#include <logmath.h>
+#include <pocketsphinx.h>
+#pragma GCC diagnostic pop
+
+namespace lf {
+
+namespace {
+
+constexpr double kRate = 16'000;
+constexpr const char* kLocale = "en-US";
+
+std::string normalizedLocale(std::string id) {
+    std::replace(id.begin(), id.end(), '_', '-');
+    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return id;
+}
+
+// Fillers and markers of the model's dictionary are not words; "word(2)" is the second pronunciation of "word".
+std::optional<std::string> spokenWord(const char* raw) {
+    if (!raw) return std::nullopt;
+    std::string w = raw;
+    if (w.empty() || w[0] == '<' || w[0] == '[' || w[0] == '+') return std::nullopt;
+    if (auto paren = w.find('('); paren != std::string::npos && paren > 0) w.erase(paren);
+    return w;
+}
+
+}  // namespace
+
+// The model and a pool of loaded decoders, shared by every recogniser and recognition.
+struct PocketSphinxRecognition::Shared {
+    Options options;
+    std::mutex mutex;
+    std::vector<ps_decoder_t*> idle;
+
+    bool installed() const {
+        namespace fs = std::filesystem;
+        const fs::path root = options.modelFolder;
+        std::error_code ec;
+        return fs::exists(root / "en-us" / "mdef", ec) && fs::exists(root / "en-us.lm.bin", ec) &&
+               fs::exists(root / "cmudict-en-us.dict", ec);
+    }
+
+    // A loaded decoder, from the pool or new (loading takes a moment: recognition threads call this).
+    ps_decoder_t* acquire() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                ps_decoder_t* d = idle.back();
+                idle.pop_back();
+                return d;
+            }
+        }
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { err_set_logfp(nullptr); });
+        const std::string root = options.modelFolder;
+        const std::string hmm = root + "/en-us", lm = root + "/en-us.lm.bin", dict = root + "/cmudict-en-us.dict";
+        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                                       dict.c_str(), "-logfn", "/dev/null", nullptr);
+        if (!config) return nullptr;
+        ps_decoder_t* decoder = ps_init(config);
+        cmd_ln_free_r(config);  // the decoder keeps its own reference
+        return decoder;
+    }
+    void release(ps_decoder_t* decoder) {
+        if (!decoder) return;
+        std::lock_guard lock(mutex);
+        idle.push_back(decoder);
+    }
+    ~Shared() {
+        for (ps_decoder_t* d : idle) ps_free(d);
+    }
+};
+
+namespace {
+
+using Shared = PocketSphinxRecognition::Shared;
+
+SpeechRecognitionResult resultOf(ps_decoder_t* decoder, bool final) {
+    SpeechRecognitionResult result;
+    result.isFinal = final;
+    int32 score = 0;
+    if (const char* hyp = ps_get_hyp(decoder, &score)) result.formattedString = hyp;
+    logmath_t* lmath = ps_get_logmath(decoder);
+    for (ps_seg_t* seg = ps_seg_iter(decoder); seg; seg = ps_seg_next(seg)) {
+        auto word = spokenWord(ps_seg_word(seg));
+        if (!word) continue;
+        int sf = 0, ef = 0;
+        ps_seg_frames(seg, &sf, &ef);
+        int32 ascr = 0, lscr = 0, lback = 0;
+        const int32 prob = ps_seg_prob(seg, &ascr, &lscr, &lback);
+        SpeechSegment s;
+        s.substring = *word;
+        s.timestamp = sf / 100.0;  // 100 frames a second
+        s.duration = std::max(0, ef - sf + 1) / 100.0;
+        s.confidence = final ? float(std::clamp(logmath_exp(lmath, prob), 0.0, 1.0)) : 0.0f;
+        result.segments.push_back(std::move(s));
+    }
+    return result;
+}
+
+void toPcm16(const std::vector<float>& in, std::vector<int16>& out) {
+    out.resize(in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        out[i] = int16(std::lround(std::clamp(in[i], -1.0f, 1.0f) * 32767.0f));
+}
+
+// One recognition: the audio arrives through the request, the decoder runs on a thread of its own.
+class SphinxRequest final : public SpeechAudioRequest {
+  public:
+    void append(const AudioPCMBuffer& buffer) override {
+        std::lock_guard lock(mutex);
+        if (ended) return;
+        if (!converter || converter->inputRate() != buffer.sampleRate ||
+            converter->inputChannels() != buffer.channelCount())
+            converter = SampleRateConverter::make(buffer.sampleRate, buffer.channelCount(), kRate);
+        if (!converter) return;
+        const size_t capacity = size_t(double(buffer.frameLength()) * kRate / buffer.sampleRate) + 64;
+        converter->convert(buffer, pending, capacity);
+        wake.notify_all();
+    }
+    void endAudio() override {
+        std::lock_guard lock(mutex);
+        if (ended) return;
+        ended = true;
+        if (converter) converter->flush(pending);
+        wake.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::unique_ptr<SampleRateConverter> converter;
+    std::vector<float> pending;  // 16 kHz mono, not yet decoded
+    bool ended = false;
+    bool cancelled = false;
+};
+
+class SphinxTask final : public SpeechRecognitionTask {
+  public:
+    explicit SphinxTask(std::shared_ptr<SphinxRequest> request) : request_(std::move(request)) {}
+    void cancel() override {
+        std::lock_guard lock(request_->mutex);
+        request_->cancelled = true;
+        request_->wake.notify_all();
+    }
+
+  private:
+    std::shared_ptr<SphinxRequest> request_;
+};
+
+void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxRequest> request,
+                    SpeechResultHandler handler) {
+    ps_decoder_t* decoder = shared->acquire();
+    if (!decoder) {
+        handler(std::nullopt, std::string("the speech model could not be loaded"));
+        return;
+    }
+    ps_start_utt(decoder);
+    std::vector<float> chunk;
+    std::vector<int16> pcm;
+    const size_t partialEvery = size_t(std::max(0.05, shared->options.partialInterval) * kRate);
+    size_t sinceReport = 0;
+    std::string lastPartial;
+    bool cancelled = false;
+    for (;;) {
+        bool ended = false;
+        {
+            std::unique_lock lock(request->mutex);
+            request->wake.wait(lock, [&] { return request->cancelled || request->ended || !request->pending.empty(); });
+            cancelled = request->cancelled;
+            ended = request->ended;
+            chunk.swap(request->pending);
+            request->pending.clear();
+        }
+        if (cancelled) break;
+        if (!chunk.empty()) {
+            toPcm16(chunk, pcm);
+            ps_process_raw(decoder, pcm.data(), pcm.size(), FALSE, FALSE);
+            sinceReport += chunk.size();
+        }
+        if (ended) break;
+        if (request->shouldReportPartialResults && sinceReport >= partialEvery) {
+            sinceReport = 0;
+            int32 score = 0;
+            const char* hyp = ps_get_hyp(decoder, &score);
+            std::string text = hyp ? hyp : "";
+            if (!text.empty() && text != lastPartial) {
+                lastPartial = text;
+                handler(resultOf(decoder, false), std::nullopt);
+            }
+        }
+    }
+    ps_end_utt(decoder);
+    if (!cancelled) handler(resultOf(decoder, true), std::nullopt);
+    shared->release(decoder);
+}
+
+class SphinxRecognizer final : public SpeechRecognizer {
+  public:
+    explicit SphinxRecognizer(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    std::string locale() const override { return kLocale; }
+    bool isAvailable() const override { return shared_->installed(); }
+    bool supportsOnDeviceRecognition() const override { return true; }
+    std::shared_ptr<SpeechAudioRequest> makeRequest() override { return std::make_shared<SphinxRequest>(); }
+    std::shared_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechAudioRequest> request,
+                                                           SpeechResultHandler handler) override {
+        auto sphinx = std::dynamic_pointer_cast<SphinxRequest>(request);
+        if (!sphinx) return nullptr;
+        // Detached: the thread owns what it uses and ends at the end of the audio or on cancel().
+        std::thread(runRecognition, shared_, sphinx, std::move(handler)).detach();
+        return std::make_shared<SphinxTask>(sphinx);
+    }
+
+  private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace
+
+PocketSphinxRecognition::PocketSphinxRecognition() : PocketSphinxRecognition(Options{}) {}
+
+PocketSphinxRecognition::PocketSphinxRecognition(Options options) : shared_(std::make_shared<Shared>()) {
+    shared_->options = std::move(options);
+}
+
+PocketSphinxRecognition::~PocketSphinxRecognition() = default;
+
+bool PocketSphinxRecognition::modelInstalled() const {
+    return shared_->installed();
+}
+
+std::vector<std::string> PocketSphinxRecognition::supportedLocales() const {
+    if (!modelInstalled()) return {};
+    return {kLocale};
+}
+
+std::unique_ptr<SpeechRecognizer> PocketSphinxRecognition::makeRecognizer(const std::string& locale) {
+    if (normalizedLocale(locale) != normalizedLocale(kLocale)) return nullptr;
+    return std::make_unique<SphinxRecognizer>(shared_);
+}
+
+std::unique_ptr<SpeechRecognizer> PocketSphinxRecognition::makeDefaultRecognizer() {
+    // The user's own language: only English has a model here.
+    if (Locale::current().languageCode() != "en") return nullptr;
+    return std::make_unique<SphinxRecognizer>(shared_);
+}
+
+bool PocketSphinxRecognition::authorized() const {
+    return true;
+}
+
+std::optional<SpeechRecognitionResult> PocketSphinxRecognition::recognize(const std::vector<float>& samples16k) {
+    ps_decoder_t* decoder = shared_->acquire();
+    if (!decoder) return std::nullopt;
+    std::vector<int16> pcm;
+    toPcm16(samples16k, pcm);
+    ps_start_utt(decoder);
+    ps_process_raw(decoder, pcm.data(), pcm.size(), FALSE, TRUE);
+    ps_end_utt(decoder);
+    auto result = resultOf(decoder, true);
+    shared_->release(decoder);
+    return result;
+}
+
+SpeechRecognition& SpeechRecognition::shared() {
+    static PocketSphinxRecognition* recognition = [] {
+        auto* r = new PocketSphinxRecognition();
+        if (!r->modelInstalled())
+            appendAppLog("[Flow] speech recognition unavailable on this platform: no pocketsphinx en-us model");
+        return r;
+    }();
+    return *recognition;
+}
+
+}  // namespace lf
