@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "App/Voice/VoiceActionResult.h"
+#include "App/State/VoiceActionResult.h"
 #include "Platform/Foundation/Published.h"
 #include "Platform/Host/RunningApplication.h"
 #include "Platform/Host/ScreenProvider.h"

@@ -12,6 +12,7 @@
 #include "App/Shell/NotInThisBuild.h"
 #include "App/State/HotKeyCenter.h"
 #include "App/State/KeychainStore.h"
+#include "App/Voice/VoiceTranscriptHistory.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Defaults.h"
@@ -303,6 +304,9 @@ void composeCore() {
     c.dudad.mascot = &MascotEnvironment::shared();
     DesktopDudadController::installed().installMaker(
         [] { return std::make_unique<DesktopDudadController>(record().dudad); });
+
+    // The voice turn records what it understood here; the list starts empty at every launch.
+    VoiceTranscriptHistory::installed().install(std::make_unique<VoiceTranscriptHistory>());
 }
 
 void composeMascot(MascotEnvironment& env, SoundEngine& sound, const AppCompositionParts& parts) {
@@ -410,6 +414,7 @@ std::vector<std::string> missingShared() {
     needInstalled(out, UploadSequenceEngine::installed());
     needInstalled(out, DesktopDudadController::installed());
     needInstalled(out, ClaudeDesktopChatWatcher::installed());
+    needInstalled(out, VoiceTranscriptHistory::installed());
     const Composed& c = record();
     needSet(out, "SoundEngine::Options", c.sound);
     needSet(out, "AppStateEnvironment", c.state);

@@ -12,7 +12,7 @@
 #include "App/State/AskQuestion.h"
 #include "App/Integrations/GitHubRecords.h"
 #include "App/PlanUsage/PlanUsage.h"
-#include "App/Voice/VoiceActionResult.h"
+#include "App/State/VoiceActionResult.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/MainLoop.h"

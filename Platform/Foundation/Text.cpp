@@ -188,6 +188,16 @@ bool isNumber(std::string_view character) {
     return c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+bool isPunctuation(std::string_view character) {
+    const UChar32 c = firstCodePoint(character);
+    return c >= 0 && u_ispunct(c);
+}
+
+bool isUppercase(std::string_view character) {
+    const UChar32 c = firstCodePoint(character);
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_UPPERCASE);
+}
+
 std::vector<std::string> split(std::string_view s, std::string_view separator, bool omittingEmpty) {
     const auto b = characterBoundaries(s);
     std::vector<std::string> out;

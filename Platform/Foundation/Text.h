@@ -42,6 +42,9 @@ std::string uppercased(std::string_view s, const Locale& locale);
 // (digits, "½", "²", and ideographs with a numeric value such as "三").
 bool isLetter(std::string_view character);
 bool isNumber(std::string_view character);
+// Unicode punctuation (the general categories P*), and an upper-case letter (the Uppercase property).
+bool isPunctuation(std::string_view character);
+bool isUppercase(std::string_view character);
 
 // Split at every character equal to separator (one character); runs of separators give no empty parts unless
 // omittingEmpty is false.

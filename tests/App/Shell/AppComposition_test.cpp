@@ -18,6 +18,8 @@
 #include "App/Shell/ShellFixture.h"
 #include "App/State/HotKeyCenter.h"
 #include "App/State/KeychainStore.h"
+#include "App/Voice/IntentParser.h"
+#include "App/Voice/VoiceTranscriptHistory.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "YarvoKit/PillCatalog.h"
@@ -66,6 +68,25 @@ TEST(AppComposition, ComposingAsTheAppDoesLeavesNoCollaboratorUnset) {
     // A neighbour this build lacks answers idle and logs its gap when asked to act.
     OverviewServices::shared().openMail();
     EXPECT_TRUE(app.services->gaps().reported("Mail"));
+}
+
+// Until the voice turn is wired, a spoken command goes through the app's own parser, catalogue and history.
+TEST(AppComposition, ASpokenCommandIsUnderstoodAgainstTheAppsCatalogueAndRecorded) {
+    composedApp();
+    const std::string heard = "enl\u00E8ve GitHub, ajoute Stripe et mets la musique sur Spotify";
+    auto intents = IntentParser::parseMultiAction(heard, PillCatalog::all());
+    ASSERT_TRUE(intents);
+    EXPECT_EQ(*intents, (std::vector<VoiceIntent>{VoiceIntent::pillRemove(PillId::github),
+                                                  VoiceIntent::pillAdd(PillId::stripe),
+                                                  VoiceIntent::musicPlay(MusicTarget::spotify)}));
+    EXPECT_EQ(IntentParser::parse("passe sur Cursor", PillCatalog::all()), VoiceIntent::pillSetMain(PillId::cursor));
+
+    auto& history = VoiceTranscriptHistory::shared();
+    EXPECT_EQ(&history, VoiceTranscriptHistory::installed().find());
+    const std::size_t before = history.entries->size();
+    history.record(heard, intents->front(), TranscriptOrigin::multi);
+    ASSERT_EQ(history.entries->size(), before + 1);
+    EXPECT_EQ(history.entries->front().intent, "pillRemove(id: \"integration_github\")");
 }
 
 TEST(AppComposition, ARelayedEventReachesTheCentralStateThroughTheInstalledServerAndModel) {
