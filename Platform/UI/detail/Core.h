@@ -286,6 +286,8 @@ class DamageTracker {
     void clipBounds(const QRectF& r) {
         if (!stack_.empty()) stack_.back().bounds &= r;
     }
+    // A part of this frame that changed in place (root coordinates), repainted with the rest of the damage.
+    void addChanged(const QRectF& r) { changed_.push_back(r); }
     // The region to repaint against the last committed frame; commit() makes this frame the last.
     std::vector<QRectF> damageSince() const;
     void commit() { last_ = std::move(current_); }
@@ -299,6 +301,7 @@ class DamageTracker {
     };
     std::vector<Entry> stack_;
     std::unordered_map<uint64_t, QRectF> current_, last_;
+    std::vector<QRectF> changed_;
 };
 
 class Graph {
@@ -326,6 +329,7 @@ class Graph {
     bool animating() const { return animating_; }
     std::optional<double> nextFrameTime() const;
     uint64_t frames() const { return frameCount_; }
+    uint64_t builds() const { return buildCount_; }  // frames whose tree was built anew
     Frame* lastFrame() { return current_.get(); }
     Element* rootElement() { return rootElement_; }
     BlurCache& blurCache() { return blurCache_; }
@@ -340,6 +344,11 @@ class Graph {
     }
     void clipPaintedBounds(const QRectF& clip) {
         if (tracking_) damage_.clipBounds(clip);
+    }
+    // While surveying a kept frame: part of the view being walked (root coordinates) changed in place since it was
+    // last drawn (an editor's edited lines), and only that part of it is repainted.
+    void changedPart(const QRectF& root) {
+        if (tracking_) damage_.addChanged(root);
     }
     // While painting: a scroll view holds more than its viewport shows.
     void holdsContentBeyondViewport() { scrolledContent_ = true; }
@@ -454,7 +463,7 @@ class Graph {
     double paintedScale_ = 0;
     std::unordered_map<ObservableObject*, Subscription> subscriptions_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    uint64_t gen_ = 0, frameCount_ = 0;
+    uint64_t gen_ = 0, frameCount_ = 0, buildCount_ = 0;
     double now_ = 0;
     bool dirty_ = true, animating_ = false, notified_ = false;
     std::optional<Animation> pendingTx_;

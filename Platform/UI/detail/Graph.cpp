@@ -289,6 +289,7 @@ Frame& Graph::frame(Size size) {
     now_ = clock();
     ++gen_;
     ++frameCount_;
+    ++buildCount_;
     dirty_ = false;
     notified_ = false;
     animating_ = false;
@@ -410,6 +411,7 @@ void Graph::drawGhosts(uint64_t parent, uint64_t before, PaintCtx& c, bool remai
 void DamageTracker::begin() {
     stack_.clear();
     current_.clear();
+    changed_.clear();
 }
 
 void DamageTracker::push(bool ticking) {
@@ -437,6 +439,7 @@ std::vector<QRectF> DamageTracker::damageSince() const {
     // What moved last time and is still now is drawn at its final place: repaint where it was.
     for (const auto& [key, bounds] : last_)
         if (!current_.count(key)) out.push_back(bounds);
+    out.insert(out.end(), changed_.begin(), changed_.end());
     return out;
 }
 

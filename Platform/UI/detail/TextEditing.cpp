@@ -70,6 +70,15 @@ class BlockLayout : public QAbstractTextDocumentLayout {
         while (n + 1 < l->lineCount() && y >= l->lineAt(n).y() + l->lineAt(n).height()) ++n;
         return b.position() + l->lineAt(n).xToCursor(point.x());
     }
+    // The band of the document (its coordinates) laid out again since the last call: the blocks that changed, and all
+    // below them when their heights moved those. Empty when nothing changed.
+    std::pair<double, double> takeChanged() {
+        ensure();
+        auto band = std::make_pair(changedTop_, changedBottom_);
+        changedTop_ = kFar;
+        changedBottom_ = -kFar;
+        return band;
+    }
     int pageCount() const override { return 1; }
     QSizeF documentSize() const override {
         const_cast<BlockLayout*>(this)->ensure();
@@ -112,10 +121,12 @@ class BlockLayout : public QAbstractTextDocumentLayout {
     }
 
   private:
-    static constexpr double kUnlaid = -1;
+    static constexpr double kUnlaid = -1, kFar = 1e12;
 
     void reset(int blocks) {
         heights_.assign(size_t(blocks), kUnlaid);
+        changedTop_ = 0;
+        changedBottom_ = kFar;
         unlaidFrom_ = 0;
         pending_ = blocks;
         topsFrom_ = 0;
@@ -124,22 +135,37 @@ class BlockLayout : public QAbstractTextDocumentLayout {
     void ensure() {
         QTextDocument* doc = document();
         if (int(heights_.size()) != doc->blockCount()) reset(doc->blockCount());
+        int laidFirst = -1, laidLast = -1;
         if (pending_ > 0) {
             QTextBlock b = doc->findBlockByNumber(unlaidFrom_);
             for (int i = unlaidFrom_; pending_ > 0 && i < int(heights_.size()) && b.isValid(); ++i, b = b.next())
                 if (heights_[i] == kUnlaid) {
                     heights_[i] = layBlock(b);
                     --pending_;
+                    if (laidFirst < 0) laidFirst = i;
+                    laidLast = i;
                 }
             pending_ = 0;
             unlaidFrom_ = int(heights_.size());
         }
-        if (topsFrom_ < int(heights_.size()) || tops_.size() != heights_.size() + 1) {
+        bool moved = tops_.size() != heights_.size() + 1;  // blocks came or went: those below moved
+        if (topsFrom_ < int(heights_.size()) || moved) {
             tops_.resize(heights_.size() + 1);
             const int from = std::clamp(topsFrom_, 0, int(heights_.size()));
             if (from == 0) tops_[0] = 0;
-            for (size_t i = size_t(from); i < heights_.size(); ++i) tops_[i + 1] = tops_[i] + heights_[i];
+            for (size_t i = size_t(from); i < heights_.size(); ++i) {
+                const double next = tops_[i] + heights_[i];
+                moved = moved || std::abs(tops_[i + 1] - next) > 1e-9;
+                tops_[i + 1] = next;
+            }
             topsFrom_ = int(heights_.size());
+        }
+        if (laidFirst >= 0) {
+            changedTop_ = std::min(changedTop_, tops_[size_t(laidFirst)]);
+            changedBottom_ = std::max(changedBottom_, moved ? kFar : tops_[size_t(laidLast) + 1]);
+        } else if (moved) {
+            changedTop_ = 0;
+            changedBottom_ = kFar;
         }
     }
     double layBlock(const QTextBlock& b) {
@@ -170,8 +196,11 @@ class BlockLayout : public QAbstractTextDocumentLayout {
 
     double width_ = -1;
     std::vector<double> heights_, tops_;
-    int unlaidFrom_ = 0, pending_ = 0, topsFrom_ = 0;  // the first block and how many wait to be laid out
+    int unlaidFrom_ = 0, pending_ = 0, topsFrom_ = 0;
+    double changedTop_ = 0, changedBottom_ = kFar;  // the first block and how many wait to be laid out
 };
+
+struct EditorElement;
 
 // What an editor keeps while its identity lives: the document with its undo history and layout, the caret and
 // selection, how far it is scrolled, and the text an input method is composing.
@@ -194,8 +223,13 @@ struct EditorModel {
     int clicks = 0;
     int pressStart = 0, pressEnd = 0;  // what the press selected (a word, a line), kept while dragging
 
+    BlockLayout* layout = nullptr;
+    EditorElement* element = nullptr;  // as last built, in the graph's build numbered `builtIn`
+    uint64_t builtIn = 0;
+
     EditorModel() {
-        doc.setDocumentLayout(new BlockLayout(&doc));
+        layout = new BlockLayout(&doc);
+        doc.setDocumentLayout(layout);
         doc.documentLayout()->setPaintDevice(referenceDevice());
         doc.setDocumentMargin(0);
         doc.setUndoRedoEnabled(true);
@@ -319,10 +353,27 @@ struct EditorElement : Element {
     bool focused = false;
     QColor color, placeholderColor, selectionColor, caretColor;
     QString placeholder;
-    std::function<void()> invalidate;
+    std::function<void()> changed;  // the model changed: show it, in place when the editor's size stays
+    // The sizes this editor gave that depend on its text: (width, height) as measured.
+    std::vector<std::pair<double, double>> textSized;
+    // What the editor looked like when last drawn, to repaint only what an in-place change touched.
+    struct Look {
+        Size size;
+        double scrollY = 0;
+        bool caretShown = false, empty = false;
+        QRectF caret;
+        int selStart = 0, selEnd = 0;
+        QRectF selection;  // the lines the selection spans (document coordinates)
+        bool operator==(const Look& o) const {
+            return size == o.size && scrollY == o.scrollY && caretShown == o.caretShown && empty == o.empty &&
+                   caret == o.caret && selStart == o.selStart && selEnd == o.selEnd;
+        }
+    };
+    std::optional<Look> drawnLook;
 
     double minHeight() const { return minLines * m->lineHeight; }
     double maxHeight() const { return maxLines * m->lineHeight; }
+    double textHeight() const { return std::clamp(m->height(), minHeight(), std::max(minHeight(), maxHeight())); }
     Size measure(const ProposedSize& p) override {
         bool widthGiven = p.width && !std::isinf(*p.width);
         // Asked for an ideal size, the editor keeps the width it is laid out at rather than laying out again.
@@ -332,7 +383,53 @@ struct EditorElement : Element {
         // probe: that is the whole note at every frame. Before the first real width the answer is the smallest.
         if ((widthGiven && *p.width <= 0) || (!widthGiven && m->textWidth <= 0)) return {std::max(w, 0.0), minHeight()};
         m->layoutAt(w);
-        return {w, std::clamp(m->height(), minHeight(), std::max(minHeight(), maxHeight()))};
+        textSized.emplace_back(w, textHeight());
+        return {w, textSized.back().second};
+    }
+    // After an edit, a caret move or a scroll: when every size this editor gave stays as it was, the frame keeps its
+    // layout and the editor only places its text again; otherwise (false) the tree is laid out anew.
+    bool refreshInPlace() {
+        for (const auto& [w, h] : textSized)
+            if (std::abs(w - m->textWidth) > 1e-6 || std::abs(textHeight() - h) > 1e-6) return false;
+        placeChildren(frame.size());
+        return true;
+    }
+    Look look(Size s) const {
+        Look l;
+        l.size = s;
+        l.scrollY = m->scrollY;
+        l.empty = m->doc.isEmpty() && m->preedit.isEmpty();
+        l.caretShown = focused && !m->cursor.hasSelection();
+        if (l.caretShown) l.caret = m->caretRect();
+        if (focused && m->cursor.hasSelection()) {
+            l.selStart = m->cursor.selectionStart();
+            l.selEnd = m->cursor.selectionEnd();
+            QAbstractTextDocumentLayout* layout = m->doc.documentLayout();
+            l.selection = layout->blockBoundingRect(m->doc.findBlock(l.selStart)) |
+                          layout->blockBoundingRect(m->doc.findBlock(l.selEnd));
+        }
+        return l;
+    }
+    // What changed since the editor was last drawn, in its own coordinates (none: nothing).
+    std::optional<QRectF> changedSinceDrawn(Size s) {
+        const QRectF all(0, 0, s.width, s.height);
+        const auto [top, bottom] = m->layout->takeChanged();
+        const Look now = look(s);
+        if (!drawnLook || drawnLook->size != s || drawnLook->scrollY != now.scrollY || drawnLook->empty != now.empty)
+            return all;
+        QRectF r;
+        if (top < bottom) r |= QRectF(0, top - now.scrollY, s.width, std::min(bottom, top + 1e7) - top);
+        if (!(now == *drawnLook)) {
+            const Look* looks[] = {&*drawnLook, &now};
+            for (const Look* l : looks) {
+                if (l->caretShown) r |= l->caret.translated(0, -now.scrollY).adjusted(-2, 0, 2, 0);
+                if (!l->selection.isEmpty())
+                    r |= QRectF(0, l->selection.top() - now.scrollY, s.width, l->selection.height());
+            }
+        }
+        r &= all;
+        if (r.isEmpty()) return std::nullopt;
+        return r;
     }
     void placeChildren(Size s) override {
         m->layoutAt(s.width);
@@ -351,16 +448,20 @@ struct EditorElement : Element {
             t.toLocal = toRoot(c).inverted();
             t.region = QRectF(0, 0, s.width, s.height);
             auto model = m;
-            auto inv = invalidate;
+            auto show = changed;
             double limit = std::max(0.0, m->height() - s.height);
-            t.scrollBy = [model, inv, limit](double, double dy) {
+            t.scrollBy = [model, show, limit](double, double dy) {
                 double y = std::clamp(model->scrollY + dy, 0.0, limit);
                 if (y == model->scrollY) return false;
                 model->scrollY = y;
-                if (inv) inv();
+                if (show) show();
                 return true;
             };
             owner->scrolls.push_back(std::move(t));
+        }
+        if (c.surveying && !c.ghost) {
+            if (auto r = changedSinceDrawn(s)) c.graph->changedPart(toRoot(c).mapRect(*r));
+            return;
         }
         if (!c.draw) return;
         QPainter& p = *c.p;
@@ -390,6 +491,10 @@ struct EditorElement : Element {
             p.fillRect(QRectF(std::floor(r.x()), r.y(), 1, r.height()), caretColor);
         }
         p.restore();
+        if (!c.ghost) {
+            m->layout->takeChanged();
+            drawnLook = look(s);
+        }
     }
     std::string displayText() const override {
         return m->doc.isEmpty() ? placeholder.toStdString() : m->synced;
@@ -535,14 +640,18 @@ View makeEditor(BuildCtx& ctx, const EditorSpec& spec) {
     m->sync(spec.text.get());
     bool focused = g->focusedId() == id;
     if (!focused) m->clearPreedit();
-    std::function<void()> inv = g->invalidator();
     auto where = std::make_shared<Element*>(nullptr);  // the editor's element once built
+    // What changes only the editor (an edit, the caret, a scroll) shows in the frame kept as it is when the editor's
+    // size stays; the element is the one of the frame being refreshed only if that frame's build made it.
+    std::function<void()> show = [m, g] {
+        g->relayoutInPlace([m, g] { return m->element && m->builtIn == g->builds() && m->element->refreshInPlace(); });
+    };
 
     if (env.isEnabled) {
         Binding<std::string> text = spec.text;
-        auto moved = [m, inv] {
+        auto moved = [m, show] {
             m->reveal = true;
-            inv();
+            show();
         };
         auto edited = [m, text, moved] {
             std::string s = m->text();
@@ -577,8 +686,10 @@ View makeEditor(BuildCtx& ctx, const EditorSpec& spec) {
     auto node = std::make_shared<EditorNode>();
     QColor textColor = toQColor(std::holds_alternative<Color>(env.foreground) ? std::get<Color>(env.foreground)
                                                                               : Color::primary());
-    node->setup = [m, spec, focused, textColor, inv, where](EditorElement& e) {
+    node->setup = [m, spec, focused, textColor, show, where, g](EditorElement& e) {
         *where = &e;
+        m->element = &e;
+        m->builtIn = g->builds();
         e.m = m;
         e.minLines = std::max(1, spec.minLines);
         e.maxLines = std::max(e.minLines, spec.maxLines);
@@ -589,13 +700,13 @@ View makeEditor(BuildCtx& ctx, const EditorSpec& spec) {
         e.selectionColor = toQColor(kAccent.opacity(0.45));
         e.caretColor = toQColor(kAccent);
         e.placeholder = QString::fromStdString(spec.placeholder);
-        e.invalidate = inv;
+        e.changed = show;
     };
     View v(node);
     if (!env.isEnabled) return v;
-    return pointerModifier(v, 0xED2, [m, g, id, inv](TapTarget& t, BuildCtx&) {
+    return pointerModifier(v, 0xED2, [m, g, id, show](TapTarget& t, BuildCtx&) {
         t.cursor = PointerStyle::iBeam;
-        t.pressAt = [m, g, id, inv](Point p, int count) {
+        t.pressAt = [m, g, id, show](Point p, int count) {
             g->setFocus(id);
             m->clearPreedit();
             double now = g->clock ? g->clock() : 0;
@@ -608,13 +719,13 @@ View makeEditor(BuildCtx& ctx, const EditorSpec& spec) {
             if (m->clicks > 1) m->selectUnit(c);
             m->pressStart = c.selectionStart();
             m->pressEnd = c.selectionEnd();
-            inv();
+            show();
         };
         t.dragMinimum = 2;
-        auto drag = [m, inv](const DragValue& d) {
+        auto drag = [m, show](const DragValue& d) {
             m->extendTo(m->positionAt(d.location));
             m->reveal = true;
-            inv();
+            show();
         };
         t.dragChanged = drag;
         t.dragEnded = drag;

@@ -904,6 +904,53 @@ TEST(Editor, EditsInALongNoteLayOutOnlyTheLinesTheyTouch) {
     }
 }
 
+// In a window that builds its tree only when invalidated, a keystroke repaints only the lines it changed (and the
+// caret), yet each picture is what painting the whole window shows.
+TEST(Editor, KeystrokesRepaintOnlyWhatTheyChanged) {
+    std::string note;
+    for (int i = 0; i < 60; ++i) note += "line " + std::to_string(i) + " of the note\n";
+    const Size size{240, 170};
+    EditorHarness e(note, size, [](Binding<std::string> t) { return TextEditor(t); });
+    ViewGraph& g = e.h->graph;
+    g.setRebuildOnlyWhenInvalidated(true);
+    g.render(size, 2);
+    g.click(e.lineStart(2, 4));
+    g.render(size, 2);
+    Modifiers shift{.shift = true};
+    struct Step {
+        const char* name;
+        std::vector<KeyEvent> keys;
+        bool small;  // repaints only a line or two
+    };
+    std::vector<Step> steps = {
+        {"typed", {chr("X")}, true},
+        {"typed again", {chr("Y")}, true},
+        {"caret moved", {named(Key::right)}, true},
+        {"caret to the line below", {named(Key::down)}, true},
+        {"selected", {named(Key::right, shift), named(Key::right, shift)}, true},
+        {"selection replaced", {chr("Z")}, true},
+        {"split", {named(Key::returnKey)}, false},
+        {"joined", {named(Key::backspace)}, false},
+        {"scrolled to the end", {named(Key::end, {.control = true})}, false},
+        {"typed at the end", {chr("W")}, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (const auto& k : step.keys) EXPECT_TRUE(g.key(k));
+        Bitmap kept = g.render(size, 2);
+        const double area = g.lastRepaintedArea();
+        if (step.small) {
+            EXPECT_LT(area, size.width * size.height / 4);
+        }
+        g.render(size, 1);  // another scale: the next picture is painted whole
+        Bitmap whole = g.render(size, 2);
+        ASSERT_EQ(kept.rgba.size(), whole.rgba.size());
+        EXPECT_TRUE(kept.rgba == whole.rgba);
+    }
+    EXPECT_EQ(e.text.substr(0, 77), "line 0 of the note\nline 1 of the note\nlineXY 2 of the note\nline 3 Z the note\n");
+    EXPECT_EQ(e.text.substr(e.text.size() - 2), "\nW");
+}
+
 TEST(Editor, UndoAndRedoStepThroughEdits) {
     EditorHarness e("", {320, 160}, [](Binding<std::string> t) { return TextEditor(t); });
     e.h->graph.click(e.lineStart(0));
@@ -973,33 +1020,38 @@ TEST(Editor, TypingAtTheEndOfALongNoteOrLineKeepsTheCaretInView) {
 }
 
 TEST(Editor, VerticalFieldGrowsToItsLineRangeAndSubmitsOnReturn) {
-    EditorHarness e("", {320, 200}, [](Binding<std::string> t) {
-        return TextField("Message", t, {TextFieldStyle::roundedBorder, Axis::vertical, {1, 3}});
-    });
-    auto height = [&] { return frameOfTag(e.h->graph.inspect(e.h->size), "ed")->height; };
-    EXPECT_EQ(textOf(e.h->graph.inspect(e.h->size), "ed"), "Message");
-    double one = height();
-    e.h->graph.click({e.frame.midX(), e.frame.midY()});
-    e.h->frame();
-    e.type("first");
-    e.keys({named(Key::returnKey)});
-    EXPECT_EQ(e.submits, 1);
-    EXPECT_EQ(e.text, "first");
-    e.keys({named(Key::returnKey, {.shift = true})});
-    e.type("second");
-    EXPECT_EQ(e.text, "first\nsecond");
-    double two = height();
-    EXPECT_GT(two, one + 8);
-    for (const char* l : {"third", "fourth", "fifth"}) {
-        e.keys({named(Key::returnKey, {.option = true})});
-        e.type(l);
+    // Both where every frame builds the tree and where only invalidations do (a field that grows is laid out anew).
+    for (bool keptTree : {false, true}) {
+        SCOPED_TRACE(keptTree ? "tree kept" : "tree built every frame");
+        EditorHarness e("", {320, 200}, [](Binding<std::string> t) {
+            return TextField("Message", t, {TextFieldStyle::roundedBorder, Axis::vertical, {1, 3}});
+        });
+        e.h->graph.setRebuildOnlyWhenInvalidated(keptTree);
+        auto height = [&] { return frameOfTag(e.h->graph.inspect(e.h->size), "ed")->height; };
+        EXPECT_EQ(textOf(e.h->graph.inspect(e.h->size), "ed"), "Message");
+        double one = height();
+        e.h->graph.click({e.frame.midX(), e.frame.midY()});
+        e.h->frame();
+        e.type("first");
+        e.keys({named(Key::returnKey)});
+        EXPECT_EQ(e.submits, 1);
+        EXPECT_EQ(e.text, "first");
+        e.keys({named(Key::returnKey, {.shift = true})});
+        e.type("second");
+        EXPECT_EQ(e.text, "first\nsecond");
+        double two = height();
+        EXPECT_GT(two, one + 8);
+        for (const char* l : {"third", "fourth", "fifth"}) {
+            e.keys({named(Key::returnKey, {.option = true})});
+            e.type(l);
+        }
+        double three = height();
+        EXPECT_NEAR(three - two, two - one, 0.5);  // one more line, then no more
+        EXPECT_EQ(e.text, "first\nsecond\nthird\nfourth\nfifth");
+        // Tab is not typed into a field: it is left for moving the focus.
+        e.keys({named(Key::tab)});
+        EXPECT_EQ(e.text, "first\nsecond\nthird\nfourth\nfifth");
     }
-    double three = height();
-    EXPECT_NEAR(three - two, two - one, 0.5);  // one more line, then no more
-    EXPECT_EQ(e.text, "first\nsecond\nthird\nfourth\nfifth");
-    // Tab is not typed into a field: it is left for moving the focus.
-    e.keys({named(Key::tab)});
-    EXPECT_EQ(e.text, "first\nsecond\nthird\nfourth\nfifth");
 }
 
 TEST(Editor, TabsAndComposedTextAreTyped) {
