@@ -73,8 +73,11 @@ struct PocketSphinxRecognition::Shared {
         std::call_once(quiet, [] { err_set_logfp(nullptr); });
         const std::string root = options.modelFolder;
         const std::string hmm = root + "/en-us", lm = root + "/en-us.lm.bin", dict = root + "/cmudict-en-us.dict";
-        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                       dict.c_str(), "-logfn", "/dev/null", nullptr);
+        const std::string hmms = std::to_string(options.maxHmmsPerFrame);
+        const std::string words = std::to_string(options.maxWordsPerFrame);
+        cmd_ln_t* config =
+            cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
+                        "-maxhmmpf", hmms.c_str(), "-maxwpf", words.c_str(), "-logfn", "/dev/null", nullptr);
         if (!config) return nullptr;
         ps_decoder_t* decoder = ps_init(config);
         cmd_ln_free_r(config);  // the decoder keeps its own reference
@@ -173,9 +176,12 @@ void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxReques
         handler(std::nullopt, std::string("the speech model could not be loaded"));
         return;
     }
+    // Partial results come from decoding as the audio arrives; the final one decodes the whole utterance again in
+    // one pass, which normalises the features over all of it (the model's own setting). Live normalisation starts
+    // from the model's averages and is far off for the first seconds of a new microphone.
     ps_start_utt(decoder);
     std::vector<float> chunk;
-    std::vector<int16> pcm;
+    std::vector<int16> pcm, utterance;
     const size_t partialEvery = size_t(std::max(0.05, shared->options.partialInterval) * kRate);
     size_t sinceReport = 0;
     std::string lastPartial;
@@ -193,8 +199,11 @@ void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxReques
         if (cancelled) break;
         if (!chunk.empty()) {
             toPcm16(chunk, pcm);
-            ps_process_raw(decoder, pcm.data(), pcm.size(), FALSE, FALSE);
-            sinceReport += chunk.size();
+            utterance.insert(utterance.end(), pcm.begin(), pcm.end());
+            if (request->shouldReportPartialResults && !ended) {
+                ps_process_raw(decoder, pcm.data(), pcm.size(), FALSE, FALSE);
+                sinceReport += chunk.size();
+            }
         }
         if (ended) break;
         if (request->shouldReportPartialResults && sinceReport >= partialEvery) {
@@ -209,7 +218,12 @@ void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxReques
         }
     }
     ps_end_utt(decoder);
-    if (!cancelled) handler(resultOf(decoder, true), std::nullopt);
+    if (!cancelled) {
+        ps_start_utt(decoder);
+        ps_process_raw(decoder, utterance.data(), utterance.size(), FALSE, TRUE);
+        ps_end_utt(decoder);
+        handler(resultOf(decoder, true), std::nullopt);
+    }
     shared->release(decoder);
 }
 

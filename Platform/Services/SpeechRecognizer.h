@@ -88,6 +88,10 @@ class PocketSphinxRecognition final : public SpeechRecognition {
         std::string modelFolder = "/usr/share/pocketsphinx/model/en-us";
         // Seconds of audio between partial results.
         double partialInterval = 0.4;
+        // Pruning: at most this many active HMMs and word exits a frame. The model's defaults search about three
+        // times longer for next to no gain in what is recognised.
+        int maxHmmsPerFrame = 3000;
+        int maxWordsPerFrame = 5;
     };
     PocketSphinxRecognition();
     explicit PocketSphinxRecognition(Options options);

@@ -47,7 +47,7 @@ bool writeWav(const std::filesystem::path& path, int sampleRate, int channels, c
 
 bool speakToWav(const std::filesystem::path& path, const std::string& text) {
     // Through a child process, as a user's own speech would come from outside the app.
-    std::string command = "espeak-ng -v en-us -s 150 -w '" + path.string() + "' '" + text + "' >/dev/null 2>&1";
+    std::string command = "espeak-ng -v en-us+f2 -s 140 -w '" + path.string() + "' '" + text + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0 && std::filesystem::exists(path);
 }
 

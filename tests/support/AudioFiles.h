@@ -13,7 +13,8 @@ bool writeTone(const std::filesystem::path& path, AudioFileKind kind, double sec
 // Writes interleaved float samples as a 16-bit WAV file.
 bool writeWav(const std::filesystem::path& path, int sampleRate, int channels, const std::vector<float>& samples);
 
-// Speaks the text into a WAV file with espeak-ng (its own voice and rate); false when espeak-ng is missing or fails.
+// Speaks the text into a WAV file with espeak-ng (an American female voice, which pocketsphinx's model hears best,
+// at 140 words a minute); false when espeak-ng is missing or fails.
 bool speakToWav(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace lf::test
