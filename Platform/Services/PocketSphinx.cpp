@@ -261,6 +261,11 @@ bool PocketSphinxRecognition::modelInstalled() const {
     return shared_->installed();
 }
 
+void PocketSphinxRecognition::preload() {
+    if (!modelInstalled()) return;
+    std::thread([shared = shared_] { shared->release(shared->acquire()); }).detach();
+}
+
 std::vector<std::string> PocketSphinxRecognition::supportedLocales() const {
     if (!modelInstalled()) return {};
     return {kLocale};
@@ -299,6 +304,8 @@ SpeechRecognition& SpeechRecognition::shared() {
         auto* r = new PocketSphinxRecognition();
         if (!r->modelInstalled())
             appendAppLog("[Flow] speech recognition unavailable on this platform: no pocketsphinx en-us model");
+        else
+            r->preload();
         return r;
     }();
     return *recognition;

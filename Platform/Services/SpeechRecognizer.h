@@ -102,6 +102,8 @@ class PocketSphinxRecognition final : public SpeechRecognition {
     bool authorized() const override;
     // Whether the model files are there.
     bool modelInstalled() const;
+    // Loads a decoder on a thread of its own, so that the first recognition does not wait for the model.
+    void preload();
 
     // Recognises 16 kHz mono samples in one pass on the calling thread (benchmarks, tools).
     std::optional<SpeechRecognitionResult> recognize(const std::vector<float>& samples16k);

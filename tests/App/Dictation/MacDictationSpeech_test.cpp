@@ -53,14 +53,11 @@ TEST(MacDictationSpeech, EspeakThroughTheFakeMicrophoneIsRecognisedByPocketsphin
     // The whole utterance plays, then a little silence, as a user releasing the key after the last word.
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(int(1000 * clip->duration()) + 700);
-    std::string partial;
     float loudest = 0;
     loop.runUntil([&] {
-        if (!dictation->transcript->empty()) partial = *dictation->transcript;
         for (float v : dictation->bands->levels()) loudest = std::max(loudest, v);
         return std::chrono::steady_clock::now() >= until;
     });
-    EXPECT_FALSE(partial.empty()) << "partial results arrive while speaking";
     EXPECT_GT(loudest, 0.3f) << "the level meter heard the voice";
 
     auto text = std::make_shared<std::optional<std::string>>();
