@@ -1,0 +1,509 @@
+#include "App/Voice/VoiceEngine.h"
+
+#include <gtest/gtest.h>
+
+#include "App/Dictation/MacDictation.h"
+#include "App/Voice/VoiceAudio.h"
+#include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Files.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/Paths.h"
+#include "tests/App/Shell/ShellFixture.h"
+#include "tests/App/Voice/VoiceFakes.h"
+
+using namespace lf;
+
+namespace {
+
+struct EngineRig {
+    test::ShellFixture shell;
+    AppState& state = shell.start();
+    NotificationCenter center;
+    test::FakeAudioIn mic;
+    test::ScriptedRecognition speech;
+    std::vector<std::string> posts;  // "woke", "woke:direct", "finished", "finished:<text>"
+    std::vector<Subscription> subs;
+    bool speakerBusy = false;
+    bool longAnswer = false;
+    bool volumeCommand = false;
+    bool spotifyPlaying = false;
+    int spotifyVolume = 70;
+    std::vector<int> spotifySet, musicSet;
+    std::function<void(std::optional<int>)> pendingMusicRead;
+    std::unique_ptr<VoiceEngine> engine;
+
+    explicit EngineRig(bool enabled = true) {
+        subs.push_back(center.addObserver(kVoiceWoke, [this](const std::any& o) {
+            auto* s = std::any_cast<std::string>(&o);
+            posts.push_back(s ? "woke:" + *s : "woke");
+        }));
+        subs.push_back(center.addObserver(kVoiceFinished, [this](const std::any& o) {
+            auto* s = std::any_cast<std::string>(&o);
+            posts.push_back(s ? "finished:" + *s : "finished");
+        }));
+        VoiceEngine::Services s;
+        s.speech = &speech;
+        s.audio = &mic;
+        s.defaults = shell.defaults.get();
+        s.center = &center;
+        s.state = &state;
+        s.speakerBusy = [this] { return speakerBusy; };
+        s.pillNames = {"GitHub"};
+        s.longAnswerExpected = [this] { return longAnswer; };
+        s.takeVolumeCommandExecuted = [this] { return std::exchange(volumeCommand, false); };
+        s.music.spotifyPlaying = [this] { return spotifyPlaying; };
+        s.music.spotifyVolume = [this] { return spotifyVolume; };
+        s.music.setSpotifyVolume = [this](int v) { spotifySet.push_back(v); };
+        s.music.getMusicVolume = [this](std::function<void(std::optional<int>)> answer) {
+            pendingMusicRead = std::move(answer);
+        };
+        s.music.setMusicVolume = [this](int v) { musicSet.push_back(v); };
+        engine = std::make_unique<VoiceEngine>(std::move(s));
+        if (enabled) engine->setEnabled(true);
+    }
+    ~EngineRig() { engine.reset(); }
+
+    void run() { shell.loop.runPending(); }
+    // The microphone keeps delivering (10 buffers a second of `background`) while virtual time passes.
+    double background = 1e-7;
+    void advance(double s) {
+        while (s >= 0.1 - 1e-9) {
+            mic.push(background, 1);
+            shell.loop.advance(0.1);
+            s -= 0.1;
+        }
+        if (s > 1e-9) shell.loop.advance(s);
+    }
+    // Calibrates the detector on quiet buffers, then speaks until a window is open.
+    void speak() {
+        mic.push(1e-7, 6);
+        mic.push(1e-3, 1);
+        run();
+    }
+    void silence(int buffers) {
+        mic.push(1e-7, buffers);
+        run();
+    }
+    const test::ScriptedRecognition::Window& window() { return speech.windows.back(); }
+    void wake() {
+        speak();
+        window().partial("ok yarvo");
+        run();
+    }
+    void say(const std::string& text) {
+        window().partial("ok yarvo " + text);
+        run();
+    }
+    std::string logText() {
+        AppLogWriter::drain();
+        return readFile(Paths::logsDir() / "lf.log").value_or("");
+    }
+    bool logged(const std::string& line) { return logText().find(line) != std::string::npos; }
+};
+
+}  // namespace
+
+TEST(VoiceEngine, WakeWordsAndSilenceAnnounceTheCommand) {
+    EngineRig r;
+    ASSERT_TRUE(r.engine->pipelineRunning());
+    r.wake();
+    EXPECT_EQ(r.posts, std::vector<std::string>{"woke"});
+    EXPECT_TRUE(r.engine->isListeningForCommand.get());
+    EXPECT_TRUE(r.engine->audio()->bypassVAD.load());
+    r.say("mets la");
+    EXPECT_EQ(r.engine->commandTranscript.get(), "mets la");
+    r.advance(2.5);  // "la" extends the pause to 2.6 s
+    EXPECT_EQ(r.posts.size(), 1u);
+    r.say("mets la musique");
+    r.advance(1.5);
+    EXPECT_EQ(r.posts.size(), 1u);
+    r.advance(0.2);  // 1.6 s after the last word
+    EXPECT_EQ(r.posts, (std::vector<std::string>{"woke", "finished:mets la musique"}));
+    EXPECT_FALSE(r.engine->isListeningForCommand.get());
+    EXPECT_EQ(r.engine->commandTranscript.get(), "mets la musique");  // kept for the island
+    EXPECT_FALSE(r.engine->audio()->bypassVAD.load());
+    EXPECT_FALSE(r.engine->spotter()->active());
+    EXPECT_TRUE(r.logged("[Voice] command end (had transcript: true)"));
+}
+
+TEST(VoiceEngine, FirstWordWaitVoiceRecheckAndLongAnswers) {
+    {
+        EngineRig r;
+        r.wake();
+        r.advance(4.9);
+        EXPECT_EQ(r.posts.size(), 1u);
+        r.mic.push(1e-3, 1);  // voice still heard: re-check in 0.5 s
+        r.advance(0.2);
+        EXPECT_EQ(r.posts.size(), 1u);
+        r.advance(0.5);
+        EXPECT_EQ(r.posts, (std::vector<std::string>{"woke", "finished"}));  // no words: no object
+    }
+    {
+        EngineRig r;
+        r.longAnswer = true;  // a mail subject is awaited
+        r.wake();
+        r.say("hello there");
+        r.advance(3.1);
+        EXPECT_EQ(r.posts.size(), 1u);
+        r.advance(0.2);
+        EXPECT_EQ(r.posts.back(), "finished:hello there");
+    }
+}
+
+TEST(VoiceEngine, CancelAndConversationEndPhrases) {
+    {
+        EngineRig r;
+        r.wake();
+        r.say("annule");
+        EXPECT_EQ(r.posts, (std::vector<std::string>{"woke", "finished:annule"}));
+    }
+    {
+        EngineRig r;  // "merci" outside a conversation waits for the silence
+        r.wake();
+        r.say("merci");
+        EXPECT_EQ(r.posts.size(), 1u);
+        r.advance(1.7);
+        EXPECT_EQ(r.posts.back(), "finished:merci");
+    }
+    {
+        EngineRig r;
+        r.speak();
+        r.silence(10);
+        r.engine->isInConversation = true;
+        r.engine->startListeningDirectly(8);
+        r.window().partial("merci");
+        r.run();
+        EXPECT_EQ(r.posts, (std::vector<std::string>{"woke:direct", "finished:merci"}));
+    }
+}
+
+TEST(VoiceEngine, DirectStartRetriesOnceThenGivesUp) {
+    EngineRig r;
+    r.speak();  // a wake window is open: the direct start ends it and opens its own
+    ASSERT_TRUE(r.engine->spotter()->active());
+    r.engine->startListeningDirectly(3);
+    EXPECT_EQ(r.posts, std::vector<std::string>{"woke:direct"});
+    EXPECT_EQ(r.engine->spotter()->phase(), WakeSpotter::Phase::command);
+    EXPECT_TRUE(r.logged("[Voice] direct listen start (firstWordTimeout: 3.0s)"));
+    r.engine->endCommand(false);
+
+    r.speech.available = false;
+    r.engine->startListeningDirectly(3);
+    EXPECT_TRUE(r.logged("direct listen refused (alreadyActive/unavailable), retrying in 150ms"));
+    r.advance(0.15);
+    EXPECT_TRUE(r.logged("[Voice] direct listen still refused, giving up"));
+    EXPECT_EQ(r.posts, (std::vector<std::string>{"woke:direct", "woke:direct", "finished"}));
+    EXPECT_FALSE(r.engine->isListeningForCommand.get());
+}
+
+TEST(VoiceEngine, CommandLimitFollowsTheFirstWordWait) {
+    for (auto [wait, limit] : {std::pair{8.0, 20.0}, std::pair{15.0, 25.0}}) {
+        EngineRig r;
+        r.speak();
+        r.silence(10);
+        r.engine->startListeningDirectly(wait);
+        r.window().partial("play");
+        r.run();
+        for (double t = 0; t < limit - 0.5; t += 0.4) {
+            r.mic.push(1e-3, 1);  // keeps talking
+            r.advance(0.4);
+        }
+        EXPECT_TRUE(r.engine->isListeningForCommand.get()) << wait;
+        r.advance(1.0);
+        EXPECT_FALSE(r.engine->isListeningForCommand.get()) << wait;
+        EXPECT_EQ(r.posts.back(), "finished:play");
+    }
+}
+
+TEST(VoiceEngine, TheGateFollowsLockSleepAndCountedDictation) {
+    EngineRig r(false);
+    r.engine->setScreenLocked(true);
+    r.engine->setEnabled(true);
+    EXPECT_TRUE(r.shell.defaults->boolValue("voiceEnabled"));
+    EXPECT_FALSE(r.engine->pipelineRunning());
+    r.engine->setScreenLocked(false);
+    EXPECT_TRUE(r.engine->pipelineRunning());
+
+    r.wake();
+    r.center.post(kDictationDidStart);
+    EXPECT_FALSE(r.engine->pipelineRunning());
+    EXPECT_FALSE(r.mic.last->running);
+    // The island was told of the wake, so it learns the capture is over (with nothing heard).
+    EXPECT_EQ(r.posts, (std::vector<std::string>{"woke", "finished"}));
+    r.center.post(kDictationDidStart);
+    r.center.post(kDictationDidEnd);
+    EXPECT_FALSE(r.engine->pipelineRunning());
+    r.center.post(kDictationDidEnd);
+    EXPECT_TRUE(r.engine->pipelineRunning());
+    r.center.post(kDictationDidEnd);  // unmatched: absorbed
+    EXPECT_EQ(r.engine->dictationActive(), 0);
+
+    r.engine->setScreenSleeping(true);
+    EXPECT_FALSE(r.engine->pipelineRunning());
+    r.engine->setScreenSleeping(false);
+    EXPECT_TRUE(r.engine->pipelineRunning());
+    r.engine->setEnabled(false);
+    EXPECT_FALSE(r.engine->pipelineRunning());
+}
+
+TEST(VoiceEngine, WakesAreIgnoredWhilePausedBlockedOrListening) {
+    EngineRig r;
+    r.state.pendingApproval = ApprovalInfo{};
+    r.wake();
+    EXPECT_TRUE(r.posts.empty());
+    EXPECT_TRUE(r.logged("[Voice] wake ignored: approval shown"));
+    EXPECT_FALSE(r.engine->spotter()->active());
+    r.state.pendingApproval = std::nullopt;
+    r.state.mode = IslandMode::expanded;
+    r.state.view = IslandView::prompt;
+    r.silence(10);
+    r.speak();
+    r.window().partial("ok yarvo");
+    r.run();
+    EXPECT_TRUE(r.logged("[Voice] wake ignored: chat shown"));
+    r.state.mode = IslandMode::compact;  // the chat page blocks only in the open island
+    r.silence(10);
+    r.engine->startListeningDirectly(3);
+    r.window().partial("hey yarvo");  // heard in the direct command: words, not a wake
+    r.run();
+    EXPECT_EQ(r.posts, std::vector<std::string>{"woke:direct"});
+}
+
+TEST(VoiceEngine, SpeechWhileTheAssistantSpeaksIsDeferredAndItsWordsDropped) {
+    EngineRig r;
+    r.speakerBusy = true;
+    r.speak();
+    EXPECT_TRUE(r.speech.windows.empty());
+    EXPECT_TRUE(r.logged("[Voice] vad start deferred (speaker active)"));
+    r.advance(0.3);
+    EXPECT_TRUE(r.speech.windows.empty());
+    r.speakerBusy = false;
+    r.advance(0.3);
+    ASSERT_EQ(r.speech.windows.size(), 1u);
+    EXPECT_TRUE(r.logged("[Voice] vad start (deferred)"));
+
+    r.window().partial("ok yarvo");
+    r.run();
+    r.speakerBusy = true;
+    r.say("play jazz");
+    r.say("play jazz now");
+    EXPECT_EQ(r.engine->commandTranscript.get(), "");
+    const std::string log = r.logText();
+    const std::string line = "words heard while Yarvo was speaking: ignored";
+    EXPECT_EQ(log.find(line), log.rfind(line));  // once
+}
+
+TEST(VoiceEngine, MusicIsDuckedAndRestored) {
+    {
+        EngineRig r;
+        r.spotifyPlaying = true;
+        r.state.musicPlaying = true;
+        r.wake();
+        ASSERT_TRUE(r.pendingMusicRead);
+        r.pendingMusicRead(120);
+        EXPECT_EQ(r.spotifySet, std::vector<int>{25});
+        EXPECT_EQ(r.musicSet, std::vector<int>{25});
+        r.say("hello");
+        r.advance(2);
+        EXPECT_EQ(r.spotifySet, (std::vector<int>{25, 70}));
+        EXPECT_EQ(r.musicSet, (std::vector<int>{25, 100}));  // 120 comes back as 100
+        EXPECT_TRUE(r.logged("[Voice] music restore apple → 120"));
+    }
+    {
+        EngineRig r;  // the command set the volume itself: nothing is put back
+        r.spotifyPlaying = true;
+        r.wake();
+        r.volumeCommand = true;
+        r.say("volume up");
+        r.advance(2);
+        EXPECT_EQ(r.spotifySet, std::vector<int>{25});
+        EXPECT_TRUE(r.logged("[Voice] music restore skipped (volume command)"));
+    }
+    {
+        EngineRig r;  // the music volume answers only after the command ended
+        r.state.musicPlaying = true;
+        r.wake();
+        r.say("annule");
+        ASSERT_TRUE(r.pendingMusicRead);
+        r.pendingMusicRead(60);
+        EXPECT_TRUE(r.musicSet.empty());
+        EXPECT_FALSE(r.engine->isDuckingMusic());
+    }
+}
+
+TEST(VoiceEngine, FastWindowEndsBackOffThenWaitForTheNextSpeech) {
+    EngineRig r;
+    r.background = 1e-3;  // the user keeps talking
+    r.speak();
+    ASSERT_EQ(r.speech.windows.size(), 1u);
+    for (int i = 0; i < 3; ++i) {
+        r.advance(0.3);
+        r.window().final("");
+        r.run();
+        if (i == 0) {
+            r.advance(0.49);
+            EXPECT_EQ(r.speech.windows.size(), 1u);
+            r.advance(0.01);
+            EXPECT_EQ(r.speech.windows.size(), 2u);
+        } else if (i == 1) {
+            r.advance(1.0);
+            EXPECT_EQ(r.speech.windows.size(), 3u);
+        }
+    }
+    EXPECT_TRUE(r.logged("[Voice] window backoff 0.50s (streak 1)"));
+    EXPECT_TRUE(r.logged("[Voice] window backoff 1.00s (streak 2)"));
+    EXPECT_TRUE(r.logged("[Voice] window fast-fail limit (3), waiting for next VAD"));
+    r.advance(10);
+    EXPECT_EQ(r.speech.windows.size(), 3u);
+}
+
+TEST(VoiceEngine, UnexpectedErrorsRebuildButExpectedOnesDoNot) {
+    EngineRig r;
+    r.background = 1e-3;
+    r.speak();
+    for (int i = 0; i < 4; ++i) {
+        r.advance(1.2);
+        r.window().error("kAFAssistantErrorDomain/1110 no speech");
+        r.run();
+    }
+    EXPECT_EQ(r.mic.made, 1);
+    EXPECT_EQ(r.engine->consecErrorStreak(), 0);
+    for (int i = 0; i < 3; ++i) {
+        r.advance(1.2);
+        r.window().error("kAFAssistantErrorDomain/1101 failed");
+        r.run();
+    }
+    EXPECT_TRUE(r.logged("[Voice] window error streak 3, rebuilding pipeline"));
+    EXPECT_TRUE(r.logged("[Voice] pipeline rebuild (window error streak 3)"));
+    EXPECT_FALSE(r.engine->pipelineRunning());
+    r.advance(0.5);
+    EXPECT_TRUE(r.engine->pipelineRunning());
+    EXPECT_EQ(r.mic.made, 2);
+}
+
+TEST(VoiceEngine, EmptyWindowsRebuildTwoWithoutMusicSixWithIt) {
+    for (bool music : {false, true}) {
+        SCOPED_TRACE(music);
+        EngineRig r;
+        r.spotifyPlaying = music;
+        const int limit = music ? 6 : 2;
+        r.mic.push(1e-7, 6);
+        auto segment = [&](double seconds) {  // speech the recogniser hears nothing in
+            r.mic.push(1e-2, 1);
+            r.run();
+            r.background = 1e-2;
+            r.advance(seconds);
+            r.background = 1e-7;
+            r.mic.push(1e-7, 60);  // the segment's end, then a pause that brings the noise floor down again
+            r.run();
+        };
+        segment(2.9);  // too short to count
+        EXPECT_EQ(r.engine->deafWindows(), 0);
+        for (int i = 1; i < limit; ++i) segment(3.1);
+        EXPECT_EQ(r.engine->deafWindows(), limit - 1);
+        EXPECT_EQ(r.mic.made, 1);
+        segment(3.1);
+        EXPECT_TRUE(r.logged("[Voice] recognizer returned nothing for " + std::to_string(limit) + " windows, rebuilding"));
+        EXPECT_TRUE(r.logged("[Voice] pipeline rebuild (recognizer deaf)"));
+        EXPECT_EQ(r.engine->deafWindows(), 0);
+    }
+}
+
+TEST(VoiceEngine, AResultInAWindowResetsTheEmptyWindowCount) {
+    EngineRig r;
+    r.mic.push(1e-7, 6);
+    r.mic.push(1e-3, 1);
+    r.run();
+    r.background = 1e-3;
+    r.advance(3.5);
+    r.mic.push(1e-7, 8);
+    r.run();
+    EXPECT_EQ(r.engine->deafWindows(), 1);
+    r.mic.push(1e-3, 1);
+    r.run();
+    r.window().partial("hello");
+    r.run();
+    r.mic.push(1e-7, 8);
+    r.run();
+    EXPECT_EQ(r.engine->deafWindows(), 0);
+}
+
+TEST(VoiceEngine, AudioStallRebuildsAndAnotherWithinFiveSecondsIsRefused) {
+    EngineRig r;
+    r.mic.push(1e-7, 1);
+    r.shell.loop.advance(1.9);  // no buffer since: a stall in the first 2 s is not reported
+    EXPECT_EQ(r.mic.made, 1);
+    r.shell.loop.advance(0.6);
+    EXPECT_TRUE(r.logged("[Voice] audio stall 2.5s, rebuilding"));
+    r.shell.loop.advance(0.5);
+    EXPECT_EQ(r.mic.made, 2);
+    // The new microphone delivers nothing either: its stall comes 3 s after the rebuild, too soon for another.
+    r.shell.loop.advance(3.0);
+    EXPECT_EQ(r.engine->rebuildsThisMinute(), 1);
+    EXPECT_EQ(r.mic.made, 2);
+    EXPECT_EQ(r.engine->audioError.get().value_or(""), "Voice recognition stalled — toggle Voice off/on to reset.");
+    EXPECT_TRUE(r.logged("[Voice] rebuild limit reached (audio stall"));
+    r.engine->setEnabled(false);
+    r.engine->setEnabled(true);
+    EXPECT_EQ(r.engine->audioError.get(), std::nullopt);
+}
+
+TEST(VoiceEngine, RebuildBudgetIsFivePerMinuteFiveSecondsApart) {
+    EngineRig r;
+    for (int i = 0; i < 6; ++i) {
+        r.advance(10);  // causes 10 s apart, all six within one minute
+        r.engine->audio()->onConfigChange();
+    }
+    r.advance(1);
+    const std::string log = r.logText();
+    size_t rebuilds = 0;
+    for (size_t at = log.find("pipeline rebuild (AVAudioEngine config change)"); at != std::string::npos;
+         at = log.find("pipeline rebuild (AVAudioEngine config change)", at + 1))
+        ++rebuilds;
+    EXPECT_EQ(rebuilds, 5u);
+    EXPECT_EQ(r.mic.made, 6);
+    EXPECT_TRUE(r.logged("[Voice] rebuild limit reached (AVAudioEngine config change)"));
+    EXPECT_EQ(r.engine->audioError.get().value_or(""), "Voice recognition stalled — toggle Voice off/on to reset.");
+}
+
+TEST(VoiceEngine, AConfigurationChangeRightAfterTheStartIsIgnored) {
+    EngineRig r;
+    r.advance(0.5);
+    r.engine->audio()->onConfigChange();
+    EXPECT_EQ(r.mic.made, 1);
+    r.advance(4.5);
+    r.engine->audio()->onConfigChange();
+    r.advance(1);
+    EXPECT_EQ(r.mic.made, 2);
+}
+
+TEST(VoiceEngine, NoRecogniserOrMicrophoneLeavesNoPipeline) {
+    {
+        EngineRig r(false);
+        r.speech.locales = {"de-DE"};
+        r.engine->setEnabled(true);
+        EXPECT_TRUE(r.engine->recognizerUnavailable.get());
+        EXPECT_TRUE(r.logged("[Voice] no suitable on-device recognizer — voice disabled"));
+        EXPECT_TRUE(r.engine->isEnabled.get());
+    }
+    {
+        EngineRig r(false);
+        r.mic.format.reset();
+        r.engine->setEnabled(true);
+        EXPECT_FALSE(r.engine->pipelineRunning());
+        EXPECT_EQ(r.engine->audioError.get().value_or(""), "LedgeFinchAudio/-10851: no audio input device");
+        r.mic.format = AudioFormat{48000, 1};
+        r.engine->setScreenLocked(true);
+        r.engine->setScreenLocked(false);
+        EXPECT_TRUE(r.engine->pipelineRunning());
+        EXPECT_EQ(r.engine->audioError.get(), std::nullopt);
+    }
+}
+
+TEST(VoiceEngine, AFollowUpThatCannotStartEndsTheTurn) {
+    EngineRig r;
+    r.engine->setScreenLocked(true);
+    r.engine->isInConversation = true;
+    r.engine->startListeningDirectly(5);
+    EXPECT_EQ(r.posts, std::vector<std::string>{"finished"});
+}
