@@ -7,6 +7,7 @@
 #include "App/Voice/VoiceQuery.h"
 #include "App/Voice/VoiceText.h"
 #include "Platform/Foundation/DateFormatter.h"
+#include "Platform/Foundation/Url.h"
 
 namespace lf {
 
@@ -376,7 +377,7 @@ Task<std::pair<std::string, bool>> ClaudeVoiceBrain::prepareEmail(json input) {
         const std::string named = it->get<std::string>();
         if (!voicetext::trimBlanksTabs(named).empty()) {
             if (auto path = services_.findFile ? services_.findFile(named) : std::nullopt)
-                file = DroppedFile{*path, std::filesystem::path(*path).filename().string()};
+                file = DroppedFile{Url::fromFilePath(*path).toString(), std::filesystem::path(*path).filename().string()};
             else
                 notFound = " The file " + named + " was not found: the user can drop it on the notch.";
         }

@@ -35,6 +35,7 @@ struct ClaudeVoiceServices {
     std::function<std::optional<std::string>(std::string spokenName)> findFile;  // a path in the user's folders
 
     std::function<bool()> mailDraftShown;
+    // The file attached to the draft on display: its "file://" URL and name, as a drop on the notch gives it.
     std::function<std::optional<DroppedFile>()> droppedFile;
     // Puts the draft and its attachment (or none) on display and opens the mail card.
     std::function<void(VoiceMailDraft, std::optional<DroppedFile>)> showMailCard;

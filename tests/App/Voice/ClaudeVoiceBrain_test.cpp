@@ -412,7 +412,7 @@ TEST_F(ClaudeVoiceBrainTest, PrepareEmailFillsTheCardAndNeverSends) {
                              false));
     EXPECT_EQ(cardsShown, 0);
 
-    dropped = DroppedFile{"/tmp/old.png", "old.png"};
+    dropped = DroppedFile{"file:///tmp/old.png", "old.png"};
     EXPECT_EQ(tool("prepare_email", {{"recipient", "Paul"}, {"subject", "Hi"}, {"body", "Text"}}),
               std::make_pair(std::string("Email card shown to paul@example.com. Nothing is sent until the user clicks "
                                          "Send."),
@@ -420,7 +420,7 @@ TEST_F(ClaudeVoiceBrainTest, PrepareEmailFillsTheCardAndNeverSends) {
     EXPECT_EQ(draft, (VoiceMailDraft{"paul@example.com", "Hi", "Text"}));
     EXPECT_EQ(dropped, std::nullopt) << "no draft was on display, so the earlier drop is cleared";
 
-    dropped = DroppedFile{"/tmp/photo.png", "photo.png"};
+    dropped = DroppedFile{"file:///tmp/photo.png", "photo.png"};
     EXPECT_EQ(tool("prepare_email", {{"recipient", "jean at example dot com"},
                                      {"subject", "S"},
                                      {"body", "B"},
@@ -429,13 +429,13 @@ TEST_F(ClaudeVoiceBrainTest, PrepareEmailFillsTheCardAndNeverSends) {
                   .first,
               "Email card shown to jean@example.com with photo.png attached. Nothing is sent until the user clicks "
               "Send. The file devis was not found: the user can drop it on the notch.");
-    EXPECT_EQ(dropped, (DroppedFile{"/tmp/photo.png", "photo.png"}));
+    EXPECT_EQ(dropped, (DroppedFile{"file:///tmp/photo.png", "photo.png"}));
 
     EXPECT_EQ(tool("prepare_email", {{"recipient", "Paul"}, {"subject", "S"}, {"body", "B"}, {"attachment_file", "rapport"}})
                   .first,
               "Email card shown to paul@example.com with rapport.pdf attached. Nothing is sent until the user clicks "
               "Send.");
-    EXPECT_EQ(dropped, (DroppedFile{"/home/u/Documents/rapport.pdf", "rapport.pdf"}));
+    EXPECT_EQ(dropped, (DroppedFile{"file:///home/u/Documents/rapport.pdf", "rapport.pdf"}));
     draft.reset();
     dropped.reset();
     EXPECT_EQ(tool("prepare_email", {{"recipient", "Paul"}, {"subject", "S"}, {"body", "B"}, {"wants_attachment", true}})
