@@ -77,7 +77,8 @@ struct PocketSphinxRecognition::Shared {
         const std::string words = std::to_string(options.maxWordsPerFrame);
         cmd_ln_t* config =
             cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
-                        "-maxhmmpf", hmms.c_str(), "-maxwpf", words.c_str(), "-logfn", "/dev/null", nullptr);
+                        "-maxhmmpf", hmms.c_str(), "-maxwpf", words.c_str(), "-fwdflat",
+                        options.flatPass ? "yes" : "no", "-logfn", "/dev/null", nullptr);
         if (!config) return nullptr;
         ps_decoder_t* decoder = ps_init(config);
         cmd_ln_free_r(config);  // the decoder keeps its own reference

@@ -88,10 +88,12 @@ class PocketSphinxRecognition final : public SpeechRecognition {
         std::string modelFolder = "/usr/share/pocketsphinx/model/en-us";
         // Seconds of audio between partial results.
         double partialInterval = 0.4;
-        // Pruning: at most this many active HMMs and word exits a frame. The model's defaults search about three
-        // times longer for next to no gain in what is recognised.
+        // Pruning: at most this many active HMMs and word exits a frame, and no second flat-lexicon pass. The
+        // model's defaults search about twice as long for no gain in the words recognised (measured on synthetic
+        // speech: 36 of 55 words either way).
         int maxHmmsPerFrame = 3000;
         int maxWordsPerFrame = 5;
+        bool flatPass = false;
     };
     PocketSphinxRecognition();
     explicit PocketSphinxRecognition(Options options);
