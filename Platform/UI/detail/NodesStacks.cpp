@@ -24,8 +24,20 @@ struct StackElement : Element {
     }
     double totalSpacing() const { return kids.size() > 1 ? spacing.value_or(8) * double(kids.size() - 1) : 0; }
 
+    // The sizes of the children for the last proposal measured: placing asks for them again.
+    std::optional<ProposedSize> lastProposal;
+    std::vector<Size> lastSizes;
+
+    const std::vector<Size>& sizes(const ProposedSize& p) {
+        if (!lastProposal || !(*lastProposal == p)) {
+            lastSizes = computeSizes(p);
+            lastProposal = p;
+        }
+        return lastSizes;
+    }
+
     // The size of each child for a proposal: inflexible children first, lower priorities given their minimum.
-    std::vector<Size> sizes(const ProposedSize& p) {
+    std::vector<Size> computeSizes(const ProposedSize& p) {
         std::optional<double> pm = axis == Axis::horizontal ? p.width : p.height;
         std::optional<double> pc = axis == Axis::horizontal ? p.height : p.width;
         std::vector<Size> out(kids.size());
@@ -38,29 +50,45 @@ struct StackElement : Element {
             double min, flex, priority;
         };
         std::vector<Info> infos;
+        infos.reserve(kids.size());
+        bool onePriority = true;
         for (size_t i = 0; i < kids.size(); ++i) {
             double mn = main(kids[i]->sizeThatFits(make(0.0, pc)));
             double mx = main(kids[i]->sizeThatFits(make(infinity, pc)));
             infos.push_back({i, mn, mx - mn, kids[i]->priority});
+            onePriority = onePriority && kids[i]->priority == kids[0]->priority;
         }
         double remaining = *pm - totalSpacing();
         std::vector<double> priorities;
-        for (auto& in : infos) priorities.push_back(in.priority);
-        std::sort(priorities.begin(), priorities.end(), std::greater<>());
-        priorities.erase(std::unique(priorities.begin(), priorities.end()), priorities.end());
+        if (onePriority && !kids.empty()) {
+            priorities.push_back(kids[0]->priority);
+        } else {
+            for (auto& in : infos) priorities.push_back(in.priority);
+            std::sort(priorities.begin(), priorities.end(), std::greater<>());
+            priorities.erase(std::unique(priorities.begin(), priorities.end()), priorities.end());
+        }
+        std::vector<Info> group;
+        group.reserve(infos.size());
         for (double prio : priorities) {
             double reserved = 0;
             for (auto& in : infos)
                 if (in.priority < prio) reserved += in.min;
-            std::vector<Info> group;
+            group.clear();
             for (auto& in : infos)
                 if (in.priority == prio) group.push_back(in);
             // Spacers come last: the other views take what they need first, the spacers keeping only their
             // minimum, then the spacers share what is left.
-            std::stable_sort(group.begin(), group.end(), [this](const Info& a, const Info& b) {
+            auto before = [this](const Info& a, const Info& b) {
                 bool sa = kids[a.index]->isSpacer, sb = kids[b.index]->isSpacer;
                 return sa != sb ? sb : a.flex < b.flex;
-            });
+            };
+            if (group.size() <= 16) {
+                // A few children (the usual row): sorted in place, stably, without a buffer.
+                for (size_t i = 1; i < group.size(); ++i)
+                    for (size_t j = i; j > 0 && before(group[j], group[j - 1]); --j) std::swap(group[j], group[j - 1]);
+            } else {
+                std::stable_sort(group.begin(), group.end(), before);
+            }
             double spacerMins = 0;
             size_t others = 0;
             for (auto& in : group) {
@@ -110,7 +138,7 @@ struct StackElement : Element {
     }
 
     Size measure(const ProposedSize& p) override {
-        auto ss = sizes(p);
+        const std::vector<Size>& ss = sizes(p);
         double m = totalSpacing(), c = 0;
         for (auto& s : ss) m += main(s), c = std::max(c, cross(s));
         if (baselineAligned()) {
@@ -121,7 +149,7 @@ struct StackElement : Element {
         return axis == Axis::horizontal ? Size{m, c} : Size{c, m};
     }
     void placeChildren(Size size) override {
-        auto ss = sizes(placedProposal);
+        const std::vector<Size> ss = sizes(placedProposal);
         double pos = 0, sp = spacing.value_or(8);
         double above = 0, below = 0;
         std::vector<double> bases;

@@ -454,12 +454,13 @@ struct TextElement : Element {
         return out;
     }
 
-    Laid fit(const ProposedSize& p) const {
+    Laid fit(const ProposedSize& p) const { return *fitted(p); }
+    // The cached layout for a proposal (valid until the cache is next written), laid out on a miss.
+    const Laid* fitted(const ProposedSize& p) const {
         uint64_t k = hashOptional(hashOptional(layoutKey, p.width), p.height);
-        if (Laid* hit = fitCache().find(k)) return *hit;
-        Laid laid = fitUncached(p);
-        fitCache().put(k, laid);
-        return laid;
+        if (const Laid* hit = fitCache().find(k)) return hit;
+        fitCache().put(k, fitUncached(p));
+        return fitCache().find(k);
     }
 
     Laid fitUncached(const ProposedSize& p) const {
@@ -491,7 +492,7 @@ struct TextElement : Element {
         return best;
     }
 
-    Size measure(const ProposedSize& p) override { return fit(p).size; }
+    Size measure(const ProposedSize& p) override { return fitted(p)->size; }
     std::string displayText() const override { return all.toStdString(); }
     std::optional<double> textBaseline(bool last) const override {
         Laid l = fit(ProposedSize(frame.size()));
