@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
+#include <array>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -452,6 +453,10 @@ class Graph {
     };
     std::unordered_map<uint64_t, ValueEntry> values_;
     std::unordered_map<uint64_t, AnimRecord> anims_;
+    // Each view's place and size (x, y, width, height), animated together, under the view's identity.
+    std::unordered_map<uint64_t, std::array<AnimRecord, 4>> frameAnims_;
+    std::array<double, 4> animateFrame(uint64_t key, const Rect& target, const AnimPtr& anim);
+    double step(AnimRecord& r, bool inserted, double target, const AnimPtr& anim);
     BlurCache blurCache_;
     DamageTracker damage_;
     bool tracking_ = false;  // painting updates damage_

@@ -61,10 +61,7 @@ void paintChild(Element* e, PaintCtx& ctx) {
             return;
         }
     }
-    double x = g->animate(mix(e->key, kSaltGeometry + 0), f.x, e->anim);
-    double y = g->animate(mix(e->key, kSaltGeometry + 1), f.y, e->anim);
-    double w = g->animate(mix(e->key, kSaltGeometry + 2), f.width, e->anim);
-    double h = g->animate(mix(e->key, kSaltGeometry + 3), f.height, e->anim);
+    const auto [x, y, w, h] = g->animateFrame(e->key, f, e->anim);
     QTransform saved = p.worldTransform();
     double savedOpacity = p.opacity();
     p.translate(x, y);
@@ -197,7 +194,17 @@ double AnimRecord::valueAt(double t) const {
 
 double Graph::animate(uint64_t key, double target, const AnimPtr& anim) {
     auto [it, inserted] = anims_.try_emplace(key);
-    AnimRecord& r = it->second;
+    return step(it->second, inserted, target, anim);
+}
+
+std::array<double, 4> Graph::animateFrame(uint64_t key, const Rect& target, const AnimPtr& anim) {
+    auto [it, inserted] = frameAnims_.try_emplace(key);
+    auto& r = it->second;
+    return {step(r[0], inserted, target.x, anim), step(r[1], inserted, target.y, anim),
+            step(r[2], inserted, target.width, anim), step(r[3], inserted, target.height, anim)};
+}
+
+double Graph::step(AnimRecord& r, bool inserted, double target, const AnimPtr& anim) {
     r.gen = gen_;
     if (inserted) {
         r.from = r.to = target;
@@ -537,7 +544,10 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     for (auto& g : ghosts_)
         if (!g.drawn) drawGhost(g, c);
     // A kept frame may leave views out of view unwalked: their animations are kept for when they show.
-    if (!treeKept_) std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
+    if (!treeKept_) {
+        std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
+        std::erase_if(frameAnims_, [this](const auto& kv) { return kv.second[0].gen != gen_; });
+    }
 }
 
 void Graph::deliverPresentations() {
