@@ -2,6 +2,14 @@
 
 #include <memory>
 
+#include "App/Dictation/FlowAudioBands.h"
+#include "App/Dictation/FlowDictationParts.h"
+#include "App/Dictation/FlowPaste.h"
+#include "App/Dictation/FlowPill.h"
+#include "App/Dictation/FlowPillHost.h"
+#include "App/Dictation/FlowStore.h"
+#include "App/Dictation/MacDictation.h"
+#include "App/Dictation/ParakeetEngine.h"
 #include "App/Hooks/HookServer.h"
 #include "App/Installers/HookInstallers.h"
 #include "App/Installers/StatusLineCheck.h"
@@ -27,9 +35,14 @@
 #include "Platform/Host/Workspace.h"
 #include "Platform/Host/X11Workspace.h"
 #include "Platform/Services/AccessibilityTree.h"
+#include "Platform/Services/AudioIn.h"
 #include "Platform/Services/AudioOut.h"
+#include "Platform/Services/Clipboard.h"
+#include "Platform/Services/DictationKeyEvents.h"
 #include "Platform/Services/HotKeyRegistrar.h"
 #include "Platform/Services/SecretBackend.h"
+#include "Platform/Services/SpeechRecognizer.h"
+#include "Platform/Services/SyntheticInput.h"
 
 namespace lf {
 
@@ -207,6 +220,30 @@ const std::vector<Required<ClaudeDesktopChatEnvironment>>& requirements() {
         required<E, &E::applicationRunning>("applicationRunning"),
         required<E, &E::playSound>("playSound"),
         required<E, &E::log>("log"),
+    };
+    return list;
+}
+
+template <>
+const std::vector<Required<FlowDictationServices>>& requirements() {
+    using E = FlowDictationServices;
+    static const std::vector<Required<E>> list = {
+        required<E, &E::defaults>("defaults"),
+        required<E, &E::store>("store"),
+        required<E, &E::paste>("paste"),
+        required<E, &E::pill>("pill"),
+        required<E, &E::workspace>("workspace"),
+        required<E, &E::keys>("keys"),
+        required<E, &E::makeRecognizer>("makeRecognizer"),
+        required<E, &E::onDeviceReady>("onDeviceReady"),
+        required<E, &E::preloadOnDevice>("preloadOnDevice"),
+        required<E, &E::resetLevels>("resetLevels"),
+        required<E, &E::playSound>("playSound"),
+        required<E, &E::toggleNote>("toggleNote"),
+        required<E, &E::openHub>("openHub"),
+        required<E, &E::openURL>("openURL"),
+        required<E, &E::pasteCapture>("pasteCapture"),
+        required<E, &E::checkTrust>("checkTrust"),
     };
     return list;
 }
@@ -389,6 +426,75 @@ void composeChatWatcher(ClaudeDesktopChatEnvironment& e, SoundEngine& sound) {
     ClaudeDesktopChatWatcher::installed().install(std::make_unique<ClaudeDesktopChatWatcher>(e));
 }
 
+// The pill's controller and its port, and the level meter they share with every recording: made once, kept for the
+// process like what they serve.
+struct DictationParts {
+    std::shared_ptr<FlowAudioBands> bands;
+    std::unique_ptr<FlowPillController> pill;
+    std::unique_ptr<FlowPillPort> port;
+};
+
+DictationParts& dictationParts() {
+    static auto* parts = new DictationParts();
+    return *parts;
+}
+
+void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBuild* gaps) {
+    // The store reads its five files; the paste holds the desktop's clipboard and keyboard, which the running
+    // application provides by now.
+    auto madeStore = std::make_unique<FlowStore>(FlowStore::folder(), Defaults::shared(), Clock::shared());
+    madeStore->preloadOnDevice = [] { Parakeet::shared().preload(); };
+    FlowStore& store = FlowStore::installed().install(std::move(madeStore));
+    FlowPaste& paste = FlowPaste::installed().install(std::make_unique<FlowPaste>(
+        Clipboard::shared(), SyntheticInput::shared(), FocusedElement::shared(), Workspace::shared()));
+
+    // The recognisers: the on-device model cannot run here (no runtime), the system one is pocketsphinx on the
+    // microphone (or the sound file LEDGEFINCH_FAKE_MIC names).
+    Parakeet& parakeet = Parakeet::installed().install(std::make_unique<Parakeet>(ParakeetRuntime::unavailable()));
+    MacDictation::Services mac;
+    mac.speech = &SpeechRecognition::shared();
+    mac.audio = &AudioIn::shared();
+    mac.defaults = &Defaults::shared();
+    mac.center = &NotificationCenter::shared();
+    mac.languages = DictationLanguageSources::desktop();
+    MacDictation::Services::installed().install(std::make_unique<MacDictation::Services>(std::move(mac)));
+    ParakeetDictation::Services onDevice;
+    onDevice.audio = &AudioIn::shared();
+    onDevice.center = &NotificationCenter::shared();
+    onDevice.parakeet = &parakeet;
+    ParakeetDictation::Services::installed().install(std::make_unique<ParakeetDictation::Services>(onDevice));
+
+    DictationParts& parts = dictationParts();
+    if (!parts.pill) {
+        parts.bands = std::make_shared<FlowAudioBands>();
+        FlowPillDesktop desktop = flowPillDesktop(ScreenProvider::system(), host::EventMonitors::shared());
+        desktop.stopNote = [gaps] { gaps->report("Notes", "meeting notes"); };
+        parts.pill = std::make_unique<FlowPillController>(parts.bands, std::move(desktop));
+        parts.port = std::make_unique<FlowPillPort>(*parts.pill);
+    }
+    d.defaults = &Defaults::shared();
+    d.store = &store;
+    d.paste = &paste;
+    d.pill = parts.port.get();
+    d.workspace = &Workspace::shared();
+    d.keys = &DictationKeyEvents::shared();
+    std::shared_ptr<FlowAudioBands> bands = parts.bands;
+    d.makeRecognizer = [bands](bool onDevice) { return makeFlowRecognizer(onDevice, bands); };
+    d.onDeviceReady = [] { return Parakeet::shared().state->kind == Parakeet::State::Kind::ready; };
+    d.preloadOnDevice = [] { Parakeet::shared().preload(); };
+    d.resetLevels = [bands] { bands->resetLevels(); };
+    d.playSound = [&sound](const std::string& name) { sound.play(name); };
+    // Neighbours this build does not have: the pill's note and hub buttons log the gap once.
+    d.toggleNote = [gaps] { gaps->report("Notes", "meeting notes"); };
+    d.openHub = [gaps] { gaps->report("Hub", "hub window"); };
+    d.openURL = [](const std::string& url) { openURL(url); };
+    // No screen capture ever waits for a dictation in this build.
+    d.pasteCapture = []() -> Task<bool> { co_return false; };
+    // Keystrokes reach other applications wherever XTest does; there is nothing to ask the user.
+    d.checkTrust = [&paste](bool) { return paste.trusted(); };
+    FlowDictation::installed().installMaker([] { return std::make_unique<FlowDictation>(record().dictation); });
+}
+
 }  // namespace
 
 void composeFeatures(const AppCompositionParts& parts) {
@@ -399,6 +505,8 @@ void composeFeatures(const AppCompositionParts& parts) {
     composeOverview(OverviewServices::shared(), SoundEngine::shared(), parts.gaps);
     // The chat watcher reads the desktop's applications and the accessibility layer; the launch starts it.
     composeChatWatcher(record().chatWatcher, SoundEngine::shared());
+    // Dictation's controller is made by the launch step that starts it, on the store, paste and pill made here.
+    composeDictation(record().dictation, SoundEngine::shared(), parts.gaps);
 }
 
 std::vector<std::string> missingShared() {
@@ -413,6 +521,9 @@ std::vector<std::string> missingShared() {
     needInstalled(out, BridgeProcess::installed());
     needInstalled(out, UploadSequenceEngine::installed());
     needInstalled(out, DesktopDudadController::installed());
+    needInstalled(out, FlowStore::installed());
+    needInstalled(out, FlowPaste::installed());
+    needInstalled(out, FlowDictation::installed());
     needInstalled(out, ClaudeDesktopChatWatcher::installed());
     needInstalled(out, VoiceTranscriptHistory::installed());
     const Composed& c = record();
@@ -426,6 +537,7 @@ std::vector<std::string> missingShared() {
     needSet(out, "ClaudeDesktopChatEnvironment", c.chatWatcher);
     needSet(out, "MascotEnvironment", MascotEnvironment::shared());
     needSet(out, "OverviewServices", OverviewServices::shared());
+    needSet(out, "FlowDictationServices", c.dictation);
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "App/AgentCards/AgentCardEnvironment.h"
 #include "App/ClaudeDesktop/ClaudeDesktopChatWatcher.h"
+#include "App/Dictation/FlowDictation.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Mascot/DesktopDudad.h"
 #include "App/Mascot/MascotEnvironment.h"
@@ -84,6 +85,7 @@ template <>
 const std::vector<Required<OverviewServices>>& requirements();
 template <>
 const std::vector<Required<ClaudeDesktopChatEnvironment>>& requirements();
+const std::vector<Required<FlowDictationServices>>& requirements();
 
 // The required collaborators an environment still lacks, by member name, in the list's order.
 template <class Env>
@@ -103,6 +105,7 @@ struct Composed {
     BridgeProcessEnvironment bridge;
     DesktopDudadEnvironment dudad;
     ClaudeDesktopChatEnvironment chatWatcher;
+    FlowDictationServices dictation;
 };
 const Composed& composed();
 
@@ -112,8 +115,8 @@ host::X11Workspace* desktopWorkspace();
 // Phase one, before the shell's services: the desktop, the central state and its services, the hook model and
 // server, the cards' environment, the updater, the bridge and the desktop mascot's maker.
 void composeCore();
-// Phase two, once the shell's services exist: the mascot's readings, the island pages' services and the desktop
-// chat watcher.
+// Phase two, once the shell's services exist: the mascot's readings, the island pages' services, the desktop
+// chat watcher and dictation.
 void composeFeatures(const AppCompositionParts& parts);
 
 // The mascot's readings on the given sound engine and shell services.

@@ -3,6 +3,7 @@
 #include "App/Shell/AppComposition.h"
 
 #include "App/ClaudeDesktop/ClaudeDesktopChatWatcher.h"
+#include "App/Dictation/FlowDictation.h"
 #include "App/Hooks/HookServer.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Island/IslandDesktop.h"
@@ -135,6 +136,12 @@ void DesktopAppServices::setupMenuBarItem() {
 
     DockMenuActions dock;
     dock.openFlowHub = actions.openFlowHub;
+    // The quick action starts a hands-free dictation, switching dictation on when it is off.
+    dock.startDictation = [] {
+        FlowDictation& dictation = FlowDictation::shared();
+        if (!*dictation.isEnabled) dictation.isEnabled = true;
+        dictation.startHandsFree();
+    };
     dock.openNotes = [this] {
         if (delegate_) delegate_->openNotes();
     };
@@ -228,7 +235,7 @@ void DesktopAppServices::createVoiceEngine() {
 }
 
 void DesktopAppServices::startDictation() {
-    gaps_.report("Dictation", "dictation");
+    FlowDictation::shared().start();
 }
 
 void DesktopAppServices::startPoller(const std::string&) {

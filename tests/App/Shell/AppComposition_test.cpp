@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "App/Dictation/FlowPaste.h"
+#include "App/Dictation/FlowStore.h"
 #include "App/Hooks/HookServer.h"
 #include "App/Hooks/HookTestSupport.h"
 #include "App/Island/MachineVitals.h"
@@ -59,6 +61,11 @@ TEST(AppComposition, ComposingAsTheAppDoesLeavesNoCollaboratorUnset) {
     EXPECT_EQ(OverviewServices::shared().sound, &SoundEngine::shared());
     EXPECT_EQ(AppComposition::composed().dudad.mascot, &MascotEnvironment::shared());
     EXPECT_EQ(AppComposition::composed().chatWatcher.state, &AppState::shared());
+    // Dictation's store and paste are made by composing; its controller by the launch step that starts it.
+    EXPECT_EQ(AppComposition::composed().dictation.store, &FlowStore::shared());
+    EXPECT_EQ(AppComposition::composed().dictation.paste, &FlowPaste::shared());
+    EXPECT_EQ(FlowDictation::installed().find(), nullptr);
+    EXPECT_TRUE(FlowDictation::installed().wired());
     // The Keychain cache is made by its launch step (or its first reader), not by composing.
     EXPECT_EQ(KeychainStore::installed().find(), nullptr);
     EXPECT_TRUE(KeychainStore::installed().wired());
@@ -138,6 +145,7 @@ TEST(AppComposition, EachRequiredCollaboratorLeftUnsetIsNamed) {
     expectEachUnsetNamed("DesktopDudadEnvironment", c.dudad);
     expectEachUnsetNamed("MascotEnvironment", MascotEnvironment::shared());
     expectEachUnsetNamed("OverviewServices", OverviewServices::shared());
+    expectEachUnsetNamed("FlowDictationServices", c.dictation);
     expectEachUnsetNamed("ClaudeDesktopChatEnvironment", c.chatWatcher);
 
     // Nothing composed: every required member of the empty environments is named, in the list's order.

@@ -1,0 +1,158 @@
+// Dictation in the built app on a real X server: the right Alt key held through XTest records speech that espeak-ng
+// spoke into a WAV file played as the microphone, the pill goes from rest to listening to thinking and back, and the
+// recognised words land in a Qt text field of another process.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "App/Dictation/FlowPill.h"
+#include "App/Dictation/FlowText.h"
+#include "App/Shell/AppChild.h"
+#include "Platform/Foundation/Files.h"
+#include "support/AudioFiles.h"
+#include "support/PasteTarget.h"
+#include "support/ScreenProbe.h"
+#include "support/WindowManager.h"
+#include "support/Xvfb.h"
+
+#include <X11/Xatom.h>
+
+namespace {
+
+using namespace lf;
+using namespace lf::test;
+
+// The app's mapped top-level window of this size, found by its _NET_WM_PID.
+std::optional<ScreenRect> findWindow(Display* d, pid_t pid, int width, int height) {
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", 0);
+    std::vector<::Window> stack{DefaultRootWindow(d)};
+    while (!stack.empty()) {
+        const ::Window w = stack.back();
+        stack.pop_back();
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) stack.push_back(children[i]);
+            if (children) XFree(children);
+        }
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, pidAtom, 0, 1, 0, XA_CARDINAL, &type, &format, &n, &after, &data) != Success ||
+            !data)
+            continue;
+        const long owner = n ? *reinterpret_cast<long*>(data) : 0;
+        XFree(data);
+        XWindowAttributes a{};
+        if (owner != pid || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+        if (a.width != width || a.height != height) continue;
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        return ScreenRect{x, y, a.width, a.height};
+    }
+    return std::nullopt;
+}
+
+// The share of pixels that differ visibly between two grabs of the same rectangle.
+double changed(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 1;
+    long differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 48)
+                ++differ;
+        }
+    return static_cast<double>(differ) / (a.width() * a.height());
+}
+
+void keyDown(Display* d, unsigned long keysym, bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down, 0);
+    XSync(d, 0);
+}
+
+}  // namespace
+
+TEST(DictationInTheApp, AHeldKeyRecordsSpeechAndPastesItIntoAnotherApp) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    Display* d = screen.display();
+
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    const auto speech = home.home() / "speech.wav";
+    if (!speakToWav(speech, "hello world")) GTEST_SKIP() << "espeak-ng is not installed";
+    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
+    // Dictation switched on, the system recogniser, English.
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    ASSERT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json",
+                                     R"({"flowDictationEnabled":true,"flowEngine":"apple","dictationLanguage":"en-US"})"));
+
+    PasteTarget target;
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return target.find("ready ").has_value(); }, 30));
+    const ::Window field = std::stoull(*target.find("ready "));
+
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    const auto size = FlowPillController::size(FlowPillEdge::bottom);
+    std::optional<ScreenRect> pill;
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] { return (pill = findWindow(d, app.pid(), int(size.width), int(size.height))).has_value(); }, kAppStartLimit))
+        << "the pill never showed\n"
+        << app.output() << home.logText();
+
+    // The text field has the keyboard, as the front application would.
+    XSetInputFocus(d, field, RevertToParent, CurrentTime);
+    XSync(d, 0);
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            return focus == field;
+        },
+        20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const QImage rest = screen.grab(*pill);
+
+    // Held: the pill listens, its bars following the speech.
+    keyDown(d, XK_Alt_R, true);
+    const bool listened =
+        WindowManager::waitUntil([&] { return changed(rest, screen.grab(*pill)) > 0.01; }, 10);
+    EXPECT_TRUE(listened) << "the pill did not leave its rest while the key was held";
+    const QImage listening = screen.grab(*pill);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // "hello world" and a little silence
+    keyDown(d, XK_Alt_R, false);
+
+    // Released: thinking (a wave instead of the levels), then the words land in the other app's field.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const QImage thinking = screen.grab(*pill);
+    EXPECT_GT(changed(rest, thinking), 0.01) << "the pill rested before the text was pasted";
+    std::optional<std::string> typed;
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return (typed = target.find("text ")).has_value(); }, 60))
+        << "nothing reached the text field\n"
+        << home.logText();
+    // What pocketsphinx makes of espeak-ng's voice varies ("hello world" has come back as "oh wow really"): some
+    // words were heard, prepared and pasted whole.
+    EXPECT_GE(FlowText::wordCount(*typed), 1) << *typed;
+    std::printf("heard: %s\n", typed->c_str());
+
+    // Back at rest, and the dictation is in the store.
+    EXPECT_TRUE(WindowManager::waitUntil([&] { return changed(rest, screen.grab(*pill)) < 0.01; }, 10));
+    const auto history = readFile(home.home() / ".local/share/LedgeFinch/Flow/history.json");
+    ASSERT_TRUE(history.has_value());
+    const auto entries = nlohmann::json::parse(*history);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["text"], *typed);
+    (void)listening;
+}
