@@ -205,6 +205,10 @@ class HostWidget : public QWidget {
     // or clicked, and gives it back to the window that had it.
     bool takesKeyboardOnClick = false;
     ::Window keyboardBefore = 0;
+    // Set while the panel holds the keyboard it took: giving it back twice in a row (closing calls both the mode's
+    // and the close path's) must not take it from the window it was just given back to, which Qt still sees as
+    // ours until the focus-out arrives.
+    bool holdsKeyboard = false;
 
     bool ownsWindow(::Window w) const {
         for (const HostWidget* h : allHosts())
@@ -221,6 +225,7 @@ class HostWidget : public QWidget {
     }
     void takeKeyboard() {
         if (!isActiveWindow()) rememberKeyboardOwner();
+        holdsKeyboard = true;
         activateWindow();
         setFocus();
         if (Display* d = x11Display()) {
@@ -231,7 +236,8 @@ class HostWidget : public QWidget {
         }
     }
     void giveKeyboardBack() {
-        const bool had = isActiveWindow();
+        const bool took = std::exchange(holdsKeyboard, false);
+        const bool had = isActiveWindow() && (took || kind != HostWindow::Kind::panel);
         clearFocus();
         Display* d = x11Display();
         const ::Window before = std::exchange(keyboardBefore, 0);

@@ -102,7 +102,15 @@ TEST(AppPanelsOnX11, EveryPanelSkipsTheTaskBarAndThePager) {
     island.makeKey();
     ASSERT_TRUE(spinUntil([&] { return island.isKeyWindow(); }));
     EXPECT_TRUE(skipsTaskbarAndPager(screen, island.window().nativeId())) << "island with the keyboard";
+    // Closing gives the keyboard back from both the mode change and the close path, before the focus-out arrives:
+    // the second must not take it from the terminal again. The user reads the island a moment first, so the window
+    // manager has settled and its request to activate the terminal, already active to it, changes nothing.
+    spinFor(1000);
     island.resignKey();
+    island.resignKey();
+    EXPECT_TRUE(spinUntil([&] { return terminal.hasKeyboard(); })) << "the terminal has the keyboard back";
+    spinFor(300);
+    EXPECT_TRUE(terminal.hasKeyboard()) << "and keeps it";
 
     DesktopMascotOnDisplay desktopMascot;
     DesktopDudadController& mascot = *desktopMascot.controller;
