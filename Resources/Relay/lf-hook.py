@@ -474,12 +474,22 @@ def message_bytes(message):
     return data
 
 
+def send_all(sock, data):
+    # The socket's timeout bounds each send, as it does the connect and every receive; sendall would count it
+    # once for the whole message, so a long line to an app that is reading it was dropped on a busy machine.
+    view = memoryview(data)
+    while view:
+        view = view[sock.send(view):]
+
+
 def send_and_forget(message):
-    # Never waits for the app: the acknowledgement is not read.
+    # Never waits for the app: the acknowledgement is not read. The line is ready before the connection is made,
+    # since the app counts its receive timeout from the connection.
     try:
+        data = message_bytes(message)
         sock = connect(EVENT_TIMEOUT)
         try:
-            sock.sendall(message_bytes(message))
+            send_all(sock, data)
         finally:
             sock.close()
     except Exception:
@@ -489,9 +499,10 @@ def send_and_forget(message):
 def exchange(message, timeout):
     """Sends the message and waits for the one reply line; the reply object, or None."""
     try:
+        data = message_bytes(message)
         sock = connect(timeout)
         try:
-            sock.sendall(message_bytes(message))
+            send_all(sock, data)
             data = b""
             while True:
                 chunk = sock.recv(CHUNK)

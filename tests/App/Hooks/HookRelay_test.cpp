@@ -694,6 +694,53 @@ TEST_F(HookRelayTest, LongToolTextsAreCutSoTheEventStaysUnderTheAppsCap) {
     EXPECT_EQ(fromCopilot["tool_name"], "bash");
 }
 
+// An app busy with other connections takes a long line in pieces: the relay's send timeout bounds each wait for room,
+// not the whole line, so an event the app keeps reading is never dropped halfway.
+TEST_F(HookRelayTest, ALongEventReachesAnAppThatReadsItSlowerThanOneSendTimeout) {
+    const fs::path slowFolder = Paths::home() / "slow";
+    HookServer::installHookScript(slowFolder);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (slowFolder / "lf.sock").string();
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    std::string large;
+    for (int i = 0; large.size() < (3u << 20); ++i) large += "line " + std::to_string(i) + " naïve café\n";
+    json write = agentFixture("claude_PreToolUse_Write");
+    write["session_id"] = "slow";
+    write["tool_input"]["content"] = large;
+    ChildProcess relay({"/bin/sh", (slowFolder / "lf-hook").string()},
+                       {"PATH=/usr/bin:/bin", "HOME=" + Paths::home().string(), "LANG=C.UTF-8"}, write.dump());
+
+    pollfd incoming{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&incoming, 1, int(kNoLongWait * 1000)), 1) << "the relay did not connect";
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // 32 KiB every 30 ms: the megabyte takes far longer than the relay's 0.3 s send timeout, each wait far less.
+    std::string received;
+    char buffer[32 * 1024];
+    pollfd readable{fd, POLLIN, 0};
+    while (received.find('\n') == std::string::npos && ::poll(&readable, 1, int(kNoLongWait * 1000)) == 1) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    ::close(fd);
+    ::close(listener);
+    auto result = relay.wait(kNoLongWait);
+    EXPECT_EQ(result.out, "") << "Claude's ordinary events get no reply";
+    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_NE(received.find('\n'), std::string::npos) << "the line was cut off after " << received.size() << " bytes";
+    EXPECT_LE(received.find('\n'), HookServer::requestCapBytes);
+    const json payload = json::parse(received.substr(0, received.find('\n')));
+    EXPECT_EQ(payload["session_id"], "slow");
+    EXPECT_EQ(payload["tool_input"]["content"].get<std::string>().substr(0, 1024), large.substr(0, 1024));
+}
+
 TEST_F(HookRelayTest, ABusyAppsFullBacklogIsRetriedWithinTheSendLimit) {
     const fs::path busyFolder = Paths::home() / "busy";
     HookServer::installHookScript(busyFolder);
