@@ -1,6 +1,7 @@
 #include <QImage>
 #include <QTextLayout>
 #include <cmath>
+#include <optional>
 
 #include "Platform/UI/detail/Nodes.h"
 
@@ -17,6 +18,28 @@ struct GraphicsContext::Impl {
 struct GraphicsContext::ClipState {
     std::shared_ptr<const ClipState> parent;
     QPainterPath path;  // in canvas coordinates
+    // Worked out at the first drawing under this clip and reused by the next ones (a pattern of dots under one
+    // clip): the clip with its parents', and its antialiased coverage on the grid of the layer drawn under it.
+    mutable std::optional<QPainterPath> combined;
+    mutable QImage mask;
+    mutable QTransform maskTransform;
+
+    const QPainterPath& whole() const {
+        if (!combined) combined = parent ? parent->whole().intersected(path) : path;
+        return *combined;
+    }
+    const QImage& maskFor(const QTransform& canvasToLayer, int w, int h) const {
+        if (mask.isNull() || mask.width() != w || mask.height() != h || maskTransform != canvasToLayer) {
+            mask = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+            mask.fill(Qt::transparent);
+            QPainter mp(&mask);
+            mp.setRenderHint(QPainter::Antialiasing, true);
+            mp.setWorldTransform(canvasToLayer);
+            mp.fillPath(whole(), QColor(0, 0, 0));
+            maskTransform = canvasToLayer;
+        }
+        return mask;
+    }
 };
 
 struct GraphicsContext::FilterState {
@@ -136,8 +159,7 @@ void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLay
         p.restore();
         return;
     }
-    QPainterPath clip;
-    for (auto c = clip_.get(); c; c = c->parent.get()) clip = c == clip_.get() ? c->path : clip.intersected(c->path);
+    const QPainterPath clip = clip_ ? clip_->whole() : QPainterPath();
     // Without filters nothing shows outside the clip: the buffer covers only the clip's bounds, on the same grid.
     QTransform canvasToLayer(k, 0, 0, k, k * m, k * m);
     int ox = 0, oy = 0;
@@ -162,8 +184,9 @@ void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLay
         lp.setWorldTransform(toQ(transform) * canvasToLayer);
         draw(&lp);
         if (clip_) {
-            lp.setWorldTransform(canvasToLayer);
-            detail::maskWithPath(lp, layer, clip);
+            lp.resetTransform();
+            lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            lp.drawImage(0, 0, clip_->maskFor(canvasToLayer, w, h));
         }
     }
     for (const FilterState* f : filters) {
