@@ -252,7 +252,16 @@ struct AnimRecord {
 class BlurCache {
   public:
     // The blurred `source` (first filled with `tint` where it is opaque, for shadows).
-    const QImage& blurred(uint64_t key, const QImage& source, double sigma, std::optional<QRgb> tint = std::nullopt);
+    // `layout`: the graph's layout generation the source was drawn in (Graph::layoutGeneration).
+    const QImage& blurred(uint64_t key, const QImage& source, double sigma, std::optional<QRgb> tint = std::nullopt,
+                          uint64_t layout = 0);
+    // The entry for a layer not drawn again, since nothing under it can have changed since it was drawn in this
+    // layout generation at this size, blur and tint: its source and its blurred picture. Null when there is none.
+    struct Kept {
+        const QImage* source;
+        const QImage* result;
+    };
+    std::optional<Kept> unchanged(uint64_t key, QSize size, double sigma, std::optional<QRgb> tint, uint64_t layout);
     void endFrame();
     uint64_t hits() const { return hits_; }
 
@@ -262,6 +271,7 @@ class BlurCache {
         double sigma = 0;
         std::optional<QRgb> tint;
         uint64_t gen = 0;
+        uint64_t layout = 0;
     };
     std::unordered_map<uint64_t, Entry> entries_;
     uint64_t gen_ = 0, hits_ = 0;
@@ -331,6 +341,10 @@ class Graph {
     std::optional<double> nextFrameTime() const;
     uint64_t frames() const { return frameCount_; }
     uint64_t builds() const { return buildCount_; }  // frames whose tree was built anew
+    // Counts the frames that built the tree or laid part of it out again: within one generation, a view whose
+    // subtree neither moved nor ticked at its last painting draws the same pixels.
+    uint64_t layoutGeneration() const { return layoutGen_; }
+    bool hasGhosts() const { return !ghosts_.empty(); }
     Frame* lastFrame() { return current_.get(); }
     Element* rootElement() { return rootElement_; }
     BlurCache& blurCache() { return blurCache_; }
@@ -462,6 +476,7 @@ class Graph {
     bool tracking_ = false;  // painting updates damage_
     bool wholeFrame_ = true;  // this frame was rebuilt for a change, not only for time
     bool treeKept_ = false;   // this frame kept the tree of the one before
+    uint64_t layoutGen_ = 0;
     bool scrolledContent_ = false;  // the last painting held a scroll view with content beyond its viewport
     void survey(double scale);
     Size paintedSize_{-1, -1};
@@ -504,6 +519,8 @@ void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool sim
 // Transparent offscreen images, reused across frames so layers cost no fresh pages each time.
 QImage acquireLayer(int w, int h);
 void releaseLayer(QImage&& image);
+// The pixels of every layer acquired so far, on any thread (what frames spend on offscreen layers).
+uint64_t layerPixelsAcquired();
 void blurImage(QImage& image, double sigma);
 
 // Runs one frame's painting on a thread of Qt's global pool and waits for it. Qt's raster engine hands large fills

@@ -267,6 +267,7 @@ bool Graph::timeOnlyFrame() {
         if (!f.retick[i]()) return false;
     auto relayouts = std::move(relayouts_);
     relayouts_.clear();
+    if (!relayouts.empty()) ++layoutGen_;
     for (auto& fn : relayouts)
         if (!fn()) return false;
     return true;
@@ -292,6 +293,7 @@ Frame& Graph::frame(Size size) {
     }
     wholeFrame_ = changed;
     treeKept_ = false;
+    ++layoutGen_;
     relayouts_.clear();  // the tree built anew lays everything out
     now_ = clock();
     ++gen_;

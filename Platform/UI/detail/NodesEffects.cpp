@@ -53,6 +53,15 @@ struct EffectElement : WrapperElement {
     void paintLayered(PaintCtx& c, Size s, double margin);
 };
 
+// Whether a subtree draws what it drew last time: drawn before, nothing in it moved or ticked then, nothing ticks
+// now, and it gathered nothing (input targets are gathered only by painting).
+bool drawsAsBefore(const Element* e) {
+    if (e->ticking || !e->drawn || e->drawn->moving || !e->drawn->quiet || e->transition) return false;
+    std::vector<Element*> kids;
+    e->children(kids);
+    return std::all_of(kids.begin(), kids.end(), [](const Element* k) { return drawsAsBefore(k); });
+}
+
 // Paints the child into an offscreen layer, processes it, and composites it back.
 void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     QPainter& p = *c.p;
@@ -79,6 +88,35 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         int x1 = std::min(w, int(std::ceil((seen.right() + margin) * k)) + 2);
         int y1 = std::min(h, int(std::ceil((seen.bottom() + margin) * k)) + 2);
         if (x1 > x0 && y1 > y0) ox = x0, oy = y0, w = x1 - x0, h = y1 - y0;
+    }
+    // A blur or shadow over a subtree that draws as before, in the same layout: its kept pictures are drawn back
+    // without drawing the subtree again (the mascot's glow under each frame of its animation).
+    Graph& g = *c.graph;
+    const uint64_t layout = g.layoutGeneration();
+    if ((kind == EffectKind::blur || kind == EffectKind::shadow) && !c.ghost && !g.hasGhosts() && !g.gatherTags &&
+        drawsAsBefore(child)) {
+        const double sigma = kind == EffectKind::blur ? sigmaForRadius(g.animate(mix(key, 1), a, anim)) * k
+                                                      : sigmaForRadius(shadow.radius) * k;
+        const std::optional<QRgb> tint =
+            kind == EffectKind::shadow ? std::optional<QRgb>(toQColor(shadow.color).rgba()) : std::nullopt;
+        if (auto kept = g.blurCache().unchanged(key, QSize(w, h), sigma, tint, layout)) {
+            QRectF target(-margin, -margin, w / k, h / k);
+            p.save();
+            p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            if (kind == EffectKind::shadow) {
+                p.drawImage(target.translated(shadow.x, shadow.y), *kept->result);
+                p.drawImage(target, *kept->source);
+            } else {
+                p.drawImage(target, *kept->result);
+            }
+            p.restore();
+            // What it covers counts for the damage, as if drawn.
+            PaintCtx walk = c;
+            walk.draw = false;
+            walk.hitTestable = false;
+            paintChild(child, walk);
+            return;
+        }
     }
     QImage layer = acquireLayer(w, h);
     {
@@ -140,11 +178,11 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (kind == EffectKind::blur) {
         double sigma = sigmaForRadius(c.graph->animate(mix(key, 1), a, anim)) * k;
-        p.drawImage(target, c.graph->blurCache().blurred(key, layer, sigma));
+        p.drawImage(target, c.graph->blurCache().blurred(key, layer, sigma, std::nullopt, layout));
     } else {
         if (kind == EffectKind::shadow) {
             const QImage& sh = c.graph->blurCache().blurred(key, layer, sigmaForRadius(shadow.radius) * k,
-                                                            toQColor(shadow.color).rgba());
+                                                            toQColor(shadow.color).rgba(), layout);
             p.drawImage(target.translated(shadow.x, shadow.y), sh);
         } else if (kind == EffectKind::blend) {
             p.setCompositionMode(toComposition(blend));
@@ -218,6 +256,18 @@ void EffectElement::paint(PaintCtx& c, Size s) {
                 return;
             }
             if (!c.draw) return paintChild(child, c);
+            // Only part of the picture is drawn and all of it lies inside the shape: the shape cuts nothing there,
+            // so no layer is needed (an animation inside a rounded card repaints without masking the card).
+            if (clipShape && c.visible && !c.drawsAll && p.worldTransform().type() <= QTransform::TxScale) {
+                const QRectF seen = c.visibleIn(QRectF(0, 0, s.width, s.height));
+                if (!seen.isEmpty() && toQPath(clipShape->path({0, 0, s.width, s.height})).contains(seen)) {
+                    p.save();
+                    p.setClipRect(seen, Qt::IntersectClip);
+                    paintChild(child, c);
+                    p.restore();
+                    return;
+                }
+            }
             if (clipShape && !p.hasClipping() && fillsUnderClip(child, s)) {
                 QPainterPath path = toRoot(c).map(toQPath(clipShape->path({0, 0, s.width, s.height})));
                 PaintCtx cc = c;

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QRadialGradient>
+#include <atomic>
 #include <cmath>
 
 #include "Platform/UI/detail/Nodes.h"
@@ -218,9 +219,15 @@ QPaintDevice* referenceDevice() {
 
 namespace {
 thread_local std::vector<QImage> t_layers;
+std::atomic<uint64_t> g_layerPixels{0};
+}  // namespace
+
+uint64_t layerPixelsAcquired() {
+    return g_layerPixels.load(std::memory_order_relaxed);
 }
 
 QImage acquireLayer(int w, int h) {
+    g_layerPixels.fetch_add(uint64_t(std::max(0, w)) * uint64_t(std::max(0, h)), std::memory_order_relaxed);
     for (size_t i = 0; i < t_layers.size(); ++i)
         if (t_layers[i].width() == w && t_layers[i].height() == h) {
             QImage img = std::move(t_layers[i]);
@@ -410,9 +417,23 @@ bool samePixels(const QImage& a, const QImage& b) {
 }
 }  // namespace
 
-const QImage& BlurCache::blurred(uint64_t key, const QImage& source, double sigma, std::optional<QRgb> tint) {
+std::optional<BlurCache::Kept> BlurCache::unchanged(uint64_t key, QSize size, double sigma, std::optional<QRgb> tint,
+                                                   uint64_t layout) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
+    Entry& e = it->second;
+    if (e.result.isNull() || e.layout != layout || e.source.size() != size || e.sigma != sigma || e.tint != tint)
+        return std::nullopt;
+    e.gen = gen_;
+    ++hits_;
+    return Kept{&e.source, &e.result};
+}
+
+const QImage& BlurCache::blurred(uint64_t key, const QImage& source, double sigma, std::optional<QRgb> tint,
+                                 uint64_t layout) {
     Entry& e = entries_[key];
     e.gen = gen_;
+    e.layout = layout;
     if (!e.result.isNull() && e.sigma == sigma && e.tint == tint && samePixels(e.source, source)) {
         ++hits_;
         return e.result;

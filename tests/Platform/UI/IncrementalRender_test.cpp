@@ -218,6 +218,68 @@ TEST(IncrementalRender, BlurOutsideTheRepaintedPartIsKeptForTheNextChange) {
     EXPECT_EQ(g.graph().blurCache().hits(), hits + 1);
 }
 
+// A glow (blur and shadow) under an animation that moves over it: frames that only move the animation draw the
+// kept blurred pictures without drawing what lies under the blur again, and match a whole repaint; a change of the
+// blurred view itself draws it again.
+namespace {
+// Two glows (a blur, a shadow) with a dot moving over each; the glows' colour follows the model.
+struct GlowScene {
+    Model* model;
+    int* glowDraws;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        int* draws = glowDraws;
+        const int count = model->count.get();
+        View glow = Canvas([draws, count](GraphicsContext& g, Size s) {
+            ++*draws;
+            g.fill(Path::ellipse({0, 0, s.width, s.height}), count ? Color::hex("#30A46C") : Color::hex("#F5A524"));
+        });
+        View dot = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+            return View(Circle().fill(Color::hex("#3B9EFF"))).frame(16, 16).offset(std::fmod(t.date * 40, 40), 0);
+        });
+        return ZStack(Alignment::topLeading(),
+                      {View(Color::hex("#202124")), glow.frame(80, 80).blur(6).offset(40, 40),
+                       glow.frame(50, 50).shadow(Color::hex("#E5484D"), 8).offset(150, 60),
+                       dot.frame(60, 20).offset(50, 70), dot.frame(60, 20).offset(145, 75)})
+            .frame(260, 180);
+    }
+};
+}  // namespace
+
+// A glow (blur and shadow) under an animation that moves over it: frames that only move the animation draw the
+// kept blurred pictures without drawing what lies under the blur again, and match a whole repaint; a change of the
+// blurred view itself draws it again.
+TEST(IncrementalRender, BlurUnderAnAnimationIsNotDrawnAgainWhileItsContentStays) {
+    ManualMainLoop loop;
+    Model model;
+    int glowDraws = 0;
+    auto scene = [&model, &glowDraws] { return View(GlowScene{&model, &glowDraws}); };
+    ViewGraph kept, whole;
+    for (ViewGraph* g : {&kept, &whole}) {
+        g->setClock([&loop] { return loop.clock().monotonic(); });
+        g->graph().rebuildOnlyWhenInvalidated = true;
+    }
+    kept.setRoot(scene);
+    for (int frame = 0; frame < 12; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        if (frame == 8) model.count = 1;
+        const int before = glowDraws;
+        Bitmap a = kept.render({260, 180}, 2);
+        const int drawn = glowDraws - before;
+        whole.setRoot(scene);
+        Bitmap b = whole.render({260, 180}, 2);
+        EXPECT_EQ(differingPixels(a, b), 0u);
+        if (frame >= 2 && frame != 8) {
+            EXPECT_EQ(drawn, 0) << "the dots moved over the glows, which stayed";
+            EXPECT_LT(kept.lastRepaintedArea(), 0.5 * 260 * 180);
+        }
+        if (frame == 8) {
+            EXPECT_EQ(drawn, 2) << "the glows' colour changed";
+        }
+        loop.advance(1.0 / 60);
+    }
+}
+
 namespace {
 // The largest difference of one channel between two pictures, colours weighed by their opacity (an edge pixel
 // all but transparent may carry any colour).
@@ -319,6 +381,58 @@ TEST(IncrementalRender, ClipShapesKeepWhatTheShapeCovers) {
             Bitmap a = renderToImage(clipped, {130, 100}, scale);
             Bitmap b = renderToImage(filled, {130, 100}, scale);
             EXPECT_LE(worstDifference(a, b), 3) << "scale " << scale;
+        }
+    }
+}
+
+// A ticking canvas well inside a rounded card: frames that only move it repaint its corner without an offscreen layer
+// for the card's shape (which cuts nothing there), and still match a whole repaint; one whose repainted part reaches
+// the rounded corners still clips through a layer.
+TEST(IncrementalRender, AnimationInsideAClipShapeNeedsNoLayerWhereTheShapeCutsNothing) {
+    struct Case {
+        const char* what;
+        Point dial;
+        bool layered;
+    };
+    for (const Case& c : {Case{"inside", {60, 40}, false}, Case{"over a rounded corner", {0, 0}, true}}) {
+        SCOPED_TRACE(c.what);
+        ManualMainLoop loop;
+        auto scene = [&c] {
+            View dial = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+                const double angle = t.date * 2;
+                return Canvas([angle](GraphicsContext& g, Size s) {
+                    Path hand;
+                    hand.move({s.width / 2, s.height / 2});
+                    hand.addLine({s.width / 2 + std::cos(angle) * 18, s.height / 2 + std::sin(angle) * 18});
+                    g.stroke(hand, Color::hex("#3B9EFF"), 3);
+                });
+            });
+            // Two views under the shape: not a plain fill, so the clip takes a layer when it cuts.
+            return ZStack(Alignment::topLeading(), {View(Color::hex("#2A2B30")), View(Color::hex("#E5484D")).frame(20, 20),
+                                                    dial.frame(40, 40).offset(c.dial.x, c.dial.y)})
+                .frame(200, 140)
+                .clipShape(RoundedRectangle(30))
+                .padding(10);
+        };
+        ViewGraph kept, whole;
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setClock([&loop] { return loop.clock().monotonic(); });
+            g->graph().rebuildOnlyWhenInvalidated = true;
+        }
+        kept.setRoot(scene());
+        for (int frame = 0; frame < 8; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            const uint64_t before = detail::layerPixelsAcquired();
+            Bitmap a = kept.render({220, 160}, 2);
+            const uint64_t layered = detail::layerPixelsAcquired() - before;
+            whole.setRoot(scene());
+            Bitmap b = whole.render({220, 160}, 2);
+            EXPECT_EQ(differingPixels(a, b), 0u);
+            if (frame >= 2) {
+                EXPECT_LT(kept.lastRepaintedArea(), 0.2 * 220 * 160) << "only the dial's corner";
+                EXPECT_EQ(layered > 0, c.layered) << layered << " layer pixels";
+            }
+            loop.advance(1.0 / 60);
         }
     }
 }
