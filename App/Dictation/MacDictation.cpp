@@ -385,6 +385,22 @@ void MacDictation::resumeFinishing() {
 Task<std::string> MacDictation::finish() {
     if (!*isRecording) co_return *prefix + *transcript;
     auto self = shared_from_this();  // the wait below must not outlive the instance
+    // A finish already under way: join it rather than replace its wait, which would leave its caller waiting.
+    if (isFinishing_ && finished_) {
+        Signal<std::string> pending = *finished_;
+        auto text = co_await pending.wait();
+        co_return text.value_or(*prefix + *transcript);
+    }
+    Signal<std::string> done;
+    finished_ = done;
+    struct Answer {
+        MacDictation& d;
+        Signal<std::string> done;
+        ~Answer() {
+            done.fulfill(*d.prefix + *d.transcript);
+            d.finished_.reset();
+        }
+    } answer{*this, done};
     isFinishing_ = true;
     engine_->stop();
     if (tapInstalled_) engine_->removeTap();

@@ -125,6 +125,8 @@ class MacDictation : public ObservableObject, public std::enable_shared_from_thi
     std::vector<std::shared_ptr<Candidate>> candidates_;
     int lead_ = 0;
     std::optional<Signal<bool>> finishing_;
+    // The text of the finish in progress, for a second caller, which waits for the same answer.
+    std::optional<Signal<std::string>> finished_;
     bool isFinishing_ = false;
     bool tapInstalled_ = false;
     TaskHandle finishTimer_;

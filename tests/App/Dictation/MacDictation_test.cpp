@@ -483,5 +483,26 @@ TEST(MacDictation, TearDownDuringFinishEndsTheWaitOnce) {
     EXPECT_EQ(*d->transcript, "half a sentence");
 }
 
+// A second finish while the first still waits joins it: both callers get the same text, neither is left waiting.
+TEST(MacDictation, ASecondFinishJoinsThePendingOne) {
+    World w;
+    w.speech.locales["en-US"] = {};
+    w.wanted = {"en-US"};
+    auto d = w.make();
+    w.start(d);
+    w.speech.report("en-US", "hello there", 0);
+    w.loop.runPending();
+    auto first = w.finish(d);
+    auto second = w.finish(d);
+    EXPECT_FALSE(first->has_value());
+    EXPECT_FALSE(second->has_value());
+    w.loop.advance(1.6);
+    ASSERT_TRUE(first->has_value()) << "the first caller was stranded";
+    ASSERT_TRUE(second->has_value());
+    EXPECT_EQ(**first, "hello there");
+    EXPECT_EQ(**second, "hello there");
+    EXPECT_EQ(w.posted, (std::vector<std::string>{"start", "end"}));
+}
+
 }  // namespace
 }  // namespace lf
