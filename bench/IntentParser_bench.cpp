@@ -10,8 +10,8 @@
 
 namespace {
 
-// Commands that walk far into the rules: accented French, a fuzzy pill name, a multi-action split, a mail command
-// and one that no rule understands.
+// Commands that walk far into the rules: accented French, a fuzzy pill name, a multi-action split, a mail command,
+// one that no rule understands and a long one.
 const std::vector<std::string>& commands() {
     static const std::vector<std::string> list{
         "Euh, est-ce que tu peux enlever la pilule guitare hub dans la barre s'il te plaît",
@@ -19,6 +19,9 @@ const std::vector<std::string>& commands() {
         "Envoie un mail à Paul Martin pour lui dire que je serai en retard",
         "remplace Vercel par Notion",
         "je voudrais que tu trouves quelque chose de bien pour ce soir",
+        // A long rambling request: the music trigger hands a 30-word name to the pill resolver.
+        "mets ce morceau que j'écoutais hier soir en rentrant du travail avec les enfants dans la voiture quand il "
+        "pleuvait sur l'autoroute du sud et que tout le monde chantait très fort",
     };
     return list;
 }
@@ -32,6 +35,6 @@ void BM_IntentParser_ParseOneUtterance(benchmark::State& state) {
         if (!multi) benchmark::DoNotOptimize(lf::IntentParser::parse(text, pills));
     }
 }
-BENCHMARK(BM_IntentParser_ParseOneUtterance)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IntentParser_ParseOneUtterance)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

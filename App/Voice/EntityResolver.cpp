@@ -1,6 +1,7 @@
 #include "App/Voice/EntityResolver.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <unordered_map>
 
@@ -68,6 +69,15 @@ const std::unordered_map<std::string, std::string>& aliases() {
     return table;
 }
 
+// Pill names are a few dozen fixed texts asked for on every resolution; each thread keeps their normal forms.
+const std::string& normalisedName(const std::string& name) {
+    thread_local std::unordered_map<std::string, std::string> cache;
+    if (cache.size() > 512) cache.clear();
+    auto it = cache.find(name);
+    if (it == cache.end()) it = cache.emplace(name, IntentParser::normalise(name)).first;
+    return it->second;
+}
+
 }  // namespace
 
 int levenshtein(std::string_view a, std::string_view b) {
@@ -101,7 +111,7 @@ std::optional<std::string> resolve(std::string_view spoken, const std::vector<Pi
 
     std::vector<std::string> names;
     names.reserve(candidates.size());
-    for (const auto* c : candidates) names.push_back(IntentParser::normalise(c->name));
+    for (const auto* c : candidates) names.push_back(normalisedName(c->name));
 
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (names[i] == norm) return candidates[i]->id;
@@ -117,11 +127,16 @@ std::optional<std::string> resolve(std::string_view spoken, const std::vector<Pi
     if (wordHits == 1) return byWord->id;
     if (wordHits > 1) return std::nullopt;
 
+    const int normLength = static_cast<int>(voicetext::codePoints(norm).size());
+    const int allowance = normLength > 4 ? 2 : 1;
     std::size_t best = 0;
     int bestDistance = std::numeric_limits<int>::max();
     std::vector<int> distances;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        distances.push_back(levenshtein(norm, names[i]));
+        // Names whose lengths differ by more than the allowance are farther than it whatever their letters, so a
+        // long spoken text skips the quadratic count; only distances within the allowance decide the outcome.
+        const int gap = std::abs(normLength - static_cast<int>(voicetext::codePoints(names[i]).size()));
+        distances.push_back(gap > allowance ? gap : levenshtein(norm, names[i]));
         if (distances.back() < bestDistance) {
             bestDistance = distances.back();
             best = i;
@@ -130,7 +145,6 @@ std::optional<std::string> resolve(std::string_view spoken, const std::vector<Pi
     int runnerUp = std::numeric_limits<int>::max();
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (i != best) runnerUp = std::min(runnerUp, distances[i]);
-    const int allowance = voicetext::codePoints(norm).size() > 4 ? 2 : 1;
     if (bestDistance <= allowance && (candidates.size() == 1 || runnerUp > allowance)) return candidates[best]->id;
     return std::nullopt;
 }

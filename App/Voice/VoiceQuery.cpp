@@ -35,9 +35,8 @@ Folded fold(std::string_view text) {
     Folded f;
     std::size_t offset = 0;
     for (char32_t c : voicetext::codePoints(text)) {
-        const std::size_t len = voicetext::utf8(c).size();
         const std::size_t b = offset;
-        offset += c == U'\uFFFD' ? 1 : len;
+        offset += voicetext::encodedLength(c, text, b);
         if (c < 0x80) {
             f.cps += (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
             f.begin.push_back(b);
@@ -407,7 +406,7 @@ std::vector<Token> tokens(std::string_view text) {
         if (!norm.empty()) out.push_back(Token{std::move(norm), start, end - start});
     };
     for (char32_t c : voicetext::codePoints(text)) {
-        const std::size_t len = c == U'\uFFFD' ? 1 : voicetext::utf8(c).size();
+        const std::size_t len = voicetext::encodedLength(c, text, offset);
         if (isSeparator(c)) {
             close(offset);
         } else if (!inWord) {

@@ -139,6 +139,14 @@ std::string utf8(char32_t c) {
     return out;
 }
 
+std::size_t encodedLength(char32_t c, std::string_view s, std::size_t at) {
+    if (c < 0x80) return 1;
+    if (c < 0x800) return 2;
+    if (c == U'\uFFFD') return s.compare(at, 3, "\xEF\xBF\xBD") == 0 ? 3 : 1;
+    if (c < 0x10000) return 3;
+    return 4;
+}
+
 std::string utf8(const std::u32string& s) {
     std::string out;
     out.reserve(s.size());

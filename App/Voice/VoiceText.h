@@ -29,6 +29,9 @@ bool endsWith(const Words& words, const Words& suffix);
 std::u32string codePoints(std::string_view s);
 std::string utf8(char32_t c);
 std::string utf8(const std::u32string& s);
+// Bytes that code point c (as codePoints() read it at byte offset `at` of s) takes in s: a U+FFFD that stands for
+// one ill-formed byte takes one.
+std::size_t encodedLength(char32_t c, std::string_view s, std::size_t at);
 
 bool isLetter(char32_t c);
 bool isDigitOrNumber(char32_t c);
