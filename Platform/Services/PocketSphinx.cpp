@@ -82,6 +82,18 @@ struct PocketSphinxRecognition::Shared {
         if (!config) return nullptr;
         ps_decoder_t* decoder = ps_init(config);
         cmd_ln_free_r(config);  // the decoder keeps its own reference
+        // Words the model's dictionary lacks (the assistant's name): into the language model first, well above the
+        // weight of an unseen word (or the model's common words always win over it), then into the dictionary,
+        // which rebuilds the search with both.
+        if (decoder && !options.extraWords.empty()) {
+            const char* current = ps_get_search(decoder);
+            ngram_model_t* lm = current ? ps_get_lm(decoder, current) : nullptr;
+            for (const auto& [word, phones] : options.extraWords) {
+                if (ps_lookup_word(decoder, word.c_str()) != nullptr) continue;
+                if (lm) ngram_model_add_word(lm, word.c_str(), float32(options.extraWordWeight));
+                ps_add_word(decoder, word.c_str(), phones.c_str(), TRUE);
+            }
+        }
         return decoder;
     }
     void release(ps_decoder_t* decoder) {

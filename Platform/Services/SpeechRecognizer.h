@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Services/AudioIn.h"
@@ -94,6 +95,10 @@ class PocketSphinxRecognition final : public SpeechRecognition {
         int maxHmmsPerFrame = 3000;
         int maxWordsPerFrame = 5;
         bool flatPass = false;
+        // Words added to the dictionary and the language model, with their phones: the voice assistant's name.
+        std::vector<std::pair<std::string, std::string>> extraWords{{"yarvo", "Y AA R V OW"}};
+        // Their unigram weight against the uniform distribution.
+        double extraWordWeight = 300;
     };
     PocketSphinxRecognition();
     explicit PocketSphinxRecognition(Options options);
