@@ -12,6 +12,11 @@
 
 #include "App/Dictation/FlowAudioBands.h"
 #include "App/Dictation/FlowPill.h"
+#include "App/Dictation/FlowPillView.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/UI/Render.h"
+#include "bench/ViewBench.h"
 #include "Platform/Services/AudioOut.h"
 #include "Platform/Services/SampleRateConverter.h"
 #include "Platform/Services/SpeechRecognizer.h"
@@ -103,5 +108,45 @@ void BM_LevelBarsFrame(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()) / 60, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LevelBarsFrame)->Unit(benchmark::kMicrosecond);
+
+// The pill while listening, as its panel draws it: every 60th of a second a frame of the bars (the smoother reads
+// the meter), the meter fed a buffer every 1,024 / 48,000 s. Reported as the share of one core for the drawing and
+// the meter together.
+void BM_PillListeningFrame(benchmark::State& state) {
+    bench::ensureGuiApp();
+    ManualMainLoop loop;  // the pill's mascot engine schedules on the main loop
+    auto model = std::make_shared<FlowPillModel>();
+    auto bands = std::make_shared<FlowAudioBands>();
+    auto smoother = std::make_shared<FlowLevelSmoother>();
+    model->phase = FlowPillModel::Phase::listening;
+    ui::ViewGraph graph;
+    double now = 1000;
+    graph.setClock([&now] { return now; });
+    graph.setRebuildOnlyWhenInvalidated(true);
+    graph.setRoot(ui::View(FlowPillView{model, bands, smoother}));
+    const ui::Size size = FlowPillController::size(FlowPillEdge::bottom);
+    // A few tones in turn, made before timing starts.
+    std::vector<AudioPCMBuffer> buffers;
+    for (int t = 0; t < 7; ++t) {
+        AudioPCMBuffer b{48000, {std::vector<float>(1024)}};
+        for (size_t i = 0; i < 1024; ++i)
+            b.channels[0][i] = float(0.05 * std::sin(2 * std::numbers::pi * (200 + 40 * t) * double(i) / 48000));
+        buffers.push_back(std::move(b));
+    }
+    graph.draw(size, 2);  // fonts and symbols load with the first frame, once per process
+    double audioDue = 0;
+    int k = 0;
+    for (auto _ : state) {
+        now += 1.0 / 60;
+        while (audioDue < now) {
+            bands->consume(buffers[size_t(k++ % 7)]);
+            audioDue += 1024.0 / 48000;
+        }
+        graph.draw(size, 2);
+    }
+    state.counters["core_share"] =
+        benchmark::Counter(double(state.iterations()) / 60, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PillListeningFrame)->Unit(benchmark::kMicrosecond)->MinTime(3)->MeasureProcessCPUTime();
 
 }  // namespace
