@@ -90,6 +90,13 @@ TEST(VoiceQueryHelpers, TokensLeadsAndRepeats) {
     EXPECT_EQ(t[1].norm, "ete");
     EXPECT_EQ(std::string("L'\u00C9t\u00E9 -- est l\u00E0 !").substr(t[1].offset, t[1].length), "\u00C9t\u00E9");
     EXPECT_EQ(t[3].norm, "la");
+    // A replacement character the recogniser wrote takes three bytes; an ill-formed byte reads as one.
+    const std::string odd = "a \xEF\xBF\xBD b \xFF c";
+    const auto u = VoiceQuery::tokens(odd);
+    ASSERT_EQ(u.size(), 3u);
+    EXPECT_EQ(odd.substr(u[1].offset, u[1].length), "b");
+    EXPECT_EQ(odd.substr(u[2].offset, u[2].length), "c");
+    EXPECT_EQ(VoiceQuery::webQuery("\xEF\xBF\xBD cherche sur internet la m\u00E9t\u00E9o"), "la m\u00E9t\u00E9o");
     EXPECT_EQ(VoiceQuery::rawWords("Mets l\u2019\u00E9t\u00E9-indien, Punk! ?"),
               (std::vector<std::string>{"Mets", "l", "\u00E9t\u00E9", "indien,", "Punk!"}));
 
