@@ -17,6 +17,8 @@
 #include "App/PlanCards/CodexPlanCardView.h"
 #include "App/State/AppState.h"
 #include "App/Island/UpdateCardView.h"
+#include "App/Voice/VoiceEngine.h"
+#include "App/Voice/VoiceIslandView.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
@@ -48,10 +50,6 @@ std::string pageViewName(IslandView page) {
             return "WardrobeView";
         case IslandView::recap:
             return "WeeklyRecapCardView";
-        case IslandView::listening:
-            return "VoiceListeningView";
-        case IslandView::voiceResult:
-            return "VoiceResultView";
         case IslandView::capture:
             return "CaptureCardView";
         case IslandView::whatsNew:
@@ -95,6 +93,10 @@ View islandPageSlot(IslandView page, AppState& state) {
             return UploadingView{&state};
         case IslandView::wardrobe:
             return WardrobeView{&state};
+        case IslandView::listening:
+            return VoiceListeningView{state.view.get() == IslandView::listening, VoiceEngine::installed().find(), &state};
+        case IslandView::voiceResult:
+            return VoiceResultView{&state};
         default:
             return islandPlaceholder(pageViewName(page));
     }

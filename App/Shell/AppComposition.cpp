@@ -20,6 +20,8 @@
 #include "App/Shell/NotInThisBuild.h"
 #include "App/State/HotKeyCenter.h"
 #include "App/State/KeychainStore.h"
+#include "App/Voice/VoiceEngine.h"
+#include "YarvoKit/PillCatalog.h"
 #include "App/Voice/VoiceTranscriptHistory.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Clock.h"
@@ -361,7 +363,10 @@ void composeMascot(MascotEnvironment& env, SoundEngine& sound, const AppComposit
     // The island mascot's Codex tint is the Codex gauge's colour.
     env.codexPlanColor = [](const AppState& state) { return CodexPlanGauge::color(state.codexPlanUsage.get()); };
     // Subsystems this build does not have: the readings answer what an idle one would.
-    env.micLevel = [] { return 0.0; };  // no voice pipeline: the microphone is never open
+    env.micLevel = [] {
+        VoiceEngine* voice = VoiceEngine::installed().find();
+        return voice ? voice->micLevel : 0.0;
+    };
     env.commandTranscript = [] { return std::string(); };
     env.spotifyPlaying = [] { return false; };  // no music control
     env.fileIcon = [](const std::string&) { return std::shared_ptr<const ui::Bitmap>(); };  // the generic document
@@ -495,6 +500,25 @@ void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBui
     FlowDictation::installed().installMaker([] { return std::make_unique<FlowDictation>(record().dictation); });
 }
 
+void composeVoice() {
+    // The listener is made at island set-up (its first use); it takes the microphone only while voice is switched on.
+    VoiceEngine::installed().installMaker([] {
+        VoiceEngine::Services v;
+        v.speech = &SpeechRecognition::shared();
+        v.audio = &AudioIn::shared();
+        v.defaults = &Defaults::shared();
+        v.center = &NotificationCenter::shared();
+        v.state = &AppState::shared();
+        v.automaticLocales = [] { return MacDictation::automaticLocales(); };
+        for (const auto& pill : PillCatalog::all()) v.pillNames.push_back(pill.name);
+        // No speech output in this build: the assistant is never heard, so nothing is deferred for it.
+        v.speakerBusy = [] { return false; };
+        // The desktop has no Low Power Mode flag to read.
+        v.lowPowerMode = [] { return false; };
+        return std::make_unique<VoiceEngine>(std::move(v));
+    });
+}
+
 }  // namespace
 
 void composeFeatures(const AppCompositionParts& parts) {
@@ -507,6 +531,7 @@ void composeFeatures(const AppCompositionParts& parts) {
     composeChatWatcher(record().chatWatcher, SoundEngine::shared());
     // Dictation's controller is made by the launch step that starts it, on the store, paste and pill made here.
     composeDictation(record().dictation, SoundEngine::shared(), parts.gaps);
+    composeVoice();
 }
 
 std::vector<std::string> missingShared() {
@@ -526,6 +551,7 @@ std::vector<std::string> missingShared() {
     needInstalled(out, FlowDictation::installed());
     needInstalled(out, ClaudeDesktopChatWatcher::installed());
     needInstalled(out, VoiceTranscriptHistory::installed());
+    needInstalled(out, VoiceEngine::installed());
     const Composed& c = record();
     needSet(out, "SoundEngine::Options", c.sound);
     needSet(out, "AppStateEnvironment", c.state);

@@ -1,5 +1,7 @@
 #include "App/Shell/DesktopAppServices.h"
 
+#include "App/Voice/VoiceEngine.h"
+
 #include "App/Shell/AppComposition.h"
 
 #include "App/ClaudeDesktop/ClaudeDesktopChatWatcher.h"
@@ -216,6 +218,7 @@ std::unique_ptr<IslandWindowController> DesktopAppServices::makeIslandController
     env.defaults = &Defaults::shared();
     auto controller = std::make_unique<IslandWindowController>(env);
     island_ = controller.get();
+    voice_.setIsland(island_);
 
     // The desktop mascot learns of sleep and lock from the island's desktop events; a drop from the desktop goes
     // back to the island. Both need the island, so they are attached here rather than by the composition root.
@@ -231,7 +234,14 @@ void DesktopAppServices::startHookServer() {
 }
 
 void DesktopAppServices::createVoiceEngine() {
-    gaps_.report("Voice", "voice pipeline");
+    VoiceEngine& voice = VoiceEngine::shared();
+    // The desktop's lock and display sleep pause the listener; the island's event source reports both.
+    IslandEvents& events = islandEvents();
+    voiceEvents_.push_back(events.observeDesktop(DesktopEvent::sessionLocked, [&voice] { voice.setScreenLocked(true); }));
+    voiceEvents_.push_back(events.observeDesktop(DesktopEvent::sessionUnlocked, [&voice] { voice.setScreenLocked(false); }));
+    voiceEvents_.push_back(events.observeDesktop(DesktopEvent::screensDidSleep, [&voice] { voice.setScreenSleeping(true); }));
+    voiceEvents_.push_back(events.observeDesktop(DesktopEvent::screensDidWake, [&voice] { voice.setScreenSleeping(false); }));
+    voiceEvents_.push_back(events.observeDesktop(DesktopEvent::systemDidWake, [&voice] { voice.setScreenSleeping(false); }));
 }
 
 void DesktopAppServices::startDictation() {

@@ -96,6 +96,7 @@ class DesktopAppServices final : public AppServices {
     UnavailableVoiceTurn voice_;
     std::unique_ptr<IslandPanelHost> panel_;
     std::unique_ptr<IslandEvents> events_;
+    std::vector<Subscription> voiceEvents_;
     std::unique_ptr<IslandDragHost> drag_;
     // Owned by the delegate, which outlives these services' use of it.
     IslandWindowController* island_ = nullptr;

@@ -7,6 +7,11 @@
 #include "App/Mascot/DesktopDudad.h"
 #include "App/Shell/NotInThisBuild.h"
 #include "App/State/MacUpdater.h"
+#include "App/State/AppState.h"
+#include "App/Voice/IntentParser.h"
+#include "App/Voice/VoiceEngine.h"
+#include "App/Voice/VoiceIntent.h"
+#include "YarvoKit/PillCatalog.h"
 #include "Platform/Host/Workspace.h"
 
 namespace lf {
@@ -37,25 +42,25 @@ void DesktopIslandNeighbours::voice() {
 }
 
 void DesktopIslandNeighbours::stopSpeaking() {
-    voice();
+    parts_.gaps->report("Speech", "speech output");
 }
 void DesktopIslandNeighbours::endVoiceConversation() {
-    voice();
+    if (VoiceEngine* engine = VoiceEngine::installed().find()) engine->endConversation();
 }
-void DesktopIslandNeighbours::endVoiceCommand(bool) {
-    voice();
+void DesktopIslandNeighbours::endVoiceCommand(bool postFinished) {
+    if (VoiceEngine* engine = VoiceEngine::installed().find()) engine->endCommand(postFinished);
 }
-void DesktopIslandNeighbours::startListeningDirectly(double) {
-    voice();
+void DesktopIslandNeighbours::startListeningDirectly(double firstWordTimeout) {
+    if (VoiceEngine* engine = VoiceEngine::installed().find()) engine->startListeningDirectly(firstWordTimeout);
 }
 void DesktopIslandNeighbours::showCaptions(const ScreenInfo&, double) {
-    voice();
+    parts_.gaps->report("Captions", "caption panel");
 }
 void DesktopIslandNeighbours::hideCaptions(double) {
-    voice();
+    parts_.gaps->report("Captions", "caption panel");
 }
 void DesktopIslandNeighbours::appendCaptionResponse(const std::string&) {
-    voice();
+    parts_.gaps->report("Captions", "caption panel");
 }
 std::optional<bool> DesktopIslandNeighbours::pendingVoiceQuestionIsMailStep() {
     return std::nullopt;  // no voice dialogue runs, so none has a question pending
@@ -105,8 +110,27 @@ void DesktopIslandNeighbours::setVitalsHovered(bool hovered) {
         hovered_ = hovered;
 }
 
-void UnavailableVoiceTurn::handleVoiceCommand(const std::string&) {
-    gaps_.report("Voice", "voice pipeline");
+void UnavailableVoiceTurn::handleVoiceCommand(const std::string& text) {
+    gaps_.report("VoiceTurn", "voice actions");
+    if (!island_) return;
+    const VoiceIntent intent = IntentParser::parse(text, PillCatalog::all());
+    AppState& state = AppState::shared();
+    VoiceActionResult shown;
+    if (intent.kind == VoiceIntent::Kind::unknown)
+        shown.outcome = voice_outcome::Failure{};
+    else
+        shown.outcome = voice_outcome::Success{};
+    shown.message = "\u201C" + text + "\u201D \u2192 " + intent.description();
+    state.voiceResult = shown;
+    state.voiceActive = false;
+    state.voiceSubState = BotVoiceSubState::none;
+    IslandStateMachine& fsm = island_->machine();
+    fsm.cancelTimers();
+    if (fsm.state != IslandStateMachine::State::home && fsm.state != IslandStateMachine::State::yarvo) {
+        fsm.state = IslandStateMachine::State::home;
+        fsm.openedByHover = false;
+    }
+    island_->expand(IslandView::voiceResult);
 }
 void UnavailableVoiceTurn::closeVoiceTurn() {
     gaps_.report("Voice", "voice pipeline");

@@ -1,4 +1,5 @@
 #pragma once
+#include "App/Island/IslandControl.h"
 #include "App/Island/IslandHost.h"
 
 namespace lf {
@@ -58,10 +59,14 @@ class DesktopIslandNeighbours final : public IslandNeighbours {
     bool hovered_ = false;
 };
 
-// The voice turn's members of the island controller, until the voice pipeline is built: nothing happens.
+// The voice turn's members of the island controller, until the voice turn is built: a heard command is read by the
+// rule-based parser and shown on the result page (what was heard and the intent understood); nothing is carried
+// out, and the other members do nothing.
 class UnavailableVoiceTurn final : public IslandVoiceTurn {
   public:
     explicit UnavailableVoiceTurn(NotInThisBuild& gaps) : gaps_(gaps) {}
+    // The island, once it exists: where the result is shown.
+    void setIsland(IslandControl* island) { island_ = island; }
     void handleVoiceCommand(const std::string& text) override;
     void closeVoiceTurn() override;
     void speakAndContinueConversation(const VoiceActionResult& result) override;
@@ -71,6 +76,7 @@ class UnavailableVoiceTurn final : public IslandVoiceTurn {
 
   private:
     NotInThisBuild& gaps_;
+    IslandControl* island_ = nullptr;
 };
 
 }  // namespace lf
