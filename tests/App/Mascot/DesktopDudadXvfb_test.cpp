@@ -65,8 +65,6 @@ struct BelowWidget : QWidget {
     void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
 
-}  // namespace
-
 // The desktop mascot's panel, made by the controller or taken over from the drag's ghost (a panel that ignored the
 // mouse as a whole), shows the mascot, lets clicks beside its body through and takes the ones on it.
 void panelAppearsAndPassesClicksBesideTheBody(bool fromGhost) {
@@ -117,6 +115,8 @@ void panelAppearsAndPassesClicksBesideTheBody(bool fromGhost) {
         << "the click on the body did not reach the mascot";
     EXPECT_EQ(below.presses, 1);
 }
+
+}  // namespace
 
 TEST(DesktopDudadOnX11, PanelAppearsAndPassesClicksBesideTheBody) {
     LF_RUN_ON_XVFB();

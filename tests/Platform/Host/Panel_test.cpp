@@ -132,6 +132,8 @@ TEST(PanelHost, ShowsAViewPassesClicksThroughAndIdles) {
     EXPECT_EQ(panel.paintCount(), idle);
 }
 
+namespace {
+
 // A red box in the left half of 200 × 100, in the right half once tapped.
 struct HalfBox {
     Model* model;
@@ -142,6 +144,8 @@ struct HalfBox {
         return HStack(0, {right ? View(Spacer()) : box, right ? box : View(Spacer())}).frame(200, 100);
     }
 };
+
+}  // namespace
 
 // With no compositing manager (as under Xvfb) the clear parts of a panel would show black, so the panel is cut to
 // what it drew: the window below shows through, and the cut follows a change of the drawing.
@@ -173,6 +177,8 @@ TEST(PanelHost, WithoutACompositorTheClearPartsShowTheWindowBelow) {
     ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).green() > 150; }));
 }
 
+namespace {
+
 // A whole-window colour that follows the model, and a hand turning at every display frame in the bottom-right
 // 60 × 60 corner of a 300 × 200 panel.
 struct CornerDial {
@@ -199,6 +205,8 @@ bool within(const Rect& inner, const Rect& outer) {
     return inner.minX() >= outer.minX() && inner.minY() >= outer.minY() && inner.maxX() <= outer.maxX() &&
            inner.maxY() <= outer.maxY();
 }
+
+}  // namespace
 
 // A frame where only the timeline moved repaints the corner in the kept picture and sends the window only that
 // corner; the rest of the window keeps what it showed, and a change of state still reaches all of it.
