@@ -87,6 +87,8 @@ TEST(ContextChip, LabelShowsTheHostOfWebPagesOnly) {
     for (const auto& c : cases) EXPECT_EQ(ContextChip{c.context}.label(), c.want);
 }
 
+namespace {
+
 // The gallery a person looks at: every widget on one 640 x 150 card row.
 View cardKitGallery() {
     std::vector<View> cards;
@@ -128,6 +130,8 @@ View cardKitGallery() {
             .padding(10),
     });
 }
+
+}  // namespace
 
 TEST(CardKit, GalleryRendersTheKitsLook) {
     ManualMainLoop loop;
