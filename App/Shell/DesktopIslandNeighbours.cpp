@@ -8,6 +8,7 @@
 #include "App/Shell/NotInThisBuild.h"
 #include "App/State/MacUpdater.h"
 #include "App/State/AppState.h"
+#include "Platform/Foundation/AppLog.h"
 #include "App/Voice/IntentParser.h"
 #include "App/Voice/VoiceEngine.h"
 #include "App/Voice/VoiceIntent.h"
@@ -38,7 +39,7 @@ void DesktopIslandNeighbours::openSystemTerminal() {
 }
 
 void DesktopIslandNeighbours::voice() {
-    parts_.gaps->report("Voice", "voice pipeline");
+    parts_.gaps->report("VoiceTurn", "voice turn");
 }
 
 void DesktopIslandNeighbours::stopSpeaking() {
@@ -121,6 +122,7 @@ void UnavailableVoiceTurn::handleVoiceCommand(const std::string& text) {
     else
         shown.outcome = voice_outcome::Success{};
     shown.message = "\u201C" + text + "\u201D \u2192 " + intent.description();
+    appendAppLog("[Voice] heard: " + shown.message);
     state.voiceResult = shown;
     state.voiceActive = false;
     state.voiceSubState = BotVoiceSubState::none;
@@ -133,19 +135,19 @@ void UnavailableVoiceTurn::handleVoiceCommand(const std::string& text) {
     island_->expand(IslandView::voiceResult);
 }
 void UnavailableVoiceTurn::closeVoiceTurn() {
-    gaps_.report("Voice", "voice pipeline");
+    gaps_.report("VoiceTurn", "voice turn");
 }
 void UnavailableVoiceTurn::speakAndContinueConversation(const VoiceActionResult&) {
-    gaps_.report("Voice", "voice pipeline");
+    gaps_.report("VoiceTurn", "voice turn");
 }
 void UnavailableVoiceTurn::scheduleVoiceDismiss(double) {
-    gaps_.report("Voice", "voice pipeline");
+    gaps_.report("VoiceTurn", "voice turn");
 }
 void UnavailableVoiceTurn::attachVoiceMailFile(const std::string&) {
-    gaps_.report("Voice", "voice pipeline");
+    gaps_.report("VoiceTurn", "voice turn");
 }
 void UnavailableVoiceTurn::attachToVoiceMailCard(const std::string&) {
-    gaps_.report("Voice", "voice pipeline");
+    gaps_.report("VoiceTurn", "voice turn");
 }
 
 }  // namespace lf
