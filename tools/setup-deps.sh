@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins
   libcurl4-openssl-dev libicu-dev libssl-dev nlohmann-json3-dev libsecret-1-dev libsndfile1-dev
   libx11-dev libxi-dev libxtst-dev libxext-dev libx11-xcb-dev
-  libespeak-ng-dev espeak-ng
+  libespeak-ng-dev espeak-ng libmpg123-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libsoxr-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-15 libfuzzer-15-dev llvm-15

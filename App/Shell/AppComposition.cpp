@@ -503,8 +503,17 @@ void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBui
 void composeVoice() {
     // The listener is made at island set-up (its first use); it takes the microphone only while voice is switched on.
     VoiceEngine::installed().installMaker([] {
+        // Its own recogniser: the model's words and the assistant's name (dictation's recogniser keeps the model's
+        // words only). Loaded ahead when voice is on, so the first window does not wait for the model.
+        static auto* listening = [] {
+            PocketSphinxRecognition::Options options;
+            options.extraWords = VoiceEngine::recognitionWords();
+            auto* r = new PocketSphinxRecognition(options);
+            if (r->modelInstalled() && Defaults::shared().boolValue("voiceEnabled")) r->preload();
+            return r;
+        }();
         VoiceEngine::Services v;
-        v.speech = &SpeechRecognition::shared();
+        v.speech = listening;
         v.audio = &AudioIn::shared();
         v.defaults = &Defaults::shared();
         v.center = &NotificationCenter::shared();

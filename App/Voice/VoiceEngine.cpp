@@ -57,6 +57,11 @@ Installed<VoiceEngine>& VoiceEngine::installed() {
     return slot;
 }
 
+const std::vector<std::pair<std::string, std::string>>& VoiceEngine::recognitionWords() {
+    static const std::vector<std::pair<std::string, std::string>> words{{"yarvo", "Y AA R V OW"}};
+    return words;
+}
+
 const std::vector<std::string>& VoiceEngine::cancelPhrases() {
     static const std::vector<std::string> phrases{"annule", "annuler", "cancel", "laisse tomber", "never mind"};
     return phrases;

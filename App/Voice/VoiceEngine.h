@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "App/State/Installed.h"
@@ -100,6 +101,8 @@ class VoiceEngine : public ObservableObject {
     bool voiceSegmentActive() const { return voiceSegmentActive_; }
 
     static const std::vector<std::string>& cancelPhrases();
+    // Words the recogniser of the listener must know beyond its dictionary, with their phones: the assistant's name.
+    static const std::vector<std::pair<std::string, std::string>>& recognitionWords();
 
   private:
     struct Pipeline {

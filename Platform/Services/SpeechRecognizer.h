@@ -95,8 +95,8 @@ class PocketSphinxRecognition final : public SpeechRecognition {
         int maxHmmsPerFrame = 3000;
         int maxWordsPerFrame = 5;
         bool flatPass = false;
-        // Words added to the dictionary and the language model, with their phones: the voice assistant's name.
-        std::vector<std::pair<std::string, std::string>> extraWords{{"yarvo", "Y AA R V OW"}};
+        // Words added to the dictionary and the language model, with their phones (a caller's own names).
+        std::vector<std::pair<std::string, std::string>> extraWords;
         // Their unigram weight against the uniform distribution.
         double extraWordWeight = 300;
     };

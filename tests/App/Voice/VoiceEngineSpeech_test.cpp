@@ -15,7 +15,9 @@
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Services/AudioIn.h"
 #include "Platform/Services/AudioOut.h"
+#include "Platform/Services/SampleRateConverter.h"
 #include "Platform/Services/SpeechRecognizer.h"
+#include "Platform/Services/SpeechSynthesizer.h"
 #include "support/AudioFiles.h"
 #include "support/TempHome.h"
 
@@ -23,7 +25,9 @@ namespace lf {
 namespace {
 
 TEST(VoiceEngineSpeech, EspeakSaysTheWakePhraseAndPocketsphinxSpotsIt) {
-    PocketSphinxRecognition recognition;
+    PocketSphinxRecognition::Options options;
+    options.extraWords = VoiceEngine::recognitionWords();
+    PocketSphinxRecognition recognition(options);
     if (!recognition.modelInstalled()) GTEST_SKIP() << "no pocketsphinx en-us model";
     test::TempHome home;
     const auto spoken = home.path() / "spoken.wav";
@@ -79,6 +83,43 @@ TEST(VoiceEngineSpeech, EspeakSaysTheWakePhraseAndPocketsphinxSpotsIt) {
     const bool heardWake = !posts.empty() && posts.front() == "woke";
     const bool nameHeard = log.find("yarvo-like=yes") != std::string::npos;
     EXPECT_TRUE(heardWake || nameHeard) << log;
+}
+
+// The assistant's name is the listener's word: dictation's recogniser (the default options) never writes it, the
+// listener's (given the engine's words) hears it in the same speech.
+TEST(VoiceEngineSpeech, OnlyTheListenersRecogniserKnowsTheName) {
+    PocketSphinxRecognition dictation;
+    if (!dictation.modelInstalled()) GTEST_SKIP() << "no pocketsphinx en-us model";
+    PocketSphinxRecognition::Options options;
+    options.extraWords = VoiceEngine::recognitionWords();
+    PocketSphinxRecognition listener(options);
+    ManualMainLoop loop;
+    EspeakSynthesizer synth;
+    if (!synth.available()) GTEST_SKIP() << "no espeak-ng data";
+    auto female = synth.voiceForLanguage("en-US");
+    for (const auto& v : synth.voices())
+        if (v.language == "en-US" && v.gender == SynthesisVoice::Gender::female) female = v;
+    int heardByListener = 0;
+    for (const char* text : {"okay yarvo, what time is it", "hey yarvo, play some music", "okay yarvo"}) {
+        auto clip = synth.synthesize({text, female, 0.8, 1.0});
+        ASSERT_TRUE(clip);
+        // Half a second of quiet on both sides, as a microphone would hear it.
+        clip->samples.insert(clip->samples.begin(), size_t(clip->sampleRate / 2), 0.0f);
+        clip->samples.insert(clip->samples.end(), size_t(clip->sampleRate / 2), 0.0f);
+        auto converter = SampleRateConverter::make(clip->sampleRate, 1, 16000);
+        std::vector<float> samples;
+        converter->convertMono(clip->samples.data(), clip->samples.size(), samples, clip->samples.size());
+        converter->flush(samples);
+        const auto plain = dictation.recognize(samples);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(plain->formattedString.find("yarvo"), std::string::npos) << plain->formattedString;
+        const auto named = listener.recognize(samples);
+        ASSERT_TRUE(named);
+        std::cout << text << " → dictation: \"" << plain->formattedString << "\", listener: \"" << named->formattedString
+                  << "\"\n";
+        heardByListener += named->formattedString.find("yarvo") != std::string::npos;
+    }
+    EXPECT_GE(heardByListener, 1);
 }
 
 }  // namespace
