@@ -3,9 +3,17 @@
 // "frame": one frame built, laid out and drawn at the given scale while the clock moves on by a display period.
 // "waiting": how many frames the graph asks for per second of a card left waiting (counter frames_per_s) and what
 // they cost (counter busy_percent: drawing time per second of waiting).
+// Under callgrind each benchmark dumps the instructions of its measured frames alone (the scene's set-up and
+// settling are zeroed): valgrind --tool=callgrind bench/IslandFrame_bench --benchmark_filter=...
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include "App/Island/IslandRootView.h"
 #include "App/Overview/OverviewServices.h"
@@ -82,11 +90,14 @@ void IslandExpandedFrame(benchmark::State& state) {
     const double scale = double(state.range(0));
     double area = 0;
     int64_t frames = 0;
+    scene.step(scale);  // the frame that changes scale repaints the whole window: not a steady frame
+    CALLGRIND_ZERO_STATS;
     for (auto _ : state) {
         scene.step(scale);
         area += scene.graph.lastRepaintedArea();
         ++frames;
     }
+    CALLGRIND_DUMP_STATS_AT("IslandExpandedFrame");
     state.counters["repainted_area"] = area / double(std::max<int64_t>(1, frames));
     state.counters["window_area"] = scene.panel.width * scene.panel.height;
 }
@@ -97,6 +108,7 @@ void ApprovalCardWaiting(benchmark::State& state) {
     IslandScene scene;
     const double seconds = 10;
     double frames = 0, busy = 0;
+    CALLGRIND_ZERO_STATS;
     for (auto _ : state) {
         frames = 0, busy = 0;
         double t = 0;
@@ -122,6 +134,7 @@ void ApprovalCardWaiting(benchmark::State& state) {
             ++frames;
         }
     }
+    CALLGRIND_DUMP_STATS_AT("ApprovalCardWaiting");
     state.counters["frames_per_s"] = frames / seconds;
     state.counters["busy_percent"] = 100 * busy / seconds;
 }

@@ -62,6 +62,8 @@ struct PaintCtx {
     bool draw = true;
     Graph* graph = nullptr;
     double now = 0;
+    // Device pixels per unit of the painter's world coordinates: the picture's scale at the root, 1 inside an
+    // offscreen layer, whose painter's transform carries the scale itself.
     double scale = 1;
     bool hitTestable = true;
     // Set under a clip shape whose content is a rectangle fill behind other content: that fill paints this path

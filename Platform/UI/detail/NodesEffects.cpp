@@ -129,6 +129,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         lp.translate(margin, margin);
         PaintCtx lc = c;
         lc.p = &lp;
+        lc.scale = 1;  // lp's transform holds k: a layer or canvas inside is made at k, not k times the scale again
         lc.base = lp.worldTransform().inverted() * wt * c.base;
         if (margin > 0) lc.drawsAll = true;  // what lies outside the part drawn spreads into it
         paintChild(child, lc);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "Platform/UI/Canvas.h"
+#include "Platform/UI/Containers.h"
 #include "Platform/UI/Render.h"
+#include "Platform/UI/detail/Core.h"
 
 using namespace lf::ui;
 
@@ -70,4 +72,31 @@ TEST(CanvasLayer, ShadowIsNotCutAtTheDrawingsEdge) {
     EXPECT_GT(b.at(65, 65).alpha, 0.3);  // shadow below right of the square
     EXPECT_NEAR(b.at(65, 65).red, 0, 0.05);
     EXPECT_EQ(b.at(10, 10).alpha, 0);
+}
+
+// A canvas inside a view's offscreen layer (a clip shape that cuts) makes its own layers at the picture's scale:
+// the layer's painter already carries that scale, so a clipped fill takes the clip's box at scale 2, not at 4.
+TEST(CanvasLayer, LayersInsideAViewLayerAreMadeAtThePicturesScale) {
+    auto scene = [](bool clippedFill) {
+        View canvas = Canvas([clippedFill](GraphicsContext& g, Size) {
+            GraphicsContext c = g;
+            if (clippedFill) c.clip(Path::rect({10, 10, 40, 40}));
+            c.fill(Path::ellipse({0, 0, 60, 60}), red);
+        });
+        // Two views under the shape: not a plain fill, so the clip takes a layer.
+        return ZStack(Alignment::topLeading(), {View(blue), canvas.frame(80, 80)})
+            .frame(100, 100)
+            .clipShape(RoundedRectangle(20));
+    };
+    auto layerPixels = [&](bool clippedFill) {
+        const uint64_t before = lf::ui::detail::layerPixelsAcquired();
+        Bitmap b = renderToImage(scene(clippedFill), {100, 100}, 2);
+        EXPECT_NEAR(b.at(30, 30).red, 1, 0.02);
+        EXPECT_NEAR(b.at(5, 55).blue, 1, 0.02);  // outside the ellipse, inside the rounded clip
+        return lf::ui::detail::layerPixelsAcquired() - before;
+    };
+    const uint64_t canvasLayer = layerPixels(true) - layerPixels(false);
+    // The clip's 40 x 40 points at scale 2, with a few pixels of antialiasing room on each side.
+    EXPECT_GT(canvasLayer, 80u * 80u);
+    EXPECT_LT(canvasLayer, 90u * 90u);
 }
