@@ -3,19 +3,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "App/State/Installed.h"
+#include "Platform/Services/Clipboard.h"
 
 namespace lf {
 
-class Clipboard;
 class SyntheticInput;
 class FocusedElement;
 class Workspace;
 
 // Puts dictated text into the front application: saves the whole clipboard, writes the text marked as transient,
 // sends the paste keystroke (Ctrl+Shift+V into a terminal, Ctrl+V elsewhere) and puts the saved clipboard back
-// 0.7 s later unless the clipboard changed meanwhile. Main thread only.
+// 0.7 s later unless the clipboard changed meanwhile. The keystroke waits until the user lets go of every modifier
+// key (the paste-again chord is still held when it fires). Main thread only.
 class FlowPaste {
   public:
     enum class Result { pasted, noAccess, noField };
@@ -40,6 +42,10 @@ class FlowPaste {
     bool trusted();
 
   private:
+    // Sends the keystroke once no modifier key is held any more, then schedules the restore of `saved`.
+    void sendWhenReleased(bool terminal, std::shared_ptr<const std::vector<ClipboardItem>> saved,
+                          std::int64_t written, double waited);
+
     Clipboard& clipboard_;
     SyntheticInput& input_;
     FocusedElement& focus_;

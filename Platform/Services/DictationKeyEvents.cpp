@@ -66,7 +66,9 @@ class XiKeyEvents final : public DictationKeyEvents {
   public:
     explicit XiKeyEvents(Display* display) : display_(display) {
         if (!display_) return;
-        int event = 0, error = 0, major = 2, minor = 0;
+        // 2.2, not 2.0: from 2.1 on raw events reach every client that asked for them even while another client
+        // grabs the keyboard, as window managers do while Super is held (Ctrl+Super+V would lose its V).
+        int event = 0, error = 0, major = 2, minor = 2;
         if (!XQueryExtension(display_, "XInputExtension", &opcode_, &event, &error) ||
             XIQueryVersion(display_, &major, &minor) != Success) {
             XCloseDisplay(display_);

@@ -55,6 +55,24 @@ class XTestInput final : public SyntheticInput {
         return true;
     }
 
+    bool modifiersHeld() override {
+        if (!display_) return false;
+        char down[32] = {};
+        XQueryKeymap(display_, down);
+        XModifierKeymap* map = XGetModifierMapping(display_);
+        if (!map) return false;
+        bool held = false;
+        for (int mod = 0; mod < 8 && !held; ++mod) {
+            if (mod == LockMapIndex) continue;
+            for (int k = 0; k < map->max_keypermod && !held; ++k) {
+                const KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
+                held = code && (down[code / 8] & (1 << (code % 8)));
+            }
+        }
+        XFreeModifiermap(map);
+        return held;
+    }
+
   private:
     Display* display_ = nullptr;
 };

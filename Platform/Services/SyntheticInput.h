@@ -16,6 +16,9 @@ class SyntheticInput {
     virtual std::uint16_t vKeyCode() = 0;
     // Ctrl+V, or Ctrl+Shift+V (terminals); false when nothing could be sent.
     virtual bool sendPaste(bool withShift) = 0;
+    // Whether a modifier key (Shift, Ctrl, Alt, Super, AltGr; not the lock keys) is down on the keyboard now: sent
+    // keys combine with the keys a person holds, and a window manager that grabbed the keyboard for Super takes them.
+    virtual bool modifiersHeld() = 0;
 
     static SyntheticInput& shared();
     // On the named display (nullptr: $DISPLAY); the untrusted stand-in where there is none.

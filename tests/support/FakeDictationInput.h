@@ -16,6 +16,8 @@ class FakeSyntheticInput final : public SyntheticInput {
         pastes.push_back(withShift);
         return true;
     }
+    bool held = false;  // a modifier key is down
+    bool modifiersHeld() override { return held; }
 };
 
 class FakeFocusedElement final : public FocusedElement {

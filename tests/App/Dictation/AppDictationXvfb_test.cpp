@@ -3,11 +3,13 @@
 // recognised words land in a Qt text field of another process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "App/Dictation/FlowPill.h"
 #include "App/Dictation/FlowText.h"
@@ -155,4 +157,18 @@ TEST(DictationInTheApp, AHeldKeyRecordsSpeechAndPastesItIntoAnotherApp) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["text"], *typed);
     (void)listening;
+
+    // Ctrl+Super+V pastes it again, once, after the chord is let go: the window manager holds the keyboard while
+    // Super is down, and a paste sent meanwhile would arrive as Ctrl+Super+V and be heard as the chord again.
+    keyDown(d, XK_Control_L, true);
+    keyDown(d, XK_Super_L, true);
+    keyDown(d, XK_v, true);
+    keyDown(d, XK_v, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    keyDown(d, XK_Super_L, false);
+    keyDown(d, XK_Control_L, false);
+    EXPECT_TRUE(WindowManager::waitUntil([&] { return target.saw("text " + *typed + *typed); }, 20))
+        << "the last dictation was not pasted again";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(target.lines().back(), "text " + *typed + *typed) << "pasted more than once";
 }

@@ -131,5 +131,42 @@ TEST_F(FlowPasteTest, NoFieldSendsTheKeystrokeAndKeepsTheText) {
               std::string::npos);
 }
 
+TEST_F(FlowPasteTest, TheKeystrokeWaitsUntilModifiersAreReleased) {
+    // Sent while the user still holds the paste-again chord, the keystroke would arrive as Ctrl+Super+V.
+    clipboard.external({{{"text/plain", "old"}}});
+    input.held = true;
+    EXPECT_EQ(paste.insert("hello"), FlowPaste::Result::pasted);
+    loop.advance(1.5);
+    EXPECT_TRUE(input.pastes.empty());
+    EXPECT_EQ(text(clipboard.snapshot()), "hello") << "nothing restored before the keystroke";
+    input.held = false;
+    loop.advance(0.05);
+    EXPECT_EQ(input.pastes.size(), 1u);
+    loop.advance(0.6);
+    EXPECT_EQ(text(clipboard.snapshot()), "hello") << "restored 0.7 s after the keystroke, not after the write";
+    loop.advance(0.1);
+    EXPECT_EQ(text(clipboard.snapshot()), "old");
+
+    // A copy while the keys are held: pasting now would paste the user's copy, so nothing is sent or restored.
+    input.pastes.clear();
+    input.held = true;
+    paste.insert("second");
+    loop.advance(0.5);
+    clipboard.external({{{"text/plain", "copied meanwhile"}}});
+    input.held = false;
+    loop.advance(2);
+    EXPECT_TRUE(input.pastes.empty());
+    EXPECT_EQ(text(clipboard.snapshot()), "copied meanwhile");
+
+    // Keys held for good: after a while the words are left on the clipboard.
+    input.held = true;
+    paste.insert("third");
+    loop.advance(6);
+    input.held = false;
+    loop.advance(2);
+    EXPECT_TRUE(input.pastes.empty());
+    EXPECT_EQ(text(clipboard.snapshot()), "third");
+}
+
 }  // namespace
 }  // namespace lf
