@@ -7,15 +7,14 @@
 
 #include "App/State/Installed.h"
 #include "Platform/Services/Clipboard.h"
+#include "Platform/Services/SyntheticInput.h"
 
 namespace lf {
 
-class SyntheticInput;
-class FocusedElement;
 class Workspace;
 
 // Puts dictated text into the front application: saves the whole clipboard, writes the text marked as transient,
-// sends the paste keystroke (Ctrl+Shift+V into a terminal, Ctrl+V elsewhere) and puts the saved clipboard back
+// sends the paste keystroke (see pasteKeys()) and puts the saved clipboard back
 // 0.7 s later unless the clipboard changed meanwhile. The keystroke waits until the user lets go of every modifier
 // key (the paste-again chord is still held when it fires). Main thread only.
 class FlowPaste {
@@ -37,13 +36,14 @@ class FlowPaste {
     // true, false, or none when it cannot tell.
     std::optional<bool> focusTakesText();
     std::uint16_t vKeyCode();
-    // Whether the front window belongs to a terminal, which pastes with Ctrl+Shift+V.
-    bool frontIsTerminal();
+    // The keystroke the front window pastes with: Ctrl+Shift+V in a terminal, Shift+Insert (which pastes the
+    // primary selection) in xterm and urxvt, which have no keystroke for the clipboard; Ctrl+V elsewhere.
+    PasteKeys pasteKeys();
     bool trusted();
 
   private:
     // Sends the keystroke once no modifier key is held any more, then schedules the restore of `saved`.
-    void sendWhenReleased(bool terminal, std::shared_ptr<const std::vector<ClipboardItem>> saved,
+    void sendWhenReleased(PasteKeys keys, std::shared_ptr<const std::vector<ClipboardItem>> saved,
                           std::int64_t written, double waited);
 
     Clipboard& clipboard_;

@@ -57,6 +57,11 @@ class QtClipboard final : public Clipboard {
 
     std::int64_t changeCount() const override { return count_; }
 
+    void writeSelection(const std::string& text) override {
+        auto* board = clipboard();
+        if (board && board->supportsSelection()) board->setText(QString::fromStdString(text), QClipboard::Selection);
+    }
+
   private:
     static QClipboard* clipboard() { return QGuiApplication::instance() ? QGuiApplication::clipboard() : nullptr; }
     std::int64_t count_ = 0;

@@ -22,6 +22,9 @@ class Clipboard {
     // Replaces the clipboard with the text as plain text, plus each marker format with empty data.
     virtual void writeText(const std::string& text, const std::vector<std::string>& markerFormats) = 0;
     virtual std::int64_t changeCount() const = 0;
+    // Makes the text the primary selection (X11 PRIMARY, what a middle click or Shift+Insert pastes), where the
+    // desktop has one. It does not change the clipboard or its count.
+    virtual void writeSelection(const std::string& text) = 0;
 
     // The application's clipboard (Qt's: the X11 CLIPBOARD selection on the desktop).
     static Clipboard& shared();
@@ -43,7 +46,10 @@ class Clipboard::Memory final : public Clipboard {
         ++count_;
     }
     std::int64_t changeCount() const override { return count_; }
+    void writeSelection(const std::string& text) override { selection = text; }
     void external(std::vector<ClipboardItem> items) { restore(items); }
+
+    std::string selection;
 
   private:
     std::vector<ClipboardItem> items_;

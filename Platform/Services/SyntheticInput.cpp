@@ -2,7 +2,9 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "Platform/Foundation/AppLog.h"
 
@@ -39,18 +41,20 @@ class XTestInput final : public SyntheticInput {
         return 55;  // where "v" sits on a PC keyboard (evdev)
     }
 
-    bool sendPaste(bool withShift) override {
+    bool sendPaste(PasteKeys keys) override {
         if (!display_) return false;
         const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
         const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
-        const KeyCode v = static_cast<KeyCode>(vKeyCode());
-        if (!control || !v) return false;
-        XTestFakeKeyEvent(display_, control, True, CurrentTime);
-        if (withShift && shift) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
-        XTestFakeKeyEvent(display_, v, True, CurrentTime);
-        XTestFakeKeyEvent(display_, v, False, CurrentTime);
-        if (withShift && shift) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
-        XTestFakeKeyEvent(display_, control, False, CurrentTime);
+        const KeyCode key = keys == PasteKeys::shiftInsert ? XKeysymToKeycode(display_, XK_Insert)
+                                                           : static_cast<KeyCode>(vKeyCode());
+        std::vector<KeyCode> held;
+        if (keys != PasteKeys::shiftInsert) held.push_back(control);
+        if (keys != PasteKeys::controlV) held.push_back(shift);
+        if (!key || std::find(held.begin(), held.end(), KeyCode(0)) != held.end()) return false;
+        for (KeyCode k : held) XTestFakeKeyEvent(display_, k, True, CurrentTime);
+        XTestFakeKeyEvent(display_, key, True, CurrentTime);
+        XTestFakeKeyEvent(display_, key, False, CurrentTime);
+        for (auto k = held.rbegin(); k != held.rend(); ++k) XTestFakeKeyEvent(display_, *k, False, CurrentTime);
         XFlush(display_);
         return true;
     }

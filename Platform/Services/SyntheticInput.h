@@ -6,6 +6,10 @@
 
 namespace lf {
 
+// The keystroke that pastes: Ctrl+V in most applications, Ctrl+Shift+V in most terminals, Shift+Insert in the
+// terminals that paste only the primary selection from the keyboard (xterm, urxvt).
+enum class PasteKeys { controlV, controlShiftV, shiftInsert };
+
 // Keystrokes sent to whatever window has the keyboard, as if typed (XTest on X11).
 class SyntheticInput {
   public:
@@ -14,8 +18,8 @@ class SyntheticInput {
     virtual bool trusted() = 0;
     // The key code that types "v" on the current layout.
     virtual std::uint16_t vKeyCode() = 0;
-    // Ctrl+V, or Ctrl+Shift+V (terminals); false when nothing could be sent.
-    virtual bool sendPaste(bool withShift) = 0;
+    // False when nothing could be sent.
+    virtual bool sendPaste(PasteKeys keys) = 0;
     // Whether a modifier key (Shift, Ctrl, Alt, Super, AltGr; not the lock keys) is down on the keyboard now: sent
     // keys combine with the keys a person holds, and a window manager that grabbed the keyboard for Super takes them.
     virtual bool modifiersHeld() = 0;

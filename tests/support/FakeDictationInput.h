@@ -9,11 +9,11 @@ namespace lf::test {
 class FakeSyntheticInput final : public SyntheticInput {
   public:
     bool isTrusted = true;
-    std::vector<bool> pastes;  // withShift of each paste sent
+    std::vector<PasteKeys> pastes;  // each paste sent
     bool trusted() override { return isTrusted; }
     std::uint16_t vKeyCode() override { return 55; }
-    bool sendPaste(bool withShift) override {
-        pastes.push_back(withShift);
+    bool sendPaste(PasteKeys keys) override {
+        pastes.push_back(keys);
         return true;
     }
     bool held = false;  // a modifier key is down

@@ -2,16 +2,24 @@
 // clipboard comes back 0.7 s later unless the user copied something meanwhile.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "App/Dictation/FlowPaste.h"
+#include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/QtMainLoop.h"
 #include "Platform/Services/Clipboard.h"
 #include "Platform/Services/SyntheticInput.h"
 #include "support/FakeWorkspace.h"
 #include "support/PasteTarget.h"
 #include "support/ScreenProbe.h"
+#include "support/TempHome.h"
 #include "support/WindowManager.h"
 #include "support/Xvfb.h"
 
@@ -71,4 +79,58 @@ TEST(FlowPasteOnX11, PastesIntoAnotherAppsTextFieldAndRestoresTheClipboard) {
     ASSERT_TRUE(test::spinUntil([&] { return target.saw("copied"); }));
     test::spinFor(1200);
     EXPECT_EQ(clipboardText(), "copied by the user");
+}
+
+TEST(FlowPasteOnX11, PastesIntoAnXterm) {
+    LF_RUN_ON_XVFB();
+    using namespace lf;
+    if (std::system("command -v xterm >/dev/null 2>&1") != 0) GTEST_SKIP() << "xterm is not installed";
+    test::ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    test::WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    QtMainLoop loop;
+
+    // An xterm whose shell takes exactly the pasted characters (no line needed) and writes them to a file.
+    test::TempHome home;
+    const auto out = home.path() / "typed";
+    const std::string words = "words in xterm";
+    const std::string script = "stty -icanon; head -c " + std::to_string(words.size()) + " > '" + out.string() + "'";
+    pid_t xterm = -1;
+    {
+        std::vector<std::string> args = {"xterm", "-geometry", "60x10+50+50", "-e", "sh", "-c", script};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(::posix_spawnp(&xterm, "xterm", nullptr, nullptr, argv.data(), environ), 0);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{xterm};
+    // The xterm holds the keyboard once the window manager has mapped and focused it.
+    ::Window window = 0;
+    ASSERT_TRUE(test::spinUntil([&] {
+        int revert = 0;
+        XGetInputFocus(screen.display(), &window, &revert);
+        XClassHint hint{};
+        if (window <= 1 || !XGetClassHint(screen.display(), window, &hint)) return false;
+        const bool isXterm = hint.res_class && std::string(hint.res_class) == "XTerm";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        return isXterm;
+    })) << "the xterm never took the keyboard";
+    test::spinFor(300);
+
+    auto input = SyntheticInput::open();
+    ASSERT_TRUE(input->trusted());
+    test::FakeWorkspace workspace;
+    workspace.frontmost = RunningApplication{"xterm", "XTerm", xterm};
+    FlowPaste paste(Clipboard::shared(), *input, FocusedElement::shared(), workspace);
+    EXPECT_EQ(paste.insert(words), FlowPaste::Result::pasted);
+    EXPECT_TRUE(test::spinUntil([&] { return readFile(out).value_or("") == words; }))
+        << "the xterm got \"" << readFile(out).value_or("<nothing>") << "\"";
 }

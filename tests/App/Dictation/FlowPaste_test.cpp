@@ -38,7 +38,7 @@ TEST_F(FlowPasteTest, PastesAndRestoresEveryItemAfterSevenTenths) {
     clipboard.external(before);
     EXPECT_EQ(paste.insert("hello"), FlowPaste::Result::pasted);
     ASSERT_EQ(input.pastes.size(), 1u);
-    EXPECT_FALSE(input.pastes[0]);
+    EXPECT_EQ(input.pastes[0], PasteKeys::controlV);
     const auto written = clipboard.snapshot().front();
     EXPECT_EQ(written.at("text/plain"), "hello");
     EXPECT_EQ(written.count(FlowPaste::transientType), 1u);
@@ -82,12 +82,28 @@ TEST_F(FlowPasteTest, UntrustedLeavesTheTextOnTheClipboard) {
     EXPECT_EQ(text(clipboard.snapshot()), "hello");
 }
 
-TEST_F(FlowPasteTest, TerminalsGetShiftToo) {
-    workspace.frontmost = RunningApplication{"org.gnome.Terminal", "Terminal", 42};
-    paste.insert("ls");
-    workspace.frontmost = RunningApplication{"org.kde.kate", "Kate", 43};
-    paste.insert("text");
-    EXPECT_EQ(input.pastes, (std::vector<bool>{true, false}));
+TEST_F(FlowPasteTest, EachFrontWindowGetsItsPasteKeystroke) {
+    struct Case {
+        const char* id;
+        PasteKeys keys;
+    };
+    const Case cases[] = {
+        {"org.gnome.Terminal", PasteKeys::controlShiftV},
+        {"org.kde.kate", PasteKeys::controlV},
+        // No keystroke pastes the clipboard there: Shift+Insert pastes the primary selection, which holds the words.
+        {"xterm", PasteKeys::shiftInsert},
+        {"urxvt", PasteKeys::shiftInsert},
+    };
+    for (const auto& c : cases) {
+        input.pastes.clear();
+        clipboard.selection = "what the user selected";
+        workspace.frontmost = RunningApplication{c.id, c.id, 42};
+        paste.insert(std::string("words for ") + c.id);
+        EXPECT_EQ(input.pastes, (std::vector<PasteKeys>{c.keys})) << c.id;
+        EXPECT_EQ(clipboard.selection,
+                  c.keys == PasteKeys::shiftInsert ? std::string("words for ") + c.id : "what the user selected")
+            << c.id;
+    }
 }
 
 TEST_F(FlowPasteTest, FocusDecisions) {
