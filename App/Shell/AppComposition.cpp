@@ -20,11 +20,16 @@
 #include "App/Shell/NotInThisBuild.h"
 #include "App/State/HotKeyCenter.h"
 #include "App/State/KeychainStore.h"
+#include "App/Voice/ElevenLabsTTS.h"
+#include "App/Voice/VoiceCaption.h"
+#include "App/Voice/VoiceCaptionHost.h"
 #include "App/Voice/VoiceEngine.h"
+#include "App/Voice/VoiceSpeaker.h"
 #include "YarvoKit/PillCatalog.h"
 #include "App/Voice/VoiceTranscriptHistory.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Http.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -43,7 +48,9 @@
 #include "Platform/Services/DictationKeyEvents.h"
 #include "Platform/Services/HotKeyRegistrar.h"
 #include "Platform/Services/SecretBackend.h"
+#include "Platform/Services/Mp3Decoder.h"
 #include "Platform/Services/SpeechRecognizer.h"
+#include "Platform/Services/SpeechSynthesizer.h"
 #include "Platform/Services/SyntheticInput.h"
 
 namespace lf {
@@ -502,16 +509,16 @@ void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBui
 
 void composeVoice() {
     // The listener is made at island set-up (its first use); it takes the microphone only while voice is switched on.
+    // Its own recogniser: the model's words and the assistant's name (dictation's recogniser keeps the model's
+    // words only). Loaded from now on when voice is on, so the first window does not wait for the model.
+    static auto* listening = [] {
+        PocketSphinxRecognition::Options options;
+        options.extraWords = VoiceEngine::recognitionWords();
+        auto* r = new PocketSphinxRecognition(options);
+        if (r->modelInstalled() && Defaults::shared().boolValue("voiceEnabled")) r->preload();
+        return r;
+    }();
     VoiceEngine::installed().installMaker([] {
-        // Its own recogniser: the model's words and the assistant's name (dictation's recogniser keeps the model's
-        // words only). Loaded ahead when voice is on, so the first window does not wait for the model.
-        static auto* listening = [] {
-            PocketSphinxRecognition::Options options;
-            options.extraWords = VoiceEngine::recognitionWords();
-            auto* r = new PocketSphinxRecognition(options);
-            if (r->modelInstalled() && Defaults::shared().boolValue("voiceEnabled")) r->preload();
-            return r;
-        }();
         VoiceEngine::Services v;
         v.speech = listening;
         v.audio = &AudioIn::shared();
@@ -520,11 +527,37 @@ void composeVoice() {
         v.state = &AppState::shared();
         v.automaticLocales = [] { return MacDictation::automaticLocales(); };
         for (const auto& pill : PillCatalog::all()) v.pillNames.push_back(pill.name);
-        // No speech output in this build: the assistant is never heard, so nothing is deferred for it.
-        v.speakerBusy = [] { return false; };
+        // Speech heard while the assistant speaks waits until it is done.
+        v.speakerBusy = [] {
+            VoiceSpeaker* speaker = VoiceSpeaker::installed().find();
+            return speaker && speaker->isBusy();
+        };
         // The desktop has no Low Power Mode flag to read.
         v.lowPowerMode = [] { return false; };
         return std::make_unique<VoiceEngine>(std::move(v));
+    });
+    // The speaker: espeak-ng voices, or the user's ElevenLabs account while that engine is chosen and its key
+    // stored; made at the first reply.
+    VoiceSpeaker::installed().installMaker([] {
+        static auto* elevenLabs = new ElevenLabsTTS(ElevenLabsTTS::Services{
+            &Http::shared(), &Defaults::shared(), [] { return KeychainStore::shared().get("elevenlabs-api-key"); }});
+        VoiceSpeaker::Services s;
+        s.synth = &SpeechSynthesizer::shared();
+        s.out = &speechAudioOut();
+        s.defaults = &Defaults::shared();
+        s.elevenLabsKey = [] { return KeychainStore::shared().get("elevenlabs-api-key"); };
+        s.elevenLabs = elevenLabs;
+        s.decode = [](const std::string& bytes) { return decodeMp3(bytes); };
+        return std::make_unique<VoiceSpeaker>(std::move(s));
+    });
+    // The captions under the island: made at the first voice turn, after the listener whose words they follow.
+    VoiceCaptionManager::installed().installMaker([] {
+        VoiceCaptionManager::Services c;
+        c.state = &AppState::shared();
+        c.defaults = &Defaults::shared();
+        c.voice = VoiceEngine::installed().find();
+        c.desktop = voiceCaptionDesktop(ScreenProvider::system(), host::EventMonitors::shared());
+        return std::make_unique<VoiceCaptionManager>(std::move(c));
     });
 }
 
@@ -561,6 +594,8 @@ std::vector<std::string> missingShared() {
     needInstalled(out, ClaudeDesktopChatWatcher::installed());
     needInstalled(out, VoiceTranscriptHistory::installed());
     needInstalled(out, VoiceEngine::installed());
+    needInstalled(out, VoiceSpeaker::installed());
+    needInstalled(out, VoiceCaptionManager::installed());
     const Composed& c = record();
     needSet(out, "SoundEngine::Options", c.sound);
     needSet(out, "AppStateEnvironment", c.state);

@@ -10,6 +10,11 @@
 #include "App/State/AppState.h"
 #include "Platform/Foundation/AppLog.h"
 #include "App/Voice/IntentParser.h"
+#include "App/Voice/VoiceAnswer.h"
+#include "App/Voice/VoiceCaption.h"
+#include "App/Voice/VoiceSettings.h"
+#include "App/Voice/VoiceSpeaker.h"
+#include "Platform/Foundation/Defaults.h"
 #include "App/Voice/VoiceEngine.h"
 #include "App/Voice/VoiceIntent.h"
 #include "YarvoKit/PillCatalog.h"
@@ -43,7 +48,7 @@ void DesktopIslandNeighbours::voice() {
 }
 
 void DesktopIslandNeighbours::stopSpeaking() {
-    parts_.gaps->report("Speech", "speech output");
+    if (VoiceSpeaker* speaker = VoiceSpeaker::installed().find()) speaker->stopPlayback();
 }
 void DesktopIslandNeighbours::endVoiceConversation() {
     if (VoiceEngine* engine = VoiceEngine::installed().find()) engine->endConversation();
@@ -54,14 +59,15 @@ void DesktopIslandNeighbours::endVoiceCommand(bool postFinished) {
 void DesktopIslandNeighbours::startListeningDirectly(double firstWordTimeout) {
     if (VoiceEngine* engine = VoiceEngine::installed().find()) engine->startListeningDirectly(firstWordTimeout);
 }
-void DesktopIslandNeighbours::showCaptions(const ScreenInfo&, double) {
-    parts_.gaps->report("Captions", "caption panel");
+void DesktopIslandNeighbours::showCaptions(const ScreenInfo& screen, double notchHeight) {
+    VoiceCaptionManager::shared().show(screen, notchHeight);
 }
-void DesktopIslandNeighbours::hideCaptions(double) {
-    parts_.gaps->report("Captions", "caption panel");
+void DesktopIslandNeighbours::hideCaptions(double after) {
+    // Nothing to hide before the captions were ever made.
+    if (VoiceCaptionManager* captions = VoiceCaptionManager::installed().find()) captions->hide(after);
 }
-void DesktopIslandNeighbours::appendCaptionResponse(const std::string&) {
-    parts_.gaps->report("Captions", "caption panel");
+void DesktopIslandNeighbours::appendCaptionResponse(const std::string& text) {
+    VoiceCaptionManager::shared().appendResponse(text);
 }
 std::optional<bool> DesktopIslandNeighbours::pendingVoiceQuestionIsMailStep() {
     return std::nullopt;  // no voice dialogue runs, so none has a question pending
@@ -111,6 +117,21 @@ void DesktopIslandNeighbours::setVitalsHovered(bool hovered) {
         hovered_ = hovered;
 }
 
+std::string UnavailableVoiceTurn::replyFor(const VoiceIntent& intent, bool french) {
+    switch (intent.kind) {
+        case VoiceIntent::Kind::unknown:
+            return french ? "Je n'ai pas compris." : "Sorry, I didn't understand.";
+        case VoiceIntent::Kind::query: {
+            // No data source answers yet: each service reads as not connected.
+            VoiceSnapshot none;
+            none.configured = false;
+            return VoiceAnswer::text(intent.topic, none, french);
+        }
+        default:
+            return french ? "Compris, mais je ne sais pas encore le faire." : "Understood, but I can't do that yet.";
+    }
+}
+
 void UnavailableVoiceTurn::handleVoiceCommand(const std::string& text) {
     gaps_.report("VoiceTurn", "voice actions");
     if (!island_) return;
@@ -123,6 +144,16 @@ void UnavailableVoiceTurn::handleVoiceCommand(const std::string& text) {
         shown.outcome = voice_outcome::Success{};
     shown.message = "\u201C" + text + "\u201D \u2192 " + intent.description();
     appendAppLog("[Voice] heard: " + shown.message);
+    // The reply is said aloud (and captioned) as the voice turn would: anything said before is cut short.
+    const bool french = Defaults::shared().stringValue("voiceLanguage", "en") == "fr";
+    const std::string reply = replyFor(intent, french);
+    appendAppLog("[Voice] reply: " + reply);
+    if (VoiceSettings::speakEnabled(Defaults::shared())) {
+        VoiceSpeaker& speaker = VoiceSpeaker::shared();
+        speaker.stopPlayback();
+        speaker.enqueue(reply, VoiceSettings::replyLocale(Defaults::shared()));
+    }
+    if (captions_) captions_(text, reply);
     state.voiceResult = shown;
     state.voiceActive = false;
     state.voiceSubState = BotVoiceSubState::none;

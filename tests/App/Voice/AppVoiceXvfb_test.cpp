@@ -1,6 +1,7 @@
 // Voice in the built app on a real X server: espeak-ng says the wake phrase and a command into a WAV file played as
-// the microphone; the listener wakes, captures the command until the silence, and the island shows what was heard
-// with the intent the parser read from it.
+// the microphone; the listener wakes, captures the command until the silence, the island shows what was heard with
+// the intent the parser read from it, the captions show the command and the reply, and the reply is spoken by
+// espeak-ng into a file that stands for the speakers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +10,10 @@
 #include "App/Shell/AppChild.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Services/AudioOut.h"
+#include "Platform/Services/SampleRateConverter.h"
+#include "Platform/Services/SpeechRecognizer.h"
 #include "support/AudioFiles.h"
+#include "support/TempHome.h"
 #include "support/ScreenProbe.h"
 #include "support/WindowManager.h"
 #include "support/Xvfb.h"
@@ -29,16 +33,23 @@ TEST(VoiceInTheApp, TheWakePhraseAndACommandReachTheResultPage) {
     AppHome home;
     home.display = std::getenv("DISPLAY");
     const auto spoken = home.home() / "spoken.wav";
-    if (!speakToWav(spoken, "okay yarvo, what time is it")) GTEST_SKIP() << "espeak-ng is not installed";
+    if (!speakToWav(spoken, "hey yarvo, what time is it")) GTEST_SKIP() << "espeak-ng is not installed";
     auto clip = decodeAudioFile(spoken);
     ASSERT_TRUE(clip);
-    // Two seconds of a quiet room first: the app starts and the detector calibrates before the voice.
-    std::vector<float> samples(size_t(2 * clip->sampleRate * clip->channels));
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.0005f * float((i * 7919) % 200) / 200.0f;
+    // Two seconds of a quiet room first: the app starts and the detector calibrates before the voice. The user says
+    // it twice, as one does when not heard: a recogniser that has just loaded hears the first words of its first
+    // utterance poorly (its feature normalisation has heard nothing yet).
+    std::vector<float> quiet(size_t(2 * clip->sampleRate * clip->channels));
+    for (size_t i = 0; i < quiet.size(); ++i) quiet[i] = 0.0005f * float((i * 7919) % 200) / 200.0f;
+    std::vector<float> samples = quiet;
+    samples.insert(samples.end(), clip->samples.begin(), clip->samples.end());
+    samples.insert(samples.end(), quiet.begin(), quiet.end());
     samples.insert(samples.end(), clip->samples.begin(), clip->samples.end());
     const auto speech = home.home() / "speech.wav";
     ASSERT_TRUE(writeWav(speech, clip->sampleRate, clip->channels, samples));
     home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
+    const auto spokenReply = home.home() / "reply.wav";
+    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_SPEAKER=" + spokenReply.string());
     std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
     ASSERT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json",
                                      R"({"voiceEnabled":true,"voiceListenLanguage":"en"})"));
@@ -49,13 +60,14 @@ TEST(VoiceInTheApp, TheWakePhraseAndACommandReachTheResultPage) {
         [&] { return home.logText().find("[Voice] engine started") != std::string::npos; }, kAppStartLimit))
         << app.output() << home.logText();
     // The speech opens a recognition window and pocketsphinx hears the assistant's name in it. Whether the streamed
-    // partials of synthetic speech hold the whole phrase varies ("ok yarvo" has come back as "oh yeh yarvo"): when
+    // partials of synthetic speech hold the whole phrase varies ("hey yarvo" has come back as "eh yarvo"): when
     // they do, the command is captured until the pause after it and the island shows it with the intent read.
     const bool windowClosed = WindowManager::waitUntil(
         [&] {
             const std::string log = home.logText();
+            const auto first = log.find("[Voice] window close");
             return log.find("[Voice] heard: ") != std::string::npos ||
-                   log.find("[Voice] window close") != std::string::npos;
+                   (first != std::string::npos && log.find("[Voice] window close", first + 1) != std::string::npos);
         },
         60);
     std::string log = home.logText();
@@ -65,17 +77,60 @@ TEST(VoiceInTheApp, TheWakePhraseAndACommandReachTheResultPage) {
     const bool woke = log.find("[Voice] wake\n") != std::string::npos;
     if (woke) {
         ASSERT_TRUE(WindowManager::waitUntil(
-            [&] { return home.logText().find("[Voice] heard: ") != std::string::npos; }, 30))
+            [&] { return home.logText().find("[Voice] reply: ") != std::string::npos; }, 30))
             << home.logText();
         log = home.logText();
         EXPECT_NE(log.find("[Voice] command end (had transcript: true)"), std::string::npos) << log;
         const auto at = log.find("[Voice] heard: ");
         std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
+        const auto replyAt = log.find("[Voice] reply: ");
+        ASSERT_NE(replyAt, std::string::npos) << log;
+        const std::string reply = log.substr(replyAt + 15, log.find('\n', replyAt) - replyAt - 15);
+
+        // The captions under the island: the heard line in grey, the reply in white, within the panel's 400 points
+        // at the top centre of the screen (the island's own text is never pure white).
+        const bool captioned = WindowManager::waitUntil(
+            [&] {
+                const QImage top = screen.grab({440, 30, 400, 370});
+                int white = 0;
+                for (int y = 0; y < top.height(); ++y)
+                    for (int x = 0; x < top.width(); ++x) {
+                        const QRgb p = top.pixel(x, y);
+                        white += qRed(p) > 235 && qGreen(p) > 235 && qBlue(p) > 235;
+                    }
+                return white > 40;
+            },
+            10);
+        screen.grab({0, 0, 1280, 400}).save(QString::fromStdString((artifactsDir() / "voice-caption-app.png").string()));
+        EXPECT_TRUE(captioned) << "no reply in the captions";
+
+        // The reply, said by espeak-ng into the speakers' file, is heard back by the recogniser (leniently).
+        ASSERT_TRUE(WindowManager::waitUntil([&] { return std::filesystem::exists(spokenReply); }, 30)) << log;
+        std::optional<AudioClip> said;
+        ASSERT_TRUE(WindowManager::waitUntil(
+            [&] {
+                said = decodeAudioFile(spokenReply);
+                return said && said->duration() > 0.5;
+            },
+            30));
+        auto converter = SampleRateConverter::make(said->sampleRate, said->channels, 16000);
+        std::vector<float> samples16k;
+        converter->convertMono(said->samples.data(), said->samples.size(), samples16k, said->samples.size());
+        converter->flush(samples16k);
+        PocketSphinxRecognition recognition;
+        if (recognition.modelInstalled()) {
+            const auto heardBack = recognition.recognize(samples16k);
+            ASSERT_TRUE(heardBack);
+            std::printf("reply \"%s\" heard back as \"%s\"\n", reply.c_str(), heardBack->formattedString.c_str());
+            EXPECT_FALSE(heardBack->formattedString.empty());
+        }
     } else {
         EXPECT_NE(log.find("yarvo-like=yes"), std::string::npos) << log;
         std::printf("the wake phrase was not spotted in this run; the name was heard\n");
     }
     EXPECT_EQ(log.find("[Voice] voice pipeline not available"), std::string::npos) << log;
+    EXPECT_EQ(log.find("caption panel not available"), std::string::npos) << log;
+    EXPECT_EQ(log.find("speech output not available"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ TEST(VoiceEngineSpeech, EspeakSaysTheWakePhraseAndPocketsphinxSpotsIt) {
     test::TempHome home;
     const auto spoken = home.path() / "spoken.wav";
     if (!test::speakToWav(spoken, "okay yarvo, what time is it")) GTEST_SKIP() << "espeak-ng is not installed";
+    // A decoder loaded before the microphone starts, as the app loads one at launch: on a loaded machine the first
+    // load can outlast the utterance.
+    {
+        std::vector<float> room(16000);
+        for (size_t i = 0; i < room.size(); ++i) room[i] = 0.0005f * float((i * 7919) % 200) / 200.0f;
+        ASSERT_TRUE(recognition.recognize(room));
+    }
     auto clip = decodeAudioFile(spoken);
     ASSERT_TRUE(clip);
     // A second of a quiet room first, so the detector calibrates before the voice.
