@@ -361,18 +361,20 @@ struct PillParts {
         const bool open = look != FlowPillView::Look::resting;
         const Size size = FlowPillView::capsuleSize(m);
         const Shape shape = Capsule();
+        // The content goes over the framed shapes rather than beside them in one stack: at rest it keeps its open
+        // size, larger than the bar, and a stack would grow the fill and rims to it, clipping the rim away.
         View layers = ZStack({
                                  shape.fill(Color::black().opacity(open ? 0.94 : 0.28)),
                                  shape.strokeBorder(Color::white().opacity(open ? 0.16 : 0.42), open ? 1 : 1.2),
                                  shape.strokeBorder(Color::hex("#F97316"), 1.5)
                                      .opacity(look == FlowPillView::Look::handsFree ? 0.85 : 0),
-                                 content()
-                                     .opacity(open ? 1 : 0)
-                                     .scaleEffect(open ? 1 : 0.5)
-                                     .animation(open ? Animation::easeOut(0.2).delay(0.07) : Animation::easeIn(0.1),
-                                                open),
                              })
                           .frame(size.width, size.height)
+                          .overlay(content()
+                                       .opacity(open ? 1 : 0)
+                                       .scaleEffect(open ? 1 : 0.5)
+                                       .animation(open ? Animation::easeOut(0.2).delay(0.07) : Animation::easeIn(0.1),
+                                                  open))
                           .clipShape(shape);
         if (open) layers = layers.shadow(Color::black().opacity(0.35), 10, 0, 4);
         layers = layers.animation(Animation::spring(0.36, 0.74, 0), look);

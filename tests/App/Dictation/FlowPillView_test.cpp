@@ -132,6 +132,12 @@ TEST(FlowPillView, RendersEveryLookOnTheBottomAndSideEdges) {
         // A faint bar: darker than the backdrop, far lighter than an open capsule.
         EXPECT_LT(resting.at(restingCentre.x, restingCentre.y).green, 0.4) << e;
         EXPECT_GT(resting.at(restingCentre.x, restingCentre.y).green, 0.2) << e;
+        // Its bright rim along the long side, 0.6 points inside the bar, lighter than the backdrop (green 0.38):
+        // what shows the resting pill on a dark desktop.
+        const Point restingRim = edge == FlowPillEdge::bottom ? Point{size.width / 2, size.height - 2 - 8 + 0.6}
+                                 : edge == FlowPillEdge::left ? Point{2 + 8 - 0.6, size.height / 2}
+                                                              : Point{size.width - 2 - 8 + 0.6, size.height / 2};
+        EXPECT_GT(resting.at(restingRim.x, restingRim.y).green, 0.5) << e << ": no rim on the resting bar";
 
         make([](Pill& p) { p.model->hovered = true; })->render("pill-" + e + "-toolbar.png");
         make([](Pill& p) { p.model->noteStartedAt = Clock::shared().now() - 754; })->render("pill-" + e + "-note.png");
