@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "App/Hooks/HookSessionModel.h"
@@ -32,12 +33,29 @@ namespace lf {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+namespace {
+
+// One message on its way to the main loop.
+struct Handoff {
+    enum class Kind { event, statusLine, permission, question };
+    Kind kind = Kind::event;
+    std::string name;  // of an event
+    nlohmann::json payload;
+    std::shared_ptr<HeldConnection> connection;  // of a held request
+    std::optional<AskQuestion> question;
+};
+
+}  // namespace
+
 struct HookServer::Core {
     Core(fs::path path, HookHandler* h, MainLoop& l, Options o)
         : socketPath(std::move(path)), handler(h), loop(l), options(std::move(o)),
           wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~Core() {
         if (wakeFd >= 0) ::close(wakeFd);
+        // Held requests that never reached the main loop: their relays ask in the terminal.
+        for (Handoff& h : handoffs)
+            if (h.connection) h.connection->send(std::string(HookServer::askLine));
     }
 
     const fs::path socketPath;
@@ -55,6 +73,13 @@ struct HookServer::Core {
     int serverFD = -1;
     std::atomic<bool> stopping{false};
     const int wakeFd;  // written once to stop the server thread
+
+    // Messages read but not yet taken by the main loop, in arrival order. One posted task takes all that are
+    // there, so the main loop is woken once per batch, and after the reply rather than before it: waking it costs
+    // the server thread more than the rest of an event, and the woken main thread may take the server's core.
+    std::mutex handoffMutex;
+    std::vector<Handoff> handoffs;
+    bool takePosted = false;
 
     void setState(State s) {
         {
@@ -106,78 +131,92 @@ std::string stringMember(const json& object, const char* key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Hand-offs: each runs on the main loop in its own posted task, and only while the server exists. A held request
-// that finds no handler is answered with the ask line, so its relay is not left waiting.
-void postEvent(const std::shared_ptr<Core>& core, std::string name, json payload) {
-    std::weak_ptr<Core> weak = core;
-    core->loop.post([weak, name = std::move(name), payload = std::move(payload)] {
-        auto c = weak.lock();
-        if (c && c->handler) c->handler->processEvent(name, payload);
-    });
+// Runs on the main loop: hands every message queued so far to the handler, in order, while the server exists. A
+// held request that finds no handler is answered with the ask line, so its relay is not left waiting.
+void takeHandoffs(const std::weak_ptr<Core>& weak) {
+    auto core = weak.lock();
+    if (!core) return;
+    std::vector<Handoff> batch;
+    {
+        std::lock_guard lock(core->handoffMutex);
+        batch.swap(core->handoffs);
+        core->takePosted = false;
+    }
+    for (Handoff& h : batch) {
+        HookHandler* handler = core->handler;
+        switch (h.kind) {
+            case Handoff::Kind::event:
+                if (handler) handler->processEvent(h.name, h.payload);
+                break;
+            case Handoff::Kind::statusLine:
+                if (handler) handler->processStatusLine(h.payload);
+                break;
+            case Handoff::Kind::permission:
+                if (handler)
+                    handler->processPermissionRequest(h.connection, h.payload);
+                else
+                    h.connection->send(std::string(HookServer::askLine));
+                break;
+            case Handoff::Kind::question:
+                if (handler)
+                    handler->processQuestionRequest(h.connection, *h.question, h.payload);
+                else
+                    h.connection->send(std::string(HookServer::askLine));
+                break;
+        }
+    }
 }
 
-void postStatusLine(const std::shared_ptr<Core>& core, json payload) {
-    std::weak_ptr<Core> weak = core;
-    core->loop.post([weak, payload = std::move(payload)] {
-        auto c = weak.lock();
-        if (c && c->handler) c->handler->processStatusLine(payload);
-    });
+// Queues a message for the main loop. True when the caller must post the task that takes it (wakeMainLoop), once
+// its reply is written.
+bool queueHandoff(Core& core, Handoff handoff) {
+    std::lock_guard lock(core.handoffMutex);
+    core.handoffs.push_back(std::move(handoff));
+    return !std::exchange(core.takePosted, true);
 }
 
-void postPermissionRequest(const std::shared_ptr<Core>& core, std::shared_ptr<HeldConnection> connection,
-                           json payload) {
-    std::weak_ptr<Core> weak = core;
-    core->loop.post([weak, connection = std::move(connection), payload = std::move(payload)] {
-        auto c = weak.lock();
-        if (c && c->handler)
-            c->handler->processPermissionRequest(connection, payload);
-        else
-            connection->send(std::string(HookServer::askLine));
-    });
+void wakeMainLoop(const std::shared_ptr<Core>& core) {
+    core->loop.post([weak = std::weak_ptr<Core>(core)] { takeHandoffs(weak); });
 }
 
-void postQuestionRequest(const std::shared_ptr<Core>& core, std::shared_ptr<HeldConnection> connection,
-                         AskQuestion parsed, json payload) {
-    std::weak_ptr<Core> weak = core;
-    core->loop.post(
-        [weak, connection = std::move(connection), parsed = std::move(parsed), payload = std::move(payload)] {
-            auto c = weak.lock();
-            if (c && c->handler)
-                c->handler->processQuestionRequest(connection, parsed, payload);
-            else
-                connection->send(std::string(HookServer::askLine));
-        });
-}
+// What route() decided for one request.
+struct Routed {
+    std::optional<std::string_view> reply;  // nothing when the connection was handed over open
+    bool wake = false;                       // post the main loop's task once the reply is written
+};
 
-// Routes one request. The reply to write now, or nothing when the connection was handed over open.
-std::optional<std::string_view> route(const std::shared_ptr<Core>& core, int fd, const std::string& request) {
-    if (request.empty()) return HookServer::okLine;
-    if (jsonNestsDeeperThan(request, HookServer::maxJsonDepth)) return HookServer::okLine;
+// Routes one request: queues its hand-off (always before its reply is written) and picks the reply.
+Routed route(const std::shared_ptr<Core>& core, int fd, const std::string& request) {
+    if (request.empty()) return {HookServer::okLine};
+    if (jsonNestsDeeperThan(request, HookServer::maxJsonDepth)) return {HookServer::okLine};
     json payload = json::parse(request, nullptr, /*allow_exceptions=*/false);
-    if (payload.is_discarded() || !payload.is_object()) return HookServer::okLine;
+    if (payload.is_discarded() || !payload.is_object()) return {HookServer::okLine};
 
-    const std::string kind = stringMember(payload, "vimbel_kind");
+    Handoff h;
+    h.payload = std::move(payload);
+    const std::string kind = stringMember(h.payload, "vimbel_kind");
     if (kind == "statusline") {
-        postStatusLine(core, std::move(payload));
-        return HookServer::okLine;
+        h.kind = Handoff::Kind::statusLine;
+        return {HookServer::okLine, queueHandoff(*core, std::move(h))};
     }
     if (kind == "ask_user_question") {
-        auto input = payload.find("tool_input");
-        const json toolInput = input != payload.end() && input->is_object() ? *input : json::object();
+        auto input = h.payload.find("tool_input");
+        const json toolInput = input != h.payload.end() && input->is_object() ? *input : json::object();
         std::optional<AskQuestion> parsed = AskQuestion::parse(toolInput);
-        if (!parsed) return HookServer::askLine;
-        auto connection = HeldConnection::make(fd, core->options.watcher, core->loop);
-        postQuestionRequest(core, std::move(connection), std::move(*parsed), std::move(payload));
-        return std::nullopt;
+        if (!parsed) return {HookServer::askLine};
+        h.kind = Handoff::Kind::question;
+        h.question = std::move(parsed);
+        h.connection = HeldConnection::make(fd, core->options.watcher, core->loop);
+        return {std::nullopt, queueHandoff(*core, std::move(h))};
     }
-    std::string name = stringMember(payload, "hook_event_name");
-    if (name == "PermissionRequest") {
-        auto connection = HeldConnection::make(fd, core->options.watcher, core->loop);
-        postPermissionRequest(core, std::move(connection), std::move(payload));
-        return std::nullopt;
+    h.name = stringMember(h.payload, "hook_event_name");
+    if (h.name == "PermissionRequest") {
+        h.kind = Handoff::Kind::permission;
+        h.connection = HeldConnection::make(fd, core->options.watcher, core->loop);
+        return {std::nullopt, queueHandoff(*core, std::move(h))};
     }
-    postEvent(core, std::move(name), std::move(payload));
-    return HookServer::okLine;
+    h.kind = Handoff::Kind::event;
+    return {HookServer::okLine, queueHandoff(*core, std::move(h))};
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -217,12 +256,12 @@ ReadResult readAvailable(Reading& r) {
 class Server {
   public:
     Server(std::shared_ptr<Core> core, int listenFd, int epollFd)
-        : core_(std::move(core)), listenFd_(listenFd), epollFd_(epollFd) {}
+        : core_(std::move(core)), listenFd_(listenFd), epollFd_(epollFd), ownUid_(::getuid()) {}
 
     // Serves until the server is destroyed; a broken listening socket ends accepting, and the loop ends once the
     // connections still being read are done.
     void run() {
-        acceptAll();
+        acceptOne();
         epoll_event events[HookServer::maxConnections + 2];
         while (listenFd_ >= 0 || !reading_.empty()) {
             const int n = ::epoll_wait(epollFd_, events, static_cast<int>(std::size(events)), waitMilliseconds());
@@ -231,7 +270,7 @@ class Server {
             for (int i = 0; i < n; ++i) {
                 const int fd = events[i].data.fd;
                 if (fd == listenFd_) {
-                    acceptAll();
+                    acceptOne();
                 } else if (fd != core_->wakeFd) {
                     auto it = std::find_if(reading_.begin(), reading_.end(), [fd](const Reading& r) { return r.fd == fd; });
                     if (it != reading_.end() && readAvailable(*it) == ReadResult::complete) finish(it);
@@ -241,7 +280,7 @@ class Server {
             if (listenFd_ >= 0 && acceptPaused_ && SteadyClock::now() >= acceptResumeAt_) {
                 acceptPaused_ = false;
                 watch(listenFd_);
-                acceptAll();
+                acceptOne();
             }
         }
         // Destroyed: what arrived on each connection is still processed.
@@ -267,8 +306,9 @@ class Server {
         return ms <= 0 ? 0 : static_cast<int>(std::ceil(ms));
     }
 
-    void acceptAll() {
-        const uid_t ownUid = ::getuid();
+    // Takes the next connection the listening socket holds, if any, past peers it refuses. Only one: the listening
+    // socket stays readable while more wait, and asking again here would cost an empty accept on every event.
+    void acceptOne() {
         while (listenFd_ >= 0 && !acceptPaused_) {
             const int client = core_->options.accept(listenFd_);
             if (client < 0) {
@@ -289,7 +329,7 @@ class Server {
                 return;
             }
             const std::optional<uid_t> peer = core_->options.peerUid(client);
-            if (!peer || *peer != ownUid) {
+            if (!peer || *peer != ownUid_) {
                 ::close(client);
                 continue;
             }
@@ -305,11 +345,12 @@ class Server {
             // The relay usually has its line sent before the accept returns: read it at once.
             if (readAvailable(r) == ReadResult::complete) {
                 serve(r);
-                continue;
+                return;
             }
             r.polled = true;
             watch(client);
             reading_.push_back(std::move(r));
+            return;
         }
     }
 
@@ -334,13 +375,14 @@ class Server {
     }
 
     void serve(const Reading& r) {
-        const std::optional<std::string_view> reply = route(core_, r.fd, r.request);
+        const Routed routed = route(core_, r.fd, r.request);
         // Counted as read once routed, before the reply, so a client that reconnects on the reply is never refused.
         --core_->connectionCount;
-        if (reply) {
-            HookServer::sendLine(r.fd, *reply);
+        if (routed.reply) {
+            HookServer::sendLine(r.fd, *routed.reply);
             ::close(r.fd);
         }
+        if (routed.wake) wakeMainLoop(core_);
     }
 
     void stopListening() {
@@ -359,6 +401,7 @@ class Server {
     std::shared_ptr<Core> core_;
     int listenFd_;
     const int epollFd_;
+    const uid_t ownUid_;
     std::vector<Reading> reading_;  // at most 32
     bool acceptPaused_ = false;
     SteadyClock::time_point acceptResumeAt_;

@@ -45,6 +45,14 @@ class HookServerTest : public ::testing::Test {
         server->start();
     }
     fs::path socketPath() const { return server->socketPath(); }
+    // Sends a marker event and runs the loop until it arrives. Messages reach the loop in the order they were read,
+    // so whatever the server read before the marker has been handed over by then; the marker leaves the record.
+    void settle() {
+        ASSERT_EQ(exchange(socketPath(), "{\"hook_event_name\":\"Settle\"}\n"), std::string(HookServer::okLine) + "\n");
+        ASSERT_TRUE(loop.runUntil(
+            [&] { return !handler.events.empty() && handler.events.back().first == "Settle"; }, 30));
+        handler.events.pop_back();
+    }
     // Until the server counts `n` connections being read.
     bool waitForReading(int n) {
         return loop.runUntil([&] { return server->connectionCount() == n; }, 30);
@@ -132,8 +140,7 @@ TEST_F(HookServerTest, RoutesEachKindOfMessageAndRepliesByteForByte) {
         ::close(fd);
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(*reply, c.reply);
-        // The hand-off is posted before the reply is written, so it is already waiting here.
-        loop.runPending();
+        settle();
         switch (c.expect) {
             case Expect::nothing:
                 EXPECT_EQ(handler.total(), before);
@@ -231,7 +238,7 @@ TEST_F(HookServerTest, FramingReadsOneLineOnlyAndWaitsForItsEnd) {
 
     // Two lines on one connection: only the first counts.
     EXPECT_EQ(exchange(socketPath(), "{\"hook_event_name\":\"First\"}\n{\"hook_event_name\":\"Second\"}\n"), kOk);
-    loop.runPending();
+    settle();
     ASSERT_EQ(handler.events.size(), 1u);
     EXPECT_EQ(handler.events[0].first, "First");
 
@@ -241,12 +248,12 @@ TEST_F(HookServerTest, FramingReadsOneLineOnlyAndWaitsForItsEnd) {
         sendAll(fd, piece);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
-    loop.runPending();
+    settle();
     EXPECT_EQ(handler.events.size(), 1u);
     sendAll(fd, "\n");
     EXPECT_EQ(readUntilClosed(fd), kOk);
     ::close(fd);
-    loop.runPending();
+    settle();
     ASSERT_EQ(handler.events.size(), 2u);
     EXPECT_EQ(handler.events[1].first, "Pieces");
 
@@ -262,7 +269,7 @@ TEST_F(HookServerTest, FramingReadsOneLineOnlyAndWaitsForItsEnd) {
     EXPECT_EQ(readUntilClosed(fd), kOk);
     EXPECT_GE(secondsSince(start), 0.25);
     ::close(fd);
-    loop.runPending();
+    settle();
     ASSERT_EQ(handler.events.size(), 3u);
     EXPECT_EQ(handler.events[2].first, "Partial");
 }
@@ -294,7 +301,7 @@ TEST_F(HookServerTest, APeerTricklingBytesGetsTheTimeoutOnceFromTheAcceptNotPerR
     EXPECT_EQ(reply, kOk);
     EXPECT_GE(elapsed, 0.35);
     EXPECT_LT(elapsed, 15.0) << "the deadline was renewed by each read";
-    loop.runPending();
+    settle();
     ASSERT_EQ(handler.events.size(), 1u);
     EXPECT_EQ(handler.events[0].first, "Trickle");
 }
@@ -334,7 +341,7 @@ TEST_F(HookServerTest, StopsReadingPastOneMebibyteWithoutALineFeed) {
     ::close(fd);
     EXPECT_EQ(reply, kOk);
     EXPECT_LT(secondsSince(start), 30.0) << "the receive timeout ended the read, not the cap";
-    loop.runPending();
+    settle();
     EXPECT_EQ(handler.total(), 0u);
 }
 
@@ -358,7 +365,7 @@ TEST_F(HookServerTest, The33rdConnectionIsClosedWithoutReplyButHeldOnesDoNotCoun
         EXPECT_EQ(readUntilClosed(fd), kOk);
         ::close(fd);
     }
-    loop.runPending();
+    settle();
     EXPECT_EQ(handler.events.size(), size_t(HookServer::maxConnections));
     for (auto& [name, payload] : handler.events) EXPECT_EQ(name, "");
 
