@@ -7,16 +7,23 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Paths.h"
-#include "Platform/Foundation/SerialQueue.h"
 
 namespace lf {
 
@@ -25,20 +32,40 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kSizeLimit = 1'048'576;
+// The writer gathers lines for this long after it is woken, so a busy moment costs one wake-up and one write
+// instead of one per line; a line reaches its file within about this time (drain() writes at once).
+constexpr auto kGatherTime = std::chrono::milliseconds(40);
+// A backlog this long wakes the writer at once, whatever it is doing, so memory stays bounded in a burst.
+constexpr size_t kWakeAtLines = 512;
 
-// Writer state; touched only on the queue.
+struct Line {
+    std::string file;
+    std::string message;
+    std::string format;
+    double date;
+};
+
+// Lines waiting for the writer, and the writer's wake-up. Leaked on purpose: lines logged during static
+// destruction must still find it.
+struct Pending {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Line> lines;
+    bool writerWaiting = false;  // blocked until a line arrives: the first line must wake it
+    bool woken = false;          // a wake-up is already on its way
+    // Held while a batch is written, by the writer or drain(), so batches reach the files in the order taken.
+    std::mutex writing;
+};
+
+// Writer state; touched only while `Pending::writing` is held.
 struct WriterState {
     bool dirReady = false;
     fs::path logsDir;
     std::map<std::string, std::uintmax_t> sizes;
     std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formatters;
+    // The last timestamp written per format, by whole second: lines of one second share their text.
+    std::map<std::string, std::pair<int64_t, std::string>> stamps;
 };
-
-SerialQueue& queue() {
-    // Leaked on purpose: lines logged during static destruction must still find the queue.
-    static auto* q = new SerialQueue(std::string(Bundle::identifier) + ".applog");
-    return *q;
-}
 
 WriterState& state() {
     static auto* s = new WriterState();
@@ -61,13 +88,41 @@ std::string formatDate(WriterState& st, const std::string& format, double date) 
     return utf8;
 }
 
-// Writes the line as the whole file (atomically), then makes sure the mode is 0600.
-void writeWhole(const fs::path& path, const std::string& line) {
-    if (!writeFileAtomically(path, line, {.newFileMode = 0600})) ::chmod(path.c_str(), 0600);
+// The timestamp of a line. A format that shows nothing finer than seconds ('S' and 'A' are the only finer fields)
+// is formatted once per second.
+const std::string& timestamp(WriterState& st, const std::string& format, double date) {
+    auto& [second, text] = st.stamps[format];
+    const bool wholeSeconds = format.find_first_of("SA") == std::string::npos;
+    const auto now = static_cast<int64_t>(std::floor(date));
+    if (!wholeSeconds || text.empty() || second != now) {
+        text = formatDate(st, format, date);
+        second = now;
+    }
+    return text;
 }
 
-void write(const std::string& file, const std::string& message, double date, const std::string& format) {
-    WriterState& st = state();
+// Writes the text as the whole file (atomically), then makes sure the mode is 0600.
+void writeWhole(const fs::path& path, const std::string& text) {
+    if (!writeFileAtomically(path, text, {.newFileMode = 0600})) ::chmod(path.c_str(), 0600);
+}
+
+void appendToFile(const fs::path& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    size_t offset = 0;
+    while (offset < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        offset += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+// Writes consecutive lines of one file with one file operation. Each line is judged as if written alone: a file
+// missing or at 1 MiB or more before a line starts again with that line.
+void writeLines(WriterState& st, const std::string& file, std::vector<Line>::const_iterator begin,
+                std::vector<Line>::const_iterator end) {
     std::error_code ec;
     if (!st.dirReady) {
         st.logsDir = Paths::logsDir();
@@ -76,10 +131,8 @@ void write(const std::string& file, const std::string& message, double date, con
         st.dirReady = true;
     }
     const fs::path path = st.logsDir / file;
-    const std::string line = formatDate(st, format, date) + " " + escapedForLog(message) + "\n";
-
     auto cached = st.sizes.find(file);
-    const bool exists = fs::exists(path, ec);
+    bool exists = fs::exists(path, ec);
     std::uintmax_t size = 0;
     bool checkSizeRule = true;
     if (cached != st.sizes.end() && exists) {
@@ -90,27 +143,81 @@ void write(const std::string& file, const std::string& message, double date, con
             size = static_cast<std::uintmax_t>(sb.st_size);
         else
             checkSizeRule = false;
-    } else {
-        writeWhole(path, line);
-        st.sizes[file] = line.size();
-        return;
     }
+    const bool chmodBeforeAppend = exists && cached == st.sizes.end();
 
-    if (checkSizeRule && size >= kSizeLimit) {
+    bool restart = false;  // the file is written whole: `text` is all it holds
+    std::string text;
+    for (auto it = begin; it != end; ++it) {
+        const std::string line = timestamp(st, it->format, it->date) + " " + escapedForLog(it->message) + "\n";
+        if (!exists || (checkSizeRule && size >= kSizeLimit)) {
+            // What came before this line would be deleted with the file: only the new start is written.
+            restart = true;
+            exists = true;
+            text = line;
+            size = line.size();
+        } else {
+            text += line;
+            // The size grows even when the file cannot be opened, as the size rule expects.
+            size += line.size();
+        }
+        checkSizeRule = true;
+    }
+    if (restart) {
         fs::remove(path, ec);
-        writeWhole(path, line);
-        st.sizes[file] = line.size();
-        return;
+        writeWhole(path, text);
+    } else if (!text.empty()) {
+        if (chmodBeforeAppend) ::chmod(path.c_str(), 0600);
+        appendToFile(path, text);
     }
+    st.sizes[file] = size;
+}
 
-    if (cached == st.sizes.end()) ::chmod(path.c_str(), 0600);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) {
-        [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
-        ::close(fd);
+Pending& pending();
+
+// Takes every waiting line and writes it. Lines of one file that follow each other go out in one write.
+void writeWaitingLines() {
+    Pending& p = pending();
+    std::lock_guard writing(p.writing);
+    std::vector<Line> batch;
+    {
+        std::lock_guard lock(p.mutex);
+        batch.swap(p.lines);
     }
-    // The cached size grows even when the file could not be opened, as the size rule expects.
-    st.sizes[file] = size + line.size();
+    WriterState& st = state();
+    for (auto first = batch.cbegin(); first != batch.cend();) {
+        auto last = first;
+        while (last != batch.cend() && last->file == first->file) ++last;
+        writeLines(st, first->file, first, last);
+        first = last;
+    }
+}
+
+[[noreturn]] void runWriter(Pending& p) {
+    for (;;) {
+        {
+            std::unique_lock lock(p.mutex);
+            p.writerWaiting = true;
+            p.wake.wait(lock, [&] { return !p.lines.empty(); });
+            p.writerWaiting = false;
+            p.woken = false;
+            // Lines that come while the writer gathers need no wake-up, unless a backlog builds up.
+            p.wake.wait_for(lock, kGatherTime, [&] { return p.lines.size() >= kWakeAtLines; });
+            p.woken = false;
+        }
+        writeWaitingLines();
+    }
+}
+
+Pending& pending() {
+    static Pending* p = [] {
+        auto* made = new Pending();
+        std::thread([made] { runWriter(*made); }).detach();
+        // A process that ends through exit() still writes what it logged.
+        std::atexit([] { writeWaitingLines(); });
+        return made;
+    }();
+    return *p;
 }
 
 // Length of a valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
@@ -170,11 +277,22 @@ std::string escapedForLog(const std::string& text) {
 
 void appendAppLog(const std::string& file, const std::string& message, const std::string& timestampFormat) {
     const double date = Clock::shared().now();
-    queue().async([file, message, timestampFormat, date] { write(file, message, date, timestampFormat); });
+    Pending& p = pending();
+    bool wake = false;
+    {
+        std::lock_guard lock(p.mutex);
+        p.lines.push_back({file, message, timestampFormat, date});
+        // The writer is woken only when it waits for a first line or a backlog builds up: a wake-up is a system
+        // call and a switch of threads, dearer than the rest of a call, and the caller is often the main thread.
+        const bool needed = p.writerWaiting || p.lines.size() >= kWakeAtLines;
+        wake = needed && !p.woken;
+        if (wake) p.woken = true;
+    }
+    if (wake) p.wake.notify_one();
 }
 
 void AppLogWriter::drain() {
-    queue().drain();
+    writeWaitingLines();
 }
 
 }  // namespace lf

@@ -78,6 +78,20 @@ TEST(AppLog, StartsAfreshAtOneMebibyteAndAppendsBelowIt) {
     appendAppLog("almost.log", "again", "HH:mm:ss");
     AppLogWriter::drain();
     EXPECT_EQ(readAll(dir / "almost.log").substr(8), " again\n");
+
+    // Lines written together are judged one by one: the first crosses the limit, the second starts afresh and the
+    // third follows it.
+    std::ofstream(dir / "together.log") << std::string(1'048'570, 'x');
+    appendAppLog("together.log", "crosses", "HH:mm:ss");
+    appendAppLog("together.log", "restarts", "HH:mm:ss");
+    appendAppLog("other.log", "between", "HH:mm:ss");
+    appendAppLog("together.log", "follows", "HH:mm:ss");
+    AppLogWriter::drain();
+    const std::string together = readAll(dir / "together.log");
+    ASSERT_EQ(together.size(), std::string("00:00:00 restarts\n00:00:00 follows\n").size()) << together;
+    EXPECT_EQ(together.substr(8, 10), " restarts\n");
+    EXPECT_EQ(together.substr(18 + 8), " follows\n");
+    EXPECT_EQ(readAll(dir / "other.log").substr(8), " between\n");
 }
 
 TEST(AppLog, RecreatesADeletedFileAndKeepsEveryLineFromManyThreads) {
