@@ -52,13 +52,14 @@ std::uint64_t flowKeyFlag(FlowKey key) {
 }
 
 std::string flowKeyLabel(FlowKey key) {
+    // The names printed on Linux keyboards: the modifier symbols of other systems mean nothing on them.
     switch (key) {
         case FlowKey::rightOption:
-            return L("flow.key-right %@", std::string("\u2325"));
+            return L("flow.key-right %@", std::string("Alt"));
         case FlowKey::rightCommand:
-            return L("flow.key-right %@", std::string("\u2318"));
+            return L("flow.key-right %@", std::string("Super"));
         case FlowKey::rightControl:
-            return L("flow.key-right %@", std::string("\u2303"));
+            return L("flow.key-right %@", std::string("Ctrl"));
         case FlowKey::fn:
             return L("flow.key-fn");
     }

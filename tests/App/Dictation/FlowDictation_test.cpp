@@ -5,6 +5,7 @@
 #include "App/Dictation/FlowPaste.h"
 #include "App/Dictation/FlowStore.h"
 #include "Platform/Foundation/Defaults.h"
+#include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Services/Clipboard.h"
 #include "Platform/Services/DictationKeyEvents.h"
@@ -387,6 +388,16 @@ TEST_F(FlowDictationTest, FunctionKeyIsReportedUnavailable) {
     dictation->isEnabled = true;
     ASSERT_FALSE(pill.announcements.empty());
     EXPECT_EQ(pill.announcements.back().symbol, "keyboard");
+}
+
+TEST(FlowKeyLabel, NamesTheKeyAsALinuxKeyboardDoes) {
+    // The pill's tips and the settings read "Hold Right Alt", not a symbol no Linux keyboard shows.
+    setAppLanguage("en");
+    EXPECT_EQ(flowKeyLabel(FlowKey::rightOption), "Right Alt");
+    EXPECT_EQ(flowKeyLabel(FlowKey::rightCommand), "Right Super");
+    EXPECT_EQ(flowKeyLabel(FlowKey::rightControl), "Right Ctrl");
+    EXPECT_EQ(flowKeyLabel(FlowKey::fn), "Fn");
+    setAppLanguage("");
 }
 
 TEST_F(FlowDictationTest, SettingsAreReadAndWritten) {
