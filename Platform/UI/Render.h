@@ -142,6 +142,9 @@ class ViewGraph {
     // For a root that reads only what it observes (or its views' state): the tree is built anew only when that
     // changes, or the size does; other frames move time on and scroll in place, repainting only what changed.
     void setRebuildOnlyWhenInvalidated(bool on);
+    // Paints the whole picture at every frame instead of only what differs from the frame before: the reference
+    // that the picture kept between frames is checked against.
+    void setRepaintsWhole(bool on);
     // Frames drawn so far.
     uint64_t frameCount() const;
 

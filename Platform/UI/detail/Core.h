@@ -105,8 +105,15 @@ struct Element {
         QRectF extent;
         bool moving = false;
         bool quiet = false;  // it gathered nothing while painted (Graph::gatheredCount)
+        QRectF root;         // the extent in root coordinates, where it then lay
     };
     std::optional<Drawn> drawn;
+    // Set when a rebuilt frame is compared with the one before (Graph::reconcile): the element of this identity
+    // before, of the same kind, lay in the same frame and drew the same itself (`sameAsBefore`), and so did
+    // everything under it (`subtreeAsBefore`); where that element's subtree lay, in root coordinates.
+    bool sameAsBefore = false;
+    bool subtreeAsBefore = false;
+    std::optional<QRectF> rootBefore;
 
     virtual ~Element() = default;
     Size sizeThatFits(const ProposedSize& p);
@@ -126,6 +133,13 @@ struct Element {
     virtual std::optional<Rect> lazyFrameOfId(uint64_t) const { return std::nullopt; }
     // The text this subtree shows, for inspection.
     virtual std::string displayText() const;
+    // Whether what this element draws itself (not its children) in its frame is what `old`, an element of the same
+    // type and identity in the frame before, drew in its own (`sameSize`: of the same size). False when it cannot
+    // tell.
+    virtual bool drawsLike(const Element& /*old*/, bool /*sameSize*/) const { return false; }
+    // Whether it spreads what its children draw beyond where they draw it (a blur, a shadow): a change under it
+    // changes it all.
+    virtual bool spreads() const { return false; }
 
   private:
     struct CacheEntry {
@@ -384,6 +398,7 @@ class Graph {
     bool rebuildOnlyWhenInvalidated = false;
     // Painting gathers tagged frames (with the text under them) only for inspection, which reads them.
     bool gatherTags = false;
+    bool repaintWhole = false;  // every frame paints the whole picture (a reference for tests)
 
     // Identity-keyed storage.
     using StateSlots = std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>>;
@@ -480,6 +495,12 @@ class Graph {
     bool treeKept_ = false;   // this frame kept the tree of the one before
     uint64_t layoutGen_ = 0;
     bool scrolledContent_ = false;  // the last painting held a scroll view with content beyond its viewport
+    // A rebuilt frame compared with the one before, element by element (reconcile): its damage is where they differ.
+    bool reconciled_ = false;
+    bool diffing_ = false;  // surveying such a frame
+    bool skipped_ = false;  // this painting left subtrees that draw as before unwalked
+    bool pruneNext_ = false;  // animation records of views gone piled up: the next painting is whole
+    void reconcile(Element* now, Element* before, std::vector<Element*>& scratch);
     void survey(double scale);
     Size paintedSize_{-1, -1};
     double paintedScale_ = 0;

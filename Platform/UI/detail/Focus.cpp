@@ -17,6 +17,10 @@ const Color kRing = Color::hex("#0A84FF").opacity(0.85);
 struct FocusRingElement : WrapperElement {
     bool ring = false;
     double radius = 5;
+    bool drawsLike(const Element& old, bool sameSize) const override {
+        const auto& o = static_cast<const FocusRingElement&>(old);
+        return sameSize && ring == o.ring && radius == o.radius;
+    }
     void paint(PaintCtx& c, Size s) override {
         paintChild(child, c);
         if (!ring || !c.draw || c.ghost) return;

@@ -58,6 +58,34 @@ void paintChild(Element* e, PaintCtx& ctx) {
         const QRectF r = (QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base).mapRect(e->drawn->extent);
         if (!r.intersects(*ctx.cull)) {
             if (g->tracking_) g->damage_.addBounds(r);
+            e->drawn->root = r;
+            return;
+        }
+    }
+    // A subtree that draws as before, where it drew, with nothing in it moving: a survey of a rebuilt frame learns
+    // nothing in it, and a painting of part of the picture that it lies outside of (gathering nothing in it) leaves it
+    // as it is. Its animation records wait for it.
+    if (e->drawn && !e->drawn->moving && !e->anim && !e->transition && !e->ticking && !ctx.ghost && !ctx.drawsAll &&
+        !g->gatherTags && g->ghosts_.empty() &&
+        ((ctx.surveying && g->diffing_ && e->subtreeAsBefore) ||
+         (ctx.visible && ctx.draw && !ctx.surveying && e->drawn->quiet))) {
+        const QRectF r = (QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base).mapRect(e->drawn->extent);
+        bool skip = ctx.surveying;
+        if (!skip) {
+            skip = !r.intersects(*ctx.visible);
+            if (!skip && ctx.visibleParts) {
+                skip = true;
+                for (const QRectF& part : *ctx.visibleParts)
+                    if (r.intersects(part)) {
+                        skip = false;
+                        break;
+                    }
+            }
+        }
+        if (skip) {
+            if (g->tracking_) g->damage_.addBounds(r);
+            e->drawn->root = r;
+            if (!ctx.surveying) g->skipped_ = true;
             return;
         }
     }
@@ -112,11 +140,20 @@ void paintChild(Element* e, PaintCtx& ctx) {
     if (track) {
         // Under a scroll view nothing shows outside its viewport.
         auto [bounds, moving] = g->damage_.pop(e->key, ctx.cull);
+        // A view of a rebuilt frame that differs from the one before damages where it was and where it is.
+        if (g->diffing_ && ctx.surveying && !ctx.ghost && !e->sameAsBefore) {
+            QRectF changed = e->rootBefore ? (bounds | *e->rootBefore) : bounds;
+            if (ctx.cull) changed &= *ctx.cull;  // a scroll view shows nothing outside its viewport
+            if (!changed.isEmpty()) g->damage_.addChanged(changed);
+        }
         // A survey gathers no input targets: what it learns of that is kept from the last painting.
         if (!ctx.ghost && (drawCtx->draw || (ctx.surveying && !culled)))
             e->drawn = Element::Drawn{toRootT.inverted().mapRect(bounds), moving,
                                       drawCtx->draw ? g->gatheredCount(*e->owner) == gathered && !e->transition
-                                                    : e->drawn && e->drawn->quiet};
+                                                    : e->drawn && e->drawn->quiet,
+                                      bounds};
+        else if (e->drawn && !ctx.ghost)
+            e->drawn->root = bounds;
     }
     if (!g->ghosts_.empty() && !ctx.ghost) g->drawGhosts(e->key, 0, ctx, true);
     g->ancestorStack_.pop_back();
@@ -318,9 +355,15 @@ Frame& Graph::frame(Size size) {
     pendingTx_.reset();
 
     builtSize_ = size;
+    Element* before = previous_ ? rootElement_ : nullptr;
     rootElement_ = buildSingle(root(), ctx);
     Size s = rootElement_->sizeThatFits(ProposedSize(size));
     rootElement_->place({(size.width - s.width) / 2, (size.height - s.height) / 2, s.width, s.height});
+    reconciled_ = before != nullptr;
+    if (before) {
+        std::vector<Element*> scratch;
+        reconcile(rootElement_, before, scratch);
+    }
 
     // Observation follows what this frame's bodies read.
     std::unordered_map<ObservableObject*, Subscription> subs;
@@ -352,6 +395,44 @@ Frame& Graph::frame(Size size) {
     for (auto& fn : calls)
         if (fn) fn();
     return f;
+}
+
+void Graph::reconcile(Element* now, Element* before, std::vector<Element*>& scratch) {
+    // `before` is the element of the same identity in the frame before, or null.
+    if (!before || typeid(*now) != typeid(*before)) return;
+    if (before->drawn) now->rootBefore = before->drawn->root;
+    const bool sameSize = now->frame.width == before->frame.width && now->frame.height == before->frame.height;
+    bool own = now->frame.x == before->frame.x && now->frame.y == before->frame.y && now->ticking == before->ticking &&
+               !now->transition && now->drawsLike(*before, sameSize);
+    const size_t mark = scratch.size();
+    now->children(scratch);
+    const size_t kids = scratch.size() - mark;
+    before->children(scratch);
+    // The same children in the same order, or else this view draws differently (one came or went).
+    if (scratch.size() - mark != 2 * kids) own = false;
+    bool all = own;
+    for (size_t i = 0; i < kids; ++i) {
+        Element* k = scratch[mark + i];
+        Element* b = nullptr;
+        if (scratch.size() - mark == 2 * kids && scratch[mark + kids + i]->key == k->key) {
+            b = scratch[mark + kids + i];
+        } else {
+            own = all = false;
+            for (size_t j = mark + kids; j < scratch.size(); ++j)
+                if (scratch[j]->key == k->key) {
+                    b = scratch[j];
+                    break;
+                }
+        }
+        reconcile(k, b, scratch);
+        all = all && k->subtreeAsBefore;
+    }
+    scratch.resize(mark);
+    if (!all && now->spreads()) own = false;
+    now->sameAsBefore = own;
+    now->subtreeAsBefore = all;
+    // Draws the same pixels in the same place as before: what it covered then holds.
+    if (all && before->drawn) now->drawn = before->drawn;
 }
 
 void Graph::collectGhosts() {
@@ -454,7 +535,15 @@ std::vector<QRectF> DamageTracker::damageSince() const {
 
 std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
     // Pieces at a fractional scale would not line up with the whole picture's pixels.
-    if (scale != std::round(scale)) return std::nullopt;
+    if (scale != std::round(scale) || repaintWhole) return std::nullopt;
+    // A rebuilt frame drawn over the one before: where the two differ, element by element.
+    if (wholeFrame_ && reconciled_ && rootElement_ && ghosts_.empty() && transitional_.empty() && !current_->rootTx &&
+        size == paintedSize_ && scale == paintedScale_ && !pruneNext_) {
+        diffing_ = true;
+        survey(scale);
+        diffing_ = false;
+        return damage_.damageSince();
+    }
     if (wholeFrame_ || !rootElement_ || !ghosts_.empty() || !(size == paintedSize_) || scale != paintedScale_) {
         // A tree built anew under a scroll view whose content reaches past it: a walk without drawing first learns
         // what each view covers, so that what lies outside the viewport is not drawn.
@@ -537,6 +626,7 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     std::erase_if(ghosts_, [this](const Ghost& g) { return g.anim->finished(now_ - g.start); });
     if (!transitionalPrev_.empty()) collectGhosts();
     for (auto& g : ghosts_) g.drawn = false;
+    skipped_ = false;
     tracking_ = true;
     damage_.begin();
     paintChild(rootElement_, c);
@@ -545,10 +635,15 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     // Ghosts whose parent is gone draw on top.
     for (auto& g : ghosts_)
         if (!g.drawn) drawGhost(g, c);
-    // A kept frame may leave views out of view unwalked: their animations are kept for when they show.
-    if (!treeKept_) {
+    // A kept frame may leave views out of view unwalked, as may a painting of part of a rebuilt one: their
+    // animations are kept for when they show. Those of views gone are let go at the next whole painting, which
+    // comes when they pile up.
+    pruneNext_ = false;
+    if (!treeKept_ && !skipped_) {
         std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
         std::erase_if(frameAnims_, [this](const auto& kv) { return kv.second[0].gen != gen_; });
+    } else if (current_ && frameAnims_.size() > 2 * current_->elements.size() + 1024) {
+        pruneNext_ = true;
     }
 }
 
@@ -1040,6 +1135,9 @@ bool ViewGraph::isDirty() const {
 }
 void ViewGraph::setRebuildOnlyWhenInvalidated(bool on) {
     graph_->rebuildOnlyWhenInvalidated = on;
+}
+void ViewGraph::setRepaintsWhole(bool on) {
+    graph_->repaintWhole = on;
 }
 uint64_t ViewGraph::frameCount() const {
     return graph_->frames();

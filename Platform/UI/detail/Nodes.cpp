@@ -98,6 +98,7 @@ class EmptyNode : public Node {
 
 struct EmptyElement : Element {
     Size measure(const ProposedSize&) override { return {0, 0}; }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
 };
 
 class GroupNode : public Node {

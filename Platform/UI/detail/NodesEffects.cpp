@@ -39,6 +39,20 @@ struct EffectElement : WrapperElement {
         out.push_back(child);
         if (maskElement) out.push_back(maskElement);
     }
+    bool spreads() const override { return kind == EffectKind::blur || kind == EffectKind::shadow; }
+    bool drawsLike(const Element& old, bool sameSize) const override {
+        const auto& o = static_cast<const EffectElement&>(old);
+        if (!sameSize || clipShape.has_value() != o.clipShape.has_value()) return false;
+        if (clipShape) {
+            const Shape &x = *clipShape, &y = *o.clipShape;
+            if (x.kind == Shape::Kind::custom || x.kind != y.kind || x.cornerWidth != y.cornerWidth ||
+                x.cornerHeight != y.cornerHeight || x.style != y.style || x.animatableData != y.animatableData)
+                return false;
+        }
+        return kind == o.kind && a == o.a && b == o.b && anchor == o.anchor && shadow.color == o.shadow.color &&
+               shadow.radius == o.shadow.radius && shadow.x == o.shadow.x && shadow.y == o.shadow.y &&
+               blend == o.blend && (maskElement == nullptr) == (o.maskElement == nullptr);
+    }
     std::optional<double> textBaseline(bool last) const override {
         if (auto b = child->textBaseline(last)) return child->frame.y + *b;
         return std::nullopt;

@@ -27,6 +27,7 @@ struct PaddingElement : WrapperElement {
         Size cs = child->sizeThatFits(inner(ProposedSize(s)));
         child->place({in.leading, in.top, cs.width, cs.height});
     }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
 };
 
 struct FixedFrameElement : WrapperElement {
@@ -42,6 +43,7 @@ struct FixedFrameElement : WrapperElement {
         child->place({alignX(alignment.horizontal, s.width, cs.width), alignY(alignment.vertical, s.height, cs.height),
                       cs.width, cs.height});
     }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
 };
 
 struct FlexFrameElement : WrapperElement {
@@ -76,6 +78,7 @@ struct FlexFrameElement : WrapperElement {
         child->place({alignX(l.alignment.horizontal, s.width, cs.width),
                       alignY(l.alignment.vertical, s.height, cs.height), cs.width, cs.height});
     }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
 };
 
 struct FixedSizeElement : WrapperElement {
@@ -88,6 +91,7 @@ struct FixedSizeElement : WrapperElement {
         Size cs = child->sizeThatFits(adjust(ProposedSize(s)));
         child->place({(s.width - cs.width) / 2, (s.height - cs.height) / 2, cs.width, cs.height});
     }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
 };
 
 class OverlayNode : public ModifierNode {
@@ -121,6 +125,10 @@ class OverlayNode : public ModifierNode {
 
 struct OffsetElement : WrapperElement {
     double dx = 0, dy = 0;
+    bool drawsLike(const Element& old, bool) const override {
+        const auto& o = static_cast<const OffsetElement&>(old);
+        return dx == o.dx && dy == o.dy;  // whatever its size: it only moves its child
+    }
     // Descendants see where they are drawn: a geometry reader inside an offset reports the moved frame.
     void placeChildren(Size s) override {
         t_origin = {t_origin.x + dx, t_origin.y + dy};
@@ -146,6 +154,7 @@ struct PositionElement : WrapperElement {
         Size cs = child->sizeThatFits(s);
         child->place({x - cs.width / 2, y - cs.height / 2, cs.width, cs.height});
     }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
 };
 
 struct AspectElement : WrapperElement {
@@ -172,6 +181,7 @@ struct AspectElement : WrapperElement {
         Size cs = child->sizeThatFits(inner(ProposedSize(s)));
         child->place({(s.width - cs.width) / 2, (s.height - cs.height) / 2, cs.width, cs.height});
     }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
 };
 
 }  // namespace

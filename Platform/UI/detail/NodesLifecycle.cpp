@@ -125,6 +125,7 @@ struct TagElement : WrapperElement {
         }
         paintChild(child, c);
     }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
 };
 
 // Pointer input of a subtree: taps, presses, hover, drags, secondary clicks and tooltips.
@@ -142,6 +143,7 @@ struct TapElement : WrapperElement {
         }
         paintChild(child, c);
     }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
 };
 
 template <class Setup>
@@ -168,6 +170,7 @@ struct HitTestingElement : WrapperElement {
             }
         c.hitTestable = saved;
     }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
 };
 
 }  // namespace

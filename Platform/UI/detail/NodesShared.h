@@ -29,6 +29,7 @@ struct ZStackElement : Element {
         for (auto* k : kids) paintChild(k, c);
     }
     void children(std::vector<Element*>& out) const override { out.insert(out.end(), kids.begin(), kids.end()); }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
 };
 
 struct OverlayElement : WrapperElement {
@@ -64,6 +65,7 @@ struct OverlayElement : WrapperElement {
         if (auto b = child->textBaseline(last)) return child->frame.y + *b;
         return std::nullopt;
     }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
 };
 
 enum class ShapeMode { fill, stroke, strokeBorder };
@@ -74,6 +76,17 @@ struct ShapeElement : Element {
     ShapeStyle style;
     StrokeStyle stroke;
     Size measure(const ProposedSize& p) override { return p.replacingUnspecified(); }
+    bool drawsLike(const Element& old, bool sameSize) const override {
+        const auto& o = static_cast<const ShapeElement&>(old);
+        const Shape& a = shape;
+        const Shape& b = o.shape;
+        return sameSize && a.kind != Shape::Kind::custom && a.kind == b.kind && a.cornerWidth == b.cornerWidth &&
+               a.cornerHeight == b.cornerHeight && a.style == b.style && a.animatableData == b.animatableData &&
+               mode == o.mode && style == o.style && stroke.lineWidth == o.stroke.lineWidth &&
+               stroke.lineCap == o.stroke.lineCap && stroke.lineJoin == o.stroke.lineJoin &&
+               stroke.miterLimit == o.stroke.miterLimit && stroke.dash == o.stroke.dash &&
+               stroke.dashPhase == o.stroke.dashPhase;
+    }
     void paint(PaintCtx& c, Size s) override {
         if (!c.draw) return;
         Shape sh = shape;

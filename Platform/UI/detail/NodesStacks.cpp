@@ -169,6 +169,7 @@ struct StackElement : Element {
         for (auto* k : kids) paintChild(k, c);
     }
     void children(std::vector<Element*>& out) const override { out.insert(out.end(), kids.begin(), kids.end()); }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
 };
 
 class StackNode : public Node {
@@ -215,6 +216,7 @@ class ZStackNode : public Node {
 };
 
 struct SpacerElement : Element {
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
     Size measure(const ProposedSize& p) override {
         if (stackAxis == Axis::horizontal) return {std::max(spacerMin, p.width.value_or(spacerMin)), 0};
         if (stackAxis == Axis::vertical) return {0, std::max(spacerMin, p.height.value_or(spacerMin))};

@@ -252,6 +252,11 @@ struct ScrollElement : Element {
     std::shared_ptr<std::optional<Graph::ScrollRequest>> pending;
     Graph* graph = nullptr;
     Size content;
+    Offset placedAt;  // where the content was last placed
+    bool drawsLike(const Element& old, bool sameSize) const override {
+        const auto& o = static_cast<const ScrollElement&>(old);
+        return sameSize && axes == o.axes && indicators == o.indicators && content == o.content && placedAt == o.placedAt;
+    }
 
     bool vertical() const { return axes != ScrollAxes::horizontal; }
     bool horizontal() const { return axes != ScrollAxes::vertical; }
@@ -325,6 +330,7 @@ struct ScrollElement : Element {
                 placeAt(o, nullptr);
             }
         }
+        placedAt = o;
         if (!(o == *offset)) {
             // Remembered for later frames (this costs one more frame, which finds it unchanged).
             *offset = o;

@@ -543,6 +543,11 @@ struct TextElement : Element {
         return out;
     }
 
+    // The painted layout is kept by its style key (which covers the text and its layout) and size.
+    bool drawsLike(const Element& old, bool sameSize) const override {
+        const auto& o = static_cast<const TextElement&>(old);
+        return sameSize && styleKey == o.styleKey && all == o.all && selLo == o.selLo && selHi == o.selHi;
+    }
     void paint(PaintCtx& c, Size s) override {
         if (!c.draw || all.isEmpty()) return;
         uint64_t k = hashDouble(hashDouble(styleKey, s.width), s.height);

@@ -1,5 +1,6 @@
-// Frames that only time changes (timelines, running animations) repaint only where something moves; the kept
-// picture must match a whole repaint pixel for pixel, and changes of state must still show everywhere.
+// Frames that only time changes (timelines, running animations) repaint only where something moves, and frames
+// rebuilt for a change of state only where the views differ from those before; the kept picture must match a whole
+// repaint pixel for pixel, and changes of state must still show everywhere.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -70,8 +71,9 @@ TEST(IncrementalRender, KeptPictureMatchesAWholeRepaintAndStateChangesShow) {
     ManualMainLoop loop;
     Model model;
     const Size size{400, 300};
-    // The same scene twice on one clock: one graph repaints what moved, the other is told everything changed.
+    // The same scene twice on one clock: one graph repaints what changed, the other the whole picture.
     ViewGraph kept, whole;
+    whole.setRepaintsWhole(true);
     for (ViewGraph* g : {&kept, &whole}) {
         g->setClock([&loop] { return loop.clock().monotonic(); });
         g->setRoot([&model] { return View(Scene{&model}); });
@@ -92,7 +94,11 @@ TEST(IncrementalRender, KeptPictureMatchesAWholeRepaintAndStateChangesShow) {
             partialArea += kept.lastRepaintedArea();
         }
         if (frame == 25) {
-            EXPECT_EQ(r, (Rect{0, 0, 400, 300}));
+            // The label that follows the model is repainted, not the whole window.
+            EXPECT_LE(r.x, 20);
+            EXPECT_LE(r.y, 252);
+            EXPECT_GE(r.y + r.height, 266);
+            EXPECT_LT(kept.lastRepaintedArea(), 0.5 * 400 * 300);
         }
         // Animations keep running: each frame differs from the one before.
         if (frame > 2) {
@@ -185,8 +191,8 @@ TEST(IncrementalRender, UnseenAndPausedTimelinesRepaintNothing) {
     }
 }
 
-// A blurred view outside the part that frames repaint keeps its blurred picture: the whole repaint of the next
-// change reuses it instead of blurring again.
+// A blurred view outside the part that frames repaint keeps its blurred picture: a change elsewhere does not draw
+// it, and a whole repaint reuses it instead of blurring again.
 TEST(IncrementalRender, BlurOutsideTheRepaintedPartIsKeptForTheNextChange) {
     ManualMainLoop loop;
     Model model;
@@ -211,9 +217,18 @@ TEST(IncrementalRender, BlurOutsideTheRepaintedPartIsKeptForTheNextChange) {
         g.render({600, 400}, 2);
         loop.advance(1.0 / 60);
     }
-    const uint64_t hits = g.graph().blurCache().hits();
+    // A change elsewhere repaints where the label differs: the blurred view is not drawn again.
+    const uint64_t layers = detail::layerPixelsAcquired();
     model.count = 1;
-    g.setRoot(root);  // the change: the whole picture is painted again
+    g.setRoot(root);
+    g.render({600, 400}, 2);
+    EXPECT_EQ(detail::layerPixelsAcquired(), layers);
+    EXPECT_GE(g.lastRepainted().minY(), 150);
+    // A whole repaint blurs nothing again: the kept picture is reused.
+    const uint64_t hits = g.graph().blurCache().hits();
+    model.count = 2;
+    g.setRoot(root);
+    g.setRepaintsWhole(true);
     g.render({600, 400}, 2);
     EXPECT_EQ(g.graph().blurCache().hits(), hits + 1);
 }
@@ -255,6 +270,7 @@ TEST(IncrementalRender, BlurUnderAnAnimationIsNotDrawnAgainWhileItsContentStays)
     int glowDraws = 0;
     auto scene = [&model, &glowDraws] { return View(GlowScene{&model, &glowDraws}); };
     ViewGraph kept, whole;
+    whole.setRepaintsWhole(true);
     for (ViewGraph* g : {&kept, &whole}) {
         g->setClock([&loop] { return loop.clock().monotonic(); });
         g->graph().rebuildOnlyWhenInvalidated = true;
@@ -314,6 +330,7 @@ TEST(IncrementalRender, KeptTreeBuildsOnlyOnChangesAndDrawsTheSame) {
     const Size size{400, 300};
     int keptBuilds = 0, everyBuilds = 0;
     ViewGraph kept, every;
+    every.setRepaintsWhole(true);
     kept.graph().rebuildOnlyWhenInvalidated = true;
     kept.setRoot([&] { return View(CountedScene{&model, &keptBuilds}); });
     every.setRoot([&] { return View(CountedScene{&model, &everyBuilds}); });
@@ -415,6 +432,8 @@ TEST(IncrementalRender, AnimationInsideAClipShapeNeedsNoLayerWhereTheShapeCutsNo
                 .padding(10);
         };
         ViewGraph kept, whole;
+        whole.setRepaintsWhole(true);
+    whole.setRepaintsWhole(true);
         for (ViewGraph* g : {&kept, &whole}) {
             g->setClock([&loop] { return loop.clock().monotonic(); });
             g->graph().rebuildOnlyWhenInvalidated = true;
@@ -502,6 +521,7 @@ TEST(IncrementalRender, WheelScrollsAKeptTreeInPlaceAndDrawsTheSame) {
     const Size size{300, 260};
     int keptBuilds = 0, everyBuilds = 0, keptTap = -1, everyTap = -1, keptOpened = 0, everyOpened = 0;
     ViewGraph kept, every;
+    every.setRepaintsWhole(true);
     kept.setRebuildOnlyWhenInvalidated(true);
     kept.setRoot([&] { return View(ListScene{&model, &keptBuilds, &keptTap, &keptOpened}); });
     every.setRoot([&] { return View(ListScene{&model, &everyBuilds, &everyTap, &everyOpened}); });
@@ -555,4 +575,118 @@ TEST(IncrementalRender, WheelScrollsAKeptTreeInPlaceAndDrawsTheSame) {
         EXPECT_EQ(keptOpened, everyOpened);
     }
     EXPECT_EQ(keptBuilds, settledBuilds + changes);
+}
+
+namespace {
+// A settings form in a scroll view: rows with a toggle, and rows whose text, colour, opacity or offset follow the
+// model; rows can be inserted at the top and removed.
+struct FormModel : ObservableObject {
+    Published<std::vector<bool>> on{std::vector<bool>(30, false), this};
+    Published<int> version{0, this};
+    Published<double> fade{1, this};
+    Published<double> nudge{0, this};
+    Published<int> inserted{0, this};
+};
+
+struct FormScene {
+    FormModel* m;
+    View body(Context& ctx) const {
+        ctx.observe(*m);
+        FormModel* model = m;
+        std::vector<std::pair<int, View>> rows;
+        for (int i = 0; i < m->inserted.get(); ++i)
+            rows.emplace_back(1000 + i, Text::verbatim("Inserted " + std::to_string(i)).padding(6));
+        for (int i = 0; i < 30; ++i) {
+            View row = HStack(8, VAlign::center,
+                              {Text::verbatim("Setting " + std::to_string(i)).font(Font::system(13)), Spacer(),
+                               Toggle(Text::verbatim(""),
+                                      Binding<bool>([model, i] { return bool(model->on.get()[size_t(i)]); },
+                                                    [model, i](bool v) {
+                                                        model->on.mutate([&](std::vector<bool>& x) { x[size_t(i)] = v; });
+                                                    }))
+                                   .testTag("toggle " + std::to_string(i))})
+                           .padding(6);
+            if (i == 1) row = Text::verbatim("Version " + std::to_string(m->version.get())).padding(6);
+            if (i == 2)
+                row = row.background(RoundedRectangle(6).fill(m->version.get() % 2 ? Color::hex("#3B82F6")
+                                                                                    : Color::hex("#2A2B30")));
+            if (i == 4) row = row.opacity(m->fade.get());
+            if (i == 5) row = row.offset(m->nudge.get(), 0);
+            rows.emplace_back(i, row);
+        }
+        return ScrollView(VStack(0, HAlign::leading, {ForEach(rows, &std::pair<int, View>::first, [](const auto& r) {
+                                                         return r.second;
+                                                     })})
+                              .padding(12))
+            .frame(320, 260)
+            .background(Color::hex("#1B1C1F"));
+    }
+};
+}  // namespace
+
+// A frame rebuilt for a change of state repaints where the views differ from those before, and draws what a whole
+// repaint draws: a toggle flipped, a text, a colour, an opacity and an offset changed, rows inserted above and
+// removed, the list scrolled between changes. The rows left unpainted still take clicks.
+TEST(IncrementalRender, RebuiltFramesRepaintWhereTheViewsDiffer) {
+    ManualMainLoop loop;
+    FormModel km, wm;
+    const Size size{320, 260};
+    ViewGraph kept, whole;
+    whole.setRepaintsWhole(true);
+    kept.setRebuildOnlyWhenInvalidated(true);
+    whole.setRebuildOnlyWhenInvalidated(true);
+    kept.setRoot([&] { return View(FormScene{&km}); });
+    whole.setRoot([&] { return View(FormScene{&wm}); });
+    for (ViewGraph* g : {&kept, &whole}) g->setClock([&loop] { return loop.clock().monotonic(); });
+    for (int i = 0; i < 2; ++i) {
+        kept.render(size, 2);
+        whole.render(size, 2);
+    }
+    struct Step {
+        const char* what;
+        std::function<void(FormModel&)> change;
+        double scroll = 0;
+        double maxArea = 320 * 260;  // what the repainted part may cover at most
+    };
+    auto toggle = [](int i) {
+        return [i](FormModel& m) { m.on.mutate([&](std::vector<bool>& x) { x[size_t(i)] = !x[size_t(i)]; }); };
+    };
+    const std::vector<Step> steps = {
+        {"toggle 3", toggle(3), 0, 60 * 40},
+        {"toggle 3 back", toggle(3), 0, 60 * 40},
+        {"text and colour", [](FormModel& m) { m.version = m.version.get() + 1; }, 0, 320 * 80},
+        {"opacity", [](FormModel& m) { m.fade = 0.5; }, 0, 320 * 50},
+        {"offset", [](FormModel& m) { m.nudge = 30; }, 0, 320 * 50},
+        {"scrolled, then toggle 9", toggle(9), 90, 320 * 260},
+        {"toggle 10", toggle(10), 0, 60 * 40},
+        {"rows inserted", [](FormModel& m) { m.inserted = 2; }},
+        {"a row removed", [](FormModel& m) { m.inserted = 1; }},
+        {"toggle 6", toggle(6), 0, 60 * 40},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.scroll != 0) {
+            EXPECT_TRUE(kept.scroll({160, 130}, 0, s.scroll));
+            EXPECT_TRUE(whole.scroll({160, 130}, 0, s.scroll));
+            loop.advance(1.0 / 60);
+            kept.render(size, 2);
+            whole.render(size, 2);
+        }
+        s.change(km);
+        s.change(wm);
+        loop.advance(1.0 / 60);
+        Bitmap a = kept.render(size, 2);
+        Bitmap b = whole.render(size, 2);
+        EXPECT_EQ(differingPixels(a, b), 0u);
+        EXPECT_GT(kept.lastRepaintedArea(), 0);
+        EXPECT_LE(kept.lastRepaintedArea(), s.maxArea);
+    }
+    // A click on the toggle of a row the last frames left unpainted flips it.
+    const auto toggle8 = frameOfTag(whole.inspect(size), "toggle 8");
+    ASSERT_TRUE(toggle8);
+    EXPECT_TRUE(kept.click({toggle8->midX(), toggle8->midY()}));
+    EXPECT_TRUE(km.on.get()[8]);
+    toggle(8)(wm);
+    loop.advance(1.0 / 60);
+    EXPECT_EQ(differingPixels(kept.render(size, 2), whole.render(size, 2)), 0u);
 }
