@@ -49,6 +49,7 @@
 #include "Platform/Services/HotKeyRegistrar.h"
 #include "Platform/Services/SecretBackend.h"
 #include "Platform/Services/Mp3Decoder.h"
+#include "Platform/Services/PowerSaverWatch.h"
 #include "Platform/Services/SpeechRecognizer.h"
 #include "Platform/Services/SpeechSynthesizer.h"
 #include "Platform/Services/SyntheticInput.h"
@@ -532,8 +533,8 @@ void composeVoice() {
             VoiceSpeaker* speaker = VoiceSpeaker::installed().find();
             return speaker && speaker->isBusy();
         };
-        // The desktop has no Low Power Mode flag to read.
-        v.lowPowerMode = [] { return false; };
+        // Low power is the power profile daemon's power saver, where one runs.
+        v.lowPowerMode = [] { return PowerSaverWatch::shared().isOn(); };
         return std::make_unique<VoiceEngine>(std::move(v));
     });
     // The speaker: espeak-ng voices, or the user's ElevenLabs account while that engine is chosen and its key

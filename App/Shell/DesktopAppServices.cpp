@@ -3,6 +3,7 @@
 #include "App/Voice/VoiceCaption.h"
 #include "App/Voice/VoiceEngine.h"
 #include "App/Voice/VoiceSpeaker.h"
+#include "Platform/Services/PowerSaverWatch.h"
 
 #include "App/Shell/AppComposition.h"
 
@@ -254,6 +255,7 @@ void DesktopAppServices::createVoiceEngine() {
     voiceEvents_.push_back(events.observeDesktop(DesktopEvent::screensDidSleep, [&voice] { voice.setScreenSleeping(true); }));
     voiceEvents_.push_back(events.observeDesktop(DesktopEvent::screensDidWake, [&voice] { voice.setScreenSleeping(false); }));
     voiceEvents_.push_back(events.observeDesktop(DesktopEvent::systemDidWake, [&voice] { voice.setScreenSleeping(false); }));
+    voiceEvents_.push_back(PowerSaverWatch::shared().observe([&voice](bool on) { voice.setLowPowerMode(on); }));
 }
 
 void DesktopAppServices::startDictation() {
