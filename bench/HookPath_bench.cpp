@@ -4,7 +4,8 @@
 //   the relay's own overhead without anyone's decision.
 // - AppHookServer: the built app, started headless in a fresh home; an event's connect→acknowledgement from one
 //   client (median and 99th percentile) beside a minimal single-threaded C server of this file on a socket of its
-//   own, in interleaved rounds; and the app's processor time per event, taken from /proc once it is idle again.
+//   own, in interleaved rounds, both in this process and in a process of its own; and the app's processor time per
+//   event, taken from /proc once it is idle again, also without what the app spends anyway while no event comes.
 // - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user.
 // - AppUnderLoad: 32 clients × 5,000 events each at the running app; every event must be acknowledged.
 #include <benchmark/benchmark.h>
@@ -123,6 +124,58 @@ class MinimalServer {
     std::thread thread_;
 };
 
+// The same minimal server in a process of its own, as the app is: a connection then crosses address spaces, which
+// costs a switch of page tables on every wake-up that the in-process reference never pays. Only system calls run
+// in the child (the benchmark process has threads).
+class MinimalServerProcess {
+  public:
+    explicit MinimalServerProcess(const fs::path& path) {
+        ::unlink(path.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = addressOf(path);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 32) != 0)
+            std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) serve(fd);
+        ::close(fd);
+        path_ = path;
+    }
+    ~MinimalServerProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::unlink(path_.c_str());
+    }
+
+  private:
+    [[noreturn]] static void serve(int fd) {
+        static char request[1 << 16];
+        for (;;) {
+            const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            size_t size = 0;
+            for (;;) {
+                const ssize_t n = ::recv(client, request + size, sizeof request - size, 0);
+                if (n <= 0) break;
+                const bool line = std::memchr(request + size, '\n', static_cast<size_t>(n)) != nullptr;
+                size += static_cast<size_t>(n);
+                if (line || size == sizeof request) break;
+            }
+            constexpr std::string_view permission = "\"PermissionRequest\"";
+            constexpr std::string_view allow = "{\"permissionDecision\":\"allow\"}\n";
+            constexpr std::string_view ok = "{\"ok\":true}\n";
+            const std::string_view reply =
+                ::memmem(request, size, permission.data(), permission.size()) ? allow : ok;
+            ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+
+    pid_t pid_ = -1;
+    fs::path path_;
+};
+
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(LF_FIXTURES_DIR) + "/" + name, std::ios::binary);
     std::stringstream text;
@@ -230,6 +283,13 @@ class RunningApp {
         }
         return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
     }
+    // The app's processor time per second while it gets no events (the island's own animations), over `seconds`.
+    double backgroundRate(double seconds) const {
+        const double cpu0 = cpuSeconds();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return (cpuSeconds() - cpu0) / since(start);
+    }
     // Waits until the app spends less than 2 % of a core over half a second (its queued work is done).
     void waitIdle() const {
         for (int i = 0; i < 120; ++i) {
@@ -267,20 +327,25 @@ void AppHookServer(benchmark::State& state) {
         return;
     }
     MinimalServer reference(app.home() / "minimal.sock");
+    MinimalServerProcess processReference(app.home() / "minimal-process.sock");
     const sockaddr_un appAddress = addressOf(app.socket());
     const sockaddr_un referenceAddress = addressOf(app.home() / "minimal.sock");
+    const sockaddr_un processReferenceAddress = addressOf(app.home() / "minimal-process.sock");
     const std::vector<std::string> events = relayedEvents();
     constexpr int kRoundEvents = 1000;
 
     // The first events open the session's pill; measured from a settled app.
     for (int i = 0; i < 20; ++i) roundTrip(appAddress, events[i % 2]);
     app.waitIdle();
+    // What the app spends anyway while its pill shows work (its animations), to tell the events' own share.
+    const double background = app.backgroundRate(3);
 
-    std::vector<double> appTimes, referenceTimes;
-    double appCpu = 0;
+    std::vector<double> appTimes, referenceTimes, processReferenceTimes;
+    double appCpu = 0, appCpuOwn = 0;
     long appEvents = 0, unanswered = 0;
     for (auto _ : state) {
         const double cpu0 = app.cpuSeconds();
+        const auto round = Clock::now();
         for (int i = 0; i < kRoundEvents; ++i) {
             auto start = Clock::now();
             if (!roundTrip(appAddress, events[i % 2])) ++unanswered;
@@ -288,18 +353,29 @@ void AppHookServer(benchmark::State& state) {
             start = Clock::now();
             if (!roundTrip(referenceAddress, events[i % 2])) ++unanswered;
             referenceTimes.push_back(since(start));
+            start = Clock::now();
+            if (!roundTrip(processReferenceAddress, events[i % 2])) ++unanswered;
+            processReferenceTimes.push_back(since(start));
         }
         app.waitIdle();
-        appCpu += app.cpuSeconds() - cpu0;
+        const double cpu = app.cpuSeconds() - cpu0;
+        appCpu += cpu;
+        appCpuOwn += std::max(0.0, cpu - background * since(round));
         appEvents += kRoundEvents;
         state.SetIterationTime(median(appTimes));
     }
-    // The idle waits' own half seconds of near-idle time are part of appCpu: the figure is a ceiling.
+    // The idle waits' own half seconds of near-idle time are part of appCpu: that figure is a ceiling. The events'
+    // own share takes away the background rate over each round, idle waits included.
     state.counters["app_median_us"] = median(appTimes) * 1e6;
     state.counters["app_p99_us"] = percentile(appTimes, 0.99) * 1e6;
     state.counters["minimal_median_us"] = median(referenceTimes) * 1e6;
     state.counters["minimal_p99_us"] = percentile(referenceTimes, 0.99) * 1e6;
+    state.counters["minimal_process_median_us"] = median(processReferenceTimes) * 1e6;
+    state.counters["minimal_process_p99_us"] = percentile(processReferenceTimes, 0.99) * 1e6;
+    state.counters["ratio_to_minimal"] = median(appTimes) / median(referenceTimes);
     state.counters["app_cpu_per_event_us"] = appCpu / double(appEvents) * 1e6;
+    state.counters["app_background_cpu_percent"] = background * 100;
+    state.counters["app_cpu_per_event_own_us"] = appCpuOwn / double(appEvents) * 1e6;
     state.counters["unanswered"] = double(unanswered);
 }
 BENCHMARK(AppHookServer)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
