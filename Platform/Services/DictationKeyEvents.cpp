@@ -12,6 +12,7 @@
 
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Host/KeyCodes.h"
+#include "Platform/Services/SyntheticInput.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -119,6 +120,8 @@ class XiKeyEvents final : public DictationKeyEvents {
     }
 
     void key(unsigned keycode, bool press) {
+        // The paste's own keystroke is not the user's: it would abort a recording or repeat the chord.
+        if (SentKeys::takeEcho(keycode, press)) return;
         const KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, 0);
         if (auto m = modifierOf(sym)) {
             const bool was = held_.count(keycode) > 0;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 #include "Platform/Foundation/AppLog.h"
@@ -18,6 +21,31 @@
 namespace lf {
 
 namespace {
+
+struct SentKey {
+    unsigned keycode;
+    bool down;
+    std::chrono::steady_clock::time_point at;
+};
+
+struct SentKeyLedger {
+    std::mutex lock;
+    std::deque<SentKey> keys;
+    void forgetOld(std::chrono::steady_clock::time_point now) {
+        while (!keys.empty() && now - keys.front().at > std::chrono::seconds(2)) keys.pop_front();
+    }
+};
+
+SentKeyLedger& ledger() {
+    static SentKeyLedger l;
+    return l;
+}
+
+// Sends one key event and notes it, so the key monitor knows it for ours.
+void fakeKey(Display* d, KeyCode code, bool down) {
+    SentKeys::note(code, down);
+    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+}
 
 class XTestInput final : public SyntheticInput {
   public:
@@ -51,10 +79,10 @@ class XTestInput final : public SyntheticInput {
         if (keys != PasteKeys::shiftInsert) held.push_back(control);
         if (keys != PasteKeys::controlV) held.push_back(shift);
         if (!key || std::find(held.begin(), held.end(), KeyCode(0)) != held.end()) return false;
-        for (KeyCode k : held) XTestFakeKeyEvent(display_, k, True, CurrentTime);
-        XTestFakeKeyEvent(display_, key, True, CurrentTime);
-        XTestFakeKeyEvent(display_, key, False, CurrentTime);
-        for (auto k = held.rbegin(); k != held.rend(); ++k) XTestFakeKeyEvent(display_, *k, False, CurrentTime);
+        for (KeyCode k : held) fakeKey(display_, k, true);
+        fakeKey(display_, key, true);
+        fakeKey(display_, key, false);
+        for (auto k = held.rbegin(); k != held.rend(); ++k) fakeKey(display_, *k, false);
         XFlush(display_);
         return true;
     }
@@ -93,6 +121,25 @@ class UnknownFocus final : public FocusedElement {
 };
 
 }  // namespace
+
+void SentKeys::note(unsigned keycode, bool down) {
+    auto& l = ledger();
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(l.lock);
+    l.forgetOld(now);
+    l.keys.push_back({keycode, down, now});
+}
+
+bool SentKeys::takeEcho(unsigned keycode, bool down) {
+    auto& l = ledger();
+    std::lock_guard guard(l.lock);
+    l.forgetOld(std::chrono::steady_clock::now());
+    auto it = std::find_if(l.keys.begin(), l.keys.end(),
+                           [&](const SentKey& k) { return k.keycode == keycode && k.down == down; });
+    if (it == l.keys.end()) return false;
+    l.keys.erase(it);
+    return true;
+}
 
 std::unique_ptr<SyntheticInput> SyntheticInput::open(const char* displayName) {
     Display* display = onX11() || displayName ? XOpenDisplay(displayName) : nullptr;

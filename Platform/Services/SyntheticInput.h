@@ -29,6 +29,14 @@ class SyntheticInput {
     static std::unique_ptr<SyntheticInput> open(const char* displayName = nullptr);
 };
 
+// Keys this process sends come back to its own key monitor like the user's: the sender notes each key event
+// (key code, down or up) and the monitor takes the first raw event that matches a noted one as its echo and
+// ignores it. A note that finds no echo within two seconds is forgotten.
+namespace SentKeys {
+void note(unsigned keycode, bool down);
+bool takeEcho(unsigned keycode, bool down);
+}  // namespace SentKeys
+
 // What the focused element of the front application says about itself, as far as assistive technology can tell.
 struct FocusedElementInfo {
     enum class Status { element, noValue, unknown };
