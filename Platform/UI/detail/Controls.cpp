@@ -284,6 +284,7 @@ View ListView(std::vector<std::pair<uint64_t, View>> rows, Binding<std::optional
     return dynamic([rows, selectedIndex](BuildCtx& ctx) {
         Graph* g = ctx.graph;
         std::optional<size_t> chosen = selectedIndex.get();
+        std::weak_ptr<bool> alive = g->aliveToken();
         std::vector<std::pair<uint64_t, View>> shown;
         std::vector<uint64_t> ids;
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -296,9 +297,13 @@ View ListView(std::vector<std::pair<uint64_t, View>> rows, Binding<std::optional
                                    .background(RoundedRectangle(5).fill(chosen == i ? kAccent.opacity(0.35)
                                                                                     : Color::clear()))
                                    .contentShape(Rectangle())
-                                   .onTapGesture([selectedIndex, i] { selectedIndex.set(i); }));
+                                   .onTapGesture([selectedIndex, i, g, alive] {
+                                       // The list takes the keys: a field or note being edited lets them go, so
+                                       // the arrows move the selection.
+                                       if (!alive.expired()) g->setFocus(0);
+                                       selectedIndex.set(i);
+                                   }));
         }
-        std::weak_ptr<bool> alive = g->aliveToken();
         return ScrollView(LazyVStack(0, HAlign::leading, {ForEachIdentified(std::move(shown))}))
             .onKeyPress([selectedIndex, ids, g, alive](const KeyEvent& e) {
                 bool down = e.key == Key::down;

@@ -1132,3 +1132,42 @@ TEST(Scrolling, ListSelectsByClickAndArrowsAndKeepsTheSelectionInView) {
     auto above = *frameOfTag(h.graph.inspect(h.size), "v198");
     EXPECT_LT(b.at(above.maxX() + 2, above.midY()).blue, 0.1);
 }
+
+// Beside a note being edited, as in a notes window: a row clicked takes the keys from the editor, so the arrows move
+// the selection rather than the editor's caret.
+TEST(Scrolling, AClickedListTakesTheArrowsFromAFocusedEditor) {
+    std::vector<int> items{0, 1, 2, 3, 4};
+    std::optional<int> selection;
+    std::string note = "first\nsecond\nthird";
+    Harness h([&] {
+        Binding<std::optional<int>> sel([&] { return selection; }, [&](std::optional<int> v) { selection = v; });
+        return HStack(0, {List(items, [](int v) { return v; }, sel,
+                               [](int v) {
+                                   return View(Text::verbatim("Item " + std::to_string(v)))
+                                       .frame(std::nullopt, 20.0)
+                                       .testTag("row" + std::to_string(v));
+                               })
+                              .frame(150),
+                          TextEditor(Binding<std::string>([&] { return note; }, [&](std::string v) { note = v; }))
+                              .frame(150)
+                              .testTag("note")});
+    });
+    h.size = {300, 200};
+    settle(h);
+    h.graph.click(h.at("note"));
+    settle(h);
+    ASSERT_TRUE(h.graph.hasFocusedView());
+    h.graph.key({Key::character, "x", {}});
+    ASSERT_NE(note.find('x'), std::string::npos) << "the editor did not take the click";
+    const std::string typed = note;
+
+    h.graph.click(h.at("row1"));
+    settle(h);
+    EXPECT_EQ(selection, 1);
+    EXPECT_FALSE(h.graph.hasFocusedView()) << "the editor kept the keys";
+    EXPECT_TRUE(h.graph.key(named(Key::down)));
+    settle(h);
+    EXPECT_EQ(selection, 2);
+    h.graph.key({Key::character, "y", {}});
+    EXPECT_EQ(note, typed) << "keys still reach the editor";
+}
