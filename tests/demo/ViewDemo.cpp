@@ -127,6 +127,7 @@ View compose(Model& m) {
                     return "note " + std::to_string(v.size()) + " " + head(v) + " ... " +
                            head(v.substr(v.size() - std::min<size_t>(v.size(), 32)));
                 }))
+                    .accessibilityLabel("Meeting note")
                     .padding(6)
                     .background(RoundedRectangle(8).fill(Color::white(1, 0.05)))
                     .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});

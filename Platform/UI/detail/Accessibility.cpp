@@ -65,7 +65,10 @@ std::string nameOf(const Frame::Accessible& a) {
         std::string text = (*a.label)->displayText();
         if (!text.empty()) return text;
     }
-    if (!a.name.empty() || a.role == AccessibilityRole::secureField) return a.name;
+    // What a field holds is its value: read as its name too, a note would be read out whole on every move.
+    const bool field = a.role == AccessibilityRole::textField || a.role == AccessibilityRole::secureField ||
+                       a.role == AccessibilityRole::textEditor;
+    if (!a.name.empty() || field) return a.name;
     return a.element ? a.element->displayText() : std::string();
 }
 

@@ -92,6 +92,31 @@ TEST(Accessibility, ControlsAreListedWithNamesValuesAndActions) {
     EXPECT_EQ(els[4].value, "0.25");
 }
 
+// What a person typed is a field's value, never its name: a screen reader would otherwise read a whole note (or a
+// field without a placeholder) as the control's name on every move.
+TEST(Accessibility, FieldsAndEditorsAreNotNamedByTheirText) {
+    std::string note = "First line of the note\nSecond line", name = "Ada";
+    auto noteBinding = Binding<std::string>([&] { return note; }, [&](std::string v) { note = v; });
+    auto nameBinding = Binding<std::string>([&] { return name; }, [&](std::string v) { name = v; });
+    ViewGraph g;
+    g.setRoot([&] {
+        return VStack(8, HAlign::leading,
+                      {TextEditor(noteBinding).frame(200, 60), TextEditor(noteBinding).frame(200, 60).accessibilityLabel("Meeting note"),
+                       TextField("", nameBinding).frame(200)});
+    });
+    g.inspect({320, 260});
+    const auto els = g.accessibilityElements();
+    const std::vector<Expected> expected = {{AccessibilityRole::textEditor, "", note},
+                                            {AccessibilityRole::textEditor, "Meeting note", note},
+                                            {AccessibilityRole::textField, "", "Ada"}};
+    ASSERT_EQ(els.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(els[i].role, expected[i].role) << i;
+        EXPECT_EQ(els[i].name, expected[i].name) << i;
+        EXPECT_EQ(els[i].value, expected[i].value) << i;
+    }
+}
+
 // A host window answers Qt's accessibility queries with its controls, and their actions reach the views.
 TEST(Accessibility, AWindowListsItsControlsThroughQtsInterfaces) {
     Model m;
