@@ -4,8 +4,11 @@
 // espeak-ng into a file that stands for the speakers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "App/Shell/AppChild.h"
 #include "Platform/Foundation/Files.h"
@@ -22,6 +25,51 @@ namespace {
 
 using namespace lf;
 using namespace lf::test;
+
+void keyDown(Display* d, unsigned long keysym, bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down, 0);
+    XSync(d, 0);
+}
+
+// The talk key as the island's hot keys are grabbed: Ctrl+Alt+V.
+void pressTalkKey(Display* d) {
+    keyDown(d, XK_Control_L, true);
+    keyDown(d, XK_Alt_L, true);
+    keyDown(d, XK_v, true);
+    keyDown(d, XK_v, false);
+    keyDown(d, XK_Alt_L, false);
+    keyDown(d, XK_Control_L, false);
+}
+
+// The caption capsule's heard line under the compact island (white at 55 % over the dark capsule: mid grey), which
+// while a command is heard holds the listening prompt or the words. The island and its mascot stay above y 34.
+int captionGreyPixels(const ScreenProbe& screen) {
+    const QImage band = screen.grab({440, 34, 400, 70});
+    int grey = 0;
+    for (int y = 0; y < band.height(); ++y)
+        for (int x = 0; x < band.width(); ++x) {
+            const QRgb p = band.pixel(x, y);
+            const int lo = std::min({qRed(p), qGreen(p), qBlue(p)}), hi = std::max({qRed(p), qGreen(p), qBlue(p)});
+            grey += lo >= 80 && hi <= 200 && hi - lo <= 12;
+        }
+    return grey;
+}
+
+// The greeting at launch opens the island over the caption band for a few seconds: waits for it to come and go.
+bool greetingPassed(const ScreenProbe& screen) {
+    WindowManager::waitUntil([&] { return captionGreyPixels(screen) > 30; }, 15);
+    return WindowManager::waitUntil([&] { return captionGreyPixels(screen) == 0; }, 40);
+}
+
+// A home with voice switched on, the talk key enabled, and `microphone` as the microphone's file.
+void prepareVoiceHome(AppHome& home, const std::filesystem::path& microphone) {
+    home.display = std::getenv("DISPLAY");
+    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + microphone.string());
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    ASSERT_FALSE(writeFileAtomically(
+        home.home() / ".config/LedgeFinch/defaults.json",
+        R"({"voiceEnabled":true,"voiceListenLanguage":"en","shortcut.talkToYarvo.enabled":true})"));
+}
 
 TEST(VoiceInTheApp, TheWakePhraseAndACommandReachTheResultPage) {
     LF_RUN_ON_XVFB();
@@ -131,6 +179,69 @@ TEST(VoiceInTheApp, TheWakePhraseAndACommandReachTheResultPage) {
     EXPECT_EQ(log.find("[Voice] voice pipeline not available"), std::string::npos) << log;
     EXPECT_EQ(log.find("caption panel not available"), std::string::npos) << log;
     EXPECT_EQ(log.find("speech output not available"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VoiceInTheApp, TheTalkKeyListensUntilTheSilenceAndWithoutAMicrophoneTheLogSaysWhy) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    Display* d = screen.display();
+    {
+        // A quiet room as the microphone: the key starts listening (the captions under the island invite the user to
+        // speak), nobody speaks, and after the first-word wait the turn ends with nothing heard and the prompt goes.
+        AppHome home;
+        const auto room = home.home() / "room.wav";
+        std::vector<float> quiet(size_t(2 * 16000));
+        for (size_t i = 0; i < quiet.size(); ++i) quiet[i] = 0.0005f * float((i * 7919) % 200) / 200.0f;
+        ASSERT_TRUE(writeWav(room, 16000, 1, quiet));
+        prepareVoiceHome(home, room);
+        AppProcess app(home);
+        ASSERT_GT(app.pid(), 0);
+        ASSERT_TRUE(WindowManager::waitUntil(
+            [&] { return home.logText().find("[Voice] engine started") != std::string::npos; }, kAppStartLimit))
+            << app.output() << home.logText();
+        ASSERT_TRUE(greetingPassed(screen));
+        pressTalkKey(d);
+        ASSERT_TRUE(WindowManager::waitUntil(
+            [&] { return home.logText().find("[Voice] direct listen start (firstWordTimeout: 3.0s)") != std::string::npos; },
+            20))
+            << home.logText();
+        const bool listening = WindowManager::waitUntil([&] { return captionGreyPixels(screen) > 30; }, 10);
+        screen.grab({0, 0, 1280, 400}).save(QString::fromStdString((artifactsDir() / "voice-talk-key-app.png").string()));
+        EXPECT_TRUE(listening) << "no listening prompt under the island after the talk key";
+        ASSERT_TRUE(WindowManager::waitUntil(
+            [&] { return home.logText().find("[Voice] command end (had transcript: false)") != std::string::npos; }, 20))
+            << home.logText();
+        EXPECT_TRUE(WindowManager::waitUntil([&] { return captionGreyPixels(screen) == 0; }, 10))
+            << "the listening prompt stayed under the island";
+    }
+    {
+        // No microphone: the listener's start fails, the log says why, and the talk key opens nothing.
+        AppHome home;
+        prepareVoiceHome(home, home.home() / "no-such-microphone.wav");
+        AppProcess app(home);
+        ASSERT_GT(app.pid(), 0);
+        ASSERT_TRUE(WindowManager::waitUntil(
+            [&] {
+                return home.logText().find("[Voice] pipeline start failed: LedgeFinchAudio/-10851 no audio input device") !=
+                       std::string::npos;
+            },
+            kAppStartLimit))
+            << app.output() << home.logText();
+        ASSERT_TRUE(greetingPassed(screen));
+        pressTalkKey(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(captionGreyPixels(screen), 0);
+        const std::string log = home.logText();
+        EXPECT_EQ(log.find("[Voice] direct listen start"), std::string::npos) << log;
+        EXPECT_EQ(log.find("[Voice] engine started"), std::string::npos) << log;
+    }
 }
 
 }  // namespace

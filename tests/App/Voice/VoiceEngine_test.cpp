@@ -27,12 +27,14 @@ struct EngineRig {
     bool longAnswer = false;
     bool volumeCommand = false;
     bool spotifyPlaying = false;
+    bool lowPower = false;
     int spotifyVolume = 70;
     std::vector<int> spotifySet, musicSet;
     std::function<void(std::optional<int>)> pendingMusicRead;
     std::unique_ptr<VoiceEngine> engine;
 
-    explicit EngineRig(bool enabled = true) {
+    explicit EngineRig(bool enabled = true, bool lowPowerAtStart = false) : lowPower(lowPowerAtStart) {
+        logStart = logText().size();
         subs.push_back(center.addObserver(kVoiceWoke, [this](const std::any& o) {
             auto* s = std::any_cast<std::string>(&o);
             posts.push_back(s ? "woke:" + *s : "woke");
@@ -49,6 +51,7 @@ struct EngineRig {
         s.state = &state;
         s.speakerBusy = [this] { return speakerBusy; };
         s.pillNames = {"GitHub"};
+        s.lowPowerMode = [this] { return lowPower; };
         s.longAnswerExpected = [this] { return longAnswer; };
         s.takeVolumeCommandExecuted = [this] { return std::exchange(volumeCommand, false); };
         s.music.spotifyPlaying = [this] { return spotifyPlaying; };
@@ -94,11 +97,20 @@ struct EngineRig {
         window().partial("ok yarvo " + text);
         run();
     }
+    // The app log of this process, from this rig on: the tests before it wrote to the same file.
+    size_t logStart = 0;
     std::string logText() {
         AppLogWriter::drain();
-        return readFile(Paths::logsDir() / "lf.log").value_or("");
+        const std::string log = readFile(Paths::logsDir() / "lf.log").value_or("");
+        return log.size() >= logStart ? log.substr(logStart) : log;
     }
     bool logged(const std::string& line) { return logText().find(line) != std::string::npos; }
+    size_t count(const std::string& line) {
+        const std::string log = logText();
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    }
 };
 
 }  // namespace
@@ -500,10 +512,234 @@ TEST(VoiceEngine, NoRecogniserOrMicrophoneLeavesNoPipeline) {
     }
 }
 
-TEST(VoiceEngine, AFollowUpThatCannotStartEndsTheTurn) {
+
+TEST(VoiceEngine, ThePauseThatEndsTheCommandFollowsItsLastWord) {
+    struct Case {
+        const char* words;
+        bool longAnswer;
+        double pause;
+    };
+    const Case cases[] = {
+        {"mets la musique", false, 1.6},
+        {"mets la", false, 2.6},
+        {"joue", false, 2.6},
+        {"Ajoute", false, 2.6},      // folded to lower case, then an extending word
+        {"enlève", false, 1.6},      // the stored word has no accent
+        {"c'est bon.", false, 2.6},  // "cest bon": "bon" is a hesitation
+        {"play the", false, 2.6},
+        {"play jazz", true, 3.2},    // a mail field or a web query is awaited
+        {"the", true, 3.2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        EngineRig r;
+        r.longAnswer = c.longAnswer;
+        r.wake();
+        r.say(c.words);
+        r.advance(c.pause - 0.05);
+        EXPECT_TRUE(r.engine->isListeningForCommand.get());
+        r.advance(0.1);
+        EXPECT_EQ(r.posts, (std::vector<std::string>{"woke", std::string("finished:") + c.words}));
+    }
+}
+
+TEST(VoiceEngine, ARevisionThatShortensTheTranscriptKeepsTheWordCountAndTheTimer) {
     EngineRig r;
+    r.wake();
+    r.say("play jazz now");
+    r.advance(1.0);
+    r.say("play jazz");  // fewer words: the text follows, the pending pause does not restart
+    EXPECT_EQ(r.engine->commandTranscript.get(), "play jazz");
+    r.say("play some");  // as many words as before: still no restart
+    r.advance(0.65);
+    EXPECT_EQ(r.posts, (std::vector<std::string>{"woke", "finished:play some"}));
+}
+
+TEST(VoiceEngine, ARefusedDirectStartThatTheRetryOpensGoesOn) {
+    EngineRig r;
+    r.speak();
+    r.silence(10);
+    r.speech.available = false;
+    r.engine->startListeningDirectly(3);
+    r.speech.available = true;
+    r.advance(0.15);
+    EXPECT_FALSE(r.logged("still refused"));
+    ASSERT_TRUE(r.engine->isListeningForCommand.get());
+    EXPECT_EQ(r.engine->spotter()->phase(), WakeSpotter::Phase::command);
+    r.window().partial("play jazz");
+    r.run();
+    r.advance(1.7);
+    EXPECT_EQ(r.posts, (std::vector<std::string>{"woke:direct", "finished:play jazz"}));
+}
+
+// The island moves to its listening page on every wake; whatever takes the capture away must tell it the turn is over.
+TEST(VoiceEngine, EveryStopDuringACaptureTellsTheIslandTheTurnEnded) {
+    struct Case {
+        const char* name;
+        std::function<void(EngineRig&)> stop;
+    };
+    const Case cases[] = {
+        {"dictation", [](EngineRig& r) { r.center.post(kDictationDidStart); }},
+        {"lock", [](EngineRig& r) { r.engine->setScreenLocked(true); }},
+        {"sleep", [](EngineRig& r) { r.engine->setScreenSleeping(true); }},
+        {"low power", [](EngineRig& r) { r.engine->setLowPowerMode(true); }},
+        {"switched off", [](EngineRig& r) { r.engine->setEnabled(false); }},
+        {"rebuild", [](EngineRig& r) {
+             r.advance(1.1);  // a configuration change right after the start would be ignored
+             r.engine->audio()->onConfigChange();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig r;
+        r.wake();
+        r.say("play");
+        c.stop(r);
+        EXPECT_EQ(r.posts, (std::vector<std::string>{"woke", "finished"}));
+        EXPECT_FALSE(r.engine->isListeningForCommand.get());
+        EXPECT_EQ(r.engine->commandTranscript.get(), "");
+        r.advance(25);  // no timer of the dropped command fires later
+        EXPECT_EQ(r.posts.size(), 2u);
+    }
+    {
+        EngineRig r;  // the island taking the capture away itself is told nothing
+        r.wake();
+        r.engine->endCommand(false);
+        r.engine->endConversation();
+        r.advance(25);
+        EXPECT_EQ(r.posts, std::vector<std::string>{"woke"});
+    }
+}
+
+TEST(VoiceEngine, AFollowUpThatCannotStartEndsTheTurnButTheHotKeyDoesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(EngineRig&)> block;
+    };
+    const Case cases[] = {
+        {"locked", [](EngineRig& r) { r.engine->setScreenLocked(true); }},
+        {"switched off", [](EngineRig& r) { r.engine->setEnabled(false); }},
+        {"dictation", [](EngineRig& r) { r.center.post(kDictationDidStart); }},
+        {"no microphone", [](EngineRig& r) {
+             r.mic.format.reset();
+             r.engine->setEnabled(false);
+             r.engine->setEnabled(true);
+         }},
+        {"no recogniser", [](EngineRig& r) {
+             r.speech.locales.clear();
+             r.engine->setEnabled(false);
+             r.engine->setEnabled(true);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig r;
+        c.block(r);
+        ASSERT_FALSE(r.engine->pipelineRunning());
+        r.engine->startListeningDirectly(3);  // the hot key: the island never left its page
+        EXPECT_TRUE(r.posts.empty());
+        r.engine->isInConversation = true;
+        r.engine->startListeningDirectly(8);  // a follow-up: the island waits on its listening page
+        EXPECT_EQ(r.posts, std::vector<std::string>{"finished"});
+        EXPECT_TRUE(r.logged("[Voice] direct listen unavailable, ending the turn"));
+    }
+}
+
+TEST(VoiceEngine, LowPowerAtStartAndItsChangesGateThePipeline) {
+    EngineRig r(false, true);
+    r.engine->setEnabled(true);
+    EXPECT_FALSE(r.engine->pipelineRunning());
+    r.speak();  // no pipeline: nothing listens
+    EXPECT_TRUE(r.speech.windows.empty());
+    EXPECT_EQ(r.mic.made, 0);
+    r.engine->setLowPowerMode(false);
+    EXPECT_TRUE(r.engine->pipelineRunning());
+    r.engine->setLowPowerMode(true);
+    EXPECT_FALSE(r.engine->pipelineRunning());
     r.engine->setScreenLocked(true);
-    r.engine->isInConversation = true;
-    r.engine->startListeningDirectly(5);
-    EXPECT_EQ(r.posts, std::vector<std::string>{"finished"});
+    r.engine->setLowPowerMode(false);  // still locked
+    EXPECT_FALSE(r.engine->pipelineRunning());
+    r.engine->setScreenLocked(false);
+    EXPECT_TRUE(r.engine->pipelineRunning());
+}
+
+TEST(VoiceEngine, AMusicVolumeReadOfAnEarlierCommandDucksNothing) {
+    EngineRig r;
+    r.state.musicPlaying = true;
+    r.wake();
+    auto firstRead = r.pendingMusicRead;
+    r.say("annule");  // over before the player answered
+    r.silence(10);
+    r.wake();
+    auto secondRead = r.pendingMusicRead;
+    ASSERT_TRUE(firstRead && secondRead);
+    firstRead(60);
+    EXPECT_TRUE(r.musicSet.empty());
+    secondRead(80);
+    EXPECT_EQ(r.musicSet, std::vector<int>{25});
+    r.say("hello");
+    r.advance(1.7);
+    EXPECT_EQ(r.musicSet, (std::vector<int>{25, 80}));
+    EXPECT_FALSE(r.engine->isDuckingMusic());
+}
+
+TEST(VoiceEngine, AWindowOfASecondOrMoreReopensAtOnceAndLongSpeechRenewsItEveryTwentySeconds) {
+    EngineRig r;
+    r.background = 1e-3;  // the user keeps talking
+    r.speak();
+    ASSERT_EQ(r.speech.windows.size(), 1u);
+    r.advance(0.3);
+    r.window().final("");  // fast: back-off
+    r.run();
+    r.advance(0.5);
+    ASSERT_EQ(r.speech.windows.size(), 2u);
+    EXPECT_EQ(r.engine->backoff().streak, 1);
+    r.advance(1.2);
+    r.window().final("");  // long enough: the streak is forgotten and the next window opens at once
+    r.run();
+    EXPECT_EQ(r.speech.windows.size(), 3u);
+    EXPECT_EQ(r.engine->backoff().streak, 0);
+    r.window().partial("so I was saying");
+    r.run();
+    r.advance(19.9);
+    EXPECT_EQ(r.speech.windows.size(), 3u);
+    r.advance(0.2);
+    EXPECT_EQ(r.speech.windows.size(), 4u);
+    EXPECT_TRUE(r.speech.windows[2].task->cancelled);
+    EXPECT_TRUE(r.logged("[Voice] window close (20s) partials=1 words=4 yarvo-like=no"));
+}
+
+TEST(VoiceEngine, RefusedWindowsAreRetriedEverySecondAndRebuildAfterTen) {
+    {
+        EngineRig r;
+        r.speech.available = false;
+        r.background = 1e-3;
+        r.speak();
+        EXPECT_EQ(r.count("[Voice] spotter task refused (unavailable)"), 1u);
+        r.advance(5.05);
+        EXPECT_EQ(r.count("[Voice] spotter task refused (unavailable)"), 6u);
+        EXPECT_EQ(r.mic.made, 1);
+        r.advance(5.1);
+        EXPECT_TRUE(r.logged("[Voice] recognizer unavailable 10s, rebuilding"));
+        EXPECT_TRUE(r.logged("[Voice] pipeline rebuild (recognizer unavailable 10s)"));
+        r.speech.available = true;
+        r.advance(0.5);
+        EXPECT_EQ(r.mic.made, 2);
+    }
+    {
+        // The end of the speech stops the retries; a segment that never got a window still counts as an empty one.
+        EngineRig r;
+        r.speech.available = false;
+        r.background = 1e-3;
+        r.speak();
+        r.advance(3.05);
+        r.background = 1e-7;
+        r.silence(10);
+        EXPECT_FALSE(r.engine->voiceSegmentActive());
+        EXPECT_EQ(r.engine->deafWindows(), 1);
+        const size_t refusals = r.count("[Voice] spotter task refused (unavailable)");
+        r.advance(12);
+        EXPECT_EQ(r.count("[Voice] spotter task refused (unavailable)"), refusals);
+        EXPECT_EQ(r.mic.made, 1);
+    }
 }
