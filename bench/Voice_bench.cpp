@@ -2,8 +2,12 @@
 // mode), and the way from the recogniser's wake result to the listening page drawn.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <thread>
 
 #include "App/State/AppState.h"
@@ -14,6 +18,7 @@
 #include "Platform/UI/Render.h"
 #include "tests/App/Shell/ShellFixture.h"
 #include "tests/App/Voice/VoiceFakes.h"
+#include "support/TempHome.h"
 #include "ViewBench.h"
 
 using namespace lf;
@@ -47,6 +52,72 @@ void BM_ListeningPerBuffer(benchmark::State& state) {
     audio->stop();
 }
 BENCHMARK(BM_ListeningPerBuffer)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// A quiet room as a 16-bit WAV file at 48 kHz, mono.
+void writeRoomWav(const std::filesystem::path& path, double seconds) {
+    const uint32_t rate = 48000, frames = uint32_t(seconds * rate), bytes = frames * 2;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    for (uint32_t i = 0; i < frames; ++i) u16(uint16_t(int16_t(16 * int((uint64_t(i) * 7919) % 200) / 200 - 8)));
+}
+
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The whole listener while nobody speaks, counted on every thread of the process: a capture thread delivering the
+// room's 48 kHz buffers as they would come from a device (a sound file stands in for the microphone), the front end
+// with its energy detector, and the engine's own work on the main loop (its stall watchdog). core_share is processor
+// seconds per second of listening.
+void BM_ListeningWholeProcess(benchmark::State& state) {
+    test::TempDir dir;
+    const auto room = dir.path() / "room.wav";
+    writeRoomWav(room, 30);
+    test::ShellFixture shell;
+    AppState& app = shell.start();
+    NotificationCenter center;
+    FileAudioIn mic(room);
+    test::ScriptedRecognition speech;
+    VoiceEngine::Services s;
+    s.speech = &speech;
+    s.audio = &mic;
+    s.defaults = shell.defaults.get();
+    s.center = &center;
+    s.state = &app;
+    VoiceEngine engine(std::move(s));
+    engine.setEnabled(true);
+    if (!engine.pipelineRunning()) {
+        state.SkipWithError("the listener did not start");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the detector calibrates
+    const double cpu0 = processSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shell.loop.advance(0.1);
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    state.counters["core_share"] = (processSeconds() - cpu0) / wall;
+    state.counters["windows"] = double(speech.windows.size());  // none: nobody spoke
+    engine.setEnabled(false);
+}
+BENCHMARK(BM_ListeningWholeProcess)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 // From the recogniser's result holding the wake phrase (delivered on a thread of its own, as pocketsphinx does) to
 // the listening page drawn: the spotter's hand-over to the main loop, the wake, "ledgeFinch.voiceWoke", the island
