@@ -1,7 +1,9 @@
 // Frames of whole windows through the view layer, offscreen at scale 2 unless said: what a host pays per frame.
 // "spinner": a spinner animating in a 900 × 700 window; counters repainted_area (square points per frame) and
 //   window_area say how much of the window each frame paints.
-// "scroll": a scroll view of 1,000 wrapped chat messages, scrolled by 40 points per frame.
+// "scroll": a scroll view of 1,000 wrapped chat messages, scrolled by 40 points per frame, back up from the end; in a
+//   plain stack (0) and in a lazy one (1), whose rows are measured as they come into view. The counter
+//   scrolled_points says how far the frames went.
 // "form toggle": an 80-row settings form in which one toggle flips per frame.
 #include <benchmark/benchmark.h>
 
@@ -51,13 +53,14 @@ std::string message(int i) {
 
 void ScrollThousandMessages(benchmark::State& state) {
     bench::ensureGuiApp();
+    const bool lazy = state.range(0) != 0;
     ManualMainLoop loop;
     ViewGraph g;
     g.setRebuildOnlyWhenInvalidated(true);
     g.setClock([&loop] { return loop.clock().monotonic(); });
     auto messages = std::make_shared<std::vector<std::string>>();
     for (int i = 0; i < 1000; ++i) messages->push_back(message(i));
-    g.setRoot([messages] {
+    g.setRoot([messages, lazy] {
         std::vector<View> rows;
         for (size_t i = 0; i < messages->size(); ++i)
             rows.push_back(Text::verbatim((*messages)[i])
@@ -66,16 +69,23 @@ void ScrollThousandMessages(benchmark::State& state) {
                                .background(RoundedRectangle(12).fill(Color::hex(i % 2 ? "#2A2B30" : "#3B82F6")))
                                .frame(FrameLimits{0, std::nullopt, 520, std::nullopt, std::nullopt, std::nullopt,
                                                   Alignment{i % 2 ? HAlign::leading : HAlign::trailing, VAlign::center}}));
-        return ScrollView(VStack(8, HAlign::leading, rows).padding(16)).frame(560, 700);
+        View stack = lazy ? LazyVStack(8, HAlign::leading, std::move(rows)) : VStack(8, HAlign::leading, std::move(rows));
+        return ScrollView(stack.padding(16)).frame(560, 700);
     });
     const Size size{560, 700};
     g.draw(size, 2);
+    double step = 40, scrolled = 0;
     for (auto _ : state) {
-        g.scroll({280, 350}, 0, 40);
+        // At either end the wheel turns round: the frames cover the whole list, not its first screens only.
+        if (g.scroll({280, 350}, 0, step))
+            scrolled += 40;
+        else
+            step = -step;
         g.draw(size, 2);
     }
+    state.counters["scrolled_points"] = scrolled;
 }
-BENCHMARK(ScrollThousandMessages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(ScrollThousandMessages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 struct Settings : ObservableObject {
     Published<std::vector<bool>> values{std::vector<bool>(80, false), this};
