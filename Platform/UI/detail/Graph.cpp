@@ -819,8 +819,8 @@ bool Graph::key(const KeyEvent& e) {
         it->second();
         return true;
     }
-    if (e.key == Key::tab && !e.modifiers.control && !e.modifiers.option && !e.modifiers.command &&
-        moveFocus(e.modifiers.shift))
+    // Control+Tab as well: it leaves an editor that types Tab.
+    if (e.key == Key::tab && !e.modifiers.option && !e.modifiers.command && moveFocus(e.modifiers.shift))
         return true;
     if (e.key == Key::escape && !f.exitCommands.empty()) {
         f.exitCommands.back()();

@@ -155,6 +155,45 @@ TEST(Focus, UnusedKeysReachShortcutsAndTabWithoutStopsIsNotTaken) {
     EXPECT_FALSE(recorder.graph.hasFocusedView());
 }
 
+// An editor types the Tab key, so Control+Tab leaves it (and Control+Shift+Tab goes back), as in other desktop
+// editors: a person on the keyboard is never held in a note.
+TEST(Focus, ControlTabLeavesAnEditorThatTypesTabs) {
+    std::string name, note = "note";
+    int saves = 0;
+    Harness h([&] {
+        return VStack(8, HAlign::leading,
+                      {TextField("Name", Binding<std::string>([&] { return name; }, [&](std::string v) { name = v; }))
+                           .frame(200),
+                       TextEditor(Binding<std::string>([&] { return note; }, [&](std::string v) { note = v; }))
+                           .frame(200, 60)
+                           .accessibilityLabel("Note"),
+                       Button([&] { ++saves; }, Text::verbatim("Save"))});
+    });
+    auto focused = [&] {
+        for (const auto& e : h.graph.accessibilityElements())
+            if (e.focused) return e.name;
+        return std::string("none");
+    };
+    const KeyEvent controlTab = named(Key::tab, {.control = true});
+    const KeyEvent controlBackTab = named(Key::tab, {.shift = true, .control = true});
+    ASSERT_TRUE(h.key(kTab));
+    ASSERT_TRUE(h.key(kTab));
+    ASSERT_EQ(focused(), "Note");
+    ASSERT_TRUE(h.key(kTab));
+    EXPECT_EQ(focused(), "Note");
+    EXPECT_NE(note.find('\t'), std::string::npos) << "the editor types Tab";
+    // A field leaves Control+Tab to traversal as well.
+    EXPECT_TRUE(h.key(controlTab));
+    EXPECT_EQ(focused(), "Save");
+    EXPECT_TRUE(h.key(controlBackTab));
+    EXPECT_EQ(focused(), "Note");
+    EXPECT_TRUE(h.key(controlBackTab));
+    EXPECT_EQ(focused(), "Name");
+    EXPECT_TRUE(h.key(controlTab));
+    EXPECT_EQ(focused(), "Note");
+    EXPECT_EQ(saves, 0);
+}
+
 // The focused control draws a ring around itself; the others do not.
 TEST(Focus, TheFocusedControlShowsARing) {
     FormModel m;
