@@ -47,6 +47,9 @@ void VoiceAudio::start() {
         if (auto self = weak.lock()) self->processTap(buffer);
     });
     tapInstalled_ = true;
+    engine_->setConfigurationChangeHandler([weak] {
+        if (auto self = weak.lock(); self && self->onConfigChange) self->onConfigChange();
+    });
     if (!engine_->start()) throw StartError{"LedgeFinchAudio", -10868, "the microphone could not be opened"};
     appendAppLog("[Voice] engine started (" + std::to_string(rate) + " Hz " + std::to_string(format->channels) + "ch)");
 }

@@ -171,8 +171,15 @@ class CaptureWorker : public QObject {
             return false;
         }
         QObject::connect(io_, &QIODevice::readyRead, this, [this] { read(); });
+        // A device that goes away stops the source with an error: the owner builds its capture again.
+        QObject::connect(source_, &QAudioSource::stateChanged, this, [this](QAudio::State state) {
+            if (state == QAudio::StoppedState && source_ && source_->error() != QAudio::NoError && onFailure)
+                onFailure();
+        });
         return true;
     }
+    // Called on the capture thread.
+    std::function<void()> onFailure;
     void close() {
         if (source_) {
             source_->stop();
@@ -235,6 +242,17 @@ class QtEngine final : public AudioInputEngine {
         thread->setObjectName("lf.audio-in");
         thread->start(QThread::TimeCriticalPriority);
         auto worker = std::make_unique<CaptureWorker>(slot_, device_, *format_);
+        // Posted to the main thread, never called from inside a signal: the handler may stop and drop this engine.
+        std::weak_ptr<std::function<void()>> weakHandler = changed_;
+        auto report = [weakHandler] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weakHandler] {
+                    if (auto handler = weakHandler.lock(); handler && *handler) (*handler)();
+                },
+                Qt::QueuedConnection);
+        };
+        worker->onFailure = report;
         worker->moveToThread(thread.get());
         bool opened = false;
         QMetaObject::invokeMethod(
@@ -248,10 +266,16 @@ class QtEngine final : public AudioInputEngine {
         }
         thread_ = std::move(thread);
         worker_ = worker.release();
+        // Inputs coming and going (a headset plugged in, the default input changed), seen on the main thread; only
+        // watched for an owner that asked.
+        if (!*changed_) return true;
+        devices_ = std::make_unique<QMediaDevices>();
+        QObject::connect(devices_.get(), &QMediaDevices::audioInputsChanged, devices_.get(), report);
         return true;
     }
     void stop() override {
         if (!thread_) return;
+        devices_.reset();
         QMetaObject::invokeMethod(
             worker_,
             [w = worker_] {
@@ -265,11 +289,15 @@ class QtEngine final : public AudioInputEngine {
         thread_.reset();
     }
     bool isRunning() const override { return static_cast<bool>(thread_); }
+    void setConfigurationChangeHandler(std::function<void()> handler) override { *changed_ = std::move(handler); }
 
   private:
     TapSlot slot_;
     QAudioDevice device_;
     std::optional<QAudioFormat> format_;
+    // Shared with the posts of the capture thread, which find it gone once the engine is.
+    std::shared_ptr<std::function<void()>> changed_ = std::make_shared<std::function<void()>>();
+    std::unique_ptr<QMediaDevices> devices_;
     std::unique_ptr<QThread> thread_;
     CaptureWorker* worker_ = nullptr;
 };

@@ -48,6 +48,9 @@ class AudioInputEngine {
     // Stops delivering; the tap stays installed. Waits for a tap call in progress.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+    // Called on the main thread when, while the engine runs, the desktop's inputs change (one came or went, the
+    // default changed) or the device stops with an error. Set before start(); engines without devices never call it.
+    virtual void setConfigurationChangeHandler(std::function<void()> handler) { (void)handler; }
 };
 
 // Where microphone engines come from. The process's one is the desktop's default input through Qt Multimedia, or,

@@ -478,13 +478,16 @@ TEST(VoiceEngine, RebuildBudgetIsFivePerMinuteFiveSecondsApart) {
     EXPECT_EQ(r.engine->audioError.get().value_or(""), "Voice recognition stalled — toggle Voice off/on to reset.");
 }
 
+// The device engine reports the desktop's inputs changing (a headset plugged in or out).
 TEST(VoiceEngine, AConfigurationChangeRightAfterTheStartIsIgnored) {
     EngineRig r;
     r.advance(0.5);
-    r.engine->audio()->onConfigChange();
+    ASSERT_TRUE(r.mic.last->changed);
+    r.mic.last->changed();
     EXPECT_EQ(r.mic.made, 1);
     r.advance(4.5);
-    r.engine->audio()->onConfigChange();
+    r.mic.last->changed();
+    EXPECT_TRUE(r.logged("[Voice] pipeline rebuild (AVAudioEngine config change)"));
     r.advance(1);
     EXPECT_EQ(r.mic.made, 2);
 }

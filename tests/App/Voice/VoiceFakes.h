@@ -35,6 +35,9 @@ class FakeInputEngine final : public AudioInputEngine {
     bool start() override { return running = startSucceeds; }
     void stop() override { running = false; }
     bool isRunning() const override { return running; }
+    void setConfigurationChangeHandler(std::function<void()> handler) override { changed = std::move(handler); }
+    // The desktop's inputs changing, as the device engine reports it on the main thread.
+    std::function<void()> changed;
 };
 
 class FakeAudioIn final : public AudioIn {
