@@ -535,6 +535,7 @@ void composeVoice() {
         };
         // Low power is the power profile daemon's power saver, where one runs.
         v.lowPowerMode = [] { return PowerSaverWatch::shared().isOn(); };
+        v.buildId = Bundle::version();
         return std::make_unique<VoiceEngine>(std::move(v));
     });
     // The speaker: espeak-ng voices, or the user's ElevenLabs account while that engine is chosen and its key

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "App/Shell/AppChild.h"
+#include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Services/AudioOut.h"
 #include "Platform/Services/SampleRateConverter.h"
@@ -241,6 +242,8 @@ TEST(VoiceInTheApp, TheTalkKeyListensUntilTheSilenceAndWithoutAMicrophoneTheLogS
         const std::string log = home.logText();
         EXPECT_EQ(log.find("[Voice] direct listen start"), std::string::npos) << log;
         EXPECT_EQ(log.find("[Voice] engine started"), std::string::npos) << log;
+        // The listener names the build it runs in.
+        EXPECT_NE(log.find("[Voice] build " + Bundle::version()), std::string::npos) << log;
     }
 }
 
