@@ -746,3 +746,17 @@ TEST(VoiceEngine, RefusedWindowsAreRetriedEverySecondAndRebuildAfterTen) {
         EXPECT_EQ(r.mic.made, 1);
     }
 }
+
+TEST(VoiceEngine, AWakeThatArrivesDuringADirectCommandIsIgnoredAndEndsItsWindow) {
+    EngineRig r;
+    r.speak();
+    r.window().partial("ok yarvo");  // decided in the wake window, delivered on the next turn of the loop
+    r.engine->startListeningDirectly(3);
+    ASSERT_EQ(r.speech.windows.size(), 2u);
+    r.run();
+    EXPECT_TRUE(r.logged("[Voice] wake ignored: already listening"));
+    EXPECT_FALSE(r.engine->spotter()->active());
+    EXPECT_EQ(r.posts, std::vector<std::string>{"woke:direct"});
+    r.advance(3.1);  // the command's own first-word wait still ends it
+    EXPECT_EQ(r.posts, (std::vector<std::string>{"woke:direct", "finished"}));
+}
