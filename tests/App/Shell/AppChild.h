@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -94,7 +96,7 @@ class AppProcess {
     explicit AppProcess(const AppHome& home) : AppProcess(home, LF_APP_EXECUTABLE) {}
 #endif
     AppProcess(const AppHome& home, const std::string& executable)
-        : output_(home.home() / ("out-" + std::to_string(++count_) + ".txt")) {
+        : output_(home.home() / ("out-" + std::to_string(++count_) + ".txt")), home_(home.home()) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -113,6 +115,7 @@ class AppProcess {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        endBridge();
     }
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;
@@ -130,8 +133,28 @@ class AppProcess {
     }
 
   private:
+    // A killed app cannot stop its bridge (its next launch would): the bridge of this home, named in its pid file, is
+    // ended here so that test runs leave no node processes behind.
+    void endBridge() const {
+        const auto text = readFile(home_ / ".vimbel-ponte" / "ponte.pid");
+        if (!text) return;
+        pid_t bridge = 0;
+        try {
+            bridge = static_cast<pid_t>(std::stol(*text));
+        } catch (...) {
+            return;
+        }
+        if (bridge < 2) return;
+        std::ifstream in("/proc/" + std::to_string(bridge) + "/cmdline", std::ios::binary);
+        const std::string command{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (command.find("ponte.js") == std::string::npos) return;
+        ::kill(bridge, SIGTERM);
+        if (!waitFor([&] { return ::kill(bridge, 0) != 0; }, 2)) ::kill(bridge, SIGKILL);
+    }
+
     static inline int count_ = 0;
     std::filesystem::path output_;
+    std::filesystem::path home_;
     pid_t pid_ = -1;
     bool exited_ = false;
 };
