@@ -4,8 +4,22 @@
 // "scroll": a scroll view of 1,000 wrapped chat messages, scrolled by 40 points per frame, back up from the end; in a
 //   plain stack (0) and in a lazy one (1), whose rows are measured as they come into view. The counter
 //   scrolled_points says how far the frames went.
-// "form toggle": an 80-row settings form in which one toggle flips per frame.
+// "form toggle": an 80-row settings form in which one toggle flips per frame: the time per iteration is that of one
+//   changed frame (the body run again, the tree built and laid out, what differs painted). Counters: builds (trees
+//   built per changed frame, 1), views_measured (views measured anew per changed frame) and repainted_area (square
+//   points painted per changed frame).
+// Under callgrind the form benchmark dumps the instructions of its changed frames alone (painting thread included),
+// one dump per run: divide the last one by the iterations reported.
+//   valgrind --tool=callgrind --instr-atstart=no bench/ViewRender_bench --benchmark_filter=Form
 #include <benchmark/benchmark.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include <memory>
 #include <string>
@@ -14,6 +28,7 @@
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Render.h"
+#include "Platform/UI/detail/Core.h"
 #include "bench/ViewBench.h"
 
 namespace {
@@ -120,15 +135,30 @@ void FormOneToggleChanges(benchmark::State& state) {
     const Size size{600, 700};
     g.draw(size, 2);
     int i = 0;
+    double area = 0;
+    uint64_t builds = 0;
+    double measured = 0;
+    CALLGRIND_ZERO_STATS;
     for (auto _ : state) {
-        settings.values.mutate([&](std::vector<bool>& x) { x[3] = (i++ % 2) != 0; });
+        const uint64_t before = g.graph().builds();
+        CALLGRIND_START_INSTRUMENTATION;
+        settings.values.mutate([&](std::vector<bool>& x) { x[3] = (i++ % 2) == 0; });
         g.draw(size, 2);
+        CALLGRIND_STOP_INSTRUMENTATION;
+        builds += g.graph().builds() - before;
+        measured += double(g.graph().lastFrame()->measures);
+        area += g.lastRepaintedArea();
         // The toggle's own animation runs to its end untimed.
         state.PauseTiming();
         loop.advance(1);
         g.draw(size, 2);
         state.ResumeTiming();
     }
+    CALLGRIND_DUMP_STATS_AT("FormOneToggleChanges");
+    const double n = double(std::max<int64_t>(1, state.iterations()));
+    state.counters["builds"] = double(builds) / n;
+    state.counters["views_measured"] = measured / n;
+    state.counters["repainted_area"] = area / n;
 }
 BENCHMARK(FormOneToggleChanges)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 

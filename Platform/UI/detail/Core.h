@@ -122,6 +122,7 @@ struct Element {
     void placeIn(Point parentOrigin, Rect r);
     Point absOrigin;  // in the root's coordinates, from layout
     ProposedSize placedProposal;
+    bool placed = false;
     virtual Size measure(const ProposedSize& p) = 0;
     virtual void placeChildren(Size) {}
     // Draws this element in its own coordinates (0, 0 at its top-leading corner, presented size given).
@@ -140,13 +141,31 @@ struct Element {
     // Whether it spreads what its children draw beyond where they draw it (a blur, a shadow): a change under it
     // changes it all.
     virtual bool spreads() const { return false; }
+    // Whether it measures and places its children as `old`, an element of the same type and identity in the frame
+    // before, did: the same layout parameters, with sizes and places that follow from its children's alone (no
+    // state, time, viewport or position read while laying out). False when it cannot tell.
+    virtual bool laysOutLike(const Element& /*old*/) const { return false; }
+    // Where its children's frames start, in root coordinates, once it is placed (an offset moves them).
+    virtual Point childOrigin() const { return absOrigin; }
+
+    // Set before layout (Graph::matchLayout) when this subtree lays out as the one of its identity in the frame
+    // before: that one's sizes answer its measuring, and placed at the same size for the same proposal its
+    // children take the places they had there.
+    const Element* layoutBefore = nullptr;
+    void adoptMeasures(const Element& old) {
+        for (int i = 0; i < old.cacheCount_; ++i) cache_[i] = old.cache_[i];
+        cacheCount_ = old.cacheCount_;
+        cacheNext_ = old.cacheNext_;
+    }
 
   private:
+    void adoptPlacement(const Element& old);
     struct CacheEntry {
         ProposedSize p;
         Size s;
     };
-    CacheEntry cache_[4];
+    static constexpr int kCacheSize = 4;
+    CacheEntry cache_[kCacheSize];
     int cacheCount_ = 0, cacheNext_ = 0;
 };
 
@@ -251,6 +270,9 @@ struct Frame {
                accessibles.size() + observed.size() + retick.size();
     }
     QTransform rootTransform;
+    // Views measured anew (not answered from what they or the frame before measured), the first layout and any
+    // later one of this frame together.
+    uint64_t measures = 0;
 };
 
 struct AnimRecord {
@@ -501,6 +523,7 @@ class Graph {
     bool skipped_ = false;  // this painting left subtrees that draw as before unwalked
     bool pruneNext_ = false;  // animation records of views gone piled up: the next painting is whole
     void reconcile(Element* now, Element* before, std::vector<Element*>& scratch);
+    bool matchLayout(Element* now, const Element* before, std::vector<Element*>& scratch);
     void survey(double scale);
     Size paintedSize_{-1, -1};
     double paintedScale_ = 0;

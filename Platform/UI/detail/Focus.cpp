@@ -21,6 +21,7 @@ struct FocusRingElement : WrapperElement {
         const auto& o = static_cast<const FocusRingElement&>(old);
         return sameSize && ring == o.ring && radius == o.radius;
     }
+    bool laysOutLike(const Element&) const override { return true; }
     void paint(PaintCtx& c, Size s) override {
         paintChild(child, c);
         if (!ring || !c.draw || c.ghost) return;

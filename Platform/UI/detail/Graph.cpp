@@ -357,8 +357,15 @@ Frame& Graph::frame(Size size) {
     builtSize_ = size;
     Element* before = previous_ ? rootElement_ : nullptr;
     rootElement_ = buildSingle(root(), ctx);
+    // Subtrees that lay out as their namesakes did take those sizes and places instead of being laid out anew.
+    if (before) {
+        std::vector<Element*> scratch;
+        matchLayout(rootElement_, before, scratch);
+    }
+    t_adoptLayout = true;
     Size s = rootElement_->sizeThatFits(ProposedSize(size));
     rootElement_->place({(size.width - s.width) / 2, (size.height - s.height) / 2, s.width, s.height});
+    t_adoptLayout = false;
     reconciled_ = before != nullptr;
     if (before) {
         std::vector<Element*> scratch;
@@ -395,6 +402,40 @@ Frame& Graph::frame(Size size) {
     for (auto& fn : calls)
         if (fn) fn();
     return f;
+}
+
+bool Graph::matchLayout(Element* now, const Element* before, std::vector<Element*>& scratch) {
+    // `before` is the element of the same identity in the frame before, or null.
+    if (!before || typeid(*now) != typeid(*before)) return false;
+    bool like = now->priority == before->priority && now->isSpacer == before->isSpacer &&
+                now->spacerMin == before->spacerMin && now->stackAxis == before->stackAxis && now->laysOutLike(*before);
+    const size_t mark = scratch.size();
+    now->children(scratch);
+    const size_t kids = scratch.size() - mark;
+    before->children(scratch);
+    const bool sameKids = scratch.size() - mark == 2 * kids;
+    like = like && sameKids;
+    for (size_t i = 0; i < kids; ++i) {
+        Element* k = scratch[mark + i];
+        const Element* b = nullptr;
+        if (sameKids && scratch[mark + kids + i]->key == k->key) {
+            b = scratch[mark + kids + i];
+        } else {
+            like = false;
+            for (size_t j = mark + kids; j < scratch.size(); ++j)
+                if (scratch[j]->key == k->key) {
+                    b = scratch[j];
+                    break;
+                }
+        }
+        like = matchLayout(k, b, scratch) && like;
+    }
+    scratch.resize(mark);
+    if (like) {
+        now->layoutBefore = before;
+        now->adoptMeasures(*before);
+    }
+    return like;
 }
 
 void Graph::reconcile(Element* now, Element* before, std::vector<Element*>& scratch) {

@@ -99,6 +99,7 @@ struct SymbolElement : Element {
     double side = 13;
     ShapeStyle style;
     Size measure(const ProposedSize&) override { return {side, side}; }
+    bool laysOutLike(const Element& old) const override { return side == static_cast<const SymbolElement&>(old).side; }
     void paint(PaintCtx& c, Size s) override {
         if (!c.draw) return;
         QColor color = toQColor(std::holds_alternative<Color>(style) ? std::get<Color>(style) : Color::white());

@@ -35,9 +35,11 @@ double alignY(VAlign a, double container, double child) {
 }
 
 thread_local Point t_origin;
+thread_local bool t_adoptLayout = false;
 
 void Element::place(Rect r) {
     frame = r;
+    placed = true;
     // Children are placed with the proposal this size was measured for (the framework re-proposes the same
     // size), so a stack offered exactly its ideal width shares it out as it did when measuring.
     placedProposal = ProposedSize(r.size());
@@ -48,9 +50,34 @@ void Element::place(Rect r) {
         }
     Point saved = t_origin;
     absOrigin = {saved.x + r.x, saved.y + r.y};
+    // Laid out as before, at the size and for the proposal it had: its children go where they were.
+    if (t_adoptLayout && layoutBefore && layoutBefore->placed && layoutBefore->frame.width == r.width &&
+        layoutBefore->frame.height == r.height && layoutBefore->placedProposal == placedProposal) {
+        adoptPlacement(*layoutBefore);
+        return;
+    }
     t_origin = absOrigin;
     placeChildren({r.width, r.height});
     t_origin = saved;
+}
+
+void Element::adoptPlacement(const Element& old) {
+    thread_local std::vector<Element*> scratch;
+    const size_t mark = scratch.size();
+    children(scratch);
+    const size_t kids = scratch.size() - mark;
+    old.children(scratch);
+    const Point origin = childOrigin();
+    for (size_t i = 0; i < kids; ++i) {
+        Element* k = scratch[mark + i];
+        const Element* o = scratch[mark + kids + i];
+        k->frame = o->frame;
+        k->placed = o->placed;
+        k->placedProposal = o->placedProposal;
+        k->absOrigin = {origin.x + o->frame.x, origin.y + o->frame.y};
+        k->adoptPlacement(*o);
+    }
+    scratch.resize(mark);
 }
 
 void Element::placeIn(Point parentOrigin, Rect r) {
@@ -81,9 +108,10 @@ Size Element::sizeThatFits(const ProposedSize& p) {
     for (int i = 0; i < cacheCount_; ++i)
         if (cache_[i].p == p) return cache_[i].s;
     Size s = measure(p);
+    if (owner) ++owner->measures;
     cache_[cacheNext_] = {p, s};
-    cacheNext_ = (cacheNext_ + 1) % 4;
-    cacheCount_ = std::min(cacheCount_ + 1, 4);
+    cacheNext_ = (cacheNext_ + 1) % kCacheSize;
+    cacheCount_ = std::min(cacheCount_ + 1, kCacheSize);
     return s;
 }
 
@@ -99,6 +127,7 @@ class EmptyNode : public Node {
 struct EmptyElement : Element {
     Size measure(const ProposedSize&) override { return {0, 0}; }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    bool laysOutLike(const Element&) const override { return true; }
 };
 
 class GroupNode : public Node {

@@ -91,6 +91,9 @@ View pointerModifier(const View& v, uint64_t salt, std::function<void(TapTarget&
 void flattenForEach(const std::vector<View>& children, std::vector<std::pair<uint64_t, View>>& out);
 extern thread_local std::optional<Rect> t_viewport;  // the visible rect (root coordinates) while placing
 extern thread_local bool t_probing;                  // a placement only to find positions: build no rows
+// Set while a rebuilt frame is first laid out: subtrees that lay out as before take their places from the frame
+// before (Element::layoutBefore).
+extern thread_local bool t_adoptLayout;
 
 double alignX(HAlign a, double container, double child);
 double alignY(VAlign a, double container, double child);

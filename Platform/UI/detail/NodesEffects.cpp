@@ -40,6 +40,7 @@ struct EffectElement : WrapperElement {
         if (maskElement) out.push_back(maskElement);
     }
     bool spreads() const override { return kind == EffectKind::blur || kind == EffectKind::shadow; }
+    bool laysOutLike(const Element&) const override { return true; }  // its child and mask fill it
     bool drawsLike(const Element& old, bool sameSize) const override {
         const auto& o = static_cast<const EffectElement&>(old);
         if (!sameSize || clipShape.has_value() != o.clipShape.has_value()) return false;

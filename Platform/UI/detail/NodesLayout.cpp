@@ -28,6 +28,7 @@ struct PaddingElement : WrapperElement {
         child->place({in.leading, in.top, cs.width, cs.height});
     }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    bool laysOutLike(const Element& old) const override { return in == static_cast<const PaddingElement&>(old).in; }
 };
 
 struct FixedFrameElement : WrapperElement {
@@ -44,6 +45,10 @@ struct FixedFrameElement : WrapperElement {
                       cs.width, cs.height});
     }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    bool laysOutLike(const Element& old) const override {
+        const auto& o = static_cast<const FixedFrameElement&>(old);
+        return width == o.width && height == o.height && alignment == o.alignment;
+    }
 };
 
 struct FlexFrameElement : WrapperElement {
@@ -79,6 +84,12 @@ struct FlexFrameElement : WrapperElement {
                       alignY(l.alignment.vertical, s.height, cs.height), cs.width, cs.height});
     }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    bool laysOutLike(const Element& old) const override {
+        const FrameLimits& o = static_cast<const FlexFrameElement&>(old).l;
+        return l.minWidth == o.minWidth && l.idealWidth == o.idealWidth && l.maxWidth == o.maxWidth &&
+               l.minHeight == o.minHeight && l.idealHeight == o.idealHeight && l.maxHeight == o.maxHeight &&
+               l.alignment == o.alignment;
+    }
 };
 
 struct FixedSizeElement : WrapperElement {
@@ -92,6 +103,10 @@ struct FixedSizeElement : WrapperElement {
         child->place({(s.width - cs.width) / 2, (s.height - cs.height) / 2, cs.width, cs.height});
     }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    bool laysOutLike(const Element& old) const override {
+        const auto& o = static_cast<const FixedSizeElement&>(old);
+        return h == o.h && v == o.v;
+    }
 };
 
 class OverlayNode : public ModifierNode {
@@ -129,6 +144,11 @@ struct OffsetElement : WrapperElement {
         const auto& o = static_cast<const OffsetElement&>(old);
         return dx == o.dx && dy == o.dy;  // whatever its size: it only moves its child
     }
+    bool laysOutLike(const Element& old) const override {
+        const auto& o = static_cast<const OffsetElement&>(old);
+        return dx == o.dx && dy == o.dy;
+    }
+    Point childOrigin() const override { return {absOrigin.x + dx, absOrigin.y + dy}; }
     // Descendants see where they are drawn: a geometry reader inside an offset reports the moved frame.
     void placeChildren(Size s) override {
         t_origin = {t_origin.x + dx, t_origin.y + dy};
@@ -155,6 +175,10 @@ struct PositionElement : WrapperElement {
         child->place({x - cs.width / 2, y - cs.height / 2, cs.width, cs.height});
     }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    bool laysOutLike(const Element& old) const override {
+        const auto& o = static_cast<const PositionElement&>(old);
+        return x == o.x && y == o.y;
+    }
 };
 
 struct AspectElement : WrapperElement {
@@ -182,6 +206,10 @@ struct AspectElement : WrapperElement {
         child->place({(s.width - cs.width) / 2, (s.height - cs.height) / 2, cs.width, cs.height});
     }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    bool laysOutLike(const Element& old) const override {
+        const auto& o = static_cast<const AspectElement&>(old);
+        return ratio == o.ratio && mode == o.mode;
+    }
 };
 
 }  // namespace

@@ -126,6 +126,7 @@ struct TagElement : WrapperElement {
         paintChild(child, c);
     }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    bool laysOutLike(const Element&) const override { return true; }
 };
 
 // Pointer input of a subtree: taps, presses, hover, drags, secondary clicks and tooltips.
@@ -144,6 +145,7 @@ struct TapElement : WrapperElement {
         paintChild(child, c);
     }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    bool laysOutLike(const Element&) const override { return true; }
 };
 
 template <class Setup>
@@ -171,6 +173,7 @@ struct HitTestingElement : WrapperElement {
         c.hitTestable = saved;
     }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    bool laysOutLike(const Element&) const override { return true; }
 };
 
 }  // namespace

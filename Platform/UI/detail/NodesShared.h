@@ -30,6 +30,9 @@ struct ZStackElement : Element {
     }
     void children(std::vector<Element*>& out) const override { out.insert(out.end(), kids.begin(), kids.end()); }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    bool laysOutLike(const Element& old) const override {
+        return alignment == static_cast<const ZStackElement&>(old).alignment;
+    }
 };
 
 struct OverlayElement : WrapperElement {
@@ -66,6 +69,10 @@ struct OverlayElement : WrapperElement {
         return std::nullopt;
     }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    bool laysOutLike(const Element& old) const override {
+        const auto& o = static_cast<const OverlayElement&>(old);
+        return alignment == o.alignment && background == o.background;
+    }
 };
 
 enum class ShapeMode { fill, stroke, strokeBorder };
@@ -76,6 +83,7 @@ struct ShapeElement : Element {
     ShapeStyle style;
     StrokeStyle stroke;
     Size measure(const ProposedSize& p) override { return p.replacingUnspecified(); }
+    bool laysOutLike(const Element&) const override { return true; }  // takes what it is offered
     bool drawsLike(const Element& old, bool sameSize) const override {
         const auto& o = static_cast<const ShapeElement&>(old);
         const Shape& a = shape;

@@ -170,6 +170,12 @@ struct StackElement : Element {
     }
     void children(std::vector<Element*>& out) const override { out.insert(out.end(), kids.begin(), kids.end()); }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    // Not one aligned on baselines: its measuring places its children to find them.
+    bool laysOutLike(const Element& old) const override {
+        const auto& o = static_cast<const StackElement&>(old);
+        return axis == o.axis && spacing == o.spacing && hAlign == o.hAlign && vAlign == o.vAlign &&
+               !baselineAligned();
+    }
 };
 
 class StackNode : public Node {
@@ -217,6 +223,7 @@ class ZStackNode : public Node {
 
 struct SpacerElement : Element {
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    bool laysOutLike(const Element&) const override { return true; }
     Size measure(const ProposedSize& p) override {
         if (stackAxis == Axis::horizontal) return {std::max(spacerMin, p.width.value_or(spacerMin)), 0};
         if (stackAxis == Axis::vertical) return {0, std::max(spacerMin, p.height.value_or(spacerMin))};
@@ -238,6 +245,7 @@ class SpacerNode : public Node {
 
 struct DividerElement : Element {
     Color color;
+    bool laysOutLike(const Element&) const override { return true; }
     Size measure(const ProposedSize& p) override {
         if (stackAxis == Axis::horizontal) return {1, p.height.value_or(0)};
         return {p.width.value_or(0), 1};

@@ -493,6 +493,10 @@ struct TextElement : Element {
     }
 
     Size measure(const ProposedSize& p) override { return fitted(p)->size; }
+    // Its sizes are those of its layout, which the layout key names.
+    bool laysOutLike(const Element& old) const override {
+        return layoutKey == static_cast<const TextElement&>(old).layoutKey;
+    }
     std::string displayText() const override { return all.toStdString(); }
     std::optional<double> textBaseline(bool last) const override {
         Laid l = fit(ProposedSize(frame.size()));

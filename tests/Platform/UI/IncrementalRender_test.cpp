@@ -690,3 +690,113 @@ TEST(IncrementalRender, RebuiltFramesRepaintWhereTheViewsDiffer) {
     loop.advance(1.0 / 60);
     EXPECT_EQ(differingPixels(kept.render(size, 2), whole.render(size, 2)), 0u);
 }
+
+namespace {
+// Rows whose views stay the same from one change to the next, and a few that the model changes deep inside: a label
+// that grows (the row shares its width anew), a colour, a toggle moved sideways by an offset, rows inserted above.
+struct LayoutModel : ObservableObject {
+    Published<std::string> label{"short", this};
+    Published<bool> lit{false, this};
+    Published<double> nudge{0, this};
+    Published<int> inserted{0, this};
+    Published<std::vector<bool>> on{std::vector<bool>(40, false), this};
+};
+
+struct LayoutScene {
+    LayoutModel* m;
+    View body(Context& ctx) const {
+        ctx.observe(*m);
+        LayoutModel* model = m;
+        std::vector<std::pair<int, View>> rows;
+        for (int i = 0; i < m->inserted.get(); ++i)
+            rows.emplace_back(1000 + i, Text::verbatim("Inserted " + std::to_string(i)).padding(4));
+        for (int i = 0; i < 40; ++i) {
+            View label = Text::verbatim(i == 17 ? m->label.get() : "Setting " + std::to_string(i)).font(Font::system(12));
+            View badge = Text::verbatim(std::to_string(i))
+                             .font(Font::system(10))
+                             .padding(EdgeInsets{1, 4, 1, 4})
+                             .background(Capsule().fill(i == 9 && m->lit.get() ? Color::hex("#F5A524")
+                                                                               : Color::hex("#3A3B40")));
+            View toggle = Toggle(Text::verbatim("Switch " + std::to_string(i)),
+                                 Binding<bool>([model, i] { return bool(model->on.get()[size_t(i)]); },
+                                               [model, i](bool v) {
+                                                   model->on.mutate([&](std::vector<bool>& x) { x[size_t(i)] = v; });
+                                               }))
+                              .offset(i == 23 ? m->nudge.get() : 0, 0);
+            rows.emplace_back(i, HStack(6, VAlign::center,
+                                        {VStack(2, HAlign::leading, {HStack(4, {label, badge}), Divider()}),
+                                         Spacer(), toggle.frame(FrameLimits{std::nullopt, std::nullopt, 160})})
+                                     .padding(4)
+                                     .testTag("row " + std::to_string(i)));
+        }
+        return ScrollView(VStack(0, HAlign::leading, {ForEach(rows, &std::pair<int, View>::first, [](const auto& r) {
+                                                         return r.second;
+                                                     })})
+                              .padding(10))
+            .frame(360, 1400)
+            .background(Color::hex("#1B1C1F"));
+    }
+};
+}  // namespace
+
+// A frame rebuilt for a change measures again only the views whose subtree changed; the others keep the sizes and
+// places they had. It lays out and draws what a graph that never saw the frames before does, wherever the change
+// lies, and assistive technology finds the controls where they are drawn.
+TEST(IncrementalRender, RebuiltFramesMeasureOnlyWhatChangedAndLayOutAsAFreshGraph) {
+    LayoutModel model;
+    const Size size{360, 1400};
+    ViewGraph kept;
+    kept.setRebuildOnlyWhenInvalidated(true);
+    kept.setRoot([&] { return View(LayoutScene{&model}); });
+    kept.render(size, 2);
+    const uint64_t firstMeasures = kept.graph().lastFrame()->measures;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool local;  // only one row changes: few views are measured again
+    };
+    const std::vector<Step> steps = {
+        {"toggle 5", [&] { model.on.mutate([](std::vector<bool>& x) { x[5] = true; }); }, true},
+        {"colour of a badge", [&] { model.lit = true; }, true},
+        {"a label grows", [&] { model.label = "Setting seventeen"; }, true},
+        {"a label shrinks", [&] { model.label = "tiny"; }, true},
+        // A taller row moves those below and offers them other heights: they are measured again.
+        {"a label wraps onto two lines", [&] { model.label = "A label that has grown longer than its room"; }, false},
+        {"and back", [&] { model.label = "short"; }, false},
+        {"a toggle moved by an offset", [&] { model.nudge = -40; }, true},
+        {"rows inserted above", [&] { model.inserted = 3; }, false},
+        {"toggle 30 under them", [&] { model.on.mutate([](std::vector<bool>& x) { x[30] = true; }); }, true},
+        {"a row removed", [&] { model.inserted = 2; }, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        Bitmap a = kept.render(size, 2);
+        ViewGraph fresh;
+        fresh.setRoot([&] { return View(LayoutScene{&model}); });
+        Bitmap b = fresh.render(size, 2);
+        EXPECT_EQ(differingPixels(a, b), 0u);
+        if (s.local) {
+            EXPECT_LT(kept.graph().lastFrame()->measures, firstMeasures / 10);
+        }
+        auto keptTags = kept.inspect(size), freshTags = fresh.inspect(size);
+        ASSERT_EQ(keptTags.size(), freshTags.size());
+        for (size_t i = 0; i < keptTags.size(); ++i) {
+            EXPECT_EQ(keptTags[i].tag, freshTags[i].tag);
+            EXPECT_EQ(keptTags[i].frame, freshTags[i].frame) << keptTags[i].tag;
+        }
+        auto keptControls = kept.accessibilityElements(), freshControls = fresh.accessibilityElements();
+        ASSERT_EQ(keptControls.size(), freshControls.size());
+        for (size_t i = 0; i < keptControls.size(); ++i) {
+            EXPECT_EQ(keptControls[i].name, freshControls[i].name);
+            EXPECT_EQ(keptControls[i].frame, freshControls[i].frame) << keptControls[i].name;
+        }
+    }
+    // The toggle moved by the offset still takes the click where it is drawn.
+    std::optional<Rect> switch23;
+    for (const auto& e : kept.accessibilityElements())
+        if (e.name == "Switch 23") switch23 = e.frame;
+    ASSERT_TRUE(switch23);
+    EXPECT_TRUE(kept.click({switch23->maxX() - 10, switch23->midY()}));
+    EXPECT_TRUE(model.on.get()[23]);
+}
