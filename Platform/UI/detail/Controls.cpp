@@ -146,25 +146,33 @@ View makeButton(std::function<void()> action, View label) {
 
 // ---- Toggles, pickers, sliders, menus --------------------------------------------------------------------------
 
+namespace {
+// What a toggle draws, on or off in either style: the same views every time, made once.
+View toggleControl(bool on, ToggleStyle style) {
+    auto make = [](bool on, ToggleStyle style) {
+        if (style == ToggleStyle::switchStyle)
+            return ZStack(Alignment{on ? HAlign::trailing : HAlign::leading, VAlign::center},
+                          {Capsule().fill(on ? kAccent : Color::white(1, 0.18)),
+                           Circle().fill(Color::white()).frame(16, 16).padding(2)})
+                .frame(32, 20);
+        return ZStack({RoundedRectangle(3).fill(on ? kAccent : Color::white(1, 0.08)),
+                       RoundedRectangle(3).strokeBorder(Color::white(1, on ? 0 : 0.3), 1),
+                       on ? Image::systemName("checkmark").font(Font::system(9, Weight::bold)).foregroundColor(Color::white())
+                          : EmptyView()})
+            .frame(14, 14);
+    };
+    static const std::array<View, 4> controls = {make(false, ToggleStyle::switchStyle),
+                                                 make(true, ToggleStyle::switchStyle),
+                                                 make(false, ToggleStyle::checkbox), make(true, ToggleStyle::checkbox)};
+    return controls[(style == ToggleStyle::switchStyle ? 0 : 2) + (on ? 1 : 0)];
+}
+}  // namespace
+
 View makeToggle(View label, Binding<bool> isOn, ToggleStyle style) {
     return dynamic([label, isOn, style](BuildCtx& ctx) {
         bool on = isOn.get(), enabled = ctx.env->isEnabled;
         auto pressed = stateAt(ctx, 0x70, false);
-        View control;
-        if (style == ToggleStyle::switchStyle) {
-            control = ZStack(Alignment{on ? HAlign::trailing : HAlign::leading, VAlign::center},
-                             {Capsule().fill(on ? kAccent : Color::white(1, 0.18)),
-                              Circle().fill(Color::white()).frame(16, 16).padding(2)})
-                          .frame(32, 20);
-        } else {
-            control = ZStack({RoundedRectangle(3).fill(on ? kAccent : Color::white(1, 0.08)),
-                              RoundedRectangle(3).strokeBorder(Color::white(1, on ? 0 : 0.3), 1),
-                              on ? Image::systemName("checkmark")
-                                       .font(Font::system(9, Weight::bold))
-                                       .foregroundColor(Color::white())
-                                 : EmptyView()})
-                          .frame(14, 14);
-        }
+        View control = toggleControl(on, style);
         // Space flips it; Return is left to the window's default button.
         auto labelSlot = std::make_shared<Element*>(nullptr);
         AccessibleInfo access{.role = AccessibilityRole::toggle,

@@ -30,27 +30,43 @@ struct StackElement : Element {
 
     const std::vector<Size>& sizes(const ProposedSize& p) {
         if (!lastProposal || !(*lastProposal == p)) {
-            lastSizes = computeSizes(p);
+            computeSizes(p, lastSizes);
             lastProposal = p;
         }
         return lastSizes;
     }
 
+    struct Info {
+        size_t index;
+        double min, flex, priority;
+    };
+    // Working space of computeSizes, kept between calls (a stack is measured many times per layout).
+    struct Scratch {
+        std::vector<Info> infos, group;
+        std::vector<double> priorities;
+    };
+
     // The size of each child for a proposal: inflexible children first, lower priorities given their minimum.
-    std::vector<Size> computeSizes(const ProposedSize& p) {
+    void computeSizes(const ProposedSize& p, std::vector<Size>& out) {
         std::optional<double> pm = axis == Axis::horizontal ? p.width : p.height;
         std::optional<double> pc = axis == Axis::horizontal ? p.height : p.width;
-        std::vector<Size> out(kids.size());
+        out.assign(kids.size(), Size{});
         if (!pm || std::isinf(*pm)) {
             for (size_t i = 0; i < kids.size(); ++i) out[i] = kids[i]->sizeThatFits(make(pm, pc));
-            return out;
+            return;
         }
-        struct Info {
-            size_t index;
-            double min, flex, priority;
-        };
-        std::vector<Info> infos;
-        infos.reserve(kids.size());
+        // Measuring a child may measure stacks inside it: each depth has its own working space.
+        thread_local std::vector<std::unique_ptr<Scratch>> scratches;
+        thread_local size_t depth = 0;
+        if (scratches.size() <= depth) scratches.push_back(std::make_unique<Scratch>());
+        Scratch& sc = *scratches[depth];
+        ++depth;
+        struct Leave {
+            size_t& d;
+            ~Leave() { --d; }
+        } leave{depth};
+        std::vector<Info>& infos = sc.infos;
+        infos.clear();
         bool onePriority = true;
         for (size_t i = 0; i < kids.size(); ++i) {
             double mn = main(kids[i]->sizeThatFits(make(0.0, pc)));
@@ -59,7 +75,8 @@ struct StackElement : Element {
             onePriority = onePriority && kids[i]->priority == kids[0]->priority;
         }
         double remaining = *pm - totalSpacing();
-        std::vector<double> priorities;
+        std::vector<double>& priorities = sc.priorities;
+        priorities.clear();
         if (onePriority && !kids.empty()) {
             priorities.push_back(kids[0]->priority);
         } else {
@@ -67,8 +84,7 @@ struct StackElement : Element {
             std::sort(priorities.begin(), priorities.end(), std::greater<>());
             priorities.erase(std::unique(priorities.begin(), priorities.end()), priorities.end());
         }
-        std::vector<Info> group;
-        group.reserve(infos.size());
+        std::vector<Info>& group = sc.group;
         for (double prio : priorities) {
             double reserved = 0;
             for (auto& in : infos)
@@ -111,7 +127,6 @@ struct StackElement : Element {
                 if (!spacer) --others;
             }
         }
-        return out;
     }
 
     bool baselineAligned() const {
@@ -191,6 +206,7 @@ class StackNode : public Node {
         e->anim = ctx.tx;
         e->transition = ctx.transition;
         e->axis = axis, e->spacing = spacing, e->hAlign = h, e->vAlign = v;
+        e->kids.reserve(kids.size());
         for (size_t i = 0; i < kids.size(); ++i) {
             BuildCtx c = ctx.child(i);
             c.transition.reset();
@@ -211,6 +227,7 @@ class ZStackNode : public Node {
         e->anim = ctx.tx;
         e->transition = ctx.transition;
         e->alignment = alignment;
+        e->kids.reserve(kids.size());
         for (size_t i = 0; i < kids.size(); ++i) {
             BuildCtx c = ctx.child(i);
             c.transition.reset();
