@@ -7,6 +7,11 @@
 // app's socket takes the time the line arrives, then hands it on) to the first screen grab that shows the card.
 // "spawn to card" (counter): from starting the relay process, so Python's start-up included.
 // The grab that first shows the card was started at most one poll period (counter poll_ms) after the frame landed.
+//
+// "card waiting": the card shown and left alone for 10 s while nothing changes. Counters: the processor time of the
+// app's process (all its threads, from /proc/<pid>/stat) and of the X server over those seconds, in % of one core,
+// and how many frames the island's panel was sent (X damage events on its window would need a compositor; the app's
+// log has no frame count, so the figure is the server's and the app's time).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +30,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,14 +69,14 @@ struct PrivateXvfb {
     pid_t pid = -1;
     std::string display;
 
-    PrivateXvfb() {
+    explicit PrivateXvfb(const std::string& screen = "1280x800x24") {
         int fds[2];
         if (::pipe(fds) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid = spawnWith({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, &actions);
+        pid = spawnWith({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         std::string number;
@@ -88,6 +96,11 @@ struct PrivateXvfb {
             ::waitpid(pid, nullptr, 0);
         }
     }
+    // A screen twice as large, for the app at scale 2.
+    static PrivateXvfb& doubled() {
+        static PrivateXvfb server("2560x1600x24");
+        return server;
+    }
     static PrivateXvfb& shared() {
         static PrivateXvfb server;
         return server;
@@ -102,14 +115,15 @@ struct App {
     fs::path home = makeHome();
     pid_t pid = -1;
 
-    explicit App(const std::string& display) {
-        const std::vector<std::string> env = {
+    explicit App(const std::string& display, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> env = {
             "PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
             "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_STATE_HOME=" + (home / ".local/state").string(),
             "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
             "LANG=C.UTF-8", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
             // The bridge's panel on a free port, so it never meets a running app's.
             "PONTE_PORT=" + std::to_string(freeLoopbackPort())};
+        env.insert(env.end(), extra.begin(), extra.end());
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -192,6 +206,91 @@ class PassThrough {
     std::atomic<bool> hasSent_{false};
 };
 
+// One permission request from the real relay, from its start to the card on the screen, and its answer.
+struct CardRequest {
+    App& app;
+    ScreenProbe& screen;
+    ScreenRect band;
+    int scale = 1;  // the app's scale: the band and the button are that many pixels per point
+    std::unique_ptr<PassThrough> passThrough;
+    std::unique_ptr<ChildProcess> relay;
+    std::optional<ScreenRect> allow;
+    Clock::time_point spawned, shown;
+    int grabs = 0;
+
+    // Starts the relay and polls the screen until the card shows. An error, or empty.
+    std::string show() {
+        // The real relay scripts the app installed, beside the pass-through socket.
+        const fs::path relayFolder = app.home / "relay";
+        fs::create_directories(relayFolder);
+        fs::copy_file(app.folder() / "lf-hook.py", relayFolder / "lf-hook.py");
+        // The app writes its own folder into the wrapper: the copy runs the relay beside it, next to the
+        // pass-through socket.
+        {
+            std::ifstream in(app.folder() / "lf-hook");
+            std::string line, wrapper;
+            while (std::getline(in, line))
+                wrapper += (line.rfind("here=", 0) == 0 ? "here='" + relayFolder.string() + "'" : line) + "\n";
+            std::ofstream(relayFolder / "lf-hook") << wrapper;
+        }
+        passThrough = std::make_unique<PassThrough>(relayFolder / "lf.sock", app.folder() / "lf.sock");
+        const nlohmann::json hook = {{"session_id", "bench"},
+                                     {"cwd", "/w/proj"},
+                                     {"hook_event_name", "PermissionRequest"},
+                                     {"tool_name", "Bash"},
+                                     {"tool_input", {{"command", "make test"}}}};
+        spawned = Clock::now();
+        relay = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/bin/sh", (relayFolder / "lf-hook").string()},
+            std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + app.home.string(), "LANG=C.UTF-8",
+                                     "TERM_PROGRAM=vscode"},
+            hook.dump());
+        while (Clock::now() - spawned < std::chrono::seconds(10)) {
+            const auto at = Clock::now();
+            ++grabs;
+            QImage grab = screen.grab(band);
+            if (scale != 1) grab = grab.scaled(band.width / scale, band.height / scale);
+            if ((allow = lf::test::findAllowButton(grab))) {
+                shown = at;
+                break;
+            }
+        }
+        if (!allow || !passThrough->sent()) {
+            relay->killGroup(SIGKILL);
+            relay->wait(2);
+            return !passThrough->sent() ? "the relay sent nothing" : "no approval card on screen";
+        }
+        return {};
+    }
+
+    // Answers as a person would, so the relay ends with its allow output. An error, or empty.
+    std::string answer() {
+        // Where the button is now: the first grab that showed it may have caught the card still opening.
+        QImage grab = screen.grab(band);
+        if (scale != 1) grab = grab.scaled(band.width / scale, band.height / scale);
+        if (auto now = lf::test::findAllowButton(grab)) allow = now;
+        const int cx = band.x + scale * allow->centreX(), cy = band.y + scale * allow->centreY();
+        screen.pointer(cx, cy);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        screen.click(cx, cy);
+        const auto result = relay->wait(10);
+        screen.pointer(640 * scale, 700 * scale);
+        if (result.out.find("\"behavior\": \"allow\"") == std::string::npos)
+            return "the click on Allow did not reach the relay: " + result.out;
+        return {};
+    }
+};
+
+// Only the island's top rows: the card lies there, and a small grab polls often.
+ScreenRect cardBand() {
+    return {lf::test::kIslandPanelOn1280.x, 0, lf::test::kIslandPanelOn1280.width, 200};
+}
+// Right of the mascot: at rest its light body with its dark eyes can pass for the button.
+ScreenRect buttonsBand(int scale) {
+    const ScreenRect panel = lf::test::kIslandPanelOn1280;
+    return {scale * (panel.x + 150), 0, scale * (panel.width - 150), scale * 200};
+}
+
 void RelaySendToApprovalCardOnScreen(benchmark::State& state) {
     PrivateXvfb& x = PrivateXvfb::shared();
     if (x.display.empty()) {
@@ -199,8 +298,6 @@ void RelaySendToApprovalCardOnScreen(benchmark::State& state) {
         return;
     }
     ScreenProbe screen(x.display.c_str());
-    // Only the island's top rows: the card lies there, and a small grab polls often.
-    const ScreenRect band{lf::test::kIslandPanelOn1280.x, 0, lf::test::kIslandPanelOn1280.width, 200};
     double spawnToCard = 0, pollMs = 0;
     for (auto _ : state) {
         App app(x.display);
@@ -210,56 +307,18 @@ void RelaySendToApprovalCardOnScreen(benchmark::State& state) {
         }
         // Let the launch sequence (hub step, greeting) settle so only the request is measured.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-
-        // The real relay scripts the app installed, beside the pass-through socket.
-        const fs::path relayFolder = app.home / "relay";
-        fs::create_directories(relayFolder);
-        fs::copy_file(app.folder() / "lf-hook", relayFolder / "lf-hook");
-        fs::copy_file(app.folder() / "lf-hook.py", relayFolder / "lf-hook.py");
-        PassThrough passThrough(relayFolder / "lf.sock", app.folder() / "lf.sock");
-
-        const nlohmann::json hook = {{"session_id", "bench"},
-                                     {"cwd", "/w/proj"},
-                                     {"hook_event_name", "PermissionRequest"},
-                                     {"tool_name", "Bash"},
-                                     {"tool_input", {{"command", "make test"}}}};
-        const auto spawned = Clock::now();
-        ChildProcess relay({"/bin/sh", (relayFolder / "lf-hook").string()},
-                           {"PATH=/usr/bin:/bin", "HOME=" + app.home.string(), "LANG=C.UTF-8", "TERM_PROGRAM=vscode"},
-                           hook.dump());
-        std::optional<ScreenRect> allow;
-        Clock::time_point shown;
-        int grabs = 0;
-        while (Clock::now() - spawned < std::chrono::seconds(10)) {
-            const auto at = Clock::now();
-            ++grabs;
-            if ((allow = lf::test::findAllowButton(screen.grab(band)))) {
-                shown = at;
-                break;
-            }
-        }
-        const auto sent = passThrough.sent();
-        if (!allow || !sent) {
-            relay.killGroup(SIGKILL);
-            relay.wait(2);
-            state.SkipWithError(!sent ? "the relay sent nothing" : "no approval card on screen");
+        CardRequest card{app, screen, cardBand()};
+        if (auto error = card.show(); !error.empty()) {
+            state.SkipWithError(error.c_str());
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(shown - *sent).count());
-        spawnToCard = std::chrono::duration<double, std::milli>(shown - spawned).count();
-        pollMs = std::chrono::duration<double, std::milli>(shown - spawned).count() / grabs;
-
-        // Answer as a person would, so the relay ends with its allow output.
-        const int cx = band.x + allow->centreX(), cy = band.y + allow->centreY();
-        screen.pointer(cx, cy);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        screen.click(cx, cy);
-        const auto result = relay.wait(10);
-        if (result.out.find("\"behavior\": \"allow\"") == std::string::npos) {
-            state.SkipWithError("the click on Allow did not reach the relay");
+        state.SetIterationTime(std::chrono::duration<double>(card.shown - *card.passThrough->sent()).count());
+        spawnToCard = std::chrono::duration<double, std::milli>(card.shown - card.spawned).count();
+        pollMs = spawnToCard / card.grabs;
+        if (auto error = card.answer(); !error.empty()) {
+            state.SkipWithError(error.c_str());
             break;
         }
-        screen.pointer(640, 700);
     }
     state.counters["spawn_to_card_ms"] = spawnToCard;
     state.counters["poll_ms"] = pollMs;
@@ -270,5 +329,72 @@ BENCHMARK(RelaySendToApprovalCardOnScreen)
     ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// User and system processor time of a process, all its threads, in seconds.
+double processorSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The card waits while nobody moves: what the app (and the X server drawing its frames) spend per second of it.
+// Argument: the app's scale (QT_SCALE_FACTOR), 1 or 2.
+void ApprovalCardWaitingCpu(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    PrivateXvfb& x = scale == 1 ? PrivateXvfb::shared() : PrivateXvfb::doubled();
+    if (x.display.empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    ScreenProbe screen(x.display.c_str());
+    const double seconds = 10;
+    double appPercent = 0, serverPercent = 0, idlePercent = 0;
+    for (auto _ : state) {
+        App app(x.display, {"QT_SCALE_FACTOR=" + std::to_string(scale)});
+        if (!app.ready()) {
+            state.SkipWithError("the app did not start");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        // The app left alone before the card, for comparison.
+        const double idleFrom = processorSeconds(app.pid);
+        const auto idleStart = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        idlePercent = 100 * (processorSeconds(app.pid) - idleFrom) /
+                      std::chrono::duration<double>(Clock::now() - idleStart).count();
+        CardRequest card{app, screen, buttonsBand(scale), scale};
+        if (auto error = card.show(); !error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        // The card's opening animations end first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const double appFrom = processorSeconds(app.pid), serverFrom = processorSeconds(x.pid);
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        appPercent = 100 * (processorSeconds(app.pid) - appFrom) / wall;
+        serverPercent = 100 * (processorSeconds(x.pid) - serverFrom) / wall;
+        state.SetIterationTime(wall);
+        if (auto error = card.answer(); !error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    state.counters["app_cpu_percent"] = appPercent;
+    state.counters["xserver_cpu_percent"] = serverPercent;
+    state.counters["app_idle_cpu_percent"] = idlePercent;
+}
+BENCHMARK(ApprovalCardWaitingCpu)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
