@@ -71,6 +71,7 @@ struct IslandScene {
         s.pendingApproval = a;
         s.mode = IslandMode::expanded;
         s.view = IslandView::approval;
+        s.isPinned = true;  // as the hook model keeps the island while a request waits: no auto-close countdown
         settle();
     }
     ~IslandScene() { OverviewServices::reset(); }

@@ -89,18 +89,17 @@ void paintChild(Element* e, PaintCtx& ctx) {
             return;
         }
     }
-    const auto [x, y, w, h] = g->animateFrame(e->key, f, e->anim);
     QTransform saved = p.worldTransform();
     double savedOpacity = p.opacity();
-    p.translate(x, y);
     // A subtree no one sees damages nothing, whatever moves in it.
     const bool unseen = g->tracking_ && !ctx.shown;
     if (unseen) g->tracking_ = false;
     const bool track = g->tracking_ && !ctx.ghost;
-    if (track) {
-        g->damage_.push(e->ticking);
-        if (x != f.x || y != f.y || w != f.width || h != f.height) g->damage_.markMoving();
-    }
+    // Its own entry first: a running animation of its frame moves this view, not its parent.
+    if (track) g->damage_.push(e->ticking);
+    const auto [x, y, w, h] = g->animateFrame(e->key, f, e->anim);
+    p.translate(x, y);
+    if (track && (x != f.x || y != f.y || w != f.width || h != f.height)) g->damage_.markMoving();
     if (e->transition && !ctx.ghost) {
         g->transitional_[e->key] = {e, p.worldTransform() * ctx.base, savedOpacity, g->ancestorStack_};
         double t = g->animateFrom(mix(e->key, 0x7A), 0, 1, e->anim);

@@ -134,6 +134,57 @@ TEST(IncrementalRender, SpinnerRepaintsOnlyItsCorner) {
     }
 }
 
+// A thin bar whose width animates at the foot of a frame that fills the window (an auto-close countdown): each frame
+// repaints the bar, not the whole frame around it, and the kept picture matches a whole repaint.
+struct ShrinkingBar {
+    Model* model;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        const double w = model->count.get() == 0 ? 300 : 60;
+        return ZStack({View(Color::hex("#1B1C1F")),
+                       RoundedRectangle(2)
+                           .fill(Color::white())
+                           .frame(w, 2)
+                           .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity,
+                                              .alignment = Alignment::bottom()})})
+            .frame(400, 300);
+    }
+};
+
+TEST(IncrementalRender, AnimatedFrameRepaintsItselfNotItsParent) {
+    ManualMainLoop loop;
+    Model model;
+    const Size size{400, 300};
+    ViewGraph kept, whole;
+    whole.setRepaintsWhole(true);
+    kept.graph().rebuildOnlyWhenInvalidated = true;
+    for (ViewGraph* g : {&kept, &whole}) {
+        g->setClock([&loop] { return loop.clock().monotonic(); });
+        g->setRoot([&model] { return View(ShrinkingBar{&model}); });
+    }
+    int moving = 0;
+    for (int frame = 0; frame < 50; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        if (frame == 3) withAnimation(Animation::linear(0.5), [&] { model.count = 1; });
+        Bitmap a = kept.render(size, 2);
+        Bitmap b = whole.render(size, 2);
+        EXPECT_EQ(differingPixels(a, b), 0u);
+        if (frame > 4 && frame < 32) {
+            ++moving;
+            // The bar's old and new extent along the bottom edge, with a few points of margin.
+            const Rect r = kept.lastRepainted();
+            EXPECT_GE(r.y, 300 - 2 - 12);
+            EXPECT_LT(kept.lastRepaintedArea(), 320 * 14);
+        }
+        loop.advance(1.0 / 60);
+    }
+    EXPECT_GT(moving, 0);
+    // The bar ended where it was sent.
+    Bitmap last = kept.render(size, 2);
+    EXPECT_EQ(last.at(200, 299), Color::white());
+    EXPECT_NE(last.at(100, 299), Color::white());
+}
+
 // Timelines that no one sees move nothing on screen: a paused one, one under no opacity, one in a hidden view and a
 // periodic one between its dates repaint nothing, whatever the graph rebuilds; a running one repaints its corner.
 TEST(IncrementalRender, UnseenAndPausedTimelinesRepaintNothing) {
