@@ -24,7 +24,9 @@ class HostAccessible;
 // One control of the last frame, found again by its id each time it is asked.
 class ControlAccessible : public QAccessibleInterface,
                           public QAccessibleActionInterface,
-                          public QAccessibleValueInterface {
+                          public QAccessibleValueInterface,
+                          public QAccessibleTextInterface,
+                          public QAccessibleEditableTextInterface {
   public:
     ControlAccessible(HostAccessible* host, QWidget* widget, ui::ViewGraph& graph, uint64_t id)
         : host_(host), widget_(widget), graph_(graph), id_(id) {}
@@ -113,7 +115,50 @@ class ControlAccessible : public QAccessibleInterface,
             auto e = current();
             if (e && e->range) return static_cast<QAccessibleValueInterface*>(this);
         }
+        // Fields: the bus reads what they hold only through the text interfaces.
+        if (t == QAccessible::TextInterface || t == QAccessible::EditableTextInterface) {
+            auto e = current();
+            if (!e || !isField(e->role)) return nullptr;
+            if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        }
         return nullptr;
+    }
+
+    // Text, in the UTF-16 offsets the interfaces count in. A secure field's value is always empty. The caret is
+    // reported at the end: the views do not tell its offset.
+    QString text(int startOffset, int endOffset) const override {
+        const QString all = fieldText();
+        const int from = std::clamp(startOffset, 0, int(all.size()));
+        const int to = std::clamp(endOffset, from, int(all.size()));
+        return all.mid(from, to - from);
+    }
+    int characterCount() const override { return int(fieldText().size()); }
+    int cursorPosition() const override { return characterCount(); }
+    void setCursorPosition(int) override {}
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+    void deleteText(int startOffset, int endOffset) override { replaceText(startOffset, endOffset, {}); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        auto e = current();
+        // A secret is not edited blind: its text is never read out, so no offset into it means anything.
+        if (!e || !e->enabled || e->role == AccessibilityRole::secureField) return;
+        QString all = QString::fromStdString(graph_.accessibilityValue(id_).value_or(e->value));
+        const int from = std::clamp(startOffset, 0, int(all.size()));
+        const int to = std::clamp(endOffset, from, int(all.size()));
+        all.replace(from, to - from, text);
+        graph_.setAccessibilityValue(id_, all.toStdString());
     }
 
     QVariant currentValue() const override { return rangePart(&ui::AccessibilityRange::value); }
@@ -147,6 +192,15 @@ class ControlAccessible : public QAccessibleInterface,
     uint64_t id() const { return id_; }
 
   private:
+    static bool isField(AccessibilityRole r) {
+        return r == AccessibilityRole::textField || r == AccessibilityRole::secureField ||
+               r == AccessibilityRole::textEditor;
+    }
+    QString fieldText() const {
+        auto e = current();
+        if (!e || !isField(e->role)) return {};
+        return QString::fromStdString(graph_.accessibilityValue(id_).value_or(e->value));
+    }
     QVariant rangePart(double ui::AccessibilityRange::* part) const {
         auto e = current();
         return e && e->range ? QVariant((*e->range).*part) : QVariant();

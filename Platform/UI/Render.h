@@ -118,6 +118,9 @@ class ViewGraph {
     bool performAccessibilityAction(uint64_t id, AccessibilityAction action);
     // Sets a text field's text, or a slider's or stepper's number (kept within its bounds).
     bool setAccessibilityValue(uint64_t id, const std::string& value);
+    // A control's value as its model holds it now (an edit shows in the elements only from the next frame); none
+    // for an id not shown. A secure field's is empty.
+    std::optional<std::string> accessibilityValue(uint64_t id) const;
     // Keys go to the focused view, then key handlers, shortcuts and the exit command. True when taken.
     bool key(const KeyEvent& e);
     // Committed text of an input method, for the focused view.

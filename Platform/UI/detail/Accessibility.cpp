@@ -89,7 +89,10 @@ void registerAccessible(BuildCtx& ctx, uint64_t id, Element* element, const Acce
     a.element = element;
     a.label = info.label;
     a.name = info.name;
-    if (info.value && info.role != AccessibilityRole::secureField) a.value = info.value();
+    if (info.value && info.role != AccessibilityRole::secureField) {
+        a.value = info.value();
+        a.currentValue = info.value;
+    }
     a.checked = info.checked;
     a.range = info.range;
     a.enabled = ctx.env->isEnabled;
@@ -210,6 +213,14 @@ bool ViewGraph::performAccessibilityAction(uint64_t id, AccessibilityAction acti
         return true;
     }
     return false;
+}
+
+std::optional<std::string> ViewGraph::accessibilityValue(uint64_t id) const {
+    Frame* f = graph_->lastFrame();
+    if (!f) return std::nullopt;
+    for (const auto& a : f->accessibles)
+        if (a.id == id && a.element) return a.currentValue ? a.currentValue() : a.value;
+    return std::nullopt;
 }
 
 bool ViewGraph::setAccessibilityValue(uint64_t id, const std::string& value) {

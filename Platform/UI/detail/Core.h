@@ -245,6 +245,7 @@ struct Frame {
         std::shared_ptr<Element*> label;  // the element whose text names it; none: the name, else its own text
         std::string name;
         std::string value;
+        std::function<std::string()> currentValue;  // the value now, before the next frame shows it
         std::optional<bool> checked;
         std::optional<AccessibilityRange> range;
         bool enabled = true;

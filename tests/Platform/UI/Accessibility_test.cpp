@@ -166,6 +166,67 @@ TEST(Accessibility, AWindowListsItsControlsThroughQtsInterfaces) {
     EXPECT_EQ(root->childAt(r.center().x(), r.center().y()), save);
 }
 
+// A screen reader reads a field's text, and types into it, through the text interfaces (the desktop's bus carries
+// nothing else of what a field holds); a secret never shows there.
+TEST(Accessibility, AWindowsFieldsAreReadAndEditedThroughTheTextInterfaces) {
+    Model m;
+    std::string note = "First line\nSecond l\u00EFne";
+    host::Window window("Accessible fields");
+    window.setRoot([&] {
+        return VStack(8, HAlign::leading,
+                      {form(m), TextEditor(Binding<std::string>([&] { return note; }, [&](std::string v) { note = v; }))
+                                    .frame(200, 60)
+                                    .accessibilityLabel("Note")});
+    });
+    window.setFrame({10, 10, 320, 360});
+    window.show();
+    ASSERT_TRUE(test::spinUntil([&] { return window.paintCount() > 0; }));
+    QWidget* widget = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == "Accessible fields") widget = w;
+    ASSERT_NE(widget, nullptr);
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->childCount(), 7);
+    QAccessibleInterface* name = root->child(0);
+    QAccessibleInterface* key = root->child(1);
+    QAccessibleInterface* editor = root->child(6);
+    ASSERT_EQ(editor->text(QAccessible::Name), "Note");
+
+    struct Case {
+        const char* what;
+        QAccessibleInterface* field;
+        QString text;
+    };
+    for (const Case& c : {Case{"field", name, "Ada"}, Case{"editor", editor, QString::fromUtf8("First line\nSecond l\u00EFne")},
+                          Case{"secure field", key, ""}}) {
+        SCOPED_TRACE(c.what);
+        QAccessibleTextInterface* text = c.field->textInterface();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->characterCount(), c.text.size());
+        EXPECT_EQ(text->text(0, text->characterCount()), c.text);
+        EXPECT_EQ(text->text(0, 3), c.text.left(3));
+        EXPECT_NE(c.field->editableTextInterface(), nullptr);
+        EXPECT_EQ(c.field->textInterface()->text(0, 1000), c.text) << "offsets past the end are clamped";
+    }
+    int start = -1, end = -1;
+    EXPECT_EQ(editor->textInterface()->textAtOffset(12, QAccessible::LineBoundary, &start, &end),
+              QString::fromUtf8("Second l\u00EFne"));
+    EXPECT_EQ(start, 11);
+
+    // Edits in characters, as the interfaces count them.
+    name->editableTextInterface()->insertText(3, " Lovelace");
+    EXPECT_EQ(m.name, "Ada Lovelace");
+    name->editableTextInterface()->replaceText(0, 3, "Augusta");
+    EXPECT_EQ(m.name, "Augusta Lovelace");
+    editor->editableTextInterface()->deleteText(10, 11);
+    EXPECT_EQ(note, "First lineSecond l\u00EFne");
+    editor->editableTextInterface()->insertText(editor->textInterface()->characterCount(), "!");
+    EXPECT_EQ(note, "First lineSecond l\u00EFne!");
+    key->editableTextInterface()->insertText(0, "x");
+    EXPECT_EQ(m.key, "sk-secret") << "a secret is not edited blind";
+}
+
 namespace {
 
 struct PlaybackModel {
