@@ -116,6 +116,10 @@ struct Element {
     std::optional<QRectF> rootBefore;
 
     virtual ~Element() = default;
+    // Every rebuilt frame makes its elements anew and lets those of the frame before go, by the thousand: they come
+    // from free lists per size instead of the general heap.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
     Size sizeThatFits(const ProposedSize& p);
     void place(Rect r);
     // Places this element in a parent whose origin (root coordinates) is given, outside a layout pass.

@@ -37,6 +37,60 @@ double alignY(VAlign a, double container, double child) {
 thread_local Point t_origin;
 thread_local bool t_adoptLayout = false;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LF_ELEMENT_POOL 0  // the sanitizer sees each element's own allocation
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LF_ELEMENT_POOL 0
+#endif
+#endif
+#ifndef LF_ELEMENT_POOL
+#define LF_ELEMENT_POOL 1
+#endif
+
+namespace {
+constexpr size_t kPoolGrain = 16, kPoolLargest = 2048, kPoolChunk = 64 * 1024;
+// Blocks of one thread, by size class: freed blocks wait for the next element of their class. Never given back, and
+// never destroyed: an element may outlive its thread's other thread-locals.
+struct ElementPool {
+    std::array<void*, kPoolLargest / kPoolGrain + 1> free{};
+    char* next = nullptr;
+    size_t left = 0;
+};
+ElementPool& elementPool() {
+    thread_local ElementPool* pool = new ElementPool();
+    return *pool;
+}
+}  // namespace
+
+void* Element::operator new(size_t size) {
+    if (!LF_ELEMENT_POOL || size > kPoolLargest) return ::operator new(size);
+    const size_t cls = (size + kPoolGrain - 1) / kPoolGrain;
+    ElementPool& pool = elementPool();
+    if (void* p = pool.free[cls]) {
+        pool.free[cls] = *static_cast<void**>(p);
+        return p;
+    }
+    const size_t bytes = cls * kPoolGrain;
+    if (pool.left < bytes) {
+        pool.next = static_cast<char*>(::operator new(kPoolChunk));
+        pool.left = kPoolChunk;
+    }
+    void* p = pool.next;
+    pool.next += bytes;
+    pool.left -= bytes;
+    return p;
+}
+
+void Element::operator delete(void* p, size_t size) {
+    if (!p) return;
+    if (!LF_ELEMENT_POOL || size > kPoolLargest) return ::operator delete(p);
+    const size_t cls = (size + kPoolGrain - 1) / kPoolGrain;
+    ElementPool& pool = elementPool();
+    *static_cast<void**>(p) = pool.free[cls];
+    pool.free[cls] = p;
+}
+
 void Element::place(Rect r) {
     frame = r;
     placed = true;
