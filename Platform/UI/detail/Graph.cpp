@@ -664,7 +664,9 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     paintSeq_.clear();
     ancestorStack_.clear();
     std::erase_if(ghosts_, [this](const Ghost& g) { return g.anim->finished(now_ - g.start); });
-    if (!transitionalPrev_.empty()) collectGhosts();
+    // A kept tree lost no view: a timeline's new content keeps it only when no view in it but its root has a
+    // transition (TimelineElement::buildContent), and that root stays. No walk of the whole tree for ghosts then.
+    if (!transitionalPrev_.empty() && !treeKept_) collectGhosts();
     for (auto& g : ghosts_) g.drawn = false;
     skipped_ = false;
     tracking_ = true;
