@@ -45,11 +45,18 @@ std::optional<std::string> spokenWord(const char* raw) {
 
 }  // namespace
 
-// The model and a pool of loaded decoders, shared by every recogniser and recognition.
+// How a decoder is used. One that has decoded a whole utterance in one pass decodes nothing live afterwards (its
+// feature buffers keep the one-pass layout: empty results, or an abort on a large block of audio), so each use keeps
+// decoders of its own.
+namespace {
+enum class Pass { live, whole };
+}  // namespace
+
+// The model and pools of loaded decoders, shared by every recogniser and recognition.
 struct PocketSphinxRecognition::Shared {
     Options options;
     std::mutex mutex;
-    std::vector<ps_decoder_t*> idle;
+    std::vector<ps_decoder_t*> idle[2];  // by Pass
 
     bool installed() const {
         namespace fs = std::filesystem;
@@ -59,13 +66,14 @@ struct PocketSphinxRecognition::Shared {
                fs::exists(root / "cmudict-en-us.dict", ec);
     }
 
-    // A loaded decoder, from the pool or new (loading takes a moment: recognition threads call this).
-    ps_decoder_t* acquire() {
+    // A loaded decoder for this use, from the pool or new (loading takes a moment: recognition threads call this).
+    ps_decoder_t* acquire(Pass pass) {
         {
             std::lock_guard lock(mutex);
-            if (!idle.empty()) {
-                ps_decoder_t* d = idle.back();
-                idle.pop_back();
+            auto& pool = idle[int(pass)];
+            if (!pool.empty()) {
+                ps_decoder_t* d = pool.back();
+                pool.pop_back();
                 return d;
             }
         }
@@ -96,13 +104,14 @@ struct PocketSphinxRecognition::Shared {
         }
         return decoder;
     }
-    void release(ps_decoder_t* decoder) {
+    void release(ps_decoder_t* decoder, Pass pass) {
         if (!decoder) return;
         std::lock_guard lock(mutex);
-        idle.push_back(decoder);
+        idle[int(pass)].push_back(decoder);
     }
     ~Shared() {
-        for (ps_decoder_t* d : idle) ps_free(d);
+        for (auto& pool : idle)
+            for (ps_decoder_t* d : pool) ps_free(d);
     }
 };
 
@@ -184,7 +193,7 @@ class SphinxTask final : public SpeechRecognitionTask {
 
 void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxRequest> request,
                     SpeechResultHandler handler) {
-    ps_decoder_t* decoder = shared->acquire();
+    ps_decoder_t* decoder = shared->acquire(Pass::live);
     if (!decoder) {
         handler(std::nullopt, std::string("the speech model could not be loaded"));
         return;
@@ -231,13 +240,19 @@ void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxReques
         }
     }
     ps_end_utt(decoder);
-    if (!cancelled) {
-        ps_start_utt(decoder);
-        ps_process_raw(decoder, utterance.data(), utterance.size(), FALSE, TRUE);
-        ps_end_utt(decoder);
-        handler(resultOf(decoder, true), std::nullopt);
+    shared->release(decoder, Pass::live);
+    if (cancelled) return;
+    ps_decoder_t* whole = shared->acquire(Pass::whole);
+    if (!whole) {
+        handler(std::nullopt, std::string("the speech model could not be loaded"));
+        return;
     }
-    shared->release(decoder);
+    ps_start_utt(whole);
+    ps_process_raw(whole, utterance.data(), utterance.size(), FALSE, TRUE);
+    ps_end_utt(whole);
+    auto result = resultOf(whole, true);
+    shared->release(whole, Pass::whole);
+    handler(result, std::nullopt);
 }
 
 class SphinxRecognizer final : public SpeechRecognizer {
@@ -276,7 +291,11 @@ bool PocketSphinxRecognition::modelInstalled() const {
 
 void PocketSphinxRecognition::preload() {
     if (!modelInstalled()) return;
-    std::thread([shared = shared_] { shared->release(shared->acquire()); }).detach();
+    // Both uses: a window's live decoding, then its final result.
+    std::thread([shared = shared_] {
+        shared->release(shared->acquire(Pass::live), Pass::live);
+        shared->release(shared->acquire(Pass::whole), Pass::whole);
+    }).detach();
 }
 
 std::vector<std::string> PocketSphinxRecognition::supportedLocales() const {
@@ -300,7 +319,7 @@ bool PocketSphinxRecognition::authorized() const {
 }
 
 std::optional<SpeechRecognitionResult> PocketSphinxRecognition::recognize(const std::vector<float>& samples16k) {
-    ps_decoder_t* decoder = shared_->acquire();
+    ps_decoder_t* decoder = shared_->acquire(Pass::whole);
     if (!decoder) return std::nullopt;
     std::vector<int16> pcm;
     toPcm16(samples16k, pcm);
@@ -308,7 +327,7 @@ std::optional<SpeechRecognitionResult> PocketSphinxRecognition::recognize(const 
     ps_process_raw(decoder, pcm.data(), pcm.size(), FALSE, TRUE);
     ps_end_utt(decoder);
     auto result = resultOf(decoder, true);
-    shared_->release(decoder);
+    shared_->release(decoder, Pass::whole);
     return result;
 }
 

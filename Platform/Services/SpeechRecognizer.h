@@ -46,7 +46,8 @@ class SpeechRecognitionTask {
 };
 
 // Reports of a task, on the recogniser's callback thread (never the main thread): a result, or an error text; a
-// final result or an error is the last report.
+// final result or an error is the last report. endAudio() and cancel() never call the handler themselves: after
+// endAudio() the final result still comes, later, from that thread.
 using SpeechResultHandler =
     std::function<void(const std::optional<SpeechRecognitionResult>& result, const std::optional<std::string>& error)>;
 
@@ -109,7 +110,8 @@ class PocketSphinxRecognition final : public SpeechRecognition {
     bool authorized() const override;
     // Whether the model files are there.
     bool modelInstalled() const;
-    // Loads a decoder on a thread of its own, so that the first recognition does not wait for the model.
+    // Loads the decoders of a recognition (its live decoding, its final pass) on a thread of its own, so that the
+    // first recognition does not wait for the model.
     void preload();
 
     // Recognises 16 kHz mono samples in one pass on the calling thread (benchmarks, tools).

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <iostream>
 
 #include "App/Voice/VoiceEngine.h"
@@ -32,12 +34,30 @@ TEST(VoiceEngineSpeech, EspeakSaysTheWakePhraseAndPocketsphinxSpotsIt) {
     test::TempHome home;
     const auto spoken = home.path() / "spoken.wav";
     if (!test::speakToWav(spoken, "okay yarvo, what time is it")) GTEST_SKIP() << "espeak-ng is not installed";
-    // A decoder loaded before the microphone starts, as the app loads one at launch: on a loaded machine the first
-    // load can outlast the utterance.
+    // The decoders loaded before the microphone starts, as the app loads them at launch: on a loaded machine the
+    // first load can outlast the utterance. A recognition of a second of a quiet room loads both (the live decoding
+    // and the final pass).
     {
-        std::vector<float> room(16000);
-        for (size_t i = 0; i < room.size(); ++i) room[i] = 0.0005f * float((i * 7919) % 200) / 200.0f;
-        ASSERT_TRUE(recognition.recognize(room));
+        AudioPCMBuffer room;
+        room.sampleRate = 16000;
+        room.channels.assign(1, std::vector<float>(16000));
+        for (size_t i = 0; i < 16000; ++i) room.channels[0][i] = 0.0005f * float((i * 7919) % 200) / 200.0f;
+        auto recognizer = recognition.makeRecognizer("en-US");
+        ASSERT_TRUE(recognizer);
+        auto request = recognizer->makeRequest();
+        std::mutex mutex;
+        std::condition_variable over;
+        bool done = false;
+        auto task = recognizer->recognitionTask(request, [&](const std::optional<SpeechRecognitionResult>& result,
+                                                             const std::optional<std::string>& error) {
+            std::lock_guard g(mutex);
+            done = done || error || (result && result->isFinal);
+            over.notify_all();
+        });
+        request->append(room);
+        request->endAudio();
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(over.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
     }
     auto clip = decodeAudioFile(spoken);
     ASSERT_TRUE(clip);

@@ -1,0 +1,98 @@
+// pocketsphinx for real, on speech from espeak-ng: the live decoding of a recognition gives partial results whatever
+// the recognitions before it did, and however large the blocks of audio it is handed (a busy machine's backlog).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "Platform/Services/AudioOut.h"
+#include "Platform/Services/SampleRateConverter.h"
+#include "Platform/Services/SpeechRecognizer.h"
+#include "support/AudioFiles.h"
+#include "support/TempHome.h"
+
+namespace lf {
+namespace {
+
+struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<SpeechRecognitionResult> results;
+    std::optional<std::string> error;
+    bool over = false;
+};
+
+// One recognition task fed `blocks` buffers that together hold the clip, then the end of the audio.
+std::shared_ptr<Reports> recogniseLive(SpeechRecognition& recognition, const AudioClip& clip, size_t blocks) {
+    auto reports = std::make_shared<Reports>();
+    auto recognizer = recognition.makeRecognizer("en-US");
+    if (!recognizer) return reports;
+    auto request = recognizer->makeRequest();
+    auto task = recognizer->recognitionTask(
+        request, [reports](const std::optional<SpeechRecognitionResult>& result, const std::optional<std::string>& error) {
+            std::lock_guard g(reports->mutex);
+            if (result) reports->results.push_back(*result);
+            if (error) reports->error = error;
+            reports->over = error || (result && result->isFinal);
+            reports->changed.notify_all();
+        });
+    const size_t frames = clip.samples.size() / size_t(clip.channels);
+    const size_t per = (frames + blocks - 1) / blocks;
+    for (size_t first = 0; first < frames; first += per) {
+        AudioPCMBuffer buffer;
+        buffer.sampleRate = clip.sampleRate;
+        buffer.channels.assign(size_t(clip.channels), {});
+        for (size_t f = first; f < std::min(frames, first + per); ++f)
+            for (int c = 0; c < clip.channels; ++c)
+                buffer.channels[size_t(c)].push_back(clip.samples[f * size_t(clip.channels) + size_t(c)]);
+        request->append(buffer);
+    }
+    // The audio ends once the live decoding has said what it heard so far.
+    std::unique_lock lock(reports->mutex);
+    reports->changed.wait_for(lock, std::chrono::seconds(30), [&] { return !reports->results.empty() || reports->over; });
+    lock.unlock();
+    request->endAudio();
+    lock.lock();
+    reports->changed.wait_for(lock, std::chrono::seconds(60), [&] { return reports->over; });
+    return reports;
+}
+
+TEST(PocketSphinx, LiveDecodingHearsSpeechAfterOnePassRecognitionsAndInLargeBlocks) {
+    PocketSphinxRecognition recognition;
+    if (!recognition.modelInstalled()) GTEST_SKIP() << "no pocketsphinx en-us model";
+    test::TempDir dir;
+    const auto wav = dir.path() / "speech.wav";
+    if (!test::speakToWav(wav, "one two three four five six seven")) GTEST_SKIP() << "espeak-ng is not installed";
+    auto clip = decodeAudioFile(wav);
+    ASSERT_TRUE(clip);
+    // Half a second of quiet around the voice, as a microphone hears it.
+    const size_t pad = size_t(clip->sampleRate / 2) * size_t(clip->channels);
+    clip->samples.insert(clip->samples.begin(), pad, 0.0f);
+    clip->samples.insert(clip->samples.end(), pad, 0.0f);
+
+    // A short recognition in one pass first, as every final result is (here the quiet before the voice).
+    ASSERT_EQ(clip->channels, 1);
+    auto converter = SampleRateConverter::make(clip->sampleRate, 1, 16000);
+    std::vector<float> samples16k;
+    converter->convertMono(clip->samples.data(), pad, samples16k, pad);
+    converter->flush(samples16k);
+    ASSERT_TRUE(recognition.recognize(samples16k));
+
+    // Then live recognitions, in one block and in tenths of a second, each after the last one's final result.
+    for (size_t blocks : {size_t(1), size_t(40), size_t(1)}) {
+        SCOPED_TRACE(blocks);
+        auto reports = recogniseLive(recognition, *clip, blocks);
+        std::lock_guard g(reports->mutex);
+        ASSERT_TRUE(reports->over);
+        EXPECT_FALSE(reports->error) << *reports->error;
+        ASSERT_GE(reports->results.size(), 2u) << "partial results, then the final one";
+        EXPECT_FALSE(reports->results.front().isFinal);
+        EXPECT_FALSE(reports->results.front().formattedString.empty());
+        EXPECT_TRUE(reports->results.back().isFinal);
+        EXPECT_FALSE(reports->results.back().formattedString.empty());
+    }
+}
+
+}  // namespace
+}  // namespace lf
