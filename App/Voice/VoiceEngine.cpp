@@ -20,6 +20,8 @@ namespace lf {
 namespace {
 
 constexpr double kDistantPast = -std::numeric_limits<double>::infinity();
+// Seconds a wake window's final result is awaited after the voice ended.
+constexpr double kFinalResultWait = 10;
 
 void log(const std::string& line) {
     appendAppLog("[Voice] " + line);
@@ -330,9 +332,15 @@ void VoiceEngine::voiceEnded(const std::shared_ptr<WakeSpotter>& spotter) {
     if (isListeningForCommand.get()) return;
     if (spotter->phase() == WakeSpotter::Phase::command) return;
     const double elapsed = now() - windowOpenedAt_;
-    auto stats = spotter->endWindow();
-    log("window close " + stats.describe());
-    checkDeafRecognizer(stats, elapsed);
+    // The recogniser may lag behind the voice (a busy machine): its final result, which may hold the wake phrase,
+    // is awaited for a while before the window counts as closed.
+    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<WakeSpotter> weakSpotter = spotter;
+    spotter->finishWindow(kFinalResultWait, [this, alive, weakSpotter, elapsed](const WakeSpotter::WindowStats& stats) {
+        if (alive.expired()) return;
+        log("window close " + stats.describe());
+        if (spotter_ && spotter_ == weakSpotter.lock()) checkDeafRecognizer(stats, elapsed);  // not a rebuilt pipeline's
+    });
 }
 
 void VoiceEngine::wakeDetected(const std::string&) {

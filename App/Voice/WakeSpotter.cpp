@@ -22,6 +22,15 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
+// Wake-phase statistics of one transcript: its word count and whether a word is close to the wake name.
+void countWakeWords(const std::string& heard, int& maxWords, bool& nearWake) {
+    auto ws = words(WakePhrase::normalise(heard));
+    maxWords = std::max(maxWords, int(ws.size()));
+    for (const auto& w : ws)
+        for (const auto& f : WakeSpotter::nearWakeFragments())
+            if (w.find(f) != std::string::npos) nearWake = true;
+}
+
 }  // namespace
 
 RecognizerError RecognizerError::parse(const std::string& text) {
@@ -69,6 +78,7 @@ bool WakeSpotter::beginWindow(const std::string& locale, const std::vector<Audio
 
     std::shared_ptr<SpeechAudioRequest> request;
     int windowGen = 0;
+    bool supersede = false;
     {
         std::lock_guard g(lock_);
         if (active_) {
@@ -97,7 +107,11 @@ bool WakeSpotter::beginWindow(const std::string& locale, const std::vector<Audio
         phase_ = startInCommandPhase ? Phase::command : Phase::wake;
         partialCount_ = 0;
         windowGen = ++gen_.current;
+        // A command started without the wake phrase: a wake still to come from the last utterance would be taken
+        // for a second one and end this command.
+        supersede = startInCommandPhase && finishing_.has_value();
     }
+    if (supersede) dropFinishing(true);
     appendAppLog("[Voice] spotter task start");
     std::weak_ptr<WakeSpotter> weak = weak_from_this();
     auto task = recognizer->recognitionTask(
@@ -139,10 +153,77 @@ WakeSpotter::WindowStats WakeSpotter::endWindow() {
         partialCount_ = 0;
         ++gen_.current;
     }
-    // Outside the lock: a recogniser may report from inside end or cancel on another thread.
+    // Outside the lock: a recogniser reports on its own thread, which takes this lock, and end or cancel may wait
+    // for that thread's lock.
     if (request) request->endAudio();
     if (task) task->cancel();
     return stats;
+}
+
+void WakeSpotter::finishWindow(double timeout, std::function<void(WindowStats)> done) {
+    std::shared_ptr<SpeechAudioRequest> request;
+    std::optional<Finishing> older;
+    int windowGen = 0;
+    {
+        std::lock_guard g(lock_);
+        if (active_ && phase_ == Phase::wake && task_ && request_) {
+            older.swap(finishing_);
+            windowGen = gen_.current;
+            finishing_ = Finishing{windowGen, std::move(task_), {partialCount_, maxWords_, nearWake_}, std::move(done)};
+            task_.reset();
+            maxWords_ = 0;
+            nearWake_ = false;
+            request.swap(request_);
+            recognizer_.reset();
+            active_ = false;
+            phase_ = Phase::wake;
+            partialCount_ = 0;
+            ++gen_.current;
+        }
+    }
+    if (!request) {
+        const WindowStats stats = endWindow();
+        if (done) MainLoop::shared().post([done = std::move(done), stats] { done(stats); });
+        return;
+    }
+    if (older) {
+        if (older->task) older->task->cancel();
+        if (older->done) MainLoop::shared().post([done = std::move(older->done), stats = older->stats] { done(stats); });
+    }
+    request->endAudio();
+    std::weak_ptr<WakeSpotter> weak = weak_from_this();
+    MainLoop::shared().postAfter(timeout, [weak, windowGen] {
+        if (auto self = weak.lock()) self->finishingTimedOut(windowGen);
+    });
+}
+
+void WakeSpotter::finishingTimedOut(int gen) {
+    std::optional<Finishing> late;
+    {
+        std::lock_guard g(lock_);
+        if (!finishing_ || finishing_->gen != gen) return;
+        late.swap(finishing_);
+    }
+    if (late->task) late->task->cancel();
+    appendAppLog("[Voice] spotter final result late: cancelled, partials " + std::to_string(late->stats.partialCount));
+    if (late->done) late->done(late->stats);
+}
+
+void WakeSpotter::dropFinishing(bool reportStats) {
+    std::optional<Finishing> dropped;
+    {
+        std::lock_guard g(lock_);
+        dropped.swap(finishing_);
+    }
+    if (!dropped) return;
+    if (dropped->task) dropped->task->cancel();
+    if (reportStats && dropped->done)
+        MainLoop::shared().post([done = std::move(dropped->done), stats = dropped->stats] { done(stats); });
+}
+
+WakeSpotter::~WakeSpotter() {
+    // Nothing may report to the owner any more; the recogniser is told it can stop.
+    dropFinishing(false);
 }
 
 bool WakeSpotter::active() const {
@@ -165,6 +246,78 @@ std::vector<std::string> WakeSpotter::contextualStrings() const {
     return hints_;
 }
 
+// Under lock_, for the window awaiting its final result after finishWindow().
+std::function<void()> WakeSpotter::finishingResult(const std::optional<SpeechRecognitionResult>& result,
+                                                   const std::optional<std::string>& error) {
+    Finishing& f = *finishing_;
+    std::string heard, command;
+    bool wake = false;
+    if (result) {
+        heard = result->formattedString;
+        // An empty final result is the recogniser hearing nothing, which the owner's deaf-window count looks for.
+        if (!heard.empty()) ++f.stats.partialCount;
+        countWakeWords(heard, f.stats.maxWords, f.stats.nearWake);
+        const auto split = WakePhrase::split(heard);
+        wake = split.found;
+        command = split.command;
+        if (!wake && !result->isFinal && !error) return {};  // more to come
+    } else if (!error) {
+        return {};
+    }
+    Finishing over = std::move(f);
+    finishing_.reset();
+    // A wake in a partial: the task is not over yet, and nothing it says later is wanted.
+    const bool taskGoesOn = result && !result->isFinal && !error;
+    std::string logLine = "[Voice] spotter task end after the voice: ";
+    if (error) {
+        const auto parsed = RecognizerError::parse(*error);
+        logLine += "error " + parsed.domain + "/" + std::to_string(parsed.code);
+    } else {
+        logLine += wake ? "wake" : "final";
+    }
+    logLine += ", partials " + std::to_string(over.stats.partialCount);
+    std::weak_ptr<WakeSpotter> weak = weak_from_this();
+    // Off the lock: the log, the cancel and the post take locks of their own.
+    auto deliver = [weak, done = std::move(over.done), stats = over.stats, wake, heard, command] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (done) done(stats);
+        if (!wake) return;
+        if (command.empty()) {
+            // Only the wake phrase: the command follows, heard by a window in the command phase.
+            self->continueInCommandPhase();
+            if (self->onWake) self->onWake(heard);
+            return;
+        }
+        // The whole command was in the utterance that has ended: its words and its end.
+        const int gen = self->generation();
+        if (self->onWake) self->onWake(heard);
+        if (self->generation() != gen) return;  // the owner ignored the wake and ended the window
+        if (self->onCommandUpdate) self->onCommandUpdate(command);
+        if (self->onCommandEnd) self->onCommandEnd();
+    };
+    return [logLine, task = taskGoesOn ? over.task : nullptr, deliver = std::move(deliver)]() mutable {
+        appendAppLog(logLine);
+        if (task) task->cancel();
+        MainLoop::shared().post(std::move(deliver));
+    };
+}
+
+void WakeSpotter::continueInCommandPhase() {
+    std::string locale;
+    {
+        std::lock_guard g(lock_);
+        if (active_) {
+            // A window opened for the next utterance: it hears what follows the wake.
+            phase_ = Phase::command;
+            return;
+        }
+        if (!cachedRecognizer_) return;
+        locale = cachedRecognizer_->first;
+    }
+    beginWindow(locale, {}, true);
+}
+
 void WakeSpotter::handleResult(const std::optional<SpeechRecognitionResult>& result,
                                const std::optional<std::string>& error, int expectedGen) {
     enum class Kind { none, wakeFound, commandWords, wakeWindowEnded, commandEnded };
@@ -173,10 +326,14 @@ void WakeSpotter::handleResult(const std::optional<SpeechRecognitionResult>& res
     bool unexpected = false;
     bool alsoEnd = false;  // command words of a final result, then the end
     std::string logLine;
+    std::function<void()> finished;
     {
         std::lock_guard g(lock_);
-        if (!active_) return;
-        if (expectedGen != gen_.current) {
+        if (finishing_ && finishing_->gen == expectedGen) {
+            finished = finishingResult(result, error);
+        } else if (!active_) {
+            return;
+        } else if (expectedGen != gen_.current) {
             logLine = "[Voice] spotter stale callback ignored (gen " + std::to_string(expectedGen) + "/" +
                       std::to_string(gen_.current) + ")";
         } else {
@@ -192,11 +349,7 @@ void WakeSpotter::handleResult(const std::optional<SpeechRecognitionResult>& res
                     // with no task behind it.
                     endIt = result->isFinal || error;
                 } else {
-                    auto ws = words(WakePhrase::normalise(heard));
-                    maxWords_ = std::max(maxWords_, int(ws.size()));
-                    for (const auto& w : ws)
-                        for (const auto& f : nearWakeFragments())
-                            if (w.find(f) != std::string::npos) nearWake_ = true;
+                    countWakeWords(heard, maxWords_, nearWake_);
                     if (WakePhrase::split(heard).found) {
                         phase_ = Phase::command;
                         kind = Kind::wakeFound;
@@ -225,6 +378,10 @@ void WakeSpotter::handleResult(const std::optional<SpeechRecognitionResult>& res
                 else kind = wasCommand ? Kind::commandEnded : Kind::wakeWindowEnded;
             }
         }
+    }
+    if (finished) {
+        finished();
+        return;
     }
     if (!logLine.empty()) appendAppLog(logLine);
     if (kind == Kind::none) return;

@@ -40,6 +40,7 @@ class WakeSpotter : public std::enable_shared_from_this<WakeSpotter> {
     };
 
     explicit WakeSpotter(SpeechRecognition& speech);
+    ~WakeSpotter();
 
     std::function<void(const std::string&)> onWake;
     std::function<void(const std::string&)> onCommandUpdate;
@@ -51,6 +52,12 @@ class WakeSpotter : public std::enable_shared_from_this<WakeSpotter> {
     // Any thread (the capture's).
     void append(const AudioPCMBuffer& buffer);
     WindowStats endWindow();
+    // Ends the open wake-phase window at the end of the voice but lets its task deliver the final result, which a
+    // recogniser that lags behind the audio (a busy machine) may be the first to hold the wake phrase: a wake in it
+    // is reported as in a live window. `done` gets the window's statistics on the main loop once the final result
+    // or an error came, or after `timeout` seconds, when the task is cancelled. Any other window ends at once as
+    // with endWindow(). The generation moves on at once, so a new window may begin meanwhile.
+    void finishWindow(double timeout, std::function<void(WindowStats)> done);
     bool active() const;
     Phase phase() const;
     int generation() const;
@@ -78,6 +85,19 @@ class WakeSpotter : public std::enable_shared_from_this<WakeSpotter> {
     int maxWords_ = 0;
     bool nearWake_ = false;
     SpotterGeneration gen_;
+    // The window whose final result is awaited after finishWindow(), at most one.
+    struct Finishing {
+        int gen = 0;
+        std::shared_ptr<SpeechRecognitionTask> task;
+        WindowStats stats;
+        std::function<void(WindowStats)> done;
+    };
+    std::optional<Finishing> finishing_;
+    void dropFinishing(bool reportStats);
+    std::function<void()> finishingResult(const std::optional<SpeechRecognitionResult>& result,
+                                          const std::optional<std::string>& error);
+    void continueInCommandPhase();
+    void finishingTimedOut(int gen);
 };
 
 }  // namespace lf

@@ -408,6 +408,8 @@ TEST(VoiceEngine, EmptyWindowsRebuildTwoWithoutMusicSixWithIt) {
             r.background = 1e-7;
             r.mic.push(1e-7, 60);  // the segment's end, then a pause that brings the noise floor down again
             r.run();
+            r.window().final("");  // the recogniser's final result after the end of the audio: nothing heard
+            r.run();
         };
         segment(2.9);  // too short to count
         EXPECT_EQ(r.engine->deafWindows(), 0);
@@ -430,6 +432,8 @@ TEST(VoiceEngine, AResultInAWindowResetsTheEmptyWindowCount) {
     r.advance(3.5);
     r.mic.push(1e-7, 8);
     r.run();
+    r.window().final("");
+    r.run();
     EXPECT_EQ(r.engine->deafWindows(), 1);
     r.mic.push(1e-3, 1);
     r.run();
@@ -437,7 +441,64 @@ TEST(VoiceEngine, AResultInAWindowResetsTheEmptyWindowCount) {
     r.run();
     r.mic.push(1e-7, 8);
     r.run();
+    r.window().final("hello");
+    r.run();
     EXPECT_EQ(r.engine->deafWindows(), 0);
+}
+
+// A recogniser that lags behind the voice (a busy machine) has decoded nothing when the voice ends: the wake phrase
+// and the command in its final result still make a command, and the window closes with what the result held.
+TEST(VoiceEngine, AWakeInTheFinalResultAfterTheVoiceEndedIsHeard) {
+    {
+        EngineRig r;
+        r.speak();
+        r.silence(8);  // the end of the voice
+        ASSERT_EQ(r.speech.windows.size(), 1u);
+        EXPECT_TRUE(r.window().request->ended);
+        EXPECT_FALSE(r.window().task->cancelled);
+        r.advance(1.5);  // decoding
+        r.window().final("ok yarvo what time is it");
+        r.run();
+        EXPECT_EQ(r.posts, (std::vector<std::string>{"woke", "finished:what time is it"}));
+        EXPECT_TRUE(r.logged("[Voice] window close partials=1 words=6 yarvo-like=yes"));
+        EXPECT_FALSE(r.engine->isListeningForCommand.get());
+        EXPECT_FALSE(r.engine->spotter()->active());
+    }
+    {
+        // Only the wake phrase: the command that follows is heard by a new window in the command phase.
+        EngineRig r;
+        r.speak();
+        r.silence(8);
+        r.window().final("hey yarvo");
+        r.run();
+        EXPECT_EQ(r.posts, std::vector<std::string>{"woke"});
+        ASSERT_EQ(r.speech.windows.size(), 2u);
+        EXPECT_TRUE(r.engine->isListeningForCommand.get());
+        r.window().partial("play jazz");
+        r.run();
+        r.advance(2);
+        EXPECT_EQ(r.posts, (std::vector<std::string>{"woke", "finished:play jazz"}));
+    }
+    {
+        // No result within ten seconds: the task is cancelled and the window closes with nothing heard.
+        EngineRig r;
+        r.speak();
+        r.background = 1e-3;
+        r.advance(3.5);
+        r.background = 1e-7;
+        r.silence(8);
+        const auto window = r.window();
+        r.advance(9.8);
+        EXPECT_FALSE(window.task->cancelled);
+        EXPECT_EQ(r.engine->deafWindows(), 0);
+        r.advance(0.3);
+        EXPECT_TRUE(window.task->cancelled);
+        EXPECT_TRUE(r.logged("[Voice] window close partials=0 words=0 yarvo-like=no"));
+        EXPECT_EQ(r.engine->deafWindows(), 1);
+        window.final("ok yarvo");
+        r.run();
+        EXPECT_TRUE(r.posts.empty());
+    }
 }
 
 TEST(VoiceEngine, AudioStallRebuildsAndAnotherWithinFiveSecondsIsRefused) {
