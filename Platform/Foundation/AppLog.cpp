@@ -1,4 +1,5 @@
 #include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/AppLogFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,7 +126,7 @@ void writeLines(WriterState& st, const std::string& file, std::vector<Line>::con
                 std::vector<Line>::const_iterator end) {
     std::error_code ec;
     if (!st.dirReady) {
-        st.logsDir = Paths::logsDir();
+        if (st.logsDir.empty()) st.logsDir = Paths::logsDir();
         fs::create_directories(st.logsDir, ec);
         ::chmod(st.logsDir.c_str(), 0700);
         st.dirReady = true;
@@ -293,6 +294,15 @@ void appendAppLog(const std::string& file, const std::string& message, const std
 
 void AppLogWriter::drain() {
     writeWaitingLines();
+}
+
+void AppLogWriter::useFolder(const std::filesystem::path& folder) {
+    writeWaitingLines();
+    std::lock_guard writing(pending().writing);
+    WriterState& st = state();
+    st.logsDir = folder;
+    st.dirReady = false;
+    st.sizes.clear();
 }
 
 }  // namespace lf

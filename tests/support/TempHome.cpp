@@ -1,5 +1,8 @@
 #include "support/TempHome.h"
 
+#include "Platform/Foundation/AppLogFolder.h"
+#include "Platform/Foundation/Paths.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,6 +39,8 @@ TempHome::TempHome() : root_(makeTemp("lf-home-XXXXXX")) {
     fs::create_directories(root_ / "run");
     fs::permissions(root_ / "run", fs::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    // The log writer settles on its folder at its first line: a later case of the same process logs into its own.
+    AppLogWriter::useFolder(Paths::logsDir());
 }
 
 TempHome::~TempHome() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/AppLogFolder.h"
 #include "Platform/Foundation/Paths.h"
 
 using namespace lf;
@@ -119,4 +120,22 @@ TEST(AppLog, RecreatesADeletedFileAndKeepsEveryLineFromManyThreads) {
         lastPerThread[t] = i;
     }
     EXPECT_EQ(seen.size(), 800u);
+}
+
+// Tests of one process that each have a HOME of their own: a later folder gets the later lines, whole, with the
+// folder's private mode, and a size counted afresh.
+TEST(AppLog, LinesFollowTheFolderTheyAreToldOf) {
+    const fs::path first = Paths::logsDir() / "first", second = Paths::logsDir() / "second";
+    AppLogWriter::useFolder(first);
+    appendAppLog("move.log", "[Test] before", "HH:mm:ss");
+    AppLogWriter::useFolder(second);  // the waiting line still goes to the first folder
+    appendAppLog("move.log", "[Test] after", "HH:mm:ss");
+    AppLogWriter::drain();
+    EXPECT_NE(readAll(first / "move.log").find("[Test] before"), std::string::npos);
+    EXPECT_EQ(readAll(first / "move.log").find("[Test] after"), std::string::npos);
+    EXPECT_EQ(mode(second), 0700u);
+    const std::string text = readAll(second / "move.log");
+    EXPECT_NE(text.find("[Test] after"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[Test] before"), std::string::npos) << text;
+    AppLogWriter::useFolder(Paths::logsDir());
 }
