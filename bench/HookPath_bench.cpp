@@ -6,8 +6,11 @@
 //   client (median and 99th percentile) beside a minimal single-threaded C server of this file on a socket of its
 //   own, in interleaved rounds, both in this process and in a process of its own; and the app's processor time per
 //   event, taken from /proc once it is idle again, also without what the app spends anyway while no event comes.
+//   Both the rounds and the load start once the app's launch animations are over (about a minute): they are no
+//   event's cost.
 // - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user.
-// - AppUnderLoad: 32 clients × 5,000 events each at the running app; every event must be acknowledged.
+// - AppUnderLoad: 32 clients × 5,000 events each at the running app; every event must be acknowledged, and the
+//   app's processor time per event.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -290,14 +293,20 @@ class RunningApp {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         return (cpuSeconds() - cpu0) / since(start);
     }
-    // Waits until the app spends less than 2 % of a core over half a second (its queued work is done).
-    void waitIdle() const {
-        for (int i = 0; i < 120; ++i) {
+    // Waits until the app spends less than 2 % of a core over half a second (its queued work is done), at most
+    // `limit` seconds; the seconds it took, or a negative number when the app never settled.
+    double waitIdle(double limit = 10) const {
+        const auto start = Clock::now();
+        while (since(start) < limit) {
             const double before = cpuSeconds();
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            if (cpuSeconds() - before < 0.01) return;
+            if (cpuSeconds() - before < 0.01) return since(start);
         }
+        return -1;
     }
+    // The app's launch animations run for about a minute whether or not events come; processor time per event is
+    // measured once they are over.
+    static constexpr double settleLimit = 180;
 
   private:
     fs::path home_;
@@ -336,8 +345,12 @@ void AppHookServer(benchmark::State& state) {
 
     // The first events open the session's pill; measured from a settled app.
     for (int i = 0; i < 20; ++i) roundTrip(appAddress, events[i % 2]);
-    app.waitIdle();
-    // What the app spends anyway while its pill shows work (its animations), to tell the events' own share.
+    const double settled = app.waitIdle(RunningApp::settleLimit);
+    if (settled < 0) {
+        state.SkipWithError("the app never settled");
+        return;
+    }
+    // What the app spends anyway while no event comes, to tell the events' own share.
     const double background = app.backgroundRate(3);
 
     std::vector<double> appTimes, referenceTimes, processReferenceTimes;
@@ -364,8 +377,8 @@ void AppHookServer(benchmark::State& state) {
         appEvents += kRoundEvents;
         state.SetIterationTime(median(appTimes));
     }
-    // The idle waits' own half seconds of near-idle time are part of appCpu: that figure is a ceiling. The events'
-    // own share takes away the background rate over each round, idle waits included.
+    // The idle waits' own half seconds are part of appCpu: that figure is a ceiling. The events' own share takes away
+    // the background rate over each round, idle waits included.
     state.counters["app_median_us"] = median(appTimes) * 1e6;
     state.counters["app_p99_us"] = percentile(appTimes, 0.99) * 1e6;
     state.counters["minimal_median_us"] = median(referenceTimes) * 1e6;
@@ -376,6 +389,7 @@ void AppHookServer(benchmark::State& state) {
     state.counters["app_cpu_per_event_us"] = appCpu / double(appEvents) * 1e6;
     state.counters["app_background_cpu_percent"] = background * 100;
     state.counters["app_cpu_per_event_own_us"] = appCpuOwn / double(appEvents) * 1e6;
+    state.counters["app_settle_s"] = settled;
     state.counters["unanswered"] = double(unanswered);
 }
 BENCHMARK(AppHookServer)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -423,6 +437,10 @@ void AppUnderLoad(benchmark::State& state) {
     }
     const sockaddr_un address = addressOf(app.socket());
     const std::vector<std::string> events = relayedEvents();
+    if (app.waitIdle(RunningApp::settleLimit) < 0) {
+        state.SkipWithError("the app never settled");
+        return;
+    }
     constexpr int kClients = 32;
     constexpr int kEach = 5000;
     std::atomic<long> acknowledged{0};
