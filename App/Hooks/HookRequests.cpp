@@ -300,13 +300,17 @@ void HookSessionModel::dismissQuestionCard() {
     questionCovered_ = false;
     s.pendingQuestion = std::nullopt;
     updatePin();
-    s.updateTask(questionPillId_, BotState::working);
+    s.updateTask(questionPillId_, approvals_.hasEntries(questionPillId_) ? BotState::approval : BotState::working);
     clearPillBadge(questionPillId_);
     if (focusBeforeQuestion_) {
         const std::string before = *std::exchange(focusBeforeQuestion_, std::nullopt);
         if (s.focusId.get() == questionPillId_ && hasTask(before)) setFocus(before);
     }
-    showOverviewOrEmpty();
+    // A permission request the question came over is still waiting: its card comes back, not the overview.
+    if (s.pendingApproval.get())
+        s.view = IslandView::approval;
+    else
+        showOverviewOrEmpty();
 }
 
 }  // namespace lf

@@ -565,6 +565,44 @@ TEST(HookRequests, OtherAlertsDoNotHandAPendingQuestionBackToTheTerminal) {
     EXPECT_EQ(w.state->view.get(), IslandView::overview);
 }
 
+// The other way round: a question that came over a waiting permission request gives the page back to its card
+// however the question ends, instead of the overview that would hide a request still waiting.
+TEST(HookRequests, AQuestionOverAWaitingApprovalGivesThePageBackToIt) {
+    struct Case {
+        const char* what;
+        std::function<void(HookWorld&, Relay&)> end;
+    } cases[] = {
+        {"answered", [](HookWorld& w, Relay&) { w.model->sendQuestionAnswers({{"Which?", "One"}}); }},
+        {"reply in terminal", [](HookWorld& w, Relay&) { w.model->sendQuestionAsk(); }},
+        {"the relay hung up",
+         [](HookWorld& w, Relay& r) {
+             r.hangUp();
+             w.shell.loop.runUntil([&] { return !w.model->questionPending(); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HookWorld w;
+        w.state->mode = IslandMode::expanded;
+        // The same agent's pill asks both: it shows the request again once the question is gone.
+        Relay& p = request(w, permission());
+        EXPECT_EQ(w.state->view.get(), IslandView::approval);
+        Relay& q = ask(w);
+        EXPECT_EQ(w.state->view.get(), IslandView::question);
+        EXPECT_EQ(w.task(PillId::claude)->state, BotState::question);
+        c.end(w, q);
+        EXPECT_FALSE(w.model->questionPending());
+        EXPECT_EQ(w.state->view.get(), IslandView::approval);
+        EXPECT_EQ(w.task(PillId::claude)->state, BotState::approval);
+        EXPECT_TRUE(w.state->pendingApproval.get().has_value());
+        EXPECT_TRUE(w.state->isPinned);
+        w.model->sendApprovalDecision(ApprovalDecision::deny);
+        EXPECT_NE(p.reply()->find("deny"), std::string::npos);
+        EXPECT_EQ(w.state->view.get(), IslandView::overview);
+        EXPECT_NE(w.task(PillId::claude)->state, BotState::approval);
+    }
+}
+
 TEST(HookRequests, AWaitingCardOverTheGreetingIsOpenedByTheIslandController) {
     // The start-up greeting shows: a card that waits for the user goes through the controller, which ends the
     // greeting, instead of only turning the page under it.
