@@ -345,13 +345,18 @@ void AppHookServer(benchmark::State& state) {
 
     // The first events open the session's pill; measured from a settled app.
     for (int i = 0; i < 20; ++i) roundTrip(appAddress, events[i % 2]);
-    const double settled = app.waitIdle(RunningApp::settleLimit);
+    double settled = app.waitIdle(RunningApp::settleLimit);
+    // What the app spends anyway while no event comes, to tell the events' own share. A quiet half second on a
+    // loaded machine can come before the animations end: then it settles once more.
+    double background = app.backgroundRate(3);
+    if (settled >= 0 && background > 0.02) {
+        settled = app.waitIdle(RunningApp::settleLimit);
+        background = app.backgroundRate(3);
+    }
     if (settled < 0) {
         state.SkipWithError("the app never settled");
         return;
     }
-    // What the app spends anyway while no event comes, to tell the events' own share.
-    const double background = app.backgroundRate(3);
 
     std::vector<double> appTimes, referenceTimes, processReferenceTimes;
     double appCpu = 0, appCpuOwn = 0;
