@@ -81,8 +81,9 @@ View SearchField(std::string placeholder, Binding<std::string> text);
 // selection by keys and pointer (double click: a word, triple click: a line), scrolled to keep the caret in view.
 View TextEditor(Binding<std::string> text);
 
-// A scrolling list of rows (built lazily, rows of any height) with one selected row: a click selects a row and ends
-// editing elsewhere; Up and Down move the selection, when no focused view takes them, and scroll it into view.
+// A scrolling list of rows (built lazily, rows of any height) with one selected row: a click selects a row and
+// focuses the list (ending editing elsewhere); the list is a Tab stop; Up and Down move the selection while it has
+// focus, or when no focused view takes them, and scroll it into view.
 View ListView(std::vector<std::pair<uint64_t, View>> rows, Binding<std::optional<size_t>> selectedIndex);
 template <class C, class IdFn, class F, class Id>
 View List(const C& items, IdFn idOf, Binding<std::optional<Id>> selection, F make) {

@@ -293,6 +293,8 @@ View ListView(std::vector<std::pair<uint64_t, View>> rows, Binding<std::optional
         Graph* g = ctx.graph;
         std::optional<size_t> chosen = selectedIndex.get();
         std::weak_ptr<bool> alive = g->aliveToken();
+        // The list is a Tab stop of its own; its rows' controls stay stops too.
+        const uint64_t focusId = mix(ctx.id, 0x115F);
         std::vector<std::pair<uint64_t, View>> shown;
         std::vector<uint64_t> ids;
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -305,26 +307,36 @@ View ListView(std::vector<std::pair<uint64_t, View>> rows, Binding<std::optional
                                    .background(RoundedRectangle(5).fill(chosen == i ? kAccent.opacity(0.35)
                                                                                     : Color::clear()))
                                    .contentShape(Rectangle())
-                                   .onTapGesture([selectedIndex, i, g, alive] {
+                                   .onTapGesture([selectedIndex, i, g, alive, focusId] {
                                        // The list takes the keys: a field or note being edited lets them go, so
                                        // the arrows move the selection.
-                                       if (!alive.expired()) g->setFocus(0);
+                                       if (!alive.expired()) g->setFocus(focusId);
                                        selectedIndex.set(i);
                                    }));
         }
-        return ScrollView(LazyVStack(0, HAlign::leading, {ForEachIdentified(std::move(shown))}))
-            .onKeyPress([selectedIndex, ids, g, alive](const KeyEvent& e) {
-                bool down = e.key == Key::down;
-                if ((!down && e.key != Key::up) || !e.modifiers.none() || ids.empty() || alive.expired())
-                    return KeyPressResult::ignored;
-                size_t n = ids.size();
-                auto cur = selectedIndex.get();
-                size_t next = !cur ? (down ? 0 : n - 1) : down ? std::min(*cur + 1, n - 1) : (*cur > 0 ? *cur - 1 : 0);
-                selectedIndex.set(next);
-                g->scrollRequest = Graph::ScrollRequest{ids[next], std::nullopt};  // just into view
-                g->invalidator()();
-                return KeyPressResult::handled;
-            });
+        auto arrows = [selectedIndex, ids, g, alive](const KeyEvent& e) {
+            bool down = e.key == Key::down;
+            if ((!down && e.key != Key::up) || !e.modifiers.none() || ids.empty() || alive.expired())
+                return KeyPressResult::ignored;
+            size_t n = ids.size();
+            auto cur = selectedIndex.get();
+            size_t next = !cur ? (down ? 0 : n - 1) : down ? std::min(*cur + 1, n - 1) : (*cur > 0 ? *cur - 1 : 0);
+            selectedIndex.set(next);
+            g->scrollRequest = Graph::ScrollRequest{ids[next], std::nullopt};  // just into view
+            g->invalidator()();
+            return KeyPressResult::handled;
+        };
+        View list = ScrollView(LazyVStack(0, HAlign::leading, {ForEachIdentified(std::move(shown))})).onKeyPress(arrows);
+        if (g->focusedId() == focusId)
+            list = list.overlay(RoundedRectangle(6).stroke(kAccent.opacity(0.85), 2.5).padding(-2.5));
+        return View(std::make_shared<RegisterNode>(list, [focusId, arrows](BuildCtx& c) {
+            if (!c.env->isEnabled) return;
+            FocusTarget ft;
+            ft.id = focusId;
+            ft.keyboardControl = true;
+            ft.onKey = arrows;
+            c.frame->focusables.push_back(std::move(ft));
+        }));
     });
 }
 

@@ -1,6 +1,7 @@
 // The view layer's demo window, end to end: the built demo on a private X server with a window manager, driven by a
-// person's keys and wheel through XTest. Tab walks the form in order, keys operate its controls, typing goes into the
-// long note, the wheel scrolls the lazy list of messages; a screenshot is saved for a person to look at.
+// person's keys and wheel through XTest. Tab walks the list and then the form in order, keys operate the controls,
+// typing goes into the long note, the wheel scrolls the lazy list of messages; a screenshot is saved for a person to
+// look at.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -188,6 +189,10 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
         at = demo->reports().size();
     };
+    // The sidebar's list comes first: its arrows move the selection.
+    screen.key(XK_Tab);
+    screen.key(XK_Down);
+    ASSERT_TRUE(demo->next("selected 0", at)) << demo->output();
     for (const auto& s : stops) {
         SCOPED_TRACE(s.focus);
         settle();

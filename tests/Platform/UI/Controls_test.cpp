@@ -1164,10 +1164,64 @@ TEST(Scrolling, AClickedListTakesTheArrowsFromAFocusedEditor) {
     h.graph.click(h.at("row1"));
     settle(h);
     EXPECT_EQ(selection, 1);
-    EXPECT_FALSE(h.graph.hasFocusedView()) << "the editor kept the keys";
     EXPECT_TRUE(h.graph.key(named(Key::down)));
     settle(h);
     EXPECT_EQ(selection, 2);
     h.graph.key({Key::character, "y", {}});
     EXPECT_EQ(note, typed) << "keys still reach the editor";
+}
+
+// The keyboard alone reaches a list: Tab stops at it (a ring shows around it), its arrows move the selection, and
+// Tab goes on past it.
+TEST(Scrolling, TabStopsAtAListWhoseArrowsMoveTheSelection) {
+    std::vector<int> items{0, 1, 2, 3, 4};
+    std::optional<int> selection;
+    std::string name;
+    int pressed = 0;
+    Harness h([&] {
+        Binding<std::optional<int>> sel([&] { return selection; }, [&](std::optional<int> v) { selection = v; });
+        return VStack(8, HAlign::leading,
+                      {TextField("Name", Binding<std::string>([&] { return name; }, [&](std::string v) { name = v; }))
+                           .frame(150),
+                       List(items, [](int v) { return v; }, sel,
+                            [](int v) { return View(Text::verbatim("Item " + std::to_string(v))).frame(std::nullopt, 20.0); })
+                           .frame(150, 80)
+                           .testTag("list"),
+                       Button([&] { ++pressed; }, Text::verbatim("After"))})
+            .padding(10)
+            .background(Color::black());
+    });
+    h.size = {300, 220};
+    settle(h);
+    auto list = *frameOfTag(h.graph.inspect(h.size), "list");
+    auto ringAt = [&] {
+        Bitmap b = h.graph.render(h.size, 1);
+        return b.at(list.minX() - 1.5, list.midY()).blue;  // just outside the list, where a ring is drawn
+    };
+    EXPECT_LT(ringAt(), 0.2);
+    ASSERT_TRUE(h.graph.key(named(Key::tab)));  // the field
+    h.graph.insertText("a");
+    settle(h);
+    EXPECT_EQ(name, "a");
+    ASSERT_TRUE(h.graph.key(named(Key::tab)));  // the list
+    settle(h);
+    EXPECT_GT(ringAt(), 0.5) << "no ring around the focused list";
+    h.graph.insertText("b");
+    EXPECT_EQ(name, "a") << "typing still reaches the field";
+    EXPECT_TRUE(h.graph.key(named(Key::down)));
+    settle(h);
+    EXPECT_EQ(selection, 0);
+    EXPECT_TRUE(h.graph.key(named(Key::down)));
+    settle(h);
+    EXPECT_EQ(selection, 1);
+    ASSERT_TRUE(h.graph.key(named(Key::tab)));  // the button
+    settle(h);
+    EXPECT_LT(ringAt(), 0.2);
+    EXPECT_TRUE(h.graph.key(named(Key::space)));
+    EXPECT_EQ(pressed, 1);
+    ASSERT_TRUE(h.graph.key(named(Key::tab, {.shift = true})));  // back to the list
+    settle(h);
+    EXPECT_TRUE(h.graph.key(named(Key::up)));
+    settle(h);
+    EXPECT_EQ(selection, 0);
 }
