@@ -56,7 +56,9 @@ enum class Pass { live, whole };
 struct PocketSphinxRecognition::Shared {
     Options options;
     std::mutex mutex;
+    std::condition_variable returned;
     std::vector<ps_decoder_t*> idle[2];  // by Pass
+    int preloading[2] = {0, 0};          // loads under way for the pools
 
     bool installed() const {
         namespace fs = std::filesystem;
@@ -69,14 +71,32 @@ struct PocketSphinxRecognition::Shared {
     // A loaded decoder for this use, from the pool or new (loading takes a moment: recognition threads call this).
     ps_decoder_t* acquire(Pass pass) {
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             auto& pool = idle[int(pass)];
+            // A preload under way: its decoder comes sooner than a second load beside it (on a busy machine both
+            // would take several times as long).
+            returned.wait(lock, [&] { return !pool.empty() || preloading[int(pass)] == 0; });
             if (!pool.empty()) {
                 ps_decoder_t* d = pool.back();
                 pool.pop_back();
                 return d;
             }
         }
+        return load();
+    }
+
+    // Loads one decoder into a pool, announced beforehand with ++preloading[pass].
+    void preloaded(Pass pass) {
+        ps_decoder_t* decoder = load();
+        {
+            std::lock_guard lock(mutex);
+            --preloading[int(pass)];
+            if (decoder) idle[int(pass)].push_back(decoder);
+        }
+        returned.notify_all();
+    }
+
+    ps_decoder_t* load() {
         static std::once_flag quiet;
         std::call_once(quiet, [] { err_set_logfp(nullptr); });
         const std::string root = options.modelFolder;
@@ -106,8 +126,11 @@ struct PocketSphinxRecognition::Shared {
     }
     void release(ps_decoder_t* decoder, Pass pass) {
         if (!decoder) return;
-        std::lock_guard lock(mutex);
-        idle[int(pass)].push_back(decoder);
+        {
+            std::lock_guard lock(mutex);
+            idle[int(pass)].push_back(decoder);
+        }
+        returned.notify_all();
     }
     ~Shared() {
         for (auto& pool : idle)
@@ -292,9 +315,14 @@ bool PocketSphinxRecognition::modelInstalled() const {
 void PocketSphinxRecognition::preload() {
     if (!modelInstalled()) return;
     // Both uses: a window's live decoding, then its final result.
+    {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->preloading[int(Pass::live)];
+        ++shared_->preloading[int(Pass::whole)];
+    }
     std::thread([shared = shared_] {
-        shared->release(shared->acquire(Pass::live), Pass::live);
-        shared->release(shared->acquire(Pass::whole), Pass::whole);
+        shared->preloaded(Pass::live);
+        shared->preloaded(Pass::whole);
     }).detach();
 }
 
