@@ -31,10 +31,12 @@ std::optional<ScreenRect> findPillDot(const QImage& panel) {
     return std::nullopt;
 }
 
-// A gauge bar's red fill: a thin run some 40 px long.
+// A gauge bar's red fill: a thin run some 40 px long in the card's gauge column. The card's mascot, left of that
+// column (the card starts at x 46 of the panel, its text 108 px further), has the same red, and as it moves a thin
+// band of its body can match too (a 72-px "bar" was read so).
 std::optional<ScreenRect> findRedBar(const QImage& panel) {
     for (const ScreenRect& b : ScreenProbe::solidBlobs(panel, kRed, 30, 8))
-        if (b.height <= 6) return b;
+        if (b.height <= 6 && b.x >= 46 + 108) return b;
     return std::nullopt;
 }
 
