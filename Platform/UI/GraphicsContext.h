@@ -70,7 +70,9 @@ class GraphicsContext {
     Impl& impl() const { return *impl_; }
 
   private:
-    void perform(const std::function<void(void* painter)>& draw, bool asLayer = false) const;
+    // `drawn`, when given: the bounds (this context's coordinates) outside which the drawing leaves nothing.
+    void perform(const std::function<void(void* painter)>& draw, bool asLayer = false,
+                 const Rect* drawn = nullptr) const;
     std::shared_ptr<Impl> impl_;
     struct ClipState;
     std::shared_ptr<const ClipState> clip_;

@@ -131,7 +131,7 @@ void brighten(QImage& img, double amount) {
 // transparency buffer covering the canvas (plus what the filters can spread) in canvas coordinates, so the current
 // transform never decides what the buffer can hold; the clip is applied there with an antialiased edge (QPainter's
 // clip paths are not antialiased on raster), and the buffer is composited with the opacity and blend mode.
-void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLayer) const {
+void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLayer, const Rect* drawn) const {
     Impl& im = *impl_;
     QPainter& p = *im.p;
     p.save();
@@ -163,16 +163,23 @@ void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLay
     // Without filters nothing shows outside the clip: the buffer covers only the clip's bounds, on the same grid.
     QTransform canvasToLayer(k, 0, 0, k, k * m, k * m);
     int ox = 0, oy = 0;
+    // The clip's mask covers the clip's bounds (kept with the clip for the draws under it); the layer may be a part.
+    QTransform canvasToMask;
+    QRect maskBox;
     if (clip_ && filters.empty()) {
-        const QRect box = canvasToLayer.map(clip)
-                              .boundingRect()
-                              .toAlignedRect()
-                              .adjusted(-2, -2, 2, 2)
-                              .intersected(QRect(0, 0, w, h));
+        maskBox = canvasToLayer.map(clip).boundingRect().toAlignedRect().adjusted(-2, -2, 2, 2) & QRect(0, 0, w, h);
+        QRect box = maskBox;
+        // A small drawing under a large clip (dots on a hat) needs a layer of its own size only.
+        if (drawn)
+            box &= (toQ(transform) * canvasToLayer)
+                       .mapRect(QRectF(drawn->x, drawn->y, drawn->width, drawn->height))
+                       .toAlignedRect()
+                       .adjusted(-2, -2, 2, 2);
         if (box.isEmpty()) {
             p.restore();
             return;
         }
+        canvasToMask = canvasToLayer * QTransform::fromTranslate(-maskBox.x(), -maskBox.y());
         ox = box.x(), oy = box.y(), w = box.width(), h = box.height();
         canvasToLayer *= QTransform::fromTranslate(-ox, -oy);
     }
@@ -186,7 +193,11 @@ void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLay
         if (clip_) {
             lp.resetTransform();
             lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            lp.drawImage(0, 0, clip_->maskFor(canvasToLayer, w, h));
+            if (filters.empty())
+                lp.drawImage(QPoint(0, 0), clip_->maskFor(canvasToMask, maskBox.width(), maskBox.height()),
+                             QRect(ox - maskBox.x(), oy - maskBox.y(), w, h));
+            else
+                lp.drawImage(0, 0, clip_->maskFor(canvasToLayer, w, h));
         }
     }
     for (const FilterState* f : filters) {
@@ -227,8 +238,10 @@ void GraphicsContext::fill(const Path& path, const ShapeStyle& style, GradientSp
     QPainterPath q = detail::toQPath(path);
     q.setFillRule(evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
     // In context space the gradient's unit points are read as points: a unit square at the origin.
-    QRectF b = space == GradientSpace::context ? QRectF(0, 0, 1, 1) : q.boundingRect();
-    perform([&](void* pp) { static_cast<QPainter*>(pp)->fillPath(q, detail::toBrush(style, b)); });
+    const QRectF bounds = q.boundingRect();
+    QRectF b = space == GradientSpace::context ? QRectF(0, 0, 1, 1) : bounds;
+    const Rect drawn{bounds.x(), bounds.y(), bounds.width(), bounds.height()};
+    perform([&](void* pp) { static_cast<QPainter*>(pp)->fillPath(q, detail::toBrush(style, b)); }, false, &drawn);
 }
 void GraphicsContext::stroke(const Path& path, const ShapeStyle& style, double lineWidth) {
     StrokeStyle s;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/Containers.h"
 #include "Platform/UI/Render.h"
@@ -99,4 +103,51 @@ TEST(CanvasLayer, LayersInsideAViewLayerAreMadeAtThePicturesScale) {
     // The clip's 40 x 40 points at scale 2, with a few pixels of antialiasing room on each side.
     EXPECT_GT(canvasLayer, 80u * 80u);
     EXPECT_LT(canvasLayer, 90u * 90u);
+}
+
+// Small fills under a large clip (dots on a shape) take layers of their own size: each shows exactly what it shows
+// drawn inside one layer of the whole clip, where the clip cuts it (the dot on the edge) and where it does not, under
+// a rotation and a translation too, and the clip's shape moving between frames moves the cut.
+TEST(CanvasLayer, SmallFillsUnderALargeClipMatchOneLayerOfTheWholeClip) {
+    struct Case {
+        const char* name;
+        AffineTransform transform;
+    };
+    const Case cases[] = {
+        {"plain", AffineTransform()},
+        {"turned and moved", AffineTransform::translation(6, -4).concat(AffineTransform::rotation(Angle::degrees(17)))},
+    };
+    for (const Case& c : cases) {
+        for (double shift : {0.0, 7.5}) {
+            SCOPED_TRACE(std::string(c.name) + " shift " + std::to_string(shift));
+            Path clip = Path::ellipse({10 + shift, 15, 70, 60});
+            auto dots = [&](GraphicsContext& g) {
+                g.fill(Path::ellipse({30, 30, 8, 7}), red);        // inside the clip
+                g.fill(Path::ellipse({6 + shift, 40, 12, 12}), blue);  // across its left edge
+                g.fill(Path::rect({60, 50, 5, 5}), Color::rgb(0, 1, 0).opacity(0.6));
+            };
+            Bitmap pieces = draw([&](GraphicsContext& ctx) {
+                GraphicsContext g = ctx;
+                g.transform = c.transform;
+                g.clip(clip);
+                dots(g);
+            });
+            Bitmap whole = draw([&](GraphicsContext& ctx) {
+                GraphicsContext g = ctx;
+                g.transform = c.transform;
+                g.clip(clip);
+                g.drawLayer([&](GraphicsContext& inner) { dots(inner); });
+            });
+            ASSERT_EQ(pieces.rgba.size(), whole.rgba.size());
+            int worst = 0;
+            for (size_t i = 0; i < pieces.rgba.size(); ++i)
+                worst = std::max(worst, std::abs(int(pieces.rgba[i]) - int(whole.rgba[i])));
+            EXPECT_LE(worst, 2);
+            // The edge dot is cut where the clip ends: what lies left of the clip is clear.
+            if (shift > 0 && c.name == std::string("plain")) {
+                EXPECT_EQ(pieces.at(15, 46).alpha, 0);
+                EXPECT_NEAR(pieces.at(22, 46).blue, 1, 0.05);
+            }
+        }
+    }
 }
