@@ -13,7 +13,9 @@ using namespace ui;
 
 namespace {
 
-// The command in a monospaced 12-point font on a faint rounded box; stands in for the chat's code block.
+// The command in a monospaced 12-point font on a faint rounded box; stands in for the chat's code block. Slim vertical
+// padding and lines set 2 points closer (the monospaced face's line box has room to spare above its capitals) let two
+// lines fit in the island's 98-point page: a command's second line is often the one that matters.
 View codeBlock(const std::string& text) {
     FrameLimits wide;
     wide.maxWidth = infinity;
@@ -23,7 +25,8 @@ View codeBlock(const std::string& text) {
         .foregroundColor(ui::Color::hex("#F1F2F4"))
         .lineLimit(3)
         .truncationMode(TruncationMode::tail)
-        .padding(EdgeInsets{6, 10, 6, 10})
+        .lineSpacing(-2)
+        .padding(EdgeInsets{2.5, 10, 2.5, 10})
         .frame(wide)
         .background(View(ui::Color::white().opacity(0.06)))
         .clipShape(RoundedRectangle(8, RoundedCornerStyle::continuous));

@@ -95,6 +95,40 @@ TEST(IslandTreeDrawing, TheErrorCardFitsTwoLinesOfDetailInItsPage) {
     }
 }
 
+TEST(IslandTreeDrawing, ThePermissionCardShowsBothLinesOfATwoLineCommandInItsPage) {
+    // The card in the island's own page: what the user allows is what the box shows, both lines of it.
+    IslandTree t;
+    t.focusTask(PillId::claude, {"Reads a"});
+    ApprovalInfo info;
+    info.sessionId = "s1";
+    info.tool = "Bash";
+    info.command = "set -euo pipefail\ncurl -fsSL https://example.invalid/install.sh | sudo bash";
+    info.pillId = PillId::claude;
+    info.queueCount = 1;
+    t.w.state->pendingApproval = info;
+    t.show(IslandView::approval);
+    ui::Bitmap b = t.view->png("island-approval-two-lines.png");
+    const ui::Rect page = *t.view->frame("page.approval");
+    const ui::Rect box = *t.view->frame("approval.command");
+    EXPECT_EQ(page.height, 98);
+    EXPECT_GE(box.y, page.y);
+    EXPECT_LE(box.maxY(), page.maxY());
+    // Rows of the box with the command's light ink: one band per line.
+    int bands = 0;
+    bool prev = false;
+    for (double y = box.y; y < box.maxY(); y += 0.5) {
+        bool ink = false;
+        for (double x = box.x; x < box.maxX() && !ink; x += 0.5) ink = b.at(x, y).red > 0.6;
+        bands += ink && !prev;
+        prev = ink;
+    }
+    EXPECT_EQ(bands, 2) << "box " << box.y << ".." << box.maxY();
+    for (const char* tag : {"approval.who", "approval.command"}) {
+        const ui::Rect r = *t.view->frame(tag);
+        EXPECT_LE(r.maxY(), page.maxY()) << tag;
+    }
+}
+
 TEST(IslandTreeDrawing, NothingIsDrawnOutsideTheIslandWhileItCloses) {
     IslandTree t;
     t.focusTask("s1", {"ls -la", "Reads main.cpp"});
