@@ -470,6 +470,10 @@ void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBui
     mac.defaults = &Defaults::shared();
     mac.center = &NotificationCenter::shared();
     mac.languages = DictationLanguageSources::desktop();
+    // pocketsphinx's final result is a second pass over the whole recording, after the live decoding has caught up
+    // with the audio: on a busy machine (or right after launch, while the model loads) that takes seconds, and the
+    // words heard live so far may be none. The wait ends as soon as the result comes.
+    mac.finishTimeout = 10;
     MacDictation::Services::installed().install(std::make_unique<MacDictation::Services>(std::move(mac)));
     ParakeetDictation::Services onDevice;
     onDevice.audio = &AudioIn::shared();
