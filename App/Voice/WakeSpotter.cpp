@@ -283,6 +283,8 @@ std::function<void()> WakeSpotter::finishingResult(const std::optional<SpeechRec
         if (!self) return;
         if (done) done(stats);
         if (!wake) return;
+        // The window opened for the next utterance heard the wake itself: the command is already under way there.
+        if (self->active() && self->phase() == Phase::command) return;
         if (command.empty()) {
             // Only the wake phrase: the command follows, heard by a window in the command phase.
             self->continueInCommandPhase();

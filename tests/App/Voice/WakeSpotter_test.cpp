@@ -264,6 +264,26 @@ TEST(WakeSpotter, TheNextWindowsAndTheAwaitedResult) {
         EXPECT_EQ(closed, (std::vector<WakeSpotter::WindowStats>{{0, 0, false}}));
     }
     {
+        // The next window heard the wake live before the awaited result brought it too: one wake, and the open
+        // window keeps the command.
+        SpotterRig r;
+        ASSERT_TRUE(r.spotter->beginWindow("en-US", {}, false));
+        const auto first = r.window();
+        int closes = 0;
+        r.spotter->finishWindow(10, [&](const WakeSpotter::WindowStats&) { ++closes; });
+        ASSERT_TRUE(r.spotter->beginWindow("en-US", {}, false));
+        const auto second = r.window();
+        second.partial("hey yarvo");
+        EXPECT_EQ(r.take(), std::vector<std::string>{"wake:hey yarvo"});
+        first.final("hey yarvo play jazz");
+        EXPECT_TRUE(r.take().empty());
+        EXPECT_EQ(closes, 1);
+        EXPECT_TRUE(r.spotter->active());
+        EXPECT_EQ(r.spotter->phase(), WakeSpotter::Phase::command);
+        second.partial("hey yarvo open github");
+        EXPECT_EQ(r.take(), std::vector<std::string>{"words:open github"});
+    }
+    {
         // A second voice end while the first result is still awaited: the older wait ends, the newer goes on.
         SpotterRig r;
         std::vector<std::string> closed;
