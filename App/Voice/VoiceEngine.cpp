@@ -378,6 +378,18 @@ void VoiceEngine::wakeDetected(const std::string&) {
 
 void VoiceEngine::startListeningDirectly(double firstWordTimeout) {
     if (!runGateOpen() || isListeningForCommand.get() || !audio_ || !spotter_ || !locale_) {
+        // The log says why the key did nothing: the user pressed it and saw nothing happen.
+        log(std::string("direct listen ignored (") +
+            (!isEnabled.get()              ? "switched off"
+             : screenLocked_               ? "screen locked"
+             : screenSleeping_             ? "asleep"
+             : lowPowerMode_               ? "low power"
+             : dictationActive_ > 0        ? "dictation running"
+             : isListeningForCommand.get() ? "already listening"
+             : recognizerUnavailable.get() ? "no recogniser"
+             : !audio_                     ? "no microphone"
+                                           : "no recogniser") +
+            ")");
         // A follow-up the island waits for must still end, or the island would stay on the listening page.
         if (isInConversation && !isListeningForCommand.get() && services_.center) {
             log("direct listen unavailable, ending the turn");

@@ -208,7 +208,11 @@ TEST(VoiceInTheApp, TheTalkKeyListensUntilTheSilenceAndWithoutAMicrophoneTheLogS
             [&] { return home.logText().find("[Voice] engine started") != std::string::npos; }, kAppStartLimit))
             << app.output() << home.logText();
         ASSERT_TRUE(greetingPassed(screen));
+        // The engine logs every press it gets, started or ignored. A press that left no line at all never reached the
+        // app (the desktop's key grab was not in place yet on a busy machine) and is made again, once.
+        auto pressed = [&] { return home.logText().find("[Voice] direct listen") != std::string::npos; };
         pressTalkKey(d);
+        if (!WindowManager::waitUntil(pressed, 8)) pressTalkKey(d);
         ASSERT_TRUE(WindowManager::waitUntil(
             [&] { return home.logText().find("[Voice] direct listen start (firstWordTimeout: 3.0s)") != std::string::npos; },
             20))
@@ -236,10 +240,13 @@ TEST(VoiceInTheApp, TheTalkKeyListensUntilTheSilenceAndWithoutAMicrophoneTheLogS
             kAppStartLimit))
             << app.output() << home.logText();
         ASSERT_TRUE(greetingPassed(screen));
+        auto pressed = [&] { return home.logText().find("[Voice] direct listen") != std::string::npos; };
         pressTalkKey(d);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (!WindowManager::waitUntil(pressed, 8)) pressTalkKey(d);
+        EXPECT_TRUE(WindowManager::waitUntil(pressed, 8));
         EXPECT_EQ(captionGreyPixels(screen), 0);
         const std::string log = home.logText();
+        EXPECT_NE(log.find("[Voice] direct listen ignored (no microphone)"), std::string::npos) << log;
         EXPECT_EQ(log.find("[Voice] direct listen start"), std::string::npos) << log;
         EXPECT_EQ(log.find("[Voice] engine started"), std::string::npos) << log;
         // The listener names the build it runs in.

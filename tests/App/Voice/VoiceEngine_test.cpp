@@ -678,18 +678,19 @@ TEST(VoiceEngine, EveryStopDuringACaptureTellsTheIslandTheTurnEnded) {
 TEST(VoiceEngine, AFollowUpThatCannotStartEndsTheTurnButTheHotKeyDoesNothing) {
     struct Case {
         const char* name;
+        const char* why;  // what the log gives as the reason
         std::function<void(EngineRig&)> block;
     };
     const Case cases[] = {
-        {"locked", [](EngineRig& r) { r.engine->setScreenLocked(true); }},
-        {"switched off", [](EngineRig& r) { r.engine->setEnabled(false); }},
-        {"dictation", [](EngineRig& r) { r.center.post(kDictationDidStart); }},
-        {"no microphone", [](EngineRig& r) {
+        {"locked", "screen locked", [](EngineRig& r) { r.engine->setScreenLocked(true); }},
+        {"switched off", "switched off", [](EngineRig& r) { r.engine->setEnabled(false); }},
+        {"dictation", "dictation running", [](EngineRig& r) { r.center.post(kDictationDidStart); }},
+        {"no microphone", "no microphone", [](EngineRig& r) {
              r.mic.format.reset();
              r.engine->setEnabled(false);
              r.engine->setEnabled(true);
          }},
-        {"no recogniser", [](EngineRig& r) {
+        {"no recogniser", "no recogniser", [](EngineRig& r) {
              r.speech.locales.clear();
              r.engine->setEnabled(false);
              r.engine->setEnabled(true);
@@ -702,6 +703,7 @@ TEST(VoiceEngine, AFollowUpThatCannotStartEndsTheTurnButTheHotKeyDoesNothing) {
         ASSERT_FALSE(r.engine->pipelineRunning());
         r.engine->startListeningDirectly(3);  // the hot key: the island never left its page
         EXPECT_TRUE(r.posts.empty());
+        EXPECT_TRUE(r.logged(std::string("[Voice] direct listen ignored (") + c.why + ")"));
         r.engine->isInConversation = true;
         r.engine->startListeningDirectly(8);  // a follow-up: the island waits on its listening page
         EXPECT_EQ(r.posts, std::vector<std::string>{"finished"});
