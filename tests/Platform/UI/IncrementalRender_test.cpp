@@ -134,6 +134,8 @@ TEST(IncrementalRender, SpinnerRepaintsOnlyItsCorner) {
     }
 }
 
+namespace {
+
 // A thin bar whose width animates at the foot of a frame that fills the window (an auto-close countdown): each frame
 // repaints the bar, not the whole frame around it, and the kept picture matches a whole repaint.
 struct ShrinkingBar {
@@ -150,6 +152,8 @@ struct ShrinkingBar {
             .frame(400, 300);
     }
 };
+
+}  // namespace
 
 TEST(IncrementalRender, AnimatedFrameRepaintsItselfNotItsParent) {
     ManualMainLoop loop;
