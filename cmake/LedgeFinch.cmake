@@ -29,3 +29,37 @@ function(lf_refuse_platform_headers target)
   endif()
   target_include_directories(${target} BEFORE PRIVATE ${refused})
 endfunction()
+
+# Precompiled headers, one set per group of targets that share their compile flags, made by one target and reused
+# by the others (a precompiled header costs about as much as a few of the files that use it). Only headers that
+# change rarely: an edit of one recompiles every file of the group. Written in angle brackets, so the generated
+# cmake_pch.hxx is the same in every checkout and ccache hits across clones.
+set(LF_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
+  <utility> <vector>)
+# Platform's implementation files: Qt besides.
+set(LF_PCH_QT <QObject> <QString> <QCoreApplication> <QGuiApplication> <QImage> <QPainter> <QTimer> <QThread>)
+# The layers above Platform: its most included headers, the view layer's above all.
+set(LF_PCH_LAYERS <nlohmann/json.hpp> <Platform/Foundation/AppLog.h> <Platform/Foundation/Defaults.h>
+  <Platform/Foundation/Localization.h> <Platform/Foundation/MainLoop.h> <Platform/Foundation/NotificationCenter.h>
+  <Platform/Foundation/Published.h> <Platform/UI/Render.h> <Platform/UI/View.h>)
+# The tests: GoogleTest and the manual main loop besides.
+set(LF_PCH_TESTS <gtest/gtest.h> <gmock/gmock.h> <Platform/Foundation/ManualMainLoop.h>)
+
+# lf_pch(target HEADERS ...) makes the target's precompiled header; lf_pch(target FROM other) reuses other's.
+function(lf_pch target)
+  if(NOT LF_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "FROM" "HEADERS" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC forgets that a precompiled libstdc++ is a system header: its bounds checks after inlining then report the
+    # library's own false positives (std::string's operator+) in files that use it. LF_PCH=OFF keeps them.
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow)
+  endif()
+  if(ARG_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${ARG_FROM})
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+endfunction()

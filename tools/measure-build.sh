@@ -143,13 +143,16 @@ timed_make_test() {
   local log=$out/$label.recipes
   : >"$log"
   local rc=0
+  cpu_snapshot "$out/$label.cpu0"
   (cd "$src" && env "$@" CI=true LF_RECIPE_LOG="$log" MAKEFLAGS="SHELL=$timer" \
     /usr/bin/time -f "%e %U %S" -o "$out/$label.time" taskset -c "$cpus" bash .ci/run) \
     >"$out/$label.log" 2>&1 || rc=$?
+  cpu_snapshot "$out/$label.cpu1"
   read -r wall user sys < <(tail -1 "$out/$label.time")
   say ""
   say "== $label: make test (.ci/run) on cpus $cpus, $jobs jobs, exit $rc"
-  say "  wall $(printf %.0f "$wall") s ($(awk -v w="$wall" 'BEGIN{printf "%d min %02d s", w/60, w%60}')), CPU $(awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.0f", u+s}') s (user $user, sys $sys); load before: $before"
+  say "  wall $(printf %.0f "$wall") s ($(awk -v w="$wall" 'BEGIN{printf "%d min %02d s", w/60, w%60}')), CPU $(awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.0f", u+s}') s (user $user, sys $sys); load before: $before, after: $(load)"
+  say "  during the run: $(cpu_busy "$out/$label.cpu0" "$out/$label.cpu1")"
   while IFS=$'\t' read -r s e u y cmd; do
     say "  $(printf '%-14s' "$(phase_of "$cmd")") wall $(awk -v s="$s" -v e="$e" 'BEGIN{printf "%7.1f", e-s}') s  CPU $(awk -v u="$u" -v y="$y" 'BEGIN{printf "%7.1f", u+y}') s"
   done <"$log"
@@ -160,6 +163,33 @@ timed_make_test() {
 }
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Busy share of every core between two snapshots of /proc/stat: the measured cores and the others (other work
+# sharing the machine's memory bandwidth and caches).
+cpu_snapshot() { grep '^cpu[0-9]' /proc/stat >"$1"; }
+cpu_busy() {
+  python3 - "$1" "$2" "$cpus" <<'EOF2'
+import sys
+def read(path):
+    rows = {}
+    for line in open(path):
+        f = line.split()
+        vals = list(map(int, f[1:]))
+        rows[int(f[0][3:])] = (sum(vals), vals[3] + vals[4])
+    return rows
+a, b = read(sys.argv[1]), read(sys.argv[2])
+measured = set()
+for part in sys.argv[3].split(','):
+    lo, _, hi = part.partition('-')
+    measured.update(range(int(lo), int(hi or lo) + 1))
+def busy(cores):
+    total = sum(b[c][0] - a[c][0] for c in cores) or 1
+    idle = sum(b[c][1] - a[c][1] for c in cores)
+    return 100 * (total - idle) / total
+others = sorted(set(a) - measured)
+print(f"measured cores {busy(sorted(measured)):.0f} % busy, the other {len(others)} cores {busy(others):.0f} % busy")
+EOF2
+}
 
 say "measure-build: commit $commit, cpus $cpus ($jobs jobs), $(date -u '+%F %T') UTC, $(nproc --all) cores on the machine"
 say "  ccache $(ccache --version | head -1 | awk '{print $3}'), $(c++ --version | head -1)"
@@ -199,14 +229,18 @@ for case_name in $cases; do
     edit)
       [[ -d $work/clean/build ]] || { echo "edit needs the clean case first" >&2; status=1; continue; }
       before=$(load)
+      cpu_snapshot "$out/edit.cpu0"
       # A real change (not a touch): ccache is off anyway, but the object must change to be relinked for real.
       echo "namespace lf::measure_edit { [[maybe_unused]] int edited() { return $RANDOM; } }" >>"$work/clean/$edit_file"
       (cd "$work/clean" && CCACHE_DISABLE=1 /usr/bin/time -f "%e %U %S" -o "$out/edit.time" \
         taskset -c "$cpus" cmake --build build -j "$jobs") >"$out/edit.log" 2>&1 || status=1
+      cpu_snapshot "$out/edit.cpu1"
       read -r wall user sys < <(tail -1 "$out/edit.time")
       say ""
       say "== edit: one change to $edit_file, cmake --build build on cpus $cpus"
       say "  wall $wall s, CPU $(awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.1f", u+s}') s, $(grep -c '^\[' "$out/edit.log") steps ($(grep -c 'Linking CXX executable' "$out/edit.log") executables linked); load before: $before"
+      say "  during the run: $(cpu_busy "$out/edit.cpu0" "$out/edit.cpu1")"
+      grep '^\[' "$out/edit.log" | sed 's/^/    /' | tee -a "$summary" || true
       ;;
     *) echo "unknown case $case_name" >&2; status=1 ;;
   esac
