@@ -40,14 +40,6 @@ class HostPillPanel final : public FlowPillPanel {
     ui::Rect frame_;
 };
 
-Subscription both(Subscription a, Subscription b) {
-    auto pair = std::make_shared<std::pair<Subscription, Subscription>>(std::move(a), std::move(b));
-    return Subscription([pair] {
-        pair->first.cancel();
-        pair->second.cancel();
-    });
-}
-
 }  // namespace
 
 FlowPillDesktop flowPillDesktop(ScreenProvider& screens, host::EventMonitors& monitors) {
@@ -57,12 +49,10 @@ FlowPillDesktop flowPillDesktop(ScreenProvider& screens, host::EventMonitors& mo
     };
     d.screens = &screens;
     d.watchGlobalMouse = [&monitors](std::function<void()> fn) {
-        return both(monitors.addGlobalMouseMonitor(host::MonitoredMouse::moved, fn),
-                    monitors.addGlobalMouseMonitor(host::MonitoredMouse::leftDragged, fn));
+        return monitors.addGlobalPointerMotionMonitor(std::move(fn));
     };
     d.watchLocalMouse = [&monitors](std::function<void()> fn) {
-        return both(monitors.addLocalMouseMonitor(host::MonitoredMouse::moved, fn),
-                    monitors.addLocalMouseMonitor(host::MonitoredMouse::leftDragged, fn));
+        return monitors.addLocalPointerMotionMonitor(std::move(fn));
     };
     d.now = [] { return Clock::shared().now(); };
     return d;

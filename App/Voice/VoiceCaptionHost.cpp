@@ -37,14 +37,6 @@ class HostCaptionPanel final : public VoiceCaptionPanel {
     ui::Rect frame_;
 };
 
-Subscription both(Subscription a, Subscription b) {
-    auto pair = std::make_shared<std::pair<Subscription, Subscription>>(std::move(a), std::move(b));
-    return Subscription([pair] {
-        pair->first.cancel();
-        pair->second.cancel();
-    });
-}
-
 }  // namespace
 
 VoiceCaptionDesktop voiceCaptionDesktop(ScreenProvider& screens, host::EventMonitors& monitors) {
@@ -54,8 +46,7 @@ VoiceCaptionDesktop voiceCaptionDesktop(ScreenProvider& screens, host::EventMoni
     };
     d.mouseLocation = [&screens] { return screens.mouseLocation(); };
     d.watchGlobalMouse = [&monitors](std::function<void()> fn) {
-        return both(monitors.addGlobalMouseMonitor(host::MonitoredMouse::moved, fn),
-                    monitors.addGlobalMouseMonitor(host::MonitoredMouse::leftDragged, fn));
+        return monitors.addGlobalPointerMotionMonitor(std::move(fn));
     };
     d.watchLocalMouse = [&monitors](std::function<void()> fn) {
         return monitors.addLocalMouseMonitor(host::MonitoredMouse::moved, std::move(fn));

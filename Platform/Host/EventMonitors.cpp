@@ -344,6 +344,27 @@ std::unique_ptr<EventMonitors> EventMonitors::open(const char* displayName) {
     return std::make_unique<Monitors>(onX11() ? XOpenDisplay(displayName) : nullptr);
 }
 
+namespace {
+
+Subscription joined(Subscription a, Subscription b) {
+    auto pair = std::make_shared<std::pair<Subscription, Subscription>>(std::move(a), std::move(b));
+    return Subscription([pair] {
+        pair->first.cancel();
+        pair->second.cancel();
+    });
+}
+
+}  // namespace
+
+Subscription EventMonitors::addGlobalPointerMotionMonitor(std::function<void()> fn) {
+    return joined(addGlobalMouseMonitor(MonitoredMouse::moved, fn),
+                  addGlobalMouseMonitor(MonitoredMouse::leftDragged, fn));
+}
+
+Subscription EventMonitors::addLocalPointerMotionMonitor(std::function<void()> fn) {
+    return joined(addLocalMouseMonitor(MonitoredMouse::moved, fn), addLocalMouseMonitor(MonitoredMouse::leftDragged, fn));
+}
+
 EventMonitors& EventMonitors::shared() {
     static std::unique_ptr<EventMonitors> monitors = open();
     return *monitors;

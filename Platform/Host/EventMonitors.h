@@ -33,6 +33,10 @@ class EventMonitors {
     // The desktop's active window changed (_NET_ACTIVE_WINDOW).
     [[nodiscard]] virtual Subscription observeActiveWindow(std::function<void()> fn) = 0;
 
+    // The pointer moving, also with the left button down (a drag reports no plain moves), as one subscription.
+    [[nodiscard]] Subscription addGlobalPointerMotionMonitor(std::function<void()> fn);
+    [[nodiscard]] Subscription addLocalPointerMotionMonitor(std::function<void()> fn);
+
     // Whether the global monitors and the active-window observer work here (an X11 session).
     virtual bool globalAvailable() const = 0;
 
