@@ -17,6 +17,8 @@
 #include "App/Island/MachineVitals.h"
 #include "App/Mascot/UploadSequenceEngine.h"
 #include "App/PlanUsage/CodexPlanGauge.h"
+#include "App/Settings/SettingsWindow.h"
+#include "App/Settings/StandardSettingsSections.h"
 #include "App/Shell/NotInThisBuild.h"
 #include "App/State/HotKeyCenter.h"
 #include "App/State/KeychainStore.h"
@@ -230,6 +232,16 @@ const std::vector<Required<ClaudeDesktopChatEnvironment>>& requirements() {
         required<E, &E::applicationRunning>("applicationRunning"),
         required<E, &E::playSound>("playSound"),
         required<E, &E::log>("log"),
+    };
+    return list;
+}
+
+template <>
+const std::vector<Required<SettingsEnvironment>>& requirements() {
+    using E = SettingsEnvironment;
+    static const std::vector<Required<E>> list = {
+        required<E, &E::defaults>("defaults"),
+        required<E, &E::hotKeys>("hotKeys"),
     };
     return list;
 }
@@ -569,6 +581,17 @@ void composeVoice() {
 
 }  // namespace
 
+// The settings window and the registry of its sections. A subsystem's own section or block is added to
+// SettingsSections::shared() here, beside the standard ones; a section shows once it holds a block.
+void composeSettings() {
+    SettingsEnvironment& e = record().settings;
+    e.defaults = &Defaults::shared();
+    e.hotKeys = &HotKeyCenter::shared();
+    addStandardSettingsSections(SettingsSections::shared(), e);
+    SettingsWindow::installed().install(
+        std::make_unique<SettingsWindow>(Defaults::shared(), SettingsSections::shared()));
+}
+
 void composeFeatures(const AppCompositionParts& parts) {
     // The mascot plays through the app's sound engine and reads the machine vitals and the island's neighbours,
     // all of which exist by now.
@@ -580,6 +603,7 @@ void composeFeatures(const AppCompositionParts& parts) {
     // Dictation's controller is made by the launch step that starts it, on the store, paste and pill made here.
     composeDictation(record().dictation, SoundEngine::shared(), parts.gaps);
     composeVoice();
+    composeSettings();
 }
 
 std::vector<std::string> missingShared() {
@@ -602,6 +626,7 @@ std::vector<std::string> missingShared() {
     needInstalled(out, VoiceEngine::installed());
     needInstalled(out, VoiceSpeaker::installed());
     needInstalled(out, VoiceCaptionManager::installed());
+    needInstalled(out, SettingsWindow::installed());
     const Composed& c = record();
     needSet(out, "SoundEngine::Options", c.sound);
     needSet(out, "AppStateEnvironment", c.state);
@@ -614,6 +639,7 @@ std::vector<std::string> missingShared() {
     needSet(out, "MascotEnvironment", MascotEnvironment::shared());
     needSet(out, "OverviewServices", OverviewServices::shared());
     needSet(out, "FlowDictationServices", c.dictation);
+    needSet(out, "SettingsEnvironment", c.settings);
     return out;
 }
 

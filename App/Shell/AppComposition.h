@@ -13,6 +13,7 @@
 #include "App/Mascot/DesktopDudad.h"
 #include "App/Mascot/MascotEnvironment.h"
 #include "App/Overview/OverviewServices.h"
+#include "App/Settings/StandardSettingsSections.h"
 #include "App/Shell/BridgeProcess.h"
 #include "App/State/AppState.h"
 #include "App/State/MacUpdater.h"
@@ -85,6 +86,9 @@ template <>
 const std::vector<Required<OverviewServices>>& requirements();
 template <>
 const std::vector<Required<ClaudeDesktopChatEnvironment>>& requirements();
+template <>
+const std::vector<Required<SettingsEnvironment>>& requirements();
+template <>
 const std::vector<Required<FlowDictationServices>>& requirements();
 
 // The required collaborators an environment still lacks, by member name, in the list's order.
@@ -106,6 +110,7 @@ struct Composed {
     DesktopDudadEnvironment dudad;
     ClaudeDesktopChatEnvironment chatWatcher;
     FlowDictationServices dictation;
+    SettingsEnvironment settings;
 };
 const Composed& composed();
 

@@ -18,6 +18,7 @@
 #include "App/Mascot/BotCanvasView.h"
 #include "App/Mascot/DesktopDudad.h"
 #include "App/Mascot/DesktopPanelHost.h"
+#include "App/Settings/SettingsWindow.h"
 #include "App/State/AppState.h"
 #include "App/Shell/BridgeProcess.h"
 #include "App/State/HotKeyCenter.h"
@@ -182,7 +183,12 @@ bool DesktopAppServices::launchedAtLogin() {
     return LoginItem::launchedAtLogin(options_.arguments);
 }
 
-void DesktopAppServices::showHub(std::optional<HubPage>) {
+void DesktopAppServices::showHub(std::optional<HubPage> page) {
+    // The settings pages open the settings window on the section stored under "settingsSection".
+    if (page && *page >= HubPage::general && *page <= HubPage::shortcuts) {
+        SettingsWindow::shared().show();
+        return;
+    }
     gaps_.report("Hub", "hub window");
 }
 
