@@ -1,5 +1,6 @@
 #include "App/Shell/DesktopIslandNeighbours.h"
 
+#include "App/Capture/FileDropHandler.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Hooks/TerminalTarget.h"
 #include "App/Island/IslandDesktop.h"
@@ -18,6 +19,12 @@
 #include "App/Voice/VoiceEngine.h"
 #include "App/Voice/VoiceIntent.h"
 #include "YarvoKit/PillCatalog.h"
+#include "Platform/Foundation/WorkerPool.h"
+#include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/MainLoop.h"
+#include "App/State/SoundEngine.h"
+#include "App/Mascot/UploadSequenceEngine.h"
 #include "Platform/Host/Workspace.h"
 
 namespace lf {
@@ -28,6 +35,7 @@ constexpr const char* kSystemTerminal = "com.apple.Terminal";
 }  // namespace
 
 DesktopIslandNeighbours::DesktopIslandNeighbours(Parts parts) : parts_(parts) {}
+DesktopIslandNeighbours::~DesktopIslandNeighbours() = default;
 
 void DesktopIslandNeighbours::restoreAlertFocus() {
     if (parts_.hooks) parts_.hooks->restoreAlertFocus();
@@ -104,8 +112,19 @@ std::optional<PromptContext> DesktopIslandNeighbours::captureFrontWindow(const R
 void DesktopIslandNeighbours::beginScreenCapture() {
     parts_.gaps->report("Capture", "screen capture");
 }
-void DesktopIslandNeighbours::handleFileDrop(const std::vector<std::string>&) {
-    parts_.gaps->report("FileDrop", "file-drop handler");
+void DesktopIslandNeighbours::handleFileDrop(const std::vector<std::string>& urls) {
+    if (!fileDrop_) {
+        FileDropHandler::Env env;
+        env.loop = &MainLoop::shared();
+        env.state = &AppState::shared();
+        env.scene = &UploadSequenceEngine::shared();
+        env.center = &NotificationCenter::shared();
+        env.play = [](std::string_view sound) { SoundEngine::shared().play(sound); };
+        env.inbox = Paths::appSupportDir() / "inbox";
+        env.runOffMain = [](std::function<void()> fn) { WorkerPool::shared().submit(std::move(fn)); };
+        fileDrop_ = std::make_unique<FileDropHandler>(std::move(env));
+    }
+    fileDrop_->handle(urls);
 }
 bool DesktopIslandNeighbours::vitalsHovered() {
     return parts_.vitals ? parts_.vitals->hovered.get() : hovered_;

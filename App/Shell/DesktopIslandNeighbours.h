@@ -2,11 +2,14 @@
 #include "App/Island/IslandControl.h"
 #include "App/Island/IslandHost.h"
 
+#include <memory>
+
 namespace lf {
 
 struct VoiceIntent;
 class HookSessionModel;
 class MacUpdater;
+class FileDropHandler;
 class MachineVitals;
 class NotInThisBuild;
 class Workspace;
@@ -23,6 +26,7 @@ class DesktopIslandNeighbours final : public IslandNeighbours {
         MacUpdater* updater = nullptr;  // none: no release is known, so no hint and no card to prepare
     };
     explicit DesktopIslandNeighbours(Parts parts);
+    ~DesktopIslandNeighbours() override;
     // The updater is created at island set-up, after these neighbours.
     void setUpdater(MacUpdater* updater) { parts_.updater = updater; }
 
@@ -58,6 +62,7 @@ class DesktopIslandNeighbours final : public IslandNeighbours {
     void voice();
     Parts parts_;
     bool hovered_ = false;
+    std::unique_ptr<FileDropHandler> fileDrop_;  // made at the first drop
 };
 
 // The voice turn's members of the island controller, until the voice turn is built: a heard command is read by the

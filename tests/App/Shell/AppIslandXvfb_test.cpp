@@ -288,7 +288,7 @@ int dropSceneTextPixels(const QImage& panel) {
 }  // namespace
 
 // A file dragged from another application onto the island: the drop scene and the upload page open while it is
-// over the island, and the drop reaches the island's file-drop handler.
+// over the island, and the dropped file is copied into the app's inbox.
 TEST(AppIslandOnX11, AFileDraggedOntoTheIslandOpensTheUploadPageAndIsDropped) {
     LF_RUN_ON_XVFB();
     ScreenProbe screen;
@@ -303,6 +303,7 @@ TEST(AppIslandOnX11, AFileDraggedOntoTheIslandOpensTheUploadPageAndIsDropped) {
     // From the source window up to the compact island at the top of the screen's middle.
     std::vector<QPoint> path;
     for (int i = 1; i <= 10; ++i) path.emplace_back(70 + (640 - 70) * i / 10, 690 - (690 - 14) * i / 10);
+    const std::filesystem::path copy = app.home.home() / ".local/share/LedgeFinch/inbox/report.txt";
     bool sceneSeen = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -312,11 +313,12 @@ TEST(AppIslandOnX11, AFileDraggedOntoTheIslandOpensTheUploadPageAndIsDropped) {
     const Qt::DropAction action = dragFileAlong(
         screen, QUrl::fromLocalFile(QString::fromStdString(file.string())), path,
         [&] { return sceneSeen && screen.windowUnderPointer() == kIslandPanelOn1280; },
-        [&] { return app.log().find("[FileDrop] ") != std::string::npos; });
+        [&] { return std::filesystem::exists(copy); });
     watch.stop();
     EXPECT_TRUE(sceneSeen) << "no drop scene on screen while the file was over the island\n" << app.log();
     EXPECT_EQ(action, Qt::CopyAction) << "the island did not take the drop";
-    // This build has no file-drop handler yet: the island hands the file over and the handler says it is missing.
-    EXPECT_TRUE(waitFor([&] { return app.log().find("[FileDrop] ") != std::string::npos; }, 20)) << app.log();
+    // The handler copies the file into the private inbox and, after the upload scene, asks what to do with it.
+    EXPECT_TRUE(waitFor([&] { return readFile(copy) == std::optional<std::string>("quarterly numbers\n"); }, 20))
+        << app.log();
     app.quit();
 }
