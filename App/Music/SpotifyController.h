@@ -1,0 +1,158 @@
+#pragma once
+// The Spotify player, mirrored and driven for the island: the current item, position, shuffle, repeat, volume and
+// cover from Spotify's broadcast and its state script, the Spotify pill's name, and the transport, seek, shuffle,
+// repeat and throttled volume commands. Scripts run on the controller's own serial queue; everything else is
+// main-thread only.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "App/Music/PlayerScripts.h"
+#include "App/State/Installed.h"
+#include "Platform/Foundation/Published.h"
+#include "Platform/Foundation/SerialQueue.h"
+#include "Platform/Foundation/Task.h"
+#include "Platform/UI/View.h"
+
+namespace lf {
+
+class AppState;
+class ApplicationPresence;
+class Defaults;
+class Http;
+class MainLoop;
+class NotificationCenter;
+class ScriptRunner;
+class Url;
+
+// One playing item of Spotify.
+struct SpotifyTrack {
+    std::string id;  // "spotify:<kind>:<id>"; an advertisement's begins with "spotify:ad:"
+    std::string title;
+    std::string artist;
+    std::string album;
+    double duration = 0;  // seconds
+    std::optional<std::string> artworkURL;
+
+    // The item's page on the web player, for tracks and episodes only.
+    std::optional<std::string> webURL() const;
+    bool isAdvertisement() const { return id.rfind("spotify:ad:", 0) == 0; }
+    bool operator==(const SpotifyTrack&) const = default;
+};
+
+namespace spotify_web {
+inline constexpr const char* webPlayerHost = "open.spotify.com";
+inline constexpr const char* imageHost = "i.scdn.co";
+inline constexpr const char* imageCdnDomain = "scdn.co";
+inline constexpr const char* secondCdnDomain = "spotifycdn.com";
+inline constexpr const char* downloadPage = "https://www.spotify.com/download/";
+}  // namespace spotify_web
+
+class SpotifyController final : public ObservableObject {
+  public:
+    static constexpr const char* bundleId = "com.spotify.client";
+    static constexpr const char* grantKey = "vimbel.spotifyAutomationGranted";
+
+    struct Services {
+        AppState* state = nullptr;
+        Defaults* defaults = nullptr;
+        NotificationCenter* center = nullptr;
+        MainLoop* loop = nullptr;
+        ScriptRunner* scripts = nullptr;
+        ApplicationPresence* apps = nullptr;
+        Http* http = nullptr;
+    };
+
+    struct ScriptValue {
+        std::string text;
+        double number = 0;
+        bool flag = false;
+    };
+    struct ScriptResult {
+        enum class Kind { success, denied, error } kind = Kind::error;
+        std::vector<ScriptValue> values;
+    };
+
+    explicit SpotifyController(Services services);
+    ~SpotifyController() override;
+
+    static SpotifyController& shared();
+    static Installed<SpotifyController>& installed();
+
+    Published<std::optional<SpotifyTrack>> track{std::nullopt, this};
+    Published<bool> isPlaying{false, this};
+    Published<double> positionAnchor{0, this};
+    Published<double> positionDate{0, this};
+    Published<bool> shuffling{false, this};
+    Published<bool> repeating{false, this};
+    Published<int> volume{50, this};
+    Published<std::shared_ptr<const ui::Bitmap>> artwork{nullptr, this};
+    Published<bool> automationDenied{false, this};
+
+    // The live position in seconds at a wall time.
+    double position(double at) const;
+    void refresh();
+    bool isRunning() const;
+    bool isInstalled() const;
+    void openSpotify();
+    void openAutomationSettings();
+    void openDownloadPage();
+
+    // Commands.
+    void play();
+    void pause();
+    void playPause();
+    void nextTrack();
+    void previousTrack();
+    void seek(double seconds);
+    void setShuffling(bool on);
+    void setRepeating(bool on);
+    void setVolume(int v);
+
+    static std::string stateScript();
+    static std::string command(const std::string& verb);
+    static std::optional<std::string> spotifyImageURL(const std::string& text);
+    static std::string oEmbedURL(const std::string& page);
+
+    void handleNotification(std::optional<std::string> state, std::optional<std::string> trackId,
+                            std::optional<std::string> name, std::optional<std::string> artist,
+                            std::optional<std::string> album, std::optional<double> durationMs,
+                            std::optional<double> position);
+    Task<ScriptResult> runAppleScript(std::string source);
+    // Waits until every script submitted so far has answered (its answer is then posted to the loop).
+    void waitForScripts() { queue_.drain(); }
+    // The cached ids, stored longest ago first.
+    const std::vector<std::string>& artworkCacheOrder() const { return cacheOrder_; }
+    bool artworkLoading() const { return artworkLoadingId_.has_value(); }
+
+  private:
+    CallbackAwait<ScriptResult> submit(std::string source);
+    void commandTask(std::string verb, bool refreshAfter);
+    void apply(const std::vector<ScriptValue>& values);
+    void setTrack(SpotifyTrack t);
+    void setPlaying(bool p);
+    void clearState();
+    void syncTaskName();
+    bool active() const;
+    double now() const;
+    void loadArtwork(const SpotifyTrack& t);
+    Task<std::optional<std::string>> oEmbedThumbnail(std::string page);
+    void cacheArtwork(std::shared_ptr<const ui::Bitmap> image, const std::string& id);
+
+    Services s_;
+    std::shared_ptr<SpotifyController*> alive_;
+    std::vector<Subscription> observers_;
+    std::optional<bool> wasActive_;
+    std::map<std::string, std::shared_ptr<const ui::Bitmap>> cache_;
+    std::vector<std::string> cacheOrder_;
+    std::optional<std::string> artworkLoadingId_;
+    std::optional<int> pendingVolume_;
+    bool volumeSending_ = false;
+    TaskSet tasks_;
+    SerialQueue queue_{"fr.vaskeldrune.LedgeFinch.spotify"};
+};
+
+}  // namespace lf
