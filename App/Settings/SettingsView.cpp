@@ -54,17 +54,17 @@ std::string SettingsSession::titleFor(const std::string& key) const {
 
 namespace settings_style {
 
-Color secondary() {
-    return Color::hex("#8E939C");
+ui::Color secondary() {
+    return ui::Color::hex("#8E939C");
 }
-Color primary() {
-    return Color::hex("#F1F2F4");
+ui::Color primary() {
+    return ui::Color::hex("#F1F2F4");
 }
-Color windowBackground() {
-    return Color::hex("#141518");
+ui::Color windowBackground() {
+    return ui::Color::hex("#141518");
 }
-Color sidebarBackground() {
-    return Color::hex("#1B1C20");
+ui::Color sidebarBackground() {
+    return ui::Color::hex("#1B1C20");
 }
 
 View captionVerbatim(const std::string& text) {
@@ -93,9 +93,9 @@ View sidebarRow(const SettingsSectionRow& row) {
                   {
                       Image::systemName(row.icon)
                           .font(Font::system(11, Weight::semibold))
-                          .foregroundColor(Color::white())
+                          .foregroundColor(ui::Color::white())
                           .frame(20, 20)
-                          .background(RoundedRectangle(5, RoundedCornerStyle::continuous).fill(Color::hex(row.color))),
+                          .background(RoundedRectangle(5, RoundedCornerStyle::continuous).fill(ui::Color::hex(row.color))),
                       Text::verbatim(L(row.title)).font(Font::system(13)).foregroundColor(primary()),
                       Spacer(),
                   })
@@ -152,7 +152,7 @@ View SettingsView::body(Context& ctx) const {
         detail.push_back(Divider());
         detail.push_back(Text::verbatim(status)
                              .font(Font::system(12))
-                             .foregroundColor(SettingsSession::isFailure(status) ? Color::red_() : secondary())
+                             .foregroundColor(SettingsSession::isFailure(status) ? ui::Color::red_() : secondary())
                              .padding(EdgeInsets{8, 20, 8, 20})
                              .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
                              .testTag("settings.status"));

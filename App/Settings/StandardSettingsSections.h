@@ -6,15 +6,29 @@
 
 namespace lf {
 
-class HotKeyCenter;
+class AppState;
 class Defaults;
+class HookInstallers;
+class HotKeyCenter;
+class MainLoop;
 
 struct SettingsEnvironment {
+    AppState* state = nullptr;
     Defaults* defaults = nullptr;
+    MainLoop* loop = nullptr;
     HotKeyCenter* hotKeys = nullptr;
+    // The one holder of every agent's pending preview, shared by all settings views.
+    HookInstallers* installers = nullptr;
+    // Runs blocking work (the Hermes probe) off the main thread.
+    std::function<void(std::function<void()>)> runInBackground;
+    // The desktop chat watcher's box of the Agents section; optional: none leaves it out.
+    std::function<ui::View()> desktopChatBox;
 };
 
 // Adds the blocks of the sections above to the registry.
 void addStandardSettingsSections(SettingsSections& sections, const SettingsEnvironment& env);
+
+// What a settings view does each time it comes on screen: the plan relay's flag is read again from the file.
+void settingsAppeared(const SettingsEnvironment& env);
 
 }  // namespace lf

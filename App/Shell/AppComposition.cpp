@@ -17,6 +17,7 @@
 #include "App/Island/MachineVitals.h"
 #include "App/Mascot/UploadSequenceEngine.h"
 #include "App/PlanUsage/CodexPlanGauge.h"
+#include "App/ClaudeDesktop/ClaudeDesktopChatSettingsSection.h"
 #include "App/Settings/SettingsWindow.h"
 #include "App/Settings/StandardSettingsSections.h"
 #include "App/Shell/NotInThisBuild.h"
@@ -36,6 +37,7 @@
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/WorkerPool.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Host/DesktopServices.h"
 #include "Platform/Host/EventMonitors.h"
@@ -240,8 +242,12 @@ template <>
 const std::vector<Required<SettingsEnvironment>>& requirements() {
     using E = SettingsEnvironment;
     static const std::vector<Required<E>> list = {
+        required<E, &E::state>("state"),
         required<E, &E::defaults>("defaults"),
+        required<E, &E::loop>("loop"),
         required<E, &E::hotKeys>("hotKeys"),
+        required<E, &E::installers>("installers"),
+        required<E, &E::runInBackground>("runInBackground"),
     };
     return list;
 }
@@ -585,11 +591,18 @@ void composeVoice() {
 // SettingsSections::shared() here, beside the standard ones; a section shows once it holds a block.
 void composeSettings() {
     SettingsEnvironment& e = record().settings;
+    e.state = &AppState::shared();
     e.defaults = &Defaults::shared();
+    e.loop = &MainLoop::shared();
     e.hotKeys = &HotKeyCenter::shared();
+    static HookInstallers installers;  // one holder of the pending previews for every settings view
+    e.installers = &installers;
+    e.runInBackground = [](std::function<void()> fn) { WorkerPool::shared().submit(std::move(fn)); };
+    e.desktopChatBox = [] { return ui::View(ClaudeDesktopChatSettingsSection{&ClaudeDesktopChatWatcher::shared()}); };
     addStandardSettingsSections(SettingsSections::shared(), e);
-    SettingsWindow::installed().install(
-        std::make_unique<SettingsWindow>(Defaults::shared(), SettingsSections::shared()));
+    SettingsWindow::installed().install(std::make_unique<SettingsWindow>(
+        Defaults::shared(), SettingsSections::shared(),
+        [](SettingsSession& session) { session.onAppear = [] { settingsAppeared(record().settings); }; }));
 }
 
 void composeFeatures(const AppCompositionParts& parts) {
