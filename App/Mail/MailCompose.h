@@ -1,0 +1,73 @@
+#pragma once
+// The compose card's form and its sending: one mail with a recipient, a subject, a plain-text body and the file
+// last dropped on the island, sent through Resend when a Resend key is stored, otherwise (and always for a voice
+// draft) through Mail by script. Main thread only; the request and the script wait off the main thread.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Platform/Foundation/Published.h"
+#include "Platform/Foundation/Task.h"
+
+namespace lf {
+
+class AppState;
+class Http;
+class MainLoop;
+class NotificationCenter;
+class ScriptRunner;
+class WorkerPool;
+
+// The Resend API's address; tests point it at a loopback server.
+inline constexpr const char* kResendAPIBase = "https://api.resend.com";
+
+struct MailComposeServices {
+    AppState* state = nullptr;
+    Http* http = nullptr;
+    ScriptRunner* scripts = nullptr;
+    WorkerPool* workers = nullptr;
+    NotificationCenter* center = nullptr;
+    MainLoop* loop = nullptr;
+    std::function<std::optional<std::string>(const std::string& item)> keychain;
+    std::function<void(const std::string& sound)> playSound;
+    // Where the refused request's status line goes (standard output in the app).
+    std::function<void(const std::string& line)> print;
+};
+
+// The form of one compose card, kept while the card is on the island's page.
+class MailCompose final : public ObservableObject {
+  public:
+    explicit MailCompose(MailComposeServices services);
+    ~MailCompose() override;
+
+    Published<std::string> to{"", this};
+    Published<std::string> subject{"", this};
+    Published<std::string> bodyText{"", this};
+    Published<std::string> statusMsg{"", this};
+    Published<bool> isSending{false, this};
+
+    void fillFromVoiceDraft();
+    void sendMail();
+    void cancel();
+
+    // The request's body (JSON text) and the Mail script, as they are sent.
+    static std::string resendBody(const std::string& from, const std::string& to, const std::string& subject,
+                                  const std::string& body, const std::optional<std::filesystem::path>& file);
+    static std::string appleMailScript(const std::string& to, const std::string& subject, const std::string& body,
+                                       const std::optional<std::filesystem::path>& attachment);
+    Task<bool> sendViaResend(std::string apiKey, std::string from, std::string to, std::string subject,
+                             std::string body, std::optional<std::filesystem::path> file);
+    // A dropped file's location on disk (its URL may be a file URL or a path).
+    static std::optional<std::filesystem::path> droppedPath(const std::string& url);
+
+  private:
+    void sendViaAppleMail(const std::string& to, const std::string& subject);
+    void onSuccess(const std::string& recipient);
+
+    MailComposeServices s_;
+    std::shared_ptr<MailCompose*> alive_;
+    std::vector<TaskHandle> tasks_;
+};
+
+}  // namespace lf
