@@ -15,6 +15,8 @@
 #include "App/Mascot/WardrobeView.h"
 #include "App/PlanCards/ClaudePlanCardView.h"
 #include "App/PlanCards/CodexPlanCardView.h"
+#include "App/Recap/RecapSharePanel.h"
+#include "App/Recap/RecapViews.h"
 #include "App/State/AppState.h"
 #include "App/Island/UpdateCardView.h"
 #include "App/Voice/VoiceEngine.h"
@@ -97,6 +99,8 @@ View islandPageSlot(IslandView page, AppState& state) {
             return VoiceListeningView{state.view.get() == IslandView::listening, VoiceEngine::installed().find(), &state};
         case IslandView::voiceResult:
             return VoiceResultView{&state};
+        case IslandView::recap:
+            return WeeklyRecapCardView{&state, &RecapStore::shared(), nullptr, RecapSharePanel::show};
         default:
             return islandPlaceholder(pageViewName(page));
     }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "App/Hooks/HookServices.h"
 #include "App/State/Installed.h"
 #include "Platform/Foundation/Date.h"
 
@@ -66,7 +67,7 @@ struct RecapTotals {
     std::optional<Date> since;
 };
 
-class RecapStore {
+class RecapStore final : public AgentRecapLog {
   public:
     // `file` is where recap.json lives; the switch "recapEnabled" is read from `defaults` at each event.
     RecapStore(std::filesystem::path file, Defaults& defaults, Clock& clock);
@@ -77,13 +78,16 @@ class RecapStore {
     // Logging is on unless "recapEnabled" holds false.
     bool isEnabled() const;
 
-    void userPromptSubmit(const std::string& sessionId, const std::string& pillId, const std::string& project);
-    void preToolUse(const std::string& sessionId, const std::string& tool);
+    void userPromptSubmit(const std::string& sessionId, const std::string& pillId,
+                          const std::string& project) override;
+    void preToolUse(const std::string& sessionId, const std::string& tool) override;
     void recordFileDiff(const std::string& sessionId, const std::string& path, std::int64_t added,
-                        std::int64_t removed);
-    void recordQuestionAnswered(const std::string& sessionId);
-    void stop(const std::string& sessionId);
-    void recordDecision(const std::string& pillId, const std::string& decision);
+                        std::int64_t removed) override;
+    void recordQuestionAnswered(const std::string& sessionId) override;
+    void stop(const std::string& sessionId) override;
+    void recordDecision(const std::string& pillId, const std::string& decision) override;
+    // A session that ended without a stop: its open turn is forgotten, not recorded.
+    void dropDraft(const std::string& sessionId) override { drafts_.erase(sessionId); }
 
     // Forgets everything, open turns included, and deletes the file.
     void clearHistory();

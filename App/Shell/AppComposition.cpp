@@ -18,6 +18,7 @@
 #include "App/Mascot/UploadSequenceEngine.h"
 #include "App/PlanUsage/CodexPlanGauge.h"
 #include "App/ClaudeDesktop/ClaudeDesktopChatSettingsSection.h"
+#include "App/Recap/RecapStore.h"
 #include "App/Settings/SettingsWindow.h"
 #include "App/Settings/StandardSettingsSections.h"
 #include "App/Shell/NotInThisBuild.h"
@@ -117,6 +118,7 @@ const std::vector<Required<HookSessionEnvironment>>& requirements() {
         required<E, &E::state>("state"),         required<E, &E::loop>("loop"),
         required<E, &E::defaults>("defaults"),   required<E, &E::center>("center"),
         required<E, &E::sound>("sound"),         required<E, &E::workspace>("workspace"),
+        required<E, &E::recap>("recap"),
     };
     return list;
 }
@@ -322,6 +324,10 @@ void composeCore() {
     // by the launch step that loads it (or the first reader), not here.
     KeychainStore::installed().installMaker(
         [] { return std::make_unique<KeychainStore>(std::shared_ptr<SecretBackend>(makeSystemSecretBackend())); });
+
+    // The recap log before the hook model that feeds it.
+    c.hooks.recap = &RecapStore::installed().install(
+        std::make_unique<RecapStore>(RecapStore::standardPath(), Defaults::shared(), Clock::shared()));
 
     // The hook model on the state, sounds and workspace above.
     c.hooks.state = &state;

@@ -1,5 +1,7 @@
 #include "App/Shell/DesktopAppServices.h"
 
+#include "App/Recap/RecapStore.h"
+
 #include "App/Voice/VoiceCaption.h"
 #include "App/Voice/VoiceEngine.h"
 #include "App/Voice/VoiceSpeaker.h"
@@ -343,8 +345,7 @@ void DesktopAppServices::demoStop() {
 }
 
 bool DesktopAppServices::lastWeekHasRecap() {
-    gaps_.report("Recap", "weekly recap store");
-    return false;
+    return RecapStore::shared().weeklySummary().has_value();
 }
 
 // ---- Menu actions

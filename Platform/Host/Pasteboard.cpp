@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 
 namespace lf::host {
@@ -14,6 +15,11 @@ std::optional<std::string> SystemPasteboard::string() const {
 
 void SystemPasteboard::setString(const std::string& s) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(s));
+}
+
+void SystemPasteboard::setImage(const ui::Bitmap& image) {
+    const QImage view(image.rgba.data(), image.width, image.height, image.width * 4, QImage::Format_RGBA8888);
+    QGuiApplication::clipboard()->setImage(view.copy());
 }
 
 SystemPasteboard& SystemPasteboard::shared() {
