@@ -100,7 +100,8 @@ View islandPageSlot(IslandView page, AppState& state) {
         case IslandView::voiceResult:
             return VoiceResultView{&state};
         case IslandView::recap:
-            return WeeklyRecapCardView{&state, &RecapStore::shared(), nullptr, RecapSharePanel::show};
+            // A tree built without the recap log (tests of other pages) shows the empty week.
+            return WeeklyRecapCardView{&state, RecapStore::installed().find(), nullptr, RecapSharePanel::show};
         default:
             return islandPlaceholder(pageViewName(page));
     }
