@@ -1,0 +1,153 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "App/WhatsApp/WhatsAppWebhook.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TempHome.h"
+
+namespace lf {
+namespace {
+
+using K = WAHTTPParse::Kind;
+
+// A raw TCP client: sends the parts with a pause between them, optionally closes its sending side, then reads
+// until the server closes (or 5 s pass). Gives back everything read.
+std::string exchange(int port, std::vector<std::string> parts, bool closeSending = false) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return "<no connection>";
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
+    }
+    if (closeSending) ::shutdown(fd, SHUT_WR);
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            out += "<still open>";
+            break;
+        }
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string reply(int status, const char* reason) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+TEST(WAHTTPRequestParse, CompleteIncompleteAndInvalidHeads) {
+    auto done = WAHTTPRequest::parse("POST /whatsapp/x?y=1 HTTP/1.1\r\nconTent-LENGTH : 3\r\nX-A:  v \r\nbad line\r\n"
+                                     "x-a: w\r\n\r\nabcEXTRA",
+                                     1'000'000);
+    ASSERT_EQ(done.kind, K::done);
+    EXPECT_EQ(done.request->method, "POST");
+    EXPECT_EQ(done.request->path, "/whatsapp/x?y=1");
+    EXPECT_EQ(done.request->body, "abc");
+    EXPECT_EQ(done.request->headers.at("x-a"), "w");
+    EXPECT_EQ(done.request->headers.size(), 2u);
+
+    struct Row {
+        std::string bytes;
+        K kind;
+    };
+    const std::string head16k = "POST / HTTP/1.1\r\nX: " + std::string(16384 - 20, 'a');
+    for (const Row& r : std::vector<Row>{
+             {"GET / HTTP/1.1\r\n\r\n", K::done},
+             {"POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", K::incomplete},
+             {"POST / HTTP/1.1\r\nContent-Length: 1000001\r\n\r\n", K::invalid},
+             {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", K::invalid},
+             {"POST / HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", K::invalid},
+             {"POST / HTTP/1.1\r\nContent-Length: +2\r\n\r\nab", K::done},
+             {"POST\r\n\r\n", K::invalid},
+             {"POST /\xff HTTP/1.1\r\n\r\n", K::invalid},
+             {"POST / HTTP/1.1\r\nHost: x\r\n", K::incomplete},
+             {head16k, K::incomplete},
+             {head16k + "b", K::invalid},
+             {head16k + "b\r\n\r\n", K::done},
+         })
+        EXPECT_EQ(WAHTTPRequest::parse(r.bytes, 1'000'000).kind, r.kind) << r.bytes.substr(0, 60);
+    EXPECT_EQ(WAHTTPRequest::response(404, "Not Found"), reply(404, "Not Found"));
+}
+
+TEST(WhatsAppWebhookListener, AnswersOverARealSocket) {
+    test::TempHome home;
+    WhatsAppWebhook hook;
+    std::atomic<int> calls{0}, ready{0};
+    WAHTTPRequest last;
+    std::mutex m;
+    hook.setOnListening([&](bool up) { ready += up ? 1 : 0; });
+    hook.setOnRequest([&](const WAHTTPRequest& r) {
+        std::lock_guard g(m);
+        last = r;
+        ++calls;
+        return r.path == "/teapot" ? 500 : r.path == "/ok" ? 200 : 401;
+    });
+    EXPECT_FALSE(hook.start(0));
+    const int port = test::unusedLoopbackPort();
+    ASSERT_TRUE(hook.start(static_cast<uint16_t>(port)));
+    EXPECT_EQ(hook.port(), port);
+
+    EXPECT_EQ(exchange(port, {"POST /ok HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody"}), reply(200, "OK"));
+    EXPECT_EQ(exchange(port, {"POST /no HTTP/1.1\r\nContent-", "Length: 5\r\n\r\nab", "cde"}),
+              reply(401, "Unauthorized"));
+    {
+        std::lock_guard g(m);
+        EXPECT_EQ(last.body, "abcde");
+    }
+    EXPECT_EQ(exchange(port, {"POST /teapot HTTP/1.1\r\n\r\n"}), reply(500, "Error"));
+    EXPECT_EQ(calls.load(), 3);
+    // Bad heads, too large bodies and a peer that stops half-way get 400 without the callback.
+    EXPECT_EQ(exchange(port, {"NONSENSE\r\n\r\n"}), reply(400, "Bad Request"));
+    EXPECT_EQ(exchange(port, {"POST /ok HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n"}), reply(400, "Bad Request"));
+    EXPECT_EQ(exchange(port, {"POST /ok HTTP/1.1\r\nContent-Length: 9\r\n\r\nab"}, true), reply(400, "Bad Request"));
+    EXPECT_EQ(exchange(port, {std::string(16385, 'a')}), reply(400, "Bad Request"));
+    EXPECT_EQ(calls.load(), 3);
+
+    hook.setOnRequest(nullptr);
+    EXPECT_EQ(exchange(port, {"POST /ok HTTP/1.1\r\n\r\n"}), reply(503, "Error"));
+
+    // A second listener on the same port cannot start; the first one keeps serving.
+    WhatsAppWebhook other;
+    EXPECT_FALSE(other.start(static_cast<uint16_t>(port)));
+    EXPECT_EQ(other.port(), 0);
+    hook.stop();
+    EXPECT_EQ(hook.port(), 0);
+    EXPECT_EQ(exchange(port, {"POST /ok HTTP/1.1\r\n\r\n"}), "<no connection>");
+    EXPECT_GE(ready.load(), 1);
+}
+
+TEST(WhatsAppWebhookListener, AQuietPeerIsClosedUnansweredAfterTheTimeLimit) {
+    WhatsAppWebhook hook(0.3);
+    std::atomic<int> calls{0};
+    hook.setOnRequest([&](const WAHTTPRequest&) { return ++calls, 200; });
+    const int port = test::unusedLoopbackPort();
+    ASSERT_TRUE(hook.start(static_cast<uint16_t>(port)));
+    EXPECT_EQ(exchange(port, {"POST /ok HTTP/1.1\r\nContent-Length: 9\r\n\r\nab"}), "");
+    EXPECT_EQ(calls.load(), 0);
+}
+
+}  // namespace
+}  // namespace lf
