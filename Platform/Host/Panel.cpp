@@ -17,6 +17,7 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -629,13 +630,41 @@ class HostWidget : public QWidget {
 
   public:
     std::function<void()> onClose;
+    std::function<void(bool)> onVisibility;
+    bool reportedVisible = false;
+    bool watchingExposure = false;
+
+    // Seen: shown, not minimised, and not wholly covered (the window system exposes none of it then).
+    void reportVisibility(bool closing = false) {
+        const QWindow* w = windowHandle();
+        const bool seen = !closing && isVisible() && !isMinimized() && (!w || w->isExposed() || !w->isVisible());
+        if (seen == reportedVisible) return;
+        reportedVisible = seen;
+        if (onVisibility) onVisibility(seen);
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        // QEvent::Expose, which an X11 macro hides.
+        if (e->type() == QEvent::Type(206)) QTimer::singleShot(0, this, [this] { reportVisibility(); });
+        return QWidget::eventFilter(watched, e);
+    }
 
   protected:
     void closeEvent(QCloseEvent* e) override {
         if (onClose) onClose();
         QWidget::closeEvent(e);
+        reportVisibility(true);
+    }
+    void hideEvent(QHideEvent*) override { reportVisibility(true); }
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange) reportVisibility();
+        QWidget::changeEvent(e);
     }
     void showEvent(QShowEvent*) override {
+        if (!watchingExposure && windowHandle()) {
+            windowHandle()->installEventFilter(this);
+            watchingExposure = true;
+        }
+        reportVisibility();
         applyInputShape();
         onAllDesktops();
         // Frames asked for while hidden were skipped; timelines and animations go on from here.
@@ -913,6 +942,9 @@ bool HostWindow::ignoresMouseEvents() const {
 }
 void HostWindow::setOnClose(std::function<void()> fn) {
     impl_->widget.onClose = std::move(fn);
+}
+void HostWindow::setOnVisibilityChange(std::function<void(bool)> fn) {
+    impl_->widget.onVisibility = std::move(fn);
 }
 void HostWindow::setTitle(const std::string& title) {
     impl_->widget.setWindowTitle(QString::fromStdString(title));

@@ -73,6 +73,9 @@ class HostWindow {
     void setTitle(const std::string& title);
     // Called when the user closes the window (its close button).
     void setOnClose(std::function<void()> fn);
+    // Called with false when the window goes out of sight (closed, hidden, minimised, wholly covered) and with true
+    // when it can be seen again; only changes are reported.
+    void setOnVisibilityChange(std::function<void(bool)> fn);
 
     // The smallest size (points) the user can resize the window to; the window grows to it when smaller.
     void setMinimumSize(ui::Size size);

@@ -1,0 +1,392 @@
+#include "App/Hub/HubHero.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "App/Hub/HubPages.h"
+#include "App/Hub/HubRouter.h"
+#include "App/Hub/HubTheme.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Canvas.h"
+#include "YarvoKit/ColorHex.h"
+
+namespace lf {
+
+using namespace ui;
+
+namespace {
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+std::shared_ptr<RandomSource> orSystem(std::shared_ptr<RandomSource> r) {
+    return r ? std::move(r) : std::make_shared<SeededRandom>();
+}
+}  // namespace
+
+double hubMediaTime() {
+    return Clock::shared().monotonic();
+}
+
+// ---- Light
+
+HubHeroLight::HubHeroLight(double now, std::shared_ptr<RandomSource> random)
+    : last(now), start(now), random_(orSystem(std::move(random))) {}
+
+int HubHeroLight::particleCount(Size s) {
+    return int(std::clamp(s.width * s.height / 3600.0, 18.0, 110.0));
+}
+
+void HubHeroLight::reset(Size s) {
+    size = s;
+    particles.clear();
+    const int n = particleCount(s);
+    RandomSource& r = *random_;
+    for (int i = 0; i < n; ++i) {
+        Particle p;
+        p.depth = r.uniform(0.4, 1.0);
+        p.x = r.uniform(0, std::max(s.width, 1.0));
+        p.y = r.uniform(0, std::max(s.height, 1.0));
+        p.phase = r.uniform(0, kTwoPi);
+        p.vx = p.depth * r.uniform(-3, 3);
+        p.vy = p.depth * r.uniform(-13, -3);
+        p.radius = (0.6 + 0.7 * p.depth) * r.uniform(0.5, 1.5);
+        p.white = int(r.next() * 9) == 0;
+        particles.push_back(p);
+    }
+}
+
+void HubHeroLight::step(Size s, double now) {
+    const double dt = std::clamp(now - last, 0.0, 0.05);
+    last = now;
+    if (s.width != size.width || s.height != size.height) reset(s);
+    if (!target) {
+        strength = std::max(strength - 1.6 * dt, 0.0);
+    } else {
+        const Point from = position.value_or(*target);
+        const double k = std::min(9 * dt, 1.0);
+        position = Point{from.x + (target->x - from.x) * k, from.y + (target->y - from.y) * k};
+        strength = std::min(strength + 3.5 * dt, 1.0);
+    }
+    if (particles.empty()) return;
+    const double t = (now - start) * 0.7;
+    const double damping = std::max(1 - 2.2 * dt, 0.0);
+    const double W = s.width, H = s.height;
+    for (Particle& p : particles) {
+        if (position && strength > 0.01) {
+            const double dx = p.x - position->x, dy = p.y - position->y;
+            const double r = std::max(std::hypot(dx, dy), 1.0);
+            if (r < 120) {
+                const double f = strength * std::pow(1 - r / 120, 2) * 220 * p.depth * dt;
+                p.px += f * dx / r;
+                p.py += f * dy / r;
+            }
+        }
+        p.px *= damping;
+        p.py *= damping;
+        p.x += (p.vx + 5 * p.depth * std::sin(p.phase + t)) * dt + 6 * p.px * dt;
+        p.y += p.vy * dt + 6 * p.py * dt;
+        if (p.y < -6) {
+            p.x = random_->uniform(0, std::max(W, 1.0));
+            p.y = H + 6;
+        }
+        if (p.x < -8) p.x = W + 6;
+        if (p.x > W + 8) p.x = -6;
+        if (p.y > H + 8) p.y = -4;
+    }
+}
+
+void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now) const {
+    const double W = s.width, H = s.height, t = now - start;
+    const Path all = Path::rect({0, 0, W, H});
+    g.fill(all, Color::hex("#020203"));
+    g.fill(all, LinearGradient{Gradient::colors({color.opacity(0.10), Color::clear()}), {W, 0}, {0.35 * W, H}},
+           GradientSpace::context);
+    const double pulse = 0.85 + 0.15 * std::sin(0.9 * t);
+    g.fill(all,
+           RadialGradient{Gradient::colors({color.opacity(0.3 * pulse), color.opacity(0.08), Color::clear()}),
+                          {0.92 * W, -0.15 * H}, 0, 0.55 * std::max(W, H) * pulse},
+           GradientSpace::context);
+    for (const Particle& p : particles) {
+        double a = p.depth * (0.22 + 0.5 * (0.5 + 0.5 * std::sin((p.depth + 1.2) * t + p.phase)));
+        double q = p.radius;
+        if (position && strength > 0.01) {
+            const double r = std::hypot(p.x - position->x, p.y - position->y);
+            if (r < 200) {
+                const double k = strength * (1 - r / 200);
+                a += 0.6 * k;
+                q *= 1 + 0.8 * k;
+            }
+        }
+        const Color c = p.white ? Color::white() : color;
+        if (q > 1.1) g.fill(Path::ellipse({p.x - 2.6 * q, p.y - 2.6 * q, 5.2 * q, 5.2 * q}), c.opacity(std::min(a, 1.0) * 0.12));
+        g.fill(Path::ellipse({p.x - q, p.y - q, 2 * q, 2 * q}), c.opacity(std::min(a, 1.0)));
+    }
+}
+
+View HubHeroBackdrop::body(Context& ctx) const {
+    const bool visible = ctx.environment(kHubVisible);
+    auto l = light;
+    const Color c = color;
+    return TimelineView(TimelineSchedule::animation(0, !visible), [l, c](const TimelineContext& tc) {
+        const double now = tc.date;
+        return Canvas([l, c, now](GraphicsContext& g, Size size) {
+            if (!l) return;
+            l->step(size, now);
+            l->paint(g, size, c, now);
+        });
+    });
+}
+
+// ---- Casts
+
+HubHeroTheme HubHeroTheme::of(HubPage page) {
+    using O = Outfit;
+    using S = BotState;
+    auto m = [](const char* color, double size, double start, O outfit = O::none, S state = S::idle,
+                bool roams = true) { return HubDudadSpec{color, size, outfit, state, roams, start}; };
+    switch (page) {
+        case HubPage::dictation:
+            return {Color::hex("#FB923C"), {m("#F5F6F8", 66, 0.2), m("#FB923C", 52, 0.65), m("#F472B6", 44, 0.95, O::bow)}};
+        case HubPage::notes:
+            return {Color::hex("#3B9EFF"),
+                    {m("#3B9EFF", 58, 0.1, O::roundGlasses), m("#34D399", 50, 0.5), m("#A78BFA", 46, 0.9)}};
+        case HubPage::insights:
+            return {Color::hex("#34D399"), {m("#F7B32B", 62, 0.3, O::crown), m("#34D399", 48, 0.75), m("#F5F6F8", 40, 1)}};
+        case HubPage::dictionary:
+            return {Color::hex("#A78BFA"), {m("#A78BFA", 60, 0.2, O::roundGlasses), m("#F5F6F8", 48, 0.8, O::beanie)}};
+        case HubPage::snippets:
+            return {Color::hex("#F7B32B"),
+                    {m("#F7B32B", 56, 0.15, O::none, S::working), m("#FB923C", 46, 0.6), m("#F5F6F8", 40, 0.95)}};
+        case HubPage::styles:
+            return {Color::hex("#F472B6"), {m("#F472B6", 60, 0.25, O::sunglasses), m("#F5F6F8", 48, 0.7, O::bow),
+                                            m("#22D3EE", 42, 1, O::partyHat)}};
+        case HubPage::settings:
+            return {Color::hex("#8E939C"), {m("#F5F6F8", 56, 0.3), m("#8E939C", 46, 0.95, O::none, S::sleeping, false)}};
+        case HubPage::general:
+            return {Color::hex("#8E939C"), {m("#F5F6F8", 60, 0.4, O::scarf), m("#FB923C", 46, 0.85)}};
+        case HubPage::pills:
+            return {Color::hex("#F5A524"), {m("#F5A524", 44, 0.05), m("#3B9EFF", 44, 0.3), m("#34D399", 44, 0.55),
+                                            m("#E07950", 44, 0.8), m("#A78BFA", 44, 1)}};
+        case HubPage::agents:
+            return {Color::hex("#3B9EFF"), {m("#3B9EFF", 56, 0.1, O::none, S::working, false),
+                                            m("#E07950", 50, 0.5, O::none, S::thinking, false), m("#34D399", 50, 0.9)}};
+        case HubPage::chat:
+            return {Color::hex("#E07950"), {m("#E07950", 58, 0.3, O::none, S::thinking, false), m("#F5F6F8", 48, 0.85)}};
+        case HubPage::integrations:
+            return {Color::hex("#7C5CFF"), {m("#7C5CFF", 54, 0.15), m("#22D3EE", 46, 0.55), m("#F7B32B", 42, 0.95)}};
+        case HubPage::voice:
+            return {Color::hex("#F97316"), {m("#F97316", 60, 0.3), m("#F5F6F8", 48, 0.85, O::roundGlasses)}};
+        case HubPage::shortcuts:
+            return {Color::hex("#6366F1"), {m("#6366F1", 56, 0.2, O::sunglasses), m("#F5F6F8", 46, 0.8)}};
+    }
+    return {};
+}
+
+// ---- Troupe
+
+HubDudadTroupe::Walker::Walker(const HubDudadSpec& s, const BotEngineDeps& deps)
+    : spec(s), engine(std::make_unique<BotEngine>(deps)) {
+    engine->isMini = true;
+    if (auto c = cgColorFromHex(s.color)) engine->bodyColor = BotColor::from(*c);
+    if (s.outfit != Outfit::none) engine->setOutfit(s.outfit, false);
+    if (s.state != BotState::idle) engine->setState(s.state, true);
+    x = target = s.start;
+}
+
+HubDudadTroupe::HubDudadTroupe(const std::vector<HubDudadSpec>& cast, double now, std::shared_ptr<RandomSource> random,
+                               BotEngineDeps deps)
+    : last(now), random_(orSystem(std::move(random))) {
+    if (!deps.random) deps.random = random_;
+    for (const auto& spec : cast) {
+        auto w = std::make_unique<Walker>(spec, deps);
+        w->restUntil = now + random_->uniform(0.5, 3.0);
+        walkers.push_back(std::move(w));
+    }
+}
+
+void HubDudadTroupe::step(double now) {
+    const double dt = std::clamp(now - last, 0.0, 0.05);
+    last = now;
+    for (auto& wp : walkers) {
+        Walker& w = *wp;
+        w.engine->update(0.05);
+        if (!w.spec.roams) continue;
+        if (now < w.restUntil) {
+            w.hop = std::max(w.hop - 4 * dt, 0.0);
+        } else if (std::abs(w.target - w.x) < 0.004) {
+            arrive(w, now);
+        } else {
+            const double d = std::min(w.speed * dt, std::abs(w.target - w.x));
+            w.x += w.target > w.x ? d : -d;
+            w.hop += 9 * dt;
+        }
+    }
+}
+
+void HubDudadTroupe::happyBlush(Walker& w, double now) {
+    w.engine->eyeOverride = EyeShape::happy;
+    w.engine->eyeOverrideUntil = now + 1.8;
+    w.engine->startTween("blush", {{0.6, 200, easeOutCubic}, {0, 600, easeInOutCubic}});
+}
+
+void HubDudadTroupe::arrive(Walker& w, double now) {
+    RandomSource& r = *random_;
+    w.hop = 0;
+    w.restUntil = now + r.uniform(1.2, 5.0);
+    w.target = r.uniform(rangeLow, rangeHigh);
+    w.speed = r.uniform(0.035, 0.08);
+    const int roll = std::min(int(r.next() * 10), 9);
+    if (roll <= 1) {
+        happyBlush(w, now);
+    } else if (roll == 2) {
+        w.engine->triggerEmote(BotEmote::wink, 1.8, false);
+    } else if (roll == 3) {
+        BotEngine* e = w.engine.get();
+        e->roll = 0;
+        e->rollTurns = 1;
+        e->startTween("roll", {{kTwoPi, 900, easeInOutCubic}}, [e] {
+            e->roll = 0;
+            e->squash();
+        });
+    }
+    for (auto& other : walkers) {
+        if (other.get() == &w || std::abs(other->x - w.x) >= 0.09) continue;
+        if (w.lastHello < now - 12) {
+            w.lastHello = other->lastHello = now;
+            w.engine->triggerEmote(BotEmote::love, 1.8, false);
+            happyBlush(*other, now);
+        }
+        break;
+    }
+}
+
+Point HubDudadTroupe::centre(const Walker& w, Size size) {
+    const double s = w.spec.size;
+    return {std::max(size.width - s, 0.0) * w.x + s / 2, size.height - 0.45 * s};
+}
+
+void HubDudadTroupe::poke(Point at, Size size, double now) {
+    Walker* nearest = nullptr;
+    double best = 0;
+    for (auto& w : walkers) {
+        const Point c = centre(*w, size);
+        const double d = std::hypot(at.x - c.x, at.y - c.y);
+        if (!nearest || d < best) {
+            nearest = w.get();
+            best = d;
+        }
+    }
+    if (!nearest || best >= 0.6 * nearest->spec.size) return;
+    nearest->engine->triggerEmote(BotEmote::love, 1.8, false);
+    nearest->engine->squash();
+    nearest->restUntil = now + 2;
+}
+
+void HubDudadTroupe::draw(GraphicsContext& g, Size size) const {
+    std::vector<const Walker*> order;
+    for (const auto& w : walkers) order.push_back(w.get());
+    std::stable_sort(order.begin(), order.end(), [](const Walker* a, const Walker* b) { return a->spec.size < b->spec.size; });
+    const double W = size.width, H = size.height;
+    for (const Walker* w : order) {
+        const double s = w->spec.size;
+        const double cx = std::max(W - s, 0.0) * w->x + s / 2;
+        const double b = w->spec.roams ? std::abs(std::sin(w->hop)) * 0.07 * s : 0;
+        if (H > 1.05 * s || walkers.size() >= 2)
+            g.fill(Path::ellipse({cx - 0.26 * s, H - 0.12 * s, 0.52 * s, 0.09 * s}), Color::black().opacity(0.28 - b / s));
+        GraphicsContext c = g;
+        c.translateBy(cx - s / 2, H - 0.92 * s - b);
+        w->engine->draw(c, {s, s});
+    }
+}
+
+// ---- Views
+
+View HubDudadScene::body(Context& ctx) const {
+    struct Holder {
+        std::shared_ptr<HubDudadTroupe> troupe;
+        Size size;
+    };
+    auto holder = ctx.state(std::make_shared<Holder>());
+    std::shared_ptr<Holder> h = holder.get();
+    if (!h->troupe) {
+        h->troupe = std::make_shared<HubDudadTroupe>(cast, ctx.now(), nullptr, HubNeighbours::shared().engineDeps);
+        h->troupe->rangeLow = rangeLow;
+        h->troupe->rangeHigh = rangeHigh;
+    }
+    const bool visible = ctx.environment(kHubVisible);
+    return TimelineView(TimelineSchedule::animation(0, !visible),
+                        [h](const TimelineContext& tc) {
+                            const double now = tc.date;
+                            return Canvas([h, now](GraphicsContext& g, Size size) {
+                                h->size = size;
+                                h->troupe->step(now);
+                                h->troupe->draw(g, size);
+                            });
+                        })
+        .contentShape(Rectangle())
+        .onTapGestureAt([h](Point p) { h->troupe->poke(p, h->size, h->troupe->last); });
+}
+
+View HubHero::body(Context& ctx) const {
+    const HubHeroTheme theme = HubHeroTheme::of(page);
+    auto lightState = ctx.state(std::shared_ptr<HubHeroLight>());
+    if (!*lightState) lightState.set(std::make_shared<HubHeroLight>(ctx.now()));
+    std::shared_ptr<HubHeroLight> light = *lightState;
+
+    std::vector<View> column{Text::verbatim(title)
+                                 .font(Font::system(compact ? 24 : 30, Weight::bold))
+                                 .tracking(-0.6)
+                                 .foregroundColor(HubTheme::text())
+                                 .testTag("hub.hero.title")};
+    if (subtitle)
+        column.push_back(Text::verbatim(*subtitle)
+                             .font(Font::system(14))
+                             .foregroundColor(Color::hex("#B7BBC2"))
+                             .fixedSize(false, true)
+                             .frame(FrameLimits{.maxWidth = 420, .alignment = Alignment::leading()}));
+    column.push_back(Spacer(0));
+    column.push_back(trailing);
+
+    return ZStack(Alignment::bottomTrailing(),
+                  {
+                      View(HubHeroBackdrop{theme.color, light, 18}).allowsHitTesting(false),
+                      View(HubDudadScene{theme.cast, 0, 1})
+                          .id(rawValue(page))
+                          .frame(compact ? 280 : 340, compact ? 92 : 128)
+                          .padding(EdgeInsets{0, 0, 6, 18})
+                          .testTag("hub.hero.scene"),
+                      HStack(0, VAlign::top,
+                             {VStack(8, HAlign::leading, std::move(column)).padding(compact ? 20 : 26),
+                              Spacer(compact ? 290 : 350)})
+                          .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()}),
+                  })
+        .frame(FrameLimits{.maxWidth = infinity, .minHeight = compact ? 116.0 : 170.0, .maxHeight = compact ? 116.0 : 170.0})
+        .clipShape(RoundedRectangle(18))
+        .overlay(RoundedRectangle(18).strokeBorder(theme.color.opacity(0.16), 1))
+        .onContinuousHover([light](std::optional<Point> p) { light->target = p; })
+        .testTag("hub.hero");
+}
+
+View HubLiveDudad::body(Context&) const {
+    const double box = size / 0.68;
+    return View(HubDudadScene{{HubDudadSpec{color, box, outfit, state, false, 0.5}}, 0.05, 0.95})
+        .frame(box, box)
+        .frame(size, 0.75 * size);
+}
+
+View HubEmptyState::body(Context&) const {
+    return VStack(10, HAlign::center,
+                  {
+                      View(HubLiveDudad{color, 54, state, Outfit::none}).frame(std::nullopt, 54),
+                      Text::verbatim(text)
+                          .font(Font::system(13.5))
+                          .foregroundColor(HubTheme::secondary())
+                          .multilineTextAlignment(TextAlignment::center)
+                          .fixedSize(false, true)
+                          .frame(FrameLimits{.maxWidth = 380}),
+                  })
+        .frame(FrameLimits{.maxWidth = infinity})
+        .padding(Edges::vertical, 22);
+}
+
+}  // namespace lf

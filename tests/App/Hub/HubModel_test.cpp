@@ -1,0 +1,411 @@
+// The hub's page table and router, its window controller, the wrapping layout, the light particles and the mascot
+// troupe, on a manual clock and scripted random numbers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+
+#include "App/Hub/FlowHubController.h"
+#include "App/Hub/HubHero.h"
+#include "App/Hub/HubPages.h"
+#include "App/Hub/HubTheme.h"
+#include "Platform/Foundation/Defaults.h"
+#include "Platform/Foundation/Localization.h"
+#include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/UI/Render.h"
+#include "support/TempHome.h"
+
+namespace lf {
+namespace {
+
+using namespace ui;
+
+TEST(HubPages, TableOfPagesAndSettingsSections) {
+    struct Row {
+        HubPage page;
+        const char* raw;
+        const char* title;
+        const char* symbol;
+        std::optional<std::string_view> section;
+    };
+    const Row rows[] = {
+        {HubPage::dictation, "dictation", "hub.page.dictation", "mic", std::nullopt},
+        {HubPage::notes, "notes", "hub.page.notes", "record.circle", std::nullopt},
+        {HubPage::snippets, "snippets", "hub.page.snippets", "bolt", std::nullopt},
+        {HubPage::settings, "settings", "hub.page.settings", "slider.horizontal.3", std::nullopt},
+        {HubPage::general, "general", "General", "gearshape", "general"},
+        {HubPage::pills, "pills", "Active pills", "square.grid.2x2", "activepills"},
+        {HubPage::chat, "chat", "Chat", "bubble.left.and.bubble.right", "chat"},
+        {HubPage::shortcuts, "shortcuts", "Shortcuts", "keyboard", "shortcuts"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(rawValue(r.page), r.raw);
+        EXPECT_EQ(fromRaw<HubPage>(r.raw), r.page);
+        EXPECT_EQ(hubPageTitleKey(r.page), r.title);
+        EXPECT_EQ(hubPageSymbol(r.page), r.symbol);
+        EXPECT_EQ(hubPageSettingsSection(r.page), r.section);
+        EXPECT_EQ(hubPageNotchSubtitle(r.page).has_value(), r.section.has_value()) << r.raw;
+    }
+    // Every page has a symbol the icon set draws, and a title in both string tables.
+    for (HubPage p : allCases<HubPage>()) EXPECT_TRUE(hasSymbol(std::string(hubPageSymbol(p)))) << rawValue(p);
+    EXPECT_EQ(fromRaw<HubPage>("Notes"), std::nullopt);
+
+    // Each settings page's section leads back to it; anything else is the general page.
+    for (HubPage p : kHubNotchPages) EXPECT_EQ(hubPageForSettings(*hubPageSettingsSection(p)), p);
+    for (const char* other : {"pills", "Voice", "", "settings"}) EXPECT_EQ(hubPageForSettings(other), HubPage::general);
+}
+
+// The window as the controller sees it: how often it was built and brought forward, and its visibility reports.
+struct RecordedWindow final : HubWindowHost {
+    int* creations;
+    int fronts = 0;
+    std::function<void(bool)> visibility;
+    std::function<View()> root;
+    Size minimum;
+    std::string frameName;
+    explicit RecordedWindow(int* c) : creations(c) {}
+    void create(std::function<View()> r, Size, Size min, const std::string& name) override {
+        ++*creations;
+        root = std::move(r);
+        minimum = min;
+        frameName = name;
+    }
+    void bringToFront() override { ++fronts; }
+    void watchVisibility(std::function<void(bool)> fn) override { visibility = std::move(fn); }
+};
+
+struct ControllerRig {
+    test::TempDir dir;
+    Defaults defaults{dir.path() / "defaults.json"};
+    int creations = 0;
+    RecordedWindow* window = nullptr;
+    std::vector<bool> policies;
+    int activations = 0;
+    FlowHubController controller{{&defaults,
+                                  [this] {
+                                      auto w = std::make_unique<RecordedWindow>(&creations);
+                                      window = w.get();
+                                      return w;
+                                  },
+                                  [this](bool regular) { policies.push_back(regular); }, [this] { ++activations; }}};
+};
+
+TEST(FlowHubController, OneWindowKeepsItsPageAndFollowsItsVisibility) {
+    ControllerRig rig;
+    EXPECT_FALSE(rig.controller.hasWindow());
+    rig.controller.show();
+    ASSERT_NE(rig.window, nullptr);
+    EXPECT_EQ(*rig.controller.router.page, HubPage::dictation);
+    EXPECT_EQ(rig.window->minimum, (Size{940, 600}));
+    EXPECT_EQ(rig.window->frameName, "YarvoFlowWindow");
+
+    rig.controller.router.page = HubPage::styles;  // the user walks to the styles page
+    rig.window->visibility(false);                  // and closes the window
+    EXPECT_FALSE(*rig.controller.windowState.visible);
+    rig.controller.show();
+    EXPECT_EQ(*rig.controller.router.page, HubPage::styles);
+    rig.window->visibility(true);
+    EXPECT_TRUE(*rig.controller.windowState.visible);
+    rig.controller.show(HubPage::notes);
+    EXPECT_EQ(*rig.controller.router.page, HubPage::notes);
+    EXPECT_EQ(rig.creations, 1);
+    EXPECT_EQ(rig.window->fronts, 3);
+    EXPECT_EQ(rig.activations, 3);
+
+    // An unchanged visibility publishes nothing.
+    int published = 0;
+    auto sub = rig.controller.windowState.visible.sink([&](bool) { ++published; });
+    published = 0;
+    rig.window->visibility(true);
+    rig.controller.windowState.update(true);
+    EXPECT_EQ(published, 0);
+}
+
+TEST(FlowHubController, LaunchPreferencesAreTrueUnlessAFalseIsStored) {
+    ControllerRig rig;
+    EXPECT_TRUE(rig.controller.showInDock());
+    EXPECT_TRUE(rig.controller.openAtLaunch());
+    rig.defaults.setString("vimbelShowInDock", "no");
+    rig.defaults.setInteger("vimbelOpenAtLaunch", 0);
+    EXPECT_TRUE(rig.controller.showInDock());
+    EXPECT_TRUE(rig.controller.openAtLaunch());
+    rig.defaults.setBool("vimbelOpenAtLaunch", false);
+    EXPECT_FALSE(rig.controller.openAtLaunch());
+
+    // The Dock switch keeps its setting and asks for the policy; only switching it on activates the app.
+    rig.controller.setShowInDock(false);
+    EXPECT_FALSE(rig.controller.showInDock());
+    rig.controller.setShowInDock(true);
+    EXPECT_TRUE(rig.defaults.boolValue("vimbelShowInDock", false));
+    EXPECT_EQ(rig.policies, (std::vector<bool>{false, true}));
+    EXPECT_EQ(rig.activations, 1);
+}
+
+struct Box {
+    double w, h;
+};
+View boxes(const std::vector<Box>& items, double spacing) {
+    std::vector<View> views;
+    for (size_t i = 0; i < items.size(); ++i)
+        views.push_back(View(Color::white()).frame(items[i].w, items[i].h).testTag("item" + std::to_string(i)));
+    return HubWrap(spacing, std::move(views)).testTag("wrap");
+}
+
+TEST(HubWrap, SizesAndPlacesItemsInRows) {
+    struct Case {
+        const char* name;
+        std::vector<Box> items;
+        std::optional<double> width;
+        Size size;
+        std::vector<Point> origins;
+    };
+    const Case cases[] = {
+        {"empty, unspecified", {}, std::nullopt, {0, 0}, {}},
+        {"empty, proposed", {}, 200, {200, 0}, {}},
+        {"unspecified width: one row", {{50, 10}, {30, 20}, {40, 5}}, std::nullopt, {50 + 30 + 40 + 16, 20}, {{0, 0}, {58, 0}, {96, 0}}},
+        {"an edge exactly on the limit stays", {{50, 10}, {42, 10}}, 100, {100, 10}, {{0, 0}, {58, 0}}},
+        {"one point more breaks", {{50, 10}, {43, 12}}, 100, {100, 30}, {{0, 0}, {0, 18}}},
+        {"too wide alone on its row", {{20, 10}, {150, 10}, {20, 10}}, 100, {100, 46}, {{0, 0}, {0, 18}, {0, 36}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Box> items = c.items;
+        // Inside a frame of the proposed width, or at the wrap's own size.
+        View v = boxes(items, 8).fixedSize(!c.width, true);
+        if (c.width) v = v.frame(*c.width, std::nullopt, Alignment::topLeading());
+        auto frames = inspect(ZStack(Alignment::topLeading(), {v}).frame(400, 300, Alignment::topLeading()), {400, 300});
+        auto wrap = frameOfTag(frames, "wrap");
+        ASSERT_TRUE(wrap) << c.name;
+        EXPECT_EQ(wrap->width, c.size.width) << c.name;
+        EXPECT_EQ(wrap->height, c.size.height) << c.name;
+        for (size_t i = 0; i < c.origins.size(); ++i) {
+            auto f = frameOfTag(frames, "item" + std::to_string(i));
+            ASSERT_TRUE(f) << c.name;
+            EXPECT_EQ(f->x - wrap->x, c.origins[i].x) << c.name << " item " << i;
+            EXPECT_EQ(f->y - wrap->y, c.origins[i].y) << c.name << " item " << i;
+            EXPECT_EQ(f->width, items[i].w);  // never shrunk or stretched
+        }
+    }
+}
+
+TEST(HubTheme, SpeakerColoursWrapAndNegativeIndexesCountAsZero) {
+    EXPECT_EQ(HubTheme::speaker(-3), Color::hex("#3B9EFF"));
+    EXPECT_EQ(HubTheme::speaker(7), Color::hex("#34D399"));
+    EXPECT_EQ(HubTheme::speaker(5), Color::hex("#22D3EE"));
+}
+
+// Random numbers from a list, then the middle of the range.
+struct ScriptedRandom final : RandomSource {
+    std::deque<double> values;
+    double next() override {
+        if (values.empty()) return 0.5;
+        double v = values.front();
+        values.pop_front();
+        return v;
+    }
+};
+
+TEST(HubHeroLight, DotCountsFollowTheAreaWithinBounds) {
+    struct Case {
+        Size size;
+        int count;
+    };
+    for (const Case& c : {Case{{1044, 170}, 49}, Case{{300, 100}, 18}, Case{{1200, 400}, 110}, Case{{1, 1}, 18}})
+        EXPECT_EQ(HubHeroLight::particleCount(c.size), c.count) << c.size.width << "x" << c.size.height;
+
+    HubHeroLight light(100, std::make_shared<SeededRandom>(7));
+    light.step({0, 0}, 100);
+    EXPECT_TRUE(light.particles.empty());  // a zero surface never lays out dots
+    light.step({1044, 170}, 100.016);
+    ASSERT_EQ(light.particles.size(), 49u);
+    int white = 0;
+    for (const auto& p : light.particles) {
+        EXPECT_GE(p.depth, 0.4);
+        EXPECT_LE(p.depth, 1.0);
+        EXPECT_LT(p.vy, 0);  // every dot rises
+        white += p.white;
+    }
+    EXPECT_LT(white, 20);
+    const double firstX = light.particles[0].x;
+    light.step({1045, 170}, 100.032);  // one point wider: a whole new field
+    EXPECT_EQ(light.size.width, 1045);
+    EXPECT_NE(light.particles[0].x, firstX);
+}
+
+TEST(HubHeroLight, PointerPushesNearDotsAwayAndFades) {
+    HubHeroLight light(0, std::make_shared<SeededRandom>(3));
+    light.step({600, 200}, 0.01);
+    // Two dots placed by hand: one 40 points right of the pointer, one far away.
+    light.particles.resize(2);
+    light.particles[0] = {340, 100, 0, -5, 0, 0, 1, 0, 1, false};
+    light.particles[1] = {40, 100, 0, -5, 0, 0, 1, 0, 1, false};
+    light.target = Point{300, 100};
+    double t = 0.01;
+    light.step({600, 200}, t += 0.016);
+    EXPECT_EQ(light.position, (Point{300, 100}));  // the first entry starts right at the pointer
+    for (int i = 0; i < 20; ++i) light.step({600, 200}, t += 0.05);
+    EXPECT_DOUBLE_EQ(light.strength, 1.0);
+    EXPECT_GT(light.particles[0].px, 0);  // pushed away, to the right
+    EXPECT_DOUBLE_EQ(light.particles[1].px, 0);
+    EXPECT_GT(light.particles[0].x, 340);
+
+    light.target.reset();
+    for (int i = 0; i < 13; ++i) light.step({600, 200}, t += 0.05);
+    EXPECT_DOUBLE_EQ(light.strength, 0);  // faded within about 0.6 s
+    EXPECT_EQ(light.position, (Point{300, 100}));
+    // A long pause counts as one 0.05 s step: nothing jumps.
+    const double y = light.particles[1].y;
+    light.step({600, 200}, t += 60);
+    EXPECT_NEAR(light.particles[1].y, y - 5 * 0.05, 1e-9);
+}
+
+TEST(HubHeroLight, DotsWrapAroundTheEdges) {
+    auto random = std::make_shared<ScriptedRandom>();
+    HubHeroLight light(0, random);
+    light.step({100, 100}, 0);
+    light.particles.resize(3);
+    light.particles[0] = {50, -6.5, 0, -1, 0, 0, 1, 0, 0.5, false};  // risen out at the top
+    light.particles[1] = {-9, 50, 0, 0, 0, 0, 1, 0, 0.5, false};     // pushed out at the left
+    light.particles[2] = {109, 50, 0, 0, 0, 0, 1, 0, 0.5, false};    // at the right
+    random->values = {0.25};
+    light.step({100, 100}, 0.0001);
+    EXPECT_NEAR(light.particles[0].x, 25, 1e-9);
+    EXPECT_DOUBLE_EQ(light.particles[0].y, 106);
+    EXPECT_NEAR(light.particles[1].x, 106, 1e-3);
+    EXPECT_NEAR(light.particles[2].x, -6, 1e-3);
+}
+
+struct TroupeRig {
+    ManualMainLoop loop;
+    std::shared_ptr<ScriptedRandom> random = std::make_shared<ScriptedRandom>();
+    BotEngineDeps deps() {
+        BotEngineDeps d;
+        d.loop = &loop;
+        d.random = std::make_shared<SeededRandom>(1);
+        return d;
+    }
+    double now() { return loop.clock().monotonic(); }
+};
+
+TEST(HubDudadTroupe, ArrivalsReactAndGreetNeighboursOnceInTwelveSeconds) {
+    TroupeRig rig;
+    rig.random->values = {0, 0};  // both rest 0.5 s
+    HubDudadTroupe troupe({{"#F5F6F8", 60, Outfit::none, BotState::idle, true, 0.5},
+                           {"#FB923C", 46, Outfit::none, BotState::sleeping, false, 0.55}},
+                          rig.now(), rig.random, rig.deps());
+    EXPECT_TRUE(troupe.walkers[0]->engine->isMini);
+    EXPECT_EQ(troupe.walkers[1]->engine->state, BotState::sleeping);
+
+    rig.loop.advance(0.6);
+    // Arrival: rest 1.2 + 0 s, a target, a speed, the reaction roll 9 (none); the standing neighbour is greeted.
+    rig.random->values = {0, 0.9, 0, 0.95};
+    troupe.step(rig.now());
+    const auto& walker = *troupe.walkers[0];
+    const auto& standing = *troupe.walkers[1];
+    EXPECT_DOUBLE_EQ(walker.restUntil, rig.now() + 1.2);
+    EXPECT_NEAR(walker.target, 0.05 + 0.9 * 0.9, 1e-9);
+    EXPECT_EQ(walker.lastHello, rig.now());
+    EXPECT_EQ(standing.lastHello, rig.now());
+    EXPECT_EQ(standing.engine->eyeOverride, EyeShape::happy);
+    EXPECT_TRUE(standing.engine->isLocked("blush"));
+
+    // Arriving again beside it within 12 s greets nobody.
+    const double greeted = walker.lastHello;
+    troupe.walkers[0]->target = troupe.walkers[0]->x;
+    rig.loop.advance(5);
+    rig.random->values = {0, 0.9, 0, 0.95};
+    troupe.step(rig.now());
+    EXPECT_EQ(walker.lastHello, greeted);
+}
+
+TEST(HubDudadTroupe, ArrivalReactionsByTheRoll) {
+    struct Case {
+        double roll;
+        bool happy, rolls;
+    };
+    for (const Case& c : {Case{0.05, true, false}, Case{0.35, false, true}, Case{0.7, false, false}}) {
+        TroupeRig rig;
+        rig.random->values = {0};
+        HubDudadTroupe troupe({{"#F5F6F8", 60, Outfit::none, BotState::idle, true, 0.5}}, rig.now(), rig.random, rig.deps());
+        rig.loop.advance(0.6);
+        rig.random->values = {0, 0.5, 0, c.roll};
+        troupe.step(rig.now());
+        const BotEngine& e = *troupe.walkers[0]->engine;
+        EXPECT_EQ(e.eyeOverride == EyeShape::happy, c.happy) << c.roll;
+        EXPECT_EQ(e.isLocked("roll"), c.rolls) << c.roll;
+    }
+}
+
+TEST(HubDudadTroupe, WalkingNeverPassesTheTargetAndPausesJumpNothing) {
+    TroupeRig rig;
+    rig.random->values = {0};
+    HubDudadTroupe troupe({{"#F5F6F8", 60, Outfit::none, BotState::idle, true, 0.2}}, rig.now(), rig.random, rig.deps());
+    auto& w = *troupe.walkers[0];
+    w.restUntil = 0;
+    w.target = 0.3;
+    w.speed = 0.08;
+    for (int i = 0; i < 10; ++i) {
+        rig.loop.advance(0.05);
+        troupe.step(rig.now());
+    }
+    EXPECT_NEAR(w.x, 0.24, 1e-9);
+    EXPECT_GT(w.hop, 0);
+    rig.loop.advance(60);  // a minute hidden: one step of 0.05 s
+    troupe.step(rig.now());
+    EXPECT_NEAR(w.x, 0.244, 1e-9);
+    w.target = 0.2465;
+    for (int i = 0; i < 3; ++i) {
+        rig.loop.advance(0.05);
+        troupe.step(rig.now());
+        EXPECT_LE(w.x, 0.2465 + 1e-12);
+    }
+    // Within 0.004 of the target: arrived, resting from here, a new target drawn.
+    EXPECT_GT(w.restUntil, rig.now());
+    EXPECT_EQ(w.hop, 0);
+}
+
+TEST(HubDudadTroupe, AClickPokesOnlyTheNearestMascotWithinReach) {
+    TroupeRig rig;
+    HubDudadTroupe troupe({{"#F5F6F8", 40, Outfit::none, BotState::idle, true, 0},
+                           {"#F5F6F8", 100, Outfit::none, BotState::idle, true, 0.3},
+                           {"#F5F6F8", 40, Outfit::none, BotState::idle, false, 1}},
+                          rig.now(), rig.random, rig.deps());
+    const Size scene{340, 128};
+    // The last mascot stands with its box against the right edge.
+    EXPECT_EQ(HubDudadTroupe::centre(*troupe.walkers[2], scene), (Point{320, 128 - 18}));
+    const Point small = HubDudadTroupe::centre(*troupe.walkers[0], scene);
+    const double smallRest = troupe.walkers[0]->restUntil, bigRest = troupe.walkers[1]->restUntil;
+    // 0.7 × 40 from the small one, though inside the big one's reach: nobody reacts.
+    troupe.poke({small.x + 28, small.y}, scene, rig.now() + 10);
+    EXPECT_EQ(troupe.walkers[0]->restUntil, smallRest);
+    EXPECT_EQ(troupe.walkers[1]->restUntil, bigRest);
+    EXPECT_FALSE(troupe.walkers[0]->engine->isLocked("sy"));
+    troupe.poke({small.x + 10, small.y}, scene, rig.now() + 10);
+    EXPECT_DOUBLE_EQ(troupe.walkers[0]->restUntil, rig.now() + 12);
+    EXPECT_TRUE(troupe.walkers[0]->engine->isLocked("sy"));  // the squash
+}
+
+TEST(HubHeroTheme, EveryPageHasItsAccentAndATroupeOfTwoToFive) {
+    for (HubPage p : allCases<HubPage>()) {
+        const auto theme = HubHeroTheme::of(p);
+        EXPECT_GE(theme.cast.size(), 2u) << rawValue(p);
+        EXPECT_LE(theme.cast.size(), 5u) << rawValue(p);
+    }
+    EXPECT_EQ(HubHeroTheme::of(HubPage::insights).color, Color::hex("#34D399"));
+    EXPECT_EQ(HubHeroTheme::of(HubPage::pills).cast.back(), (HubDudadSpec{"#A78BFA", 44, Outfit::none, BotState::idle, true, 1}));
+    EXPECT_FALSE(HubHeroTheme::of(HubPage::settings).cast[1].roams);
+}
+
+TEST(HubLiveDudad, LaysOutThreeQuartersOfItsSize) {
+    ManualMainLoop loop;
+    const BotEngineDeps saved = HubNeighbours::shared().engineDeps;
+    HubNeighbours::shared().engineDeps.loop = &loop;
+    auto frames = inspect(View(HubLiveDudad{"#F5F6F8", 28}).testTag("live").fixedSize(), {200, 200});
+    auto f = frameOfTag(frames, "live");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->width, 28);
+    EXPECT_EQ(f->height, 21);
+    HubNeighbours::shared().engineDeps = saved;
+}
+
+}  // namespace
+}  // namespace lf

@@ -1,0 +1,394 @@
+// The hub's pages over a real dictation store in a temporary folder: what they list and compute, what their actions
+// change in the store and its files, and PNG renders of every page and of the sidebar's states.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "App/Hub/FlowHubController.h"
+#include "App/Hub/HubEditingPages.h"
+#include "HubWorld.h"
+#include "Platform/Foundation/Files.h"
+#include "Platform/Foundation/Localization.h"
+#include "support/ViewHarness.h"
+
+namespace lf {
+namespace {
+
+using namespace ui;
+using test::HubWorld;
+
+constexpr Size kWindow{1100, 760};
+
+std::vector<FlowEntry> entries(const std::vector<std::string>& texts) {
+    std::vector<FlowEntry> out;
+    for (const auto& t : texts) out.push_back(FlowEntry{UUID(), Date(0), t, std::nullopt, 1, 1});
+    return out;
+}
+
+TEST(HubHomePage, SearchTrimsSpacesIgnoresCaseKeepsAccentsAndCapsAt400) {
+    const auto history = entries({"Le café est prêt", "Deploy to STAGING", "meet at noon", "Cafe menu", "Slack: ping"});
+    struct Case {
+        const char* query;
+        std::vector<size_t> found;
+    };
+    const Case cases[] = {
+        {"   ", {0, 1, 2, 3, 4}}, {"staging ", {1}}, {"STAGING\t", {1}}, {"café", {0}},
+        {"cafe", {3}},           {"Slack", {4}},    {"nothing", {}},      {"\nmeet", {}},
+    };
+    for (const Case& c : cases) {
+        const auto got = HubHomePage::filtered(history, c.query);
+        ASSERT_EQ(got.size(), c.found.size()) << '"' << c.query << '"';
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].id, history[c.found[i]].id) << c.query;
+    }
+    std::vector<FlowEntry> many;
+    for (int i = 0; i < 450; ++i) many.push_back(FlowEntry{UUID(), Date(0), "note " + std::to_string(i), {}, 1, 1});
+    EXPECT_EQ(HubHomePage::filtered(many, "").size(), 400u);
+    const auto hits = HubHomePage::filtered(many, "NOTE");
+    ASSERT_EQ(hits.size(), 400u);
+    EXPECT_EQ(hits.back().text, "note 399");  // the newest 400
+    many.resize(400);
+    EXPECT_EQ(HubHomePage::filtered(many, "note").size(), 400u);
+}
+
+TEST(HubHomePage, GroupsAreRunsOfOneDayAndHeadingsNameTodayAndYesterday) {
+    test::ScopedTimeZone tz("Europe/Paris");
+    const Calendar cal = Calendar::current();
+    const double now = test::utcInstant(2026, 3, 10, 12);  // a Tuesday
+    auto at = [](double t, const char* text) { return FlowEntry{UUID(), Date(t), text, {}, 1, 1}; };
+    // 23:30 UTC on the 9th is already the 10th in Paris.
+    const std::vector<FlowEntry> list{at(now, "a"), at(test::utcInstant(2026, 3, 9, 23, 30), "b"),
+                                      at(test::utcInstant(2026, 3, 9, 9), "c"), at(test::utcInstant(2026, 3, 8, 9), "d"),
+                                      at(now - 60, "e")};
+    const auto groups = HubHomePage::groups(list, cal);
+    ASSERT_EQ(groups.size(), 4u);  // no sorting: the late entry of the 10th opens a run of its own
+    EXPECT_EQ(groups[0].id, "2026-03-10");
+    EXPECT_EQ(groups[0].entries.size(), 2u);
+    EXPECT_EQ(groups[0].date, list[0].date);
+    EXPECT_EQ(groups[1].id, "2026-03-09");
+    EXPECT_EQ(groups[3].id, "2026-03-10");
+    EXPECT_EQ(HubHomePage::dayTitle(list[1].date, Date(now), cal), L("hub.today"));
+    EXPECT_EQ(HubHomePage::dayTitle(list[2].date, Date(now), cal), L("hub.yesterday"));
+    EXPECT_EQ(HubHomePage::dayTitle(list[3].date, Date(now), cal), "Sunday, March 8");
+    EXPECT_EQ(HubHomePage::greeting(std::nullopt), L("hub.hello"));
+    EXPECT_EQ(HubHomePage::greeting("Ada"), L("hub.hello %@", std::string("Ada")));
+}
+
+struct HomeRig : HubWorld {
+    HubRouter router;
+    View page() { return HubHomePage{&router, &store, flow.get(), nullptr}; }
+    std::vector<TaggedFrame> frames() { return inspect(page(), kWindow); }
+    bool has(const std::string& tag) { return frameOfTag(frames(), tag).has_value(); }
+};
+
+TEST(HubHomePage, NoticesSetUpCardAndDeletion) {
+    HomeRig rig;
+    // Empty history: the empty card, whatever the query; the set-up card while dictation is off.
+    EXPECT_TRUE(rig.has("hub.history-empty"));
+    EXPECT_TRUE(rig.has("hub.setup"));
+    HubWorld::save(rig.page(), kWindow, "hub-home-empty.png");
+
+    rig.dictate("Ship the release notes", 30);
+    rig.dictate("Call Marie back", 2, std::string("Slack"));
+    rig.dictate("Book the room for Thursday", 1, std::string("Mail"));
+    rig.flow->isEnabled = true;
+    rig.trusted = true;
+    rig.flow->recheckTrust();
+    EXPECT_FALSE(rig.has("hub.setup"));
+    EXPECT_FALSE(rig.has("hub.history-empty"));
+    EXPECT_TRUE(rig.has("hub.day.2026-03-10"));
+    EXPECT_TRUE(rig.has("hub.day.2026-03-09"));
+    HubWorld::save(rig.page(), kWindow, "hub-home.png");
+
+    // Deleting the only entry of a day removes its section; the totals keep counting it.
+    const long long words = rig.store.totalWords();
+    test::ViewHarness h([&] { return rig.page(); }, kWindow);
+    const FlowEntry old = rig.store.history->back();
+    EXPECT_TRUE(h.click("hub.entry.delete." + old.id.uuidString()));
+    EXPECT_EQ(rig.store.history->size(), 2u);
+    EXPECT_FALSE(rig.has("hub.day.2026-03-09"));
+    EXPECT_EQ(rig.store.totalWords(), words);
+    const auto saved = nlohmann::json::parse(*readFile(rig.store.path() / "history.json"));
+    EXPECT_EQ(saved.size(), 2u);
+
+    // A query that matches nothing: the no-match line and no day.
+    h.click("hub.search");
+    h.type("zebra");
+    auto after = h.graph.inspect(kWindow);
+    EXPECT_TRUE(frameOfTag(after, "hub.search-empty"));
+    EXPECT_FALSE(frameOfTag(after, "hub.day.2026-03-10"));
+}
+
+TEST(HubHomePage, HistoryOffSaysSoAndTheRecordButtonOpensNotes) {
+    HomeRig rig;
+    rig.store.keepDays = 0;
+    auto frames = rig.frames();
+    auto empty = std::find_if(frames.begin(), frames.end(), [](const TaggedFrame& f) { return f.tag == "hub.history-empty"; });
+    ASSERT_NE(empty, frames.end());
+    test::ViewHarness h([&] { return rig.page(); }, kWindow);
+    int started = 0;
+    HubNeighbours::shared().startNote = [&] { ++started; };
+    EXPECT_TRUE(h.click("hub.record-call"));
+    EXPECT_EQ(*rig.router.page, HubPage::notes);
+    EXPECT_EQ(started, 0);  // no ready on-device model: the page alone changes
+}
+
+TEST(HubCards, TotalsAndSetUpFollowTheStoreAndTheController) {
+    HubWorld w;
+    // 3 days in a row up to yesterday; words over seconds.
+    w.dictate("one two three four five six", 74);
+    w.dictate("one two three", 50);
+    w.dictate("one two three four", 26);
+    auto frames = inspect(View(HubTotalsCard{&w.store}), {270, 400});
+    auto text = [&](const std::string& tag) {
+        for (const auto& f : frames)
+            if (f.tag == tag) return f.text;
+        return std::string();
+    };
+    EXPECT_EQ(text("hub.total-words"), "13");
+    EXPECT_EQ(text("hub.streak"), "3");
+
+    // The set-up card: microphone and enable while off; access once on without trust; gone when trusted.
+    test::ViewHarness h([&] { return View(HubSetupCard{w.flow.get()}); }, {700, 200});
+    EXPECT_EQ(frameOfTag(h.graph.inspect({700, 200}), "hub.setup.title").has_value(), true);
+    h.click("hub.setup.button");
+    EXPECT_TRUE(*w.flow->isEnabled);
+    HubWorld::save(HubSetupCard{w.flow.get()}, {700, 160}, "hub-setup-access.png");
+}
+
+TEST(HubSidebar, StatusFollowsTheControllerAndClicksWriteTheRouter) {
+    struct Case {
+        bool enabled, trusted;
+        HubSidebar::Status status;
+    };
+    for (const Case& c : {Case{false, true, HubSidebar::Status::off}, Case{true, false, HubSidebar::Status::needsAccess},
+                          Case{true, true, HubSidebar::Status::ready}})
+        EXPECT_EQ(HubSidebar::status(c.enabled, c.trusted), c.status);
+    EXPECT_EQ(HubSidebar::statusText(HubSidebar::Status::ready, "Fn"), L("hub.status-ready %@", std::string("Fn")));
+
+    HubWorld w;
+    HubRouter router;
+    test::ViewHarness h([&] { return View(HubSidebar{&router, w.flow.get()}); }, {228, 760});
+    HubWorld::save(HubSidebar{&router, w.flow.get()}, {228, 760}, "hub-sidebar-off.png");
+    h.click("hub.sidebar.insights");
+    EXPECT_EQ(*router.page, HubPage::insights);
+    h.click("hub.sidebar.status");
+    EXPECT_EQ(*router.page, HubPage::settings);
+    w.flow->isEnabled = true;
+    w.trusted = true;
+    w.flow->recheckTrust();
+    w.flow->key = FlowKey::rightControl;
+    auto frames = h.graph.inspect({228, 760});
+    auto status = std::find_if(frames.begin(), frames.end(), [](const TaggedFrame& f) { return f.tag == "hub.sidebar.status-text"; });
+    ASSERT_NE(status, frames.end());
+    EXPECT_EQ(status->text, L("hub.status-ready %@", flowKeyLabel(FlowKey::rightControl)));
+    HubWorld::save(HubSidebar{&router, w.flow.get()}, {228, 760}, "hub-sidebar-ready.png");
+}
+
+TEST(HubInsightsPage, FiguresBarsAndShares) {
+    EXPECT_EQ(HubInsightsPage::duration(59.4), L("hub.minutes %lld", 59LL));
+    EXPECT_EQ(HubInsightsPage::duration(59.5), L("hub.hours %lld %lld", 1LL, 0LL));
+    EXPECT_EQ(HubInsightsPage::duration(125), L("hub.hours %lld %lld", 2LL, 5LL));
+    EXPECT_DOUBLE_EQ(HubInsightsPage::minutesSaved(90, 60), 1);
+    EXPECT_DOUBLE_EQ(HubInsightsPage::minutesSaved(30, 120), 0);  // slower than typing: nothing saved
+
+    // Seven bars, all labelled; today highlighted even without words; 1 word beside 10,000 still shows 4 high.
+    auto week = HubInsightsPage::bars({0, 1, 10'000, 0, 0, 0, 0}, 200);
+    ASSERT_EQ(week.size(), 7u);
+    EXPECT_DOUBLE_EQ(week[0].height, 2);
+    EXPECT_DOUBLE_EQ(week[1].height, 4);
+    EXPECT_DOUBLE_EQ(week[2].height, 176);
+    EXPECT_TRUE(week[6].highlighted);
+    for (const auto& b : week) EXPECT_TRUE(b.labelled);
+    auto month = HubInsightsPage::bars(std::vector<long long>(30, 0), 200);
+    std::vector<size_t> labelled;
+    for (size_t i = 0; i < month.size(); ++i)
+        if (month[i].labelled) labelled.push_back(i + 1);
+    EXPECT_EQ(labelled, (std::vector<size_t>{1, 6, 11, 16, 21, 26, 30}));
+
+    const auto apps = HubInsightsPage::topApps(
+        {{"A", 70}, {"B", 60}, {"C", 50}, {"D", 40}, {"E", 30}, {"F", 20}, {"G", 10}});
+    ASSERT_EQ(apps.size(), 6u);
+    std::vector<long long> percent;
+    for (const auto& a : apps) percent.push_back(std::llround(a.share * 100));
+    EXPECT_EQ(percent, (std::vector<long long>{25, 21, 18, 14, 11, 7}));
+
+    // The page: the period picks the cards' figures; the applications card stays.
+    HubWorld w;
+    w.dictate("alpha beta gamma delta", 24 * 20, std::string("Slack"));
+    w.dictate("one two", 1, std::string("Mail"));
+    test::ViewHarness h([&] { return View(HubInsightsPage{&w.store}).environment(kHubPage, HubPage::insights); }, kWindow);
+    auto figure = [&](const std::string& tag) {
+        for (const auto& f : h.graph.inspect(kWindow))
+            if (f.tag == tag) return f.text;
+        return std::string();
+    };
+    EXPECT_EQ(figure("hub.stat.words"), "6");
+    EXPECT_EQ(figure("hub.stat.dictations"), "2");
+    HubWorld::save(View(HubInsightsPage{&w.store}).environment(kHubPage, HubPage::insights), kWindow, "hub-insights.png");
+}
+
+TEST(HubEditingPages, DictionaryAddsTrimmedWordsAndReplacesHeardForms) {
+    HubWorld w;
+    std::string field = "  Kubernetes  ";
+    HubDictionaryPage::addWord(w.store, field);
+    EXPECT_EQ(field, "");
+    field = "kubernetes";
+    HubDictionaryPage::addWord(w.store, field);
+    field = "   ";
+    HubDictionaryPage::addWord(w.store, field);
+    field = "Zed";
+    HubDictionaryPage::addWord(w.store, field);
+    EXPECT_EQ(*w.store.words, (std::vector<std::string>{"Kubernetes", "Zed"}));
+    HubDictionaryPage::removeWord(w.store, "Kubernetes");
+    EXPECT_EQ(*w.store.words, (std::vector<std::string>{"Zed"}));
+
+    std::string from = "gonna", to = "going to";
+    HubDictionaryPage::addReplacement(w.store, from, to);
+    from = "brb", to = "be right back";
+    HubDictionaryPage::addReplacement(w.store, from, to);
+    from = "Gonna", to = "go to";
+    HubDictionaryPage::addReplacement(w.store, from, to);
+    from = "lol", to = "";
+    HubDictionaryPage::addReplacement(w.store, from, to);
+    EXPECT_EQ(from + to, "");
+    ASSERT_EQ(w.store.replacements->size(), 2u);
+    EXPECT_EQ(w.store.replacements->back().from, "Gonna");
+    EXPECT_EQ(w.store.replacements->back().to, "go to");
+    HubDictionaryPage::removeReplacement(w.store, w.store.replacements->front().id);
+    const auto saved = nlohmann::json::parse(*readFile(w.store.path() / "words.json"));
+    EXPECT_EQ(saved["words"], nlohmann::json::array({"Zed"}));
+    EXPECT_EQ(saved["replacements"].size(), 1u);
+
+    for (auto [text, has] : std::vector<std::pair<std::string, bool>>{{"", false}, {" \t\u00A0", false}, {"\n", true}, {" a ", true}})
+        EXPECT_EQ(HubDictionaryPage::hasText(text), has) << text;
+    HubWorld::save(View(HubDictionaryPage{&w.store}).environment(kHubPage, HubPage::dictionary), kWindow, "hub-dictionary.png");
+}
+
+TEST(HubEditingPages, DictionaryPageTypingAndReturn) {
+    HubWorld w;
+    test::ViewHarness h([&] { return View(HubDictionaryPage{&w.store}).environment(kHubPage, HubPage::dictionary); }, kWindow);
+    h.click("hub.word-field");
+    h.type("  Grafana ");
+    h.key({Key::returnKey});
+    EXPECT_EQ(*w.store.words, (std::vector<std::string>{"Grafana"}));
+    EXPECT_TRUE(frameOfTag(h.graph.inspect(kWindow), "hub.chip.Grafana"));
+    h.click("hub.chip.remove.Grafana");
+    EXPECT_TRUE(w.store.words->empty());
+}
+
+TEST(HubEditingPages, SnippetsEditInPlaceAndDeleteEndsTheEdit) {
+    HubWorld w;
+    HubSnippetsPage::Editor e{"  sig ", "Best,\nAda\n", std::nullopt};
+    EXPECT_TRUE(HubSnippetsPage::canSave(e));
+    HubSnippetsPage::save(w.store, e);
+    EXPECT_EQ(e, HubSnippetsPage::Editor{});
+    e = {"addr", "12 Rue de la Paix", std::nullopt};
+    HubSnippetsPage::save(w.store, e);
+    e = {"sig", " \n ", std::nullopt};
+    EXPECT_FALSE(HubSnippetsPage::canSave(e));
+    HubSnippetsPage::save(w.store, e);  // refused: nothing changes
+    EXPECT_EQ(e.trigger, "sig");
+    ASSERT_EQ(w.store.snippets->size(), 2u);
+    EXPECT_EQ((*w.store.snippets)[0].text, "Best,\nAda");
+
+    const FlowSnippet first = (*w.store.snippets)[0];
+    HubSnippetsPage::edit(first, e);
+    e.text = "Cheers, Ada";
+    HubSnippetsPage::save(w.store, e);
+    EXPECT_EQ((*w.store.snippets)[0].id, first.id);
+    EXPECT_EQ((*w.store.snippets)[0].text, "Cheers, Ada");
+
+    HubSnippetsPage::edit((*w.store.snippets)[0], e);
+    HubSnippetsPage::remove(w.store, (*w.store.snippets)[1].id, e);  // another one: still editing
+    EXPECT_TRUE(e.editing);
+    HubSnippetsPage::remove(w.store, first.id, e);
+    EXPECT_EQ(e, HubSnippetsPage::Editor{});
+    EXPECT_TRUE(w.store.snippets->empty());
+    EXPECT_EQ(nlohmann::json::parse(*readFile(w.store.path() / "snippets.json")), nlohmann::json::array());
+    HubWorld::save(View(HubSnippetsPage{&w.store}).environment(kHubPage, HubPage::snippets), kWindow, "hub-snippets-empty.png");
+    e = {"sig", "Best, Ada", std::nullopt};
+    HubSnippetsPage::save(w.store, e);
+    HubWorld::save(View(HubSnippetsPage{&w.store}).environment(kHubPage, HubPage::snippets), kWindow, "hub-snippets.png");
+}
+
+TEST(HubEditingPages, StylesAddableAppsAndTheDefaultAtAddTime) {
+    HubWorld w;
+    w.store.appStyles = std::vector<FlowAppStyle>{{"org.listed", "Listed", FlowStyle::natural}};
+    const std::vector<RunningApplication> running{
+        {std::string("org.zed"), "zed", 1},       {std::string("org.listed"), "Listed", 2},
+        {std::nullopt, "No id", 3},               {std::string("fr.vaskeldrune.LedgeFinch"), "LedgeFinch", 4},
+        {std::string("org.alpha"), "Alpha", 5},   {std::string("org.zed"), "Zed again", 6},
+        {std::string("org.empty"), "", 7},
+    };
+    const auto addable = HubStylesPage::addableApps(running, *w.store.appStyles, "fr.vaskeldrune.LedgeFinch");
+    EXPECT_EQ(addable, (std::vector<std::pair<std::string, std::string>>{{"org.alpha", "Alpha"}, {"org.zed", "zed"}}));
+
+    w.store.defaultStyle = FlowStyle::polished;
+    HubStylesPage::addApp(w.store, "org.alpha", "Alpha");
+    w.store.defaultStyle = FlowStyle::verbatim;
+    EXPECT_EQ(HubStylesPage::styleOf(w.store, "org.alpha"), FlowStyle::polished);
+    EXPECT_EQ(HubStylesPage::styleOf(w.store, "org.unknown"), FlowStyle::natural);
+    HubStylesPage::setStyle(w.store, "org.alpha", FlowStyle::verbatim);
+    EXPECT_EQ(w.store.style(std::string("org.alpha")), FlowStyle::verbatim);
+    HubWorld::save(View(HubStylesPage{nullptr, &w.store}).environment(kHubPage, HubPage::styles), kWindow, "hub-styles.png");
+    w.store.appStyles = std::vector<FlowAppStyle>{{"a", "A", FlowStyle::natural}, {"b", "B", FlowStyle::natural},
+                                                  {"a", "A2", FlowStyle::polished}};
+    HubStylesPage::removeApp(w.store, "a");
+    ASSERT_EQ(w.store.appStyles->size(), 1u);
+    HubStylesPage::removeApp(w.store, "b");
+    EXPECT_EQ(nlohmann::json::parse(*readFile(w.store.path() / "styles.json")), nlohmann::json::array());
+}
+
+TEST(HubEditingPages, SettingsPageBindsTheControllerStoreAndPreferences) {
+    HubWorld w;
+    EXPECT_EQ(HubSettingsPage::handsFreeCap(FlowKey::fn), "fn fn");
+    EXPECT_EQ(HubSettingsPage::handsFreeCap(FlowKey::rightCommand), "\u2318 \u2318");
+    EXPECT_EQ(HubSettingsPage::translateDetail(""), L("flow.translate-detail"));
+    EXPECT_EQ(HubSettingsPage::translateDetail("xx-unknown"), L("flow.translate-detail"));
+
+    w.dictate("keep me", 1);
+    auto page = [&] { return View(HubSettingsPage{w.flow.get(), &w.store, &w.defaults}).environment(kHubPage, HubPage::settings); };
+    test::ViewHarness h(page, {1100, 2400});
+    HubWorld::save(page(), {1100, 2400}, "hub-settings.png");
+    // No key: the prompt-mode switch is off and disabled, and the notice shows.
+    const auto promptFrame = frameOfTag(h.graph.inspect({1100, 2400}), "hub.settings.prompt-mode");
+    ASSERT_TRUE(promptFrame);
+    std::optional<bool> promptEnabled;
+    for (const auto& e : h.graph.accessibilityElements())
+        if (e.role == AccessibilityRole::toggle && e.frame.midY() >= promptFrame->minY() && e.frame.midY() <= promptFrame->maxY())
+            promptEnabled = e.enabled;
+    EXPECT_EQ(promptEnabled, false);
+    EXPECT_TRUE(frameOfTag(h.graph.inspect({1100, 2400}), "hub.cleanup-key"));
+
+    h.click("hub.settings.enable");
+    EXPECT_TRUE(*w.flow->isEnabled);
+    h.click("hub.settings.open-at-launch");
+    EXPECT_FALSE(w.defaults.boolValue("vimbelOpenAtLaunch", true));
+    h.click("hub.settings.clear-history");
+    EXPECT_TRUE(w.store.history->empty());
+    EXPECT_EQ(w.store.totalWords(), 2);  // statistics stay
+}
+
+TEST(FlowHubView, EveryPageRendersInTheWindow) {
+    HubWorld w;
+    w.dictate("Ship the release notes tonight", 26, std::string("Slack"));
+    w.dictate("Remind me to water the plants", 3, std::string("Notes"));
+    HubRouter router;
+    HubWindowState state;
+    HubNeighbours::shared().settingsSection = [](const std::string& section) {
+        return View(Text::verbatim("section " + section)).testTag("hub.section." + section);
+    };
+    for (HubPage p : allCases<HubPage>()) {
+        router.page = p;
+        const View root = FlowHubView{&router, &state};
+        auto frames = inspect(root, kWindow);
+        EXPECT_TRUE(frameOfTag(frames, "hub.sidebar." + std::string(rawValue(p)))) << rawValue(p);
+        if (auto section = hubPageSettingsSection(p)) {
+            EXPECT_TRUE(frameOfTag(frames, "hub.section." + std::string(*section))) << rawValue(p);
+        }
+        HubWorld::save(root, kWindow, "hub-page-" + std::string(rawValue(p)) + ".png");
+    }
+}
+
+}  // namespace
+}  // namespace lf
