@@ -63,4 +63,23 @@ std::string formatNumber(double value, const Locale& in, int minFraction, int ma
     return icu_support::toUtf8(out);
 }
 
+std::optional<std::string> formatCurrency(double value, std::string_view currencyCode, const Locale& in,
+                                          int minFraction, int maxFraction) {
+    if (currencyCode.size() != 3) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(
+        icu::NumberFormat::createInstance(icuLocale(in.identifier), UNUM_CURRENCY, status));
+    if (U_FAILURE(status) || !format) return std::nullopt;
+    char16_t code[4] = {char16_t(currencyCode[0]), char16_t(currencyCode[1]), char16_t(currencyCode[2]), 0};
+    format->setCurrency(code, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    // Setting the currency resets the digits to the currency's own, so the caller's come after it.
+    format->setMinimumFractionDigits(minFraction);
+    format->setMaximumFractionDigits(maxFraction);
+    icu::UnicodeString out;
+    format->format(value, out);
+    if (out.isEmpty()) return std::nullopt;
+    return icu_support::toUtf8(out);
+}
+
 }  // namespace lf::LocaleText

@@ -21,6 +21,11 @@ int compareCaseInsensitive(std::string_view a, std::string_view b, const Locale&
 // (rounded half away from zero).
 std::string formatNumber(double value, const Locale& in, int minFraction = 0, int maxFraction = 0);
 
+// The amount in the locale's currency style for an ISO 4217 code ("EUR", "USD"), with minFraction to maxFraction
+// fraction digits (the formatter's default rounding); none when the locale data cannot format it.
+std::optional<std::string> formatCurrency(double value, std::string_view currencyCode, const Locale& in,
+                                          int minFraction, int maxFraction);
+
 }  // namespace LocaleText
 
 }  // namespace lf

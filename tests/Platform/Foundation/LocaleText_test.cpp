@@ -38,5 +38,14 @@ TEST(LocaleText, Numbers) {
     EXPECT_EQ(LocaleText::formatNumber(1234.5, fr, 1, 1), "1\u202f234,5");
 }
 
+TEST(LocaleText, Currency) {
+    const Locale en{"en_US"}, fr{"fr_FR"};
+    EXPECT_EQ(LocaleText::formatCurrency(64250.4, "USD", en, 0, 0), "$64,250");
+    EXPECT_EQ(LocaleText::formatCurrency(0.1234, "USD", en, 4, 4), "$0.1234");
+    EXPECT_EQ(LocaleText::formatCurrency(15.5, "USD", en, 0, 2), "$15.5");
+    EXPECT_EQ(LocaleText::formatCurrency(2.5, "EUR", fr, 2, 2), "2,50\u00a0\u20ac");
+    EXPECT_FALSE(LocaleText::formatCurrency(1, "EURO", en, 0, 0));
+}
+
 }  // namespace
 }  // namespace lf
