@@ -341,6 +341,21 @@ void CryptoController::checkAlerts() {
     }
 }
 
+std::optional<std::string> CryptoController::tradeURL(const std::string& symbol) const {
+    CryptoExchange e = CryptoSettings::exchange(*env_.defaults);
+    return crypto_exchange::tradeURL(e, crypto_exchange::pair(e, symbol, CryptoSettings::currency(*env_.defaults)));
+}
+
+std::optional<std::string> CryptoController::firstCoinTradeURL() const {
+    auto coins = CryptoSettings::parseCoins(CryptoSettings::coinText(*env_.defaults));
+    if (coins.empty()) return std::nullopt;
+    return tradeURL(coins.front());
+}
+
+void CryptoController::openTradePage(const std::string& symbol) const {
+    if (auto url = tradeURL(symbol); url && env_.openURL) env_.openURL(*url);
+}
+
 std::string CryptoController::format(double value, const std::string& currency) {
     int digits = value >= 1000 ? 0 : value >= 1 ? 2 : 4;
     if (auto text = LocaleText::formatCurrency(value, currency, Locale::current(), digits, digits)) return *text;

@@ -66,6 +66,8 @@ struct CryptoEnvironment {
     Defaults* defaults = nullptr;
     Http* http = nullptr;
     MainLoop* loop = nullptr;
+    // Opens a web page in the user's browser.
+    std::function<void(const std::string& url)> openURL;
 };
 
 // Live quotes of the user's coins from one exchange's public market data, polled every 60 s while the crypto pill
@@ -93,6 +95,13 @@ class CryptoController final : public ObservableObject {
     bool isPolling() const { return timer_ != nullptr; }
 
     static std::string format(double value, const std::string& currency);
+
+    const Defaults& defaults() const { return *env_.defaults; }
+    // The trade page of a coin on the chosen exchange in the chosen currency; none when no address forms.
+    std::optional<std::string> tradeURL(const std::string& symbol) const;
+    // The first coin's trade page, which the overview's crypto action opens.
+    std::optional<std::string> firstCoinTradeURL() const;
+    void openTradePage(const std::string& symbol) const;
 
   private:
     struct Cycle;

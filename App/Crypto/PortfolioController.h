@@ -66,6 +66,7 @@ class PortfolioController final : public ObservableObject {
     void testWallet(const PortfolioWallet& wallet, std::function<void(std::optional<std::string>)> done);
 
     PortfolioSettings settings() const;
+    const Defaults& defaults() const { return *env_.defaults; }
 
     static std::string formatValue(double usd);
     static std::string formatAmount(double amount);
