@@ -17,6 +17,7 @@
 #include "App/PlanCards/CodexPlanCardView.h"
 #include "App/Recap/RecapSharePanel.h"
 #include "App/Recap/RecapViews.h"
+#include "App/WhatsNew/WhatsNewCardView.h"
 #include "App/State/AppState.h"
 #include "App/Island/UpdateCardView.h"
 #include "App/Voice/VoiceEngine.h"
@@ -102,6 +103,10 @@ View islandPageSlot(IslandView page, AppState& state) {
         case IslandView::recap:
             // A tree built without the recap log (tests of other pages) shows the empty week.
             return WeeklyRecapCardView{&state, RecapStore::installed().find(), nullptr, RecapSharePanel::show};
+        case IslandView::whatsNew:
+            // Trees built without the centre (tests of other pages) have nothing to show there.
+            if (WhatsNewCenter* center = WhatsNewCenter::installed().find()) return WhatsNewCardView{center};
+            return EmptyView();
         default:
             return islandPlaceholder(pageViewName(page));
     }

@@ -19,6 +19,7 @@
 #include "App/PlanUsage/CodexPlanGauge.h"
 #include "App/ClaudeDesktop/ClaudeDesktopChatSettingsSection.h"
 #include "App/Recap/RecapStore.h"
+#include "App/WhatsNew/WhatsNew.h"
 #include "App/Settings/SettingsWindow.h"
 #include "App/Settings/StandardSettingsSections.h"
 #include "App/Shell/NotInThisBuild.h"
@@ -307,6 +308,10 @@ void composeCore() {
     c.sound.reveal = [](const std::filesystem::path& folder) { revealInFileViewer(folder); };
     SoundEngine& sound = SoundEngine::installed().install(std::make_unique<SoundEngine>(c.sound));
 
+    // Whether the app ran before, for What's New: read before the central state writes its first preferences.
+    const bool usedBefore =
+        WhatsNewCenter::usedBefore(Defaults::shared(), {RecapStore::standardPath(), FlowStore::folder() / "stats.json"});
+
     // The central state next: everything after it observes it. The status-line check and the Codex plan reading
     // belong to the installers and the plan gauge, which the state itself never includes.
     c.state.defaults = &Defaults::shared();
@@ -328,6 +333,31 @@ void composeCore() {
     // The recap log before the hook model that feeds it.
     c.hooks.recap = &RecapStore::installed().install(
         std::make_unique<RecapStore>(RecapStore::standardPath(), Defaults::shared(), Clock::shared()));
+
+    // What's New reads the recap log's totals and the dictation figures when it shows; launch calls it first.
+    WhatsNewCenter::Environment news;
+    news.defaults = &Defaults::shared();
+    news.loop = &loop;
+    news.center = &NotificationCenter::shared();
+    news.state = &state;
+    news.play = [&sound](std::string_view name) { sound.play(name); };
+    news.currentVersion = [] { return MacUpdater::currentVersion(); };
+    news.notesFile = Bundle::resourcesDir() / "whats-new.json";
+    news.usedBefore = usedBefore;
+    news.collectStats = [] {
+        WhatsNew::Stats stats;
+        const RecapTotals totals = RecapStore::shared().keptTotals();
+        stats.sessions = totals.sessions;
+        stats.agentMinutes = totals.minutes;
+        stats.linesAdded = totals.linesAdded;
+        stats.approvals = totals.approvals;
+        if (FlowStore* flow = FlowStore::installed().find()) {
+            stats.words = flow->totalWords();
+            stats.minutesSaved = WhatsNew::minutesSaved(flow->totalWords(), flow->totalSeconds());
+        }
+        return stats;  // no note taker in this build: no notes
+    };
+    WhatsNewCenter::installed().install(std::make_unique<WhatsNewCenter>(std::move(news)));
 
     // The hook model on the state, sounds and workspace above.
     c.hooks.state = &state;

@@ -1,6 +1,7 @@
 #include "App/Shell/DesktopAppServices.h"
 
 #include "App/Recap/RecapStore.h"
+#include "App/WhatsNew/WhatsNew.h"
 
 #include "App/Voice/VoiceCaption.h"
 #include "App/Voice/VoiceEngine.h"
@@ -105,7 +106,7 @@ DesktopAppServices::~DesktopAppServices() = default;
 // ---- Launch
 
 void DesktopAppServices::whatsNewNoteLaunch() {
-    gaps_.report("WhatsNew", "release notes");
+    WhatsNewCenter::shared().noteLaunch();
 }
 
 void DesktopAppServices::loadKeychain() {
