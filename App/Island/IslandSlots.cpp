@@ -104,9 +104,9 @@ View islandPageSlot(IslandView page, AppState& state) {
             // A tree built without the recap log (tests of other pages) shows the empty week.
             return WeeklyRecapCardView{&state, RecapStore::installed().find(), nullptr, RecapSharePanel::show};
         case IslandView::whatsNew:
-            // Trees built without the centre (tests of other pages) have nothing to show there.
+            // Trees built without the centre (tests of other pages) keep a marked stand-in there.
             if (WhatsNewCenter* center = WhatsNewCenter::installed().find()) return WhatsNewCardView{center};
-            return EmptyView();
+            return islandPlaceholder(pageViewName(page));
         default:
             return islandPlaceholder(pageViewName(page));
     }
