@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "App/State/AskQuestion.h"
-#include "App/Integrations/GitHubRecords.h"
+#include "YarvoKit/GitHubRecords.h"
 #include "App/PlanUsage/PlanUsage.h"
 #include "App/State/VoiceActionResult.h"
 #include "Platform/Foundation/Clock.h"
