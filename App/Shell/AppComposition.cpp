@@ -12,6 +12,7 @@
 #include "App/Dictation/ParakeetEngine.h"
 #include "App/Hooks/HookServer.h"
 #include "App/Installers/HookInstallers.h"
+#include "App/Integrations/IntegrationPollers.h"
 #include "App/Installers/StatusLineCheck.h"
 #include "App/Island/IslandHost.h"
 #include "App/Island/MachineVitals.h"
@@ -453,12 +454,15 @@ void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild* ga
     s.musicTrackTitle = [] { return std::optional<std::string>(); };
     s.openMusic = [gaps] { gaps->report("Music", "music control"); };
     s.openSpotify = [gaps] { gaps->report("Music", "music control"); };
-    s.githubRefreshIfStale = [gaps](double) { gaps->report("Integrations", "integration pollers"); };
+    s.githubRefreshIfStale = [](double maxAge) { IntegrationPollers::shared().github.refreshIfStale(maxAge); };
     s.portfolioHasAnyAccount = [] { return false; };
     s.demoActive = [] { return false; };
-    s.demoPollerPaused = [] { return false; };
-    s.stripeFetch = [gaps](const std::string&) { gaps->report("Integrations", "integration pollers"); };
-    s.calcomPoll = [gaps] { gaps->report("Integrations", "integration pollers"); };
+    s.demoPollerPaused = [] { return isPollerPaused(); };
+    s.stripeFetch = [](const std::string& key) {
+        IntegrationPollers::shared().stripe.fetchBalance(key);
+        IntegrationPollers::shared().stripe.fetchCharges(key);
+    };
+    s.calcomPoll = [] { IntegrationPollers::shared().calcom.poll(); };
     s.cryptoTradeURL = [] { return std::optional<std::string>(); };
 }
 
@@ -653,6 +657,11 @@ void composeFeatures(const AppCompositionParts& parts) {
     composeDictation(record().dictation, SoundEngine::shared(), parts.gaps);
     composeVoice();
     composeSettings();
+    // The pollers write the central state and read the Keychain cache when they tick, after the launch made it;
+    // the launch sequence starts them.
+    PollerEnvironment pollers;
+    pollers.sound = &SoundEngine::shared();
+    IntegrationPollers::installed().install(std::make_unique<IntegrationPollers>(pollers));
 }
 
 std::vector<std::string> missingShared() {
@@ -676,6 +685,7 @@ std::vector<std::string> missingShared() {
     needInstalled(out, VoiceSpeaker::installed());
     needInstalled(out, VoiceCaptionManager::installed());
     needInstalled(out, SettingsWindow::installed());
+    needInstalled(out, IntegrationPollers::installed());
     const Composed& c = record();
     needSet(out, "SoundEngine::Options", c.sound);
     needSet(out, "AppStateEnvironment", c.state);

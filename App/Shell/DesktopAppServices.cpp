@@ -14,6 +14,7 @@
 #include "App/Dictation/FlowDictation.h"
 #include "App/Hooks/HookServer.h"
 #include "App/Hooks/HookSessionModel.h"
+#include "App/Integrations/IntegrationPollers.h"
 #include "App/Island/IslandDesktop.h"
 #include "App/Island/IslandRootView.h"
 #include "App/Island/IslandWindowController.h"
@@ -271,8 +272,8 @@ void DesktopAppServices::startDictation() {
     FlowDictation::shared().start();
 }
 
-void DesktopAppServices::startPoller(const std::string&) {
-    gaps_.report("Integrations", "integration pollers");
+void DesktopAppServices::startPoller(const std::string& name) {
+    IntegrationPollers::shared().start(name);
 }
 
 void DesktopAppServices::desktopMascotLaunchFlyIfNeeded() {
