@@ -105,15 +105,63 @@ std::vector<Point> CryptoSparkline::points(const std::vector<double>& values, Si
     return out;
 }
 
+std::vector<Point> thinnedForDrawing(const std::vector<Point>& points, double width) {
+    (void)width;
+    if (points.size() <= 3) return points;
+    // Drops the points that lie within a tenth of a point of the line through their neighbours that stay
+    // (Douglas-Peucker): a twentieth of a pixel at scale 2, so the stroke looks the same with far fewer joins.
+    constexpr double kTolerance = 0.1;
+    std::vector<bool> keep(points.size(), false);
+    keep.front() = keep.back() = true;
+    std::vector<std::pair<size_t, size_t>> spans{{0, points.size() - 1}};
+    while (!spans.empty()) {
+        auto [a, b] = spans.back();
+        spans.pop_back();
+        if (b <= a + 1) continue;
+        const Point p = points[a], q = points[b];
+        const double dx = q.x - p.x, dy = q.y - p.y, len = std::hypot(dx, dy);
+        double worst = -1;
+        size_t at = a;
+        for (size_t i = a + 1; i < b; ++i) {
+            double d = len > 0 ? std::fabs(dy * (points[i].x - p.x) - dx * (points[i].y - p.y)) / len
+                               : std::hypot(points[i].x - p.x, points[i].y - p.y);
+            if (d > worst) {
+                worst = d;
+                at = i;
+            }
+        }
+        if (worst <= kTolerance) continue;
+        keep[at] = true;
+        spans.push_back({a, at});
+        spans.push_back({at, b});
+    }
+    std::vector<Point> out;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (keep[i]) out.push_back(points[i]);
+    return out;
+}
+
+void strokeLine(GraphicsContext& g, const std::vector<Point>& points, Color color, double lineWidth) {
+    if (points.size() < 2) return;
+    const StrokeStyle style{.lineWidth = lineWidth, .lineCap = LineCap::round, .lineJoin = LineJoin::round};
+    constexpr size_t kPiece = 48;
+    auto draw = [&](GraphicsContext& c, Color ink) {
+        for (size_t start = 0; start + 1 < points.size(); start += kPiece) {
+            Path path;
+            path.move(points[start]);
+            for (size_t i = start + 1; i < points.size() && i <= start + kPiece; ++i) path.addLine(points[i]);
+            c.stroke(path, ink, style);
+        }
+    };
+    if (points.size() <= kPiece + 1 || color.alpha >= 1) return draw(g, color);
+    // Translucent ink goes on opaque in a layer, so that the pieces' shared ends do not show darker.
+    g.opacity *= color.alpha;
+    g.drawLayer([&](GraphicsContext& layer) { draw(layer, color.opacity(1)); });
+}
+
 View CryptoSparkline::body(Context&) const {
     return Canvas([values = values, color = color](GraphicsContext& g, Size size) {
-        auto pts = points(values, size);
-        if (pts.size() < 2) return;
-        Path path;
-        path.move(pts.front());
-        for (size_t i = 1; i < pts.size(); ++i) path.addLine(pts[i]);
-        g.stroke(path, color.opacity(0.85),
-                 StrokeStyle{.lineWidth = 1.2, .lineCap = LineCap::round, .lineJoin = LineJoin::round});
+        strokeLine(g, thinnedForDrawing(points(values, size), size.width), color.opacity(0.85), 1.2);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "App/Crypto/CryptoTicker.h"
+#include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/View.h"
 
 namespace lf {
@@ -19,6 +20,15 @@ struct CryptoCardView {
     static double change(const CryptoQuote& q);
     ui::View body(ui::Context& ctx) const;
 };
+
+// The points of a line, thinned for drawing: the points that lie within a tenth of a point of the simplified line
+// go, so a long line draws the same with far fewer joins.
+std::vector<ui::Point> thinnedForDrawing(const std::vector<ui::Point>& points, double width);
+
+// Strokes a line of points in one colour with round caps and joins. A long line goes in pieces of a few dozen
+// segments inside one layer: the rasteriser's cost grows faster than the length of one path, and pieces that meet
+// with round caps look the same as one path with round joins.
+void strokeLine(ui::GraphicsContext& g, const std::vector<ui::Point>& points, ui::Color color, double lineWidth);
 
 // A line through the values, highest at the top edge, lowest at the bottom; nothing for fewer than two.
 struct CryptoSparkline {

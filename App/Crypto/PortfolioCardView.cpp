@@ -1,5 +1,7 @@
 #include "App/Crypto/PortfolioCardView.h"
 
+#include "App/Crypto/CryptoCardView.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -143,13 +145,8 @@ std::vector<Point> SparklineView::points(const std::vector<double>& prices, Size
 
 View SparklineView::body(Context&) const {
     return Canvas([prices = prices, positive = positive](GraphicsContext& g, Size size) {
-        auto pts = points(prices, size);
-        if (pts.empty()) return;
-        Path path;
-        path.move(pts.front());
-        for (size_t i = 1; i < pts.size(); ++i) path.addLine(pts[i]);
-        g.stroke(path, Color::hex(positive ? kPositive : kNegative),
-                 StrokeStyle{.lineWidth = 1.2, .lineCap = LineCap::round, .lineJoin = LineJoin::round, .miterLimit = 10});
+        strokeLine(g, thinnedForDrawing(points(prices, size), size.width), Color::hex(positive ? kPositive : kNegative),
+                   1.2);
     });
 }
 

@@ -6,6 +6,8 @@
 #include "App/AgentCards/FinishedErrorCards.h"
 #include "App/AgentCards/QuestionView.h"
 #include "App/AgentCards/TickerView.h"
+#include "App/Crypto/CryptoCardView.h"
+#include "App/Crypto/PortfolioCardView.h"
 #include "App/State/IslandNotifications.h"
 #include "App/Mascot/BotCanvasView.h"
 #include "App/Mascot/GreetingCanvasView.h"
@@ -181,6 +183,8 @@ View islandUpdateCardSlot(AppState&) {
 }
 
 View islandEmbeddedCardSlot(const std::string& cardName, AppState&) {
+    if (cardName == "CryptoCardView") return CryptoCardView{&CryptoController::shared()};
+    if (cardName == "PortfolioCardView") return PortfolioCardView{&PortfolioController::shared()};
     return islandPlaceholder(cardName);
 }
 

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "App/Crypto/CryptoTicker.h"
+#include "App/Crypto/PortfolioController.h"
+#include "App/Crypto/PortfolioSettingsSection.h"
 #include "App/Dictation/FlowAudioBands.h"
 #include "App/Dictation/FlowDictationParts.h"
 #include "App/Dictation/FlowPaste.h"
@@ -455,7 +458,7 @@ void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild* ga
     s.openMusic = [gaps] { gaps->report("Music", "music control"); };
     s.openSpotify = [gaps] { gaps->report("Music", "music control"); };
     s.githubRefreshIfStale = [](double maxAge) { IntegrationPollers::shared().github.refreshIfStale(maxAge); };
-    s.portfolioHasAnyAccount = [] { return false; };
+    s.portfolioHasAnyAccount = [] { return PortfolioController::shared().settings().hasAnyAccount(); };
     s.demoActive = [] { return false; };
     s.demoPollerPaused = [] { return isPollerPaused(); };
     s.stripeFetch = [](const std::string& key) {
@@ -463,7 +466,7 @@ void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild* ga
         IntegrationPollers::shared().stripe.fetchCharges(key);
     };
     s.calcomPoll = [] { IntegrationPollers::shared().calcom.poll(); };
-    s.cryptoTradeURL = [] { return std::optional<std::string>(); };
+    s.cryptoTradeURL = [] { return CryptoController::shared().firstCoinTradeURL(); };
 }
 
 // The desktop reports which window is active; an application comes to the front when the active window's
@@ -625,6 +628,20 @@ void composeVoice() {
     });
 }
 
+// The crypto ticker and the portfolio poll over the app's web client; the portfolio reads the Keychain cache, so
+// both are made on first use, by the island set-up, once the Keychain has loaded.
+void composeCrypto() {
+    CryptoController::installed().installMaker([] {
+        return std::make_unique<CryptoController>(CryptoEnvironment{&AppState::shared(), &Defaults::shared(),
+                                                                    &Http::shared(), &MainLoop::shared(),
+                                                                    [](const std::string& url) { openURL(url); }});
+    });
+    PortfolioController::installed().installMaker([] {
+        return std::make_unique<PortfolioController>(PortfolioEnvironment{
+            &AppState::shared(), &KeychainStore::shared(), &Defaults::shared(), &Http::shared(), &MainLoop::shared()});
+    });
+}
+
 }  // namespace
 
 // The settings window and the registry of its sections. A subsystem's own section or block is added to
@@ -640,6 +657,9 @@ void composeSettings() {
     e.runInBackground = [](std::function<void()> fn) { WorkerPool::shared().submit(std::move(fn)); };
     e.desktopChatBox = [] { return ui::View(ClaudeDesktopChatSettingsSection{&ClaudeDesktopChatWatcher::shared()}); };
     addStandardSettingsSections(SettingsSections::shared(), e);
+    SettingsSections::shared().addBlock("integrations", 40, [](SettingsSession&) {
+        return ui::View(PortfolioSettingsSection{&PortfolioController::shared()});
+    });
     SettingsWindow::installed().install(std::make_unique<SettingsWindow>(
         Defaults::shared(), SettingsSections::shared(),
         [](SettingsSession& session) { session.onAppear = [] { settingsAppeared(record().settings); }; }));
@@ -656,6 +676,7 @@ void composeFeatures(const AppCompositionParts& parts) {
     // Dictation's controller is made by the launch step that starts it, on the store, paste and pill made here.
     composeDictation(record().dictation, SoundEngine::shared(), parts.gaps);
     composeVoice();
+    composeCrypto();
     composeSettings();
     // The pollers write the central state and read the Keychain cache when they tick, after the launch made it;
     // the launch sequence starts them.
@@ -686,6 +707,8 @@ std::vector<std::string> missingShared() {
     needInstalled(out, VoiceCaptionManager::installed());
     needInstalled(out, SettingsWindow::installed());
     needInstalled(out, IntegrationPollers::installed());
+    needInstalled(out, CryptoController::installed());
+    needInstalled(out, PortfolioController::installed());
     const Composed& c = record();
     needSet(out, "SoundEngine::Options", c.sound);
     needSet(out, "AppStateEnvironment", c.state);

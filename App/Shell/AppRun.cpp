@@ -12,6 +12,7 @@
 #include "App/Shell/AppDelegate.h"
 #include "App/State/AppState.h"
 #include "App/Shell/DesktopAppServices.h"
+#include "App/Shell/LoopbackHostOverrides.h"
 #include "App/State/HotKeyCenter.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Bundle.h"
@@ -62,6 +63,7 @@ int runApp(int argc, char** argv, const AppRunHooks& hooks) {
                  std::to_string(::getpid()) + ")");
     int code = 0;
     {
+        applyLoopbackHostOverrides();
         AppComposition::composeCore();
         DesktopAppServices services({arguments, [&app] { app.quit(); }});
         AppComposition::composeFeatures({&services.vitals(), &services.neighbours(), &services.gaps()});

@@ -1,3 +1,5 @@
+#include "App/Crypto/CryptoTicker.h"
+#include "App/Crypto/PortfolioController.h"
 #include "App/Shell/DesktopAppServices.h"
 
 #include "App/Recap/RecapStore.h"
@@ -321,11 +323,11 @@ void DesktopAppServices::startClaudeDesktopChatWatcher() {
 }
 
 void DesktopAppServices::cryptoUpdatePolling() {
-    gaps_.report("Crypto", "crypto prices and portfolio");
+    CryptoController::shared().updatePolling();
 }
 
 void DesktopAppServices::portfolioUpdatePolling() {
-    gaps_.report("Crypto", "crypto prices and portfolio");
+    PortfolioController::shared().updatePolling();
 }
 
 // ---- Termination

@@ -82,6 +82,16 @@ TEST(CryptoCardParts, ChangeTextsOrderAndLines) {
     auto two = CryptoSparkline::points({1, 2}, box);
     EXPECT_EQ(two, (std::vector<ui::Point>{{0, 12}, {30, 0}}));
 
+    // Long lines are thinned for drawing: a straight run collapses to its ends, a zigzag taller than a tenth of a
+    // point keeps every corner.
+    std::vector<ui::Point> straight, zigzag;
+    for (int i = 0; i <= 1000; ++i) {
+        straight.push_back({i * 0.3, 10 + i * 0.01});
+        zigzag.push_back({i * 0.3, i % 2 ? 10.0 : 10.25});
+    }
+    EXPECT_EQ(thinnedForDrawing(straight, 300), (std::vector<ui::Point>{straight.front(), straight.back()}));
+    EXPECT_EQ(thinnedForDrawing(zigzag, 300), zigzag);
+
     EXPECT_TRUE(SparklineView::points({}, {36, 14}).empty());
     auto even = SparklineView::points({3, 3, 3}, {36, 14});
     for (const auto& p : even) EXPECT_DOUBLE_EQ(p.y, 14);
