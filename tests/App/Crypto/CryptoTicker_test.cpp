@@ -178,6 +178,14 @@ class CryptoPolling : public ::testing::Test {
         if (controller->isPolling()) loop.advance(60);
         ASSERT_TRUE(loop.runUntil([&] { return controller->lastUpdate.get() != before; }));
     }
+    size_t candles() {
+        std::lock_guard lock(mutex);
+        return candleRequests.size();
+    }
+    size_t tickers() {
+        std::lock_guard lock(mutex);
+        return tickerRequests.size();
+    }
     std::vector<std::string> symbols() const {
         std::vector<std::string> out;
         for (const auto& q : *controller->quotes) out.push_back(q.symbol);
@@ -207,7 +215,7 @@ TEST_F(CryptoPolling, CyclesKeepCoinOrderListMissingCoinsAndFetchCandlesEveryTen
     setPrice("ETH-EUR", 3000);
     loop.runPending();
     EXPECT_FALSE(controller->isPolling());
-    EXPECT_TRUE(tickerRequests.empty());
+    EXPECT_EQ(tickers(), 0u);
 
     switchPill(true);
     ASSERT_TRUE(loop.runUntil([&] { return *controller->loaded; }));
@@ -215,19 +223,19 @@ TEST_F(CryptoPolling, CyclesKeepCoinOrderListMissingCoinsAndFetchCandlesEveryTen
     EXPECT_EQ(*controller->missing, (std::vector<std::string>{"ADA", "DOT", "XRP"}));
     EXPECT_EQ(controller->quotes->at(0).spark, (std::vector<double>{1, 64000}));
     EXPECT_EQ(controller->quotes->at(0).open24h, 100);
-    EXPECT_EQ(candleRequests.size(), 2u);
+    EXPECT_EQ(candles(), 2u);
 
     setPrice("BTC-EUR", 65000);
     setPrice("DOT-EUR", 7);
     cycle();  // 60 s later: no candles, lines carried over
-    EXPECT_EQ(candleRequests.size(), 2u);
+    EXPECT_EQ(candles(), 2u);
     EXPECT_EQ(symbols(), (std::vector<std::string>{"BTC", "DOT", "ETH"}));
     EXPECT_EQ(controller->quotes->at(0).price, 65000);
     EXPECT_EQ(controller->quotes->at(0).spark, (std::vector<double>{1, 64000}));
     EXPECT_TRUE(controller->quotes->at(1).spark.empty());
 
     for (int i = 0; i < 10; ++i) cycle();  // more than 600 s since the last candles
-    EXPECT_GT(candleRequests.size(), 2u);
+    EXPECT_GT(candles(), 2u);
 
     controller->refreshIfStale(20);
     EXPECT_EQ(loop.runPending(), 0);  // nothing newer than 20 s: no cycle
@@ -328,5 +336,5 @@ TEST_F(CryptoPolling, AnEmptyCoinListLoadsWithoutARequest) {
     EXPECT_TRUE(controller->quotes->empty());
     EXPECT_TRUE(controller->missing->empty());
     EXPECT_FALSE(controller->lastUpdate->has_value());
-    EXPECT_TRUE(tickerRequests.empty());
+    EXPECT_EQ(tickers(), 0u);
 }

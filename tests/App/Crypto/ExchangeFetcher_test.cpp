@@ -121,6 +121,11 @@ class ExchangeFetcherHttp : public ::testing::Test {
         return out.value_or(FetchOutcome{});
     }
 
+    size_t requestCount() {
+        std::lock_guard lock(mutex);
+        return requests.size();
+    }
+
     ManualMainLoop loop{1767225600.123};
     Http http{&loop};
     ExchangeFetcher fetcher{http, loop.clock()};
@@ -163,14 +168,14 @@ TEST_F(ExchangeFetcherHttp, FailuresKeepTheirTexts) {
     EXPECT_EQ(run(ExchangeKind::binance, {"K", "S", ""}).error, (FetchFailure{Kind::badResponse, ""}));
     EXPECT_EQ(run(ExchangeKind::binance, {"K", "S", ""}).error, (FetchFailure{Kind::badResponse, "HTTP 403"}));
 
-    size_t before = requests.size();
+    size_t before = requestCount();
     EXPECT_EQ(run(ExchangeKind::okx, {"K", "S", ""}).error->kind, Kind::noCredentials);
     EXPECT_EQ(run(ExchangeKind::bybit, {"", "S", ""}).error->kind, Kind::noCredentials);
     EXPECT_EQ(run(ExchangeKind::kraken, {"K", "%%%", ""}).error->kind, Kind::noCredentials);
     EXPECT_EQ(run(ExchangeKind::coinbase, {" \n", kPkcs8Pem, ""}).error->kind, Kind::noCredentials);
     EXPECT_EQ(run(ExchangeKind::coinbase, {"name", "not a key", ""}).error,
               (FetchFailure{Kind::badResponse, L("portfolio.error.coinbase-key")}));
-    EXPECT_EQ(requests.size(), before);
+    EXPECT_EQ(requestCount(), before);
 
     Http::setHostOverride(std::string(CryptoHosts::bybitApi),
                           "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()));
@@ -208,7 +213,7 @@ TEST_F(ExchangeFetcherHttp, CoinbaseStopsAfterTenPagesAndFailsWholeOnABadPage) {
     auto out = run(ExchangeKind::coinbase, {"name", kPkcs8Pem, ""});
     ASSERT_FALSE(out.error);
     EXPECT_EQ(pairs(out), (Holdings{{"USDC", 10}}));
-    EXPECT_EQ(requests.size(), 10u);
+    EXPECT_EQ(requestCount(), 10u);
 
     replies["/api/v3/brokerage/accounts"] = {
         {200, R"({"accounts":[{"currency":"USDC","available_balance":{"value":"1"}}],"has_next":true,"cursor":"c"})"},

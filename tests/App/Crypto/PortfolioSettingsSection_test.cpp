@@ -102,6 +102,19 @@ TEST_F(SettingsRig, SectionListsSourcesInFixedOrderAndConfirmsRemoval) {
     ASSERT_EQ(presented.size(), 1u);
     EXPECT_EQ(presented[0].kind, Presentation::Kind::alert);
     EXPECT_TRUE(s.isConfigured(ExchangeKind::kraken));  // nothing goes before the confirmation
+
+    // Confirmed: the credentials go, the row goes, and the poller starts over.
+    portfolio->loaded = true;
+    portfolio->accounts = std::vector<PortfolioAccount>{PortfolioAccount{ExchangeKind::kraken, {}, std::nullopt}};
+    HostedView alert(loop, [content = presented[0].content] { return content; }, {300, 160});
+    ASSERT_TRUE(alert.click("alert." + L("portfolio.remove")));
+    v.refresh();
+    EXPECT_FALSE(s.isConfigured(ExchangeKind::kraken));
+    EXPECT_FALSE(keychain.get("portfolio-kraken-key"));
+    EXPECT_FALSE(v.has("portfolio.settings.exchange.kraken"));
+    EXPECT_TRUE(v.has("portfolio.settings.exchange.binance"));
+    EXPECT_FALSE(*portfolio->loaded);
+    EXPECT_TRUE(portfolio->accounts->empty());
 }
 
 TEST_F(SettingsRig, ExchangeSheetStoresOnlyCheckedCredentials) {
