@@ -24,6 +24,7 @@
 #include "App/Island/UpdateCardView.h"
 #include "App/Voice/VoiceEngine.h"
 #include "App/Voice/VoiceIslandView.h"
+#include "App/WhatsApp/WhatsAppViews.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
@@ -185,6 +186,8 @@ View islandUpdateCardSlot(AppState&) {
 View islandEmbeddedCardSlot(const std::string& cardName, AppState&) {
     if (cardName == "CryptoCardView") return CryptoCardView{&CryptoController::shared()};
     if (cardName == "PortfolioCardView") return PortfolioCardView{&PortfolioController::shared()};
+    if (cardName == "WhatsAppCardView")
+        return View(WhatsAppCardView{&WhatsAppController::shared(), &NotificationCenter::shared()});
     return islandPlaceholder(cardName);
 }
 

@@ -36,6 +36,10 @@
 #include "App/Voice/VoiceSpeaker.h"
 #include "YarvoKit/PillCatalog.h"
 #include "App/Voice/VoiceTranscriptHistory.h"
+#include "App/WhatsApp/WhatsAppController.h"
+#include "App/WhatsApp/WhatsAppGOWAInstaller.h"
+#include "App/WhatsApp/WhatsAppGOWAProcess.h"
+#include "App/WhatsApp/WhatsAppViews.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Http.h"
@@ -642,6 +646,34 @@ void composeCrypto() {
     });
 }
 
+// The WhatsApp client, the gateway program it may run and its installer: each made at its first use (the island
+// set-up asks the client whether it runs), once the Keychain cache exists.
+void composeWhatsApp() {
+    WhatsAppGOWAProcess::installed().installMaker([] {
+        return std::make_unique<WhatsAppGOWAProcess>(WhatsAppGOWAProcessEnvironment{
+            &Defaults::shared(), &KeychainStore::shared(), &MainLoop::shared(), {}});
+    });
+    WhatsAppController::installed().installMaker([] {
+        WhatsAppEnvironment w;
+        w.state = &AppState::shared();
+        w.defaults = &Defaults::shared();
+        w.keychain = &KeychainStore::shared();
+        w.loop = &MainLoop::shared();
+        w.notifications = &NotificationCenter::shared();
+        w.sound = &SoundEngine::shared();
+        w.http = &Http::shared();
+        w.gatewaySync = [] { return WhatsAppGOWAProcess::shared().sync(); };
+        w.gatewayStopNow = [] { WhatsAppGOWAProcess::shared().stopNow(); };
+        w.gatewayRunning = [] { return WhatsAppGOWAProcess::shared().isRunning(); };
+        return std::make_unique<WhatsAppController>(std::move(w));
+    });
+    WhatsAppGOWAInstaller::installed().installMaker([] {
+        return std::make_unique<WhatsAppGOWAInstaller>(WhatsAppGOWAInstallerEnvironment{
+            &Defaults::shared(), &KeychainStore::shared(), &MainLoop::shared(), &Http::shared(),
+            [] { WhatsAppGOWAProcess::shared().stopNow(); }, [] { WhatsAppController::shared().settingsChanged(); }, {}});
+    });
+}
+
 }  // namespace
 
 // The settings window and the registry of its sections. A subsystem's own section or block is added to
@@ -660,6 +692,10 @@ void composeSettings() {
     SettingsSections::shared().addBlock("integrations", 40, [](SettingsSession&) {
         return ui::View(PortfolioSettingsSection{&PortfolioController::shared()});
     });
+    SettingsSections::shared().addBlock("integrations", 30, [](SettingsSession&) {
+        return ui::View(WhatsAppSettingsSection{&WhatsAppController::shared(), &WhatsAppGOWAInstaller::shared(),
+                                                &AppState::shared(), &Defaults::shared(), &KeychainStore::shared()});
+    });
     SettingsWindow::installed().install(std::make_unique<SettingsWindow>(
         Defaults::shared(), SettingsSections::shared(),
         [](SettingsSession& session) { session.onAppear = [] { settingsAppeared(record().settings); }; }));
@@ -677,6 +713,7 @@ void composeFeatures(const AppCompositionParts& parts) {
     composeDictation(record().dictation, SoundEngine::shared(), parts.gaps);
     composeVoice();
     composeCrypto();
+    composeWhatsApp();
     composeSettings();
     // The pollers write the central state and read the Keychain cache when they tick, after the launch made it;
     // the launch sequence starts them.
@@ -698,6 +735,8 @@ std::vector<std::string> missingShared() {
     needInstalled(out, UploadSequenceEngine::installed());
     needInstalled(out, DesktopDudadController::installed());
     needInstalled(out, FlowStore::installed());
+    needInstalled(out, WhatsAppController::installed());
+    needInstalled(out, WhatsAppGOWAProcess::installed());
     needInstalled(out, FlowPaste::installed());
     needInstalled(out, FlowDictation::installed());
     needInstalled(out, ClaudeDesktopChatWatcher::installed());

@@ -8,6 +8,8 @@
 #include "App/Voice/VoiceCaption.h"
 #include "App/Voice/VoiceEngine.h"
 #include "App/Voice/VoiceSpeaker.h"
+#include "App/WhatsApp/WhatsAppController.h"
+#include "App/WhatsApp/WhatsAppGOWAProcess.h"
 #include "Platform/Services/PowerSaverWatch.h"
 
 #include "App/Shell/AppComposition.h"
@@ -299,17 +301,25 @@ void DesktopAppServices::mailUpdatePolling() {
 }
 
 bool DesktopAppServices::whatsAppShouldRun() {
-    gaps_.report("WhatsApp", "WhatsApp gateway");
-    return false;
+    // After sleep the gateway is asked again and the webhook registered anew.
+    if (!whatsAppWake_)
+        whatsAppWake_ = std::make_unique<Subscription>(observeSystemWake([] {
+            MainLoop::shared().postAfter(3, [] { WhatsAppController::shared().wake(); });
+        }));
+    return WhatsAppController::shared().shouldRun();
 }
 
 bool DesktopAppServices::whatsAppHasProvider() {
-    return false;
+    return WhatsAppController::shared().hasProvider();
 }
 
-void DesktopAppServices::whatsAppBegin() {}
+void DesktopAppServices::whatsAppBegin() {
+    WhatsAppController::shared().begin();
+}
 
-void DesktopAppServices::whatsAppStop(bool) {}
+void DesktopAppServices::whatsAppStop(bool forget) {
+    WhatsAppController::shared().stop(forget);
+}
 
 void DesktopAppServices::createUpdater() {
     // Its release feed is off, so it learns of no release; the island reads its hint and shows its card.
@@ -337,7 +347,7 @@ void DesktopAppServices::noteTakerShutdown() {
 }
 
 void DesktopAppServices::whatsAppGatewayStopNow() {
-    gaps_.report("WhatsApp", "WhatsApp gateway");
+    if (WhatsAppGOWAProcess* gateway = WhatsAppGOWAProcess::installed().find()) gateway->stopNow();
 }
 
 void DesktopAppServices::bridgeStop() {

@@ -105,6 +105,7 @@ class DesktopAppServices final : public AppServices {
     std::unique_ptr<StatusMenu> menu_;
     std::unique_ptr<host::StatusItem> statusItem_;
     Subscription hintWatch_;
+    std::unique_ptr<Subscription> whatsAppWake_;
     bool dockReported_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "App/Shell/NotInThisBuild.h"
 #include "App/State/MacUpdater.h"
 #include "App/State/AppState.h"
+#include "App/WhatsApp/WhatsAppController.h"
 #include "Platform/Foundation/AppLog.h"
 #include "App/Voice/IntentParser.h"
 #include "App/Voice/VoiceAnswer.h"
@@ -89,7 +90,8 @@ void DesktopIslandNeighbours::configureVoiceActionsLive() {
 }
 
 bool DesktopIslandNeighbours::whatsAppComposing() {
-    return false;  // no WhatsApp reply field exists
+    const WhatsAppController* wa = WhatsAppController::installed().find();
+    return wa && wa->composing;
 }
 bool DesktopIslandNeighbours::updateHintActive() {
     return parts_.updater && parts_.updater->hintActive.get();

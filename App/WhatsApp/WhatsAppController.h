@@ -112,6 +112,8 @@ class WhatsAppController final : public ObservableObject {
     bool focusIsOn() const;
     std::string webhookURL() const;
     bool hasProvider() const { return provider_ != nullptr; }
+    MainLoop& loop() const { return *env_.loop; }
+    Date currentDate() const { return now(); }
     std::uint16_t listenerPort() const { return listener_.port(); }
 
     // Incoming messages.
