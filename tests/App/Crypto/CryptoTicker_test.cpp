@@ -15,6 +15,7 @@
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ScopedEnv.h"
 #include "support/TempHome.h"
 
 using namespace lf;
@@ -94,25 +95,17 @@ TEST(CryptoExchangeReplies, TickerAndCandleTables) {
     EXPECT_TRUE(ce::parseCandles(CryptoExchange::coinbase, "{").empty());
 }
 
-TEST(CryptoController, PriceTextDigits) {
+TEST(CryptoController, PriceTextDigitsFollowTheValue) {
+    test::ScopedEnv all("LC_ALL", "en_US.UTF-8");
     struct Case {
         double value;
-        int fraction;
-    } cases[] = {{64250.4, 0}, {1000, 0}, {999.99, 2}, {2.5, 2}, {0.1234, 4}};
-    for (const auto& c : cases) {
-        std::string text = CryptoController::format(c.value, "USD");
-        auto dot = text.find_last_of(".,");
-        int digits = 0;
-        if (dot != std::string::npos && text.size() - dot - 1 <= 4 && text.find('$') != std::string::npos) {
-            for (size_t i = dot + 1; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) ++digits;
-        }
-        // 64,250 has a grouping separator followed by three digits; whole values show no decimal part.
-        if (c.fraction == 0) {
-            EXPECT_EQ(text.find('.'), std::string::npos) << text;
-        } else {
-            EXPECT_EQ(digits, c.fraction) << text;
-        }
-    }
+        const char* currency;
+        const char* text;
+    } cases[] = {
+        {64250.4, "USD", "$64,250"}, {1000, "USD", "$1,000"},   {999.99, "USD", "$999.99"},
+        {2.5, "USD", "$2.50"},       {0.1234, "EUR", "\u20ac0.1234"}, {0.5, "USD", "$0.5000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CryptoController::format(c.value, c.currency), c.text) << c.value;
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Services/SecretBackend.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ScopedEnv.h"
 #include "support/TempHome.h"
 
 using namespace lf;
@@ -44,9 +45,12 @@ TEST(PortfolioController, AnswerReadingsAndNumberTexts) {
         const char* text;
     } amounts[] = {{0, "0"}, {0.5, "0.50000000"}, {12.5, "12.5000"}, {25000, "25000"}, {-0.25, "-0.25000000"}};
     for (const auto& a : amounts) EXPECT_EQ(PortfolioController::formatAmount(a.value), a.text);
-    EXPECT_EQ(PortfolioController::formatValue(1500.75).find('.'), std::string::npos);
-    EXPECT_NE(PortfolioController::formatValue(15.5).find("15.5"), std::string::npos);
-    EXPECT_NE(PortfolioController::formatValue(0.25).find("0.25"), std::string::npos);
+    test::ScopedEnv all("LC_ALL", "en_US.UTF-8");
+    struct Value {
+        double usd;
+        const char* text;
+    } values[] = {{1500.75, "$1,501"}, {15.5, "$15.5"}, {15, "$15"}, {0.25, "$0.25"}, {0.123456, "$0.1235"}};
+    for (const auto& v : values) EXPECT_EQ(PortfolioController::formatValue(v.usd), v.text) << v.usd;
 }
 
 namespace {
