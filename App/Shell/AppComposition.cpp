@@ -689,8 +689,9 @@ void composeSettings() {
     e.runInBackground = [](std::function<void()> fn) { WorkerPool::shared().submit(std::move(fn)); };
     e.desktopChatBox = [] { return ui::View(ClaudeDesktopChatSettingsSection{&ClaudeDesktopChatWatcher::shared()}); };
     addStandardSettingsSections(SettingsSections::shared(), e);
-    SettingsSections::shared().addBlock("integrations", 40, [](SettingsSession&) {
-        return ui::View(PortfolioSettingsSection{&PortfolioController::shared()});
+    // The portfolio block comes after the crypto box and before the WhatsApp block, 4 points below what precedes it.
+    SettingsSections::shared().addBlock("integrations", 25, [](SettingsSession&) {
+        return ui::View(PortfolioSettingsSection{&PortfolioController::shared()}).padding(ui::Edges::top, 4);
     });
     SettingsSections::shared().addBlock("integrations", 30, [](SettingsSession&) {
         return ui::View(WhatsAppSettingsSection{&WhatsAppController::shared(), &WhatsAppGOWAInstaller::shared(),
