@@ -1,0 +1,233 @@
+// A new user's road to the island's approval card for a terminal session, end to end: the built app on a private X
+// server, its settings opened from the island's keys, Claude Code's hooks installed through the review panel and
+// its confirmation, terminal cards switched on, all by clicks found in the screen's pixels, and the window closed;
+// then the real relay, run as from a kitty terminal, waits on the card until a click on Allow answers it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "App/Shell/AppChild.h"
+#include "support/ScreenProbe.h"
+#include "support/WindowManager.h"
+#include "support/Xvfb.h"
+
+#include <X11/keysym.h>
+
+using namespace lf;
+using namespace lf::test;
+using nlohmann::json;
+
+namespace {
+
+// The top-level window whose name is `title`, in root coordinates.
+std::optional<ScreenRect> windowNamed(Display* d, ::Window parent, const std::string& title, int depth = 0) {
+    ::Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, parent, &root, &up, &children, &count)) return std::nullopt;
+    std::optional<ScreenRect> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a{};
+        if (XFetchName(d, children[i], &name) && name) {
+            const bool match = title == name;
+            XFree(name);
+            if (match && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
+                int x = 0, y = 0;
+                ::Window child = 0;
+                XTranslateCoordinates(d, children[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
+                found = ScreenRect{x, y, a.width, a.height};
+            }
+        }
+        if (!found && depth < 3) found = windowNamed(d, children[i], title, depth + 1);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+void pressWithControl(Display* d, KeySym key) {
+    const unsigned control = XKeysymToKeycode(d, XK_Control_L), code = XKeysymToKeycode(d, key);
+    XTestFakeKeyEvent(d, control, 1, 0);
+    XTestFakeKeyEvent(d, code, 1, 0);
+    XTestFakeKeyEvent(d, code, 0, 0);
+    XTestFakeKeyEvent(d, control, 0, 0);
+    XSync(d, 0);
+}
+
+// Below the island's expanded panel, which may lie over the window's top.
+constexpr int kIslandTop = 170;
+
+// The prominent buttons of the settings' content (right of the 200-point sidebar), top to bottom, in root
+// coordinates.
+std::vector<ScreenRect> prominentButtons(const ScreenProbe& screen, const ScreenRect& window) {
+    QImage shot = screen.grab(window);
+    std::vector<ScreenRect> out;
+    std::vector<ScreenRect> blobs;
+    for (ScreenRect b : ScreenProbe::solidBlobs(shot, qRgb(0x0A, 0x84, 0xFF), 24)) {
+        if (b.x < 210) continue;
+        b.x += window.x;
+        b.y += window.y;
+        if (b.y < kIslandTop) continue;
+        blobs.push_back(b);
+    }
+    std::sort(blobs.begin(), blobs.end(), [](const ScreenRect& a, const ScreenRect& b) { return a.y < b.y; });
+    // The label's row splits a button's fill into a band above and one below it: one button of the two.
+    for (const ScreenRect& b : blobs) {
+        if (!out.empty()) {
+            ScreenRect& last = out.back();
+            if (b.x < last.x + last.width && last.x < b.x + b.width && b.y - (last.y + last.height) < 24) {
+                const int bottom = std::max(last.y + last.height, b.y + b.height);
+                const int left = std::min(last.x, b.x), right = std::max(last.x + last.width, b.x + b.width);
+                last = {left, last.y, right - left, bottom - last.y};
+                continue;
+            }
+        }
+        out.push_back(b);
+    }
+    return out;
+}
+
+// The knob of the first switch below `belowY`, in the content's right-hand column.
+std::optional<ScreenRect> switchKnobBelow(const ScreenProbe& screen, const ScreenRect& window, int belowY) {
+    QImage shot = screen.grab(window);
+    std::vector<ScreenRect> knobs;
+    for (ScreenRect b : ScreenProbe::solidBlobs(shot, qRgb(0xFF, 0xFF, 0xFF), 10)) {
+        b.x += window.x;
+        b.y += window.y;
+        if (b.x > window.x + window.width - 120 && b.y > belowY && b.height >= 8) knobs.push_back(b);
+    }
+    if (knobs.empty()) return std::nullopt;
+    return *std::min_element(knobs.begin(), knobs.end(), [](auto& a, auto& b) { return a.y < b.y; });
+}
+
+void saveScreen(const ScreenProbe& screen, const std::string& name) {
+    screen.grab({0, 0, 1280, 800}).save(QString::fromStdString((artifactsDir() / name).string()));
+}
+
+}  // namespace
+
+TEST(AppSettingsOnX11, HooksInstalledFromSettingsBringTerminalApprovalsToTheIsland) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    // The settings open on the Agents section, as after the island's integration card asked for it.
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    {
+        std::ofstream defaults(home.home() / ".config/LedgeFinch/defaults.json");
+        defaults << R"({"settingsSection": "agents"})";
+    }
+    AppProcess app(home);
+    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+
+    // A click on the notch opens the island and gives it the keyboard; Ctrl+, asks for the settings.
+    std::optional<ScreenRect> window;
+    for (int attempt = 0; attempt < 3 && !window; ++attempt) {
+        screen.click(640, 8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        pressWithControl(screen.display(), XK_comma);
+        waitFor([&] { return (window = windowNamed(screen.display(), DefaultRootWindow(screen.display()),
+                                                   "Settings"))
+                                 .has_value(); },
+                10);
+    }
+    ASSERT_TRUE(window) << "no settings window\n" << home.logText();
+    ASSERT_GT(window->y + window->height, kIslandTop + 300) << "the window lies under the island";
+    screen.pointer(640, 760);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    saveScreen(screen, "AppSettingsOnX11-agents.png");
+
+    // Install: the Claude Code box's prominent button opens the review of the whole new settings file.
+    const std::filesystem::path claude = home.home() / ".claude/settings.json";
+    std::vector<ScreenRect> buttons = prominentButtons(screen, *window);
+    ASSERT_GE(buttons.size(), 2u) << "no Install buttons";
+    const ScreenRect install = buttons.front();
+    screen.click(install.centreX(), install.centreY());
+    // The panel pushes the boxes below it down: the button after Install is now the panel's confirmation.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto now = prominentButtons(screen, *window);
+            return now.size() >= 2 && now[1].y < buttons[1].y - 40;
+        },
+        10))
+        << "the review panel did not open";
+    saveScreen(screen, "AppSettingsOnX11-review.png");
+
+    EXPECT_FALSE(std::filesystem::exists(claude)) << "written before the confirmation";
+    const ScreenRect confirm = prominentButtons(screen, *window)[1];
+    EXPECT_GT(confirm.y, install.y + 60);  // below the panel's text
+    screen.click(confirm.centreX(), confirm.centreY());
+    ASSERT_TRUE(waitFor([&] { return readFile(claude).value_or("").find("lf-hook") != std::string::npos; }, 10))
+        << home.logText();
+
+    // Terminal cards on: the switch under the box's buttons.
+    std::optional<ScreenRect> knob;
+    ASSERT_TRUE(waitFor([&] { return (knob = switchKnobBelow(screen, *window, install.y + install.height)).has_value(); },
+                        10));
+    screen.click(knob->centreX(), knob->centreY());
+    const std::filesystem::path defaults = home.home() / ".config/LedgeFinch/defaults.json";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto doc = json::parse(readFile(defaults).value_or("{}"), nullptr, false);
+            return doc.is_object() && doc.value("terminalCardsEnabled", false);
+        },
+        10))
+        << readFile(defaults).value_or("");
+    saveScreen(screen, "AppSettingsOnX11-installed.png");
+
+    // The island opened to ask for the settings folds again before the request arrives.
+    screen.pointer(400, 120);
+    const bool folded = waitFor([&] { return screen.windowUnderPointer() != kIslandPanelOn1280; }, 40);
+    screen.pointer(640, 760);
+    ASSERT_TRUE(folded) << "the island stayed open";
+    // Done with the settings: their window's close button, in the frame's title bar.
+    screen.click(window->x + window->width - 12, window->y - 10);
+    ASSERT_TRUE(waitFor(
+        [&] { return !windowNamed(screen.display(), DefaultRootWindow(screen.display()), "Settings"); }, 10));
+
+    // The relay as Claude Code runs it in a kitty terminal: the island shows the approval card and waits.
+    const json hook = {{"session_id", "e2e-terminal"},
+                       {"transcript_path", "/nonexistent/e2e.jsonl"},
+                       {"cwd", "/w/proj"},
+                       {"permission_mode", "default"},
+                       {"hook_event_name", "PermissionRequest"},
+                       {"tool_name", "Bash"},
+                       {"tool_input", {{"command", "make test"}, {"description", "Run the tests"}}}};
+    ChildProcess relay({"/bin/sh", home.relay().string()},
+                       {"PATH=/usr/bin:/bin", "HOME=" + home.home().string(), "LANG=C.UTF-8", "TERM_PROGRAM=kitty"},
+                       hook.dump());
+    std::optional<ScreenRect> allow;
+    ASSERT_TRUE(waitFor([&] { return (allow = findAllowButton(screen.grab(kIslandPanelOn1280))).has_value(); }, 20))
+        << "no approval card for the terminal session\n"
+        << home.logText();
+    // The card settles (the island was open on its overview) before the button is aimed at.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            auto again = findAllowButton(screen.grab(kIslandPanelOn1280));
+            const bool still = again && *again == *allow;
+            allow = again;
+            return still;
+        },
+        20));
+    saveScreen(screen, "AppSettingsOnX11-approval.png");
+    EXPECT_FALSE(relay.outputEnded()) << "the relay must wait for the decision";
+    const int x = kIslandPanelOn1280.x + allow->centreX(), y = kIslandPanelOn1280.y + allow->centreY();
+    screen.pointer(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(waitFor([&] { return screen.windowUnderPointer() == kIslandPanelOn1280; }, 20))
+        << "the island never took the pointer";
+    screen.click(x, y);
+    const auto result = relay.wait(30);
+    EXPECT_FALSE(result.timedOut) << home.logText();
+    EXPECT_EQ(result.out,
+              "{\"hookSpecificOutput\": {\"hookEventName\": \"PermissionRequest\", \"decision\": {\"behavior\": "
+              "\"allow\"}}}\n");
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
+}
