@@ -9,6 +9,8 @@
 #include "App/Crypto/CryptoCardView.h"
 #include "App/Crypto/PortfolioCardView.h"
 #include "App/State/IslandNotifications.h"
+#include "App/Capture/CaptureCardView.h"
+#include "App/Dictation/FlowDictation.h"
 #include "App/Mascot/BotCanvasView.h"
 #include "App/Mascot/GreetingCanvasView.h"
 #include "App/Mascot/UploadCanvasView.h"
@@ -106,6 +108,11 @@ View islandPageSlot(IslandView page, AppState& state) {
         case IslandView::recap:
             // A tree built without the recap log (tests of other pages) shows the empty week.
             return WeeklyRecapCardView{&state, RecapStore::installed().find(), nullptr, RecapSharePanel::show};
+        case IslandView::capture:
+            // Trees built without the capture controller (tests of other pages) keep a marked stand-in there.
+            if (ScreenCapture* capture = ScreenCapture::installed().find())
+                return CaptureCardView{capture, FlowDictation::installed().find()};
+            return islandPlaceholder(pageViewName(page));
         case IslandView::whatsNew:
             // Trees built without the centre (tests of other pages) keep a marked stand-in there.
             if (WhatsNewCenter* center = WhatsNewCenter::installed().find()) return WhatsNewCardView{center};

@@ -7,6 +7,8 @@
 #include "App/Crypto/PortfolioSettingsSection.h"
 #include "App/Dictation/FlowAudioBands.h"
 #include "App/Dictation/FlowDictationParts.h"
+#include "App/Capture/RegionSelector.h"
+#include "App/Capture/ScreenCapture.h"
 #include "App/Dictation/FlowPaste.h"
 #include "App/Dictation/FlowPill.h"
 #include "App/Dictation/FlowPillHost.h"
@@ -367,6 +369,22 @@ void composeCore() {
     };
     WhatsNewCenter::installed().install(std::make_unique<WhatsNewCenter>(std::move(news)));
 
+    // Zone screenshots, kept in a private folder; the paste keystroke is the dictation's, read when it pastes.
+    ScreenCapture::Environment shots;
+    shots.loop = &loop;
+    shots.state = &state;
+    shots.center = &NotificationCenter::shared();
+    shots.clipboard = &Clipboard::shared();
+    shots.input = &SyntheticInput::shared();
+    shots.play = [&sound](std::string_view name) { sound.play(name); };
+    shots.folder = Paths::cacheDir() / "Captures";
+    shots.select = [](std::function<void(std::optional<ui::Bitmap>)> done) { RegionSelector::run(std::move(done)); };
+    shots.pasteKeys = [] {
+        FlowPaste* paste = FlowPaste::installed().find();
+        return paste ? paste->pasteKeys() : PasteKeys::controlV;
+    };
+    ScreenCapture::installed().install(std::make_unique<ScreenCapture>(std::move(shots)));
+
     // The hook model on the state, sounds and workspace above.
     c.hooks.state = &state;
     c.hooks.loop = &loop;
@@ -570,8 +588,13 @@ void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBui
     d.toggleNote = [gaps] { gaps->report("Notes", "meeting notes"); };
     d.openHub = [gaps] { gaps->report("Hub", "hub window"); };
     d.openURL = [](const std::string& url) { openURL(url); };
-    // No screen capture ever waits for a dictation in this build.
-    d.pasteCapture = []() -> Task<bool> { co_return false; };
+    // A capture on show goes first: it is pasted, then the text after a short wait.
+    d.pasteCapture = []() -> Task<bool> {
+        ScreenCapture* capture = ScreenCapture::installed().find();
+        if (!capture || !capture->pasteForDictation()) co_return false;
+        co_await sleepFor(0.45);
+        co_return true;
+    };
     // Keystrokes reach other applications wherever XTest does; there is nothing to ask the user.
     d.checkTrust = [&paste](bool) { return paste.trusted(); };
     FlowDictation::installed().installMaker([] { return std::make_unique<FlowDictation>(record().dictation); });

@@ -1,6 +1,7 @@
 #include "App/Shell/DesktopIslandNeighbours.h"
 
 #include "App/Capture/FileDropHandler.h"
+#include "App/Capture/ScreenCapture.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Hooks/TerminalTarget.h"
 #include "App/Island/IslandDesktop.h"
@@ -112,7 +113,7 @@ std::optional<PromptContext> DesktopIslandNeighbours::captureFrontWindow(const R
     return WindowContextCapture::captureActive(app, host::WindowList::shared());
 }
 void DesktopIslandNeighbours::beginScreenCapture() {
-    parts_.gaps->report("Capture", "screen capture");
+    ScreenCapture::shared().begin();
 }
 void DesktopIslandNeighbours::handleFileDrop(const std::vector<std::string>& urls) {
     if (!fileDrop_) {

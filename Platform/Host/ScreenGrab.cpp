@@ -1,0 +1,57 @@
+#include "Platform/Host/ScreenGrab.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/Foundation/AppLog.h"
+
+namespace lf::host {
+
+std::optional<ui::Bitmap> grabDesktop() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || QGuiApplication::platformName() != "xcb") {
+        static bool said = false;
+        if (!said) appendAppLog("[Capture] screen grab unavailable on this platform");
+        said = true;
+        return std::nullopt;
+    }
+    // Window 0 is the root window: every screen of the X display at once.
+    const QRect all = screen->virtualGeometry();
+    const QImage grabbed =
+        screen->grabWindow(0, all.x(), all.y(), all.width(), all.height()).toImage().convertToFormat(QImage::Format_RGBA8888);
+    if (grabbed.isNull()) return std::nullopt;
+    ui::Bitmap out;
+    out.width = grabbed.width();
+    out.height = grabbed.height();
+    out.scale = screen->devicePixelRatio();
+    out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(out.rgba.data() + static_cast<size_t>(y) * out.width * 4, grabbed.constScanLine(y),
+                    static_cast<size_t>(out.width) * 4);
+    // The root window has no alpha: every pixel is opaque.
+    for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
+    return out;
+}
+
+std::optional<ui::Bitmap> crop(const ui::Bitmap& image, int x, int y, int width, int height) {
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min(image.width, x + width), y1 = std::min(image.height, y + height);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    ui::Bitmap out;
+    out.width = x1 - x0;
+    out.height = y1 - y0;
+    out.scale = image.scale;
+    out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
+    for (int row = 0; row < out.height; ++row)
+        std::memcpy(out.rgba.data() + static_cast<size_t>(row) * out.width * 4,
+                    image.rgba.data() + (static_cast<size_t>(y0 + row) * image.width + x0) * 4,
+                    static_cast<size_t>(out.width) * 4);
+    return out;
+}
+
+}  // namespace lf::host
