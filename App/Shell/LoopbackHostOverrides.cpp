@@ -26,7 +26,9 @@ std::vector<std::pair<std::string, std::string>> parseLoopbackHostOverrides(cons
         auto eq = pair.find('=');
         if (eq == std::string::npos) continue;
         std::string origin = pair.substr(0, eq), base = pair.substr(eq + 1);
-        if (!Url::parse(origin) || !isLoopbackBase(base)) continue;
+        auto from = Url::parse(origin);
+        if (!from || !from->host() || (from->scheme() != "https" && from->scheme() != "http")) continue;
+        if (!isLoopbackBase(base)) continue;
         out.emplace_back(origin, base);
     }
     return out;
