@@ -143,6 +143,20 @@ TEST_F(Cards, CryptoCardStatesAndAlertHighlight) {
                     0.03, "tinted line");
     expectColorNear(b.at(btc.x + 2, btc.midY()), ui::Color::hex("#000000"), 0.02, "plain line");
 
+    // Hovering deepens the tinted line's tint and gives a plain line a faint white.
+    v.graph.hover(ui::Point{eth.x + 2, eth.midY()});
+    v.refresh();
+    b = v.png("crypto-card-hover-alert.png");
+    expectColorNear(b.at(eth.x + 2, eth.midY()), over(ui::Color::hex("#F4505E").opacity(0.16), ui::Color::hex("#000000")),
+                    0.03, "hovered tinted line");
+    v.graph.hover(ui::Point{btc.x + 2, btc.midY()});
+    v.refresh();
+    b = v.png("crypto-card-hover-plain.png");
+    expectColorNear(b.at(btc.x + 2, btc.midY()), over(ui::Color::white().opacity(0.05), ui::Color::hex("#000000")), 0.02,
+                    "hovered plain line");
+    expectColorNear(b.at(eth.x + 2, eth.midY()), over(ui::Color::hex("#F4505E").opacity(0.10), ui::Color::hex("#000000")),
+                    0.03, "tinted line left");
+
     EXPECT_TRUE(v.click("crypto.row.BTC"));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], *crypto_exchange::tradeURL(CryptoExchange::coinbase, "BTC-USD"));
