@@ -6,6 +6,7 @@
 #include "App/AgentCards/FinishedErrorCards.h"
 #include "App/AgentCards/QuestionView.h"
 #include "App/AgentCards/TickerView.h"
+#include "App/Chat/PromptView.h"
 #include "App/Crypto/CryptoCardView.h"
 #include "App/Crypto/PortfolioCardView.h"
 #include "App/State/IslandNotifications.h"
@@ -52,8 +53,6 @@ std::string pageViewName(IslandView page) {
             return "UploadingView";
         case IslandView::mail:
             return "MailView";
-        case IslandView::prompt:
-            return "PromptView";
         case IslandView::wardrobe:
             return "WardrobeView";
         case IslandView::recap:
@@ -101,6 +100,8 @@ View islandPageSlot(IslandView page, AppState& state) {
             return UploadingView{&state};
         case IslandView::wardrobe:
             return WardrobeView{&state};
+        case IslandView::prompt:
+            return PromptView{&state};
         case IslandView::listening:
             return VoiceListeningView{state.view.get() == IslandView::listening, VoiceEngine::installed().find(), &state};
         case IslandView::voiceResult:

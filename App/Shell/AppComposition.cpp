@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "App/Chat/ClaudeService.h"
 #include "App/Crypto/CryptoTicker.h"
 #include "App/Crypto/PortfolioController.h"
 #include "App/Crypto/PortfolioSettingsSection.h"
@@ -31,6 +32,7 @@
 #include "App/Shell/NotInThisBuild.h"
 #include "App/State/HotKeyCenter.h"
 #include "App/State/KeychainStore.h"
+#include "App/State/UserFirstName.h"
 #include "App/Voice/ElevenLabsTTS.h"
 #include "App/Voice/VoiceCaption.h"
 #include "App/Voice/VoiceCaptionHost.h"
@@ -230,6 +232,18 @@ const std::vector<Required<OverviewServices>>& requirements() {
         required<E, &E::stripeFetch>("stripeFetch"),
         required<E, &E::calcomPoll>("calcomPoll"),
         required<E, &E::cryptoTradeURL>("cryptoTradeURL"),
+    };
+    return list;
+}
+
+template <>
+const std::vector<Required<ChatPageEnvironment>>& requirements() {
+    using E = ChatPageEnvironment;
+    static const std::vector<Required<E>> list = {
+        required<E, &E::service>("service"),
+        required<E, &E::center>("center"),
+        required<E, &E::playSound>("playSound"),
+        required<E, &E::makeDictation>("makeDictation"),
     };
     return list;
 }
@@ -600,6 +614,21 @@ void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBui
     FlowDictation::installed().installMaker([] { return std::make_unique<FlowDictation>(record().dictation); });
 }
 
+// The chat client over the process's HTTP client and Keychain cache, and the chat page's collaborators. Demo mode
+// is not in this build, so no scripted answer stands in for the providers.
+void composeChat(ChatPageEnvironment& page, SoundEngine& sound) {
+    ClaudeServiceEnvironment c;
+    c.http = &Http::shared();
+    c.secret = [](const std::string& item) { return KeychainStore::shared().get(item); };
+    c.center = &NotificationCenter::shared();
+    c.firstName = [] { return resolveUserFirstName(); };
+    ClaudeService& service = ClaudeService::installed().install(std::make_unique<ClaudeService>(std::move(c)));
+    page.service = &service;
+    page.center = &NotificationCenter::shared();
+    page.playSound = [&sound](const std::string& name) { sound.play(name); };
+    page.makeDictation = [] { return std::make_shared<MacDictation>(); };
+}
+
 void composeVoice() {
     // The listener is made at island set-up (its first use); it takes the microphone only while voice is switched on.
     // Its own recogniser: the model's words and the assistant's name (dictation's recogniser keeps the model's
@@ -738,6 +767,8 @@ void composeFeatures(const AppCompositionParts& parts) {
     composeVoice();
     composeCrypto();
     composeWhatsApp();
+    // The chat page is built with the island's pages, after launch; its client answers on the shared HTTP client.
+    composeChat(ChatPageEnvironment::shared(), SoundEngine::shared());
     composeSettings();
     // The pollers write the central state and read the Keychain cache when they tick, after the launch made it;
     // the launch sequence starts them.
@@ -772,6 +803,7 @@ std::vector<std::string> missingShared() {
     needInstalled(out, IntegrationPollers::installed());
     needInstalled(out, CryptoController::installed());
     needInstalled(out, PortfolioController::installed());
+    needInstalled(out, ClaudeService::installed());
     const Composed& c = record();
     needSet(out, "SoundEngine::Options", c.sound);
     needSet(out, "AppStateEnvironment", c.state);
@@ -785,6 +817,7 @@ std::vector<std::string> missingShared() {
     needSet(out, "OverviewServices", OverviewServices::shared());
     needSet(out, "FlowDictationServices", c.dictation);
     needSet(out, "SettingsEnvironment", c.settings);
+    needSet(out, "ChatPageEnvironment", ChatPageEnvironment::shared());
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "App/AgentCards/AgentCardEnvironment.h"
+#include "App/Chat/PromptView.h"
 #include "App/ClaudeDesktop/ClaudeDesktopChatWatcher.h"
 #include "App/Dictation/FlowDictation.h"
 #include "App/Hooks/HookSessionModel.h"
@@ -90,6 +91,8 @@ template <>
 const std::vector<Required<SettingsEnvironment>>& requirements();
 template <>
 const std::vector<Required<FlowDictationServices>>& requirements();
+template <>
+const std::vector<Required<ChatPageEnvironment>>& requirements();
 
 // The required collaborators an environment still lacks, by member name, in the list's order.
 template <class Env>
