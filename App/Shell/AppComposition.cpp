@@ -16,7 +16,10 @@
 #include "App/Dictation/FlowStore.h"
 #include "App/Dictation/MacDictation.h"
 #include "App/Dictation/ParakeetEngine.h"
+#include "App/Dictation/FlowCleanup.h"
 #include "App/Hooks/HookServer.h"
+#include "App/Hub/FlowHubController.h"
+#include "App/Hub/HubPages.h"
 #include "App/Installers/HookInstallers.h"
 #include "App/Integrations/IntegrationPollers.h"
 #include "App/Installers/StatusLineCheck.h"
@@ -28,6 +31,8 @@
 #include "App/Recap/RecapStore.h"
 #include "App/WhatsNew/WhatsNew.h"
 #include "App/Settings/SettingsWindow.h"
+#include "App/State/IslandNotifications.h"
+#include "App/State/UserFirstName.h"
 #include "App/Settings/StandardSettingsSections.h"
 #include "App/Shell/NotInThisBuild.h"
 #include "App/State/HotKeyCenter.h"
@@ -53,6 +58,7 @@
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/WorkerPool.h"
 #include "Platform/Foundation/AppLog.h"
+#include "Platform/Host/DesktopIcons.h"
 #include "Platform/Host/DesktopServices.h"
 #include "Platform/Host/EventMonitors.h"
 #include "Platform/Host/ScreenProvider.h"
@@ -600,7 +606,7 @@ void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBui
     d.playSound = [&sound](const std::string& name) { sound.play(name); };
     // Neighbours this build does not have: the pill's note and hub buttons log the gap once.
     d.toggleNote = [gaps] { gaps->report("Notes", "meeting notes"); };
-    d.openHub = [gaps] { gaps->report("Hub", "hub window"); };
+    d.openHub = [] { FlowHubController::shared().show(std::nullopt); };
     d.openURL = [](const std::string& url) { openURL(url); };
     // A capture on show goes first: it is pasted, then the text after a short wait.
     d.pasteCapture = []() -> Task<bool> {
@@ -754,6 +760,42 @@ void composeSettings() {
         [](SettingsSession& session) { session.onAppear = [] { settingsAppeared(record().settings); }; }));
 }
 
+// The hub window's controller, and what its pages show of their neighbours: the settings sections (one settings
+// session for the hub's life), the clipboard, the key check, the running applications and their icons.
+void composeHub() {
+    HubNeighbours& n = HubNeighbours::shared();
+    n.settingsSection = [](const std::string& section) {
+        static auto* session = [] {
+            auto* s = new SettingsSession(Defaults::shared(), SettingsSections::shared());
+            s->onAppear = [] { settingsAppeared(record().settings); };
+            return s;
+        }();
+        return ui::View(SettingsView{session, section});
+    };
+    n.firstName = [] { return resolveUserFirstName(); };
+    n.copy = [](const std::string& text) { ui::Pasteboard::general().setString(text); };
+    n.hasAnthropicKey = [] { return FlowCleanup::hasKey(); };
+    n.openSettings = [](const std::string& section) {
+        NotificationCenter::shared().post(IslandNotification::openFullSettings, std::string(section));
+    };
+    n.runningApplications = [] { return Workspace::shared().runningApplications(); };
+    n.appIconPath = [](const std::string& bundleID) -> std::optional<std::string> {
+        auto entry = Workspace::shared().urlForApplication(bundleID);
+        if (!entry) return std::nullopt;
+        auto icon = host::desktopEntryIcon(*entry);
+        return icon ? std::optional(icon->string()) : std::nullopt;
+    };
+    FlowHubController::Services hub;
+    hub.defaults = &Defaults::shared();
+    // Linux desktops have no Dock: the switch keeps its setting and the app stays in the status area.
+    hub.setActivationPolicy = [](bool regular) {
+        static bool reported = false;
+        if (regular && !reported) appendAppLog("[Hub] Dock icon unavailable on this platform");
+        reported = reported || regular;
+    };
+    FlowHubController::installed().install(std::make_unique<FlowHubController>(std::move(hub)));
+}
+
 void composeFeatures(const AppCompositionParts& parts) {
     // The mascot plays through the app's sound engine and reads the machine vitals and the island's neighbours,
     // all of which exist by now.
@@ -775,6 +817,7 @@ void composeFeatures(const AppCompositionParts& parts) {
     PollerEnvironment pollers;
     pollers.sound = &SoundEngine::shared();
     IntegrationPollers::installed().install(std::make_unique<IntegrationPollers>(pollers));
+    composeHub();
 }
 
 std::vector<std::string> missingShared() {
@@ -804,6 +847,7 @@ std::vector<std::string> missingShared() {
     needInstalled(out, CryptoController::installed());
     needInstalled(out, PortfolioController::installed());
     needInstalled(out, ClaudeService::installed());
+    needInstalled(out, FlowHubController::installed());
     const Composed& c = record();
     needSet(out, "SoundEngine::Options", c.sound);
     needSet(out, "AppStateEnvironment", c.state);

@@ -17,6 +17,7 @@
 #include "App/ClaudeDesktop/ClaudeDesktopChatWatcher.h"
 #include "App/Dictation/FlowDictation.h"
 #include "App/Hooks/HookServer.h"
+#include "App/Hub/FlowHubController.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Integrations/IntegrationPollers.h"
 #include "App/Island/IslandDesktop.h"
@@ -197,7 +198,7 @@ void DesktopAppServices::showHub(std::optional<HubPage> page) {
         SettingsWindow::shared().show();
         return;
     }
-    gaps_.report("Hub", "hub window");
+    FlowHubController::shared().show(page);
 }
 
 // ---- Island set-up

@@ -1,0 +1,144 @@
+// The hub in the built app on a real X server: a second launch of the app hands its request to the running one,
+// which opens the hub window; a click on each sidebar entry shows that page. Screenshots of every page are saved
+// with the test artefacts.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "App/Hub/HubPages.h"
+#include "App/Shell/AppChild.h"
+#include "Platform/Foundation/Files.h"
+#include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/UI/Render.h"
+#include "support/ScreenProbe.h"
+#include "support/WindowManager.h"
+#include "support/Xvfb.h"
+
+#include <X11/Xatom.h>
+
+namespace {
+
+using namespace lf;
+using namespace lf::test;
+
+// The app's mapped top-level window of this size, found by its _NET_WM_PID.
+std::optional<ScreenRect> findWindow(Display* d, pid_t pid, int width, int height) {
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", 0);
+    std::vector<::Window> stack{DefaultRootWindow(d)};
+    while (!stack.empty()) {
+        const ::Window w = stack.back();
+        stack.pop_back();
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) stack.push_back(children[i]);
+            if (children) XFree(children);
+        }
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, pidAtom, 0, 1, 0, XA_CARDINAL, &type, &format, &n, &after, &data) != Success ||
+            !data)
+            continue;
+        const long owner = n ? *reinterpret_cast<long*>(data) : 0;
+        XFree(data);
+        XWindowAttributes a{};
+        if (owner != pid || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+        if (a.width != width || a.height != height) continue;
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        return ScreenRect{x, y, a.width, a.height};
+    }
+    return std::nullopt;
+}
+
+double changed(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 1;
+    long differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 48)
+                ++differ;
+        }
+    return double(differ) / (a.width() * a.height());
+}
+
+}  // namespace
+
+TEST(HubInTheApp, ASecondLaunchOpensTheHubAndEverySidebarEntryShowsItsPage) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    Display* d = screen.display();
+
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    // The hub waits for the second launch rather than opening by itself.
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    ASSERT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json", R"({"vimbelOpenAtLaunch":false})"));
+
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    ASSERT_TRUE(waitFor([&] { return accepts(home.instanceSocket()); }, kAppStartLimit)) << app.output() << home.logText();
+    EXPECT_FALSE(findWindow(d, app.pid(), 1100, 720)) << "the hub opened without being asked";
+
+    AppProcess second(home);
+    EXPECT_EQ(second.waitExit(kAppStartLimit), 0) << second.output();
+    std::optional<ScreenRect> hub;
+    ASSERT_TRUE(waitFor([&] { return (hub = findWindow(d, app.pid(), 1100, 720)).has_value(); }, kAppStartLimit))
+        << "the hub never showed\n"
+        << home.logText();
+
+    // Where the sidebar's entries lie, from the sidebar's own layout.
+    HubRouter router;
+    ManualMainLoop loop;
+    HubNeighbours::shared().engineDeps.loop = &loop;
+    const auto frames = ui::inspect(HubSidebar{&router, nullptr}, {228, 720});
+    const auto artefacts = artifactsDir();
+    std::filesystem::create_directories(artefacts);
+    auto settle = [&] {
+        QImage last = screen.grab(*hub);
+        waitFor(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                QImage now = screen.grab(*hub);
+                // The header's mascots and dots keep moving: settled is when only they change.
+                const bool still = changed(last, now) < 0.02;
+                last = now;
+                return still;
+            },
+            10);
+        return last;
+    };
+    QImage shown = settle();
+    shown.save(QString::fromStdString((artefacts / "hub-xvfb-dictation.png").string()));
+    for (HubPage page : allCases<HubPage>()) {
+        if (page == HubPage::dictation) continue;
+        const auto entry = ui::frameOfTag(frames, "hub.sidebar." + std::string(rawValue(page)));
+        ASSERT_TRUE(entry) << rawValue(page);
+        const QImage before = screen.grab(*hub);
+        screen.click(hub->x + int(entry->midX()), hub->y + int(entry->midY()));
+        // The page area shows another page: its title and content differ well beyond the header's motion.
+        const bool switched = waitFor([&] { return changed(before, screen.grab(*hub)) > 0.05; }, 20);
+        EXPECT_TRUE(switched) << "no page change after clicking " << rawValue(page);
+        shown = settle();
+        shown.save(QString::fromStdString((artefacts / ("hub-xvfb-" + std::string(rawValue(page)) + ".png")).string()));
+    }
+
+    // A third launch while the hub is open keeps one window.
+    AppProcess third(home);
+    EXPECT_EQ(third.waitExit(kAppStartLimit), 0) << third.output();
+    EXPECT_TRUE(findWindow(d, app.pid(), 1100, 720));
+    EXPECT_EQ(home.logText().find("hub window not available"), std::string::npos);
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
+}
