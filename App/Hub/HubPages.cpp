@@ -253,6 +253,41 @@ struct HubEntryRow {
     }
 };
 
+// One row's part of a day card of corner radius 14: the top corners rounded on the first row, the bottom ones on the
+// last.
+constexpr double kCardRadius = 14;
+Path segmentPath(Rect r, bool top, bool bottom, bool closed) {
+    const double k = std::min({kCardRadius, r.width / 2, r.height / (top && bottom ? 2 : 1)});
+    const double c = 0.5523 * k;  // a quarter circle's control length
+    Path p;
+    p.move({r.minX(), bottom ? r.maxY() - k : r.maxY()});
+    p.addLine({r.minX(), top ? r.minY() + k : r.minY()});
+    if (top) p.addCurve({r.minX() + k, r.minY()}, {r.minX(), r.minY() + k - c}, {r.minX() + k - c, r.minY()});
+    if (top || closed) p.addLine({top ? r.maxX() - k : r.maxX(), r.minY()});
+    else p.move({r.maxX(), r.minY()});
+    if (top) p.addCurve({r.maxX(), r.minY() + k}, {r.maxX() - k + c, r.minY()}, {r.maxX(), r.minY() + k - c});
+    p.addLine({r.maxX(), bottom ? r.maxY() - k : r.maxY()});
+    if (bottom) {
+        p.addCurve({r.maxX() - k, r.maxY()}, {r.maxX(), r.maxY() - k + c}, {r.maxX() - k + c, r.maxY()});
+        p.addLine({r.minX() + k, r.maxY()});
+        p.addCurve({r.minX(), r.maxY() - k}, {r.minX() + k - c, r.maxY()}, {r.minX(), r.maxY() - k + c});
+    } else if (closed) {
+        p.addLine({r.minX(), r.maxY()});
+    }
+    if (closed) p.closeSubpath();
+    return p;
+}
+Shape cardSegment(bool top, bool bottom) {
+    return CustomShape([top, bottom](Rect r) { return segmentPath(r, top, bottom, true); });
+}
+// The card's 1-point border inside its edge: the sides, and the top or bottom where the card begins or ends.
+Shape cardSegmentEdge(bool top, bool bottom) {
+    return CustomShape([top, bottom](Rect r) {
+        const Rect in{r.x + 0.5, r.y + (top ? 0.5 : 0), r.width - 1, r.height - (top ? 0.5 : 0) - (bottom ? 0.5 : 0)};
+        return segmentPath(in, top, bottom, false);
+    });
+}
+
 View recordCallButton(HubRouter* router, Parakeet* parakeet) {
     return Button(
                [router, parakeet] {
@@ -303,27 +338,28 @@ View HubHomePage::body(Context& ctx) const {
                               .foregroundColor(HubTheme::secondary())
                               .testTag("hub.search-empty"));
     }
+    // The day list is one lazy column of headings and rows, so a long day builds only the rows on screen; each row
+    // draws its part of the day's rounded card.
     std::vector<View> days;
     const Date now = Date::now();
-    for (const HubDayGroup& g : dayGroups) {
-        std::vector<View> rows;
+    for (size_t d = 0; d < dayGroups.size(); ++d) {
+        const HubDayGroup& g = dayGroups[d];
+        days.push_back(ui::Text::verbatim(dayTitle(g.date, now))
+                           .font(Font::system(12, Weight::semibold))
+                           .foregroundColor(HubTheme::secondary())
+                           .testTag("hub.day." + g.id)
+                           .padding(EdgeInsets{d == 0 ? 0.0 : 18.0, 0, 8, 0})
+                           .id("day." + g.id));
         for (size_t i = 0; i < g.entries.size(); ++i) {
-            if (i > 0) rows.push_back(HubDivider{});
-            rows.push_back(View(HubEntryRow{g.entries[i], store}).id(g.entries[i].id.uuidString()));
+            const bool first = i == 0, last = i + 1 == g.entries.size();
+            View row = HubEntryRow{g.entries[i], store};
+            if (!first) row = VStack(0, HAlign::leading, {HubDivider{}, row});
+            days.push_back(row.background(cardSegment(first, last).fill(HubTheme::card()))
+                               .overlay(cardSegmentEdge(first, last).stroke(HubTheme::line(), 1))
+                               .id(g.entries[i].id.uuidString()));
         }
-        days.push_back(VStack(8, HAlign::leading,
-                              {
-                                  ui::Text::verbatim(dayTitle(g.date, now))
-                                      .font(Font::system(12, Weight::semibold))
-                                      .foregroundColor(HubTheme::secondary())
-                                      .testTag("hub.day." + g.id),
-                                  VStack(0, HAlign::leading, std::move(rows))
-                                      .background(RoundedRectangle(14).fill(HubTheme::card()))
-                                      .overlay(RoundedRectangle(14).strokeBorder(HubTheme::line(), 1)),
-                              })
-                           .id(g.id));
     }
-    if (!days.empty()) section.push_back(LazyVStack(18, HAlign::leading, std::move(days)));
+    if (!days.empty()) section.push_back(LazyVStack(0, HAlign::leading, std::move(days)));
 
     std::vector<View> content;
     if (!(flow && *flow->isEnabled && *flow->trusted)) content.push_back(View(HubSetupCard{flow}).testTag("hub.setup"));

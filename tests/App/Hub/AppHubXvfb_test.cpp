@@ -82,7 +82,8 @@ TEST(HubInTheApp, ASecondLaunchOpensTheHubAndEverySidebarEntryShowsItsPage) {
 
     AppHome home;
     home.display = std::getenv("DISPLAY");
-    // The hub waits for the second launch rather than opening by itself.
+    // Started as by the user, the hub still waits for the second launch: opening at launch is switched off.
+    home.arguments.clear();
     std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
     ASSERT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json", R"({"vimbelOpenAtLaunch":false})"));
 

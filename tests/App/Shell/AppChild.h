@@ -58,6 +58,9 @@ struct AppHome {
     std::string display;
     // More variables for the app ("NAME=value").
     std::vector<std::string> extraEnvironment;
+    // Arguments of the app. By default it starts as the desktop starts it at login, so the hub window does not open
+    // over (and take the keyboard from) what a test drives; a test of the hub's own opening clears them.
+    std::vector<std::string> arguments{"--login-item"};
 
     std::filesystem::path home() const { return dir.path(); }
     std::filesystem::path hookSocket() const { return home() / ".local/share/LedgeFinch/lf.sock"; }
@@ -106,8 +109,12 @@ class AppProcess {
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
-        if (::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        std::vector<std::string> args{executable};
+        args.insert(args.end(), home.arguments.begin(), home.arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~AppProcess() {

@@ -1,0 +1,121 @@
+// The hub window's costs, offscreen at scale 2: the first frame of the window on its home page (what opening it
+// costs), a scroll step of the home page over 10,000 stored dictations, and one frame of the header's light backdrop
+// (reported as the share of a core it takes at 60 frames a second).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+#include "App/Dictation/FlowDictation.h"
+#include "App/Dictation/FlowStore.h"
+#include "App/Hub/HubPages.h"
+#include "Platform/Foundation/Defaults.h"
+#include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/Services/DictationKeyEvents.h"
+#include "Platform/UI/Render.h"
+#include "bench/ViewBench.h"
+#include "support/FakeDictation.h"
+#include "support/InstalledFor.h"
+#include "support/TempHome.h"
+
+namespace {
+
+using namespace lf;
+using namespace lf::ui;
+
+struct NoKeys final : DictationKeyEvents {
+    Subscription subscribe(std::function<void(const DictationKeyEvent&)>) override { return {}; }
+    bool available() const override { return true; }
+};
+
+struct Hub {
+    bool app = (bench::ensureGuiApp(), true);
+    ManualMainLoop loop;
+    test::TempDir dir;
+    Defaults defaults{dir.path() / "defaults.json"};
+    ManualClock clock{1'780'000'000};
+    FlowStore store{dir.path() / "Flow", defaults, clock};
+    NoKeys keys;
+    test::RecordingPill pill;
+    std::unique_ptr<FlowDictation> flow;
+    std::unique_ptr<test::InstalledFor<FlowStore>> a;
+    std::unique_ptr<test::InstalledFor<FlowDictation>> b;
+    HubRouter router;
+    HubWindowState windowState;
+    Size window{1100, 720};
+
+    explicit Hub(int dictations) {
+        FlowDictationServices s;
+        s.defaults = &defaults;
+        s.store = &store;
+        s.pill = &pill;
+        s.keys = &keys;
+        s.checkTrust = [](bool) { return true; };
+        flow = std::make_unique<FlowDictation>(std::move(s));
+        a = std::make_unique<test::InstalledFor<FlowStore>>(store);
+        b = std::make_unique<test::InstalledFor<FlowDictation>>(*flow);
+        HubNeighbours::shared().engineDeps.loop = &loop;
+        std::vector<FlowEntry> history;
+        for (int i = 0; i < dictations; ++i)
+            history.push_back(FlowEntry{UUID(), Date(1'780'000'000 - 600.0 * i),
+                                        "Dictation number " + std::to_string(i) + ": remind the team about the review.",
+                                        std::string(i % 3 ? "Slack" : "Mail"), 9, 3});
+        store.history = history;
+    }
+    void root(ViewGraph& g) {
+        g.setClock([this] { return loop.clock().monotonic(); });
+        g.setRoot([this] { return View(FlowHubView{&router, &windowState}); });
+    }
+};
+
+void BM_HubFirstFrame(benchmark::State& state) {
+    Hub hub(200);
+    for (auto _ : state) {
+        ViewGraph g;
+        hub.root(g);
+        g.draw(hub.window, 2);
+    }
+}
+BENCHMARK(BM_HubFirstFrame)->Unit(benchmark::kMillisecond);
+
+// Argument 1: the header and the cards animate as on screen; 0: their clocks stopped (the scroll alone).
+void BM_HubHomeScroll10k(benchmark::State& state) {
+    Hub hub(10'000);
+    hub.windowState.visible = state.range(0) != 0;
+    ViewGraph g;
+    hub.root(g);
+    g.setRebuildOnlyWhenInvalidated(true);
+    g.draw(hub.window, 2);
+    double direction = 40;
+    int steps = 0;
+    for (auto _ : state) {
+        if (!g.scroll({600, 500}, 0, direction) || ++steps % 200 == 0) direction = -direction;
+        hub.loop.advance(1.0 / 60);
+        g.draw(hub.window, 2);
+    }
+}
+BENCHMARK(BM_HubHomeScroll10k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_HubBackdropFrame(benchmark::State& state) {
+    bench::ensureGuiApp();
+    ManualMainLoop loop;
+    auto light = std::make_shared<HubHeroLight>(loop.clock().monotonic());
+    ViewGraph g;
+    g.setClock([&] { return loop.clock().monotonic(); });
+    g.setRoot(View(HubHeroBackdrop{Color::hex("#FB923C"), light, 18}));
+    const Size size{1044, 170};
+    g.draw(size, 2);
+    light->target = Point{800, 90};
+    double spent = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        loop.advance(1.0 / 60);
+        g.draw(size, 2);
+        spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    // Seconds of work per second of animation.
+    state.counters["core_share_at_60hz"] = spent / double(state.iterations()) * 60;
+}
+BENCHMARK(BM_HubBackdropFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
