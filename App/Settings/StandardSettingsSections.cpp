@@ -9,6 +9,18 @@
 namespace lf {
 
 void addStandardSettingsSections(SettingsSections& sections, const SettingsEnvironment& env) {
+    sections.addBlock("general", 0, [env](SettingsSession& session) {
+        SettingsSession* s = &session;
+        auto& model = session.slot<GeneralSettingsModel>("general", [&env, s] {
+            GeneralSettingsEnvironment g = env.general;
+            g.state = env.state;
+            g.defaults = env.defaults;
+            g.hotKeys = env.hotKeys;
+            return std::make_unique<GeneralSettingsModel>(std::move(g),
+                                                          [s](std::string text) { s->setStatus(std::move(text)); });
+        });
+        return ui::View(GeneralSettingsSection{&model});
+    });
     sections.addBlock("agents", 0, [env](SettingsSession& session) {
         SettingsSession* s = &session;
         auto& model = session.slot<AgentsSettingsModel>("agents", [&env, s] {

@@ -2,6 +2,7 @@
 // The settings sections this subsystem fills itself (general, active pills, agents, shortcuts) and what they need.
 #include <functional>
 
+#include "App/Settings/GeneralSettings.h"
 #include "App/Settings/SettingsSections.h"
 
 namespace lf {
@@ -23,6 +24,8 @@ struct SettingsEnvironment {
     std::function<void(std::function<void()>)> runInBackground;
     // The desktop chat watcher's box of the Agents section; optional: none leaves it out.
     std::function<ui::View()> desktopChatBox;
+    // The General section's services (its state, defaults and hot keys are the ones above).
+    GeneralSettingsEnvironment general;
 };
 
 // Adds the blocks of the sections above to the registry.

@@ -1,5 +1,7 @@
 #include "App/Shell/AppComposition.h"
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "App/Chat/ClaudeService.h"
@@ -56,6 +58,8 @@
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/Process.h"
+#include "Platform/Services/LoginItem.h"
 #include "Platform/Foundation/WorkerPool.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Host/DesktopIcons.h"
@@ -736,7 +740,7 @@ void composeWhatsApp() {
 
 // The settings window and the registry of its sections. A subsystem's own section or block is added to
 // SettingsSections::shared() here, beside the standard ones; a section shows once it holds a block.
-void composeSettings() {
+void composeSettings(const AppCompositionParts& parts) {
     SettingsEnvironment& e = record().settings;
     e.state = &AppState::shared();
     e.defaults = &Defaults::shared();
@@ -746,6 +750,48 @@ void composeSettings() {
     e.installers = &installers;
     e.runInBackground = [](std::function<void()> fn) { WorkerPool::shared().submit(std::move(fn)); };
     e.desktopChatBox = [] { return ui::View(ClaudeDesktopChatSettingsSection{&ClaudeDesktopChatWatcher::shared()}); };
+    GeneralSettingsEnvironment& g = e.general;
+    g.revealSoundsFolder = [] { SoundEngine::shared().revealCustomFolder(); };
+    g.reloadSounds = [] {
+        SoundEngine::shared().preload();
+        return int(SoundEngine::shared().customized().size());
+    };
+    g.customSoundCount = [] { return int(SoundEngine::shared().customized().size()); };
+    g.playSound = [](const std::string& name) { SoundEngine::shared().play(name); };
+    g.screens = [] {
+        std::vector<GeneralSettingsEnvironment::Screen> out;
+        for (const ScreenInfo& s : ScreenProvider::system().screens())
+            if (s.displayUUID) out.push_back({*s.displayUUID, s.id});
+        return out;
+    };
+    g.observeScreens = [](std::function<void()> fn) { return ScreenProvider::system().observeScreenChanges(fn); };
+    MachineVitals* vitals = parts.vitals;
+    g.vitalsChanged = [vitals] {
+        vitals->objectWillChange().send();
+        vitals->refreshRunning();
+    };
+    g.launchAtLoginEnabled = [] { return LoginItem::isEnabled(); };
+    g.setLaunchAtLogin = [](bool on) {
+        std::error_code ec;
+        return LoginItem::setEnabled(on, std::filesystem::read_symlink("/proc/self/exe", ec));
+    };
+    g.clearRecap = [] { RecapStore::shared().clearHistory(); };
+    g.restart = [quit = parts.quit] {
+        // A shell that waits for this process to end, then starts the program again; it outlives the app.
+        std::error_code ec;
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        ProcessSpec spec;
+        spec.executable = "/bin/sh";
+        spec.arguments = {"-c",
+                          "while kill -0 " + std::to_string(::getpid()) +
+                              " 2>/dev/null; do sleep 0.2; done; exec \"$1\"",
+                          "--", self};
+        spec.standardOutput = ProcessOutput::discard();
+        spec.standardError = ProcessOutput::discard();
+        auto* shell = new Process(spec);
+        if (shell->start()) appendAppLog("[Settings] the restart shell did not start");
+        if (quit) quit();
+    };
     addStandardSettingsSections(SettingsSections::shared(), e);
     // The portfolio block comes after the crypto box and before the WhatsApp block, 4 points below what precedes it.
     SettingsSections::shared().addBlock("integrations", 25, [](SettingsSession&) {
@@ -811,7 +857,7 @@ void composeFeatures(const AppCompositionParts& parts) {
     composeWhatsApp();
     // The chat page is built with the island's pages, after launch; its client answers on the shared HTTP client.
     composeChat(ChatPageEnvironment::shared(), SoundEngine::shared());
-    composeSettings();
+    composeSettings(parts);
     // The pollers write the central state and read the Keychain cache when they tick, after the launch made it;
     // the launch sequence starts them.
     PollerEnvironment pollers;

@@ -31,6 +31,8 @@ struct AppCompositionParts {
     MachineVitals* vitals = nullptr;
     IslandNeighbours* neighbours = nullptr;
     NotInThisBuild* gaps = nullptr;
+    // Ends the application's main loop (the settings' restart).
+    std::function<void()> quit;
 };
 
 // One collaborator an environment cannot do without: its member's name, whether it is set, and how to unset it.

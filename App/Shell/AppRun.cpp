@@ -66,7 +66,8 @@ int runApp(int argc, char** argv, const AppRunHooks& hooks) {
         applyLoopbackHostOverrides();
         AppComposition::composeCore();
         DesktopAppServices services({arguments, [&app] { app.quit(); }});
-        AppComposition::composeFeatures({&services.vitals(), &services.neighbours(), &services.gaps()});
+        AppComposition::composeFeatures(
+            {&services.vitals(), &services.neighbours(), &services.gaps(), [&app] { app.quit(); }});
         for (const std::string& name : AppComposition::missingShared())
             appendAppLog("[App] collaborator left unset: " + name);
         AppDelegateEnvironment env;

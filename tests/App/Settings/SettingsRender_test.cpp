@@ -90,3 +90,13 @@ TEST(SettingsRender, Shortcuts) {
     EXPECT_TRUE(w.view->frame("row.toggleIsland").width > 0);
     w.save("shortcuts");
 }
+
+TEST(SettingsRender, General) {
+    Window w({780, 1500});
+    w.state->hotkeyEnabled = true;
+    w.view->click("sidebar.general");
+    EXPECT_EQ(w.session->storedSection(), "general");
+    // The shortcut row shows while the hot key is on, with the stored combination.
+    EXPECT_GT(w.view->frame("general.recorder").width, 20);
+    w.save("general");
+}
