@@ -175,11 +175,4 @@ View ChipFlowLayout::operator()(std::vector<View> children) const {
     return LayoutView(std::make_shared<ChipFlowLayout>(*this), std::move(children));
 }
 
-View ResendPulseDot::body(Context& ctx) const {
-    auto on = ctx.state(false);
-    return Circle().fill(Color::hex("#22C55E")).frame(4, 4).opacity(*on ? 1.0 : 0.2).onAppear([on] {
-        withAnimation(Animation::easeInOut(0.9).repeatForever(true), [&] { on.set(true); });
-    });
-}
-
 }  // namespace lf

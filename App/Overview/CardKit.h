@@ -74,9 +74,4 @@ struct ChipFlowLayout : ui::Layout {
     ui::View operator()(std::vector<ui::View> children) const;
 };
 
-// A small green dot blinking between 20 % and full opacity.
-struct ResendPulseDot {
-    ui::View body(ui::Context&) const;
-};
-
 }  // namespace lf

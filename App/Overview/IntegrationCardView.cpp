@@ -3,6 +3,9 @@
 #include <map>
 
 #include "App/Hooks/ClaudeHost.h"
+#include "App/Integrations/CalcomCards.h"
+#include "App/Integrations/GitHubCards.h"
+#include "App/Integrations/IntegrationCards.h"
 #include "App/State/IslandNotifications.h"
 #include "App/Island/IslandSlots.h"
 #include "App/Overview/OverviewServices.h"
@@ -477,13 +480,61 @@ View IntegrationCardView::sessionLayout() const {
         .padding(Edges::top, 4);
 }
 
+View IntegrationCardView::integrationCard(Choice c, Context& ctx) const {
+    AppState& s = *appState;
+    auto open = [](const std::string& url) { svc().desktop().openURL(url); };
+    auto detail = showingDetail;
+    auto setDetail = [detail](bool on) { withAnimation(detailSpring(), [&] { detail.set(on); }); };
+    State<GitHubDetailSection> section = ctx.state(GitHubDetailSection::myPRs);
+    switch (c) {
+        case Choice::n8nDetail:
+            return N8nDetailView{task, [setDetail] { setDetail(false); }};
+        case Choice::vercelDetail:
+            return VercelDetailView{s.vercelDeployments->front(), [setDetail] { setDetail(false); }, open};
+        case Choice::vercelList:
+            return VercelDeploymentListView{s.vercelDeployments.get(), [setDetail] { setDetail(true); }};
+        case Choice::resend:
+            return ResendCardView{s.resendEmails.get(), s.resendTotal.get()};
+        case Choice::githubDetail:
+            return GitHubDetailView{*section,
+                                    *s.githubPulse.get(),
+                                    s.githubActivity.get(),
+                                    s.githubStats.get(),
+                                    [setDetail] { setDetail(false); },
+                                    appState,
+                                    open,
+                                    [](double maxAge) {
+                                        if (svc().githubRefreshIfStale) svc().githubRefreshIfStale(maxAge);
+                                    },
+                                    [] {
+                                        if (svc().githubRefreshActivityIfStale) svc().githubRefreshActivityIfStale(300);
+                                    }};
+        case Choice::githubPulse:
+            return GitHubPulseCardView{*s.githubPulse.get(), s.githubStats.get(), s.githubActivity.get(),
+                                       [section, setDetail](GitHubDetailSection chosen) {
+                                           section.set(chosen);
+                                           setDetail(true);
+                                       }};
+        case Choice::githubStats:
+            return GitHubStatsCardView{*s.githubStats.get()};
+        case Choice::stripe:
+            return StripeCardView{appState};
+        case Choice::calcom:
+            return CalcomCardView{appState};
+        case Choice::notion:
+            return NotionCardView{appState, open};
+        default:
+            return islandEmbeddedCardSlot(choiceName(c), *appState);
+    }
+}
+
 View IntegrationCardView::body(Context& ctx) const {
     ctx.observe(*appState);
     Choice c = choice();
     View v = c == Choice::generic ? genericLayout()
              : c == Choice::session
                  ? sessionLayout()
-                 : islandEmbeddedCardSlot(choiceName(c), *appState).transition(Transition::opacity());
+                 : integrationCard(c, ctx).transition(Transition::opacity());
     return v.testTag(std::string("card.") + choiceName(c));
 }
 

@@ -70,6 +70,8 @@ struct IntegrationCardView {
   private:
     ui::View genericLayout() const;
     ui::View sessionLayout() const;
+    // The pill's own card: the integration views, or the slot of a card another subsystem draws.
+    ui::View integrationCard(Choice c, ui::Context& ctx) const;
 };
 
 // Web pages of the pills the overview's arrow opens.

@@ -33,7 +33,7 @@ struct OverviewServices {
     std::function<void()> openMail, openMailAutomationSettings;
     std::function<std::optional<std::string>()> musicTrackTitle;
     std::function<void()> openMusic, openSpotify;
-    std::function<void(double maxAge)> githubRefreshIfStale;
+    std::function<void(double maxAge)> githubRefreshIfStale, githubRefreshActivityIfStale;
     std::function<bool()> portfolioHasAnyAccount;
     std::function<bool()> demoActive, demoPollerPaused;
     std::function<void(const std::string& key)> stripeFetch;  // balance, then charges

@@ -504,6 +504,9 @@ void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild* ga
     s.openMusic = [gaps] { gaps->report("Music", "music control"); };
     s.openSpotify = [gaps] { gaps->report("Music", "music control"); };
     s.githubRefreshIfStale = [](double maxAge) { IntegrationPollers::shared().github.refreshIfStale(maxAge); };
+    s.githubRefreshActivityIfStale = [](double maxAge) {
+        IntegrationPollers::shared().github.refreshActivityIfStale(maxAge);
+    };
     s.portfolioHasAnyAccount = [] { return PortfolioController::shared().settings().hasAnyAccount(); };
     s.demoActive = [] { return false; };
     s.demoPollerPaused = [] { return isPollerPaused(); };

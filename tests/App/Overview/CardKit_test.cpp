@@ -1,4 +1,5 @@
 #include "App/Overview/CardKit.h"
+#include "App/Integrations/IntegrationCards.h"
 
 #include <gtest/gtest.h>
 
