@@ -12,12 +12,18 @@
 #include "App/State/IslandNotifications.h"
 #include "App/Capture/CaptureCardView.h"
 #include "App/Dictation/FlowDictation.h"
+#include "App/Mail/MailController.h"
+#include "App/Mail/MailViews.h"
+#include "App/Island/MailComposeView.h"
 #include "App/Mascot/BotCanvasView.h"
 #include "App/Mascot/GreetingCanvasView.h"
 #include "App/Mascot/UploadCanvasView.h"
 #include "App/Mascot/UploadPages.h"
 #include "App/Mascot/UploadSequenceEngine.h"
 #include "App/Mascot/WardrobeView.h"
+#include "App/Music/MusicController.h"
+#include "App/Music/MusicViews.h"
+#include "App/Music/SpotifyController.h"
 #include "App/PlanCards/ClaudePlanCardView.h"
 #include "App/PlanCards/CodexPlanCardView.h"
 #include "App/Recap/RecapSharePanel.h"
@@ -30,6 +36,7 @@
 #include "App/WhatsApp/WhatsAppViews.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "YarvoKit/PillCatalog.h"
 
 namespace lf {
 
@@ -118,6 +125,8 @@ View islandPageSlot(IslandView page, AppState& state) {
             // Trees built without the centre (tests of other pages) keep a marked stand-in there.
             if (WhatsNewCenter* center = WhatsNewCenter::installed().find()) return WhatsNewCardView{center};
             return islandPlaceholder(pageViewName(page));
+        case IslandView::mail:
+            return MailView{&state};
         default:
             return islandPlaceholder(pageViewName(page));
     }
@@ -164,7 +173,19 @@ View islandMiniBotSlot(const AgentTask& task, bool isDancing) {
 }
 
 View islandPillGridSlot(AppState& state) {
-    return AgentPillsView{&state};
+    AgentPillsView grid{&state};
+    // The players' own pills, once their controllers exist.
+    grid.musicCell = [&state](const AgentTask& task, ui::Binding<bool> swapping,
+                              std::function<void()> onTap) -> std::optional<View> {
+        if (task.id == PillId::music)
+            if (MusicController* music = MusicController::installed().find())
+                return View(MusicPill{task, &state, swapping, std::move(onTap), music});
+        if (task.id == PillId::spotify)
+            if (SpotifyController* spotify = SpotifyController::installed().find())
+                return View(SpotifyPill{task, swapping, std::move(onTap), spotify});
+        return std::nullopt;
+    };
+    return grid;
 }
 
 View islandTickerSlot(const AgentTask& task, std::function<void(int64_t)> onDiffTap) {
@@ -191,11 +212,18 @@ View islandUpdateCardSlot(AppState&) {
     return View(UpdateCardView{&MacUpdater::shared()});
 }
 
-View islandEmbeddedCardSlot(const std::string& cardName, AppState&) {
+View islandEmbeddedCardSlot(const std::string& cardName, AppState& state) {
     if (cardName == "CryptoCardView") return CryptoCardView{&CryptoController::shared()};
     if (cardName == "PortfolioCardView") return PortfolioCardView{&PortfolioController::shared()};
     if (cardName == "WhatsAppCardView")
         return View(WhatsAppCardView{&WhatsAppController::shared(), &NotificationCenter::shared()});
+    if (cardName == "MusicCardView")
+        if (MusicController* music = MusicController::installed().find()) return MusicCardView{music, &state};
+    if (cardName == "SpotifyCardView")
+        if (SpotifyController* spotify = SpotifyController::installed().find())
+            return SpotifyCardView{spotify, ui::Color::hex("#1DB954")};
+    if (cardName == "MailCardView")
+        if (MailController* mail = MailController::installed().find()) return MailCardView{mail};
     return islandPlaceholder(cardName);
 }
 

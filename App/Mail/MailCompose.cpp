@@ -16,6 +16,11 @@
 
 namespace lf {
 
+MailComposeServices& MailComposeServices::shared() {
+    static MailComposeServices services;
+    return services;
+}
+
 MailCompose::MailCompose(MailComposeServices services)
     : s_(std::move(services)), alive_(std::make_shared<MailCompose*>(this)) {}
 

@@ -33,6 +33,9 @@ struct MailComposeServices {
     std::function<void(const std::string& sound)> playSound;
     // Where the refused request's status line goes (standard output in the app).
     std::function<void(const std::string& line)> print;
+
+    // What the island's compose cards use; the composition root fills it.
+    static MailComposeServices& shared();
 };
 
 // The form of one compose card, kept while the card is on the island's page.

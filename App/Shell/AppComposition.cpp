@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "App/Chat/ClaudeService.h"
@@ -27,7 +28,11 @@
 #include "App/Installers/StatusLineCheck.h"
 #include "App/Island/IslandHost.h"
 #include "App/Island/MachineVitals.h"
+#include "App/Mail/MailCompose.h"
+#include "App/Mail/MailController.h"
 #include "App/Mascot/UploadSequenceEngine.h"
+#include "App/Music/MusicController.h"
+#include "App/Music/SpotifyController.h"
 #include "App/PlanUsage/CodexPlanGauge.h"
 #include "App/ClaudeDesktop/ClaudeDesktopChatSettingsSection.h"
 #include "App/Recap/RecapStore.h"
@@ -61,8 +66,10 @@
 #include "Platform/Foundation/Process.h"
 #include "Platform/Services/LoginItem.h"
 #include "Platform/Foundation/WorkerPool.h"
+#include "Platform/Foundation/WorkerPool.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Host/DesktopIcons.h"
+#include "Platform/Host/ApplicationPresence.h"
 #include "Platform/Host/DesktopServices.h"
 #include "Platform/Host/EventMonitors.h"
 #include "Platform/Host/ScreenProvider.h"
@@ -72,6 +79,7 @@
 #include "Platform/Services/AccessibilityTree.h"
 #include "Platform/Services/AudioIn.h"
 #include "Platform/Services/AudioOut.h"
+#include "Platform/Services/ScriptRunner.h"
 #include "Platform/Services/Clipboard.h"
 #include "Platform/Services/DictationKeyEvents.h"
 #include "Platform/Services/HotKeyRegistrar.h"
@@ -480,13 +488,16 @@ void composeMascot(MascotEnvironment& env, SoundEngine& sound, const AppComposit
         return voice ? voice->micLevel : 0.0;
     };
     env.commandTranscript = [] { return std::string(); };
-    env.spotifyPlaying = [] { return false; };  // no music control
+    env.spotifyPlaying = [] {
+        SpotifyController* spotify = SpotifyController::installed().find();
+        return spotify && spotify->isPlaying.get();
+    };
     env.fileIcon = [](const std::string&) { return std::shared_ptr<const ui::Bitmap>(); };  // the generic document
 }
 
 namespace {
 
-void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild* gaps) {
+void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild*) {
     s.center = &NotificationCenter::shared();
     s.workspace = &Workspace::shared();
     s.defaults = &Defaults::shared();
@@ -494,15 +505,14 @@ void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild* ga
     s.keychainGet = [](const std::string& item) { return KeychainStore::shared().get(item); };
     s.hooksInstalled = [](const std::string& agent) { return HookInstallers::installedByName(agent); };
     s.home = [] { return Paths::home(); };
-    // Neighbours this build does not have: reads answer what an idle one would (closed, nothing playing, no
-    // accounts, no demo), and asking one to act logs the gap once.
-    s.mailRunning = [] { return false; };
-    s.mailAutomationDenied = [] { return false; };
-    s.openMail = [gaps] { gaps->report("Mail", "mail"); };
-    s.openMailAutomationSettings = [gaps] { gaps->report("Mail", "mail"); };
-    s.musicTrackTitle = [] { return std::optional<std::string>(); };
-    s.openMusic = [gaps] { gaps->report("Music", "music control"); };
-    s.openSpotify = [gaps] { gaps->report("Music", "music control"); };
+    // The players and Mail answer through their controllers, made at island set-up.
+    s.mailRunning = [] { return MailController::shared().isMailRunning.get(); };
+    s.mailAutomationDenied = [] { return MailController::shared().automationDenied.get(); };
+    s.openMail = [] { MailController::shared().openMail(); };
+    s.openMailAutomationSettings = [] { MailController::shared().openAutomationSettings(); };
+    s.musicTrackTitle = [] { return MusicController::shared().trackTitle.get(); };
+    s.openMusic = [] { MusicController::shared().openMusic(); };
+    s.openSpotify = [] { SpotifyController::shared().openSpotify(); };
     s.githubRefreshIfStale = [](double maxAge) { IntegrationPollers::shared().github.refreshIfStale(maxAge); };
     s.githubRefreshActivityIfStale = [](double maxAge) {
         IntegrationPollers::shared().github.refreshActivityIfStale(maxAge);
@@ -739,6 +749,54 @@ void composeWhatsApp() {
     });
 }
 
+// The two players and Mail: scripts through the platform's runner (which nothing answers on this desktop) and the
+// applications through the workspace's presence; made at island set-up, whose first use creates them.
+void composeMusicAndMail(SoundEngine& sound) {
+    MusicController::installed().installMaker([] {
+        MusicController::Services m;
+        m.state = &AppState::shared();
+        m.defaults = &Defaults::shared();
+        m.center = &NotificationCenter::shared();
+        m.loop = &MainLoop::shared();
+        m.scripts = &ScriptRunner::shared();
+        m.apps = &ApplicationPresence::shared();
+        return std::make_unique<MusicController>(m);
+    });
+    SpotifyController::installed().installMaker([] {
+        SpotifyController::Services s;
+        s.state = &AppState::shared();
+        s.defaults = &Defaults::shared();
+        s.center = &NotificationCenter::shared();
+        s.loop = &MainLoop::shared();
+        s.scripts = &ScriptRunner::shared();
+        s.apps = &ApplicationPresence::shared();
+        s.http = &Http::shared();
+        return std::make_unique<SpotifyController>(s);
+    });
+    MailController::installed().installMaker([] {
+        MailController::Services m;
+        m.state = &AppState::shared();
+        m.loop = &MainLoop::shared();
+        m.scripts = &ScriptRunner::shared();
+        m.apps = &ApplicationPresence::shared();
+        return std::make_unique<MailController>(m);
+    });
+    MailComposeServices& c = MailComposeServices::shared();
+    c.state = &AppState::shared();
+    c.http = &Http::shared();
+    c.scripts = &ScriptRunner::shared();
+    c.workers = &WorkerPool::shared();
+    c.center = &NotificationCenter::shared();
+    c.loop = &MainLoop::shared();
+    c.keychain = [](const std::string& item) { return KeychainStore::shared().get(item); };
+    c.playSound = [&sound](const std::string& name) { sound.play(name); };
+    // A refused Resend request's status line goes to standard output.
+    c.print = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+}
+
 }  // namespace
 
 // The settings window and the registry of its sections. A subsystem's own section or block is added to
@@ -867,6 +925,7 @@ void composeFeatures(const AppCompositionParts& parts) {
     pollers.sound = &SoundEngine::shared();
     IntegrationPollers::installed().install(std::make_unique<IntegrationPollers>(pollers));
     composeHub();
+    composeMusicAndMail(SoundEngine::shared());
 }
 
 std::vector<std::string> missingShared() {
@@ -891,6 +950,9 @@ std::vector<std::string> missingShared() {
     needInstalled(out, VoiceEngine::installed());
     needInstalled(out, VoiceSpeaker::installed());
     needInstalled(out, VoiceCaptionManager::installed());
+    needInstalled(out, MusicController::installed());
+    needInstalled(out, SpotifyController::installed());
+    needInstalled(out, MailController::installed());
     needInstalled(out, SettingsWindow::installed());
     needInstalled(out, IntegrationPollers::installed());
     needInstalled(out, CryptoController::installed());

@@ -27,6 +27,9 @@
 #include "App/Mascot/BotCanvasView.h"
 #include "App/Mascot/DesktopDudad.h"
 #include "App/Mascot/DesktopPanelHost.h"
+#include "App/Mail/MailController.h"
+#include "App/Music/MusicController.h"
+#include "App/Music/SpotifyController.h"
 #include "App/Settings/SettingsWindow.h"
 #include "App/State/AppState.h"
 #include "App/Shell/BridgeProcess.h"
@@ -290,15 +293,15 @@ Subscription DesktopAppServices::observeSystemWake(std::function<void()> fn) {
 }
 
 void DesktopAppServices::createMusicController() {
-    gaps_.report("Music", "music control");
+    MusicController::shared();
 }
 
 void DesktopAppServices::createSpotifyController() {
-    gaps_.report("Music", "music control");
+    SpotifyController::shared();
 }
 
 void DesktopAppServices::mailUpdatePolling() {
-    gaps_.report("Mail", "mail");
+    MailController::shared().updatePolling();
 }
 
 bool DesktopAppServices::whatsAppShouldRun() {

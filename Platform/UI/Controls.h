@@ -80,6 +80,8 @@ View SearchField(std::string placeholder, Binding<std::string> text);
 // Multi-line editing: Return starts a new line and Tab types a tab; undo and redo (Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y),
 // selection by keys and pointer (double click: a word, triple click: a line), scrolled to keep the caret in view.
 View TextEditor(Binding<std::string> text);
+// Text editors inside without their own background and border, for a card that draws its own.
+View scrollContentBackgroundHidden(View content);
 
 // A scrolling list of rows (built lazily, rows of any height) with one selected row: a click selects a row and
 // focuses the list (ending editing elsewhere); the list is a Tab stop; Up and Down move the selection while it has

@@ -657,7 +657,8 @@ View makeTextField(std::string placeholder, Binding<std::string> text, TextField
             spec.exitCommand = exitCommand;
             spec.focusBinding = env[kFocus];
             View editor = makeEditor(ctx, spec);
-            if (options.style == TextFieldStyle::roundedBorder || spec.isEditor)
+            const bool editorChrome = !(env.values.count("lf.editorChromeHidden"));
+            if (options.style == TextFieldStyle::roundedBorder || (spec.isEditor && editorChrome))
                 editor = fieldChrome(editor, g->focusedId() == id);
             return env.isEnabled ? editor : editor.opacity(0.4);
         }
@@ -933,6 +934,10 @@ View TextEditor(Binding<std::string> text) {
     return accessible(
         makeTextField("", std::move(text), {TextFieldStyle::plain, Axis::vertical, {3, 1000}}, FieldKind::editor),
         access);
+}
+
+View scrollContentBackgroundHidden(View content) {
+    return content.transformEnvironment([](Environment& e) { e.values["lf.editorChromeHidden"] = true; });
 }
 
 View View::buttonStyle(ButtonStyle style) const {

@@ -726,6 +726,12 @@ bool Graph::pointerDown(Point at, int count) {
     }
     downAt_ = at;
     active_->count = active_->action && active_->count == count ? count : -1;
+    // A drag that needs no distance starts with the press, so a press without movement reports where it was.
+    if (active_->dragMinimum <= 0 && (active_->dragChanged || active_->dragEnded)) {
+        dragging_ = true;
+        QPointF l = active_->toLocal.map(QPointF(at.x, at.y));
+        if (active_->dragChanged) active_->dragChanged({{l.x(), l.y()}, {l.x(), l.y()}});
+    }
     if (active_->onPress) active_->onPress(true);
     if (active_->pressAt) {
         QPointF l = active_->toLocal.map(QPointF(at.x, at.y));

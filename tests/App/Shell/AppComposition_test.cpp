@@ -2,6 +2,7 @@
 // shared() accessor is installed, every required collaborator is set, and a relayed event reaches the central state
 // through the installed server and model. Each list of required members is also read the other way round: every
 // member left unset is named.
+#include "App/Mail/MailController.h"
 #include "App/Shell/AppComposition.h"
 
 #include <gtest/gtest.h>
@@ -72,9 +73,13 @@ TEST(AppComposition, ComposingAsTheAppDoesLeavesNoCollaboratorUnset) {
 
     // The pages read the user's home (Claude Code's settings live there).
     EXPECT_EQ(OverviewServices::shared().homeFolder(), app.home.path());
-    // A neighbour this build lacks answers idle and logs its gap when asked to act.
+    // Mail and the players are this build's own: the overview reaches their controllers and no gap is logged.
     OverviewServices::shared().openMail();
-    EXPECT_TRUE(app.services->gaps().reported("Mail"));
+    EXPECT_NE(MailController::installed().find(), nullptr);
+    EXPECT_FALSE(OverviewServices::shared().mailRunning()) << "no Mail on this desktop";
+    EXPECT_EQ(OverviewServices::shared().musicTrackTitle(), std::nullopt);
+    EXPECT_FALSE(app.services->gaps().reported("Mail"));
+    EXPECT_FALSE(app.services->gaps().reported("Music"));
 }
 
 // Until the voice turn is wired, a spoken command goes through the app's own parser, catalogue and history.
