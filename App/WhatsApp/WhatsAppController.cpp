@@ -1,6 +1,7 @@
 #include "App/WhatsApp/WhatsAppController.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "App/State/AppState.h"
 #include "App/State/IslandNotifications.h"
@@ -88,10 +89,16 @@ std::uint16_t WhatsAppSettings::port() const {
 std::string WhatsAppSettings::webhookSecret() const {
     if (auto stored = keychain.get("whatsapp-webhook-secret"); stored && Text::characterCount(*stored) > 15)
         return *stored;
+    // A secret the Keychain could not keep stays with the process: the listener and the gateway's registration must
+    // agree on it, or every webhook would be refused.
+    static std::mutex lock;
+    static std::optional<std::string> unsaved;
+    std::lock_guard guard(lock);
+    if (unsaved) return *unsaved;
     auto bytes = Crypto::randomBytes(32);
     if (!bytes) return {};
     std::string secret = Crypto::hexEncode(*bytes);
-    keychain.set("whatsapp-webhook-secret", secret);
+    if (!keychain.set("whatsapp-webhook-secret", secret)) unsaved = secret;
     return secret;
 }
 

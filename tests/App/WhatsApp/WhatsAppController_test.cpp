@@ -357,6 +357,12 @@ TEST(WhatsAppClient, SettingsSecretsAndPorts) {
     EXPECT_EQ(s.webhookSecret(), made);
     r.keychain.set("whatsapp-webhook-secret", std::string(16, 'b'));
     EXPECT_EQ(s.webhookSecret(), std::string(16, 'b'));
+    // Without a Keychain to keep it, the secret made first is the one given from then on.
+    KeychainStore none(std::make_shared<UnavailableSecretBackend>());
+    WhatsAppSettings bare{*r.shell.defaults, none};
+    const std::string unsaved = bare.webhookSecret();
+    EXPECT_EQ(unsaved.size(), 64u);
+    EXPECT_EQ(bare.webhookSecret(), unsaved);
 
     for (const char* bad : {"ftp://127.0.0.1:3000", "127.0.0.1:3000", "::nonsense::"}) {
         r.keychain.set("whatsapp-url", bad);
