@@ -1,6 +1,7 @@
 #include "App/Settings/StandardSettingsSections.h"
 
 #include "App/Installers/HookInstallers.h"
+#include "App/Settings/ActivePillsSettings.h"
 #include "App/Settings/AgentsSettings.h"
 #include "App/Settings/SettingsView.h"
 #include "App/Settings/ShortcutsSettingsView.h"
@@ -20,6 +21,15 @@ void addStandardSettingsSections(SettingsSections& sections, const SettingsEnvir
                                                           [s](std::string text) { s->setStatus(std::move(text)); });
         });
         return ui::View(GeneralSettingsSection{&model});
+    });
+    sections.addBlock("activepills", 0, [env](SettingsSession&) {
+        ActivePillsEnvironment p;
+        p.state = env.state;
+        p.defaults = env.defaults;
+        p.agentInstalled = [](const std::string& agent) { return HookInstallers::installedByName(agent); };
+        p.spotifyInstalled = env.spotifyInstalled;
+        p.keychainGet = env.keychainGet;
+        return ui::View(ActivePillsSection{p});
     });
     sections.addBlock("agents", 0, [env](SettingsSession& session) {
         SettingsSession* s = &session;

@@ -1,6 +1,8 @@
 #pragma once
 // The settings sections this subsystem fills itself (general, active pills, agents, shortcuts) and what they need.
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "App/Settings/GeneralSettings.h"
 #include "App/Settings/SettingsSections.h"
@@ -24,6 +26,9 @@ struct SettingsEnvironment {
     std::function<void(std::function<void()>)> runInBackground;
     // The desktop chat watcher's box of the Agents section; optional: none leaves it out.
     std::function<ui::View()> desktopChatBox;
+    // The Active pills section's neighbours: whether Spotify is installed, a Keychain item (none when absent).
+    std::function<bool()> spotifyInstalled;
+    std::function<std::optional<std::string>(const std::string&)> keychainGet;
     // The General section's services (its state, defaults and hot keys are the ones above).
     GeneralSettingsEnvironment general;
 };

@@ -37,6 +37,7 @@
 #include "App/ClaudeDesktop/ClaudeDesktopChatSettingsSection.h"
 #include "App/Recap/RecapStore.h"
 #include "App/WhatsNew/WhatsNew.h"
+#include "App/Music/SpotifyController.h"
 #include "App/Settings/SettingsWindow.h"
 #include "App/State/IslandNotifications.h"
 #include "App/State/UserFirstName.h"
@@ -811,6 +812,11 @@ void composeSettings(const AppCompositionParts& parts) {
     e.installers = &installers;
     e.runInBackground = [](std::function<void()> fn) { WorkerPool::shared().submit(std::move(fn)); };
     e.desktopChatBox = [] { return ui::View(ClaudeDesktopChatSettingsSection{&ClaudeDesktopChatWatcher::shared()}); };
+    e.spotifyInstalled = [] {
+        SpotifyController* spotify = SpotifyController::installed().find();
+        return spotify && spotify->isInstalled();
+    };
+    e.keychainGet = [](const std::string& item) { return KeychainStore::shared().get(item); };
     GeneralSettingsEnvironment& g = e.general;
     g.revealSoundsFolder = [] { SoundEngine::shared().revealCustomFolder(); };
     g.reloadSounds = [] {

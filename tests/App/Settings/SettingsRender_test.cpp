@@ -100,3 +100,11 @@ TEST(SettingsRender, General) {
     EXPECT_GT(w.view->frame("general.recorder").width, 20);
     w.save("general");
 }
+
+TEST(SettingsRender, ActivePills) {
+    Window w({780, 1700});
+    w.view->click("sidebar.activepills");
+    EXPECT_EQ(w.session->storedSection(), "activepills");
+    w.view->click("pill.swatch.integration_github");
+    w.save("activepills");
+}
