@@ -243,6 +243,13 @@ struct PageObservers {
     Subscription send, clear;
 };
 
+struct ScrollKey {
+    size_t count = 0;
+    std::optional<UUID> lastNonEmpty;
+    size_t lastLength = 0;
+    bool operator==(const ScrollKey&) const = default;
+};
+
 std::optional<UUID> lastNonEmpty(const std::vector<ChatMessage>& history) {
     for (auto it = history.rbegin(); it != history.rend(); ++it)
         if (!it->content.empty()) return it->id;
@@ -301,26 +308,29 @@ View PromptView::body(Context& ctx) const {
             items.push_back(HStack(std::nullopt, VAlign::center, {TypingDotsView{}, Spacer(32)})
                                 .id(std::string("typing"))
                                 .testTag("chat.typing"));
-        const std::vector<ChatMessage> historyValue = history;
+        // What the list scrolls on: a new message, or the last one growing as its answer streams in. Compared each
+        // frame, so it stays small however long the conversation is.
+        const ScrollKey key{history.size(), lastNonEmpty(history), history.back().content.size()};
+        const std::optional<UUID> lastId = history.back().id;
         rows.push_back(
-            ScrollViewReader([items, historyValue, pending](ScrollViewProxy proxy) {
+            ScrollViewReader([items, key, lastId, pending](ScrollViewProxy proxy) {
+                // Lazy: only the rows in view are built, so a long conversation costs what a short one does.
                 return ScrollView(ScrollAxes::vertical, false,
-                                  VStack(6, HAlign::leading, items).padding(Edges::vertical, 2))
-                    .onAppear([proxy, historyValue] {
-                        if (!historyValue.empty()) proxy.scrollTo(historyValue.back().id, UnitPoint::bottom());
+                                  LazyVStack(6, HAlign::leading, items).padding(Edges::vertical, 2))
+                    .onAppear([proxy, lastId] {
+                        if (lastId) proxy.scrollTo(*lastId, UnitPoint::bottom());
                     })
-                    .onChange<std::vector<ChatMessage>>(historyValue,
-                                                        [proxy](const auto&, const std::vector<ChatMessage>& now) {
-                                                            if (auto id = lastNonEmpty(now))
-                                                                proxy.scrollTo(*id, UnitPoint::bottom());
-                                                        })
+                    .onChange<ScrollKey>(key,
+                                         [proxy](const ScrollKey&, const ScrollKey& now) {
+                                             if (now.lastNonEmpty) proxy.scrollTo(*now.lastNonEmpty, UnitPoint::bottom());
+                                         })
                     .onChange<std::optional<BotState>>(
-                        pending, [proxy, historyValue](const auto&, const std::optional<BotState>& now) {
+                        pending, [proxy, key](const auto&, const std::optional<BotState>& now) {
                             withAnimation([&] {
                                 if (now)
                                     proxy.scrollTo(std::string("typing"), UnitPoint::bottom());
-                                else if (auto id = lastNonEmpty(historyValue))
-                                    proxy.scrollTo(*id, UnitPoint::bottom());
+                                else if (key.lastNonEmpty)
+                                    proxy.scrollTo(*key.lastNonEmpty, UnitPoint::bottom());
                             });
                         });
             })

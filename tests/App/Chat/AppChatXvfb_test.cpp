@@ -144,6 +144,8 @@ TEST(AppChatOnX11, AQuestionTypedIntoTheIslandGetsItsStreamedAnswerDrawnAsMarkdo
         20))
         << "no code in the code box\n"
         << home.logText();
+    // The picture for a person to look at, once the island has finished growing to its conversation height.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     screen.grab({0, 0, 1280, 800})
         .save(QString::fromStdString((artifactsDir() / "AppChatOnX11-answer.png").string()));
 
