@@ -15,7 +15,7 @@ using namespace lf;
 
 namespace {
 
-enum Scenario { idle, working, question, crown, crownFadingIn, hotAndBusy, partyHatGreeting };
+enum Scenario { idle, working, question, crown, crownFadingIn, hotAndBusy, partyHatGreeting, santaHat };
 
 void setUp(BotEngine& e, Scenario s) {
     switch (s) {
@@ -36,6 +36,9 @@ void setUp(BotEngine& e, Scenario s) {
             break;
         case partyHatGreeting:
             e.setOutfit(Outfit::partyHat, false);
+            break;
+        case santaHat:
+            e.setOutfit(Outfit::santaHat, false);
             break;
     }
 }
@@ -65,6 +68,7 @@ void BM_BotEngineFrame(benchmark::State& state) {
     }
 
     ui::ViewGraph graph;
+    graph.setRepaintsWhole(true);  // a static root is otherwise painted once and kept
     graph.setRoot(ui::Canvas([&engine](ui::GraphicsContext& ctx, ui::Size size) {
         ui::GraphicsContext c = ctx;
         engine.applyDance(c, size);
@@ -94,6 +98,7 @@ BENCHMARK(BM_BotEngineFrame)
     ->Arg(crownFadingIn)
     ->Arg(hotAndBusy)
     ->Arg(partyHatGreeting)
+    ->Arg(santaHat)
     ->Unit(benchmark::kMicrosecond);
 
 // The frame step alone.

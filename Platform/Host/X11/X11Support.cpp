@@ -11,7 +11,7 @@ ErrorTrap* gInnermost = nullptr;
 
 int trapHandler(Display* display, XErrorEvent* event) {
     for (ErrorTrap* trap = gInnermost; trap; trap = trap->outer_) {
-        if (trap->display_ != display) continue;
+        if (trap->display_ != display || event->serial < trap->firstSerial_) continue;
         if (trap->error_ == 0) trap->error_ = event->error_code;
         return 0;
     }
@@ -22,21 +22,26 @@ int trapHandler(Display* display, XErrorEvent* event) {
     return 0;
 }
 
-ErrorTrap::ErrorTrap(Display* display) : display_(display) {
-    XSync(display_, False);
+ErrorTrap::ErrorTrap(Display* display) : display_(display), firstSerial_(NextRequest(display)) {
     outer_ = gInnermost;
     previous_ = XSetErrorHandler(trapHandler);
     gInnermost = this;
 }
 
 ErrorTrap::~ErrorTrap() {
-    XSync(display_, False);
+    settle();
     gInnermost = outer_;
     XSetErrorHandler(previous_);
 }
 
+void ErrorTrap::settle() {
+    // Errors come in request order: once the reply, event or error of the last request sent was read, every error
+    // of this trap's requests has reached the handler.
+    if (LastKnownRequestProcessed(display_) + 1 < NextRequest(display_)) XSync(display_, False);
+}
+
 int ErrorTrap::error() {
-    XSync(display_, False);
+    settle();
     return error_;
 }
 

@@ -9,9 +9,11 @@
 
 namespace lf::host::x11 {
 
-// Catches the X errors of one display while it lives, synchronously: the constructor flushes what was queued
-// before, the destructor (or error()) waits for the server to answer everything sent meanwhile. Errors of other
-// displays go to the handler that was installed before. Main thread only; traps may nest.
+// Catches the X errors of the requests one display sends while the trap lives. Errors are told apart by request
+// serial, so setting a trap costs no round trip; error() and the destructor wait for the server only when a request
+// without a reply is still unanswered (a property read's reply already carries its error). Errors of other displays,
+// and of requests sent before the trap, go to the outer trap or the handler installed before. Main thread only;
+// traps may nest.
 class ErrorTrap {
   public:
     explicit ErrorTrap(Display* display);
@@ -19,11 +21,14 @@ class ErrorTrap {
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
 
-    // The first error's code since the trap was set (0: none), after a round trip to the server.
+    // The first error's code since the trap was set (0: none), once the server answered every request sent since.
     int error();
 
   private:
+    void settle();
+
     Display* display_;
+    unsigned long firstSerial_ = 0;
     int (*previous_)(Display*, XErrorEvent*) = nullptr;
     ErrorTrap* outer_ = nullptr;
     int error_ = 0;
