@@ -89,6 +89,8 @@ TEST(ExchangeFetcher, KrakenCodesAndTolerantAmounts) {
     EXPECT_EQ(ExchangeFetcher::amount(nullptr), 0);
 }
 
+namespace {
+
 class ExchangeFetcherHttp : public ::testing::Test {
   protected:
     ExchangeFetcherHttp() {
@@ -134,6 +136,8 @@ class ExchangeFetcherHttp : public ::testing::Test {
     std::map<std::string, std::vector<std::pair<int, std::string>>> replies;
     std::vector<httplib::Request> requests;
 };
+
+}  // namespace
 
 TEST_F(ExchangeFetcherHttp, EachExchangeSendsItsSignedRequestAndReadsItsAnswer) {
     replies["/api/v3/account"] = {{200, R"({"balances":[{"asset":"BTC","free":"1","locked":"0"}]})"}};

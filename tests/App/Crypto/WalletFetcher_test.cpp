@@ -118,6 +118,8 @@ TEST(WalletFetcher, AddressPlausibilityTable) {
             << c.address << " as " << wallet_kind::name(c.kind);
 }
 
+namespace {
+
 class WalletFetcherHttp : public ::testing::Test {
   protected:
     WalletFetcherHttp() {
@@ -161,6 +163,8 @@ class WalletFetcherHttp : public ::testing::Test {
     std::vector<std::string> seen;
     std::atomic<int> primaryStatus{200}, fallbackStatus{200};
 };
+
+}  // namespace
 
 TEST_F(WalletFetcherHttp, EvmTriesTheFallbackAfterAFailedPrimary) {
     const std::string address = "0x52908400098527886E0F7030069857D2E4169EE7";
