@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QThreadPool>
 
+#include "App/Integrations/IntegrationCards.h"
 #include "App/Overview/CardKit.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Render.h"
