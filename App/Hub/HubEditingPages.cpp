@@ -303,7 +303,8 @@ View HubRecognitionSettings::body(Context& ctx) const {
                             {ProgressView(state.progress).frame(110, std::nullopt),
                              ui::Text::verbatim(percentOf(state.progress))
                                  .font(Font::system(12).monospacedDigit())
-                                 .foregroundColor(HubTheme::secondary())});
+                                 .foregroundColor(HubTheme::secondary())
+                                 .testTag("hub.engine.percent")});
             break;
         case K::ready:
             status = Menu(Label(L("hub.engine.installed"), "checkmark.circle.fill").foregroundColor(HubTheme::green()),
@@ -322,7 +323,9 @@ View HubRecognitionSettings::body(Context& ctx) const {
     };
     if (engine == FlowEngine::apple) {
         std::vector<PickerOption<std::string>> options{{"auto", L("Automatic")}};
-        for (const auto& id : MacDictation::allLanguages()) options.push_back({id, MacDictation::name(id)});
+        if (auto* services = MacDictation::Services::installed().find())
+            for (const auto& id : MacDictation::allLanguages(*services))
+                options.push_back({id, MacDictation::name(id, services->languages)});
         views.push_back(HubDivider{});
         views.push_back(HubRow{L("Dictation language"), std::nullopt,
                                Picker(EmptyView(), language, options).fixedSize().testTag("hub.engine.language")});

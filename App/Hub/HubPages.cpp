@@ -17,6 +17,10 @@ namespace lf {
 
 using namespace ui;
 
+MainLoop& HubNeighbours::loop() const {
+    return engineDeps.loop ? *engineDeps.loop : MainLoop::shared();
+}
+
 HubNeighbours& HubNeighbours::shared() {
     static HubNeighbours neighbours;
     return neighbours;
@@ -241,7 +245,7 @@ struct HubEntryRow {
                                                             if (auto& copy = HubNeighbours::shared().copy) copy(text);
                                                             copied.set(true);
                                                             // Each press clears the mark 1.2 s later; the first wait to end wins.
-                                                            MainLoop::shared().postAfter(1.2, [copied] { copied.set(false); });
+                                                            HubNeighbours::shared().loop().postAfter(1.2, [copied] { copied.set(false); });
                                                         }})
                                          .testTag("hub.entry.copy." + id),
                                      View(HubIconButton{"trash", L("hub.delete"), [s, e] { s->remove(e); }})

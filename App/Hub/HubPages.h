@@ -30,8 +30,10 @@ struct HubNeighbours {
     // Whether a recording of a note runs, and starting one (the home page's record-call button).
     std::function<bool()> isRecordingNote;
     std::function<void()> startNote;
-    // What the header's mascots are made with (their engines' loop and clock).
+    // What the header's mascots are made with (their engines' loop and clock); its loop (the shared one when none)
+    // also runs the pages' short waits.
     BotEngineDeps engineDeps;
+    MainLoop& loop() const;
     // The user's first name for the greeting.
     std::function<std::optional<std::string>()> firstName;
     // Copies text to the desktop's clipboard.

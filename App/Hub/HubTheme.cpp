@@ -91,6 +91,7 @@ View HubIconButton::body(Context& ctx) const {
     return Button(action, Image::systemName(symbol)
                               .font(Font::system(12, Weight::medium))
                               .foregroundColor(on ? HubTheme::text() : Color::hex("#A4A9B1"))
+                              .testTag("hub.icon." + symbol)
                               .frame(28, 28)
                               .background(RoundedRectangle(7).fill(Color::white(1, on ? 0.10 : 0.05)))
                               .contentShape(Rectangle()))

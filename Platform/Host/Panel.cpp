@@ -632,20 +632,14 @@ class HostWidget : public QWidget {
     std::function<void()> onClose;
     std::function<void(bool)> onVisibility;
     bool reportedVisible = false;
-    bool watchingExposure = false;
 
-    // Seen: shown, not minimised, and not wholly covered (the window system exposes none of it then).
+    // Seen: shown and not minimised. (X11 tells a covered window only unreliably while a window manager reparents
+    // and restacks it, so a covered window counts as seen.)
     void reportVisibility(bool closing = false) {
-        const QWindow* w = windowHandle();
-        const bool seen = !closing && isVisible() && !isMinimized() && (!w || w->isExposed() || !w->isVisible());
+        const bool seen = !closing && isVisible() && !isMinimized();
         if (seen == reportedVisible) return;
         reportedVisible = seen;
         if (onVisibility) onVisibility(seen);
-    }
-    bool eventFilter(QObject* watched, QEvent* e) override {
-        // QEvent::Expose, which an X11 macro hides.
-        if (e->type() == QEvent::Type(206)) QTimer::singleShot(0, this, [this] { reportVisibility(); });
-        return QWidget::eventFilter(watched, e);
     }
 
   protected:
@@ -660,10 +654,6 @@ class HostWidget : public QWidget {
         QWidget::changeEvent(e);
     }
     void showEvent(QShowEvent*) override {
-        if (!watchingExposure && windowHandle()) {
-            windowHandle()->installEventFilter(this);
-            watchingExposure = true;
-        }
         reportVisibility();
         applyInputShape();
         onAllDesktops();

@@ -6,6 +6,7 @@
 
 #include "App/Hub/FlowHubController.h"
 #include "App/Hub/HubEditingPages.h"
+#include "App/Dictation/ParakeetEngine.h"
 #include "HubWorld.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Localization.h"
@@ -116,6 +117,46 @@ TEST(HubHomePage, NoticesSetUpCardAndDeletion) {
     auto after = h.graph.inspect(kWindow);
     EXPECT_TRUE(frameOfTag(after, "hub.search-empty"));
     EXPECT_FALSE(frameOfTag(after, "hub.day.2026-03-10"));
+}
+
+TEST(HubHomePage, CopyPutsTheTextOnTheClipboardAndTheCheckMarkGoesAfterASecondAndAHalf) {
+    HomeRig rig;
+    rig.dictate("Call Marie back", 1);
+    std::vector<std::string> copied;
+    HubNeighbours::shared().copy = [&](const std::string& t) { copied.push_back(t); };
+    test::ViewHarness h([&] { return rig.page(); }, kWindow);
+    const std::string id = rig.store.history->front().id.uuidString();
+    auto shows = [&](const std::string& tag) { return frameOfTag(h.graph.inspect(kWindow), tag).has_value(); };
+    EXPECT_TRUE(h.click("hub.entry.copy." + id));
+    EXPECT_EQ(copied, (std::vector<std::string>{"Call Marie back"}));
+    EXPECT_TRUE(shows("hub.icon.checkmark"));
+    rig.loop.advance(0.6);
+    h.click("hub.entry.copy." + id);  // a second press: the first wait still ends it
+    rig.loop.advance(0.7);
+    EXPECT_FALSE(shows("hub.icon.checkmark"));
+    EXPECT_TRUE(shows("hub.icon.doc.on.doc"));
+}
+
+TEST(FlowHubView, AHiddenWindowStopsEveryAnimation) {
+    HubWorld w;
+    HubRouter router;
+    HubWindowState state;
+    ViewGraph g;
+    g.setClock([&] { return w.loop.clock().monotonic(); });
+    g.setRoot([&] { return View(FlowHubView{&router, &state}); });
+    g.draw(kWindow, 1);
+    w.loop.advance(0.1);
+    g.draw(kWindow, 1);
+    EXPECT_TRUE(g.needsFrame());  // the header's dots, the mascots and the cards' lights move
+    state.update(false);
+    g.draw(kWindow, 1);
+    w.loop.advance(0.1);
+    g.draw(kWindow, 1);
+    EXPECT_FALSE(g.needsFrame());
+    EXPECT_FALSE(g.nextFrameTime().has_value());
+    state.update(true);
+    g.draw(kWindow, 1);
+    EXPECT_TRUE(g.needsFrame());
 }
 
 TEST(HubHomePage, HistoryOffSaysSoAndTheRecordButtonOpensNotes) {
@@ -337,6 +378,51 @@ TEST(HubEditingPages, StylesAddableAppsAndTheDefaultAtAddTime) {
     ASSERT_EQ(w.store.appStyles->size(), 1u);
     HubStylesPage::removeApp(w.store, "b");
     EXPECT_EQ(nlohmann::json::parse(*readFile(w.store.path() / "styles.json")), nlohmann::json::array());
+}
+
+TEST(HubEditingPages, RecognitionFollowsTheEngineAndTheModelState) {
+    HubWorld w;
+    Parakeet parakeet(ParakeetRuntime::unavailable(), w.dir.path() / "Models");
+    auto view = [&] {
+        return View(HubCard{18, {HubRecognitionSettings{Binding<std::string>::constant("auto"), &w.store, &parakeet}}});
+    };
+    auto shown = [&](const std::string& tag) -> std::optional<std::string> {
+        for (const auto& f : inspect(view(), {800, 500}))
+            if (f.tag == tag) return f.text;
+        return std::nullopt;
+    };
+    using S = Parakeet::State;
+    struct Case {
+        FlowEngine engine;
+        S state;
+        bool fallback, language;
+        std::optional<std::string> percent;
+    };
+    const Case cases[] = {
+        {FlowEngine::parakeet, S::unsupported(), true, false, std::nullopt},
+        {FlowEngine::parakeet, S::downloading(0.996), true, false, "100%"},
+        {FlowEngine::parakeet, S::downloading(0), true, false, "0%"},
+        {FlowEngine::parakeet, S::ready(), false, false, std::nullopt},
+        {FlowEngine::apple, S::missing(), false, true, std::nullopt},
+        {FlowEngine::apple, S::ready(), false, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        w.store.engine = c.engine;
+        parakeet.state = c.state;
+        EXPECT_EQ(shown("hub.engine.fallback").has_value(), c.fallback) << int(c.state.kind);
+        EXPECT_EQ(shown("hub.engine.language").has_value(), c.language) << int(c.state.kind);
+        EXPECT_EQ(shown("hub.engine.percent"), c.percent) << int(c.state.kind);
+    }
+    // Choosing a row writes the engine; the trailing control lies outside the row's button.
+    test::ViewHarness h(view, {800, 500});
+    h.click("hub.engine.parakeet");
+    EXPECT_EQ(*w.store.engine, FlowEngine::parakeet);
+    EXPECT_EQ(w.defaults.stringValue("flowEngine"), "parakeet");
+    h.click("hub.engine.apple");
+    EXPECT_EQ(w.defaults.stringValue("flowEngine"), "apple");
+    parakeet.state = S::missing();
+    h.click("hub.engine.status");
+    EXPECT_EQ(*w.store.engine, FlowEngine::apple);
 }
 
 TEST(HubEditingPages, SettingsPageBindsTheControllerStoreAndPreferences) {

@@ -264,3 +264,30 @@ TEST(WindowFrameOnX11, MinimumAndFixedSizesHoldAgainstResizeRequests) {
     EXPECT_EQ(w.frame().width, 900) << describe(w.frame());
     EXPECT_EQ(w.frame().height, 640) << describe(w.frame());
 }
+
+// A titled window says when it can be seen: shown, minimised, restored and hidden, each change once.
+TEST(WindowVisibilityOnX11, ShownMinimisedRestoredAndHiddenAreReported) {
+    LF_RUN_ON_XVFB();
+    test::ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    test::WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    std::vector<bool> seen;
+    host::Window w("Watched");
+    w.setRoot(ui::View(ui::Color::hex("#202124")));
+    w.setFrame({200, 200, 300, 200});
+    w.setOnVisibilityChange([&](bool v) { seen.push_back(v); });
+    w.show();
+    ASSERT_TRUE(spinUntil([&] { return seen == std::vector<bool>{true}; })) << seen.size();
+    spinFor(300);  // the window manager has framed it
+
+    QWidget& widget = hostWidget(w);
+    widget.showMinimized();
+    ASSERT_TRUE(spinUntil([&] { return seen == std::vector<bool>{true, false}; })) << "minimising was not reported";
+    widget.showNormal();
+    ASSERT_TRUE(spinUntil([&] { return seen == std::vector<bool>{true, false, true}; })) << "restoring was not reported";
+    w.hide();
+    ASSERT_TRUE(spinUntil([&] { return seen == std::vector<bool>{true, false, true, false}; }));
+    spinFor(200);
+    EXPECT_EQ(seen.size(), 4u) << "a change was reported twice";
+}
