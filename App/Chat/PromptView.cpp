@@ -271,8 +271,9 @@ View PromptView::body(Context& ctx) const {
     State<std::string> text = ctx.state(std::string());
     State<bool> focused = ctx.state(false);
     State<bool> showModelPicker = ctx.state(false);
-    State<std::shared_ptr<MacDictation>> dictationSlot =
-        ctx.state(env().makeDictation ? env().makeDictation() : std::shared_ptr<MacDictation>());
+    // Made once, with the page's identity (not on every build).
+    State<std::shared_ptr<MacDictation>> dictationSlot = ctx.state(std::shared_ptr<MacDictation>());
+    if (!*dictationSlot && env().makeDictation) dictationSlot.set(env().makeDictation());
     const std::shared_ptr<MacDictation> dictation = *dictationSlot;
     if (dictation) ctx.observe(*dictation);
     const PromptPage page{state, text, focused, dictation};

@@ -7,7 +7,10 @@
 #include "App/State/IslandNotifications.h"
 #include "Platform/UI/Controls.h"
 #include "ChatServer.h"
+#include "App/Dictation/MacDictation.h"
 #include "support/FakeWorkspace.h"
+#include "support/InstalledFor.h"
+#include "support/ScriptedSpeech.h"
 #include "support/TempHome.h"
 #include "support/ViewHarness.h"
 
@@ -255,6 +258,47 @@ TEST_F(ChatViewsTest, SendingTypingReturnAndTheButtonAllSendTheTrimmedText) {
     center.post(IslandNotification::islandSendMessage);
     EXPECT_EQ(state->chatHistory.get().size(), 3u);
     ASSERT_TRUE(h().loop.runUntil([&] { return state->chatHistory.get().size() == 4; }));
+}
+
+TEST_F(ChatViewsTest, DictationFillsTheFieldAfterItsTextAndSendingStopsItFirst) {
+    test::ScriptedSpeech speech;
+    speech.locales["en-US"] = {};
+    test::HandAudioIn audio;
+    MacDictation::Services services;
+    services.speech = &speech;
+    services.audio = &audio;
+    services.defaults = &defaults;
+    services.center = &center;
+    services.languages.globalLanguages = [] { return std::vector<std::string>{"en-US"}; };
+    services.languages.displayName = [](const std::string&) { return std::string("English"); };
+    test::InstalledFor<MacDictation::Services> installed(services);  // the language menu's lists read these
+    std::shared_ptr<MacDictation> dictation;
+    ChatPageEnvironment::shared().makeDictation = [&] { return dictation = std::make_shared<MacDictation>(services); };
+    server.can("POST /v1/messages", {200, R"({"content":[{"type":"text","text":"Noted"}]})"});
+
+    h().click("chat.field");
+    h().type("Remind me");
+    ASSERT_TRUE(dictation);
+    ASSERT_TRUE(h().click("chat.mic"));
+    loop.runPending();
+    ASSERT_TRUE(dictation->isRecording.get());
+    EXPECT_EQ(h().graph.tooltipAt({h().frame("chat.mic").midX(), h().frame("chat.mic").midY()}), "Stop dictation");
+
+    // The words show after what was typed, as they are heard.
+    speech.report("en-US", "to call", 0.8f);
+    loop.runPending();
+    h().graph.inspect({640, 260});
+    EXPECT_EQ(has(h().graph.inspect({640, 260}), "chat.field"), "Remind me to call");
+
+    // Return while dictating: the recogniser stops first, then its whole text is sent.
+    h().key(KeyEvent{Key::returnKey});
+    EXPECT_TRUE(state->chatHistory.get().empty()) << "nothing is sent before the recogniser's last words";
+    speech.report("en-US", "to call mum", 0.9f, true);
+    ASSERT_TRUE(loop.runUntil([&] { return !state->chatHistory.get().empty(); }));
+    EXPECT_FALSE(dictation->isRecording.get());
+    EXPECT_EQ(state->chatHistory.get()[0].content, "Remind me to call mum");
+    ASSERT_TRUE(loop.runUntil([&] { return state->chatHistory.get().size() == 2; }));
+    EXPECT_EQ(server.seen().back().json()["messages"][0]["content"][0]["text"], "Remind me to call mum");
 }
 
 TEST_F(ChatViewsTest, NewConversationClearsThePageButNotWhileAQuestionWaits) {
