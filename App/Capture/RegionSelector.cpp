@@ -75,6 +75,8 @@ void run(std::function<void(std::optional<Bitmap>)> done) {
     view.done = [panel, desktop, once, done](std::optional<Rect> zone) {
         if (*once) return;
         *once = true;
+        // The keyboard goes back to the window that had it, where the picture is to be pasted.
+        (*panel)->resignKey();
         (*panel)->hide();
         MainLoop::shared().post([panel] { panel->reset(); });
         if (!zone) {

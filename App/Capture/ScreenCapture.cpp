@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "App/State/AppState.h"
 #include "App/State/IslandNotifications.h"
 #include "Platform/Foundation/AppLog.h"
@@ -116,6 +118,9 @@ void ScreenCapture::begin() {
         appendAppLog("[Capture] screen capture unavailable on this platform");
         return;
     }
+    // The paste goes back to the application in front; when that is this app (the open island), to the last other one.
+    target = env_.frontmost ? env_.frontmost() : std::nullopt;
+    if (target && target->processIdentifier == ::getpid()) target = env_.state->lastExternalApp;
     if (env_.state->mode.get() == IslandMode::expanded && env_.center)
         env_.center->post(IslandNotification::islandCollapse);
     running = true;
@@ -189,8 +194,9 @@ void ScreenCapture::pasteIntoPrompt() {
     if (!url.get()) return;
     const std::optional<std::string> png = readFile(*url.get());
     if (!png) return;
-    // The island lets the keyboard go back to the window that had it when the capture began.
     if (env_.center) env_.center->post(IslandNotification::islandCollapse);
+    // A click on the island took the keyboard: it goes back to the application the capture began in.
+    if (target && env_.activate) env_.activate(*target);
     std::weak_ptr<ScreenCapture*> weak = alive_;
     env_.loop->postAfter(0.25, [weak, png = *png] {
         auto alive = weak.lock();

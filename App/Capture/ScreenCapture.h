@@ -12,6 +12,7 @@
 
 #include "App/State/Installed.h"
 #include "Platform/Foundation/Published.h"
+#include "Platform/Host/RunningApplication.h"
 #include "Platform/Services/Clipboard.h"
 #include "Platform/Services/SyntheticInput.h"
 #include "Platform/UI/Render.h"
@@ -45,6 +46,9 @@ class ScreenCapture : public ObservableObject {
         std::filesystem::path folder;
         // Lets the user pick a region of the screen; calls back once with the picture, or none when cancelled.
         std::function<void(std::function<void(std::optional<ui::Bitmap>)>)> select;
+        // The application in front now, and bringing one to the front (the paste goes where it began).
+        std::function<std::optional<RunningApplication>()> frontmost;
+        std::function<void(const RunningApplication&)> activate;
         // The keystroke the window with the keyboard pastes with.
         std::function<PasteKeys()> pasteKeys;
         // Opens the annotation editor on a picture; `done` gets the edited picture, or none when cancelled.
@@ -62,6 +66,7 @@ class ScreenCapture : public ObservableObject {
     Published<std::optional<std::filesystem::path>> url{std::nullopt, this};
     Published<std::shared_ptr<const ui::Bitmap>> image{nullptr, this};
     std::optional<double> takenAt;  // monotonic seconds
+    std::optional<RunningApplication> target;  // where Paste sends the picture
     bool running = false;
 
     void begin();

@@ -412,6 +412,8 @@ void composeCore() {
     shots.play = [&sound](std::string_view name) { sound.play(name); };
     shots.folder = Paths::cacheDir() / "Captures";
     shots.select = [](std::function<void(std::optional<ui::Bitmap>)> done) { RegionSelector::run(std::move(done)); };
+    shots.frontmost = [] { return Workspace::shared().frontmostApplication(); };
+    shots.activate = [](const RunningApplication& app) { Workspace::shared().activate(app, true); };
     shots.pasteKeys = [] {
         FlowPaste* paste = FlowPaste::installed().find();
         return paste ? paste->pasteKeys() : PasteKeys::controlV;

@@ -1,9 +1,13 @@
 #pragma once
 // Another application for the paste tests: a window holding one Qt text field, in a process of its own (the test
 // program started again). It reports "ready <window id>" and each change of its text as "text <text>"; "copy <text>"
-// on its standard input puts that text on the clipboard, as a user's Ctrl+C would.
+// on its standard input puts that text on the clipboard, as a user's Ctrl+C would. A Ctrl+V while the clipboard
+// holds a picture reports "image <width>x<height>".
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -56,6 +60,21 @@ inline int textFieldMain() {
             }
         }
     });
+    // A field takes no picture, so the paste of one is reported here, as an editor that takes images would show it.
+    struct ImagePaste : QObject {
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() != QEvent::KeyPress) return false;
+            auto* k = static_cast<QKeyEvent*>(e);
+            if (k->key() != Qt::Key_V || !(k->modifiers() & Qt::ControlModifier)) return false;
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+            if (!data || !data->hasFormat("image/png")) return false;
+            const QImage image = QImage::fromData(data->data("image/png"), "PNG");
+            std::printf("image %dx%d\n", image.width(), image.height());
+            std::fflush(stdout);
+            return false;
+        }
+    } imagePaste;
+    field.installEventFilter(&imagePaste);
     field.show();
     field.activateWindow();
     field.setFocus();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "App/Capture/CaptureCardView.h"
 #include "App/Capture/RegionSelector.h"
@@ -109,6 +110,8 @@ struct CaptureRig {
     std::vector<std::function<void(std::optional<Bitmap>)>> picks;  // selections under way
     std::vector<std::string> heard;
     std::vector<Subscription> watches;
+    std::optional<RunningApplication> front;
+    std::vector<std::string> activated;
     fs::path folder = dir.path() / "cache" / "Captures";
 
     CaptureRig() {
@@ -127,6 +130,8 @@ struct CaptureRig {
         e.folder = folder;
         e.select = [this](std::function<void(std::optional<Bitmap>)> done) { picks.push_back(std::move(done)); };
         e.pasteKeys = [] { return PasteKeys::controlV; };
+        e.frontmost = [this] { return front; };
+        e.activate = [this](const RunningApplication& app) { activated.push_back(app.localizedName); };
         capture = std::make_unique<ScreenCapture>(std::move(e));
         watches.push_back(center.addObserver(IslandNotification::hookExpand, [this](const std::any& o) {
             if (auto* v = std::any_cast<IslandView>(&o)) {
@@ -197,13 +202,19 @@ TEST(ScreenCapture, TheFolderKeepsTwentyFilesAndNeverTheHeldOne) {
 
 TEST(ScreenCapture, PasteCopyAskAndTheDictationsTurn) {
     CaptureRig r;
+    // Begun from the open island (this app in front): the paste goes to the last other application.
+    r.front = RunningApplication{"org.ledgefinch", "LedgeFinch", ::getpid()};
+    r.state->lastExternalApp = RunningApplication{"org.gnome.gedit", "Text Editor", 4242};
     r.take();
+    EXPECT_EQ(r.capture->target->localizedName, "Text Editor");
     // Paste: the island closes, the keystroke goes out a moment later, and the capture ends.
     r.heard.clear();
     r.capture->pasteIntoPrompt();
     r.loop.advance(0.3);
     EXPECT_EQ(r.keys.sent, std::vector<PasteKeys>{PasteKeys::controlV});
+    EXPECT_EQ(r.activated, std::vector<std::string>{"Text Editor"});
     EXPECT_EQ(r.heard, (std::vector<std::string>{"collapse", "send"}));
+    r.front = RunningApplication{"org.kde.konsole", "Konsole", 777};
     EXPECT_FALSE(r.capture->url.get());
 
     // A keystroke that did not go out says so on the island; the image stays on the clipboard.

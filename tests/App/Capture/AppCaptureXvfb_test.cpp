@@ -1,0 +1,110 @@
+// The built app on an X display: the capture hot key opens our zone picker over the desktop, a dragged zone is
+// kept in the private captures folder and shown on the island, and Paste puts the picture into the application
+// that had the keyboard.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+
+#include "App/Shell/AppChild.h"
+#include "Platform/Foundation/Files.h"
+#include "support/PasteTarget.h"
+#include "support/ScreenProbe.h"
+#include "support/WindowManager.h"
+#include "support/Xvfb.h"
+
+using namespace lf;
+using namespace lf::test;
+
+namespace {
+
+void keyDown(Display* d, unsigned long keysym, bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down, 0);
+    XSync(d, 0);
+}
+
+bool logHas(const AppHome& home, const std::string& line) {
+    return home.logText().find(line) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(AppCaptureOnX11, TheHotKeyPicksAZoneAndPasteSendsItToTheFrontApplication) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    Display* d = screen.display();
+
+    PasteTarget target;
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return target.find("ready ").has_value(); }, 30));
+    const ::Window field = std::stoull(*target.find("ready "));
+
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    AppProcess app(home);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(home.hookSocket()); }, kAppStartLimit))
+        << app.output() << home.logText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the launch greeting ends
+
+    XSetInputFocus(d, field, RevertToParent, CurrentTime);
+    XSync(d, 0);
+
+    // Super+Shift+S, the capture key.
+    keyDown(d, XK_Super_L, true);
+    keyDown(d, XK_Shift_L, true);
+    keyDown(d, XK_s, true);
+    keyDown(d, XK_s, false);
+    keyDown(d, XK_Shift_L, false);
+    keyDown(d, XK_Super_L, false);
+    ASSERT_TRUE(waitFor([&] { return logHas(home, "[Capture] selection started"); }, 20)) << home.logText();
+    // The picker covers the screen; a person drags out a zone.
+    screen.pointer(200, 300);
+    ASSERT_TRUE(waitFor([&] { return screen.windowUnderPointer() && screen.windowUnderPointer()->width >= 1280; }, 20))
+        << "no picker over the screen\n" << home.logText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    screen.pointer(200, 300);
+    XTestFakeButtonEvent(d, 1, 1, 0);
+    XSync(d, 0);
+    for (int i = 1; i <= 10; ++i) {
+        screen.pointer(200 + 20 * i, 300 + 15 * i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    screen.grab({0, 0, 1280, 800}).save(QString::fromStdString((artifactsDir() / "AppCaptureOnX11-picker.png").string()));
+    XTestFakeButtonEvent(d, 1, 0, 0);
+    XSync(d, 0);
+    ASSERT_TRUE(waitFor([&] { return logHas(home, "[Capture] selection ended, image: yes"); }, 20)) << home.logText();
+
+    // Kept in the private folder, 200 × 150.
+    const auto folder = home.home() / ".cache/LedgeFinch/Captures";
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::optional<std::filesystem::path> file;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) file = e.path();
+    ASSERT_TRUE(file);
+    const QImage kept(QString::fromStdString(file->string()));
+    EXPECT_EQ(kept.width(), 200);
+    EXPECT_EQ(kept.height(), 150);
+
+    // The island's capture card: Paste, the first button under the hint.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const QImage panel = screen.grab(kIslandPanelOn1280);
+    panel.save(QString::fromStdString((artifactsDir() / "AppCaptureOnX11-card.png").string()));
+    const int pasteX = kIslandPanelOn1280.x + 50 + 246, pasteY = 35 + 71;
+    screen.pointer(pasteX, pasteY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(waitFor([&] { return screen.windowUnderPointer() == kIslandPanelOn1280; }, 20));
+    screen.click(pasteX, pasteY);
+    EXPECT_TRUE(waitFor([&] { return target.find("image ").has_value(); }, 20))
+        << "the picture never reached the other application\n" << home.logText();
+    EXPECT_EQ(target.find("image ").value_or(""), "200x150");
+    EXPECT_TRUE(waitFor([&] { return logHas(home, "[Capture] pasted"); }, 10)) << home.logText();
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
+}
