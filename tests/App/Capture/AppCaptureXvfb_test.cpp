@@ -91,11 +91,23 @@ TEST(AppCaptureOnX11, TheHotKeyPicksAZoneAndPasteSendsItToTheFrontApplication) {
     EXPECT_EQ(kept.width(), 200);
     EXPECT_EQ(kept.height(), 150);
 
-    // The island's capture card: Paste, the first button under the hint.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const QImage panel = screen.grab(kIslandPanelOn1280);
-    panel.save(QString::fromStdString((artifactsDir() / "AppCaptureOnX11-card.png").string()));
+    // The island's capture card: Paste, the first button under the hint, once the card has come to rest (a loaded
+    // machine draws it late).
     const int pasteX = kIslandPanelOn1280.x + 50 + 246, pasteY = 35 + 71;
+    const ScreenRect button{pasteX - 20, pasteY - 8, 40, 16};
+    QImage before;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const QImage now = screen.grab(button);
+            const bool settled = now == before && qGray(now.pixel(2, 8)) > 20;  // the grey capsule, not the night
+            before = now;
+            return settled;
+        },
+        20))
+        << "no capture card\n" << home.logText();
+    screen.grab(kIslandPanelOn1280)
+        .save(QString::fromStdString((artifactsDir() / "AppCaptureOnX11-card.png").string()));
     screen.pointer(pasteX, pasteY);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ASSERT_TRUE(waitFor([&] { return screen.windowUnderPointer() == kIslandPanelOn1280; }, 20));

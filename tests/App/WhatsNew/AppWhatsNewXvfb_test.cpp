@@ -44,14 +44,25 @@ TEST(AppWhatsNewOnX11, AfterAnUpdateTheIslandShowsTheNotesThenTheFiguresAndOKClo
     std::optional<ScreenRect> dot;
     ASSERT_TRUE(waitFor([&] { return (dot = currentStepDot(screen.grab(kIslandPanelOn1280))).has_value(); }, 45))
         << "no What's New card on the island\n" << home.logText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the island's opening spring settles
-    QImage panel = screen.grab(kIslandPanelOn1280);
+    // The card's one primary capsule, Next, once the opening spring has brought it to rest (late on a loaded
+    // machine): found at the same place twice in a row.
+    QImage panel;
+    std::optional<ScreenRect> next, seen;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            panel = screen.grab(kIslandPanelOn1280);
+            next = findAllowButton(panel);
+            const bool still = next && seen && next->x == seen->x && next->y == seen->y;
+            seen = next;
+            return still;
+        },
+        20))
+        << "no Next button on the card";
     panel.save(QString::fromStdString((artifactsDir() / "AppWhatsNewOnX11-notes.png").string()));
     dot = currentStepDot(panel);
     ASSERT_TRUE(dot);
     const int firstDotX = dot->x;
-    std::optional<ScreenRect> next = findAllowButton(panel);  // the card's one primary capsule: Next
-    ASSERT_TRUE(next) << "no Next button on the card";
 
     // Over the island and click Next: the wide dot moves to the second step.
     // The island takes the mouse at its next poll once the pointer is over it, as for a person's hover.
@@ -66,11 +77,20 @@ TEST(AppWhatsNewOnX11, AfterAnUpdateTheIslandShowsTheNotesThenTheFiguresAndOKClo
         },
         10))
         << "Next did not turn the page";
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    panel = screen.grab(kIslandPanelOn1280);
+    std::optional<ScreenRect> ok;
+    seen.reset();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            panel = screen.grab(kIslandPanelOn1280);
+            ok = findAllowButton(panel);
+            const bool still = ok && seen && ok->x == seen->x && ok->y == seen->y;
+            seen = ok;
+            return still;
+        },
+        20))
+        << "no OK button on the figures page";
     panel.save(QString::fromStdString((artifactsDir() / "AppWhatsNewOnX11-figures.png").string()));
-    std::optional<ScreenRect> ok = findAllowButton(panel);
-    ASSERT_TRUE(ok) << "no OK button on the figures page";
     screen.click(kIslandPanelOn1280.x + ok->centreX(), ok->centreY());
     // OK closes the island: the card goes.
     EXPECT_TRUE(waitFor([&] { return !currentStepDot(screen.grab(kIslandPanelOn1280)); }, 10))
