@@ -204,6 +204,7 @@ void WhatsAppController::begin() {
 void WhatsAppController::stop(bool forget) {
     ++generation_;
     refreshing_ = false;
+    refreshAgain_ = false;
     polling_ = false;
     timer_.cancel();
     timer_ = {};
@@ -265,7 +266,7 @@ void WhatsAppController::startListener(WAGatewayKind kind) {
             const auto k = webhook.get().kind;
             if (k == Webhook::Kind::off || k == Webhook::Kind::portBusy) {
                 webhook.set({Webhook::Kind::listening, {}});
-                refresh();
+                refresh(true);
             }
         });
     });
@@ -286,8 +287,12 @@ void WhatsAppController::onTick() {
     if (failures_ < 13 || tick_ % 6 == 0) refresh();
 }
 
-void WhatsAppController::refresh() {
-    if (!provider_ || refreshing_) return;
+void WhatsAppController::refresh(bool again) {
+    if (!provider_) return;
+    if (refreshing_) {
+        if (again) refreshAgain_ = true;
+        return;
+    }
     refreshing_ = true;
     const int gen = generation_;
     auto provider = provider_;
@@ -312,6 +317,7 @@ void WhatsAppController::refresh() {
             if (env_.gatewaySync) env_.gatewaySync();
         }
         refreshing_ = false;
+        if (std::exchange(refreshAgain_, false)) refresh();
     });
 }
 
@@ -451,7 +457,7 @@ void WhatsAppController::wake() {
     if (!provider_) return;
     if (webhook.get().kind != Webhook::Kind::portBusy) webhook.set({Webhook::Kind::listening, {}});
     lastWebhook_.reset();
-    refresh();
+    refresh(true);
 }
 
 Task<std::string> WhatsAppController::testConnection() {

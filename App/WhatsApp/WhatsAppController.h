@@ -105,7 +105,9 @@ class WhatsAppController final : public ObservableObject {
     void settingsChanged();
     void begin();
     void stop(bool forget);
-    void refresh();
+    // One status query. A query asked while another is under way is dropped, unless `again` is set: then it runs once
+    // the other has ended (the listener coming up must lead to a registration without waiting for the next minute).
+    void refresh(bool again = false);
     void wake();
     Task<std::string> testConnection();
     void askFocus();
@@ -165,6 +167,7 @@ class WhatsAppController final : public ObservableObject {
     CancelHandle timer_;
     std::int64_t tick_ = 0;
     bool refreshing_ = false;
+    bool refreshAgain_ = false;
     bool polling_ = false;
     bool backfilled_ = false;
     Date qrExpiry_ = Date::distantPast();

@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Host/FileDialogs.h"
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/Controls.h"
 #include "YarvoKit/PillCatalog.h"
@@ -692,7 +693,17 @@ View WhatsAppSettingsSection::body(Context& ctx) const {
                                                    controller->settingsChanged();
                                                })));
             if (s.autoStart) {
-                adv.push_back(TextField(L("whatsapp.autostart.path"), bind(&SectionState::gowaPath)).onSubmit(savePath));
+                auto choose = [update, savePath] {
+                    host::OpenPanelOptions options;
+                    options.title = L("whatsapp.autostart.path");
+                    auto picked = host::runOpenPanel(options);
+                    if (picked.empty()) return;
+                    update([&](SectionState& x) { x.gowaPath = picked.front(); });
+                    savePath();
+                };
+                adv.push_back(HStack(6, VAlign::center,
+                                     {TextField(L("whatsapp.autostart.path"), bind(&SectionState::gowaPath)).onSubmit(savePath),
+                                      Button(choose, ui::Text::verbatim(L("whatsapp.choose")))}));
                 adv.push_back(small(L("whatsapp.autostart.hint"), "#8E939C"));
             }
         }

@@ -76,8 +76,17 @@ WAMessage incoming(std::string id, std::string chat, double at, std::string name
     return m;
 }
 
+// A port some other program holds.
+struct BusyPort {
+    WhatsAppWebhook holder;
+    int number = test::unusedLoopbackPort();
+    BusyPort() { holder.start(static_cast<uint16_t>(number)); }
+    int port() const { return number; }
+};
+
 struct Rig {
     test::TempHome home;
+    BusyPort busy;
     test::ShellFixture shell;
     AppState& state = shell.start();
     KeychainStore keychain{std::make_shared<InMemorySecretBackend>()};
@@ -92,7 +101,9 @@ struct Rig {
 
     explicit Rig(bool scripted = true) : useFake(scripted) {
         shell.defaults->setBool("whatsappEnabled", true);
-        shell.defaults->setInteger("whatsappPort", test::unusedLoopbackPort());
+        // With a scripted gateway the listener's port is taken, so no ready call from its thread adds a refresh at
+        // an unforeseeable moment; the loopback test listens for real.
+        shell.defaults->setInteger("whatsappPort", scripted ? busy.port() : test::unusedLoopbackPort());
         state.toggleIntegration("integration_resend");  // four are active by default
         state.toggleIntegration(PillId::whatsapp);
         WhatsAppEnvironment env;
@@ -391,8 +402,11 @@ TEST(WhatsAppClient, SignedWebhookToAReplyOverLoopback) {
     r.keychain.set("whatsapp-url", gw.base());
     r.keychain.set("whatsapp-webhook-secret", "a-secret-of-some-length");
     r.wa->settingsChanged();
-    ASSERT_TRUE(r.shell.loop.runUntil(
-        [&] { return r.wa->webhook.get().kind == WhatsAppController::Webhook::Kind::registered; }, 20));
+    // Registered at the first linked refresh after the listener is up: at once, or at the minute's refresh when the
+    // listener came up while the first refresh was under way.
+    auto registered = [&] { return r.wa->webhook.get().kind == WhatsAppController::Webhook::Kind::registered; };
+    for (int i = 0; i < 20 && !r.shell.loop.runUntil(registered, 1.0);) r.shell.loop.advance(5), ++i;
+    ASSERT_TRUE(registered());
     const auto log = gw.log();
     EXPECT_NE(std::find(log.begin(), log.end(),
                         R"(PATCH /devices/d1/webhook {"webhook_events":"message","webhook_secret":"a-secret-of-some-length","webhook_url":")" +
@@ -422,6 +436,34 @@ TEST(WhatsAppClient, SignedWebhookToAReplyOverLoopback) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], R"({"message":"on my way","phone":"33611111111@s.whatsapp.net"})");
     EXPECT_EQ(r.wa->inbox.get().conversations.at("33611111111@s.whatsapp.net").messages.back().id, "GW-1");
+}
+
+}  // namespace
+}  // namespace lf
+
+namespace lf {
+namespace {
+
+TEST(WhatsAppClient, TheConnectionTestNamesWhatTheGatewayAnswered) {
+    Rig r;
+    auto test = [&] { return test::runTask<std::string>(r.shell.loop, [&] { return r.wa->testConnection(); }); };
+    EXPECT_EQ(test(), L("whatsapp.test.connected %@", std::string("+33600000001")));
+    r.fake->onStatus = []() -> WAStatus { throw WAError::refused("DEVICE_LIMIT"); };
+    EXPECT_EQ(test(), "DEVICE_LIMIT");
+    r.fake->onStatus = []() -> WAStatus { throw WAError(WAError::Kind::notLoggedIn); };
+    EXPECT_EQ(test(), L("whatsapp.test.needs-qr"));
+
+    // Stopped, with the gateway down and no gateway program running: the answer comes at once.
+    Rig down(false);
+    down.wa->stop(true);
+    down.keychain.set("whatsapp-url", "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()));
+    const double before = down.shell.loop.clock().now();
+    EXPECT_EQ(test::runTask<std::string>(down.shell.loop, [&] { return down.wa->testConnection(); }),
+              L("whatsapp.status.unreachable"));
+    EXPECT_EQ(down.shell.loop.clock().now(), before);
+    down.keychain.set("whatsapp-url", "ftp://127.0.0.1");
+    EXPECT_EQ(test::runTask<std::string>(down.shell.loop, [&] { return down.wa->testConnection(); }),
+              L("whatsapp.status.bad-url"));
 }
 
 }  // namespace

@@ -126,8 +126,8 @@ TEST(WhatsAppCard, ListFaceStatusFaceAndTheConversationInPlace) {
     EXPECT_EQ(badges, "2;99+;");  // newest chat first: Nora's, then the group's; the own chat has no badge
     save(WhatsAppCardView{r.wa.get(), &r.center}, {640, 170}, "whatsapp-card-list.png");
 
-    // A click opens the conversation in place and reads it; Back returns to the list.
-    ASSERT_TRUE(h.click("whatsapp.row.33611111111@s.whatsapp.net"));
+    // A click (here on the unread badge) opens the conversation in place; Back returns to the list.
+    ASSERT_TRUE(h.click("whatsapp.badge"));
     h.loop.advance(1);
     h.graph.inspect({640, 170});
     EXPECT_TRUE(ui::frameOfTag(h.graph.inspect({640, 170}), "whatsapp.conversation"));
@@ -207,6 +207,20 @@ TEST(WhatsAppSettingsView, FirstStartQRFaceAndSave) {
     on.type("+4000");
     ASSERT_TRUE(on.click("whatsapp.save"));
     EXPECT_EQ(r.shell.defaults->findInteger("whatsappPort"), std::optional<std::int64_t>(4000));
+
+    // An ignored chat typed as a number keeps its digits; an entry without any is not taken and stays in the field.
+    on.click("whatsapp.ignore-entry");
+    on.type("+33 6-12 (34)");
+    on.key({Key::returnKey, "", {}});
+    EXPECT_EQ(r.wa->filters.get().ignored, std::set<std::string>{"3361234@s.whatsapp.net"});
+    on.click("whatsapp.ignore-entry");
+    on.type("nobody");
+    on.key({Key::returnKey, "", {}});
+    EXPECT_EQ(r.wa->filters.get().ignored.size(), 1u);
+    std::string entry;
+    for (const auto& f : on.graph.inspect({520, 900}))
+        if (f.tag == "whatsapp.ignore-entry") entry = f.text;
+    EXPECT_EQ(entry, "nobody");
 
     // Waiting for a scan: the QR code beside its hint.
     r.wa->link.set({LK::needsQR, {}});
