@@ -395,6 +395,58 @@ TEST_F(ChatViewsTest, PickerStatesRender) {
     EXPECT_EQ(has(frames, "picker.error"), "Connect Ollama in Settings → Chat first.");
 }
 
+TEST_F(ChatViewsTest, OpeningThePickerReadsALocalServerAfreshButKeepsACloudList) {
+    state->ollamaServerURL = server.baseUrl();
+    server.can("GET /v1/models", {200, R"({"data":[{"id":"llama-a"}]})"});
+    server.can("GET /v1/models", {200, R"({"data":[{"id":"llama-b"}]})"});
+    ModelPickerView::refresh(*state, ChatProvider::ollama);
+    ASSERT_TRUE(loop.runUntil([&] { return state->fetchedProviderModels.get().count(ChatProvider::ollama) == 1; }));
+    ModelPickerView::refresh(*state, ChatProvider::ollama);
+    EXPECT_EQ(state->loadingProviderModels.get(), std::set<ChatProvider>{ChatProvider::ollama}) << "loading again";
+    EXPECT_FALSE(state->fetchedProviderModels.get().count(ChatProvider::ollama));
+    ASSERT_TRUE(loop.runUntil([&] { return state->fetchedProviderModels.get().count(ChatProvider::ollama) == 1; }));
+    EXPECT_EQ(state->fetchedProviderModels.get().at(ChatProvider::ollama), (std::vector<ProviderModel>{{"llama-b", "llama-b"}}));
+
+    server.can("GET /v1/models", {200, R"({"data":[{"id":"claude-x","display_name":"X"}]})"});
+    ModelPickerView::refresh(*state, ChatProvider::anthropic);
+    ASSERT_TRUE(loop.runUntil([&] { return state->fetchedProviderModels.get().count(ChatProvider::anthropic) == 1; }));
+    const size_t requests = server.seen().size();
+    ModelPickerView::refresh(*state, ChatProvider::anthropic);
+    EXPECT_TRUE(state->loadingProviderModels.get().empty());
+    EXPECT_EQ(server.seen().size(), requests) << "a cloud list is fetched once";
+}
+
+TEST_F(ChatViewsTest, TheModelButtonOpensAndClosesThePickerAndChoosingAModelClosesIt) {
+    std::vector<Presentation> shown;
+    h().graph.setPresenter([&](const std::vector<Presentation>& list) { shown = list; });
+    ASSERT_TRUE(h().click("chat.modelButton"));
+    h().graph.draw({640, 260});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, Presentation::Kind::popover);
+    EXPECT_EQ(shown[0].arrowEdge, Edges::bottom);
+    EXPECT_EQ(shown[0].width, std::optional<double>(300));
+    ASSERT_TRUE(h().click("chat.modelButton"));
+    h().graph.draw({640, 260});
+    EXPECT_TRUE(shown.empty());
+
+    // Open again, with a list to choose from (once the first opening's request is over): a row closes the picker.
+    ASSERT_TRUE(loop.runUntil([&] { return state->loadingProviderModels.get().empty(); }));
+    state->providerModelFetchError = std::map<ChatProvider, std::string>{};
+    state->fetchedProviderModels = std::map<ChatProvider, std::vector<ProviderModel>>{
+        {ChatProvider::anthropic, {{"claude-a", "Claude A"}, {"claude-b", "Claude B"}}}};
+    ASSERT_TRUE(h().click("chat.modelButton"));
+    h().graph.draw({640, 260});
+    ASSERT_EQ(shown.size(), 1u);
+    ViewGraph picker;
+    picker.setRoot(shown[0].content);
+    auto row = frameOfTag(picker.inspect({300, 360}), "picker.model.claude-b");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(picker.click({row->midX(), row->midY()}));
+    EXPECT_EQ(state->claudeModel.get(), "claude-b");
+    h().graph.draw({640, 260});
+    EXPECT_TRUE(shown.empty());
+}
+
 TEST(ChatSymbols, EverySymbolTheChatDrawsIsInTheTable) {
     for (const char* name : {"mic", "mic.fill", "arrow.up", "chevron.up.chevron.down", "checkmark", "doc.on.doc"})
         EXPECT_TRUE(hasSymbol(name)) << name;
