@@ -11,6 +11,7 @@
 #include "App/Crypto/PortfolioSettingsSection.h"
 #include "App/Dictation/FlowAudioBands.h"
 #include "App/Dictation/FlowDictationParts.h"
+#include "App/Capture/CaptureAnnotationView.h"
 #include "App/Capture/RegionSelector.h"
 #include "App/Capture/ScreenCapture.h"
 #include "App/Dictation/FlowPaste.h"
@@ -412,6 +413,9 @@ void composeCore() {
     shots.play = [&sound](std::string_view name) { sound.play(name); };
     shots.folder = Paths::cacheDir() / "Captures";
     shots.select = [](std::function<void(std::optional<ui::Bitmap>)> done) { RegionSelector::run(std::move(done)); };
+    shots.annotate = [](std::shared_ptr<const ui::Bitmap> image, std::function<void(std::optional<ui::Bitmap>)> done) {
+        CaptureAnnotationWindow::open(std::move(image), std::move(done));
+    };
     shots.frontmost = [] { return Workspace::shared().frontmostApplication(); };
     shots.activate = [](const RunningApplication& app) { Workspace::shared().activate(app, true); };
     shots.pasteKeys = [] {

@@ -111,6 +111,7 @@ struct CaptureRig {
     std::vector<std::string> heard;
     std::vector<Subscription> watches;
     std::optional<RunningApplication> front;
+    std::function<void(std::optional<Bitmap>)> editing;  // the open editor's answer
     std::vector<std::string> activated;
     fs::path folder = dir.path() / "cache" / "Captures";
 
@@ -131,6 +132,9 @@ struct CaptureRig {
         e.select = [this](std::function<void(std::optional<Bitmap>)> done) { picks.push_back(std::move(done)); };
         e.pasteKeys = [] { return PasteKeys::controlV; };
         e.frontmost = [this] { return front; };
+        e.annotate = [this](std::shared_ptr<const Bitmap>, std::function<void(std::optional<Bitmap>)> done) {
+            editing = std::move(done);
+        };
         e.activate = [this](const RunningApplication& app) { activated.push_back(app.localizedName); };
         capture = std::make_unique<ScreenCapture>(std::move(e));
         watches.push_back(center.addObserver(IslandNotification::hookExpand, [this](const std::any& o) {
@@ -257,6 +261,29 @@ TEST(ScreenCapture, PasteCopyAskAndTheDictationsTurn) {
     EXPECT_TRUE(r.capture->pasteForDictation());
     EXPECT_EQ(r.keys.sent.size(), 1u);
     EXPECT_FALSE(r.capture->url.get());
+}
+
+TEST(ScreenCapture, AnAnnotatedCopyJoinsTheFolderAndACancelGoesBackToTheCapture) {
+    CaptureRig r;
+    r.take();
+    const fs::path first = *r.capture->url.get();
+    for (const char* round : {"once", "twice"}) {
+        SCOPED_TRACE(round);
+        r.capture->annotate();
+        ASSERT_TRUE(r.editing);
+        r.editing(picture(40, 30, 10));
+    }
+    const std::string twice = first.stem().string() + " annotated annotated.png";
+    EXPECT_EQ(r.capture->url.get()->filename().string(), twice);
+    EXPECT_TRUE(fs::exists(r.folder / (first.stem().string() + " annotated.png")));
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_EQ(mode(*r.capture->url.get()), 0600u);
+
+    r.heard.clear();
+    r.capture->annotate();
+    r.editing(std::nullopt);
+    EXPECT_EQ(r.heard, (std::vector<std::string>{"collapse", "expand:capture"}));
+    EXPECT_EQ(r.capture->url.get()->filename().string(), twice);
 }
 
 TEST(RegionSelector, ADragPicksTheZoneAndEscapeCancels) {
