@@ -197,6 +197,36 @@ TEST(OpenWAGateway, SessionsWebhooksAndChatIds) {
     EXPECT_FALSE(gw.requests()[0].has_header("X-API-Key"));
 }
 
+TEST(OpenWAGateway, TheSessionChosenAndWhenItIsStarted) {
+    ManualMainLoop loop;
+    Http http(&loop);
+    std::string sessions;
+    FakeGateway gw([&](const std::string& method, const std::string&, const httplib::Request&) -> GatewayReply {
+        return method == "GET" ? GatewayReply{200, sessions} : GatewayReply{200, "{}"};
+    });
+    struct Row {
+        const char* list;
+        WAStatus status;
+        std::vector<std::string> requests;
+    };
+    for (const Row& r : std::vector<Row>{
+             // Neither ready, cached nor ours: the first, not started.
+             {R"([{"id":"a","status":"qr_ready"},{"id":"b","status":"created"}])",
+              {WAStatus::State::needsQR, std::nullopt},
+              {"GET /api/sessions"}},
+             // Ours, stopped: started; a start answer without a session keeps the chosen one.
+             {R"([{"id":"x","status":"starting"},{"id":"v","name":"vimbel","status":"disconnected","phone":"44"}])",
+              {WAStatus::State::connecting, "44"},
+              {"GET /api/sessions", "POST /api/sessions/v/start"}},
+         }) {
+        sessions = r.list;
+        gw.clear();
+        OpenWAProvider p(gw.base(), std::nullopt, http);
+        EXPECT_EQ(test::runTask<WAStatus>(loop, [&] { return p.status(); }), r.status) << r.list;
+        EXPECT_EQ(gw.log(), r.requests) << r.list;
+    }
+}
+
 TEST(OpenWAGateway, FailedAnswersBecomeGatewayErrors) {
     ManualMainLoop loop;
     Http http(&loop);
