@@ -279,6 +279,14 @@ TEST_F(ChatViewsTest, DictationFillsTheFieldAfterItsTextAndSendingStopsItFirst) 
     h().click("chat.field");
     h().type("Remind me");
     ASSERT_TRUE(dictation);
+    // A secondary click on the microphone shows the language menu of the page's recogniser.
+    std::vector<MenuItem> menu;
+    h().graph.setMenuPresenter([&](const std::vector<MenuItem>& items, ui::Point) { menu = items; });
+    const Rect micFrame = h().frame("chat.mic");
+    ASSERT_TRUE(h().graph.secondaryClick({micFrame.midX(), micFrame.midY()}));
+    ASSERT_FALSE(menu.empty());
+    EXPECT_EQ(menu.front().title.rfind("Automatic (English", 0), 0u) << menu.front().title;
+    EXPECT_TRUE(menu.front().checked);
     ASSERT_TRUE(h().click("chat.mic"));
     loop.runPending();
     ASSERT_TRUE(dictation->isRecording.get());
