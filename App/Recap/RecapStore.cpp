@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <system_error>
@@ -63,6 +64,21 @@ std::optional<K> mostCounted(const std::map<K, std::int64_t>& counts) {
             bestCount = count;
         }
     return best;
+}
+
+// Whole minutes of a length of time, truncated; lengths beyond what 64 bits count (dates read from a damaged log)
+// stop at the largest count.
+std::int64_t wholeMinutes(double seconds) {
+    const double minutes = std::trunc(seconds / 60);
+    if (!(minutes == minutes)) return 0;
+    if (minutes >= 9.2e18) return INT64_MAX;
+    if (minutes <= -9.2e18) return INT64_MIN;
+    return static_cast<std::int64_t>(minutes);
+}
+
+// A sum that stops at the largest count instead of wrapping.
+void addTo(std::int64_t& total, std::int64_t value) {
+    if (__builtin_add_overflow(total, value, &total)) total = value > 0 ? INT64_MAX : INT64_MIN;
 }
 
 const char* weekdayName(int weekday) {
@@ -132,8 +148,8 @@ void RecapStore::recordFileDiff(const std::string& sessionId, const std::string&
     TurnDraft& d = it->second;
     d.lastEvent = now();
     d.changedPaths.insert(path);
-    d.linesAdded += added;
-    d.linesRemoved += removed;
+    addTo(d.linesAdded, added);
+    addTo(d.linesRemoved, removed);
 }
 
 void RecapStore::recordQuestionAnswered(const std::string& sessionId) {
@@ -337,7 +353,7 @@ std::optional<WeeklySummary> RecapStore::weeklySummary(std::optional<Date> start
     WeeklySummary s;
     s.weekStart = windowStart;
     s.weekEnd = windowEnd->addingTimeInterval(-1);
-    s.totalMinutes = static_cast<std::int64_t>(std::trunc(mergedTotalSeconds(week) / 60));
+    s.totalMinutes = wholeMinutes(mergedTotalSeconds(week));
     for (const RecapDecision& d : decisions_) {
         if (d.date < windowStart || d.date >= *windowEnd) continue;
         if (isAllow(d.decision)) ++s.permissionsAllowed;
@@ -351,11 +367,11 @@ std::optional<WeeklySummary> RecapStore::weeklySummary(std::optional<Date> start
         if (!t.project.empty()) ++projects[t.project];
         ++weekdays[calendar.component(CalendarComponent::weekday, t.start)];
         longest = std::max(longest, t.end.timeIntervalSince(t.start));
-        s.filesChanged += t.filesChanged;
-        s.linesAdded += t.linesAdded;
-        s.linesRemoved += t.linesRemoved;
-        s.commandsRun += t.commandsRun;
-        s.questionsAnswered += t.questions;
+        addTo(s.filesChanged, t.filesChanged);
+        addTo(s.linesAdded, t.linesAdded);
+        addTo(s.linesRemoved, t.linesRemoved);
+        addTo(s.commandsRun, t.commandsRun);
+        addTo(s.questionsAnswered, t.questions);
     }
     if (auto pill = mostCounted(agents)) {
         const PillDefinition* def = PillCatalog::definition(*pill);
@@ -363,7 +379,7 @@ std::optional<WeeklySummary> RecapStore::weeklySummary(std::optional<Date> start
     }
     s.topProject = mostCounted(projects);
     if (auto day = mostCounted(weekdays)) s.busiestDay = weekdayName(*day);
-    s.longestSessionMinutes = static_cast<std::int64_t>(std::trunc(longest / 60));
+    s.longestSessionMinutes = wholeMinutes(longest);
     s.sessionCount = static_cast<std::int64_t>(week.size());
     return s;
 }
@@ -371,9 +387,9 @@ std::optional<WeeklySummary> RecapStore::weeklySummary(std::optional<Date> start
 RecapTotals RecapStore::keptTotals() const {
     RecapTotals totals;
     totals.sessions = static_cast<std::int64_t>(turns_.size());
-    totals.minutes = static_cast<std::int64_t>(std::trunc(mergedTotalSeconds(turns_) / 60));
+    totals.minutes = wholeMinutes(mergedTotalSeconds(turns_));
     for (const RecapTurn& t : turns_) {
-        totals.linesAdded += t.linesAdded;
+        addTo(totals.linesAdded, t.linesAdded);
         if (!totals.since || t.start < *totals.since) totals.since = t.start;
     }
     for (const RecapDecision& d : decisions_) {

@@ -295,6 +295,22 @@ TEST_F(RecapStoreTest, AWeekAcrossTheClockChangeAndATurnOverSundayMidnight) {
     EXPECT_EQ(store->weeklySummary(Date())->sessionCount, 42);
 }
 
+TEST_F(RecapStoreTest, FiguresOfADamagedLogStopAtTheLargestCountInsteadOfWrapping) {
+    const double start = clock.now() - 978'307'200 - 3600;  // an hour ago, counted from 2001
+    const std::string turn = R"({"pillId":"p","project":"","start":)" + std::to_string(start) +
+                             R"(,"end":1e300,"filesChanged":0,"linesAdded":9000000000000000000,"linesRemoved":0,"commandsRun":0,"questions":0})";
+    write(R"({"turns":[)" + turn + "," + turn + R"(],"decisions":[],"schemaVersion":1})");
+    auto store = open();
+    ASSERT_EQ(store->turns().size(), 2u);
+    const RecapTotals totals = store->keptTotals();
+    EXPECT_EQ(totals.minutes, INT64_MAX);
+    EXPECT_EQ(totals.linesAdded, INT64_MAX);
+    const auto week = store->weeklySummary(Date::fromTimeIntervalSinceReferenceDate(start - 1));
+    ASSERT_TRUE(week);
+    EXPECT_EQ(week->linesAdded, INT64_MAX);
+    EXPECT_EQ(week->longestSessionMinutes, INT64_MAX);
+}
+
 TEST_F(RecapStoreTest, KeptTotalsCoverEverythingStored) {
     auto store = open();
     const RecapTotals empty = store->keptTotals();
