@@ -3,6 +3,8 @@
 // (reported as the share of a core it takes at 60 frames a second).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <memory>
 
@@ -22,6 +24,13 @@ namespace {
 
 using namespace lf;
 using namespace lf::ui;
+
+// Processor time of the whole process (every thread that paints), seconds.
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 struct NoKeys final : DictationKeyEvents {
     Subscription subscribe(std::function<void(const DictationKeyEvent&)>) override { return {}; }
@@ -70,33 +79,41 @@ struct Hub {
 
 void BM_HubFirstFrame(benchmark::State& state) {
     Hub hub(200);
+    const double start = processSeconds();
     for (auto _ : state) {
         ViewGraph g;
         hub.root(g);
         g.draw(hub.window, 2);
     }
+    state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
 }
 BENCHMARK(BM_HubFirstFrame)->Unit(benchmark::kMillisecond);
 
-// Argument 1: the header and the cards animate as on screen; 0: their clocks stopped (the scroll alone).
+// Arguments: 1 the header and the cards animate as on screen, 0 their clocks stopped (the scroll alone); the
+// screen's scale.
 void BM_HubHomeScroll10k(benchmark::State& state) {
     Hub hub(10'000);
     hub.windowState.visible = state.range(0) != 0;
+    const double scale = double(state.range(1));
     ViewGraph g;
     hub.root(g);
     g.setRebuildOnlyWhenInvalidated(true);
-    g.draw(hub.window, 2);
+    g.draw(hub.window, scale);
     double direction = 40;
     int steps = 0;
+    const double start = processSeconds();
     for (auto _ : state) {
         if (!g.scroll({600, 500}, 0, direction) || ++steps % 200 == 0) direction = -direction;
         hub.loop.advance(1.0 / 60);
-        g.draw(hub.window, 2);
+        g.draw(hub.window, scale);
     }
+    state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
 }
-BENCHMARK(BM_HubHomeScroll10k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HubHomeScroll10k)->Args({1, 1})->Args({0, 1})->Args({1, 2})->Args({0, 2})->Unit(benchmark::kMillisecond);
 
+// Argument: the screen's scale.
 void BM_HubBackdropFrame(benchmark::State& state) {
+    const double scale = double(state.range(0));
     bench::ensureGuiApp();
     ManualMainLoop loop;
     auto light = std::make_shared<HubHeroLight>(loop.clock().monotonic());
@@ -104,18 +121,16 @@ void BM_HubBackdropFrame(benchmark::State& state) {
     g.setClock([&] { return loop.clock().monotonic(); });
     g.setRoot(View(HubHeroBackdrop{Color::hex("#FB923C"), light, 18}));
     const Size size{1044, 170};
-    g.draw(size, 2);
+    g.draw(size, scale);
     light->target = Point{800, 90};
-    double spent = 0;
+    const double start = processSeconds();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
         loop.advance(1.0 / 60);
-        g.draw(size, 2);
-        spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        g.draw(size, scale);
     }
-    // Seconds of work per second of animation.
-    state.counters["core_share_at_60hz"] = spent / double(state.iterations()) * 60;
+    // Processor seconds per second of animation at 60 frames a second.
+    state.counters["core_share_at_60hz"] = (processSeconds() - start) / double(state.iterations()) * 60;
 }
-BENCHMARK(BM_HubBackdropFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HubBackdropFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

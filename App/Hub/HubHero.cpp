@@ -97,14 +97,19 @@ void HubHeroLight::step(Size s, double now) {
 
 void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now) const {
     const double W = s.width, H = s.height, t = now - start;
-    const Path all = Path::rect({0, 0, W, H});
-    g.fill(all, Color::hex("#020203"));
-    g.fill(all, LinearGradient{Gradient::colors({color.opacity(0.10), Color::clear()}), {W, 0}, {0.35 * W, H}},
+    // The near-black surface and the wash from the top-right corner in one opaque fill: the wash's colour at 10 %
+    // over the surface, fading to the surface itself.
+    const Color base = Color::hex("#020203");
+    const Color washed = Color::mix(base, color.opacity(1), 0.10);
+    g.fill(Path::rect({0, 0, W, H}), LinearGradient{Gradient::colors({washed.opacity(1), base}), {W, 0}, {0.35 * W, H}},
            GradientSpace::context);
+    // The glow is clear beyond its radius: only its disc is filled.
     const double pulse = 0.85 + 0.15 * std::sin(0.9 * t);
-    g.fill(all,
-           RadialGradient{Gradient::colors({color.opacity(0.3 * pulse), color.opacity(0.08), Color::clear()}),
-                          {0.92 * W, -0.15 * H}, 0, 0.55 * std::max(W, H) * pulse},
+    const double radius = 0.55 * std::max(W, H) * pulse;
+    const Point centre{0.92 * W, -0.15 * H};
+    g.fill(Path::ellipse({centre.x - radius, centre.y - radius, 2 * radius, 2 * radius}),
+           RadialGradient{Gradient::colors({color.opacity(0.3 * pulse), color.opacity(0.08), Color::clear()}), {centre.x, centre.y},
+                          0, radius},
            GradientSpace::context);
     for (const Particle& p : particles) {
         double a = p.depth * (0.22 + 0.5 * (0.5 + 0.5 * std::sin((p.depth + 1.2) * t + p.phase)));
