@@ -409,3 +409,52 @@ TEST(HubLiveDudad, LaysOutThreeQuartersOfItsSize) {
 
 }  // namespace
 }  // namespace lf
+
+namespace lf {
+namespace {
+
+using namespace ui;
+
+TEST(HubPageScaffold, HeaderAndBlocksStand22ApartInAColumnOfAtMost1100) {
+    ManualMainLoop loop;
+    const BotEngineDeps saved = HubNeighbours::shared().engineDeps;
+    HubNeighbours::shared().engineDeps.loop = &loop;
+    auto block = [](const char* tag, double h) { return View(Color::white()).frame(FrameLimits{.maxWidth = infinity, .minHeight = h, .maxHeight = h}).testTag(tag); };
+    struct Case {
+        double width;
+        double column;
+    };
+    for (const Case& c : {Case{1400, 1044}, Case{900, 844}}) {
+        const View page = View(HubPageScaffold{"Title", std::nullopt, EmptyView(), {block("a", 40), block("b", 60), block("c", 10)}})
+                              .environment(kHubPage, HubPage::snippets);
+        const auto frames = inspect(page, {c.width, 900});
+        const auto hero = frameOfTag(frames, "hub.hero");
+        const auto a = frameOfTag(frames, "a"), b = frameOfTag(frames, "b"), cc = frameOfTag(frames, "c");
+        ASSERT_TRUE(hero && a && b && cc) << c.width;
+        EXPECT_EQ(hero->x, 28) << c.width;
+        EXPECT_EQ(hero->y, 24);
+        EXPECT_EQ(hero->width, c.column) << c.width;
+        EXPECT_EQ(hero->height, 170);
+        EXPECT_EQ(a->y, hero->maxY() + 22);
+        EXPECT_EQ(b->y, a->maxY() + 22);
+        EXPECT_EQ(cc->y, b->maxY() + 22);
+        EXPECT_EQ(a->width, c.column);
+    }
+    HubNeighbours::shared().engineDeps = saved;
+}
+
+TEST(HubControls, RowsGrowWithTheirDetailAndLabelsUpperCase) {
+    const auto plain = frameOfTag(inspect(View(HubRow{"Title", std::nullopt, View(Color::white()).frame(20, 10)}).testTag("row"), {300, 400}), "row");
+    const auto detailed = frameOfTag(
+        inspect(View(HubRow{"Title", std::string(400, 'x').replace(50, 1, " ").replace(120, 1, " ").replace(200, 1, " ").replace(300, 1, " "),
+                            View(Color::white()).frame(20, 10)})
+                    .testTag("row"),
+                {300, 600}),
+        "row");
+    ASSERT_TRUE(plain && detailed);
+    EXPECT_GT(detailed->height, plain->height + 30);  // the detail wraps onto several lines, never truncated
+    EXPECT_EQ(hubUppercased("straße"), "STRASSE");
+}
+
+}  // namespace
+}  // namespace lf
