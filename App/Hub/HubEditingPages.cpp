@@ -63,6 +63,21 @@ View section(const std::string& label, std::vector<View> rows, const std::string
     return VStack(10, HAlign::leading, {HubLabel{label}, View(HubCard{18, std::move(rows)}).testTag(tag)});
 }
 
+// The translation menu: "off", a separator, then the targets; its label names the choice (none for a code that is
+// not a target).
+View translateMenu(Binding<std::string> selection, const std::vector<PickerOption<std::string>>& options) {
+    std::vector<MenuItem> items = pickerItems(selection, options);
+    if (items.size() > 1) items.insert(items.begin() + 1, MenuItem::divider());
+    std::string title;
+    for (const auto& o : options)
+        if (o.value == selection.get()) title = o.title;
+    return Menu(HStack(4, VAlign::center,
+                       {ui::Text::verbatim(title).font(Font::system(12)),
+                        Image::systemName("chevron.up.chevron.down").font(Font::system(8, Weight::bold))}),
+                std::move(items))
+        .fixedSize();
+}
+
 std::string_view keySymbol(FlowKey key) {
     switch (key) {
         case FlowKey::rightOption: return "\u2325";
@@ -145,9 +160,8 @@ View HubSettingsPage::body(Context& ctx) const {
                       "hub.settings.prompt-mode", !key && !*s->promptMode)},
         HubDivider{},
         HubRow{L("flow.translate"), translateDetail(*s->translateTo),
-               Picker(EmptyView(), Binding<std::string>([s] { return *s->translateTo; }, [s](std::string c) { s->translateTo = c; }),
-                      targets)
-                   .fixedSize()
+               translateMenu(Binding<std::string>([s] { return *s->translateTo; }, [s](std::string c) { s->translateTo = c; }),
+                             targets)
                    .disabled(!key && s->translateTo->empty())
                    .testTag("hub.settings.translate")},
     };

@@ -6,6 +6,7 @@
 
 #include "App/Hub/FlowHubController.h"
 #include "App/Hub/HubEditingPages.h"
+#include "App/Dictation/FlowLanguages.h"
 #include "App/Dictation/ParakeetEngine.h"
 #include "HubWorld.h"
 #include "Platform/Foundation/Files.h"
@@ -453,6 +454,20 @@ TEST(HubEditingPages, SettingsPageBindsTheControllerStoreAndPreferences) {
     h.click("hub.settings.clear-history");
     EXPECT_TRUE(w.store.history->empty());
     EXPECT_EQ(w.store.totalWords(), 2);  // statistics stay
+
+    // With a key: the translation menu offers "off", a separator and every target; a choice is stored at once.
+    w.hasKey = true;
+    std::vector<MenuItem> menu;
+    h.graph.setMenuPresenter([&](const std::vector<MenuItem>& items, Point) { menu = items; });
+    h.graph.inspect({1100, 2400});
+    h.click("hub.settings.translate");
+    ASSERT_EQ(menu.size(), FlowLanguages::all().size() + 2);
+    EXPECT_EQ(menu[0].title, L("flow.translate-off"));
+    EXPECT_TRUE(menu[0].checked);
+    EXPECT_EQ(menu[1].kind, MenuItem::Kind::divider);
+    menu[2].action();
+    EXPECT_FALSE(w.store.translateTo->empty());
+    EXPECT_EQ(w.defaults.stringValue("flowTranslateTo"), *w.store.translateTo);
 }
 
 TEST(FlowHubView, EveryPageRendersInTheWindow) {
