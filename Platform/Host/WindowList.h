@@ -35,6 +35,11 @@ class WindowList {
     std::optional<WindowInfo> windowAtPoint(ui::Point point);
     // The window with the keyboard focus as the window manager reports it, whatever its owner.
     virtual std::optional<WindowInfo> activeWindow() = 0;
+    // Only the id of that window: cheaper than activeWindow() where the list asks a server.
+    virtual std::optional<std::uint64_t> activeWindowId() {
+        auto w = activeWindow();
+        return w ? std::optional<std::uint64_t>(w->id) : std::nullopt;
+    }
 
     // The X11 list on an X11 session, else the stand-in that finds nothing.
     static WindowList& shared();

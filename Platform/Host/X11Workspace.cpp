@@ -169,9 +169,15 @@ std::vector<RunningApplication> X11Workspace::runningApplications() {
 
 std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     if (!options_.windows) return std::nullopt;
+    const auto id = options_.windows->activeWindowId();
+    if (!id) return std::nullopt;
+    if (front_ && front_->window == *id) return front_->app;
     auto active = options_.windows->activeWindow();
-    if (!active || active->pid <= 0) return std::nullopt;
-    return applicationOf(*active);
+    if (!active) return std::nullopt;
+    Front front{active->id, std::nullopt};
+    if (active->pid > 0) front.app = applicationOf(*active);
+    front_ = front;
+    return front.app;
 }
 
 std::optional<RunningApplication> X11Workspace::application(pid_t pid) {

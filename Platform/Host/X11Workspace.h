@@ -94,6 +94,13 @@ class X11Workspace final : public lf::Workspace {
     std::vector<std::pair<std::string, DesktopEntry>> byWmClass_;  // lower-case StartupWMClass -> entry
     std::vector<std::unique_ptr<Process>> openers_;
     std::vector<std::string> reportedUnknownIds_;
+    // The front window's application, kept while that window stays in front: a window's process and class do not
+    // change, and describing it asks the X server about ten times (every hook event asks for it).
+    struct Front {
+        std::uint64_t window = 0;
+        std::optional<RunningApplication> app;
+    };
+    std::optional<Front> front_;
 };
 
 }  // namespace lf::host

@@ -211,6 +211,12 @@ std::optional<WindowInfo> X11WindowList::activeWindow() {
     return impl_->describe(*active, false);
 }
 
+std::optional<std::uint64_t> X11WindowList::activeWindowId() {
+    auto active = impl_->cardinal(impl_->root, impl_->a.active, XA_WINDOW);
+    if (!active || *active == 0) return std::nullopt;
+    return *active;
+}
+
 bool X11WindowList::activate(std::uint64_t windowId) {
     Display* d = impl_->display;
     x11::ErrorTrap trap(d);

@@ -16,6 +16,7 @@ class X11WindowList final : public WindowList {
 
     std::vector<WindowInfo> windows() override;
     std::optional<WindowInfo> activeWindow() override;
+    std::optional<std::uint64_t> activeWindowId() override;
 
     // Asks the window manager to raise and focus a window (a _NET_ACTIVE_WINDOW request, sent as a pager would, so
     // focus-stealing prevention lets it through); without one, raises and focuses it directly.

@@ -24,8 +24,15 @@ namespace {
 struct TableWindowList : WindowList {
     std::vector<WindowInfo> rows;
     std::optional<WindowInfo> active;
+    int described = 0;
     std::vector<WindowInfo> windows() override { return rows; }
-    std::optional<WindowInfo> activeWindow() override { return active; }
+    std::optional<WindowInfo> activeWindow() override {
+        ++described;
+        return active;
+    }
+    std::optional<std::uint64_t> activeWindowId() override {
+        return active ? std::optional<std::uint64_t>(active->id) : std::nullopt;
+    }
 };
 
 void write(const fs::path& p, const std::string& text) {
@@ -86,6 +93,18 @@ TEST(X11Workspace, ApplicationsFromWindowClassesAndDesktopEntries) {
     EXPECT_EQ(apps[1].localizedName, "Visual Studio Code");
     EXPECT_EQ(ws.application(300)->bundleIdentifier, "com.microsoft.VSCode");
     EXPECT_EQ(ws.application(999), std::nullopt);
+    EXPECT_EQ(ws.frontmostApplication(), std::nullopt);
+    list.active = window(13, 300, "code", "Code");
+    EXPECT_EQ(ws.frontmostApplication()->processIdentifier, 300);
+    // The same window in front is described once; another window in front is described anew.
+    const int described = list.described;
+    EXPECT_EQ(ws.frontmostApplication()->bundleIdentifier, "com.microsoft.VSCode");
+    EXPECT_EQ(list.described, described);
+    list.active = window(10, 200, "kitty", "kitty");
+    EXPECT_EQ(ws.frontmostApplication()->bundleIdentifier, "net.kovidgoyal.kitty");
+    list.active = window(14, 0, "nopid", "NoPid");
+    EXPECT_EQ(ws.frontmostApplication(), std::nullopt);
+    list.active.reset();
     EXPECT_EQ(ws.frontmostApplication(), std::nullopt);
     list.active = window(13, 300, "code", "Code");
     EXPECT_EQ(ws.frontmostApplication()->processIdentifier, 300);

@@ -189,11 +189,13 @@ TEST(X11WindowList, ListsOtherApplicationsWindowsFrontToBack) {
 
     // The active window is reported whoever owns it.
     EXPECT_EQ(list->activeWindow(), std::nullopt);
+    EXPECT_EQ(list->activeWindowId(), std::nullopt);
     desk.setCardinals(desk.root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {long(mine)});
     XSync(desk.d, False);
     auto active = list->activeWindow();
     ASSERT_TRUE(active);
     EXPECT_EQ(active->id, mine);
+    EXPECT_EQ(list->activeWindowId(), std::optional<std::uint64_t>(mine));
     EXPECT_EQ(active->pid, ownPid);
     EXPECT_EQ(active->title, "hub");
 
