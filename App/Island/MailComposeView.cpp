@@ -46,19 +46,21 @@ View MailField::body(Context&) const {
 
 View MailView::body(Context& ctx) const {
     ctx.observe(*state);
-    auto holder = ctx.state(std::shared_ptr<MailCompose>());
-    if (!*holder) {
+    const MailComposeServices& shared = services ? *services : MailComposeServices::shared();
+    std::shared_ptr<MailCompose>& slot = *shared.form;
+    if (!slot || slot->services().state != state) {
         // The island keeps its pages alive from the start, so the card may be made before anything is sent.
-        MailComposeServices s = services ? *services : MailComposeServices::shared();
-        if (!s.state) s.state = state;
+        MailComposeServices s = shared;
+        s.form.reset();  // the form holds no slot of its own (it would hold itself)
+        s.state = state;
         if (!s.http) s.http = &Http::shared();
         if (!s.scripts) s.scripts = &ScriptRunner::shared();
         if (!s.workers) s.workers = &WorkerPool::shared();
         if (!s.center) s.center = &NotificationCenter::shared();
         if (!s.loop) s.loop = &MainLoop::shared();
-        holder.set(std::make_shared<MailCompose>(std::move(s)));
+        slot = std::make_shared<MailCompose>(std::move(s));
     }
-    std::shared_ptr<MailCompose> form = *holder;
+    std::shared_ptr<MailCompose> form = slot;
     ctx.observe(*form);
 
     auto binding = [form](Published<std::string> MailCompose::*field) {

@@ -4,6 +4,7 @@
 // draft) through Mail by script. Main thread only; the request and the script wait off the main thread.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,10 @@ struct MailComposeServices {
     // Where the refused request's status line goes (standard output in the app).
     std::function<void(const std::string& line)> print;
 
+    // The form the compose cards on these services share: the island keeps its pages for the app's life, and
+    // every copy of its view shows the one form. Copies of the services share the slot.
+    std::shared_ptr<std::shared_ptr<class MailCompose>> form = std::make_shared<std::shared_ptr<class MailCompose>>();
+
     // What the island's compose cards use; the composition root fills it.
     static MailComposeServices& shared();
 };
@@ -50,6 +55,7 @@ class MailCompose final : public ObservableObject {
     Published<std::string> statusMsg{"", this};
     Published<bool> isSending{false, this};
 
+    const MailComposeServices& services() const { return s_; }
     void fillFromVoiceDraft();
     void sendMail();
     void cancel();

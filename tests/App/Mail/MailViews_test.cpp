@@ -138,8 +138,7 @@ TEST(MailViews, ComposeCardSendsTypedMail) {
     v.png("mail-compose-missing.png");
 
     EXPECT_TRUE(v.click("compose.to"));
-    v.graph.insertText("bob@example.com");
-    v.refresh();
+    for (char c : std::string("bob@example.com")) v.typeCharacter(std::string(1, c));
     EXPECT_TRUE(v.click("compose.send"));
     rig.shell.loop.runUntil([&] { return rig.state().view.get() == IslandView::note; });
     ASSERT_EQ(rig.scripts.count(), 1u) << "no Resend key: through Mail";
