@@ -128,7 +128,8 @@ struct App {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid = spawnWith({LF_APP_EXECUTABLE}, env, &actions);
+        // As at login, so the hub window does not open with it.
+        pid = spawnWith({LF_APP_EXECUTABLE, "--login-item"}, env, &actions);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~App() {

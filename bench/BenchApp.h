@@ -56,7 +56,9 @@ inline pid_t startApp(const char* executable, const std::filesystem::path& home)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(executable), nullptr};
+    // Started as at login: a launch the user starts opens the hub window too, whose animation would be measured.
+    char loginItem[] = "--login-item";
+    char* argv[] = {const_cast<char*>(executable), loginItem, nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, executable, &actions, nullptr, argv, envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
