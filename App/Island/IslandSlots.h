@@ -21,8 +21,8 @@ class AppState;
 ui::View islandPlaceholder(const std::string& name);
 
 // The page view of a page another subsystem builds: approval, question, error, finished (agent cards), upload,
-// uploading, wardrobe (mascot), prompt (chat), mail (the compose card); recap, listening, voiceResult, capture and
-// whatsNew are placeholders.
+// uploading, wardrobe (mascot), prompt (chat), mail (the compose card), recap, capture and whatsNew (their cards;
+// a marked stand-in in trees built without their controllers); listening and voiceResult are the voice's.
 ui::View islandPageSlot(IslandView page, AppState& state);
 
 // The island mascot (BotPlacement), laid out in the island's own coordinates.
