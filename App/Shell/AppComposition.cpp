@@ -54,6 +54,9 @@
 #include "App/Voice/VoiceSpeaker.h"
 #include "YarvoKit/PillCatalog.h"
 #include "App/Voice/VoiceTranscriptHistory.h"
+#include "App/Voice/VoiceActionRunner.h"
+#include "App/Voice/VoiceBrain.h"
+#include "App/Shell/AppVoiceTurn.h"
 #include "App/WhatsApp/WhatsAppController.h"
 #include "App/WhatsApp/WhatsAppGOWAInstaller.h"
 #include "App/WhatsApp/WhatsAppGOWAProcess.h"
@@ -473,6 +476,8 @@ void composeCore() {
 
     // The voice turn records what it understood here; the list starts empty at every launch.
     VoiceTranscriptHistory::installed().install(std::make_unique<VoiceTranscriptHistory>());
+    // The voice actions answer through inert seams until the island's set-up installs the live ones.
+    VoiceActionRunner::installed().install(std::make_unique<VoiceActionRunner>());
 }
 
 void composeMascot(MascotEnvironment& env, SoundEngine& sound, const AppCompositionParts& parts) {
@@ -687,6 +692,19 @@ void composeVoice() {
         // Low power is the power profile daemon's power saver, where one runs.
         v.lowPowerMode = [] { return PowerSaverWatch::shared().isOn(); };
         v.buildId = Bundle::version();
+        // The runner's pending question and volume command, and the on-device brain readied while no Claude key
+        // is stored.
+        v.longAnswerExpected = [] {
+            const auto& q = VoiceActionRunner::shared().pendingQuestion;
+            using Case = PendingVoiceQuestion::Kind::Case;
+            return q && ((q->kind.which == Case::mailStep && q->kind.field != PendingVoiceQuestion::MailField::attachment) ||
+                         q->kind.which == Case::webQuery);
+        };
+        v.takeVolumeCommandExecuted = [] { return std::exchange(VoiceActionRunner::shared().volumeCommandExecuted, false); };
+        v.prepareBrain = [] {
+            auto key = KeychainStore::shared().get("anthropic-api-key");
+            if (!key || key->empty()) appVoiceBrain().prepareSession();
+        };
         return std::make_unique<VoiceEngine>(std::move(v));
     });
     // The speaker: espeak-ng voices, or the user's ElevenLabs account while that engine is chosen and its key
@@ -959,6 +977,7 @@ std::vector<std::string> missingShared() {
     needInstalled(out, FlowDictation::installed());
     needInstalled(out, ClaudeDesktopChatWatcher::installed());
     needInstalled(out, VoiceTranscriptHistory::installed());
+    needInstalled(out, VoiceActionRunner::installed());
     needInstalled(out, VoiceEngine::installed());
     needInstalled(out, VoiceSpeaker::installed());
     needInstalled(out, VoiceCaptionManager::installed());

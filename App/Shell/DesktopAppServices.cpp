@@ -107,8 +107,7 @@ DesktopAppServices::DesktopAppServices(Options options)
     : options_(std::move(options)),
       thermal_(stats_, MainLoop::shared()),
       vitals_(makeVitals(stats_, thermal_)),
-      neighbours_(neighbourParts(vitals_.get(), &gaps_)),
-      voice_(gaps_) {}
+      neighbours_(neighbourParts(vitals_.get(), &gaps_)) {}
 
 DesktopAppServices::~DesktopAppServices() = default;
 
@@ -240,16 +239,6 @@ std::unique_ptr<IslandWindowController> DesktopAppServices::makeIslandController
     auto controller = std::make_unique<IslandWindowController>(env);
     island_ = controller.get();
     voice_.setIsland(island_);
-    // The heard command and the reply go to the captions; they fade two seconds after the reply was said.
-    voice_.setCaptions([](const std::string& heard, const std::string& reply) {
-        VoiceCaptionManager& captions = VoiceCaptionManager::shared();
-        captions.setUserLine(heard);
-        captions.appendResponse(reply);
-        if (VoiceSpeaker* speaker = VoiceSpeaker::installed().find())
-            speaker->onDidFinish = [] {
-                if (VoiceCaptionManager* c = VoiceCaptionManager::installed().find()) c->hide(2);
-            };
-    });
 
     // The desktop mascot learns of sleep and lock from the island's desktop events; a drop from the desktop goes
     // back to the island. Both need the island, so they are attached here rather than by the composition root.

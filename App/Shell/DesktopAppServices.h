@@ -6,6 +6,7 @@
 
 #include "App/Mascot/DesktopDudad.h"
 #include "App/Shell/AppDelegate.h"
+#include "App/Shell/AppVoiceTurn.h"
 #include "App/Shell/DesktopIslandNeighbours.h"
 #include "App/Shell/NotInThisBuild.h"
 #include "Platform/Services/SystemStats.h"
@@ -93,7 +94,7 @@ class DesktopAppServices final : public AppServices {
     ThermalStateWatch thermal_;
     std::unique_ptr<MachineVitals> vitals_;
     DesktopIslandNeighbours neighbours_;
-    UnavailableVoiceTurn voice_;
+    AppVoiceTurn voice_;
     std::unique_ptr<IslandPanelHost> panel_;
     std::unique_ptr<IslandEvents> events_;
     std::vector<Subscription> voiceEvents_;

@@ -12,8 +12,8 @@
 #include "App/State/AppState.h"
 #include "App/WhatsApp/WhatsAppController.h"
 #include "Platform/Foundation/AppLog.h"
-#include "App/Voice/IntentParser.h"
-#include "App/Voice/VoiceAnswer.h"
+#include "App/Shell/AppVoiceTurn.h"
+#include "App/Voice/VoiceActionRunner.h"
 #include "App/Voice/VoiceCaption.h"
 #include "App/Voice/VoiceSettings.h"
 #include "App/Voice/VoiceSpeaker.h"
@@ -53,10 +53,6 @@ void DesktopIslandNeighbours::openSystemTerminal() {
     if (auto url = workspace.urlForApplication(kSystemTerminal)) workspace.openApplication(*url);
 }
 
-void DesktopIslandNeighbours::voice() {
-    parts_.gaps->report("VoiceTurn", "voice turn");
-}
-
 void DesktopIslandNeighbours::stopSpeaking() {
     if (VoiceSpeaker* speaker = VoiceSpeaker::installed().find()) speaker->stopPlayback();
 }
@@ -80,15 +76,21 @@ void DesktopIslandNeighbours::appendCaptionResponse(const std::string& text) {
     VoiceCaptionManager::shared().appendResponse(text);
 }
 std::optional<bool> DesktopIslandNeighbours::pendingVoiceQuestionIsMailStep() {
-    return std::nullopt;  // no voice dialogue runs, so none has a question pending
+    const auto& question = VoiceActionRunner::shared().pendingQuestion;
+    if (!question) return std::nullopt;
+    return question->kind.which == PendingVoiceQuestion::Kind::Case::mailStep;
 }
-void DesktopIslandNeighbours::clearPendingVoiceQuestion() {}
-void DesktopIslandNeighbours::answerPendingVoiceQuestion(const std::string&, std::function<void(VoiceActionResult)>) {
-    voice();
+void DesktopIslandNeighbours::clearPendingVoiceQuestion() { VoiceActionRunner::shared().pendingQuestion.reset(); }
+void DesktopIslandNeighbours::answerPendingVoiceQuestion(const std::string& answer,
+                                                         std::function<void(VoiceActionResult)> done) {
+    start(
+        [answer, done = std::move(done)]() -> Task<void> {
+            VoiceActionResult result = co_await VoiceActionRunner::shared().handleAnswer(answer, PillCatalog::all());
+            done(result);
+        },
+        MainLoop::shared());
 }
-void DesktopIslandNeighbours::configureVoiceActionsLive() {
-    voice();
-}
+void DesktopIslandNeighbours::configureVoiceActionsLive() { configureLiveVoiceActions(); }
 
 bool DesktopIslandNeighbours::whatsAppComposing() {
     const WhatsAppController* wa = WhatsAppController::installed().find();
@@ -137,70 +139,6 @@ void DesktopIslandNeighbours::setVitalsHovered(bool hovered) {
         parts_.vitals->hovered = hovered;
     else
         hovered_ = hovered;
-}
-
-std::string UnavailableVoiceTurn::replyFor(const VoiceIntent& intent, bool french) {
-    switch (intent.kind) {
-        case VoiceIntent::Kind::unknown:
-            return french ? "Je n'ai pas compris." : "Sorry, I didn't understand.";
-        case VoiceIntent::Kind::query: {
-            // No data source answers yet: each service reads as not connected.
-            VoiceSnapshot none;
-            none.configured = false;
-            return VoiceAnswer::text(intent.topic, none, french);
-        }
-        default:
-            return french ? "Compris, mais je ne sais pas encore le faire." : "Understood, but I can't do that yet.";
-    }
-}
-
-void UnavailableVoiceTurn::handleVoiceCommand(const std::string& text) {
-    gaps_.report("VoiceTurn", "voice actions");
-    if (!island_) return;
-    const VoiceIntent intent = IntentParser::parse(text, PillCatalog::all());
-    AppState& state = AppState::shared();
-    VoiceActionResult shown;
-    if (intent.kind == VoiceIntent::Kind::unknown)
-        shown.outcome = voice_outcome::Failure{};
-    else
-        shown.outcome = voice_outcome::Success{};
-    shown.message = "\u201C" + text + "\u201D \u2192 " + intent.description();
-    appendAppLog("[Voice] heard: " + shown.message);
-    // The reply is said aloud (and captioned) as the voice turn would: anything said before is cut short.
-    const bool french = Defaults::shared().stringValue("voiceLanguage", "en") == "fr";
-    const std::string reply = replyFor(intent, french);
-    appendAppLog("[Voice] reply: " + reply);
-    if (VoiceSettings::speakEnabled(Defaults::shared())) {
-        VoiceSpeaker& speaker = VoiceSpeaker::shared();
-        speaker.stopPlayback();
-        speaker.enqueue(reply, VoiceSettings::replyLocale(Defaults::shared()));
-    }
-    if (captions_) captions_(text, reply);
-    state.voiceResult = shown;
-    state.voiceActive = false;
-    state.voiceSubState = BotVoiceSubState::none;
-    IslandStateMachine& fsm = island_->machine();
-    fsm.cancelTimers();
-    if (fsm.state != IslandStateMachine::State::home && fsm.state != IslandStateMachine::State::yarvo) {
-        fsm.state = IslandStateMachine::State::home;
-        fsm.openedByHover = false;
-    }
-    island_->expand(IslandView::voiceResult);
-}
-void UnavailableVoiceTurn::closeVoiceTurn() {
-    gaps_.report("VoiceTurn", "voice turn");
-}
-void UnavailableVoiceTurn::speakAndContinueConversation(const VoiceActionResult&) {
-    gaps_.report("VoiceTurn", "voice turn");
-}
-void UnavailableVoiceTurn::scheduleVoiceDismiss(double) {
-    gaps_.report("VoiceTurn", "voice turn");
-}
-void UnavailableVoiceTurn::attachVoiceMailFile(const std::string&) {
-    gaps_.report("VoiceTurn", "voice turn");
-}
-void UnavailableVoiceTurn::attachToVoiceMailCard(const std::string&) {
-    gaps_.report("VoiceTurn", "voice turn");
 }
 
 }  // namespace lf

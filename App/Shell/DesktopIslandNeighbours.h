@@ -59,38 +59,9 @@ class DesktopIslandNeighbours final : public IslandNeighbours {
     void setVitalsHovered(bool hovered) override;
 
   private:
-    void voice();
     Parts parts_;
     bool hovered_ = false;
     std::unique_ptr<FileDropHandler> fileDrop_;  // made at the first drop
-};
-
-// The voice turn's members of the island controller, until the voice turn is built: a heard command is read by the
-// rule-based parser and shown on the result page (what was heard and the intent understood), and a short reply is
-// spoken and captioned; nothing is carried out, and the other members do nothing.
-class UnavailableVoiceTurn final : public IslandVoiceTurn {
-  public:
-    explicit UnavailableVoiceTurn(NotInThisBuild& gaps) : gaps_(gaps) {}
-    // The island, once it exists: where the result is shown.
-    void setIsland(IslandControl* island) { island_ = island; }
-    // Where the heard command and the reply are captioned.
-    void setCaptions(std::function<void(const std::string& heard, const std::string& reply)> captions) {
-        captions_ = std::move(captions);
-    }
-    // What is said for an understood command: a data question answers as an unconnected service would, anything
-    // else says it cannot be done yet, and a command not understood says so.
-    static std::string replyFor(const VoiceIntent& intent, bool french);
-    void handleVoiceCommand(const std::string& text) override;
-    void closeVoiceTurn() override;
-    void speakAndContinueConversation(const VoiceActionResult& result) override;
-    void scheduleVoiceDismiss(double delay) override;
-    void attachVoiceMailFile(const std::string& url) override;
-    void attachToVoiceMailCard(const std::string& url) override;
-
-  private:
-    NotInThisBuild& gaps_;
-    IslandControl* island_ = nullptr;
-    std::function<void(const std::string&, const std::string&)> captions_;
 };
 
 }  // namespace lf

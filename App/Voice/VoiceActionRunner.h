@@ -9,6 +9,7 @@
 
 #include "App/State/Installed.h"
 #include "App/State/VoiceActionResult.h"
+#include "App/Voice/ClaudeVoiceClient.h"
 #include "App/Voice/VoiceIntent.h"
 #include "Platform/Foundation/Task.h"
 #include "YarvoKit/PillCatalog.h"
@@ -48,13 +49,6 @@ class PillControlling {
     virtual void setMainPill(const std::string& id) = 0;
     // The main pill now; none when the seam cannot tell (then a main-pill change is taken as done).
     virtual std::optional<std::string> mainPillId() { return std::nullopt; }
-};
-
-// One earlier spoken web question with its answer.
-struct VoiceWebTurn {
-    std::string question;
-    std::string answer;
-    bool operator==(const VoiceWebTurn&) const = default;
 };
 
 // The user's data, applications, mail and the web, as the runner asks for them.

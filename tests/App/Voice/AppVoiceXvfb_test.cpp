@@ -1,7 +1,7 @@
 // Voice in the built app on a real X server: espeak-ng says the wake phrase and a command into a WAV file played as
-// the microphone; the listener wakes, captures the command until the silence, the island shows what was heard with
-// the intent the parser read from it, the captions show the command and the reply, and the reply is spoken by
-// espeak-ng into a file that stands for the speakers.
+// the microphone; the listener wakes, captures the command until the silence, the voice turn answers it, the
+// captions show the command and the reply, and the reply is spoken by espeak-ng into a file that stands for the
+// speakers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,7 +115,7 @@ TEST(VoiceInTheApp, TheWakePhraseAndACommandReachTheResultPage) {
         [&] {
             const std::string log = home.logText();
             const auto first = log.find("[Voice] window close");
-            return log.find("[Voice] heard: ") != std::string::npos ||
+            return log.find("[Voice] turn: ") != std::string::npos ||
                    (first != std::string::npos && log.find("[Voice] window close", first + 1) != std::string::npos);
         },
         60);
@@ -125,16 +125,15 @@ TEST(VoiceInTheApp, TheWakePhraseAndACommandReachTheResultPage) {
     EXPECT_NE(log.find("[Voice] window open"), std::string::npos) << log;
     const bool woke = log.find("[Voice] wake\n") != std::string::npos;
     if (woke) {
+        // The turn reads the command (the parser; nothing understood, no key and no on-device model: the assistant
+        // asks to hear it again) and answers.
         ASSERT_TRUE(WindowManager::waitUntil(
-            [&] { return home.logText().find("[Voice] reply: ") != std::string::npos; }, 30))
+            [&] { return home.logText().find("[Voice] turn: ") != std::string::npos; }, 30))
             << home.logText();
         log = home.logText();
         EXPECT_NE(log.find("[Voice] command end (had transcript: true)"), std::string::npos) << log;
-        const auto at = log.find("[Voice] heard: ");
+        const auto at = log.find("[Voice] turn: ");
         std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
-        const auto replyAt = log.find("[Voice] reply: ");
-        ASSERT_NE(replyAt, std::string::npos) << log;
-        const std::string reply = log.substr(replyAt + 15, log.find('\n', replyAt) - replyAt - 15);
 
         // The captions under the island: the heard line in grey, the reply in white, within the panel's 400 points
         // at the top centre of the screen (the island's own text is never pure white).
@@ -170,7 +169,7 @@ TEST(VoiceInTheApp, TheWakePhraseAndACommandReachTheResultPage) {
         if (recognition.modelInstalled()) {
             const auto heardBack = recognition.recognize(samples16k);
             ASSERT_TRUE(heardBack);
-            std::printf("reply \"%s\" heard back as \"%s\"\n", reply.c_str(), heardBack->formattedString.c_str());
+            std::printf("reply heard back as \"%s\"\n", heardBack->formattedString.c_str());
             EXPECT_FALSE(heardBack->formattedString.empty());
         }
     } else {

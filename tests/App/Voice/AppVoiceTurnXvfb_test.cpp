@@ -1,0 +1,121 @@
+// The voice turn in the built app on a real X server: spoken commands, fed as transcripts, put a pill in the
+// island, lead the mail dialogue to the mail card, and answer a weather question from a loopback weather service
+// aloud (espeak-ng into a file that stands for the speakers).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "App/Shell/AppChild.h"
+#include "App/Voice/VoiceDataSources.h"
+#include "Platform/Foundation/Crypto.h"
+#include "Platform/Foundation/Files.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/ScreenProbe.h"
+#include "support/TempHome.h"
+#include "support/WindowManager.h"
+#include "support/Xvfb.h"
+
+namespace {
+
+using namespace lf;
+using namespace lf::test;
+
+TEST(VoiceTurnInTheApp, SpokenCommandsOpenAPillDraftAMailAndAnswerAloud) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+
+    // The weather services on loopback.
+    LoopbackHttpServer weather;
+    std::atomic<int> geocodings{0}, forecasts{0};
+    weather.server().Get("/v1/search", [&](const httplib::Request&, httplib::Response& res) {
+        ++geocodings;
+        res.set_content(R"({"results":[{"name":"Lyon","latitude":45.75,"longitude":4.85}]})", "application/json");
+    });
+    weather.server().Get("/v1/forecast", [&](const httplib::Request&, httplib::Response& res) {
+        ++forecasts;
+        res.set_content(R"({"current":{"temperature_2m":21,"weather_code":0,"wind_speed_10m":5},
+            "daily":{"weather_code":[0,61],"temperature_2m_max":[24,18],"temperature_2m_min":[12,9],
+                     "precipitation_probability_max":[0,70]}})",
+                        "application/json");
+    });
+    weather.start();
+
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    const auto transcripts = home.home() / "transcripts.txt";
+    const auto speakers = home.home() / "speakers.wav";
+    home.extraEnvironment.push_back("LEDGEFINCH_VOICE_TRANSCRIPTS=" + transcripts.string());
+    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_SPEAKER=" + speakers.string());
+    home.extraEnvironment.push_back(std::string("LEDGEFINCH_LOOPBACK_HOSTS=") + VoiceDataHosts::geocoding + "=" +
+                                    weather.baseUrl() + " " + VoiceDataHosts::forecast + "=" + weather.baseUrl());
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    ASSERT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json",
+                                     R"({"voiceLanguage":"en","voiceWeatherEnabled":true,"voiceWeatherCity":"Lyon",
+                                         "activeIntegrations":{"$data":"W10="}})"));
+    ASSERT_FALSE(writeFileAtomically(transcripts, ""));
+    auto say = [&](const std::string& line) { std::ofstream(transcripts, std::ios::app) << line << "\n"; };
+    auto defaults = [&] { return readFile(home.home() / ".config/LedgeFinch/defaults.json").value_or(""); };
+    // The active pills as the central state stored them (a JSON list kept as data).
+    auto activePills = [&] {
+        auto json = nlohmann::json::parse(defaults(), nullptr, false);
+        if (!json.is_object() || !json.contains("activeIntegrations")) return std::string();
+        const auto& stored = json["activeIntegrations"];
+        if (!stored.is_object() || !stored.contains("$data") || !stored["$data"].is_string()) return std::string();
+        auto bytes = Crypto::base64Decode(stored["$data"].get<std::string>());
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    };
+    auto turns = [&] {
+        const std::string log = home.logText();
+        int n = 0;
+        for (auto at = log.find("[Voice] turn: "); at != std::string::npos; at = log.find("[Voice] turn: ", at + 1)) ++n;
+        return n;
+    };
+
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] { return home.logText().find("[Voice] commands are read from the file") != std::string::npos; },
+        kAppStartLimit))
+        << app.output() << home.logText();
+
+    // A pill: the command reaches the central state, which keeps the pill among the active ones.
+    say("add GitHub");
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] { return activePills() == R"(["integration_github"])"; }, 30))
+        << home.logText() << defaults();
+    EXPECT_TRUE(WindowManager::waitUntil([&] { return turns() == 1; }, 10)) << home.logText();
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return std::filesystem::exists(speakers); }, 30));
+    screen.grab({0, 0, 1280, 400}).save(QString::fromStdString((artifactsDir() / "voice-turn-pill.png").string()));
+
+    // A mail: the recipient is spelled, the subject, the wish and "no attachment" are answered, the card opens.
+    for (const char* line : {"Send an email to john at example dot com", "lunch", "tell him that I will be late", "no"})
+        say(line);
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] { return home.logText().find("[Voice] mail card opened") != std::string::npos; }, 40))
+        << home.logText();
+    // Once the confirmation is said, the turn closes and the island stays on the mail page while the draft waits.
+    WindowManager::waitUntil([] { return false; }, 3);
+    screen.grab({0, 0, 1280, 400}).save(QString::fromStdString((artifactsDir() / "voice-turn-mail.png").string()));
+
+    // A data question, answered from the weather service and said aloud.
+    const auto spokenBefore = std::filesystem::file_size(speakers);
+    say("What's the weather tomorrow?");
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return forecasts.load() == 1; }, 30)) << home.logText();
+    EXPECT_EQ(geocodings.load(), 1);
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(speakers, ec) > spokenBefore + 16000;
+        },
+        30))
+        << home.logText();
+    const std::string log = home.logText();
+    EXPECT_EQ(log.find("voice turn not available"), std::string::npos) << log;
+    EXPECT_EQ(log.find("voice actions not available"), std::string::npos) << log;
+}
+
+}  // namespace
