@@ -691,6 +691,15 @@ void composeVoice() {
         };
         // Low power is the power profile daemon's power saver, where one runs.
         v.lowPowerMode = [] { return PowerSaverWatch::shared().isOn(); };
+        // While a command is spoken the players are turned down through their controllers (on this desktop neither
+        // player runs: Spotify reads as not playing and Music's volume as none, so nothing is lowered).
+        v.music.spotifyPlaying = [] { return SpotifyController::shared().isPlaying.get(); };
+        v.music.spotifyVolume = [] { return SpotifyController::shared().volume.get(); };
+        v.music.setSpotifyVolume = [](int level) { SpotifyController::shared().setVolume(level); };
+        v.music.getMusicVolume = [](std::function<void(std::optional<int>)> done) {
+            MusicController::shared().getVolume(std::move(done));
+        };
+        v.music.setMusicVolume = [](int level) { MusicController::shared().setVolume(level); };
         v.buildId = Bundle::version();
         // The runner's pending question and volume command, and the on-device brain readied while no Claude key
         // is stored.
