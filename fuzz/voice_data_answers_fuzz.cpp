@@ -1,5 +1,5 @@
 // What the voice answers read from outside: today's charges as the payment service answers them, a forecast as the
-// weather service answers it, and an application's desktop entry. The first byte picks the reader, the rest is the
+// weather service answers it, and an application's desktop entry, and an address book in vCard form. The first byte picks the reader, the rest is the
 // input. Whatever comes, nothing throws; a charge total counts no more charges than the answer lists; a forecast's
 // rain chance, when read, comes from a number; a desktop entry found is one that launches an application.
 #include <fstream>
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InputReader in(data, size);
     const uint8_t pick = in.byte();
     const std::string body(in.rest());
-    switch (pick % 3) {
+    switch (pick % 4) {
         case 0: {
             if (auto total = StripeToday::parse(body)) {
                 auto json = nlohmann::json::parse(body, nullptr, false);
@@ -34,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     check(w->city == "city", "the city changed");
                     check(!tomorrow || !w->nowTemp, "a current temperature for tomorrow");
                 }
+            break;
+        }
+        case 3: {
+            for (const auto& card : VCardContacts::parse(body))
+                for (const auto& address : card.emails) check(!address.empty(), "an empty address");
             break;
         }
         default: {

@@ -62,8 +62,19 @@ WeatherSource& weatherSource() {
     return weather;
 }
 
-UnavailableContacts& contacts() {
+// The address book the user named in "voiceContactsPath" (a vCard file or a folder of them); none: unavailable.
+std::optional<std::filesystem::path> contactsPath() {
+    const std::string path = Defaults::shared().stringValue("voiceContactsPath");
+    if (path.empty()) return std::nullopt;
+    const char* home = std::getenv("HOME");
+    if (path.rfind("~/", 0) == 0 && home) return std::filesystem::path(home) / path.substr(2);
+    return std::filesystem::path(path);
+}
+
+ContactsSource& contacts() {
+    static VCardContacts book(contactsPath);
     static UnavailableContacts none;
+    if (contactsPath()) return book;
     return none;
 }
 

@@ -23,6 +23,117 @@ ContactsSource::Access UnavailableContacts::access() {
     return Access::denied;
 }
 
+namespace {
+std::vector<std::string> splitLinesOf(const std::string& text);
+}  // namespace
+
+ContactsSource::Access VCardContacts::access() {
+    auto where = location_ ? location_() : std::nullopt;
+    std::error_code ec;
+    if (!where || where->empty() || !std::filesystem::exists(*where, ec)) return Access::denied;
+    return Access::authorized;
+}
+
+std::vector<VoiceContact> VCardContacts::parse(const std::string& text) {
+    // Unfold: a line that begins with a space or a tab continues the one before it.
+    std::vector<std::string> lines;
+    for (std::string line : splitLinesOf(text)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty())
+            lines.back() += line.substr(1);
+        else
+            lines.push_back(line);
+    }
+    auto unescape = [](const std::string& v) {
+        std::string out;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (v[i] == '\\' && i + 1 < v.size()) {
+                const char n = v[++i];
+                out += n == 'n' || n == 'N' ? ' ' : n;
+            } else {
+                out += v[i];
+            }
+        }
+        return out;
+    };
+    std::vector<VoiceContact> out;
+    std::optional<VoiceContact> card;
+    std::string fullName;
+    for (const std::string& line : lines) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string property = voicetext::lowercased(line.substr(0, colon));
+        const std::string value = line.substr(colon + 1);
+        // Drop a group prefix ("item1.email") and the parameters (";type=work").
+        if (auto semi = property.find(';'); semi != std::string::npos) property.resize(semi);
+        if (auto dot = property.rfind('.'); dot != std::string::npos) property = property.substr(dot + 1);
+        if (property == "begin" && voicetext::lowercased(value) == "vcard") {
+            card = VoiceContact{};
+            fullName.clear();
+        } else if (!card) {
+            continue;
+        } else if (property == "end") {
+            if (card->givenName.empty() && card->familyName.empty()) card->givenName = fullName;
+            out.push_back(std::move(*card));
+            card.reset();
+        } else if (property == "n") {
+            // family;given;additional;prefix;suffix
+            const auto first = value.find(';');
+            card->familyName = unescape(value.substr(0, first));
+            if (first != std::string::npos) {
+                const auto second = value.find(';', first + 1);
+                card->givenName = unescape(value.substr(first + 1, second == std::string::npos ? std::string::npos
+                                                                                                : second - first - 1));
+            }
+        } else if (property == "fn") {
+            fullName = unescape(value);
+        } else if (property == "nickname") {
+            card->nickname = unescape(value.substr(0, value.find(',')));
+        } else if (property == "email") {
+            const std::string address = voicetext::trimWhite(unescape(value));
+            if (!address.empty()) card->emails.push_back(address);
+        }
+    }
+    return out;
+}
+
+std::vector<VoiceContact> VCardContacts::load() {
+    auto where = location_ ? location_() : std::nullopt;
+    if (!where) return {};
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    if (std::filesystem::is_directory(*where, ec)) {
+        for (std::filesystem::directory_iterator it(*where, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string ext = voicetext::lowercased(it->path().extension().string());
+            if (ext == ".vcf" || ext == ".vcard") files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+    } else {
+        files.push_back(*where);
+    }
+    std::vector<VoiceContact> all;
+    for (const auto& file : files)
+        if (auto text = readFile(file))
+            for (auto& c : parse(*text)) all.push_back(std::move(c));
+    return all;
+}
+
+std::vector<VoiceContact> VCardContacts::matching(const std::string& name) {
+    const voicetext::Words spoken = voicetext::splitSpaces(IntentParser::normalise(name));
+    if (spoken.empty()) return {};
+    std::vector<VoiceContact> out;
+    for (VoiceContact& c : load()) {
+        voicetext::Words words;
+        for (const std::string* part : {&c.givenName, &c.familyName, &c.nickname})
+            for (auto& w : voicetext::splitSpaces(IntentParser::normalise(*part))) words.push_back(w);
+        const bool all = std::all_of(spoken.begin(), spoken.end(), [&](const std::string& s) {
+            return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return w.rfind(s, 0) == 0; });
+        });
+        if (all) out.push_back(std::move(c));
+    }
+    return out;
+}
+
 Task<std::optional<std::string>> ContactLookup::email(std::string name, ContactsSource& contacts) {
     const std::string trimmed = voicetext::trimChars(name, U" ");
     if (trimmed.find('@') != std::string::npos) {
@@ -41,7 +152,7 @@ Task<std::optional<std::string>> ContactLookup::email(std::string name, Contacts
 
 namespace {
 
-std::vector<std::string> splitLines(const std::string& text) {
+std::vector<std::string> splitLinesOf(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -59,7 +170,7 @@ std::optional<fs::path> userDir(const fs::path& home, const std::string& key) {
     const fs::path file = (config && *config ? fs::path(config) : home / ".config") / "user-dirs.dirs";
     auto text = readFile(file);
     if (!text) return std::nullopt;
-    for (const std::string& raw : splitLines(*text)) {
+    for (const std::string& raw : splitLinesOf(*text)) {
         const std::string line = voicetext::trimWhite(raw);
         if (line.rfind(key + "=", 0) != 0) continue;
         std::string value = line.substr(key.size() + 1);
@@ -170,7 +281,7 @@ std::vector<AppLookup::Entry> AppLookup::entries(const std::vector<fs::path>& fo
             if (!text) continue;
             std::string name, type;
             bool hidden = false, inEntry = false;
-            for (const std::string& raw : splitLines(*text)) {
+            for (const std::string& raw : splitLinesOf(*text)) {
                 const std::string line = voicetext::trimWhite(raw);
                 if (line.empty() || line.front() == '#') continue;
                 if (line.front() == '[') {

@@ -36,6 +36,24 @@ class UnavailableContacts final : public ContactsSource {
     std::vector<VoiceContact> matching(const std::string&) override { return {}; }
 };
 
+// An address book the user points the app at: a vCard file, or a folder of them (one contact per file, as
+// synchronised address books keep them). Access is granted while it can be read; without one it reports denied.
+class VCardContacts final : public ContactsSource {
+  public:
+    explicit VCardContacts(std::function<std::optional<std::filesystem::path>()> location)
+        : location_(std::move(location)) {}
+    Access access() override;
+    Task<void> requestAccess() override { co_return; }
+    // Contacts with a name word beginning with each word of the spoken name (case and accents aside), in file order.
+    std::vector<VoiceContact> matching(const std::string& name) override;
+    // The contacts of vCard text; cards without a name or an address are kept, broken lines are skipped.
+    static std::vector<VoiceContact> parse(const std::string& text);
+
+  private:
+    std::vector<VoiceContact> load();
+    std::function<std::optional<std::filesystem::path>()> location_;
+};
+
 namespace ContactLookup {
 // An address spoken with an at sign comes back without its spaces; otherwise the first address of the first
 // contact that has one, for the name's candidate spellings in order.

@@ -343,6 +343,39 @@ TEST(VoiceLookups, ContactsOnlyWithAccess) {
     EXPECT_EQ(book.asked, 1);
 }
 
+TEST(VoiceLookups, AnAddressBookOfVCards) {
+    // Folded lines, grouped and typed properties, a card without an end, one without a name.
+    const auto cards = VCardContacts::parse(
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Martin;Paul;;;\r\nFN:Paul Martin\r\nitem1.EMAIL;TYPE=work:paul.mar\r\n"
+        " tin@example.fr\r\nEMAIL:p@home.fr\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\nFN:Zoé\nNICKNAME:Zo,Zozo\nEND:VCARD\n"
+        "garbage line\nBEGIN:VCARD\nN:Lost;Card\n");
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].givenName, "Paul");
+    EXPECT_EQ(cards[0].familyName, "Martin");
+    EXPECT_EQ(cards[0].emails, (std::vector<std::string>{"paul.martin@example.fr", "p@home.fr"}));
+    EXPECT_EQ(cards[1].givenName, "Zoé");
+    EXPECT_EQ(cards[1].nickname, "Zo");
+
+    test::TempHome home;
+    ManualMainLoop loop;
+    const fs::path book = home.path() / "contacts";
+    fs::create_directories(book);
+    std::ofstream(book / "a.vcf") << "BEGIN:VCARD\nN:Martin;Paul\nEND:VCARD\n";
+    std::ofstream(book / "b.vcf") << "BEGIN:VCARD\nN:Martinez;Paula\nEMAIL:paula@x.es\nEND:VCARD\n";
+    std::optional<fs::path> where;
+    VCardContacts contacts([&] { return where; });
+    EXPECT_EQ(contacts.access(), ContactsSource::Access::denied);
+    where = book;
+    EXPECT_EQ(contacts.access(), ContactsSource::Access::authorized);
+    EXPECT_EQ(contacts.matching("paul mart").size(), 2u);
+    EXPECT_EQ(contacts.matching("Pàula").size(), 1u);
+    EXPECT_TRUE(contacts.matching("jean").empty());
+    // The first matching card has no address: the next one's is taken.
+    auto email = awaitTask<std::optional<std::string>>(loop, [&] { return ContactLookup::email("Paul Martin", contacts); });
+    EXPECT_EQ(email, std::optional<std::string>("paula@x.es"));
+}
+
 TEST(LiveMusicControl, AppleMusicWinsAndSpotifyTakesTheRest) {
     ManualMainLoop loop;
     std::vector<std::string> calls;
