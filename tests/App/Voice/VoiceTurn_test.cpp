@@ -39,6 +39,30 @@ class FakePills final : public PillControlling {
     void setMainPill(const std::string&) override {}
 };
 
+// The web, answering every question with one sentence and noting what had been said by then.
+class FakeWeb final : public VoiceInfoProviding {
+  public:
+    std::vector<std::string>* spoken = nullptr;
+    std::vector<std::string> saidBeforeAsking;
+    std::vector<std::string> questions;
+    Task<std::string> answer(VoiceTopic, VoiceLocale) override { co_return std::string(); }
+    VoiceActionResult openApp(const std::string&, VoiceLocale) override { return {voice_outcome::Failure{}, ""}; }
+    Task<std::optional<std::string>> resolveEmail(std::string) override { co_return std::nullopt; }
+    std::optional<std::string> findFile(const std::string&, std::optional<MailRequest::Folder>) override {
+        return std::nullopt;
+    }
+    Task<std::optional<std::string>> draftBody(std::string, std::string) override { co_return std::nullopt; }
+    void showMailCard(const std::string&, const std::string&, const std::string&,
+                      const std::optional<std::string>&) override {}
+    bool webSearchEnabled() override { return true; }
+    bool hasWebKey() override { return true; }
+    Task<std::optional<std::string>> webAnswer(std::string q, std::vector<VoiceWebTurn>, bool) override {
+        questions.push_back(q);
+        saidBeforeAsking = *spoken;
+        co_return std::string("Paris is the capital.");
+    }
+};
+
 class FakeIsland final : public VoiceTurnIsland {
   public:
     bool inConversation = false;
@@ -393,6 +417,59 @@ TEST(VoiceTurn, FollowUpWaitsOnTheVirtualClock) {
     m.turn->speakAndContinueConversation(*m.state->voiceResult.get());
     m.speechEnds();
     EXPECT_EQ(m.listens, std::vector<std::string>{"20"});
+}
+
+TEST(VoiceTurn, WebQuestionsAreAnnouncedAndFollowUpsStayOnTheWeb) {
+    Rig r;
+    auto web = std::make_shared<FakeWeb>();
+    web->spoken = &r.spoken;
+    r.runner.configure(nullptr, nullptr, web, nullptr);
+    r.say("what is the capital of france");
+    ASSERT_EQ(web->questions, std::vector<std::string>{"what is the capital of france"});
+    EXPECT_EQ(web->saidBeforeAsking, (std::vector<std::string>{"<stop>", "Let me check." + kEn}));
+    EXPECT_EQ(r.lastSpoken(), "Paris is the capital." + kEn);
+    // In the conversation that follows, a command nobody reads goes to the web too, with the history.
+    r.island.inConversation = true;
+    r.say("and the population");
+    EXPECT_EQ(web->questions.size(), 2u);
+    EXPECT_EQ(r.runner.webHistory.size(), 2u);
+}
+
+TEST(VoiceTurn, TheLanguageOfferIsMadeOnce) {
+    Rig r;
+    auto french = [] { return std::optional<std::string>("fr"); };
+    // The recogniser hears French while the replies are in English, and no Claude key is stored.
+    r.turn.reset();
+    VoiceTurnServices s;
+    s.loop = &r.loop;
+    s.state = r.state.get();
+    s.defaults = &r.defaults;
+    s.center = &r.center;
+    s.runner = &r.runner;
+    s.history = &r.history;
+    s.island = &r.island;
+    s.stopPlayback = [&] {};
+    s.enqueue = [&](const std::string& t, const std::string& l) { r.spoken.push_back(t + " [" + l + "]"); };
+    s.setOnDidFinish = [&](std::function<void()> fn) { r.onDidFinish = std::move(fn); };
+    s.engineEnabled = [] { return true; };
+    s.startListeningDirectly = [&](double w) { r.listens.push_back(std::to_string(static_cast<int>(w))); };
+    s.recognitionLanguage = french;
+    r.turn = std::make_unique<VoiceTurn>(std::move(s));
+    r.turn->speakAndContinueConversation(ok("Done."));
+    r.speechEnds();
+    EXPECT_EQ(r.lastSpoken(), "By the way, you're speaking French. Want me to answer in French?" + kEn);
+    EXPECT_TRUE(r.listens.empty());
+    r.speechEnds();
+    EXPECT_EQ(r.listens, std::vector<std::string>{"5"});
+    EXPECT_FALSE(r.island.inConversation);
+    ASSERT_TRUE(r.runner.pendingQuestion);
+    EXPECT_TRUE(r.defaults.boolValue("voiceLanguageOfferDone"));
+    // The next reply of that kind closes normally.
+    r.runner.pendingQuestion.reset();
+    r.turn->speakAndContinueConversation(ok("Done again."));
+    r.speechEnds();
+    EXPECT_EQ(r.lastSpoken(), "Done again." + kEn);
+    EXPECT_EQ(r.listens.size(), 1u);
 }
 
 TEST(VoiceTurn, CloseDismissesThenForgetsAfterNinetySecondsUnlessWokenAgain) {
