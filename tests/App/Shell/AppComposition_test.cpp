@@ -22,6 +22,7 @@
 #include "App/State/HotKeyCenter.h"
 #include "App/State/KeychainStore.h"
 #include "App/Voice/IntentParser.h"
+#include "App/Voice/VoiceActionRunner.h"
 #include "App/Voice/VoiceTranscriptHistory.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -82,7 +83,8 @@ TEST(AppComposition, ComposingAsTheAppDoesLeavesNoCollaboratorUnset) {
     EXPECT_FALSE(app.services->gaps().reported("Music"));
 }
 
-// Until the voice turn is wired, a spoken command goes through the app's own parser, catalogue and history.
+// A spoken command is read against the app's own catalogue and recorded in its history, and the action runner the
+// voice turn uses is the one the root installed.
 TEST(AppComposition, ASpokenCommandIsUnderstoodAgainstTheAppsCatalogueAndRecorded) {
     composedApp();
     const std::string heard = "enl\u00E8ve GitHub, ajoute Stripe et mets la musique sur Spotify";
@@ -99,6 +101,7 @@ TEST(AppComposition, ASpokenCommandIsUnderstoodAgainstTheAppsCatalogueAndRecorde
     history.record(heard, intents->front(), TranscriptOrigin::multi);
     ASSERT_EQ(history.entries->size(), before + 1);
     EXPECT_EQ(history.entries->front().intent, "pillRemove(id: \"integration_github\")");
+    EXPECT_EQ(&VoiceActionRunner::shared(), VoiceActionRunner::installed().find());
 }
 
 TEST(AppComposition, ARelayedEventReachesTheCentralStateThroughTheInstalledServerAndModel) {
