@@ -674,7 +674,8 @@ View HubStylesPage::body(Context& ctx) const {
     auto& running = HubNeighbours::shared().runningApplications;
     const auto addable = addableApps(running ? running() : std::vector<RunningApplication>{}, *s->appStyles, Bundle::identifier);
     std::vector<MenuItem> items;
-    for (const auto& [id, name] : addable) items.push_back(MenuItem::button(name, [s, id, name] { addApp(*s, id, name); }));
+    for (const auto& app : addable)
+        items.push_back(MenuItem::button(app.second, [s, id = app.first, name = app.second] { addApp(*s, id, name); }));
     if (items.empty()) items.push_back(MenuItem::button(L("hub.style-no-app"), {}).disabledIf(true));
     View header = HStack(VAlign::center,
                          {HubLabel{L("hub.style-apps")}, Spacer(),

@@ -222,7 +222,7 @@ View WhatsAppConversationView::body(Context& ctx) const {
 
     auto send = [controller, chat, draft, focused] {
         const std::string text = draft.get();
-        if (Text::trimmed(text).empty()) return;
+        if (lf::Text::trimmed(text).empty()) return;
         start(
             [controller, chat, draft, focused, text]() -> Task<void> {
                 const bool ok = co_await controller->send(text, chat);
@@ -265,7 +265,7 @@ View WhatsAppConversationView::body(Context& ctx) const {
     }).frame(FrameLimits{.maxHeight = std::numeric_limits<double>::infinity()});
 
     const bool sending = wa->sending.get();
-    const bool blank = Text::trimmed(draft.get()).empty();
+    const bool blank = lf::Text::trimmed(draft.get()).empty();
     TextFieldOptions fieldOptions;
     fieldOptions.style = TextFieldStyle::plain;
     auto onClose_ = onClose;
@@ -306,7 +306,7 @@ View WhatsAppConversationView::body(Context& ctx) const {
                            .alignment = Alignment::topLeading()})
         .onAppear([focused] { focused.set(true); })
         .onChange<std::string>(draft.get(), [controller](const std::string&, const std::string& now) {
-            controller->composing = !Text::trimmed(now).empty();
+            controller->composing = !lf::Text::trimmed(now).empty();
         })
         .onDisappear([controller, chat] {
             controller->composing = false;
