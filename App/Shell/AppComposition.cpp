@@ -40,6 +40,7 @@
 #include "App/WhatsNew/WhatsNew.h"
 #include "App/Music/SpotifyController.h"
 #include "App/Settings/SettingsWindow.h"
+#include "App/Settings/ServiceSettingsSections.h"
 #include "App/State/IslandNotifications.h"
 #include "App/State/UserFirstName.h"
 #include "App/Settings/StandardSettingsSections.h"
@@ -893,6 +894,18 @@ void composeSettings(const AppCompositionParts& parts) {
         if (quit) quit();
     };
     addStandardSettingsSections(SettingsSections::shared(), e);
+    // Chat, integrations and voice: their keys are written off the main thread (a keyring may ask the user first).
+    ServiceSettingsEnvironment services;
+    services.state = &AppState::shared();
+    services.defaults = &Defaults::shared();
+    services.loop = &MainLoop::shared();
+    services.http = &Http::shared();
+    services.keychain = [] { return &KeychainStore::shared(); };
+    services.runInBackground = e.runInBackground;
+    services.fetchAnthropicModels = [](const std::string& key, std::function<void(std::vector<ProviderModel>)> done) {
+        return ClaudeService::shared().fetchModels(key, std::move(done));
+    };
+    addServiceSettingsSections(SettingsSections::shared(), services);
     // The portfolio block comes after the crypto box and before the WhatsApp block, 4 points below what precedes it.
     SettingsSections::shared().addBlock("integrations", 25, [](SettingsSession&) {
         return ui::View(PortfolioSettingsSection{&PortfolioController::shared()}).padding(ui::Edges::top, 4);
