@@ -203,7 +203,8 @@ View CaptureAnnotationView::body(Context& ctx) const {
 namespace CaptureAnnotationWindow {
 
 void open(std::shared_ptr<const Bitmap> image, std::function<void(std::optional<Bitmap>)> done) {
-    static std::unique_ptr<host::HostWindow> window;
+    // Kept for the rest of the process: a window destroyed after the application object at exit would crash it.
+    static std::unique_ptr<host::HostWindow>& window = *new std::unique_ptr<host::HostWindow>;
     if (window) window->hide();
     const double w = image->width / image->scale, h = image->height / image->scale;
     const double scale = std::min({1.0, 1100 / std::max(w, 1.0), 720 / std::max(h, 1.0)});

@@ -56,9 +56,10 @@ struct Open {
     std::shared_ptr<const Bitmap> image;
 };
 
+// Kept for the rest of the process: a window destroyed after the application object at exit would crash it.
 Open& open() {
-    static Open panel;
-    return panel;
+    static Open* panel = new Open;
+    return *panel;
 }
 
 }  // namespace
@@ -104,7 +105,9 @@ void show(const WeeklySummary& summary, bool hideProjects) {
     panel.image = image;
     panel.window->setTitle(L("recap.title"));
     panel.window->setResizable(false);
-    panel.window->setRoot(View(view).background(ui::Color::hex("#1C1D21")));
+    panel.window->setRoot(View(view)
+                              .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+                              .background(ui::Color::hex("#1C1D21")));
     panel.window->setFrame({0, 0, 440, 540});
     panel.window->center();
     panel.window->show();

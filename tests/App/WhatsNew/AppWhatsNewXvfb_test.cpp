@@ -52,7 +52,7 @@ TEST(AppWhatsNewOnX11, AfterAnUpdateTheIslandShowsTheNotesThenTheFiguresAndOKClo
         [&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             panel = screen.grab(kIslandPanelOn1280);
-            next = findAllowButton(panel);
+            next = findCardPrimaryButton(panel);
             const bool still = next && seen && next->x == seen->x && next->y == seen->y;
             seen = next;
             return still;
@@ -83,7 +83,7 @@ TEST(AppWhatsNewOnX11, AfterAnUpdateTheIslandShowsTheNotesThenTheFiguresAndOKClo
         [&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             panel = screen.grab(kIslandPanelOn1280);
-            ok = findAllowButton(panel);
+            ok = findCardPrimaryButton(panel);
             const bool still = ok && seen && ok->x == seen->x && ok->y == seen->y;
             seen = ok;
             return still;
