@@ -1,6 +1,7 @@
 #include "App/Settings/ServiceSettingsSections.h"
 
 #include "App/Settings/ChatSettings.h"
+#include "App/Settings/IntegrationsSettings.h"
 #include "App/Settings/SettingsView.h"
 
 namespace lf {
@@ -31,6 +32,34 @@ void addServiceSettingsSections(SettingsSections& sections, const ServiceSetting
             return std::make_unique<ChatSettingsModel>(std::move(c));
         });
         return ui::View(ChatSettingsSection{&model});
+    });
+
+    // The service boxes first, then the crypto box; the portfolio (25) and WhatsApp (30) blocks come between it and
+    // the Save button, which writes only the service keys.
+    auto integrations = [env](SettingsSession& session) -> IntegrationsSettingsModel& {
+        SettingsSession* s = &session;
+        return session.slot<IntegrationsSettingsModel>("integrations", [&env, s] {
+            IntegrationsSettingsEnvironment i;
+            i.state = env.state;
+            i.defaults = env.defaults;
+            i.http = env.http;
+            i.secrets = secretsOf(env);
+            i.githubTriggerPulseNow = env.githubTriggerPulseNow;
+            i.githubRefreshActivityIfStale = env.githubRefreshActivityIfStale;
+            i.cryptoSettingsChanged = env.cryptoSettingsChanged;
+            i.setStatus = [s](std::string text) { s->setStatus(std::move(text)); };
+            i.lifetime = s->lifetime();
+            return std::make_unique<IntegrationsSettingsModel>(std::move(i));
+        });
+    };
+    sections.addBlock("integrations", 10, [integrations](SettingsSession& session) {
+        return ui::View(IntegrationsServiceBoxes{&integrations(session)});
+    });
+    sections.addBlock("integrations", 20, [integrations](SettingsSession& session) {
+        return ui::View(IntegrationsCryptoBox{&integrations(session)});
+    });
+    sections.addBlock("integrations", 40, [integrations](SettingsSession& session) {
+        return ui::View(IntegrationsSaveButton{&integrations(session)});
     });
 }
 

@@ -29,6 +29,11 @@ struct ServiceSettingsEnvironment {
     // Chat: the Anthropic model list for a key (empty on any failure), answered on the main loop.
     std::function<CancelHandle(const std::string& key, std::function<void(std::vector<ProviderModel>)>)>
         fetchAnthropicModels;
+
+    // Integrations: the GitHub poller's nudges after a token change, and the crypto ticker's settings reading.
+    std::function<void()> githubTriggerPulseNow;
+    std::function<void(double maxAge)> githubRefreshActivityIfStale;
+    std::function<void()> cryptoSettingsChanged;
 };
 
 // Adds the chat, integrations and voice blocks to the registry.

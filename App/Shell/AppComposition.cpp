@@ -905,6 +905,11 @@ void composeSettings(const AppCompositionParts& parts) {
     services.fetchAnthropicModels = [](const std::string& key, std::function<void(std::vector<ProviderModel>)> done) {
         return ClaudeService::shared().fetchModels(key, std::move(done));
     };
+    services.githubTriggerPulseNow = [] { IntegrationPollers::shared().github.triggerPulseNow(); };
+    services.githubRefreshActivityIfStale = [](double maxAge) {
+        IntegrationPollers::shared().github.refreshActivityIfStale(maxAge);
+    };
+    services.cryptoSettingsChanged = [] { CryptoController::shared().settingsChanged(); };
     addServiceSettingsSections(SettingsSections::shared(), services);
     // The portfolio block comes after the crypto box and before the WhatsApp block, 4 points below what precedes it.
     SettingsSections::shared().addBlock("integrations", 25, [](SettingsSession&) {

@@ -2,6 +2,7 @@
 // at, with the facts a reader would check on them.
 #include <gtest/gtest.h>
 
+#include "App/Settings/IntegrationsSettings.h"
 #include "App/Settings/ServiceSettingsSections.h"
 #include "App/Settings/SettingsView.h"
 #include "Platform/UI/Render.h"
@@ -71,4 +72,27 @@ TEST(ServiceSettingsRender, ChatWithAConnectedServerAndARefusedKey) {
     EXPECT_TRUE(SettingsSession::isFailure(w.session->statusMessage())) << w.session->statusMessage();
     EXPECT_TRUE(w.redIn("settings.status"));
     w.save("chat-refused");
+}
+
+TEST(ServiceSettingsRender, IntegrationsWithALoadedFilter) {
+    Window w(test::Items{{"github-token", "ghp_1"}, {"n8n-url", "https://n8n.example.test"}}, {780, 1500});
+    w.state->vercelProjectFilter = {"web"};
+    w.view->click("sidebar.integrations");
+    EXPECT_EQ(w.session->storedSection(), "integrations");
+    // The seven service boxes in order, then the crypto box, then Save.
+    const std::vector<std::string> order = {"integrations.resend", "integrations.n8n",    "integrations.vercel",
+                                            "integrations.github", "integrations.stripe", "integrations.calcom",
+                                            "integrations.notion", "integrations.crypto", "integrations.save"};
+    for (size_t i = 1; i < order.size(); ++i)
+        EXPECT_LT(w.view->frame(order[i - 1]).maxY(), w.view->frame(order[i]).minY()) << order[i];
+    // A stored project filter before any load: Clear beside "Load list", no boxes.
+    EXPECT_GT(w.view->frame("integrations.vercel.filter.clear").width, 0);
+    auto* m = &w.session->slot<IntegrationsSettingsModel>("integrations", [] {
+        return std::unique_ptr<IntegrationsSettingsModel>();
+    });
+    m->edit([&] { m->n8nWorkflows = {"Deploy", "Nightly backup", "invoices"}; });
+    w.state->n8nWorkflowFilter = {"Deploy", "invoices"};
+    w.view->graph.inspect(w.view->size);
+    EXPECT_GT(w.view->frame("integrations.n8n.filter.count").width, 0);
+    w.save("integrations");
 }
