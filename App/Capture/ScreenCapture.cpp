@@ -197,11 +197,23 @@ void ScreenCapture::pasteIntoPrompt() {
     if (env_.center) env_.center->post(IslandNotification::islandCollapse);
     // A click on the island took the keyboard: it goes back to the application the capture began in.
     if (target && env_.activate) env_.activate(*target);
+    pasteWhenInFront(*png, 0.25, 0);
+}
+
+void ScreenCapture::pasteWhenInFront(std::string png, double after, int tries) {
     std::weak_ptr<ScreenCapture*> weak = alive_;
-    env_.loop->postAfter(0.25, [weak, png = *png] {
+    env_.loop->postAfter(after, [weak, png = std::move(png), tries]() mutable {
         auto alive = weak.lock();
         if (!alive) return;
         ScreenCapture& c = **alive;
+        // The window manager brings the target forward in its own time; the keystroke waits for it a little.
+        if (c.target && c.env_.frontmost && tries < 30) {
+            const std::optional<RunningApplication> front = c.env_.frontmost();
+            if (!front || front->processIdentifier != c.target->processIdentifier) {
+                c.pasteWhenInFront(std::move(png), 0.05, tries + 1);
+                return;
+            }
+        }
         const PasteKeys keys = c.env_.pasteKeys ? c.env_.pasteKeys() : PasteKeys::controlV;
         if (CapturePaste::paste(*c.env_.clipboard, *c.env_.input, *c.env_.loop, png, keys, true)) {
             appendAppLog("[Capture] pasted");

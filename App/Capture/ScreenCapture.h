@@ -91,6 +91,8 @@ class ScreenCapture : public ObservableObject {
     void finished(std::optional<ui::Bitmap> picture);
     void show(const std::filesystem::path& file, std::shared_ptr<const ui::Bitmap> picture);
     void finishAnnotation(std::optional<ui::Bitmap> picture);
+    // Pastes once the target is in front, or after about 1.5 s of waiting for it.
+    void pasteWhenInFront(std::string png, double after, int tries);
     std::optional<std::filesystem::path> save(const ui::Bitmap& picture, const std::string& name);
     void note(const std::string& key);
 

@@ -113,6 +113,7 @@ struct CaptureRig {
     std::optional<RunningApplication> front;
     std::function<void(std::optional<Bitmap>)> editing;  // the open editor's answer
     std::vector<std::string> activated;
+    bool activates = true;  // false: a window manager that does not bring the target forward
     fs::path folder = dir.path() / "cache" / "Captures";
 
     CaptureRig() {
@@ -135,7 +136,10 @@ struct CaptureRig {
         e.annotate = [this](std::shared_ptr<const Bitmap>, std::function<void(std::optional<Bitmap>)> done) {
             editing = std::move(done);
         };
-        e.activate = [this](const RunningApplication& app) { activated.push_back(app.localizedName); };
+        e.activate = [this](const RunningApplication& app) {
+            activated.push_back(app.localizedName);
+            if (activates) front = app;
+        };
         capture = std::make_unique<ScreenCapture>(std::move(e));
         watches.push_back(center.addObserver(IslandNotification::hookExpand, [this](const std::any& o) {
             if (auto* v = std::any_cast<IslandView>(&o)) {
@@ -218,6 +222,19 @@ TEST(ScreenCapture, PasteCopyAskAndTheDictationsTurn) {
     EXPECT_EQ(r.keys.sent, std::vector<PasteKeys>{PasteKeys::controlV});
     EXPECT_EQ(r.activated, std::vector<std::string>{"Text Editor"});
     EXPECT_EQ(r.heard, (std::vector<std::string>{"collapse", "send"}));
+    r.front = RunningApplication{"org.kde.konsole", "Konsole", 777};
+
+    // The keystroke waits for the target to come forward, and goes anyway after about 1.5 s.
+    r.take();
+    r.activates = false;
+    r.front = RunningApplication{"org.gnome.Nautilus", "Files", 888};
+    r.keys.sent.clear();
+    r.capture->pasteIntoPrompt();
+    r.loop.advance(1.0);
+    EXPECT_TRUE(r.keys.sent.empty());
+    r.loop.advance(1.0);
+    EXPECT_EQ(r.keys.sent.size(), 1u);
+    r.activates = true;
     r.front = RunningApplication{"org.kde.konsole", "Konsole", 777};
     EXPECT_FALSE(r.capture->url.get());
 
