@@ -61,6 +61,20 @@ void addServiceSettingsSections(SettingsSections& sections, const ServiceSetting
     sections.addBlock("integrations", 40, [integrations](SettingsSession& session) {
         return ui::View(IntegrationsSaveButton{&integrations(session)});
     });
+
+    if (env.voice)
+        sections.addBlock("voice", 0, [env](SettingsSession& session) {
+            SettingsSession* s = &session;
+            auto& model = session.slot<VoiceSettingsModel>("voice", [&env, s] {
+                VoiceSettingsEnvironment v = env.voice();
+                v.defaults = env.defaults;
+                v.secrets = secretsOf(env);
+                v.setStatus = [s](std::string text) { s->setStatus(std::move(text)); };
+                v.lifetime = s->lifetime();
+                return std::make_unique<VoiceSettingsModel>(std::move(v));
+            });
+            return ui::View(VoiceSettingsSection{&model});
+        });
 }
 
 }  // namespace lf

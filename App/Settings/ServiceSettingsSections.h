@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "App/Settings/SettingsSections.h"
+#include "App/Settings/VoiceSettingsSection.h"
 #include "App/State/AppState.h"
 #include "Platform/Foundation/MainLoop.h"
 
@@ -34,6 +35,10 @@ struct ServiceSettingsEnvironment {
     std::function<void()> githubTriggerPulseNow;
     std::function<void(double maxAge)> githubRefreshActivityIfStale;
     std::function<void()> cryptoSettingsChanged;
+
+    // Voice: the engine and speaker as the section sees them (its own members are filled in here), and the
+    // dictation box it shows first.
+    std::function<VoiceSettingsEnvironment()> voice;
 };
 
 // Adds the chat, integrations and voice blocks to the registry.

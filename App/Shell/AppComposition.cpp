@@ -18,6 +18,7 @@
 #include "App/Dictation/FlowPill.h"
 #include "App/Dictation/FlowPillHost.h"
 #include "App/Dictation/FlowStore.h"
+#include "App/Dictation/FlowSettingsBox.h"
 #include "App/Dictation/MacDictation.h"
 #include "App/Dictation/ParakeetEngine.h"
 #include "App/Dictation/FlowCleanup.h"
@@ -53,6 +54,7 @@
 #include "App/Voice/VoiceCaptionHost.h"
 #include "App/Voice/VoiceEngine.h"
 #include "App/Voice/VoiceSpeaker.h"
+#include "App/Voice/VoiceSettings.h"
 #include "YarvoKit/PillCatalog.h"
 #include "App/Voice/VoiceTranscriptHistory.h"
 #include "App/Voice/VoiceActionRunner.h"
@@ -665,6 +667,13 @@ void composeChat(ChatPageEnvironment& page, SoundEngine& sound) {
     page.makeDictation = [] { return std::make_shared<MacDictation>(); };
 }
 
+// The ElevenLabs client the speaker speaks through; the voice settings have it pick its voice again.
+ElevenLabsTTS& elevenLabsClient() {
+    static auto* client = new ElevenLabsTTS(ElevenLabsTTS::Services{
+        &Http::shared(), &Defaults::shared(), [] { return KeychainStore::shared().get("elevenlabs-api-key"); }});
+    return *client;
+}
+
 void composeVoice() {
     // The listener is made at island set-up (its first use); it takes the microphone only while voice is switched on.
     // Its own recogniser: the model's words and the assistant's name (dictation's recogniser keeps the model's
@@ -720,8 +729,7 @@ void composeVoice() {
     // The speaker: espeak-ng voices, or the user's ElevenLabs account while that engine is chosen and its key
     // stored; made at the first reply.
     VoiceSpeaker::installed().installMaker([] {
-        static auto* elevenLabs = new ElevenLabsTTS(ElevenLabsTTS::Services{
-            &Http::shared(), &Defaults::shared(), [] { return KeychainStore::shared().get("elevenlabs-api-key"); }});
+        ElevenLabsTTS* elevenLabs = &elevenLabsClient();
         VoiceSpeaker::Services s;
         s.synth = &SpeechSynthesizer::shared();
         s.out = &speechAudioOut();
@@ -910,6 +918,29 @@ void composeSettings(const AppCompositionParts& parts) {
         IntegrationPollers::shared().github.refreshActivityIfStale(maxAge);
     };
     services.cryptoSettingsChanged = [] { CryptoController::shared().settingsChanged(); };
+    services.voice = [] {
+        VoiceSettingsEnvironment v;
+        VoiceEngine* engine = &VoiceEngine::shared();
+        v.engine = engine;
+        v.enabled = [engine] { return engine->isEnabled.get(); };
+        v.setEnabled = [engine](bool on) { engine->setEnabled(on); };
+        v.recognizerUnavailable = [engine] { return engine->recognizerUnavailable.get(); };
+        v.audioError = [engine] { return engine->audioError.get(); };
+        v.permissionsGranted = [] { return SpeechRecognition::shared().authorized(); };
+        v.requestPermissions = [] {
+            return VoiceSettings::requestPermissions(AudioIn::shared(), SpeechRecognition::shared());
+        };
+        v.stopSpeaking = [] { VoiceSpeaker::shared().stopPlayback(); };
+        v.speak = [](const std::string& text, const std::string& locale) { VoiceSpeaker::shared().enqueue(text, locale); };
+        v.voiceName = [](const std::string& locale, const std::string& gender) {
+            return VoiceSpeaker::shared().voiceName(locale, gender);
+        };
+        v.forgetElevenLabsVoice = [] { elevenLabsClient().forgetVoice(); };
+        v.dictationBox = [] {
+            return ui::View(FlowSettingsBox{&FlowDictation::shared(), [] { FlowHubController::shared().show(); }});
+        };
+        return v;
+    };
     addServiceSettingsSections(SettingsSections::shared(), services);
     // The portfolio block comes after the crypto box and before the WhatsApp block, 4 points below what precedes it.
     SettingsSections::shared().addBlock("integrations", 25, [](SettingsSession&) {

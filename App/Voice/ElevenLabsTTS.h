@@ -50,6 +50,8 @@ class ElevenLabsTTS {
     static std::string speechPath(const std::string& voiceId);
 
     const std::optional<std::pair<std::string, Voice>>& chosen() const { return chosen_; }
+    // The next reply picks its voice again (the key, gender or language changed in the settings).
+    void forgetVoice() { chosen_.reset(); }
 
   private:
     std::string gender() const;

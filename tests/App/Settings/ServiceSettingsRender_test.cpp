@@ -14,7 +14,12 @@ using namespace lf::ui;
 
 namespace {
 
+struct Engine final : ObservableObject {
+    Published<bool> on{false, this};
+};
+
 struct Window : test::SettingsRig {
+    Engine engine;
     SettingsSections sections;
     std::unique_ptr<SettingsSession> session;
     std::unique_ptr<test::ViewHarness> view;
@@ -27,6 +32,15 @@ struct Window : test::SettingsRig {
         e.http = &http;
         e.keychain = [this] { return keychain.get(); };
         e.runInBackground = [this](std::function<void()> fn) { threads.emplace_back(std::move(fn)); };
+        e.voice = [this] {
+            VoiceSettingsEnvironment v;
+            v.engine = &engine;
+            v.enabled = [this] { return engine.on.get(); };
+            v.setEnabled = [this](bool on) { engine.on = on; };
+            v.permissionsGranted = [] { return true; };
+            v.voiceName = [](const std::string&, const std::string&) { return std::string("English (America)"); };
+            return v;
+        };
         addServiceSettingsSections(sections, e);
         session = std::make_unique<SettingsSession>(defaults, sections);
         SettingsSession* s = session.get();
@@ -95,4 +109,19 @@ TEST(ServiceSettingsRender, IntegrationsWithALoadedFilter) {
     w.view->graph.inspect(w.view->size);
     EXPECT_GT(w.view->frame("integrations.n8n.filter.count").width, 0);
     w.save("integrations");
+}
+
+TEST(ServiceSettingsRender, VoiceWithEachEngine) {
+    Window w(test::Items{{"anthropic-api-key", "sk"}}, {780, 1100});
+    w.view->click("sidebar.voice");
+    EXPECT_EQ(w.session->storedSection(), "voice");
+    EXPECT_LT(w.view->frame("voice.command").maxY(), w.view->frame("voice.languages").minY());
+    EXPECT_LT(w.view->frame("voice.languages").maxY(), w.view->frame("voice.output").minY());
+    EXPECT_GT(w.view->frame("voice.pitch").width, 50);
+    w.save("voice-system");
+    w.defaults.setString("voiceTTSEngine", "elevenlabs");
+    w.session->objectWillChange().send();
+    w.view->graph.inspect(w.view->size);
+    EXPECT_GT(w.view->frame("voice.eleven-key").width, 50);
+    w.save("voice-elevenlabs");
 }
