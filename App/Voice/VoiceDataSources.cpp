@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "App/State/AppState.h"
 #include "App/Voice/VoiceQuery.h"
@@ -27,8 +28,13 @@ namespace lf {
 
 namespace {
 
-// Halves away from zero.
-int rounded(double v) { return static_cast<int>(std::round(v)); }
+// A number an answer gave, as an int: halves away from zero; out-of-range values are held at the ends, and what is
+// not a number reads as 0.
+int toInt(double v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int>(std::clamp(v, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+}
+int rounded(double v) { return toInt(std::round(v)); }
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -57,7 +63,8 @@ const Unit kUnits[] = {{86400, "day", "days", "jour", "jours"},
 
 // Full unit names, the largest units first, at most `units` of them, the last one truncated.
 std::string duration(double seconds, std::size_t units, bool fr) {
-    long long left = static_cast<long long>(std::max(0.0, seconds));
+    // Dates the services gave may be anything: a span beyond a million years reads as that.
+    long long left = std::isfinite(seconds) ? static_cast<long long>(std::clamp(seconds, 0.0, 3.2e13)) : 0;
     std::vector<std::string> parts;
     for (const Unit& u : kUnits) {
         const long long size = static_cast<long long>(u.seconds);
@@ -90,9 +97,19 @@ std::optional<StripeToday::Total> StripeToday::parse(const std::string& body) {
         if (paid != e.end() && paid->is_boolean() && !paid->get<bool>()) continue;
         auto integer = [&](const char* key) -> long long {
             auto it = e.find(key);
-            return it != e.end() && it->is_number_integer() ? it->get<long long>() : 0;
+            if (it == e.end() || !it->is_number_integer()) return 0;
+            if (it->is_number_unsigned() && it->get<unsigned long long>() >
+                                                 static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+                return std::numeric_limits<long long>::max();
+            return it->get<long long>();
         };
-        total.amount += integer("amount") - integer("amount_refunded");
+        // Amounts no service sends are held at the ends of the range instead of wrapping.
+        long long net = 0, sum = 0;
+        if (__builtin_sub_overflow(integer("amount"), integer("amount_refunded"), &net))
+            net = integer("amount") < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+        if (__builtin_add_overflow(total.amount, net, &sum))
+            sum = net < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+        total.amount = sum;
         ++total.count;
         auto currency = e.find("currency");
         if (!total.currency && currency != e.end() && currency->is_string()) total.currency = currency->get<std::string>();
@@ -162,7 +179,7 @@ std::optional<VoiceSnapshot::Weather> WeatherSource::read(const nlohmann::json& 
     w.city = std::move(city);
     if (!tomorrow) {
         if (const auto* code = currentNumber("weather_code"))
-            w.code = code->is_number_integer() ? code->get<int>() : static_cast<int>(std::trunc(code->get<double>()));
+            w.code = toInt(code->is_number_integer() ? code->get<double>() : std::trunc(code->get<double>()));
         else if (auto code = num("weather_code"))
             w.code = rounded(*code);
         if (const auto* t = currentNumber("temperature_2m")) w.nowTemp = rounded(t->get<double>());

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <mutex>
 
 #include "App/State/AppState.h"
@@ -107,6 +108,12 @@ TEST(StripeToday, AsksForTodaysChargesWithTheKeyAndAddsThemUp) {
     for (const char* body : {"[]", "{}", R"({"data":{}})", R"({"data":[1]})", "not json"})
         EXPECT_FALSE(StripeToday::parse(body)) << body;
     EXPECT_EQ(StripeToday::parse(R"({"data":[]})"), (StripeToday::Total{0, 0, std::nullopt}));
+    // Amounts past the integer range add up to its end instead of wrapping round.
+    auto huge = StripeToday::parse(R"({"data":[{"status":"succeeded","amount":9223372036854775807},
+        {"status":"succeeded","amount":18446744073709551615},{"status":"succeeded","amount_refunded":-9223372036854775807}]})");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->amount, std::numeric_limits<long long>::max());
+    EXPECT_EQ(huge->count, 3);
 }
 
 TEST(WeatherSource, GeocodesOnceAndKeepsTheForecastFifteenMinutes) {
@@ -164,6 +171,14 @@ TEST(WeatherSource, ReadsWhatTheForecastHas) {
     EXPECT_EQ(short1->code, 0);
     EXPECT_EQ(short1->max, 0);
     EXPECT_FALSE(short1->rainChance);
+    // Numbers no service sends are held at the ends of the range.
+    auto huge = WeatherSource::read(
+        json::parse(R"({"current":{"weather_code":1e300,"temperature_2m":-1e300},"daily":{"temperature_2m_max":[1e12]}})"),
+        false, "X");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->code, std::numeric_limits<int>::max());
+    EXPECT_EQ(huge->nowTemp, std::numeric_limits<int>::min());
+    EXPECT_EQ(huge->max, std::numeric_limits<int>::max());
 }
 
 TEST(LiveVoiceInfo, SnapshotsPerTopicInBothLanguages) {
