@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "App/Integrations/PollerFrame.h"
+#include "App/Integrations/VercelPoller.h"
 #include "App/Settings/IntegrationsSettings.h"
 #include "Platform/Foundation/Localization.h"
 #include "SettingsRig.h"
@@ -332,4 +333,44 @@ TEST(IntegrationsSettings, CryptoChoicesAreStoredAndReadByTheTickerOnlyWhenTheyS
     const std::vector<std::pair<double, long long>> shown = {
         {5, 5}, {7.9, 7}, {std::numeric_limits<double>::quiet_NaN(), 5}, {1e300, 5}};
     for (const auto& [stored, title] : shown) EXPECT_EQ(IntegrationsSettingsModel::alertPercentShown(stored), title);
+}
+
+TEST(IntegrationsSettings, AKeySavedHereIsTheOneThePollersNextPollSends) {
+    ServiceServer s;
+    Http::setHostOverride(integration_api::vercel, s.server.baseUrl());
+    s.answer("/v6/deployments", 200, R"({"deployments":[]})");
+    IntegrationsRig rig(test::Items{{"vercel-token", "v_old"}});
+    PollerEnvironment env;
+    env.state = rig.state.get();
+    env.loop = &rig.loop;
+    env.http = &rig.http;
+    env.keys = rig.keychain.get();
+    VercelPoller poller(env);
+    auto lastAuthorization = [&]() -> std::string {
+        auto seen = s.requests();
+        if (seen.empty()) return "";
+        auto it = seen.back().headers.find("Authorization");
+        return it == seen.back().headers.end() ? "" : it->second;
+    };
+    poller.poll();
+    ASSERT_TRUE(rig.loop.runUntil([&] { return s.requests().size() == 1; }));
+    EXPECT_EQ(lastAuthorization(), "Bearer v_old");
+
+    auto& m = rig.make();
+    m.fields["vercel-token"] = "v_new";
+    m.save();
+    ASSERT_TRUE(rig.waitStatus(1));
+    poller.poll();
+    ASSERT_TRUE(rig.loop.runUntil([&] { return s.requests().size() == 2; }));
+    EXPECT_EQ(lastAuthorization(), "Bearer v_new");
+
+    // Cleared and saved: the next poll sends nothing.
+    m.fields["vercel-token"] = "";
+    m.save();
+    ASSERT_TRUE(rig.waitStatus(2));
+    poller.poll();
+    rig.http.send({.url = s.server.baseUrl() + "/marker"}, [](HttpResponse) {});
+    ASSERT_TRUE(rig.loop.runUntil([&] { return s.requests().size() == 3; }));
+    EXPECT_EQ(s.requests().back().path, "/marker");
+    Http::removeHostOverride(integration_api::vercel);
 }
