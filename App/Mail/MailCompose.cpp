@@ -25,7 +25,10 @@ MailCompose::MailCompose(MailComposeServices services)
     : s_(std::move(services)), alive_(std::make_shared<MailCompose*>(this)) {}
 
 MailCompose::~MailCompose() {
-    for (auto& h : tasks_) h.cancel();
+    // The card's shared form lives as long as the process, past the app's main loop: with that loop gone its tasks
+    // went with it, and there is nothing left to cancel them on.
+    if (s_.loop && MainLoop::current() == s_.loop)
+        for (auto& h : tasks_) h.cancel();
     alive_.reset();
 }
 

@@ -1,6 +1,8 @@
-// The compose card end to end: the built app on a private X server, Resend's address redirected to a loopback
-// server. A file dragged onto the island asks what to do with it; "Send by email" opens the compose card with the
-// file's name for a subject, and Send without a recipient shows the card's hint and sends nothing.
+// The compose card end to end: the built app on a private X server with a window manager, Resend's address
+// redirected to a loopback server and its key in a private keyring. A file dragged onto the island asks what to do
+// with it; "Send by email" opens the compose card with the file's name for a subject. Send without a recipient shows
+// the card's hint and sends nothing; with another application holding the keyboard, a click into the To field and
+// a typed address, Send hands Resend the mail for that address with the file attached.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -15,12 +17,15 @@
 #include <QWidget>
 #include <QWindow>
 #include <fstream>
-#include <atomic>
+#include <mutex>
 
 #include "App/Mail/MailCompose.h"
 #include "App/Shell/AppChild.h"
 #include "App/Shell/LoopbackHostOverrides.h"
 #include "Platform/Foundation/Defaults.h"
+#include "Platform/Services/SecretBackend.h"
+#include "support/PasteTarget.h"
+#include "support/PrivateKeyring.h"
 #include "support/ScreenProbe.h"
 #include "support/WindowManager.h"
 #include "support/Xvfb.h"
@@ -99,25 +104,93 @@ std::vector<ScreenRect> primaryButtons(const QImage& panel) {
     return out;
 }
 
+// The card's single-line fields (a lighter fill, #222326, across the card's text column), top to bottom.
+std::vector<ScreenRect> fields(const QImage& panel) {
+    std::vector<ScreenRect> out;
+    for (const ScreenRect& b : ScreenProbe::solidBlobs(panel, qRgb(0x22, 0x23, 0x26), 40, 3))
+        if (b.width > 300 && b.height >= 18 && b.height <= 40) out.push_back(b);
+    std::sort(out.begin(), out.end(), [](const ScreenRect& a, const ScreenRect& b) { return a.y < b.y; });
+    return out;
+}
+
+// The caret (the accent blue) inside `r` of the panel, drawn only while that field has the keyboard.
+bool caretIn(const QImage& panel, const ScreenRect& r) {
+    int blue = 0;
+    for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            const QRgb p = panel.pixel(x, y);
+            blue += std::abs(qRed(p) - 0x0A) < 40 && std::abs(qGreen(p) - 0x84) < 40 && qBlue(p) > 215;
+        }
+    return blue >= 6;
+}
+
+// Types `text` (lower-case letters, digits, '.', '-' and '@') as key presses, Shift held for '@'.
+void typeText(const ScreenProbe& screen, const std::string& text) {
+    Display* d = screen.display();
+    for (char c : text) {
+        const bool shifted = c == '@';
+        const KeySym sym = c == '@'   ? XK_2
+                           : c == '.' ? XK_period
+                           : c == '-' ? XK_minus
+                           : c >= '0' && c <= '9' ? KeySym(XK_0 + (c - '0'))
+                                                  : KeySym(XK_a + (c - 'a'));
+        const unsigned shift = XKeysymToKeycode(d, XK_Shift_L), code = XKeysymToKeycode(d, sym);
+        if (shifted) XTestFakeKeyEvent(d, shift, 1, 0);
+        XTestFakeKeyEvent(d, code, 1, 0);
+        XTestFakeKeyEvent(d, code, 0, 0);
+        if (shifted) XTestFakeKeyEvent(d, shift, 0, 0);
+        XSync(d, 0);
+    }
+}
+
 }  // namespace
 
-TEST(AppMailOnX11, TheComposeCardOpensFromADroppedFileAndAsksForARecipient) {
+TEST(AppMailOnX11, AMailTypedIntoTheComposeCardGoesOutThroughResend) {
     LF_RUN_ON_XVFB();
+    if (!onPath("dbus-daemon") || !onPath("gnome-keyring-daemon") || !onPath("dbus-send"))
+        GTEST_SKIP() << "no session bus or keyring daemon to hold the Resend key";
     ScreenProbe screen;
     ASSERT_TRUE(screen.connected());
     WindowManager wm(screen);
 
     LoopbackHttpServer resend;
-    std::atomic<int> requests{0};
-    resend.server().Post("/emails", [&](const httplib::Request&, httplib::Response& res) {
-        ++requests;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> mails;  // authorization, body
+    resend.server().Post("/emails", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            mails.emplace_back(req.get_header_value("Authorization"), req.body);
+        }
         res.set_content(R"({"id":"mail-1"})", "application/json");
     });
     resend.start();
+    auto sent = [&] {
+        std::lock_guard lock(mutex);
+        return mails;
+    };
 
     AppHome home;
     home.display = std::getenv("DISPLAY");
+    PrivateKeyring keyring(home);
+    if (!keyring.ready()) GTEST_SKIP() << "the private keyring did not start";
+    {
+        setenv("DBUS_SESSION_BUS_ADDRESS", keyring.address().c_str(), 1);
+        LibsecretSecretBackend secrets;
+        ASSERT_EQ(secrets.save("resend-api-key", "re_e2e_key"), SecretStatus::success);
+        ASSERT_EQ(secrets.save("resend-from", "files@ledgefinch.test"), SecretStatus::success);
+    }
+    home.extraEnvironment.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring.address());
     home.extraEnvironment.push_back(std::string(kLoopbackHostsVariable) + "=" + kResendAPIBase + "=" + resend.baseUrl());
+
+    // Another application, with the keyboard before the island is used.
+    PasteTarget target;
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(waitFor([&] { return target.find("ready ").has_value(); }, 30));
+    const ::Window other = std::stoull(*target.find("ready "));
+    auto focusOther = [&] {
+        XSetInputFocus(screen.display(), other, RevertToParent, CurrentTime);
+        XSync(screen.display(), 0);
+    };
     {
         std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
         Defaults prefs(home.home() / ".config/LedgeFinch/defaults.json");
@@ -126,6 +199,7 @@ TEST(AppMailOnX11, TheComposeCardOpensFromADroppedFileAndAsksForARecipient) {
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
     spinFor(500);
+    focusOther();
 
     const std::filesystem::path file = home.home() / "report.txt";
     std::ofstream(file) << "quarterly numbers\n";
@@ -193,7 +267,49 @@ TEST(AppMailOnX11, TheComposeCardOpensFromADroppedFileAndAsksForARecipient) {
     saveScreen(screen, "AppMailOnX11-missing-recipient.png");
     EXPECT_TRUE(hinted) << "no \"Missing recipient.\" on the card\n" << home.logText();
     spinFor(500);
-    EXPECT_EQ(requests.load(), 0) << "a mail without a recipient went out";
+    EXPECT_TRUE(sent().empty()) << "a mail without a recipient went out";
+
+    // The other application has the keyboard again; a click into the To field gives it to the island, and the
+    // address typed goes into the form.
+    focusOther();
+    spinFor(300);
+    std::vector<ScreenRect> rows = fields(screen.grab(kIslandPanelOn1280));
+    ASSERT_GE(rows.size(), 2u) << "no To and Subject fields on the card";
+    const ScreenRect to = rows[0];
+    screen.click(kIslandPanelOn1280.x + to.x + to.width / 2, kIslandPanelOn1280.y + to.centreY());
+    const bool caret = waitFor([&] { return caretIn(screen.grab(kIslandPanelOn1280), to); }, 10);
+    saveScreen(screen, "AppMailOnX11-to.png");
+    ASSERT_TRUE(caret) << "the To field took no caret from the click\n" << home.logText();
+    typeText(screen, "ann@example.org");
+    spinFor(500);
+    // Focus moves on to the body: what was typed stays.
+    rows = fields(screen.grab(kIslandPanelOn1280));
+    ASSERT_GE(rows.size(), 2u);
+    screen.click(kIslandPanelOn1280.x + rows[1].x + rows[1].width / 2,
+                 kIslandPanelOn1280.y + rows[1].y + rows[1].height + 30);
+    spinFor(500);
+    saveScreen(screen, "AppMailOnX11-typed.png");
+
+    const bool out = waitFor(
+        [&] {
+            if (!sent().empty()) return true;
+            auto now = primaryButtons(screen.grab(kIslandPanelOn1280));
+            if (now.size() != 1) return false;
+            screen.click(kIslandPanelOn1280.x + now[0].centreX(), kIslandPanelOn1280.y + now[0].centreY());
+            return waitFor([&] { return !sent().empty(); }, 3);
+        },
+        20);
+    saveScreen(screen, "AppMailOnX11-sent.png");
+    ASSERT_TRUE(out) << "Resend received no mail\n" << home.logText();
+    const auto got = sent();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, "Bearer re_e2e_key");
+    const auto mail = nlohmann::json::parse(got[0].second);
+    EXPECT_EQ(mail.value("from", ""), "files@ledgefinch.test");
+    EXPECT_EQ(mail["to"], nlohmann::json::array({"ann@example.org"}));
+    EXPECT_EQ(mail.value("subject", ""), "report.txt");
+    ASSERT_TRUE(mail.contains("attachments"));
+    EXPECT_EQ(mail["attachments"][0].value("filename", ""), "report.txt");
 
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();

@@ -233,3 +233,20 @@ TEST(MailCompose, FillingAndCancel) {
     EXPECT_TRUE(rig.state().droppedFile.get().has_value());
     EXPECT_EQ(rig.collapses, 1);
 }
+
+// A form destroyed while its main loop runs stops its send in flight: the answer changes nothing.
+TEST(MailCompose, AFormDestroyedMidSendLeavesTheIslandAlone) {
+    ComposeRig rig;
+    rig.keys = {{"resend-api-key", "re_secret"}, {"resend-from", "me@example.com"}};
+    rig.compose->to = "bob@example.com";
+    rig.compose->sendMail();
+    ASSERT_TRUE(rig.compose->isSending.get());
+    rig.compose.reset();
+    // The request may still go out; its answer must change nothing.
+    rig.shell.loop.runUntil([&] { return rig.requestCount() > 0; }, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rig.shell.loop.runPending();
+    rig.shell.loop.advance(3);
+    EXPECT_EQ(rig.collapses, 0) << "a cancelled send neither reports nor collapses the island";
+    EXPECT_EQ(rig.sounds, std::vector<std::string>{});
+}
