@@ -174,10 +174,11 @@ class ScreenProbe {
 inline constexpr ScreenRect kIslandPanelOn1280{280, 0, 720, 560};
 
 // The permission card's "Allow" button in a grab of the island's panel: the primary capsule (#F5F6F8) of a button's
-// size with its dark title inside. The mascot's light body, which flies over the card as it opens, is no capsule.
+// size with its dark title inside, right of the mascot's column: the mascot's light body with its dark eyes, which
+// flies over the card as it opens and rests left of it, would pass for one.
 inline std::optional<ScreenRect> findAllowButton(const QImage& panel) {
     for (const ScreenRect& b : ScreenProbe::solidBlobs(panel, qRgb(0xF5, 0xF6, 0xF8), 12)) {
-        if (b.width < 40 || b.width > 120 || b.height < 18 || b.height > 40) continue;
+        if (b.x < 150 || b.width < 40 || b.width > 120 || b.height < 18 || b.height > 40) continue;
         int dark = 0;
         for (int x = b.x; x < b.x + b.width; ++x) dark += qGray(panel.pixel(x, b.centreY())) < 90;
         if (dark >= 3) return b;
