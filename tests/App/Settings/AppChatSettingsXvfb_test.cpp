@@ -1,0 +1,149 @@
+// The Chat section end to end: the built app on a private X server, its settings opened from the island's keys on
+// the Chat section, scrolled to the local servers, and LM Studio's Connect clicked (found in the screen's pixels).
+// The app asks the server (a loopback one standing at LM Studio's default address) for its models and remembers
+// the address, which the chat then uses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+
+#include "App/Shell/AppChild.h"
+#include "App/Shell/LoopbackHostOverrides.h"
+#include "Platform/Foundation/Defaults.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/ScreenProbe.h"
+#include "support/WindowManager.h"
+#include "support/Xvfb.h"
+
+#include <X11/keysym.h>
+
+using namespace lf;
+using namespace lf::test;
+
+namespace {
+
+std::optional<ScreenRect> windowNamed(Display* d, ::Window parent, const std::string& title, int depth = 0) {
+    ::Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, parent, &root, &up, &children, &count)) return std::nullopt;
+    std::optional<ScreenRect> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a{};
+        if (XFetchName(d, children[i], &name) && name) {
+            const bool match = title == name;
+            XFree(name);
+            if (match && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
+                int x = 0, y = 0;
+                ::Window child = 0;
+                XTranslateCoordinates(d, children[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
+                found = ScreenRect{x, y, a.width, a.height};
+            }
+        }
+        if (!found && depth < 3) found = windowNamed(d, children[i], title, depth + 1);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+void pressWithControl(Display* d, KeySym key) {
+    const unsigned control = XKeysymToKeycode(d, XK_Control_L), code = XKeysymToKeycode(d, key);
+    XTestFakeKeyEvent(d, control, 1, 0);
+    XTestFakeKeyEvent(d, code, 1, 0);
+    XTestFakeKeyEvent(d, code, 0, 0);
+    XTestFakeKeyEvent(d, control, 0, 0);
+    XSync(d, 0);
+}
+
+void wheelDown(Display* d, int clicks) {
+    for (int i = 0; i < clicks; ++i) {
+        XTestFakeButtonEvent(d, 5, 1, 0);
+        XTestFakeButtonEvent(d, 5, 0, 0);
+    }
+    XSync(d, 0);
+}
+
+// Below the island's expanded panel, which may lie over the window's top.
+constexpr int kIslandTop = 170;
+
+// The lowest prominent (blue) button of the settings' content, right of the sidebar, in root coordinates.
+std::optional<ScreenRect> lowestProminentButton(const ScreenProbe& screen, const ScreenRect& window) {
+    QImage shot = screen.grab(window);
+    std::optional<ScreenRect> lowest;
+    for (ScreenRect b : ScreenProbe::solidBlobs(shot, qRgb(0x0A, 0x84, 0xFF), 24)) {
+        if (b.x < 210) continue;
+        b.x += window.x;
+        b.y += window.y;
+        if (b.y < kIslandTop) continue;
+        if (!lowest || b.y > lowest->y) lowest = b;
+    }
+    return lowest;
+}
+
+void saveScreen(const ScreenProbe& screen, const std::string& name) {
+    screen.grab({0, 0, 1280, 800}).save(QString::fromStdString((artifactsDir() / name).string()));
+}
+
+std::string storedServer(const AppHome& home) {
+    Defaults prefs(home.home() / ".config/LedgeFinch/defaults.json");
+    return prefs.stringValue("lmstudioServerURL", "");
+}
+
+}  // namespace
+
+TEST(AppChatSettingsOnX11, ConnectingLMStudioFromTheChatSectionRemembersTheServer) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    LoopbackHttpServer server;
+    std::atomic<int> asked{0};
+    server.server().Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) {
+        ++asked;
+        res.set_content(R"({"data":[{"id":"qwen2.5-7b"},{"id":"text-embedding-nomic"}]})", "application/json");
+    });
+    server.start();
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    home.extraEnvironment.push_back(std::string(kLoopbackHostsVariable) + "=http://127.0.0.1:1234=" + server.baseUrl());
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    {
+        std::ofstream defaults(home.home() / ".config/LedgeFinch/defaults.json");
+        defaults << R"({"settingsSection": "chat"})";
+    }
+    AppProcess app(home);
+    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+
+    std::optional<ScreenRect> window;
+    for (int attempt = 0; attempt < 3 && !window; ++attempt) {
+        screen.click(640, 8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        pressWithControl(screen.display(), XK_comma);
+        waitFor([&] { return (window = windowNamed(screen.display(), DefaultRootWindow(screen.display()),
+                                                   "Settings"))
+                                 .has_value(); },
+                10);
+    }
+    ASSERT_TRUE(window) << "no settings window\n" << home.logText();
+    // Away from the island, over the content, then down to the end of the section.
+    const int contentX = window->x + 210 + (window->width - 210) / 2;
+    const int contentY = std::max(window->y + window->height / 2, kIslandTop + 60);
+    screen.pointer(contentX, contentY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    wheelDown(screen.display(), 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    saveScreen(screen, "AppChatSettingsOnX11-chat.png");
+
+    // The section ends with LM Studio's Connect, the lowest blue button.
+    std::optional<ScreenRect> connect;
+    ASSERT_TRUE(waitFor([&] { return (connect = lowestProminentButton(screen, *window)).has_value(); }, 10));
+    screen.click(connect->x + connect->width / 2, connect->y + connect->height / 2);
+    ASSERT_TRUE(waitFor([&] { return asked.load() > 0; }, 15)) << "the server was not asked\n" << home.logText();
+    EXPECT_TRUE(waitFor([&] { return storedServer(home) == "http://127.0.0.1:1234"; }, 15))
+        << "stored: '" << storedServer(home) << "'\n"
+        << home.logText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    saveScreen(screen, "AppChatSettingsOnX11-connected.png");
+}
