@@ -99,6 +99,8 @@ class HookSessionModel final : public HookHandler {
     const PillSessionRegistry& sessions() const { return sessions_; }
     const std::optional<std::string>& activeSessionId() const { return activeSessionId_; }
     bool questionPending() const;
+    // A real agent's question holds its connection open, waiting for the card's answer.
+    bool questionConnectionOpen() const { return questionConnection_ != nullptr; }
     const std::string& questionPillId() const { return questionPillId_; }
 
   private:
