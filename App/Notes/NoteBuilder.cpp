@@ -474,7 +474,9 @@ std::pair<Note, int> applying(const Correction& correction, Note note, const Per
         after.push_back(l.text);
     }
     const std::string heard = Text::lowercased(joined(before, " ")) + " " + Text::lowercased(joined(after, " "));
-    for (const auto& [label, name] : correction.speakers) {
+    for (const auto& speaker : correction.speakers) {
+        const std::string& label = speaker.first;  // lambdas below cannot capture structured bindings (clang)
+        const std::string& name = speaker.second;
         if (Text::characterCount(name) > 40) continue;
         if (spaceWords(name).size() > 3) continue;
         if (heard.find(Text::lowercased(name)) == std::string::npos) continue;
