@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Island/IslandTree.h"
+#include "App/Mail/MailCompose.h"
 #include "App/State/IslandNotifications.h"
 
 using namespace lf;
@@ -66,4 +67,29 @@ TEST(IslandTreeKeys, EscapeGoesToThePageOnScreen) {
     EXPECT_FALSE(t.w.state->wardrobePreviewOutfit.has_value());
     EXPECT_EQ(t.w.state->resolvedOutfit(), Outfit::none);
     EXPECT_FALSE(t.escape());
+}
+
+// The compose card's fields as the island hosts them: a click into To gives it the keys, what is typed reaches
+// the card's form, and it stays there once focus moves on to the body. The chat page, whose field asks for the
+// focus as it appears, was shown first.
+TEST(IslandTreeKeys, TypingIntoTheComposeCardFillsItsForm) {
+    IslandTree t;
+    t.show(IslandView::prompt);
+    t.w.state->droppedFile = DroppedFile{"/tmp/report.txt", "report.txt"};
+    t.show(IslandView::mail);
+    ASSERT_TRUE(t.view->has("compose.to"));
+    t.view->click("compose.to");
+    for (const char* c : {"a", "n", "n", "@", "x", ".", "o", "r", "g"}) EXPECT_TRUE(t.view->typeCharacter(c)) << c;
+    t.settle();
+    const std::shared_ptr<MailCompose> form = *MailComposeServices::shared().form;
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->to.get(), "ann@x.org");
+    EXPECT_EQ(t.view->text("compose.to"), "ann@x.org");
+
+    t.view->click("compose.body");
+    t.view->typeCharacter("h");
+    t.settle();
+    EXPECT_EQ(form->to.get(), "ann@x.org");
+    EXPECT_EQ(form->bodyText.get(), "h");
+    EXPECT_EQ(t.view->text("compose.to"), "ann@x.org");
 }

@@ -187,9 +187,18 @@ TEST(AppMailOnX11, AMailTypedIntoTheComposeCardGoesOutThroughResend) {
     ASSERT_TRUE(target.started());
     ASSERT_TRUE(waitFor([&] { return target.find("ready ").has_value(); }, 30));
     const ::Window other = std::stoull(*target.find("ready "));
+    // Given the keyboard directly: a click into it would move the pointer off the island, which then closes.
     auto focusOther = [&] {
         XSetInputFocus(screen.display(), other, RevertToParent, CurrentTime);
         XSync(screen.display(), 0);
+        return waitFor(
+            [&] {
+                ::Window focus = 0;
+                int revert = 0;
+                XGetInputFocus(screen.display(), &focus, &revert);
+                return focus == other;
+            },
+            5);
     };
     {
         std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
@@ -199,7 +208,7 @@ TEST(AppMailOnX11, AMailTypedIntoTheComposeCardGoesOutThroughResend) {
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
     spinFor(500);
-    focusOther();
+    ASSERT_TRUE(focusOther());
 
     const std::filesystem::path file = home.home() / "report.txt";
     std::ofstream(file) << "quarterly numbers\n";
@@ -271,7 +280,7 @@ TEST(AppMailOnX11, AMailTypedIntoTheComposeCardGoesOutThroughResend) {
 
     // The other application has the keyboard again; a click into the To field gives it to the island, and the
     // address typed goes into the form.
-    focusOther();
+    ASSERT_TRUE(focusOther());
     spinFor(300);
     std::vector<ScreenRect> rows = fields(screen.grab(kIslandPanelOn1280));
     ASSERT_GE(rows.size(), 2u) << "no To and Subject fields on the card";
