@@ -297,7 +297,8 @@ View recordCallButton(HubRouter* router, Parakeet* parakeet) {
                [router, parakeet] {
                    router->page = HubPage::notes;
                    HubNeighbours& n = HubNeighbours::shared();
-                   const bool ready = parakeet && parakeet->state->kind == Parakeet::State::Kind::ready;
+                   const bool ready = (parakeet && parakeet->state->kind == Parakeet::State::Kind::ready) ||
+                                      (n.canRecordNote && n.canRecordNote());
                    if (ready && n.startNote && !(n.isRecordingNote && n.isRecordingNote())) n.startNote();
                },
                HStack(7, VAlign::center,

@@ -30,6 +30,8 @@ struct HubNeighbours {
     // Whether a recording of a note runs, and starting one (the home page's record-call button).
     std::function<bool()> isRecordingNote;
     std::function<void()> startNote;
+    // Whether the note taker has a recogniser other than the on-device model (the system one).
+    std::function<bool()> canRecordNote;
     // What the header's mascots are made with (their engines' loop and clock); its loop (the shared one when none)
     // also runs the pages' short waits.
     BotEngineDeps engineDeps;

@@ -35,6 +35,8 @@
 #include "App/Mascot/UploadSequenceEngine.h"
 #include "App/Music/MusicController.h"
 #include "App/Music/SpotifyController.h"
+#include "App/Notes/NoteTaker.h"
+#include "App/Notes/NotesPages.h"
 #include "App/PlanUsage/CodexPlanGauge.h"
 #include "App/ClaudeDesktop/ClaudeDesktopChatSettingsSection.h"
 #include "App/Recap/RecapStore.h"
@@ -587,7 +589,7 @@ DictationParts& dictationParts() {
     return *parts;
 }
 
-void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBuild* gaps) {
+void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBuild* /*gaps*/) {
     // The store reads its five files; the paste holds the desktop's clipboard and keyboard, which the running
     // application provides by now.
     auto madeStore = std::make_unique<FlowStore>(FlowStore::folder(), Defaults::shared(), Clock::shared());
@@ -620,7 +622,9 @@ void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBui
     if (!parts.pill) {
         parts.bands = std::make_shared<FlowAudioBands>();
         FlowPillDesktop desktop = flowPillDesktop(ScreenProvider::system(), host::EventMonitors::shared());
-        desktop.stopNote = [gaps] { gaps->report("Notes", "meeting notes"); };
+        desktop.stopNote = [] {
+            if (NoteTaker* notes = NoteTaker::installed().find()) notes->stop();
+        };
         parts.pill = std::make_unique<FlowPillController>(parts.bands, std::move(desktop));
         parts.port = std::make_unique<FlowPillPort>(*parts.pill);
     }
@@ -637,7 +641,9 @@ void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBui
     d.resetLevels = [bands] { bands->resetLevels(); };
     d.playSound = [&sound](const std::string& name) { sound.play(name); };
     // Neighbours this build does not have: the pill's note and hub buttons log the gap once.
-    d.toggleNote = [gaps] { gaps->report("Notes", "meeting notes"); };
+    d.toggleNote = [] {
+        NoteTaker::shared().toggleFromPill();
+    };
     d.openHub = [] { FlowHubController::shared().show(std::nullopt); };
     d.openURL = [](const std::string& url) { openURL(url); };
     // A capture on show goes first: it is pasted, then the text after a short wait.
@@ -957,6 +963,58 @@ void composeSettings(const AppCompositionParts& parts) {
 
 // The hub window's controller, and what its pages show of their neighbours: the settings sections (one settings
 // session for the hub's life), the clipboard, the key check, the running applications and their icons.
+// The note taker records with the dictation's microphone and recognisers, announces on its pill and opens the hub.
+void composeNotes() {
+    static DeviceNoteSpeech speech(Parakeet::shared(), SpeechRecognition::shared());
+    NoteTaker::Services s;
+    s.folder = NoteStore::defaultFolder();
+    s.speech = &speech;
+    s.audio = &AudioIn::shared();
+    s.makeSystemCapture = [] { return SystemAudioCapture::makeDefault(); };
+    s.defaults = &Defaults::shared();
+    s.anthropicKey = [] { return KeychainStore::shared().get("anthropic-api-key"); };
+    s.claudeModel = [] { return std::string(*AppState::shared().claudeModel); };
+    s.dictionaryWords = []() -> std::vector<std::string> {
+        if (FlowStore* flow = FlowStore::installed().find()) return *flow->words;
+        return {};
+    };
+    s.frontApp = []() -> std::optional<std::string> {
+        auto app = Workspace::shared().frontmostApplication();
+        if (!app || app->bundleIdentifier == std::optional<std::string>(Bundle::identifier) ||
+            app->localizedName == Bundle::displayName || app->localizedName.empty())
+            return std::nullopt;
+        return app->localizedName;
+    };
+    s.pillSetNote = [](std::optional<double> start) {
+        if (auto& pill = dictationParts().pill) pill->setNote(start);
+    };
+    s.announce = [](FlowAnnouncement a, double seconds, std::function<void()> action) {
+        if (auto& pill = dictationParts().pill) pill->announce(std::move(a), seconds, std::move(action));
+    };
+    s.openNotes = [] { FlowHubController::shared().show(HubPage::notes); };
+    s.openSettings = [] { FlowHubController::shared().show(HubPage::settings); };
+    s.playSound = [](const std::string& name) { SoundEngine::shared().play(name); };
+    s.monotonic = [] { return MainLoop::shared().clock().monotonic(); };
+    // Made at its first use (the hub's notes page, the pill, the menu): it reads the key and the notes folder then,
+    // and takes up notes a quit interrupted.
+    NoteTaker::installed().installMaker([s] {
+        auto notes = std::make_unique<NoteTaker>(s);
+        notes->load();
+        return notes;
+    });
+
+    HubNeighbours& n = HubNeighbours::shared();
+    static auto model = std::make_shared<NotesPageModel>();
+    n.notesPage = [] {
+        NotesPageEnvironment e;
+        e.copy = [](const std::string& text) { ui::Pasteboard::general().setString(text); };
+        return ui::View(NotesPage{&NoteTaker::shared(), model, e});
+    };
+    n.isRecordingNote = [] { return NoteTaker::shared().isRecording(); };
+    n.canRecordNote = [] { return speech.ready(); };
+    n.startNote = [] { start([]() -> Task<void> { co_await NoteTaker::shared().start(); }); };
+}
+
 void composeHub() {
     HubNeighbours& n = HubNeighbours::shared();
     n.settingsSection = [](const std::string& section) {
@@ -1013,6 +1071,7 @@ void composeFeatures(const AppCompositionParts& parts) {
     pollers.sound = &SoundEngine::shared();
     IntegrationPollers::installed().install(std::make_unique<IntegrationPollers>(pollers));
     composeHub();
+    composeNotes();
     composeMusicAndMail(SoundEngine::shared());
 }
 
@@ -1033,6 +1092,7 @@ std::vector<std::string> missingShared() {
     needInstalled(out, WhatsAppGOWAProcess::installed());
     needInstalled(out, FlowPaste::installed());
     needInstalled(out, FlowDictation::installed());
+    needInstalled(out, NoteTaker::installed());
     needInstalled(out, ClaudeDesktopChatWatcher::installed());
     needInstalled(out, VoiceTranscriptHistory::installed());
     needInstalled(out, VoiceActionRunner::installed());

@@ -1,5 +1,6 @@
 #include "App/Crypto/CryptoTicker.h"
 #include "App/Crypto/PortfolioController.h"
+#include "App/Notes/NoteTaker.h"
 #include "App/Shell/DesktopAppServices.h"
 
 #include "App/Recap/RecapStore.h"
@@ -165,7 +166,10 @@ void DesktopAppServices::setupMenuBarItem() {
     dock.toggleCallRecording = [this] { toggleCallRecording(); };
     dock.openIsland = actions.openIsland;
     dock.openSettings = actions.openSettings;
-    dock.isRecording = [] { return false; };  // no note taker in this build
+    dock.isRecording = [] {
+        NoteTaker* notes = NoteTaker::installed().find();
+        return notes && notes->isRecording();
+    };
 
     StatusMenuState state;
     state.demoActive = [] { return false; };
@@ -336,7 +340,7 @@ void DesktopAppServices::portfolioUpdatePolling() {
 // ---- Termination
 
 void DesktopAppServices::noteTakerShutdown() {
-    gaps_.report("Notes", "note taker");
+    if (NoteTaker* notes = NoteTaker::installed().find()) notes->shutdown();
 }
 
 void DesktopAppServices::whatsAppGatewayStopNow() {
@@ -362,9 +366,14 @@ void DesktopAppServices::openWeeklyRecap() {
 }
 
 void DesktopAppServices::toggleCallRecording() {
-    // Nothing records, so the entry starts a recording: the hub on its notes page, then the note taker.
+    NoteTaker* notes = &NoteTaker::shared();
+    if (notes->isRecording()) {
+        notes->stop();
+        return;
+    }
+    // The hub on its notes page, where the recording and any reason it cannot start show.
     showHub(HubPage::notes);
-    gaps_.report("Notes", "note taker");
+    start([notes]() -> Task<void> { co_await notes->start(); });
 }
 
 void DesktopAppServices::openURL(const std::string& url) {

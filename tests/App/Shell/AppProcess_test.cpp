@@ -109,11 +109,10 @@ TEST(AppProcess, SigtermAndSigintRunTheTerminationSequence) {
         ASSERT_EQ(app.waitExit(kExitLimit), 0) << app.output();
 
         const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
-        // The note taker and the demo are stopped first and fourth, the bridge in between; the WhatsApp client is
-        // off and its gateway program not running, so it writes nothing.
+        // The note taker (idle: nothing to close) and the demo are stopped first and fourth, the bridge in between;
+        // the WhatsApp client is off and its gateway program not running, so they write nothing.
         EXPECT_EQ(logLines(home.logText(), {"[App] " + name, "[Notes]", "[WhatsApp]", "[Demo]", "[App] terminated"}),
                   (std::vector<std::string>{"[App] " + name + " received, quitting",
-                                            "[Notes] note taker not available in this build",
                                             "[Demo] demo mode not available in this build", "[App] terminated"}))
             << home.logText();
         EXPECT_FALSE(fs::exists(home.instanceSocket()));

@@ -1,0 +1,249 @@
+#include "App/Notes/NotesPages.h"
+
+#include <cmath>
+
+#include "App/Hub/HubTheme.h"
+#include "Platform/Foundation/DateFormatter.h"
+#include "Platform/Foundation/Localization.h"
+#include "Platform/UI/Controls.h"
+
+namespace lf {
+
+using namespace ui;
+
+namespace {
+
+std::string dateText(Date d) {
+    DateFormatter f;
+    f.setDateStyle(DateFormatter::Style::medium);
+    f.setTimeStyle(DateFormatter::Style::short_);
+    return f.string(d);
+}
+
+std::string minutesText(const Note& n, Date now) {
+    const double seconds = n.end.value_or(now).timeIntervalSince(n.start);
+    return std::to_string(std::max(1LL, static_cast<long long>(std::round(seconds / 60)))) + " min";
+}
+
+std::string statusText(const Note& n, bool busy) {
+    switch (n.status) {
+        case Note::Status::recording: return L("notes.status.recording");
+        case Note::Status::processing: return L("notes.status.processing");
+        case Note::Status::failed: return L("notes.status.failed");
+        case Note::Status::ready: return busy ? L("notes.status.working") : std::string();
+    }
+    return {};
+}
+
+View levelBar(float level, const std::string& tag) {
+    const double width = std::min(1.0, double(level) * 8) * 120;
+    return ZStack(Alignment::leading(), {RoundedRectangle(3).fill(HubTheme::line()).frame(120, 6),
+                                         RoundedRectangle(3).fill(HubTheme::accent()).frame(std::max(width, 2.0), 6)})
+        .testTag(tag);
+}
+
+View transcriptLine(const Note& note, const NoteLine& line) {
+    const NoteSpeaker* s = note.speaker(line.speaker);
+    const std::string name = s ? s->name : (line.speaker == "me" ? L("notes.me") : line.speaker == "others" ? L("notes.others") : line.speaker);
+    const int color = s ? int(s->color) : (line.speaker == "me" ? 0 : 1);
+    return HStack(10, VAlign::top,
+                  {
+                      Text::verbatim(NoteBuilder::clock(line.start))
+                          .font(Font::system(11).monospacedDigit())
+                          .foregroundColor(HubTheme::muted())
+                          .frame(44, std::nullopt, Alignment::topLeading()),
+                      VStack(2, HAlign::leading,
+                             {Text::verbatim(name).font(Font::system(12, Weight::semibold)).foregroundColor(HubTheme::speaker(color)),
+                              Text::verbatim(line.text).font(Font::system(13)).fixedSize(false, true)})
+                          .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()}),
+                  })
+        .testTag("notes.line." + line.id.uuidString());
+}
+
+}  // namespace
+
+View LiveNoteView::body(Context& ctx) const {
+    ctx.observe(*taker);
+    ctx.observe(taker->store());
+    const auto& rec = *taker->store().recording;
+    if (!rec) return EmptyView();
+    const Date now = environment.now();
+    std::vector<View> lines;
+    for (const auto& l : rec->lines) lines.push_back(transcriptLine(*rec, l));
+    if (lines.empty())
+        lines.push_back(Text::verbatim(L("notes.live-empty")).font(Font::system(13)).foregroundColor(HubTheme::secondary()));
+    return View(HubCard{18,
+                   {
+                       HStack(10, VAlign::center,
+                              {Circle().fill(HubTheme::red()).frame(10, 10),
+                               Text::verbatim(rec->title).font(Font::system(15, Weight::bold)),
+                               Spacer(),
+                               Text::verbatim(NoteBuilder::clock(now.timeIntervalSince(rec->start)))
+                                   .font(Font::system(15, Weight::semibold).monospacedDigit())
+                                   .testTag("notes.live.clock"),
+                               hubButton(L("notes.stop"), true, [t = taker] { t->stop(); }).testTag("notes.stop")}),
+                       HStack(14, VAlign::center,
+                              {Text::verbatim(L("notes.me")).font(Font::system(11)).foregroundColor(HubTheme::secondary()),
+                               levelBar(*taker->micLevel, "notes.live.mic"),
+                               Text::verbatim(L("notes.others")).font(Font::system(11)).foregroundColor(HubTheme::secondary()),
+                               levelBar(*taker->systemLevel, "notes.live.system")}),
+                       HubDivider{},
+                       VStack(10, HAlign::leading, std::move(lines)),
+                   }})
+        .testTag("notes.live");
+}
+
+View NoteDetailView::body(Context& ctx) const {
+    ctx.observe(taker->store());
+    ctx.observe(*taker);
+    auto note = taker->store().note(id);
+    auto model = this->model;
+    if (!note) return hubButton(L("notes.back"), false, [model] { model->open = std::nullopt; }).testTag("notes.back");
+    NoteTaker* t = taker;
+    const UUID noteId = id;
+    const bool busy = taker->store().working->count(id) > 0;
+    std::vector<View> header{
+        hubButton(L("notes.back"), false, [model] { model->open = std::nullopt; }).testTag("notes.back"),
+        Spacer(),
+    };
+    if (environment.copy) {
+        auto copy = environment.copy;
+        header.push_back(hubButton(L("notes.copy-markdown"), false, [t, noteId, copy] {
+                             if (auto n = t->store().note(noteId)) copy(t->store().markdown(*n));
+                         }).testTag("notes.copy"));
+    }
+    if (note->status == Note::Status::failed && taker->store().hasAudio(id))
+        header.push_back(hubButton(L("notes.retry"), true, [t, noteId] { lf::start([t, noteId]() -> Task<void> { co_await t->process(noteId); }); })
+                             .testTag("notes.retry"));
+    if (note->status == Note::Status::ready && !note->lines.empty() && *taker->summaryEngine != NoteSummaryEngine::off)
+        header.push_back(hubButton(L("notes.summarize-again"), false, [t, noteId] {
+                             lf::start([t, noteId]() -> Task<void> { co_await t->correctAgain(noteId); });
+                         }).testTag("notes.summarize"));
+    header.push_back(hubButton(L("notes.delete"), false, [t, noteId, model] {
+                         t->store().remove(noteId);
+                         if (!t->store().note(noteId)) model->open = std::nullopt;
+                     }).testTag("notes.delete"));
+
+    std::vector<View> content{HStack(8, VAlign::center, std::move(header))};
+    std::vector<View> titleBlock{
+        Text::verbatim(note->title).font(Font::system(24, Weight::bold)).testTag("notes.detail.title"),
+        Text::verbatim(dateText(note->start) + " · " + minutesText(*note, environment.now()) +
+                       (note->app ? " · " + *note->app : std::string()))
+            .font(Font::system(12))
+            .foregroundColor(HubTheme::secondary()),
+    };
+    const std::string status = statusText(*note, busy);
+    if (!status.empty())
+        titleBlock.push_back(Text::verbatim(status).font(Font::system(12, Weight::semibold)).foregroundColor(HubTheme::accent()).testTag("notes.detail.status"));
+    if (note->error)
+        titleBlock.push_back(Text::verbatim(*note->error).font(Font::system(12)).foregroundColor(HubTheme::red()).testTag("notes.detail.error"));
+    content.push_back(VStack(4, HAlign::leading, std::move(titleBlock)));
+
+    if (!note->speakers.empty()) {
+        const auto shares = note->shares();
+        std::vector<View> speakers;
+        for (const auto& s : note->speakers) {
+            const auto it = shares.find(s.id);
+            const int percent = it == shares.end() ? 0 : int(std::lround(it->second * 100));
+            speakers.push_back(HStack(6, VAlign::center,
+                                      {Circle().fill(HubTheme::speaker(int(s.color))).frame(9, 9),
+                                       Text::verbatim(s.name).font(Font::system(13, Weight::semibold)),
+                                       Text::verbatim(std::to_string(percent) + " %").font(Font::system(12)).foregroundColor(HubTheme::secondary())})
+                                   .testTag("notes.speaker." + s.id));
+        }
+        content.push_back(HStack(16, VAlign::center, std::move(speakers)));
+    }
+    if (note->summary && !note->summary->empty())
+        content.push_back(HubCard{18, {HubLabel{L("notes.summary")}, Text::verbatim(*note->summary).font(Font::system(13)).fixedSize(false, true).testTag("notes.summary")}});
+    if (!note->keyPoints.empty()) {
+        std::vector<View> points{HubLabel{L("notes.key-points")}};
+        for (const auto& p : note->keyPoints) points.push_back(Text::verbatim("• " + p).font(Font::system(13)).fixedSize(false, true));
+        content.push_back(HubCard{18, std::move(points)});
+    }
+    if (!note->todos.empty()) {
+        std::vector<View> todos{HubLabel{L("notes.todos")}};
+        for (const auto& todo : note->todos) {
+            std::string extra;
+            if (todo.owner) extra += *todo.owner;
+            if (todo.due) extra += (extra.empty() ? "" : ", ") + *todo.due;
+            const UUID todoId = todo.id;
+            todos.push_back(Button([t, noteId, todoId] { t->store().toggle(noteId, todoId); },
+                                   HStack(8, VAlign::center,
+                                          {Image::systemName(todo.done ? "checkmark.circle.fill" : "circle")
+                                               .foregroundColor(todo.done ? HubTheme::green() : HubTheme::muted()),
+                                           Text::verbatim(todo.text).font(Font::system(13)).foregroundColor(todo.done ? HubTheme::muted() : HubTheme::text()),
+                                           Text::verbatim(extra).font(Font::system(12)).foregroundColor(HubTheme::secondary()), Spacer()}))
+                                .buttonStyle(ButtonStyle::plain)
+                                .testTag("notes.todo." + todo.id.uuidString()));
+        }
+        content.push_back(HubCard{18, std::move(todos)});
+    }
+    std::vector<View> transcript{HubLabel{L("notes.transcript")}};
+    for (const auto& l : note->lines) transcript.push_back(transcriptLine(*note, l));
+    if (note->lines.empty())
+        transcript.push_back(Text::verbatim(L("notes.no-transcript")).font(Font::system(13)).foregroundColor(HubTheme::secondary()));
+    content.push_back(HubCard{18, {VStack(12, HAlign::leading, {HubLabel{L("notes.transcript")}}),
+                                   LazyVStack(12, HAlign::leading, std::vector<View>(transcript.begin() + 1, transcript.end()))}});
+    return VStack(18, HAlign::leading, std::move(content)).testTag("notes.detail");
+}
+
+View NotesPage::body(Context& ctx) const {
+    ctx.observe(*model);
+    ctx.observe(taker->store());
+    ctx.observe(*taker);
+    if (*model->open) return NoteDetailView{taker, model, **model->open, environment};
+
+    NoteTaker* t = taker;
+    std::vector<View> content;
+    std::vector<View> controls;
+    if (taker->isRecording()) {
+        controls.push_back(hubButton(L("notes.stop"), true, [t] { t->stop(); }).testTag("notes.record"));
+    } else {
+        controls.push_back(hubButton(L("notes.record"), true, [t] {
+                               lf::start([t]() -> Task<void> { co_await t->start(); });
+                           }).testTag("notes.record"));
+    }
+    if (*taker->startError)
+        controls.push_back(Text::verbatim(**taker->startError).font(Font::system(12)).foregroundColor(HubTheme::red()).fixedSize(false, true).testTag("notes.start-error"));
+    controls.push_back(Spacer());
+    content.push_back(HStack(12, VAlign::center, std::move(controls)));
+    if (taker->isRecording()) content.push_back(LiveNoteView{taker, environment});
+
+    const auto& notes = *taker->store().notes;
+    const auto& recording = *taker->store().recording;
+    std::vector<View> rows;
+    for (const auto& n : notes) {
+        if (recording && recording->id == n.id) continue;
+        const bool busy = taker->store().working->count(n.id) > 0;
+        const std::string status = statusText(n, busy);
+        auto model = this->model;
+        const UUID id = n.id;
+        std::vector<View> right;
+        if (!status.empty())
+            right.push_back(Text::verbatim(status).font(Font::system(11, Weight::semibold)).foregroundColor(n.status == Note::Status::failed ? HubTheme::red() : HubTheme::accent()));
+        right.push_back(Text::verbatim(minutesText(n, environment.now())).font(Font::system(12).monospacedDigit()).foregroundColor(HubTheme::secondary()));
+        rows.push_back(Button([model, id] { model->open = id; },
+                              HStack(12, VAlign::center,
+                                     {VStack(3, HAlign::leading,
+                                             {Text::verbatim(n.title).font(Font::system(14, Weight::semibold)).lineLimit(1),
+                                              Text::verbatim(dateText(n.start) + (n.app ? " · " + *n.app : std::string()) +
+                                                             (n.summary && !n.summary->empty() ? " · " + *n.summary : std::string()))
+                                                  .font(Font::system(12))
+                                                  .foregroundColor(HubTheme::secondary())
+                                                  .lineLimit(1)}),
+                                      Spacer(), HStack(10, VAlign::center, std::move(right))})
+                                  .padding(Edges::all, 14)
+                                  .background(RoundedRectangle(10).fill(HubTheme::card()))
+                                  .overlay(RoundedRectangle(10).strokeBorder(HubTheme::line(), 1)))
+                           .buttonStyle(ButtonStyle::plain)
+                           .testTag("notes.row." + n.id.uuidString())
+                           .id(n.id.uuidString()));
+    }
+    if (rows.empty() && !taker->isRecording())
+        content.push_back(Text::verbatim(L("notes.empty")).font(Font::system(13)).foregroundColor(HubTheme::secondary()).testTag("notes.empty"));
+    else
+        content.push_back(LazyVStack(8, HAlign::leading, std::move(rows)).testTag("notes.list"));
+    return VStack(16, HAlign::leading, std::move(content)).padding(EdgeInsets{18, 28, 28, 28}).testTag("notes.page");
+}
+
+}  // namespace lf

@@ -1,0 +1,46 @@
+#pragma once
+// The hub's notes pages: the list with the recording controls, the live note while recording and a note's page.
+// They read and change notes only through the note taker. Main thread only.
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "App/Notes/NoteTaker.h"
+#include "Platform/Foundation/Published.h"
+#include "Platform/UI/View.h"
+
+namespace lf {
+
+// Which note the page shows; none: the list.
+struct NotesPageModel : ObservableObject {
+    Published<std::optional<UUID>> open{std::nullopt, this};
+};
+
+struct NotesPageEnvironment {
+    std::function<void(const std::string&)> copy;
+    std::function<Date()> now = [] { return Date::now(); };
+};
+
+// The list of notes under the record button; the live note on top while recording; a note's page when one is open.
+struct NotesPage {
+    NoteTaker* taker = nullptr;
+    std::shared_ptr<NotesPageModel> model;
+    NotesPageEnvironment environment;
+    ui::View body(ui::Context& ctx) const;
+};
+
+struct LiveNoteView {
+    NoteTaker* taker = nullptr;
+    NotesPageEnvironment environment;
+    ui::View body(ui::Context& ctx) const;
+};
+
+struct NoteDetailView {
+    NoteTaker* taker = nullptr;
+    std::shared_ptr<NotesPageModel> model;
+    UUID id;
+    NotesPageEnvironment environment;
+    ui::View body(ui::Context& ctx) const;
+};
+
+}  // namespace lf

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "App/Hub/HubTheme.h"
+#include "App/Notes/NotesPages.h"
+#include "Platform/Foundation/Defaults.h"
+#include "Platform/Foundation/Files.h"
+#include "Platform/UI/Render.h"
+#include "support/TempHome.h"
+#include "support/ViewHarness.h"
+
+namespace lf {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct IdleSpeech final : NoteSpeech {
+    bool ready() const override { return true; }
+    Task<std::vector<TimedWord>> words(fs::path) override { co_return std::vector<TimedWord>{}; }
+    Task<std::string> recognise(std::vector<float>) override { co_return std::string("we should ship on friday"); }
+    bool canSeparate() const override { return false; }
+    Task<std::vector<SpeakerTurn>> diarize(fs::path) override { co_return std::vector<SpeakerTurn>{}; }
+};
+struct QuietEngine final : AudioInputEngine {
+    Tap tap;
+    std::optional<AudioFormat> inputFormat() override { return AudioFormat{16'000, 1}; }
+    void installTap(size_t, Tap t) override { tap = std::move(t); }
+    void removeTap() override { tap = nullptr; }
+    bool start() override { return true; }
+    void stop() override {}
+    bool isRunning() const override { return true; }
+};
+struct QuietAudio final : AudioIn {
+    QuietEngine* last = nullptr;
+    std::unique_ptr<AudioInputEngine> makeEngine() override {
+        auto e = std::make_unique<QuietEngine>();
+        last = e.get();
+        return e;
+    }
+};
+
+NoteLine line(const std::string& speaker, double start, const std::string& text) {
+    NoteLine l;
+    l.speaker = speaker;
+    l.start = start;
+    l.end = start + 3;
+    l.text = text;
+    return l;
+}
+
+struct PagesWorld {
+    test::TempDir dir;
+    Defaults defaults{dir.path() / "defaults.json"};
+    IdleSpeech speech;
+    QuietAudio audio;
+    std::string copied;
+    std::unique_ptr<NoteTaker> taker;
+    std::shared_ptr<NotesPageModel> model = std::make_shared<NotesPageModel>();
+    ui::Size size{900, 900};
+
+    PagesWorld() {
+        NoteTaker::Services s;
+        s.folder = dir.path() / "Notes";
+        s.speech = &speech;
+        s.audio = &audio;
+        s.defaults = &defaults;
+        s.monotonic = [] { return 0.0; };
+        taker = std::make_unique<NoteTaker>(std::move(s));
+    }
+    NotesPageEnvironment environment() {
+        NotesPageEnvironment e;
+        e.copy = [this](const std::string& text) { copied = text; };
+        e.now = [] { return Date(1'780'003'600); };
+        return e;
+    }
+    ui::View page() { return NotesPage{taker.get(), model, environment()}; }
+    Note ready() {
+        Note n;
+        n.title = "Budget review";
+        n.start = Date(1'780'000'000);
+        n.end = Date(1'780'000'000 + 1800);
+        n.app = "Firefox";
+        n.status = Note::Status::ready;
+        n.speakers = {{"me", "Me", 0, true}, {"p2", "Ada", 1, false}};
+        n.lines = {line("me", 2, "So the budget for Q3 is fine?"), line("p2", 6, "Yes, we can ship on Friday."),
+                   line("me", 12, "Great, I will send the deck.")};
+        n.summary = "The Q3 budget holds; shipping is set for Friday.";
+        n.keyPoints = {"Budget fine", "Ship Friday"};
+        NoteTodo t;
+        t.text = "Send the deck";
+        t.owner = "Me";
+        t.due = "Friday";
+        n.todos = {t};
+        return n;
+    }
+    void save(const ui::View& view, const std::string& name) {
+        ui::Bitmap b = ui::renderToImage(
+            ui::ZStack({ui::View(HubTheme::window()), view.padding(ui::Edges::all, 24)}).frame(size.width, size.height).foregroundColor(HubTheme::text()),
+            size, 1);
+        EXPECT_TRUE(b.savePNG(test::artifactsDir() / name)) << name;
+    }
+};
+
+TEST(NotesPages, TheListOpensANoteWhosePageEditsTheStore) {
+    PagesWorld w;
+    const Note n = w.ready();
+    Note failed = w.ready();
+    failed.id = UUID();
+    failed.title = "Lost call";
+    failed.status = Note::Status::failed;
+    failed.error = "The recording of this note is gone.";
+    failed.start = Date(1'779'990'000);
+    w.taker->store().replace(failed);
+    w.taker->store().replace(n);
+    test::ViewHarness h([&] { return w.page(); }, w.size);
+    w.save(w.page(), "notes-list.png");
+    // Newest first.
+    EXPECT_LT(h.frame("notes.row." + n.id.uuidString()).y, h.frame("notes.row." + failed.id.uuidString()).y);
+    h.click("notes.row." + n.id.uuidString());
+    EXPECT_EQ(*w.model->open, n.id);
+    w.save(w.page(), "notes-detail.png");
+    EXPECT_GT(h.frame("notes.speaker.p2").width, 0);
+    // Ticking the to-do is stored.
+    h.click("notes.todo." + n.todos[0].id.uuidString());
+    EXPECT_TRUE(decodeNote(readFile(w.taker->store().noteFolder(n.id) / "note.json").value()).value().todos[0].done);
+    h.click("notes.copy");
+    EXPECT_EQ(w.copied.rfind("# Budget review\n\n", 0), 0u);
+    h.click("notes.delete");
+    EXPECT_FALSE(w.taker->store().note(n.id));
+    EXPECT_FALSE(*w.model->open);
+    EXPECT_FALSE(fs::exists(w.taker->store().noteFolder(n.id)));
+}
+
+TEST(NotesPages, RecordingShowsTheLiveNoteAndStopHandsItOn) {
+    PagesWorld w;
+    test::ViewHarness h([&] { return w.page(); }, w.size);
+    h.click("notes.record");
+    ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->isRecording(); }));
+    // Five seconds of speech then a pause: a live line.
+    std::vector<float> speech(16'000 * 5, 0.1f);
+    for (size_t i = speech.size() - 8000; i < speech.size(); ++i) speech[i] = 0;
+    AudioPCMBuffer b;
+    b.sampleRate = 16'000;
+    b.channels = {speech};
+    w.audio.last->tap(b);
+    bool ticked = false;
+    start([&]() -> Task<void> {
+        co_await w.taker->liveTick();
+        ticked = true;
+    }, h.loop);
+    ASSERT_TRUE(h.loop.runUntil([&] { return ticked; }));
+    h.graph.inspect(w.size);
+    EXPECT_GT(h.frame("notes.live").height, 0);
+    EXPECT_EQ((*w.taker->store().recording)->lines.size(), 1u);
+    w.save(w.page(), "notes-live.png");
+    h.click("notes.stop");
+    EXPECT_FALSE(w.taker->isRecording());
+    ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->store().working->empty() && w.taker->store().notes->front().status != Note::Status::processing; }));
+}
+
+TEST(NotesPages, AStartThatCannotRunShowsWhy) {
+    PagesWorld w;
+    struct NoModel final : NoteSpeech {
+        bool ready() const override { return false; }
+        Task<std::vector<TimedWord>> words(fs::path) override { co_return std::vector<TimedWord>{}; }
+        Task<std::string> recognise(std::vector<float>) override { co_return std::string(); }
+        bool canSeparate() const override { return false; }
+        Task<std::vector<SpeakerTurn>> diarize(fs::path) override { co_return std::vector<SpeakerTurn>{}; }
+    } none;
+    NoteTaker::Services s;
+    s.folder = w.dir.path() / "Other";
+    s.speech = &none;
+    s.audio = &w.audio;
+    s.monotonic = [] { return 0.0; };
+    w.taker = std::make_unique<NoteTaker>(std::move(s));
+    test::ViewHarness h([&] { return w.page(); }, w.size);
+    EXPECT_GT(h.frame("notes.empty").width, 0);
+    h.click("notes.record");
+    ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->startError->has_value(); }));
+    h.graph.inspect(w.size);
+    EXPECT_GT(h.frame("notes.start-error").width, 0);
+}
+
+}  // namespace
+}  // namespace lf
