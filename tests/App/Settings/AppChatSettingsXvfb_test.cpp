@@ -116,16 +116,28 @@ TEST(AppChatSettingsOnX11, ConnectingLMStudioFromTheChatSectionRemembersTheServe
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
 
+    // The island drawn at the notch (its mascot and pills light the black band) before it is clicked.
+    auto islandDrawn = [&] {
+        QImage band = screen.grab({440, 0, 400, 30});
+        for (int y = 0; y < band.height(); ++y)
+            for (int x = 0; x < band.width(); ++x)
+                if (qGray(band.pixel(x, y)) > 80) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(islandDrawn, kAppStartLimit)) << home.logText();
     std::optional<ScreenRect> window;
-    for (int attempt = 0; attempt < 3 && !window; ++attempt) {
+    // A loaded machine may still be drawing the island's first frames: the notch is clicked again until the keys
+    // reach it.
+    for (int attempt = 0; attempt < 5 && !window; ++attempt) {
         screen.click(640, 8);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600 + 400 * attempt));
         pressWithControl(screen.display(), XK_comma);
         waitFor([&] { return (window = windowNamed(screen.display(), DefaultRootWindow(screen.display()),
                                                    "Settings"))
                                  .has_value(); },
-                10);
+                8);
     }
+    if (!window) saveScreen(screen, "AppChatSettingsOnX11-no-window.png");
     ASSERT_TRUE(window) << "no settings window\n" << home.logText();
     // Away from the island, over the content, then down to the end of the section.
     const int contentX = window->x + 210 + (window->width - 210) / 2;
