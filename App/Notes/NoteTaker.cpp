@@ -72,6 +72,14 @@ NoteTaker::~NoteTaker() {
     shutdown();
 }
 
+NoteSummaryEngine NoteTaker::currentEngine() const {
+    // The hub's settings write the setting directly: it is read at every use.
+    if (services_.defaults)
+        if (auto raw = services_.defaults->findString(kEngineKey))
+            if (auto engine = engineFromRaw(*raw)) return *engine;
+    return *summaryEngine;
+}
+
 void NoteTaker::setSummaryEngine(NoteSummaryEngine engine) {
     summaryEngine = engine;
     if (services_.defaults) services_.defaults->setString(kEngineKey, std::string(rawValue(engine)));
@@ -89,7 +97,7 @@ std::string NoteTaker::model() const {
     return m.empty() ? kDefaultModel : m;
 }
 
-bool NoteTaker::canCorrect() const { return *summaryEngine == NoteSummaryEngine::claude && key().has_value(); }
+bool NoteTaker::canCorrect() const { return currentEngine() == NoteSummaryEngine::claude && key().has_value(); }
 
 void NoteTaker::setWorking(const UUID& id, bool on) {
     store_.working.mutate([&](std::set<UUID>& set) {
@@ -372,8 +380,8 @@ Task<void> NoteTaker::process(UUID id) {
     appendAppLog("[Notetaker] transcript: " + std::to_string(note->lines.size()) + " lines, " +
                  std::to_string(note->speakers.size()) + " speakers");
     const bool hasLines = !result.second.empty();
-    if (*summaryEngine == NoteSummaryEngine::claude && hasLines) co_await correct(id);
-    if (*summaryEngine != NoteSummaryEngine::off && hasLines) co_await summarize(id);
+    if (currentEngine() == NoteSummaryEngine::claude && hasLines) co_await correct(id);
+    if (currentEngine() != NoteSummaryEngine::off && hasLines) co_await summarize(id);
     const auto now = store_.note(id);
     const std::string title = now ? now->title : storedTitle;
     if (services_.announce)
@@ -384,7 +392,7 @@ Task<void> NoteTaker::process(UUID id) {
 }
 
 Task<void> NoteTaker::correct(UUID id) {
-    if (*summaryEngine != NoteSummaryEngine::claude) co_return;
+    if (currentEngine() != NoteSummaryEngine::claude) co_return;
     auto snapshot = store_.note(id);
     if (!snapshot || snapshot->lines.empty()) co_return;
     auto k = key();
@@ -425,7 +433,7 @@ Task<void> NoteTaker::correct(UUID id) {
 
 Task<void> NoteTaker::correctAgain(UUID id) {
     co_await correct(id);
-    if (*summaryEngine != NoteSummaryEngine::off) co_await summarize(id);
+    if (currentEngine() != NoteSummaryEngine::off) co_await summarize(id);
 }
 
 Task<void> NoteTaker::summarize(UUID id) {
@@ -434,7 +442,7 @@ Task<void> NoteTaker::summarize(UUID id) {
     setWorking(id, true);
     const std::string transcript = NoteBuilder::plainTranscript(*note);
     std::optional<std::string> answer;
-    if (*summaryEngine == NoteSummaryEngine::claude) {
+    if (currentEngine() == NoteSummaryEngine::claude) {
         if (auto k = key()) {
             std::string system(NoteBuilder::summaryInstructions());
             std::string user = NoteBuilder::summaryUserText(transcript);

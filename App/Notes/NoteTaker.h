@@ -69,6 +69,8 @@ class NoteTaker : public ObservableObject {
     void shutdown();
     void toggleFromPill();
     void setSummaryEngine(NoteSummaryEngine engine);
+    // The stored setting as it is now (the hub's settings change it behind the note taker), else the default.
+    NoteSummaryEngine currentEngine() const;
     bool canCorrect() const;
 
     Task<void> process(UUID id);

@@ -115,7 +115,7 @@ View NoteDetailView::body(Context& ctx) const {
     if (note->status == Note::Status::failed && taker->store().hasAudio(id))
         header.push_back(hubButton(L("notes.retry"), true, [t, noteId] { lf::start([t, noteId]() -> Task<void> { co_await t->process(noteId); }); })
                              .testTag("notes.retry"));
-    if (note->status == Note::Status::ready && !note->lines.empty() && *taker->summaryEngine != NoteSummaryEngine::off)
+    if (note->status == Note::Status::ready && !note->lines.empty() && taker->currentEngine() != NoteSummaryEngine::off)
         header.push_back(hubButton(L("notes.summarize-again"), false, [t, noteId] {
                              lf::start([t, noteId]() -> Task<void> { co_await t->correctAgain(noteId); });
                          }).testTag("notes.summarize"));

@@ -421,6 +421,10 @@ TEST_F(NoteTakerTest, TheSummaryEngineSettingIsReadAndWritten) {
     EXPECT_EQ(defaults.stringValue("noteSummaryEngine"), "apple");
     EXPECT_EQ(*taker().summaryEngine, NoteSummaryEngine::apple);
     EXPECT_FALSE(notes->canCorrect());
+    // The hub's settings write the key directly; the note taker follows at its next use.
+    defaults.setString("noteSummaryEngine", "claude");
+    EXPECT_EQ(notes->currentEngine(), NoteSummaryEngine::claude);
+    EXPECT_TRUE(notes->canCorrect());
 }
 
 }  // namespace

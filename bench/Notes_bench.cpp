@@ -1,0 +1,71 @@
+// Meeting notes: what a recording costs per channel, and processing an hour of recorded audio (echo removal on
+// levels, words and lines, speaker lines; recognition excluded).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "App/Dictation/ParakeetEngine.h"
+#include "App/Notes/NoteAudio.h"
+#include "App/Notes/NoteBuilder.h"
+#include "App/Notes/NoteEcho.h"
+
+namespace {
+
+using namespace lf;
+namespace fs = std::filesystem;
+
+fs::path scratch(const std::string& name) {
+    const fs::path p = fs::temp_directory_path() / ("lf-notes-bench-" + std::to_string(::getpid()) + "-" + name);
+    fs::create_directories(p);
+    return p;
+}
+
+// One second of a 48 kHz stereo capture, converted and appended as the capture thread does, block by block.
+void BM_NotesRecordingOneSecondPerChannel(benchmark::State& state) {
+    const fs::path dir = scratch("rec");
+    auto recorder = ChannelRecorder::make(dir / "mic.wav", "bench.notetaker.mic", 0, [] { return 0.0; });
+    auto resampler = Resampler16k::make({48'000, 2});
+    AudioPCMBuffer block;
+    block.sampleRate = 48'000;
+    block.channels.assign(2, std::vector<float>(2048));
+    for (size_t i = 0; i < 2048; ++i) block.channels[0][i] = block.channels[1][i] = 0.2f * std::sin(float(i) * 0.07f);
+    const int blocks = 48'000 / 2048 + 1;
+    for (auto _ : state) {
+        for (int b = 0; b < blocks; ++b) recorder->append(resampler->convert(block));
+        // The live buffer is cut as the live loop does.
+        benchmark::DoNotOptimize(recorder->takeChunk());
+    }
+    recorder->closeNow();
+    fs::remove_all(dir);
+    state.SetLabel("one second of audio; % of a core = time / 10 ms");
+}
+BENCHMARK(BM_NotesRecordingOneSecondPerChannel)->Unit(benchmark::kMicrosecond);
+
+void BM_NotesProcessingOneHour(benchmark::State& state) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> loud(0.02f, 0.4f);
+    const size_t windows = 3600 * 50;
+    std::vector<float> sys(windows, 0.0005f), mic(windows, 0.001f);
+    for (size_t i = 0; i < windows; ++i)
+        if ((i / 200) % 2) sys[i] = loud(rng);
+    for (size_t i = 5; i < windows; ++i) mic[i] += sys[i - 5] / 3;
+    std::vector<TimedWord> mine, others;
+    for (int i = 0; i < 9000; ++i) {
+        const double t = i * 0.4;
+        mine.push_back({"word" + std::to_string(i % 300), t, t + 0.3});
+        others.push_back({"word" + std::to_string((i + 7) % 300), t + 0.1, t + 0.35});
+    }
+    const auto person = [](long long n) { return "Person " + std::to_string(n); };
+    for (auto _ : state) {
+        auto removal = NoteEcho::removing(mine, mic, sys);
+        auto kept = NoteBuilder::removingEchoWords(removal.words, others, 1.2, 3);
+        auto result = NoteBuilder::build(kept, others, {}, "Me", person);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetLabel("3,600 s, 9,000 words a channel");
+}
+BENCHMARK(BM_NotesProcessingOneHour)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
