@@ -6,6 +6,7 @@
 #include "App/Recap/RecapStore.h"
 #include "App/State/IslandNotifications.h"
 #include "App/State/SoundEngine.h"
+#include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UUID.h"
@@ -119,6 +120,7 @@ void DemoEngine::start() {
 
     post(IslandNotification::hookExpand, IslandView::overview);
     demoTask_ = lf::start(runLoop(generation_), *env_.loop);
+    appendAppLog("[Demo] started");
 }
 
 Task<void> DemoEngine::runLoop(int gen) {
@@ -132,6 +134,7 @@ Task<void> DemoEngine::runLoop(int gen) {
 void DemoEngine::stop() {
     if (!isActive.get()) return;
     AppState& s = state();
+    appendAppLog("[Demo] stopped");
     isActive = false;
     setPollerPaused(false);
     if (env_.refreshGithubPulse) env_.refreshGithubPulse();
@@ -297,6 +300,7 @@ Task<void> DemoEngine::waitForQuestionOrTimeout(double seconds) {
 }
 
 void DemoEngine::handleApprovalDecision(const std::string& decision) {
+    appendAppLog("[Demo] sample request answered: " + decision);
     lastApprovalDecision_ = decision;
     if (auto waiting = std::exchange(approvalContinuation_, std::nullopt)) waiting->fulfill(decision);
 }

@@ -34,7 +34,8 @@ ui::View islandUploadSlot(AppState& state, double islandW, double islandH);
 // Whether the file-drop scene runs, and stopping it.
 bool islandUploadSceneActive();
 void islandStopUploadScene();
-// Demo mode's flag: its engine (not built here) sets it, and the island shows the demo badge while it is set.
+// Demo mode's flag: the composition root keeps it in step with the demo engine; the island shows the demo badge
+// while it is set.
 struct IslandDemoFlag : ObservableObject {
     Published<bool> active{false, this};
     static IslandDemoFlag& shared();

@@ -7,6 +7,7 @@
 
 #include "App/Chat/ClaudeService.h"
 #include "App/Crypto/CryptoTicker.h"
+#include "App/Demo/DemoEngine.h"
 #include "App/Crypto/PortfolioController.h"
 #include "App/Crypto/PortfolioSettingsSection.h"
 #include "App/Dictation/FlowAudioBands.h"
@@ -29,6 +30,7 @@
 #include "App/Integrations/IntegrationPollers.h"
 #include "App/Installers/StatusLineCheck.h"
 #include "App/Island/IslandHost.h"
+#include "App/Island/IslandSlots.h"
 #include "App/Island/MachineVitals.h"
 #include "App/Mail/MailCompose.h"
 #include "App/Mail/MailController.h"
@@ -159,7 +161,7 @@ const std::vector<Required<HookSessionEnvironment>>& requirements() {
         required<E, &E::state>("state"),         required<E, &E::loop>("loop"),
         required<E, &E::defaults>("defaults"),   required<E, &E::center>("center"),
         required<E, &E::sound>("sound"),         required<E, &E::workspace>("workspace"),
-        required<E, &E::recap>("recap"),
+        required<E, &E::recap>("recap"),         required<E, &E::demo>("demo"),
     };
     return list;
 }
@@ -432,6 +434,23 @@ void composeCore() {
     };
     ScreenCapture::installed().install(std::make_unique<ScreenCapture>(std::move(shots)));
 
+    // Demo mode borrows the state above and answers its own cards, so the hook model gets it when it is made; it
+    // asks the hook model about real requests and the GitHub poller for a fresh pulse only once it runs.
+    DemoEnvironment demo;
+    demo.state = &state;
+    demo.loop = &loop;
+    demo.center = &NotificationCenter::shared();
+    demo.sound = &sound;
+    demo.defaults = &Defaults::shared();
+    demo.recap = &RecapStore::shared();
+    demo.realApprovalQueued = [] { return !HookSessionModel::shared().approvals().entries.empty(); };
+    demo.realQuestionOpen = [] { return HookSessionModel::shared().questionConnectionOpen(); };
+    demo.refreshGithubPulse = [] { IntegrationPollers::shared().github.triggerPulseNow(); };
+    DemoEngine& demoEngine = DemoEngine::installed().install(std::make_unique<DemoEngine>(std::move(demo)));
+    c.hooks.demo = &demoEngine.cards();
+    // The island's badge follows the engine.
+    demoEngine.isActive.setDidSet([&demoEngine](const bool&) { IslandDemoFlag::shared().active = *demoEngine.isActive; });
+
     // The hook model on the state, sounds and workspace above.
     c.hooks.state = &state;
     c.hooks.loop = &loop;
@@ -535,7 +554,7 @@ void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild*) {
         IntegrationPollers::shared().github.refreshActivityIfStale(maxAge);
     };
     s.portfolioHasAnyAccount = [] { return PortfolioController::shared().settings().hasAnyAccount(); };
-    s.demoActive = [] { return false; };
+    s.demoActive = [] { return DemoEngine::shared().isActive.get(); };
     s.demoPollerPaused = [] { return isPollerPaused(); };
     s.stripeFetch = [](const std::string& key) {
         IntegrationPollers::shared().stripe.fetchBalance(key);
@@ -658,14 +677,16 @@ void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBui
     FlowDictation::installed().installMaker([] { return std::make_unique<FlowDictation>(record().dictation); });
 }
 
-// The chat client over the process's HTTP client and Keychain cache, and the chat page's collaborators. Demo mode
-// is not in this build, so no scripted answer stands in for the providers.
+// The chat client over the process's HTTP client and Keychain cache, and the chat page's collaborators. While demo
+// mode runs, its canned answer stands in for the providers.
 void composeChat(ChatPageEnvironment& page, SoundEngine& sound) {
     ClaudeServiceEnvironment c;
     c.http = &Http::shared();
     c.secret = [](const std::string& item) { return KeychainStore::shared().get(item); };
     c.center = &NotificationCenter::shared();
     c.firstName = [] { return resolveUserFirstName(); };
+    c.demoActive = [] { return DemoEngine::shared().isActive.get(); };
+    c.demoAnswer = [](AppState&, std::function<void()> done) { DemoEngine::shared().answerChat("", std::move(done)); };
     ClaudeService& service = ClaudeService::installed().install(std::make_unique<ClaudeService>(std::move(c)));
     page.service = &service;
     page.center = &NotificationCenter::shared();
@@ -1107,6 +1128,7 @@ std::vector<std::string> missingShared() {
     needInstalled(out, CryptoController::installed());
     needInstalled(out, PortfolioController::installed());
     needInstalled(out, ClaudeService::installed());
+    needInstalled(out, DemoEngine::installed());
     needInstalled(out, FlowHubController::installed());
     const Composed& c = record();
     needSet(out, "SoundEngine::Options", c.sound);

@@ -1,5 +1,6 @@
 #include "App/Crypto/CryptoTicker.h"
 #include "App/Crypto/PortfolioController.h"
+#include "App/Demo/DemoEngine.h"
 #include "App/Notes/NoteTaker.h"
 #include "App/Shell/DesktopAppServices.h"
 
@@ -136,7 +137,13 @@ void DesktopAppServices::setupMenuBarItem() {
     statusItem_ = host::StatusItem::create();
     StatusMenuActions actions;
     actions.openUpdate = [] {};  // the entry only points at the updater; its card is the island's
-    actions.toggleDemoMode = [this] { gaps_.report("Demo", "demo mode"); };
+    actions.toggleDemoMode = [] {
+        DemoEngine& demo = DemoEngine::shared();
+        if (demo.isActive.get())
+            demo.stop();
+        else
+            demo.start();
+    };
     actions.openIsland = [this] {
         if (delegate_) delegate_->openIsland();
     };
@@ -172,7 +179,7 @@ void DesktopAppServices::setupMenuBarItem() {
     };
 
     StatusMenuState state;
-    state.demoActive = [] { return false; };
+    state.demoActive = [] { return DemoEngine::shared().isActive.get(); };
     state.dockMenu = [dock] { return StatusMenu::dockMenu(dock); };
 
     menu_ = std::make_unique<StatusMenu>(std::move(actions), std::move(state), BridgeProcess::shared().isAvailable());
@@ -352,7 +359,7 @@ void DesktopAppServices::bridgeStop() {
 }
 
 void DesktopAppServices::demoStop() {
-    gaps_.report("Demo", "demo mode");
+    DemoEngine::shared().stop();
 }
 
 bool DesktopAppServices::lastWeekHasRecap() {

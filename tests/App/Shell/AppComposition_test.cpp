@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <functional>
 
+#include "App/Demo/DemoEngine.h"
 #include "App/Dictation/FlowPaste.h"
 #include "App/Dictation/FlowStore.h"
 #include "App/Hooks/HookServer.h"
 #include "App/Hooks/HookTestSupport.h"
+#include "App/Island/IslandSlots.h"
 #include "App/Island/MachineVitals.h"
 #include "App/Mascot/UploadSequenceEngine.h"
 #include "App/Shell/DesktopAppServices.h"
@@ -125,6 +127,20 @@ TEST(AppComposition, ARelayedEventReachesTheCentralStateThroughTheInstalledServe
     ASSERT_TRUE(app.loop.runUntil([&] { return claude() && claude()->state == BotState::thinking; }));
     EXPECT_EQ(claude()->steps, std::vector<std::string>{"Wire it"});
     EXPECT_EQ(HookSessionModel::shared().activeSessionId(), "w1");
+}
+
+TEST(AppComposition, DemoModeIsTheOneEngineTheCardsTheChatAndTheIslandBadgeFollow) {
+    composedApp();
+    DemoEngine& demo = DemoEngine::shared();
+    EXPECT_EQ(HookSessionModel::shared().environment().demo, &demo.cards());
+    demo.start();
+    EXPECT_TRUE(IslandDemoFlag::shared().active.get());
+    EXPECT_TRUE(OverviewServices::shared().demoActive());
+    EXPECT_TRUE(OverviewServices::shared().demoPollerPaused());
+    demo.stop();
+    EXPECT_FALSE(IslandDemoFlag::shared().active.get());
+    EXPECT_FALSE(OverviewServices::shared().demoActive());
+    EXPECT_FALSE(OverviewServices::shared().demoPollerPaused());
 }
 
 // Every required member of one environment: the full one lacks nothing; with only that member unset, exactly that
