@@ -501,13 +501,23 @@ class HostWidget : public QWidget {
             e->ignore();
         }
     }
+    // A change waiting for its frame may move the focus (a field that asks for it as its page appears): keys typed
+    // before that frame would find no field and be lost, so the frames due are built before the key goes in.
+    void catchUpBeforeInput() {
+        for (int i = 0; i < 3 && graph.graph().dirty() && isVisible() && bufferCurrent(); ++i) {
+            const QRect changed = renderFrame();
+            if (!changed.isEmpty()) update(changed);
+        }
+    }
     void keyPressEvent(QKeyEvent* e) override {
+        catchUpBeforeInput();
         if (graph.key(toKeyEvent(e)))
             inputTaken();
         else
             QWidget::keyPressEvent(e);
     }
     void inputMethodEvent(QInputMethodEvent* e) override {
+        catchUpBeforeInput();
         inputTaken();
         if (!e->commitString().isEmpty()) graph.insertText(e->commitString().toStdString());
         int caret = int(e->preeditString().size());

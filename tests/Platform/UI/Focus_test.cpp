@@ -404,3 +404,46 @@ TEST(Focus, ATextFieldShowsWhatAnInputMethodComposes) {
     h.type("o");
     EXPECT_EQ(other, "o");
 }
+
+namespace {
+// A page that opens with a field asking for the focus as it appears, as the island's chat page does.
+struct EarlyKeysPage : ObservableObject {
+    Published<bool> open{false, this};
+    Published<bool> focus{false, this};
+    std::string text;
+};
+struct EarlyKeysView {
+    EarlyKeysPage* p;
+    View body(Context& ctx) const {
+        ctx.observe(*p);
+        if (!p->open.get()) return Text::verbatim("Closed").padding(20);
+        EarlyKeysPage* page = p;
+        return TextField("Ask", Binding<std::string>([page] { return page->text; },
+                                                     [page](std::string v) { page->text = std::move(v); }))
+            .focused(Binding<bool>([page] { return page->focus.get(); }, [page](bool v) { page->focus = v; }))
+            .onAppear([page] { page->focus = true; })
+            .frame(200)
+            .padding(20);
+    }
+};
+}  // namespace
+
+// Keys typed right after the page opened, before its frame came round, go into the field it focuses.
+TEST(Focus, KeysTypedBeforeTheFrameThatFocusesAFieldReachIt) {
+    EarlyKeysPage page;
+    host::Window window("Early keys");
+    window.setRoot([&page] { return View(EarlyKeysView{&page}); });
+    window.setFrame({10, 10, 260, 80});
+    window.show();
+    ASSERT_TRUE(test::spinUntil([&] { return window.paintCount() > 0 && !window.graph().isDirty(); }));
+    QWidget& w = host::hostWidget(window);
+    page.open = true;  // its frame is due, not built yet
+    for (const char* k : {"h", "i"}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (k[0] - 'a'), Qt::NoModifier, k);
+        QApplication::sendEvent(&w, &press);
+    }
+    EXPECT_EQ(page.text, "hi");
+    EXPECT_TRUE(page.focus.get());
+    test::spinFor(100);
+    EXPECT_EQ(page.text, "hi");
+}
