@@ -62,6 +62,36 @@ View transcriptLine(const Note& note, const NoteLine& line) {
 
 }  // namespace
 
+View EditableNoteLine::body(Context& ctx) const {
+    auto editing = ctx.state(false);
+    auto draft = ctx.state(std::string());
+    NoteTaker* t = taker;
+    const UUID noteId = note, lineId = line.id;
+    View text = Text::verbatim(line.text).font(Font::system(13)).fixedSize(false, true).onTapGesture([editing, draft, text = line.text] {
+        draft.set(text);
+        editing.set(true);
+    });
+    if (*editing) {
+        auto save = [t, noteId, lineId, editing, draft] {
+            t->store().edit(noteId, lineId, *draft);
+            editing.set(false);
+        };
+        text = View(HubField{"", draft.binding(), save}).testTag("notes.line-field." + line.id.uuidString());
+    }
+    return HStack(10, VAlign::top,
+                  {
+                      Text::verbatim(NoteBuilder::clock(line.start))
+                          .font(Font::system(11).monospacedDigit())
+                          .foregroundColor(HubTheme::muted())
+                          .frame(44, std::nullopt, Alignment::topLeading()),
+                      VStack(2, HAlign::leading,
+                             {Text::verbatim(speakerName).font(Font::system(12, Weight::semibold)).foregroundColor(HubTheme::speaker(color)),
+                              text.testTag("notes.line-text." + line.id.uuidString())})
+                          .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()}),
+                  })
+        .testTag("notes.line." + line.id.uuidString());
+}
+
 View LiveNoteView::body(Context& ctx) const {
     ctx.observe(*taker);
     ctx.observe(taker->store());
@@ -125,8 +155,20 @@ View NoteDetailView::body(Context& ctx) const {
                      }).testTag("notes.delete"));
 
     std::vector<View> content{HStack(8, VAlign::center, std::move(header))};
+    // A click on the title renames the note; Return stores the new title.
+    auto renaming = ctx.state(false);
+    auto titleDraft = ctx.state(std::string());
+    View title = Text::verbatim(note->title).font(Font::system(24, Weight::bold)).onTapGesture([renaming, titleDraft, text = note->title] {
+        titleDraft.set(text);
+        renaming.set(true);
+    });
+    if (*renaming)
+        title = View(HubField{"", titleDraft.binding(), [t, noteId, renaming, titleDraft] {
+                         t->store().renameTitle(noteId, *titleDraft);
+                         renaming.set(false);
+                     }}).frame(420, std::nullopt).testTag("notes.detail.title-field");
     std::vector<View> titleBlock{
-        Text::verbatim(note->title).font(Font::system(24, Weight::bold)).testTag("notes.detail.title"),
+        title.testTag("notes.detail.title"),
         Text::verbatim(dateText(note->start) + " · " + minutesText(*note, environment.now()) +
                        (note->app ? " · " + *note->app : std::string()))
             .font(Font::system(12))
@@ -179,7 +221,10 @@ View NoteDetailView::body(Context& ctx) const {
         content.push_back(HubCard{18, std::move(todos)});
     }
     std::vector<View> transcript{HubLabel{L("notes.transcript")}};
-    for (const auto& l : note->lines) transcript.push_back(transcriptLine(*note, l));
+    for (const auto& l : note->lines) {
+        const NoteSpeaker* s = note->speaker(l.speaker);
+        transcript.push_back(EditableNoteLine{taker, id, l, s ? s->name : l.speaker, s ? int(s->color) : 1});
+    }
     if (note->lines.empty())
         transcript.push_back(Text::verbatim(L("notes.no-transcript")).font(Font::system(13)).foregroundColor(HubTheme::secondary()));
     content.push_back(HubCard{18, {VStack(12, HAlign::leading, {HubLabel{L("notes.transcript")}}),

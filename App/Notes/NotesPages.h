@@ -35,6 +35,16 @@ struct LiveNoteView {
     ui::View body(ui::Context& ctx) const;
 };
 
+// A transcript line of a finished note; a click on its text edits it, Return stores the edit.
+struct EditableNoteLine {
+    NoteTaker* taker = nullptr;
+    UUID note;
+    NoteLine line;
+    std::string speakerName;
+    int color = 0;
+    ui::View body(ui::Context& ctx) const;
+};
+
 struct NoteDetailView {
     NoteTaker* taker = nullptr;
     std::shared_ptr<NotesPageModel> model;

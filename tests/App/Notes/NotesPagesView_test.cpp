@@ -56,6 +56,7 @@ struct PagesWorld {
     std::unique_ptr<NoteTaker> taker;
     std::shared_ptr<NotesPageModel> model = std::make_shared<NotesPageModel>();
     ui::Size size{900, 900};
+    bool fixedNow = true;
 
     PagesWorld() {
         NoteTaker::Services s;
@@ -69,7 +70,8 @@ struct PagesWorld {
     NotesPageEnvironment environment() {
         NotesPageEnvironment e;
         e.copy = [this](const std::string& text) { copied = text; };
-        e.now = [] { return Date(1'780'003'600); };
+        // Finished notes get a fixed present; a recording runs on the loop's clock.
+        if (fixedNow) e.now = [] { return Date(1'780'003'600); };
         return e;
     }
     ui::View page() { return NotesPage{taker.get(), model, environment()}; }
@@ -122,8 +124,27 @@ TEST(NotesPages, TheListOpensANoteWhosePageEditsTheStore) {
     // Ticking the to-do is stored.
     h.click("notes.todo." + n.todos[0].id.uuidString());
     EXPECT_TRUE(decodeNote(readFile(w.taker->store().noteFolder(n.id) / "note.json").value()).value().todos[0].done);
+    // A click on a line's text edits it; Return stores the edit, keeping the recognised text.
+    const auto lineId = n.lines[1].id.uuidString();
+    h.click("notes.line-text." + lineId);
+    h.click("notes.line-field." + lineId);
+    h.key({ui::Key::end});
+    h.type(" with Elementor.");
+    h.key({ui::Key::returnKey});
+    const auto edited = decodeNote(readFile(w.taker->store().noteFolder(n.id) / "note.json").value()).value();
+    EXPECT_EQ(edited.lines[1].text, "Yes, we can ship on Friday. with Elementor.");
+    EXPECT_EQ(*w.taker->store().vocabulary, std::vector<std::string>{"Elementor"});
+    EXPECT_EQ(edited.lines[1].raw, "Yes, we can ship on Friday.");
+    // A click on the title renames the note.
+    h.click("notes.detail.title");
+    h.click("notes.detail.title-field");
+    h.key({ui::Key::end});
+    h.type(" Q3");
+    h.key({ui::Key::returnKey});
+    EXPECT_EQ(w.taker->store().note(n.id)->title, "Budget review Q3");
+    EXPECT_EQ(w.taker->store().note(n.id)->titleEdited, true);
     h.click("notes.copy");
-    EXPECT_EQ(w.copied.rfind("# Budget review\n\n", 0), 0u);
+    EXPECT_EQ(w.copied.rfind("# Budget review Q3\n\n", 0), 0u);
     h.click("notes.delete");
     EXPECT_FALSE(w.taker->store().note(n.id));
     EXPECT_FALSE(*w.model->open);
@@ -132,6 +153,7 @@ TEST(NotesPages, TheListOpensANoteWhosePageEditsTheStore) {
 
 TEST(NotesPages, RecordingShowsTheLiveNoteAndStopHandsItOn) {
     PagesWorld w;
+    w.fixedNow = false;
     test::ViewHarness h([&] { return w.page(); }, w.size);
     h.click("notes.record");
     ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->isRecording(); }));
