@@ -8,6 +8,7 @@
 #include "App/Chat/ClaudeService.h"
 #include "App/Crypto/CryptoTicker.h"
 #include "App/Demo/DemoEngine.h"
+#include "App/Demo/DemoSettingsBox.h"
 #include "App/Crypto/PortfolioController.h"
 #include "App/Crypto/PortfolioSettingsSection.h"
 #include "App/Dictation/FlowAudioBands.h"
@@ -929,6 +930,9 @@ void composeSettings(const AppCompositionParts& parts) {
         if (quit) quit();
     };
     addStandardSettingsSections(SettingsSections::shared(), e);
+    // Demo mode's box closes the general section.
+    SettingsSections::shared().addBlock("general", 10,
+                                        [](SettingsSession&) { return ui::View(DemoSettingsBox{&DemoEngine::shared()}); });
     // Chat, integrations and voice: their keys are written off the main thread (a keyring may ask the user first).
     ServiceSettingsEnvironment services;
     services.state = &AppState::shared();
