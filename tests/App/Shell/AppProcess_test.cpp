@@ -109,11 +109,11 @@ TEST(AppProcess, SigtermAndSigintRunTheTerminationSequence) {
         ASSERT_EQ(app.waitExit(kExitLimit), 0) << app.output();
 
         const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
-        // The note taker (idle: nothing to close) and the demo are stopped first and fourth, the bridge in between;
-        // the WhatsApp client is off and its gateway program not running, so they write nothing.
+        // The note taker (idle: nothing to close), the bridge and the demo (not running) are stopped before the end;
+        // the WhatsApp client is off and its gateway program not running: none of them writes a line.
         EXPECT_EQ(logLines(home.logText(), {"[App] " + name, "[Notes]", "[WhatsApp]", "[Demo]", "[App] terminated"}),
                   (std::vector<std::string>{"[App] " + name + " received, quitting",
-                                            "[Demo] demo mode not available in this build", "[App] terminated"}))
+                                            "[App] terminated"}))
             << home.logText();
         EXPECT_FALSE(fs::exists(home.instanceSocket()));
         if (bridge) {
