@@ -230,6 +230,8 @@ Result<std::string> HookInstallers::previewStatusLine(bool install) {
         return it != line.end() && it->is_string() ? &*it : nullptr;
     };
     const std::string ours = claudeCommand() + " --statusline";
+    // A command of the relay under any of its names is ours, never the user's own to keep and restore.
+    auto isOurs = [](const Json& command) { return textContains(command, "lf-hook") || isClaudeRelayCommand(command); };
 
     if (install) {
         // The relay runs on this interpreter; a status line without it would show nothing.
@@ -237,7 +239,7 @@ Result<std::string> HookInstallers::previewStatusLine(bool install) {
             return yarvoError(1, "Python 3 is required but not installed. Run: sudo apt install python3");
         const Json* command = current ? commandOf(*current) : nullptr;
         Json next;
-        if (command && !textContains(*command, "lf-hook")) {
+        if (command && !isOurs(*command)) {
             auto saved = serializeConfigJson(*current, layoutOf(std::nullopt, /*escapeSlashes=*/true));
             if (!saved) return saved.error();
             previous = saved.value();
@@ -250,7 +252,7 @@ Result<std::string> HookInstallers::previewStatusLine(bool install) {
             next = Json{{"type", "command"}, {"command", ours}};
         }
         settings["statusLine"] = std::move(next);
-    } else if (current && commandOf(*current) && textContains(*commandOf(*current), "lf-hook")) {
+    } else if (current && commandOf(*current) && isOurs(*commandOf(*current))) {
         std::optional<Json> restored;
         if (auto bytes = readFile(statusLinePreviousURL())) {
             auto doc = parseConfigJson(*bytes);

@@ -389,6 +389,25 @@ TEST_F(ClaudeStatusLine, ReplacesTheUsersCommandKeepsItsKeysAndRestoresItOnRemov
     EXPECT_FALSE(HookInstallers::statusLineInstalled());
 }
 
+// The relay of an earlier build (another folder, another name) in the status line is ours, not the user's command:
+// installing over it saves nothing to restore, and the removal takes it out instead of putting it back.
+TEST_F(ClaudeStatusLine, AnEarlierRelayIsNeverSavedAsTheUsersCommand) {
+    for (const char* earlier : {"\"/home/u/.local/share/LedgeFinch/old-relay\" --statusline",
+                                "~/Library/Application Support/vimbel/vimbel-hook --statusline"}) {
+        SCOPED_TRACE(earlier);
+        fs::remove(HookInstallers::statusLinePreviousURL());
+        put(settings(), Json{{"statusLine", {{"type", "command"}, {"command", earlier}}}}.dump(), 0644);
+        loop.advance(1);
+        ASSERT_TRUE(installers.previewStatusLine(true));
+        ASSERT_TRUE(installers.writeStatusLine());
+        EXPECT_FALSE(fs::exists(HookInstallers::statusLinePreviousURL()));
+        loop.advance(1);
+        ASSERT_TRUE(installers.previewStatusLine(false));
+        ASSERT_TRUE(installers.writeStatusLine());
+        EXPECT_FALSE(parsed(slurp(settings())).contains("statusLine")) << slurp(settings());
+    }
+}
+
 TEST_F(ClaudeStatusLine, RemovalWithoutASavedCommandDropsTheKeyAndNoFileShowsNoneTwice) {
     auto preview = installers.previewStatusLine(false);
     ASSERT_TRUE(preview);
