@@ -184,10 +184,7 @@ TEST(AppSettingsOnX11, HooksInstalledFromSettingsBringTerminalApprovalsToTheIsla
     const bool folded = waitFor([&] { return screen.windowUnderPointer() != kIslandPanelOn1280; }, 40);
     screen.pointer(640, 760);
     ASSERT_TRUE(folded) << "the island stayed open";
-    // Done with the settings: their window's close button, in the frame's title bar.
-    screen.click(window->x + window->width - 12, window->y - 10);
-    ASSERT_TRUE(waitFor(
-        [&] { return !windowNamed(screen.display(), DefaultRootWindow(screen.display()), "Settings"); }, 10));
+    // The settings window stays open: the island's card must take its click all the same.
 
     // The relay as Claude Code runs it in a kitty terminal: the island shows the approval card and waits.
     const json hook = {{"session_id", "e2e-terminal"},
@@ -227,6 +224,11 @@ TEST(AppSettingsOnX11, HooksInstalledFromSettingsBringTerminalApprovalsToTheIsla
     EXPECT_EQ(result.out,
               "{\"hookSpecificOutput\": {\"hookEventName\": \"PermissionRequest\", \"decision\": {\"behavior\": "
               "\"allow\"}}}\n");
+
+    // Done with the settings: their window's close button, in the frame's title bar.
+    screen.click(window->x + window->width - 12, window->y - 10);
+    EXPECT_TRUE(waitFor(
+        [&] { return !windowNamed(screen.display(), DefaultRootWindow(screen.display()), "Settings"); }, 10));
 
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
