@@ -356,3 +356,36 @@ TEST(DemoCycle, StartAndStopTwice) {
     EXPECT_EQ(d.taskIds(), std::vector<std::string>{PillId::claude});
     EXPECT_FALSE(isPollerPaused());
 }
+
+TEST(DemoCycle, ARealRequestReplacesTheDemoCardAndTheDemoCardsAnswerNeverReachesIt) {
+    DemoWorld d;
+    AppState& s = d.s();
+    startDemo(d);
+    ASSERT_TRUE(d.advanceUntil([&] { return demoCardShown(d); }));
+    const UUID demoCard = s.pendingApproval.get()->id;
+
+    Relay& real = d.w.relay();
+    d.w.model->processPermissionRequest(real.connection, permission());
+    d.w.shell.loop.runPending();
+    ASSERT_TRUE(s.pendingApproval.get());
+    EXPECT_EQ(s.pendingApproval.get()->sessionId, "s1");
+
+    // A click on the demo card as it was drawn a moment ago names the demo's request: nothing reaches the relay.
+    d.w.model->sendApprovalDecision(ApprovalDecision::deny, demoCard);
+    EXPECT_EQ(d.w.closeCount(real), 0);
+    EXPECT_EQ(s.pendingApproval.get()->sessionId, "s1");
+    EXPECT_EQ(d.engine->lastApprovalDecision(), "allow");
+
+    // The demo's wait ends at its time-out, leaving the real card; the cycle goes on with "allow".
+    ASSERT_TRUE(d.advanceUntil([&] { return d.task(PillId::claude)->finalLine.has_value(); }));
+    EXPECT_EQ(*d.task(PillId::claude)->finalLine, "All 23 tests pass (Verbose" + kPassing);
+    ASSERT_TRUE(s.pendingApproval.get());
+    EXPECT_EQ(s.pendingApproval.get()->sessionId, "s1");
+    EXPECT_EQ(d.w.closeCount(real), 0);
+
+    // The real card's own answer reaches the relay.
+    d.w.model->sendApprovalDecision(ApprovalDecision::allow, s.pendingApproval.get()->id);
+    ASSERT_TRUE(real.reply());
+    EXPECT_NE(real.reply()->find("allow"), std::string::npos);
+    d.engine->stop();
+}
