@@ -1,5 +1,5 @@
-// Meeting notes: what a recording costs per channel, and processing an hour of recorded audio (echo removal on
-// levels, words and lines, speaker lines; recognition excluded).
+// Meeting notes: what a recording costs per channel, processing an hour of recorded audio (echo removal on levels,
+// words and lines, speaker lines; recognition excluded) and one frame of the notes list of 1,000 notes.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +10,9 @@
 #include "App/Notes/NoteAudio.h"
 #include "App/Notes/NoteBuilder.h"
 #include "App/Notes/NoteEcho.h"
+#include "App/Notes/NotesPages.h"
+#include "Platform/UI/Render.h"
+#include "ViewBench.h"
 
 namespace {
 
@@ -67,5 +70,32 @@ void BM_NotesProcessingOneHour(benchmark::State& state) {
     state.SetLabel("3,600 s, 9,000 words a channel");
 }
 BENCHMARK(BM_NotesProcessingOneHour)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One whole frame of the notes page scrolled to the top: the list is lazy, so only the rows on screen are built.
+void BM_NotesListFrameOf1000Notes(benchmark::State& state) {
+    bench::ensureGuiApp();
+    const fs::path dir = scratch("list");
+    NoteTaker::Services s;
+    s.folder = dir / "Notes";
+    NoteTaker taker(s);
+    std::vector<Note> notes;
+    for (int i = 0; i < 1000; ++i) {
+        Note n;
+        n.title = "Weekly sync " + std::to_string(i);
+        n.start = Date(1'780'000'000 - 3600.0 * i);
+        n.end = Date(1'780'000'000 - 3600.0 * i + 1800);
+        n.status = Note::Status::ready;
+        n.summary = "The team went over the budget and the launch date.";
+        notes.push_back(std::move(n));
+    }
+    taker.store().notes = notes;
+    auto model = std::make_shared<NotesPageModel>();
+    NotesPageEnvironment env;
+    env.now = [] { return Date(1'780'003'600); };
+    const ui::View page = ui::ScrollView(ui::View(NotesPage{&taker, model, env}));
+    for (auto _ : state) benchmark::DoNotOptimize(ui::renderToImage(page, {862, 700}, 1));
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_NotesListFrameOf1000Notes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

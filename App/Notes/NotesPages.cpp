@@ -13,11 +13,15 @@ using namespace ui;
 
 namespace {
 
+// One formatter for every row: making one costs more than drawing the row.
 std::string dateText(Date d) {
-    DateFormatter f;
-    f.setDateStyle(DateFormatter::Style::medium);
-    f.setTimeStyle(DateFormatter::Style::short_);
-    return f.string(d);
+    static const DateFormatter formatter = [] {
+        DateFormatter f;
+        f.setDateStyle(DateFormatter::Style::medium);
+        f.setTimeStyle(DateFormatter::Style::short_);
+        return f;
+    }();
+    return formatter.string(d);
 }
 
 std::string minutesText(const Note& n, Date now) {
