@@ -23,6 +23,7 @@ SettingsSession::~SettingsSession() = default;
 void SettingsSession::setStatus(std::string message) {
     objectWillChange().send();
     status_ = std::move(message);
+    statusSection_ = storedSection();
 }
 
 bool SettingsSession::isFailure(const std::string& message) {
@@ -147,8 +148,9 @@ View SettingsView::body(Context& ctx) const {
                        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}))
             .id(shown)
             .testTag("settings.content"));
+    // A section opened from elsewhere (a card's Settings…) does not show the line another section left.
     const std::string& status = s->statusMessage();
-    if (!status.empty()) {
+    if (!status.empty() && (embedded || s->statusSection() == key)) {
         detail.push_back(Divider());
         detail.push_back(Text::verbatim(status)
                              .font(Font::system(12))

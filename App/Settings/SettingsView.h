@@ -24,6 +24,8 @@ class SettingsSession final : public ObservableObject {
 
     // The status line; a message that begins with "❌" is a failure and shows red.
     const std::string& statusMessage() const { return status_; }
+    // The section stored when the status was set: the line belongs to it and is not shown on another one.
+    const std::string& statusSection() const { return statusSection_; }
     void setStatus(std::string message);
     static bool isFailure(const std::string& message);
 
@@ -57,6 +59,7 @@ class SettingsSession final : public ObservableObject {
     Defaults& defaults_;
     const SettingsSections& sections_;
     std::string status_;
+    std::string statusSection_;
     std::map<std::string, std::shared_ptr<void>> slots_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

@@ -99,6 +99,34 @@ TEST(SettingsShell, PickingASectionStoresItAndEmptiesTheStatusLine) {
     EXPECT_EQ(s->statusMessage(), "");
 }
 
+TEST(SettingsShell, ASectionOpenedFromElsewhereDoesNotShowTheLineAnotherSectionLeft) {
+    // The window stays open on Agents after an install; a card's Settings… then stores another section and shows
+    // the window again, without a pick in the sidebar.
+    Shell shell(filled({"general", "agents", "shortcuts"}));
+    shell.defaults.setString("settingsSection", "agents");
+    SettingsSession* s = &shell.session;
+    test::ViewHarness h([s] { return View(SettingsView{s, std::nullopt}); }, {780, 560});
+    s->setStatus("Claude Code hooks installed in ~/.claude/settings.json.");
+    auto frames = h.graph.inspect(h.size);
+    ASSERT_TRUE(hasTag(frames, "settings.status"));
+
+    shell.defaults.setString("settingsSection", "shortcuts");
+    s->objectWillChange().send();
+    frames = h.graph.inspect(h.size);
+    EXPECT_TRUE(hasTag(frames, "content.shortcuts"));
+    EXPECT_FALSE(hasTag(frames, "settings.status"));
+
+    // Back on the section that set it, the line is there again; a new status on the other section shows there.
+    shell.defaults.setString("settingsSection", "agents");
+    s->objectWillChange().send();
+    frames = h.graph.inspect(h.size);
+    EXPECT_EQ(textOfTag(frames, "settings.status"), "Claude Code hooks installed in ~/.claude/settings.json.");
+    shell.defaults.setString("settingsSection", "shortcuts");
+    s->setStatus("\u274C Shortcut taken");
+    frames = h.graph.inspect(h.size);
+    EXPECT_EQ(textOfTag(frames, "settings.status"), "\u274C Shortcut taken");
+}
+
 TEST(SettingsShell, OnlyALeadingCrossMarksAFailure) {
     const std::pair<const char*, bool> cases[] = {
         {"\u274C Startup: denied", true}, {"\u274CNo space", true},       {"\u26A0\uFE0F careful", false},
