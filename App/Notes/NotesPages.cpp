@@ -236,6 +236,55 @@ View NoteDetailView::body(Context& ctx) const {
     return VStack(18, HAlign::leading, std::move(content)).testTag("notes.detail");
 }
 
+namespace {
+
+// The start of a summary, enough for the row's single line; cut on a character boundary.
+std::string summaryPreview(const std::string& summary) {
+    constexpr size_t kMax = 240;
+    if (summary.size() <= kMax) return summary;
+    size_t end = kMax;
+    while (end > 0 && (static_cast<unsigned char>(summary[end]) & 0xC0) == 0x80) --end;
+    return summary.substr(0, end);
+}
+
+struct NoteListRow {
+    UUID id;
+    std::string title;
+    Date start;
+    std::optional<std::string> app;
+    std::string summary;
+    std::string status;
+    bool failed = false;
+    std::string minutes;
+    std::shared_ptr<NotesPageModel> model;
+
+    View body(Context&) const {
+        std::vector<View> right;
+        if (!status.empty())
+            right.push_back(Text::verbatim(status).font(Font::system(11, Weight::semibold)).foregroundColor(failed ? HubTheme::red() : HubTheme::accent()));
+        right.push_back(Text::verbatim(minutes).font(Font::system(12).monospacedDigit()).foregroundColor(HubTheme::secondary()));
+        auto model = this->model;
+        const UUID id = this->id;
+        return Button([model, id] { model->open = id; },
+                      HStack(12, VAlign::center,
+                             {VStack(3, HAlign::leading,
+                                     {Text::verbatim(title).font(Font::system(14, Weight::semibold)).lineLimit(1),
+                                      Text::verbatim(dateText(start) + (app ? " · " + *app : std::string()) +
+                                                     (summary.empty() ? std::string() : " · " + summary))
+                                          .font(Font::system(12))
+                                          .foregroundColor(HubTheme::secondary())
+                                          .lineLimit(1)}),
+                              Spacer(), HStack(10, VAlign::center, std::move(right))})
+                          .padding(Edges::all, 14)
+                          .background(RoundedRectangle(10).fill(HubTheme::card()))
+                          .overlay(RoundedRectangle(10).strokeBorder(HubTheme::line(), 1)))
+            .buttonStyle(ButtonStyle::plain)
+            .testTag("notes.row." + id.uuidString());
+    }
+};
+
+}  // namespace
+
 View NotesPage::body(Context& ctx) const {
     ctx.observe(*model);
     ctx.observe(taker->store());
@@ -260,32 +309,16 @@ View NotesPage::body(Context& ctx) const {
 
     const auto& notes = *taker->store().notes;
     const auto& recording = *taker->store().recording;
+    // The list is lazy: a row holds only what it shows and builds its views (and formats its date) when it comes into
+    // view, so a thousand notes cost a frame what a screenful does.
     std::vector<View> rows;
+    rows.reserve(notes.size());
+    const Date now = environment.now();
     for (const auto& n : notes) {
         if (recording && recording->id == n.id) continue;
-        const bool busy = taker->store().working->count(n.id) > 0;
-        const std::string status = statusText(n, busy);
-        auto model = this->model;
-        const UUID id = n.id;
-        std::vector<View> right;
-        if (!status.empty())
-            right.push_back(Text::verbatim(status).font(Font::system(11, Weight::semibold)).foregroundColor(n.status == Note::Status::failed ? HubTheme::red() : HubTheme::accent()));
-        right.push_back(Text::verbatim(minutesText(n, environment.now())).font(Font::system(12).monospacedDigit()).foregroundColor(HubTheme::secondary()));
-        rows.push_back(Button([model, id] { model->open = id; },
-                              HStack(12, VAlign::center,
-                                     {VStack(3, HAlign::leading,
-                                             {Text::verbatim(n.title).font(Font::system(14, Weight::semibold)).lineLimit(1),
-                                              Text::verbatim(dateText(n.start) + (n.app ? " · " + *n.app : std::string()) +
-                                                             (n.summary && !n.summary->empty() ? " · " + *n.summary : std::string()))
-                                                  .font(Font::system(12))
-                                                  .foregroundColor(HubTheme::secondary())
-                                                  .lineLimit(1)}),
-                                      Spacer(), HStack(10, VAlign::center, std::move(right))})
-                                  .padding(Edges::all, 14)
-                                  .background(RoundedRectangle(10).fill(HubTheme::card()))
-                                  .overlay(RoundedRectangle(10).strokeBorder(HubTheme::line(), 1)))
-                           .buttonStyle(ButtonStyle::plain)
-                           .testTag("notes.row." + n.id.uuidString())
+        rows.push_back(View(NoteListRow{n.id, n.title, n.start, n.app, n.summary ? summaryPreview(*n.summary) : std::string(),
+                                        statusText(n, taker->store().working->count(n.id) > 0),
+                                        n.status == Note::Status::failed, minutesText(n, now), model})
                            .id(n.id.uuidString()));
     }
     if (rows.empty() && !taker->isRecording())
