@@ -1,5 +1,6 @@
 #include "App/Notes/NotesPages.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "App/Hub/HubTheme.h"
@@ -62,6 +63,48 @@ View transcriptLine(const Note& note, const NoteLine& line) {
                           .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()}),
                   })
         .testTag("notes.line." + line.id.uuidString());
+}
+
+// The note's to-dos with a done count; a click anywhere on a row ticks it off or on, stored at once.
+View todoCard(const Note& note, NoteTaker* t) {
+    const UUID noteId = note.id;
+    const auto done = std::count_if(note.todos.begin(), note.todos.end(), [](const NoteTodo& x) { return x.done; });
+    std::vector<View> rows{HStack(std::nullopt, VAlign::center,
+                                  {Text::verbatim(L("notes.todos")).font(Font::system(14, Weight::bold)), Spacer(),
+                                   Text::verbatim(std::to_string(done) + " / " + std::to_string(note.todos.size()))
+                                       .font(Font::system(12).monospacedDigit())
+                                       .foregroundColor(HubTheme::secondary())
+                                       .testTag("notes.todo-count")})};
+    for (const auto& todo : note.todos) {
+        std::vector<View> box{RoundedRectangle(5).fill(todo.done ? HubTheme::accent() : Color::clear()),
+                              RoundedRectangle(5).strokeBorder(todo.done ? Color::clear() : Color::hex("#5A5F68"), 1.5)};
+        if (todo.done)
+            box.push_back(Image::systemName("checkmark").font(Font::system(9, Weight::heavy)).foregroundColor(HubTheme::onAccent()));
+        std::string detail;
+        if (todo.owner && !todo.owner->empty()) detail = *todo.owner;
+        if (todo.due && !todo.due->empty()) detail += (detail.empty() ? "" : " \u00B7 ") + *todo.due;
+        std::vector<View> texts{Text::verbatim(todo.text)
+                                    .strikethrough(todo.done)
+                                    .font(Font::system(13))
+                                    .foregroundColor(todo.done ? HubTheme::muted() : Color::hex("#E1E3E6"))
+                                    .fixedSize(false, true)};
+        if (!detail.empty())
+            texts.push_back(Text::verbatim(detail).font(Font::system(12)).foregroundColor(HubTheme::secondary()).testTag("notes.todo-detail." + todo.id.uuidString()));
+        const UUID todoId = todo.id;
+        rows.push_back(Button([t, noteId, todoId] { t->store().toggle(noteId, todoId); },
+                              HStack(10, VAlign::top,
+                                     {ZStack(std::move(box)).frame(16, 16).padding(EdgeInsets{1, 0, 0, 0}),
+                                      VStack(2, HAlign::leading, std::move(texts)), Spacer(0)})
+                                  .contentShape(Rectangle()))
+                           .buttonStyle(ButtonStyle::plain)
+                           .testTag("notes.todo." + todo.id.uuidString())
+                           .id(todo.id.uuidString()));
+    }
+    return VStack(12, HAlign::leading, std::move(rows))
+        .padding(Edges::all, 16)
+        .background(RoundedRectangle(14).fill(HubTheme::card()))
+        .overlay(RoundedRectangle(14).strokeBorder(HubTheme::line(), 1))
+        .testTag("notes.todos");
 }
 
 }  // namespace
@@ -206,24 +249,7 @@ View NoteDetailView::body(Context& ctx) const {
         for (const auto& p : note->keyPoints) points.push_back(Text::verbatim("• " + p).font(Font::system(13)).fixedSize(false, true));
         content.push_back(HubCard{18, std::move(points)});
     }
-    if (!note->todos.empty()) {
-        std::vector<View> todos{HubLabel{L("notes.todos")}};
-        for (const auto& todo : note->todos) {
-            std::string extra;
-            if (todo.owner) extra += *todo.owner;
-            if (todo.due) extra += (extra.empty() ? "" : ", ") + *todo.due;
-            const UUID todoId = todo.id;
-            todos.push_back(Button([t, noteId, todoId] { t->store().toggle(noteId, todoId); },
-                                   HStack(8, VAlign::center,
-                                          {Image::systemName(todo.done ? "checkmark.circle.fill" : "circle")
-                                               .foregroundColor(todo.done ? HubTheme::green() : HubTheme::muted()),
-                                           Text::verbatim(todo.text).font(Font::system(13)).foregroundColor(todo.done ? HubTheme::muted() : HubTheme::text()),
-                                           Text::verbatim(extra).font(Font::system(12)).foregroundColor(HubTheme::secondary()), Spacer()}))
-                                .buttonStyle(ButtonStyle::plain)
-                                .testTag("notes.todo." + todo.id.uuidString()));
-        }
-        content.push_back(HubCard{18, std::move(todos)});
-    }
+    if (!note->todos.empty()) content.push_back(todoCard(*note, taker));
     std::vector<View> transcript{HubLabel{L("notes.transcript")}};
     for (const auto& l : note->lines) {
         const NoteSpeaker* s = note->speaker(l.speaker);

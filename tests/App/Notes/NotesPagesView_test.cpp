@@ -151,6 +151,57 @@ TEST(NotesPages, TheListOpensANoteWhosePageEditsTheStore) {
     EXPECT_FALSE(fs::exists(w.taker->store().noteFolder(n.id)));
 }
 
+std::string textOf(test::ViewHarness& h, const std::string& tag) {
+    for (const auto& f : h.graph.inspect(h.size))
+        if (f.tag == tag) return f.text;
+    ADD_FAILURE() << "no view tagged " << tag;
+    return {};
+}
+
+TEST(NotesPages, TheToDoCardCountsTicksAndShowsWhoAndWhen) {
+    PagesWorld w;
+    Note n = w.ready();
+    NoteTodo bare, owned, both;
+    bare.text = "Book the room";
+    owned.text = "Write the minutes";
+    owned.owner = "Ada";
+    both.text = "Send the deck";
+    both.owner = "Me";
+    both.due = "Friday";
+    n.todos = {bare, owned, both};
+    w.taker->store().replace(n);
+    w.model->open = n.id;
+    test::ViewHarness h([&] { return w.page(); }, w.size);
+    EXPECT_EQ(textOf(h, "notes.todo-count"), "0 / 3");
+    EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.todo-detail." + bare.id.uuidString()));
+    EXPECT_EQ(textOf(h, "notes.todo-detail." + owned.id.uuidString()), "Ada");
+    EXPECT_EQ(textOf(h, "notes.todo-detail." + both.id.uuidString()), "Me \u00B7 Friday");
+
+    const std::string row = "notes.todo." + owned.id.uuidString();
+    auto boxColour = [&] {
+        const ui::Rect r = h.frame(row);
+        return ui::renderToImage(w.page(), w.size, 1).at(r.minX() + 2.5, r.minY() + 9);
+    };
+    const ui::Color empty = boxColour();
+    // A click on the blank space right of the short text ticks it, stored at once.
+    const ui::Rect r = h.frame(row);
+    h.graph.click({r.maxX() - 4, r.midY()});
+    h.graph.inspect(w.size);
+    EXPECT_EQ(textOf(h, "notes.todo-count"), "1 / 3");
+    auto stored = [&] { return decodeNote(readFile(w.taker->store().noteFolder(n.id) / "note.json").value()).value().todos; };
+    EXPECT_TRUE(stored()[1].done);
+    EXPECT_FALSE(stored()[0].done);
+    const ui::Color ticked = boxColour();
+    EXPECT_NEAR(ticked.red, HubTheme::accent().red, 0.05);
+    EXPECT_NEAR(ticked.green, HubTheme::accent().green, 0.05);
+    EXPECT_NEAR(ticked.blue, HubTheme::accent().blue, 0.05);
+    EXPECT_GT(std::abs(empty.blue - ticked.blue) + std::abs(empty.red - ticked.red), 0.2);
+    w.save(w.page(), "notes-todos.png");
+    h.click(row);
+    EXPECT_EQ(textOf(h, "notes.todo-count"), "0 / 3");
+    EXPECT_FALSE(stored()[1].done);
+}
+
 TEST(NotesPages, RecordingShowsTheLiveNoteAndStopHandsItOn) {
     PagesWorld w;
     w.fixedNow = false;
