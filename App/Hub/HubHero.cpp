@@ -95,22 +95,68 @@ void HubHeroLight::step(Size s, double now) {
     }
 }
 
-void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now) const {
-    const double W = s.width, H = s.height, t = now - start;
-    // The near-black surface and the wash from the top-right corner in one opaque fill: the wash's colour at 10 %
-    // over the surface, fading to the surface itself.
+namespace {
+// The glow's pulse is shown in steps small enough to change no colour by more than about one level of 255 (its
+// brightest part moves by under a third of a level per frame at 60 frames a second).
+constexpr double kPulseStep = 0.0075;
+// Dot pictures are made for radii in steps of a quarter point and drawn scaled by at most an eighth.
+constexpr double kDotStep = 0.25;
+constexpr int kDotSteps = 16;
+
+// The near-black surface and the wash from the top-right corner in one opaque fill: the wash's colour at 10 % over
+// the surface, fading to the surface itself.
+void paintWash(GraphicsContext& g, Size s, Color color) {
+    const double W = s.width, H = s.height;
     const Color base = Color::hex("#020203");
     const Color washed = Color::mix(base, color.opacity(1), 0.10);
     g.fill(Path::rect({0, 0, W, H}), LinearGradient{Gradient::colors({washed.opacity(1), base}), {W, 0}, {0.35 * W, H}},
            GradientSpace::context);
+}
+
+// The glow at `pulse`, from the top-right corner.
+void paintGlow(GraphicsContext& g, Size s, Color color, double pulse) {
+    const double W = s.width, H = s.height;
     // The glow is clear beyond its radius: only its disc is filled.
-    const double pulse = 0.85 + 0.15 * std::sin(0.9 * t);
     const double radius = 0.55 * std::max(W, H) * pulse;
     const Point centre{0.92 * W, -0.15 * H};
     g.fill(Path::ellipse({centre.x - radius, centre.y - radius, 2 * radius, 2 * radius}),
-           RadialGradient{Gradient::colors({color.opacity(0.3 * pulse), color.opacity(0.08), Color::clear()}), {centre.x, centre.y},
-                          0, radius},
+           RadialGradient{Gradient::colors({color.opacity(0.3 * pulse), color.opacity(0.08), Color::clear()}),
+                          {centre.x, centre.y}, 0, radius},
            GradientSpace::context);
+}
+
+// A dot of radius q around (x, y) at opacity a: a faint halo for the larger ones, then the dot.
+void paintDot(GraphicsContext& g, double x, double y, double q, Color c, double a) {
+    if (q > 1.1) g.fill(Path::ellipse({x - 2.6 * q, y - 2.6 * q, 5.2 * q, 5.2 * q}), c.opacity(a * 0.12));
+    g.fill(Path::ellipse({x - q, y - q, 2 * q, 2 * q}), c.opacity(a));
+}
+}  // namespace
+
+void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bool cached) const {
+    const double W = s.width, H = s.height, t = now - start;
+    double pulse = 0.85 + 0.15 * std::sin(0.9 * t);
+    Pictures& pics = pictures_;
+    if (cached) {
+        const long step = std::lround((pulse - 0.7) / kPulseStep);
+        pulse = 0.7 + double(step) * kPulseStep;
+        const double density = g.pixelDensity();
+        if (pics.size.width != W || pics.size.height != H || !(pics.color == color) || pics.density != density) {
+            pics = Pictures{s, color, density};
+            pics.dots.resize(2 * kDotSteps);
+        }
+        if (pics.wash.empty()) pics.wash = g.record(s, [&](GraphicsContext& r) { paintWash(r, s, color); }, true);
+        if (pics.pulseStep != step || pics.surface.empty()) {
+            pics.surface = g.record(s, [&](GraphicsContext& r) {
+                r.draw(pics.wash, {0, 0, W, H});
+                paintGlow(r, s, color, pulse);
+            }, true);
+            pics.pulseStep = step;
+        }
+        g.draw(pics.surface, {0, 0, W, H});
+    } else {
+        paintWash(g, s, color);
+        paintGlow(g, s, color, pulse);
+    }
     for (const Particle& p : particles) {
         double a = p.depth * (0.22 + 0.5 * (0.5 + 0.5 * std::sin((p.depth + 1.2) * t + p.phase)));
         double q = p.radius;
@@ -122,9 +168,22 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now) co
                 q *= 1 + 0.8 * k;
             }
         }
+        a = std::min(a, 1.0);
         const Color c = p.white ? Color::white() : color;
-        if (q > 1.1) g.fill(Path::ellipse({p.x - 2.6 * q, p.y - 2.6 * q, 5.2 * q, 5.2 * q}), c.opacity(std::min(a, 1.0) * 0.12));
-        g.fill(Path::ellipse({p.x - q, p.y - q, 2 * q, 2 * q}), c.opacity(std::min(a, 1.0)));
+        // Halo or not, as drawn directly; the nearest size step's picture otherwise.
+        const int n = std::clamp(int(std::lround(q / kDotStep)), 1, kDotSteps);
+        if (!cached || q > double(kDotSteps) * kDotStep || (q > 1.1) != (n * kDotStep > 1.1)) {
+            paintDot(g, p.x, p.y, q, c, a);
+            continue;
+        }
+        CachedPicture& pic = pics.dots[size_t((p.white ? kDotSteps : 0) + n - 1)];
+        const double qn = n * kDotStep, half = n * kDotStep > 1.1 ? 2.6 * qn + 1 : qn + 1;
+        if (pic.empty())
+            pic = g.record({2 * half, 2 * half}, [&](GraphicsContext& r) { paintDot(r, half, half, qn, c, 1); });
+        const double k = q / qn;
+        GraphicsContext d = g;
+        d.opacity = a;
+        d.draw(pic, {p.x - k * half, p.y - k * half, 2 * k * half, 2 * k * half});
     }
 }
 

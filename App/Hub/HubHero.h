@@ -38,12 +38,23 @@ class HubHeroLight {
     void step(ui::Size size, double now);
     // The number of dots a surface gets: one per 60 × 60 points, 18 to 110.
     static int particleCount(ui::Size size);
-    // The backdrop's drawing of one frame (after step).
-    void paint(ui::GraphicsContext& g, ui::Size size, ui::Color color, double now) const;
+    // The backdrop's drawing of one frame (after step). `cached`: the still surface and the dots come from pictures
+    // drawn once (false draws every shape anew, the reference the pictures are checked against).
+    void paint(ui::GraphicsContext& g, ui::Size size, ui::Color color, double now, bool cached = true) const;
 
   private:
     void reset(ui::Size size);
     std::shared_ptr<RandomSource> random_;
+    // The surface with the glow at one step of its pulse, and the dots' pictures by colour and size step.
+    struct Pictures {
+        ui::Size size;
+        ui::Color color;
+        double density = 0;
+        long pulseStep = -1;
+        ui::CachedPicture wash, surface;  // the still wash; with the glow
+        std::vector<ui::CachedPicture> dots;
+    };
+    mutable Pictures pictures_;
 };
 
 // The painted surface: a timeline that steps and paints a light, paused while the hub cannot be seen.

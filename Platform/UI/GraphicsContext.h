@@ -29,6 +29,20 @@ struct AffineTransform {
 // coordinates in points (start and end points, centres; radii are points either way).
 enum class GradientSpace { pathBounds, context };
 
+// Pixels a context drew once, to draw again cheaply at later frames: the still parts of an animated canvas, sprites.
+// Made at the pixel density of the context that recorded it.
+class CachedPicture {
+  public:
+    Size size;           // points
+    double density = 0;  // pixels per point
+    bool empty() const { return !pixels_; }
+
+  private:
+    friend class GraphicsContext;
+    struct Pixels;
+    std::shared_ptr<const Pixels> pixels_;
+};
+
 // Immediate-mode drawing for Canvas views. A copy carries its own transform, clip, opacity, blend mode and
 // filters: changing a copy never changes the original. Opacity multiplies the inherited one.
 class GraphicsContext {
@@ -62,6 +76,13 @@ class GraphicsContext {
     void draw(const Text& text, Point at, UnitPoint anchor = UnitPoint::center());
     void draw(const Bitmap& image, Rect in);
     void drawSymbol(const std::string& name, Rect in, Color color);
+    // The pixels per point this context draws at (screen scale and view transforms).
+    double pixelDensity() const;
+    // Draws `body` (from the origin, onto transparency) into a picture of `size` points at this context's density.
+    // `opaque`: the body covers every pixel, which makes drawing the picture a plain copy.
+    CachedPicture record(Size size, const std::function<void(GraphicsContext&)>& body, bool opaque = false) const;
+    // Draws a picture into a rectangle. One drawn at its own size on whole pixels is copied as it is.
+    void draw(const CachedPicture& picture, Rect in);
     // Draws into a transparency layer composited as one with this context's opacity, blend mode, clip and filters.
     // The inner context starts with this context's transform and full opacity.
     void drawLayer(const std::function<void(GraphicsContext&)>& body);

@@ -285,6 +285,71 @@ void GraphicsContext::draw(const Bitmap& image, Rect in) {
     });
 }
 
+struct CachedPicture::Pixels {
+    QImage image;  // device pixels, no pixel ratio of its own
+};
+
+double GraphicsContext::pixelDensity() const {
+    return impl_->scale * std::sqrt(std::max(std::abs((toQ(transform) * impl_->base).determinant()), 1e-12));
+}
+
+CachedPicture GraphicsContext::record(Size size, const std::function<void(GraphicsContext&)>& body, bool opaque) const {
+    CachedPicture picture;
+    picture.size = size;
+    picture.density = pixelDensity();
+    const int w = int(std::ceil(size.width * picture.density - 1e-6)), h = int(std::ceil(size.height * picture.density - 1e-6));
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return picture;
+    auto pixels = std::make_shared<CachedPicture::Pixels>();
+    // Without alpha the raster engine copies rows instead of blending them.
+    pixels->image = QImage(w, h, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    pixels->image.fill(opaque ? Qt::black : Qt::transparent);
+    {
+        QPainter lp(&pixels->image);
+        lp.setRenderHint(QPainter::Antialiasing, true);
+        lp.setRenderHint(QPainter::TextAntialiasing, true);
+        auto inner = std::make_shared<Impl>();
+        inner->p = &lp;
+        inner->base = QTransform::fromScale(picture.density, picture.density);
+        inner->size = size;
+        GraphicsContext ctx(inner);
+        body(ctx);
+    }
+    picture.pixels_ = std::move(pixels);
+    return picture;
+}
+
+void GraphicsContext::draw(const CachedPicture& picture, Rect in) {
+    if (picture.empty() || in.width <= 0 || in.height <= 0) return;
+    const QImage& img = picture.pixels_->image;
+    QPainter& p = *impl_->p;
+    if (!clip_ && !filters_) {
+        // Where the picture's pixels land on the device: on whole pixels at its own density they are copied.
+        const double dpr = p.device() ? p.device()->devicePixelRatio() : 1;
+        const QTransform m = toQ(transform) * impl_->base * QTransform::fromScale(dpr, dpr);
+        const QPointF at = m.map(QPointF(in.x, in.y));
+        auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3; };
+        if (m.type() <= QTransform::TxScale && m.m11() > 0 && m.m22() > 0 &&
+            std::abs(in.width * m.m11() - img.width()) < 1e-3 && std::abs(in.height * m.m22() - img.height()) < 1e-3 &&
+            whole(at.x()) && whole(at.y())) {
+            p.save();
+            p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+            p.setOpacity(impl_->baseOpacity * opacity);
+            p.setCompositionMode(detail::toComposition(blendMode));
+            p.drawImage(QPoint(int(std::lround(at.x())), int(std::lround(at.y()))), img);
+            p.restore();
+            return;
+        }
+    }
+    const Rect drawn = in;
+    perform(
+        [&](void* pp) {
+            auto* q = static_cast<QPainter*>(pp);
+            q->setRenderHint(QPainter::SmoothPixmapTransform, true);
+            q->drawImage(QRectF(in.x, in.y, in.width, in.height), img);
+        },
+        false, &drawn);
+}
+
 void GraphicsContext::drawSymbol(const std::string& name, Rect in, Color color) {
     perform([&](void* pp) {
         detail::drawSymbol(*static_cast<QPainter*>(pp), name, QRectF(in.x, in.y, in.width, in.height),

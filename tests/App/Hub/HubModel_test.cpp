@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/UI/Canvas.h"
 #include "Platform/UI/Render.h"
 #include "support/TempHome.h"
 
@@ -272,6 +273,47 @@ TEST(HubHeroLight, DotsWrapAroundTheEdges) {
     EXPECT_DOUBLE_EQ(light.particles[0].y, 106);
     EXPECT_NEAR(light.particles[1].x, 106, 1e-3);
     EXPECT_NEAR(light.particles[2].x, -6, 1e-3);
+}
+
+// The backdrop drawn from its cached pictures (the surface at the glow's pulse step, dot pictures by size step)
+// looks as drawing every shape anew: over a pulse cycle, with and without the pointer light, at both scales.
+TEST(HubHeroLight, CachedPicturesLookAsDrawingEveryShape) {
+    const Color orange = Color::hex("#FB923C");
+    for (double scale : {1.0, 2.0}) {
+        HubHeroLight light(0, std::make_shared<SeededRandom>(11));
+        bool cached = true;
+        double now = 0;
+        View canvas = Canvas([&](GraphicsContext& g, Size size) { light.paint(g, size, orange, now, cached); });
+        const Size size{520, 170};
+        for (double t : {0.0, 0.9, 1.7, 2.6, 3.5, 4.4, 5.3, 6.2}) {
+            now = t;
+            light.target = t > 3 ? std::optional<Point>(Point{300, 90}) : std::nullopt;
+            light.step(size, t);
+            cached = true;
+            const Bitmap a = renderToImage(canvas, size, scale);
+            cached = false;
+            const Bitmap b = renderToImage(canvas, size, scale);
+            ASSERT_EQ(a.rgba.size(), b.rgba.size());
+            double worst = 0, sum = 0;
+            size_t off = 0;
+            for (size_t i = 0; i < a.rgba.size(); ++i) {
+                const double d = std::abs(double(a.rgba[i]) - b.rgba[i]);
+                worst = std::max(worst, d);
+                sum += d;
+                off += d > 2;
+            }
+            SCOPED_TRACE(testing::Message() << "scale " << scale << " at " << t);
+            // Levels of 255: the surface within about one everywhere; a dot's edge pixels by more (a scaled picture's
+            // edge against an ellipse's), a few pixels only; a missing bright dot would differ by its full colour.
+            EXPECT_LT(sum / double(a.rgba.size()), 0.3);
+            EXPECT_LT(double(off), 0.003 * double(a.rgba.size()));
+            EXPECT_LE(worst, 110);
+            if (scale == 2 && t == 4.4) {
+                a.savePNG(test::artifactsDir() / "hub-backdrop-cached.png");
+                b.savePNG(test::artifactsDir() / "hub-backdrop-direct.png");
+            }
+        }
+    }
 }
 
 struct TroupeRig {

@@ -151,3 +151,52 @@ TEST(CanvasLayer, SmallFillsUnderALargeClipMatchOneLayerOfTheWholeClip) {
         }
     }
 }
+
+// A cached picture drawn at its own size on whole pixels gives the very pixels of drawing its content directly;
+// moved by a fraction of a pixel, scaled, clipped or faded it is still drawn where and as it should be.
+TEST(CanvasLayer, CachedPictureDrawsAsItsContent) {
+    auto content = [](GraphicsContext& g) {
+        g.fill(Path::rect({0, 0, 40, 30}), LinearGradient{Gradient::colors({red, blue}), {0, 0}, {40, 30}},
+               GradientSpace::context);
+        g.fill(Path::ellipse({5, 5, 17, 17}), Color::white().opacity(0.6));
+    };
+    auto near = [](const Bitmap& a, const Bitmap& b, double tolerance) {
+        double worst = 0;
+        for (size_t i = 0; i < a.rgba.size(); ++i) worst = std::max(worst, std::abs(double(a.rgba[i]) - b.rgba[i]));
+        EXPECT_LE(worst, tolerance);
+    };
+    for (bool opaque : {false, true}) {
+        SCOPED_TRACE(opaque ? "opaque" : "with alpha");
+        Bitmap direct = draw([&](GraphicsContext& g) {
+            g.translateBy(10, 20);
+            content(g);
+        });
+        double density = 0;
+        Bitmap cached = draw([&](GraphicsContext& g) {
+            CachedPicture pic = g.record({40, 30}, content, opaque);
+            density = pic.density;
+            g.draw(pic, {10, 20, 40, 30});
+        });
+        EXPECT_EQ(density, 2);
+        EXPECT_EQ(cached.rgba, direct.rgba);
+        // A quarter pixel to the right: the edges blend, nothing moves further.
+        Bitmap moved = draw([&](GraphicsContext& g) { g.draw(g.record({40, 30}, content, opaque), {10.125, 20, 40, 30}); });
+        near(moved, direct, 80);
+        EXPECT_EQ(moved.at(9.5, 30).alpha, 0);
+        EXPECT_EQ(moved.at(51, 30).alpha, 0);
+    }
+    // Twice the size, clipped to its left half, at half opacity.
+    Bitmap b = draw([&](GraphicsContext& g) {
+        CachedPicture pic = g.record({40, 30}, content, true);
+        GraphicsContext c = g;
+        c.clip(Path::rect({0, 0, 50, 100}));
+        c.opacity = 0.5;
+        c.draw(pic, {10, 20, 80, 60});
+    });
+    EXPECT_NEAR(b.at(12, 22).red, 1, 0.05);  // the gradient's red corner
+    EXPECT_NEAR(b.at(12, 22).alpha, 0.5, 0.02);
+    EXPECT_NEAR(b.at(30, 40).alpha, 0.5, 0.02);  // inside the white dot, now 34 points wide
+    EXPECT_GT(b.at(30, 40).green, 0.5);
+    EXPECT_EQ(b.at(60, 40).alpha, 0);  // clipped
+    EXPECT_EQ(b.at(12, 85).alpha, 0);  // below the picture
+}
