@@ -230,14 +230,28 @@ View NoteDetailView::body(Context& ctx) const {
 
     if (!note->speakers.empty()) {
         const auto shares = note->shares();
+        // A click on a speaker renames it; Return stores the name (a name another speaker has merges the two).
+        auto renamingSpeaker = ctx.state(std::string());
+        auto speakerDraft = ctx.state(std::string());
         std::vector<View> speakers;
         for (const auto& s : note->speakers) {
             const auto it = shares.find(s.id);
             const int percent = it == shares.end() ? 0 : int(std::lround(it->second * 100));
+            View name = Text::verbatim(s.name).font(Font::system(13, Weight::semibold));
+            if (*renamingSpeaker == s.id)
+                name = View(HubField{"", speakerDraft.binding(), [t, noteId, renamingSpeaker, speakerDraft, speaker = s.id] {
+                           t->store().renameSpeaker(noteId, speaker, *speakerDraft);
+                           renamingSpeaker.set(std::string());
+                       }}).frame(160, std::nullopt).testTag("notes.speaker-field." + s.id);
             speakers.push_back(HStack(6, VAlign::center,
-                                      {Circle().fill(HubTheme::speaker(int(s.color))).frame(9, 9),
-                                       Text::verbatim(s.name).font(Font::system(13, Weight::semibold)),
+                                      {Circle().fill(HubTheme::speaker(int(s.color))).frame(9, 9), name,
                                        Text::verbatim(std::to_string(percent) + " %").font(Font::system(12)).foregroundColor(HubTheme::secondary())})
+                                   .contentShape(Rectangle())
+                                   .onTapGesture([renamingSpeaker, speakerDraft, speaker = s.id, current = s.name] {
+                                       if (*renamingSpeaker == speaker) return;
+                                       speakerDraft.set(current);
+                                       renamingSpeaker.set(speaker);
+                                   })
                                    .testTag("notes.speaker." + s.id));
         }
         content.push_back(HStack(16, VAlign::center, std::move(speakers)));

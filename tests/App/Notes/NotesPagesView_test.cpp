@@ -202,6 +202,40 @@ TEST(NotesPages, TheToDoCardCountsTicksAndShowsWhoAndWhen) {
     EXPECT_FALSE(stored()[1].done);
 }
 
+TEST(NotesPages, ASpeakerIsRenamedFromItsChipAndASharedNameMergesTwo) {
+    PagesWorld w;
+    Note n = w.ready();
+    n.speakers.push_back({"p3", "Speaker 3", 2, false});
+    n.lines.push_back(line("p3", 20, "I can take the minutes."));
+    w.taker->store().replace(n);
+    w.model->open = n.id;
+    test::ViewHarness h([&] { return w.page(); }, w.size);
+    auto rename = [&](const std::string& speaker, size_t oldLength, const std::string& name) {
+        h.click("notes.speaker." + speaker);
+        h.click("notes.speaker-field." + speaker);
+        h.key({ui::Key::end});
+        for (size_t i = 0; i < oldLength; ++i) h.key({ui::Key::backspace});
+        h.type(name);
+        h.key({ui::Key::returnKey});
+    };
+    auto stored = [&] { return decodeNote(readFile(w.taker->store().noteFolder(n.id) / "note.json").value()).value(); };
+    rename("p3", 9, "Grace");
+    EXPECT_EQ(stored().speaker("p3")->name, "Grace");
+    EXPECT_EQ(*w.taker->store().vocabulary, std::vector<std::string>{"Grace"});
+    EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.speaker-field.p3"));
+    w.save(w.page(), "notes-speakers.png");
+    // Naming Ada's chip "grace" folds her lines into Grace's and her chip goes.
+    rename("p2", 3, "grace");
+    const Note merged = stored();
+    EXPECT_FALSE(merged.speaker("p2"));
+    EXPECT_EQ(merged.lines[1].speaker, "p3");
+    EXPECT_EQ(merged.speaker("p3")->name, "Grace");
+    EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.speaker.p2"));
+    // An empty name changes nothing.
+    rename("p3", 5, "  ");
+    EXPECT_EQ(stored().speaker("p3")->name, "Grace");
+}
+
 TEST(NotesPages, RecordingShowsTheLiveNoteAndStopHandsItOn) {
     PagesWorld w;
     w.fixedNow = false;
