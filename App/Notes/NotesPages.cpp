@@ -118,6 +118,21 @@ View EditableNoteLine::body(Context& ctx) const {
         draft.set(text);
         editing.set(true);
     });
+    auto hovering = ctx.state(false);
+    std::vector<MenuItem> said;
+    for (const auto& s : speakers)
+        said.push_back(MenuItem::button(s.name, [t, noteId, lineId, speaker = s.id] { t->store().assign(noteId, lineId, speaker); })
+                           .disabledIf(s.id == line.speaker));
+    const std::vector<MenuItem> actions{
+        MenuItem::button(L("notes.edit-line"),
+                         [editing, draft, text = line.text] {
+                             draft.set(text);
+                             editing.set(true);
+                         }),
+        MenuItem::submenu(L("notes.said-by"), std::move(said)),
+        MenuItem::divider(),
+        MenuItem::button(L("notes.delete-line"), [t, noteId, lineId] { t->store().deleteLine(noteId, lineId); }).destructiveRole(),
+    };
     if (*editing) {
         auto save = [t, noteId, lineId, editing, draft] {
             t->store().edit(noteId, lineId, *draft);
@@ -136,6 +151,17 @@ View EditableNoteLine::body(Context& ctx) const {
                               text.testTag("notes.line-text." + line.id.uuidString())})
                           .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()}),
                   })
+        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})
+        .contentShape(Rectangle())
+        .overlay(Menu(Image::systemName("ellipsis").font(Font::system(12)).foregroundColor(HubTheme::secondary()), actions)
+                     .buttonStyle(ButtonStyle::borderless)
+                     .fixedSize()
+                     .opacity(*hovering ? 1 : 0)
+                     .help(L("notes.edit-line"))
+                     .testTag("notes.line-menu." + line.id.uuidString()),
+                 Alignment::topTrailing())
+        .onHover([hovering](bool inside) { hovering.set(inside); })
+        .contextMenu(actions)
         .testTag("notes.line." + line.id.uuidString());
 }
 
@@ -267,7 +293,7 @@ View NoteDetailView::body(Context& ctx) const {
     std::vector<View> transcript{HubLabel{L("notes.transcript")}};
     for (const auto& l : note->lines) {
         const NoteSpeaker* s = note->speaker(l.speaker);
-        transcript.push_back(EditableNoteLine{taker, id, l, s ? s->name : l.speaker, s ? int(s->color) : 1});
+        transcript.push_back(View(EditableNoteLine{taker, id, l, note->speakers, s ? s->name : "?", s ? int(s->color) : 1}).id(l.id.uuidString()));
     }
     if (note->lines.empty())
         transcript.push_back(Text::verbatim(L("notes.no-transcript")).font(Font::system(13)).foregroundColor(HubTheme::secondary()));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "App/Notes/NoteTaker.h"
 #include "Platform/Foundation/Published.h"
@@ -35,11 +36,13 @@ struct LiveNoteView {
     ui::View body(ui::Context& ctx) const;
 };
 
-// A transcript line of a finished note; a click on its text edits it, Return stores the edit.
+// A transcript line of a finished note; a click on its text edits it, Return stores the edit. Its menu (the ellipsis
+// shown on hover, or a secondary click) edits it, gives it to another speaker or deletes it.
 struct EditableNoteLine {
     NoteTaker* taker = nullptr;
     UUID note;
     NoteLine line;
+    std::vector<NoteSpeaker> speakers;
     std::string speakerName;
     int color = 0;
     ui::View body(ui::Context& ctx) const;

@@ -4,6 +4,7 @@
 #include "App/Notes/NotesPages.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/Files.h"
+#include "Platform/Foundation/Localization.h"
 #include "Platform/UI/Render.h"
 #include "support/TempHome.h"
 #include "support/ViewHarness.h"
@@ -234,6 +235,71 @@ TEST(NotesPages, ASpeakerIsRenamedFromItsChipAndASharedNameMergesTwo) {
     // An empty name changes nothing.
     rename("p3", 5, "  ");
     EXPECT_EQ(stored().speaker("p3")->name, "Grace");
+}
+
+TEST(NotesPages, ALineIsGivenToAnotherSpeakerOrDeletedFromItsMenu) {
+    PagesWorld w;
+    Note n = w.ready();
+    n.speakers.push_back({"p3", "Grace", 2, false});
+    w.taker->store().replace(n);
+    w.model->open = n.id;
+    test::ViewHarness h([&] { return w.page(); }, w.size);
+    std::vector<ui::MenuItem> shown;
+    h.graph.setMenuPresenter([&](const std::vector<ui::MenuItem>& items, ui::Point) { shown = items; });
+    auto stored = [&] { return decodeNote(readFile(w.taker->store().noteFolder(n.id) / "note.json").value()).value(); };
+    const std::string line = n.lines[1].id.uuidString();
+    // A secondary click on the blank space right of the short line, no hover first.
+    const ui::Rect r = h.frame("notes.line." + line);
+    h.graph.secondaryClick({r.maxX() - 40, r.midY()});
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[0].title, L("notes.edit-line"));
+    EXPECT_EQ(shown[1].kind, ui::MenuItem::Kind::submenu);
+    EXPECT_EQ(shown[2].kind, ui::MenuItem::Kind::divider);
+    EXPECT_TRUE(shown[3].destructive);
+    ASSERT_EQ(shown[1].children.size(), 3u);
+    std::vector<std::pair<std::string, bool>> said;
+    for (const auto& c : shown[1].children) said.emplace_back(c.title, c.disabled);
+    EXPECT_EQ(said, (std::vector<std::pair<std::string, bool>>{{"Me", false}, {"Ada", true}, {"Grace", false}}));
+    // Grace said it: stored at once, and the menu now disables her.
+    shown[1].children[2].action();
+    h.graph.inspect(w.size);
+    EXPECT_EQ(stored().lines[1].speaker, "p3");
+    shown.clear();
+    h.graph.secondaryClick({r.maxX() - 40, r.midY()});
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_TRUE(shown[1].children[2].disabled);
+    EXPECT_FALSE(shown[1].children[1].disabled);
+    w.save(w.page(), "notes-line-moved.png");
+    // Editing only opens the field: nothing stored yet.
+    shown[0].action();
+    h.graph.inspect(w.size);
+    EXPECT_GT(h.frame("notes.line-field." + line).width, 0);
+    EXPECT_EQ(stored().lines[1].text, n.lines[1].text);
+    // Delete takes the line out at once, stored before the page redraws.
+    shown[3].action();
+    EXPECT_EQ(stored().lines.size(), 2u);
+    EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.line." + line));
+    // The ellipsis of another line shows only while the pointer is over that line, and opens the same menu.
+    const std::string other = n.lines[0].id.uuidString();
+    const ui::Rect o = h.frame("notes.line." + other);
+    const ui::Rect m = h.frame("notes.line-menu." + other);
+    auto ellipsisInk = [&] {
+        const ui::Bitmap b = h.graph.render(w.size, 1);
+        double ink = 0;
+        for (double x = m.minX() + 0.5; x < m.maxX(); x += 1)
+            for (double y = m.minY() + 0.5; y < m.maxY(); y += 1) ink = std::max(ink, b.at(x, y).red);
+        return ink;
+    };
+    const double away = ellipsisInk();
+    // Over blank space right of the text.
+    h.graph.hover(ui::Point{o.maxX() - 80, o.midY()});
+    const double over = ellipsisInk();
+    EXPECT_GT(over, away + 0.25) << away << " " << over;
+    EXPECT_TRUE(h.graph.render(w.size, 1).savePNG(test::artifactsDir() / "notes-line-hover.png"));
+    shown.clear();
+    h.click("notes.line-menu." + other);
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[3].title, L("notes.delete-line"));
 }
 
 TEST(NotesPages, RecordingShowsTheLiveNoteAndStopHandsItOn) {
