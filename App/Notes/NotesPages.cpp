@@ -284,6 +284,24 @@ View NoteDetailView::body(Context& ctx) const {
     }
     if (note->summary && !note->summary->empty())
         content.push_back(HubCard{18, {HubLabel{L("notes.summary")}, Text::verbatim(*note->summary).font(Font::system(13)).fixedSize(false, true).testTag("notes.summary")}});
+    // Nothing summarised yet: the engine to use (the same setting as the hub's) and the button that summarises now.
+    if (note->status == Note::Status::ready && !note->lines.empty() && (!note->summary || note->summary->empty()) && !busy) {
+        std::vector<PickerOption<NoteSummaryEngine>> engines{{NoteSummaryEngine::claude, L("notes.engine.claude")},
+                                                             {NoteSummaryEngine::apple, L("notes.engine.apple")},
+                                                             {NoteSummaryEngine::off, L("notes.engine.off")}};
+        content.push_back(HubCard{18,
+                                  {HubRow{L("notes.engine"), std::nullopt,
+                                          Picker(EmptyView(),
+                                                 Binding<NoteSummaryEngine>([t] { return t->currentEngine(); },
+                                                                            [t](NoteSummaryEngine e) { t->setSummaryEngine(e); }),
+                                                 engines)
+                                              .fixedSize()
+                                              .testTag("notes.engine")},
+                                   HStack(std::nullopt, VAlign::center,
+                                          {Spacer(), hubButton(L("notes.summarize"), true, [t, noteId] {
+                                                         lf::start([t, noteId]() -> Task<void> { co_await t->summarize(noteId); });
+                                                     }).testTag("notes.summarize-now")})}});
+    }
     if (!note->keyPoints.empty()) {
         std::vector<View> points{HubLabel{L("notes.key-points")}};
         for (const auto& p : note->keyPoints) points.push_back(Text::verbatim("• " + p).font(Font::system(13)).fixedSize(false, true));

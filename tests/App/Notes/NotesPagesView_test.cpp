@@ -302,6 +302,54 @@ TEST(NotesPages, ALineIsGivenToAnotherSpeakerOrDeletedFromItsMenu) {
     EXPECT_EQ(shown[3].title, L("notes.delete-line"));
 }
 
+TEST(NotesPages, ANoteWithoutSummaryOffersTheEngineAndSummarisesNow) {
+    PagesWorld w;
+    NoteTaker::Services s;
+    s.folder = w.dir.path() / "Notes";
+    s.speech = &w.speech;
+    s.audio = &w.audio;
+    s.defaults = &w.defaults;
+    s.monotonic = [] { return 0.0; };
+    s.anthropicKey = [] { return std::optional<std::string>("sk-test"); };
+    s.anthropicBase = "http://127.0.0.1:1";  // nothing listens: the request fails
+    w.taker = std::make_unique<NoteTaker>(std::move(s));
+    Note n = w.ready();
+    n.summary.reset();
+    n.keyPoints.clear();
+    n.todos.clear();
+    w.taker->store().replace(n);
+    w.model->open = n.id;
+    test::ViewHarness h([&] { return w.page(); }, w.size);
+    std::vector<ui::MenuItem> shown;
+    h.graph.setMenuPresenter([&](const std::vector<ui::MenuItem>& items, ui::Point) { shown = items; });
+    w.save(w.page(), "notes-engine.png");
+    h.click("notes.engine");
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[1].title, L("notes.engine.apple"));
+    shown[1].action();
+    h.graph.inspect(w.size);
+    EXPECT_EQ(w.defaults.stringValue("noteSummaryEngine", ""), "apple");
+    EXPECT_EQ(w.taker->currentEngine(), NoteSummaryEngine::apple);
+    h.click("notes.engine");
+    ASSERT_EQ(shown.size(), 3u);
+    shown[0].action();
+    EXPECT_EQ(w.defaults.stringValue("noteSummaryEngine", ""), "claude");
+    // Summarise now: the note is worked on (the card gives way to the status) until the failed request ends.
+    h.graph.inspect(w.size);
+    h.click("notes.summarize-now");
+    ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->store().working->count(n.id) == 1; }));
+    EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.engine"));
+    EXPECT_GT(h.frame("notes.detail.status").width, 0);
+    ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->store().working->empty(); }));
+    EXPECT_FALSE(w.taker->store().note(n.id)->summary);
+    EXPECT_GT(h.frame("notes.engine").width, 0);
+    // A note with a summary has no engine card.
+    Note summarised = n;
+    summarised.summary = "Done.";
+    w.taker->store().replace(summarised);
+    EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.engine"));
+}
+
 TEST(NotesPages, RecordingShowsTheLiveNoteAndStopHandsItOn) {
     PagesWorld w;
     w.fixedNow = false;
