@@ -480,12 +480,13 @@ std::pair<Note, int> applying(const Correction& correction, Note note, const Per
         if (Text::characterCount(name) > 40) continue;
         if (spaceWords(name).size() > 3) continue;
         if (heard.find(Text::lowercased(name)) == std::string::npos) continue;
-        const bool taken = std::any_of(note.speakers.begin(), note.speakers.end(), [&](const NoteSpeaker& s) {
-            return Text::equals(s.name, name, Text::caseInsensitive);
-        });
+        const bool taken =
+            std::any_of(note.speakers.begin(), note.speakers.end(), [&name = name](const NoteSpeaker& s) {
+                return Text::equals(s.name, name, Text::caseInsensitive);
+            });
         if (taken) continue;
         auto target = std::find_if(note.speakers.begin(), note.speakers.end(),
-                                   [&](const NoteSpeaker& s) { return s.name == label && !s.isMe; });
+                                   [&label = label](const NoteSpeaker& s) { return s.name == label && !s.isMe; });
         if (target == note.speakers.end() || target->id.size() < 2) continue;
         const std::string digits = target->id.substr(1);
         if (!std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
