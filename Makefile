@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # The sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, clang) with the fuzz targets and the tests of the
-# folders that read outside bytes.
+# folders that read outside bytes, and of App only the files these reach (`--target lf_app_rest` compiles the others).
 SAN_BUILD ?= build-san
 SAN_TEST_FOLDERS ?= Platform/Foundation;YarvoKit;App/Hooks;App/Installers
 # `make fuzz`: seconds per target, targets run at once, and which targets (all when empty).
@@ -32,7 +32,8 @@ test: build san-build
 san-configure: deps
 	@CC=clang-15 CXX=clang++-15 cmake -S . -B $(SAN_BUILD) -G Ninja -DLF_FUZZ=ON -DLF_BUILD_BENCH=OFF \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DLF_TEST_FOLDERS=$(SAN_TEST_FOLDERS)" >/dev/null
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DLF_TEST_FOLDERS=$(SAN_TEST_FOLDERS)" \
+	  -DLF_APP_SUBSET=ON >/dev/null
 
 san-build: san-configure
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
