@@ -222,10 +222,19 @@ View NoteDetailView::body(Context& ctx) const {
         header.push_back(hubButton(L("notes.summarize-again"), false, [t, noteId] {
                              lf::start([t, noteId]() -> Task<void> { co_await t->correctAgain(noteId); });
                          }).testTag("notes.summarize"));
-    header.push_back(hubButton(L("notes.delete"), false, [t, noteId, model] {
-                         t->store().remove(noteId);
-                         if (!t->store().note(noteId)) model->open = std::nullopt;
-                     }).testTag("notes.delete"));
+    // Deleting takes the recording with it, so it asks first.
+    auto confirmDelete = ctx.state(false);
+    if (*confirmDelete) {
+        header.push_back(Text::verbatim(L("notes.delete-confirm")).font(Font::system(12, Weight::semibold)).foregroundColor(HubTheme::red()));
+        header.push_back(hubButton(L("hub.cancel"), false, [confirmDelete] { confirmDelete.set(false); }).testTag("notes.delete-cancel"));
+        header.push_back(hubButton(L("hub.delete"), true, [t, noteId, model, confirmDelete] {
+                             confirmDelete.set(false);
+                             t->store().remove(noteId);
+                             if (!t->store().note(noteId)) model->open = std::nullopt;
+                         }).testTag("notes.delete-confirm"));
+    } else {
+        header.push_back(hubButton(L("notes.delete"), false, [confirmDelete] { confirmDelete.set(true); }).testTag("notes.delete"));
+    }
 
     std::vector<View> content{HStack(8, VAlign::center, std::move(header))};
     // A click on the title renames the note; Return stores the new title.

@@ -146,7 +146,14 @@ TEST(NotesPages, TheListOpensANoteWhosePageEditsTheStore) {
     EXPECT_EQ(w.taker->store().note(n.id)->titleEdited, true);
     h.click("notes.copy");
     EXPECT_EQ(w.copied.rfind("# Budget review Q3\n\n", 0), 0u);
+    // Delete asks first; cancel keeps the note.
     h.click("notes.delete");
+    EXPECT_TRUE(w.taker->store().note(n.id));
+    h.click("notes.delete-cancel");
+    EXPECT_TRUE(w.taker->store().note(n.id));
+    EXPECT_TRUE(fs::exists(w.taker->store().noteFolder(n.id)));
+    h.click("notes.delete");
+    h.click("notes.delete-confirm");
     EXPECT_FALSE(w.taker->store().note(n.id));
     EXPECT_FALSE(*w.model->open);
     EXPECT_FALSE(fs::exists(w.taker->store().noteFolder(n.id)));
