@@ -79,7 +79,7 @@ void BM_NotesListFrameOf1000Notes(benchmark::State& state) {
     s.folder = dir / "Notes";
     NoteTaker taker(s);
     std::vector<Note> notes;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < state.range(0); ++i) {
         Note n;
         n.title = "Weekly sync " + std::to_string(i);
         n.start = Date(1'780'000'000 - 3600.0 * i);
@@ -96,6 +96,7 @@ void BM_NotesListFrameOf1000Notes(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ui::renderToImage(page, {862, 700}, 1));
     fs::remove_all(dir);
 }
-BENCHMARK(BM_NotesListFrameOf1000Notes)->Unit(benchmark::kMillisecond);
+// 1,000 notes, and a screenful (10) to compare with.
+BENCHMARK(BM_NotesListFrameOf1000Notes)->Arg(1000)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
