@@ -39,6 +39,9 @@ std::optional<ShortcutRecorderButton::Press> ShortcutRecorderButton::press(const
     if (e.modifiers.control) flags |= kControl;
     if (e.modifiers.option) flags |= kOption;
     if (e.modifiers.command) flags |= kCommand;
+    // The key's own keysym where the desktop gave one: function and keypad keys type nothing, yet record.
+    if (e.keysym != 0)
+        if (auto code = host::virtualKeyForKeysym(e.keysym)) return Press{*code, flags};
     std::uint32_t keysym = 0;
     switch (e.key) {
         case Key::returnKey:

@@ -551,6 +551,7 @@ class HostWidget : public QWidget {
         k.modifiers.control = m & Qt::ControlModifier;
         k.modifiers.option = m & Qt::AltModifier;
         k.modifiers.command = m & Qt::MetaModifier;
+        k.keysym = e->nativeVirtualKey();
         switch (e->key()) {
             case Qt::Key_Return:
             case Qt::Key_Enter:

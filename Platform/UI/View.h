@@ -220,6 +220,9 @@ struct KeyEvent {
     Key key = Key::character;
     std::string text;  // the typed text, for characters
     Modifiers modifiers;
+    // The key itself as the desktop names it (an X11 keysym), also for keys that type nothing (function keys,
+    // keypad keys); 0 when unknown.
+    std::uint32_t keysym = 0;
 };
 // What a key handler says about a key press.
 enum class KeyPressResult { handled, ignored };

@@ -8,6 +8,7 @@
 #include "Platform/UI/Render.h"
 #include "support/FakeHotKeyRegistrar.h"
 #include "support/TempHome.h"
+#include "support/ViewHarness.h"
 
 using namespace lf;
 using namespace lf::ui;
@@ -132,4 +133,45 @@ TEST(ShortcutRecorder, RecordsTheNextKeyWithAModifierOnTheShortcutsPage) {
         return m;
     };
     EXPECT_GT(brightest(onRow), brightest(offRow) + 0.1);
+}
+
+// What the recorder takes from a key press: the four modifier bits and the key's code, also for function and keypad
+// keys that type nothing; a press without a modifier records nothing.
+TEST(ShortcutRecorder, FunctionAndKeypadKeysRecordTheirCode) {
+    struct Case {
+        const char* name;
+        KeyEvent event;
+        std::optional<std::uint64_t> flags;  // none: not recorded
+        std::uint16_t code;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"Command+F5", {Key::character, "", {.command = true}, 0xFFC2}, 0x100000, 0x60, "⌘·"},
+        {"Control+Option+keypad 1", {Key::character, "1", {.control = true, .option = true}, 0xFFB1}, 0xC0000, 0x53,
+         "⌃⌥·"},
+        {"Shift+Command+K", {Key::character, "K", {.shift = true, .command = true}, 0x4B}, 0x120000, 40, "⇧⌘K"},
+        {"F5 alone", {Key::character, "", {}, 0xFFC2}, std::nullopt, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t flags = 0xDEAD;
+        std::uint16_t code = 0xBEEF;
+        test::ViewHarness h(
+            [&] {
+                return View(ShortcutRecorderButton{Binding<std::uint64_t>([&] { return flags; }, [&](auto f) { flags = f; }),
+                                                   Binding<std::uint16_t>([&] { return code; }, [&](auto k) { code = k; })})
+                    .testTag("recorder");
+            },
+            {200, 40});
+        h.click("recorder");
+        const bool taken = h.key(c.event);
+        EXPECT_EQ(taken, c.flags.has_value());
+        if (c.flags) {
+            EXPECT_EQ(flags, *c.flags);
+            EXPECT_EQ(code, c.code);
+            EXPECT_EQ(ShortcutRecorderButton::shortcutLabel(flags, code), c.label);
+        } else {
+            EXPECT_EQ(flags, 0xDEADu);
+        }
+    }
 }
