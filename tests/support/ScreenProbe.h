@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -167,6 +168,39 @@ class ScreenProbe {
   private:
     Display* display_ = nullptr;
 };
+
+// A process's mapped top-level window of this size (pixels), found by its _NET_WM_PID; where it lies on the screen.
+inline std::optional<ScreenRect> findAppWindow(Display* d, pid_t pid, int width, int height) {
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", 0);
+    std::vector<::Window> stack{DefaultRootWindow(d)};
+    while (!stack.empty()) {
+        const ::Window w = stack.back();
+        stack.pop_back();
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) stack.push_back(children[i]);
+            if (children) XFree(children);
+        }
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, pidAtom, 0, 1, 0, XA_CARDINAL, &type, &format, &n, &after, &data) != Success ||
+            !data)
+            continue;
+        const long owner = n ? *reinterpret_cast<long*>(data) : 0;
+        XFree(data);
+        XWindowAttributes a{};
+        if (owner != pid || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+        if (a.width != width || a.height != height) continue;
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        return ScreenRect{x, y, a.width, a.height};
+    }
+    return std::nullopt;
+}
 
 // ---- What the island shows, read off the screen
 

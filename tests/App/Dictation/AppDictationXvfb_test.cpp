@@ -28,39 +28,6 @@ namespace {
 using namespace lf;
 using namespace lf::test;
 
-// The app's mapped top-level window of this size, found by its _NET_WM_PID.
-std::optional<ScreenRect> findWindow(Display* d, pid_t pid, int width, int height) {
-    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", 0);
-    std::vector<::Window> stack{DefaultRootWindow(d)};
-    while (!stack.empty()) {
-        const ::Window w = stack.back();
-        stack.pop_back();
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count; ++i) stack.push_back(children[i]);
-            if (children) XFree(children);
-        }
-        Atom type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, pidAtom, 0, 1, 0, XA_CARDINAL, &type, &format, &n, &after, &data) != Success ||
-            !data)
-            continue;
-        const long owner = n ? *reinterpret_cast<long*>(data) : 0;
-        XFree(data);
-        XWindowAttributes a{};
-        if (owner != pid || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
-        if (a.width != width || a.height != height) continue;
-        int x = 0, y = 0;
-        ::Window child = 0;
-        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        return ScreenRect{x, y, a.width, a.height};
-    }
-    return std::nullopt;
-}
-
 // The share of pixels that differ visibly between two grabs of the same rectangle.
 double changed(const QImage& a, const QImage& b) {
     if (a.size() != b.size() || a.isNull()) return 1;
@@ -109,7 +76,7 @@ TEST(DictationInTheApp, AHeldKeyRecordsSpeechAndPastesItIntoAnotherApp) {
     const auto size = FlowPillController::size(FlowPillEdge::bottom);
     std::optional<ScreenRect> pill;
     ASSERT_TRUE(WindowManager::waitUntil(
-        [&] { return (pill = findWindow(d, app.pid(), int(size.width), int(size.height))).has_value(); }, kAppStartLimit))
+        [&] { return (pill = findAppWindow(d, app.pid(), int(size.width), int(size.height))).has_value(); }, kAppStartLimit))
         << "the pill never showed\n"
         << app.output() << home.logText();
 

@@ -25,39 +25,6 @@ namespace {
 using namespace lf;
 using namespace lf::test;
 
-// The app's mapped top-level window of this size, found by its _NET_WM_PID.
-std::optional<ScreenRect> findWindow(Display* d, pid_t pid, int width, int height) {
-    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", 0);
-    std::vector<::Window> stack{DefaultRootWindow(d)};
-    while (!stack.empty()) {
-        const ::Window w = stack.back();
-        stack.pop_back();
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count; ++i) stack.push_back(children[i]);
-            if (children) XFree(children);
-        }
-        Atom type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, pidAtom, 0, 1, 0, XA_CARDINAL, &type, &format, &n, &after, &data) != Success ||
-            !data)
-            continue;
-        const long owner = n ? *reinterpret_cast<long*>(data) : 0;
-        XFree(data);
-        XWindowAttributes a{};
-        if (owner != pid || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
-        if (a.width != width || a.height != height) continue;
-        int x = 0, y = 0;
-        ::Window child = 0;
-        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        return ScreenRect{x, y, a.width, a.height};
-    }
-    return std::nullopt;
-}
-
 double changed(const QImage& a, const QImage& b) {
     if (a.size() != b.size() || a.isNull()) return 1;
     long differ = 0;
@@ -90,12 +57,12 @@ TEST(HubInTheApp, ASecondLaunchOpensTheHubAndEverySidebarEntryShowsItsPage) {
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
     ASSERT_TRUE(waitFor([&] { return accepts(home.instanceSocket()); }, kAppStartLimit)) << app.output() << home.logText();
-    EXPECT_FALSE(findWindow(d, app.pid(), 1100, 720)) << "the hub opened without being asked";
+    EXPECT_FALSE(findAppWindow(d, app.pid(), 1100, 720)) << "the hub opened without being asked";
 
     AppProcess second(home);
     EXPECT_EQ(second.waitExit(kAppStartLimit), 0) << second.output();
     std::optional<ScreenRect> hub;
-    ASSERT_TRUE(waitFor([&] { return (hub = findWindow(d, app.pid(), 1100, 720)).has_value(); }, kAppStartLimit))
+    ASSERT_TRUE(waitFor([&] { return (hub = findAppWindow(d, app.pid(), 1100, 720)).has_value(); }, kAppStartLimit))
         << "the hub never showed\n"
         << home.logText();
 
@@ -138,7 +105,7 @@ TEST(HubInTheApp, ASecondLaunchOpensTheHubAndEverySidebarEntryShowsItsPage) {
     // A third launch while the hub is open keeps one window.
     AppProcess third(home);
     EXPECT_EQ(third.waitExit(kAppStartLimit), 0) << third.output();
-    EXPECT_TRUE(findWindow(d, app.pid(), 1100, 720));
+    EXPECT_TRUE(findAppWindow(d, app.pid(), 1100, 720));
     EXPECT_EQ(home.logText().find("hub window not available"), std::string::npos);
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();

@@ -29,38 +29,6 @@ using namespace lf;
 using namespace lf::test;
 namespace fs = std::filesystem;
 
-std::optional<ScreenRect> findWindow(Display* d, pid_t pid, int width, int height) {
-    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", 0);
-    std::vector<::Window> stack{DefaultRootWindow(d)};
-    while (!stack.empty()) {
-        const ::Window w = stack.back();
-        stack.pop_back();
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count; ++i) stack.push_back(children[i]);
-            if (children) XFree(children);
-        }
-        Atom type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, pidAtom, 0, 1, 0, XA_CARDINAL, &type, &format, &n, &after, &data) != Success ||
-            !data)
-            continue;
-        const long owner = n ? *reinterpret_cast<long*>(data) : 0;
-        XFree(data);
-        XWindowAttributes a{};
-        if (owner != pid || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
-        if (a.width != width || a.height != height) continue;
-        int x = 0, y = 0;
-        ::Window child = 0;
-        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        return ScreenRect{x, y, a.width, a.height};
-    }
-    return std::nullopt;
-}
-
 std::optional<Note> storedNote(const fs::path& folder) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
@@ -97,7 +65,7 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
     std::optional<ScreenRect> hub;
-    ASSERT_TRUE(waitFor([&] { return (hub = findWindow(d, app.pid(), 1100, 720)).has_value(); }, kAppStartLimit))
+    ASSERT_TRUE(waitFor([&] { return (hub = findAppWindow(d, app.pid(), 1100, 720)).has_value(); }, kAppStartLimit))
         << "the hub never showed\n"
         << home.logText();
 
