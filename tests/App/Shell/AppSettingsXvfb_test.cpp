@@ -124,16 +124,28 @@ TEST(AppSettingsOnX11, HooksInstalledFromSettingsBringTerminalApprovalsToTheIsla
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
 
-    // A click on the notch opens the island and gives it the keyboard; Ctrl+, asks for the settings.
+    // The island drawn at the notch (its mascot lights the black band) before it is clicked.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QImage band = screen.grab({440, 0, 400, 30});
+            for (int y = 0; y < band.height(); ++y)
+                for (int x = 0; x < band.width(); ++x)
+                    if (qGray(band.pixel(x, y)) > 80) return true;
+            return false;
+        },
+        kAppStartLimit))
+        << home.logText();
+    // A click on the notch opens the island and gives it the keyboard; Ctrl+, asks for the settings. A loaded
+    // machine may still be drawing the island's first frames: the notch is clicked again until the keys reach it.
     std::optional<ScreenRect> window;
-    for (int attempt = 0; attempt < 3 && !window; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !window; ++attempt) {
         screen.click(640, 8);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600 + 400 * attempt));
         pressWithControl(screen.display(), XK_comma);
         waitFor([&] { return (window = windowNamed(screen.display(), DefaultRootWindow(screen.display()),
                                                    "Settings"))
                                  .has_value(); },
-                10);
+                8);
     }
     ASSERT_TRUE(window) << "no settings window\n" << home.logText();
     ASSERT_GT(window->y + window->height, kIslandTop + 300) << "the window lies under the island";
