@@ -544,10 +544,10 @@ TEST(VoiceEngine, AConfigurationChangeRightAfterTheStartIsIgnored) {
     EngineRig r;
     r.advance(0.5);
     ASSERT_TRUE(r.mic.last->changed);
-    r.mic.last->changed();
+    r.mic.last->changeInputs();
     EXPECT_EQ(r.mic.made, 1);
     r.advance(4.5);
-    r.mic.last->changed();
+    r.mic.last->changeInputs();
     EXPECT_TRUE(r.logged("[Voice] pipeline rebuild (AVAudioEngine config change)"));
     r.advance(1);
     EXPECT_EQ(r.mic.made, 2);

@@ -25,6 +25,11 @@ inline AudioPCMBuffer toneBuffer(double rate, size_t frames, double power, int c
 
 class FakeInputEngine final : public AudioInputEngine {
   public:
+    explicit FakeInputEngine(FakeInputEngine** last = nullptr) : last_(last) {}
+    // A rebuild drops the engine: the microphone must not keep pushing into it.
+    ~FakeInputEngine() override {
+        if (last_ && *last_ == this) *last_ = nullptr;
+    }
     std::optional<AudioFormat> format = AudioFormat{48000, 1};
     bool startSucceeds = true;
     bool running = false;
@@ -36,8 +41,15 @@ class FakeInputEngine final : public AudioInputEngine {
     void stop() override { running = false; }
     bool isRunning() const override { return running; }
     void setConfigurationChangeHandler(std::function<void()> handler) override { changed = std::move(handler); }
-    // The desktop's inputs changing, as the device engine reports it on the main thread.
+    // The desktop's inputs changing, as the device engine reports it on the main thread. Called through a copy, as
+    // the device engine does: the handler may stop and drop this engine.
+    void changeInputs() {
+        if (auto handler = changed) handler();
+    }
     std::function<void()> changed;
+
+  private:
+    FakeInputEngine** last_;
 };
 
 class FakeAudioIn final : public AudioIn {
@@ -47,7 +59,7 @@ class FakeAudioIn final : public AudioIn {
     FakeInputEngine* last = nullptr;
     int made = 0;
     std::unique_ptr<AudioInputEngine> makeEngine() override {
-        auto e = std::make_unique<FakeInputEngine>();
+        auto e = std::make_unique<FakeInputEngine>(&last);
         e->format = format;
         e->startSucceeds = startSucceeds;
         last = e.get();
