@@ -230,8 +230,19 @@ NoteBuilder::MarkdownLabels NoteStore::markdownLabels() {
 
 std::string NoteStore::markdown(const Note& note) const { return NoteBuilder::markdown(note, markdownLabels()); }
 
+std::string NoteStore::exportFileName(const Note& note) {
+    std::string name = note.title;
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name + ".md";
+}
+
 bool NoteStore::exportMarkdown(const Note& note, const std::filesystem::path& file) const {
-    return !writeFileAtomically(file, markdown(note), {.newFileMode = 0644});
+    // Written beside the target and renamed over it: a failed export leaves a file already there as it was.
+    if (auto error = writeFileAtomically(file, markdown(note), {.newFileMode = 0644})) {
+        appendAppLog("[Notetaker] could not export a note: " + error->message);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace lf

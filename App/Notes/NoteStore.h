@@ -66,7 +66,9 @@ class NoteStore : public ObservableObject {
 
     static NoteBuilder::MarkdownLabels markdownLabels();
     std::string markdown(const Note& note) const;
-    // Writes the Markdown of the note to a file; false when it could not.
+    // The title with "/" made "-", and ".md": the name an export proposes.
+    static std::string exportFileName(const Note& note);
+    // Writes the Markdown of the note to a file; false (and a log line) when it could not.
     bool exportMarkdown(const Note& note, const std::filesystem::path& file) const;
 
   private:

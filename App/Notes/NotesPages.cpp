@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "App/Hub/HubPages.h"
 #include "App/Hub/HubTheme.h"
 #include "Platform/Foundation/DateFormatter.h"
 #include "Platform/Foundation/Localization.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/UI/Controls.h"
 
 namespace lf {
@@ -15,10 +17,10 @@ using namespace ui;
 namespace {
 
 // One formatter for every row: making one costs more than drawing the row.
-std::string dateText(Date d) {
+std::string timeText(Date d) {
     static const DateFormatter formatter = [] {
         DateFormatter f;
-        f.setDateStyle(DateFormatter::Style::medium);
+        f.setDateStyle(DateFormatter::Style::none);
         f.setTimeStyle(DateFormatter::Style::short_);
         return f;
     }();
@@ -53,13 +55,13 @@ View transcriptLine(const Note& note, const NoteLine& line) {
     const int color = s ? int(s->color) : (line.speaker == "me" ? 0 : 1);
     return HStack(10, VAlign::top,
                   {
-                      Text::verbatim(NoteBuilder::clock(line.start))
+                      ui::Text::verbatim(NoteBuilder::clock(line.start))
                           .font(Font::system(11).monospacedDigit())
                           .foregroundColor(HubTheme::muted())
                           .frame(44, std::nullopt, Alignment::topLeading()),
                       VStack(2, HAlign::leading,
-                             {Text::verbatim(name).font(Font::system(12, Weight::semibold)).foregroundColor(HubTheme::speaker(color)),
-                              Text::verbatim(line.text).font(Font::system(13)).fixedSize(false, true)})
+                             {ui::Text::verbatim(name).font(Font::system(12, Weight::semibold)).foregroundColor(HubTheme::speaker(color)),
+                              ui::Text::verbatim(line.text).font(Font::system(13)).fixedSize(false, true)})
                           .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()}),
                   })
         .testTag("notes.line." + line.id.uuidString());
@@ -70,8 +72,8 @@ View todoCard(const Note& note, NoteTaker* t) {
     const UUID noteId = note.id;
     const auto done = std::count_if(note.todos.begin(), note.todos.end(), [](const NoteTodo& x) { return x.done; });
     std::vector<View> rows{HStack(std::nullopt, VAlign::center,
-                                  {Text::verbatim(L("notes.todos")).font(Font::system(14, Weight::bold)), Spacer(),
-                                   Text::verbatim(std::to_string(done) + " / " + std::to_string(note.todos.size()))
+                                  {ui::Text::verbatim(L("notes.todos")).font(Font::system(14, Weight::bold)), Spacer(),
+                                   ui::Text::verbatim(std::to_string(done) + " / " + std::to_string(note.todos.size()))
                                        .font(Font::system(12).monospacedDigit())
                                        .foregroundColor(HubTheme::secondary())
                                        .testTag("notes.todo-count")})};
@@ -83,13 +85,13 @@ View todoCard(const Note& note, NoteTaker* t) {
         std::string detail;
         if (todo.owner && !todo.owner->empty()) detail = *todo.owner;
         if (todo.due && !todo.due->empty()) detail += (detail.empty() ? "" : " \u00B7 ") + *todo.due;
-        std::vector<View> texts{Text::verbatim(todo.text)
+        std::vector<View> texts{ui::Text::verbatim(todo.text)
                                     .strikethrough(todo.done)
                                     .font(Font::system(13))
                                     .foregroundColor(todo.done ? HubTheme::muted() : Color::hex("#E1E3E6"))
                                     .fixedSize(false, true)};
         if (!detail.empty())
-            texts.push_back(Text::verbatim(detail).font(Font::system(12)).foregroundColor(HubTheme::secondary()).testTag("notes.todo-detail." + todo.id.uuidString()));
+            texts.push_back(ui::Text::verbatim(detail).font(Font::system(12)).foregroundColor(HubTheme::secondary()).testTag("notes.todo-detail." + todo.id.uuidString()));
         const UUID todoId = todo.id;
         rows.push_back(Button([t, noteId, todoId] { t->store().toggle(noteId, todoId); },
                               HStack(10, VAlign::top,
@@ -114,7 +116,7 @@ View EditableNoteLine::body(Context& ctx) const {
     auto draft = ctx.state(std::string());
     NoteTaker* t = taker;
     const UUID noteId = note, lineId = line.id;
-    View text = Text::verbatim(line.text).font(Font::system(13)).fixedSize(false, true).onTapGesture([editing, draft, text = line.text] {
+    View text = ui::Text::verbatim(line.text).font(Font::system(13)).fixedSize(false, true).onTapGesture([editing, draft, text = line.text] {
         draft.set(text);
         editing.set(true);
     });
@@ -142,12 +144,12 @@ View EditableNoteLine::body(Context& ctx) const {
     }
     return HStack(10, VAlign::top,
                   {
-                      Text::verbatim(NoteBuilder::clock(line.start))
+                      ui::Text::verbatim(NoteBuilder::clock(line.start))
                           .font(Font::system(11).monospacedDigit())
                           .foregroundColor(HubTheme::muted())
                           .frame(44, std::nullopt, Alignment::topLeading()),
                       VStack(2, HAlign::leading,
-                             {Text::verbatim(speakerName).font(Font::system(12, Weight::semibold)).foregroundColor(HubTheme::speaker(color)),
+                             {ui::Text::verbatim(speakerName).font(Font::system(12, Weight::semibold)).foregroundColor(HubTheme::speaker(color)),
                               text.testTag("notes.line-text." + line.id.uuidString())})
                           .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()}),
                   })
@@ -174,27 +176,45 @@ View LiveNoteView::body(Context& ctx) const {
     std::vector<View> lines;
     for (const auto& l : rec->lines) lines.push_back(transcriptLine(*rec, l));
     if (lines.empty())
-        lines.push_back(Text::verbatim(L("notes.live-empty")).font(Font::system(13)).foregroundColor(HubTheme::secondary()));
+        lines.push_back(ui::Text::verbatim(L("notes.live-empty")).font(Font::system(13)).foregroundColor(HubTheme::secondary()));
     return View(HubCard{18,
                    {
                        HStack(10, VAlign::center,
                               {Circle().fill(HubTheme::red()).frame(10, 10),
-                               Text::verbatim(rec->title).font(Font::system(15, Weight::bold)),
+                               ui::Text::verbatim(rec->title).font(Font::system(15, Weight::bold)),
                                Spacer(),
-                               Text::verbatim(NoteBuilder::clock(now.timeIntervalSince(rec->start)))
+                               ui::Text::verbatim(NoteBuilder::clock(now.timeIntervalSince(rec->start)))
                                    .font(Font::system(15, Weight::semibold).monospacedDigit())
                                    .testTag("notes.live.clock"),
                                hubButton(L("notes.stop"), true, [t = taker] { t->stop(); }).testTag("notes.stop")}),
                        HStack(14, VAlign::center,
-                              {Text::verbatim(L("notes.me")).font(Font::system(11)).foregroundColor(HubTheme::secondary()),
+                              {ui::Text::verbatim(L("notes.me")).font(Font::system(11)).foregroundColor(HubTheme::secondary()),
                                levelBar(*taker->micLevel, "notes.live.mic"),
-                               Text::verbatim(L("notes.others")).font(Font::system(11)).foregroundColor(HubTheme::secondary()),
+                               ui::Text::verbatim(L("notes.others")).font(Font::system(11)).foregroundColor(HubTheme::secondary()),
                                levelBar(*taker->systemLevel, "notes.live.system")}),
                        HubDivider{},
                        VStack(10, HAlign::leading, std::move(lines)),
                    }})
         .testTag("notes.live");
 }
+
+namespace {
+
+// "Thursday, December 17 · 9:02 AM → 9:32 AM · Firefox": the day in words, the span, the application.
+std::string detailDateLine(const Note& note, Date now) {
+    static const DateFormatter day(Locale::current().languageCode() == "fr" ? "EEEE d MMMM" : "EEEE, MMMM d");
+    std::string line = day.string(note.start) + " \u00B7 " + timeText(note.start) + " \u2192 " + timeText(note.end.value_or(now));
+    if (note.app && !note.app->empty()) line += " \u00B7 " + *note.app;
+    return line;
+}
+
+View progressRow(const std::string& text, const std::string& tag) {
+    return HStack(10, VAlign::center,
+                  {ProgressView().frame(16, 16), ui::Text::verbatim(text).font(Font::system(13)).foregroundColor(HubTheme::secondary())})
+        .testTag(tag);
+}
+
+}  // namespace
 
 View NoteDetailView::body(Context& ctx) const {
     ctx.observe(taker->store());
@@ -205,128 +225,208 @@ View NoteDetailView::body(Context& ctx) const {
     NoteTaker* t = taker;
     const UUID noteId = id;
     const bool busy = taker->store().working->count(id) > 0;
-    std::vector<View> header{
-        hubButton(L("notes.back"), false, [model] { model->open = std::nullopt; }).testTag("notes.back"),
-        Spacer(),
-    };
-    if (environment.copy) {
-        auto copy = environment.copy;
-        header.push_back(hubButton(L("notes.copy-markdown"), false, [t, noteId, copy] {
-                             if (auto n = t->store().note(noteId)) copy(t->store().markdown(*n));
-                         }).testTag("notes.copy"));
-    }
-    if (note->status == Note::Status::failed && taker->store().hasAudio(id))
-        header.push_back(hubButton(L("notes.retry"), true, [t, noteId] { lf::start([t, noteId]() -> Task<void> { co_await t->process(noteId); }); })
-                             .testTag("notes.retry"));
-    if (note->status == Note::Status::ready && !note->lines.empty() && taker->currentEngine() != NoteSummaryEngine::off)
-        header.push_back(hubButton(L("notes.summarize-again"), false, [t, noteId] {
-                             lf::start([t, noteId]() -> Task<void> { co_await t->correctAgain(noteId); });
-                         }).testTag("notes.summarize"));
-    // Deleting takes the recording with it, so it asks first.
-    auto confirmDelete = ctx.state(false);
-    if (*confirmDelete) {
-        header.push_back(Text::verbatim(L("notes.delete-confirm")).font(Font::system(12, Weight::semibold)).foregroundColor(HubTheme::red()));
-        header.push_back(hubButton(L("hub.cancel"), false, [confirmDelete] { confirmDelete.set(false); }).testTag("notes.delete-cancel"));
-        header.push_back(hubButton(L("hub.delete"), true, [t, noteId, model, confirmDelete] {
-                             confirmDelete.set(false);
-                             t->store().remove(noteId);
-                             if (!t->store().note(noteId)) model->open = std::nullopt;
-                         }).testTag("notes.delete-confirm"));
-    } else {
-        header.push_back(hubButton(L("notes.delete"), false, [confirmDelete] { confirmDelete.set(true); }).testTag("notes.delete"));
-    }
+    const bool ready = note->status == Note::Status::ready;
+    const bool hasLines = !note->lines.empty();
+    const NoteSummaryEngine engine = taker->currentEngine();
 
-    std::vector<View> content{HStack(8, VAlign::center, std::move(header))};
-    // A click on the title renames the note; Return stores the new title.
+    // The header: title and date line, the copy button of a finished note, and the menu of further actions.
     auto renaming = ctx.state(false);
     auto titleDraft = ctx.state(std::string());
-    View title = Text::verbatim(note->title).font(Font::system(24, Weight::bold)).onTapGesture([renaming, titleDraft, text = note->title] {
-        titleDraft.set(text);
-        renaming.set(true);
-    });
+    View title = ui::Text::verbatim(note->title).font(Font::system(24, Weight::bold)).fixedSize(false, true).onTapGesture(
+        [renaming, titleDraft, text = note->title] {
+            titleDraft.set(text);
+            renaming.set(true);
+        });
+    // A click on the title renames the note; Return stores the new title.
     if (*renaming)
         title = View(HubField{"", titleDraft.binding(), [t, noteId, renaming, titleDraft] {
                          t->store().renameTitle(noteId, *titleDraft);
                          renaming.set(false);
                      }}).frame(420, std::nullopt).testTag("notes.detail.title-field");
-    std::vector<View> titleBlock{
-        title.testTag("notes.detail.title"),
-        Text::verbatim(dateText(note->start) + " · " + minutesText(*note, environment.now()) +
-                       (note->app ? " · " + *note->app : std::string()))
-            .font(Font::system(12))
-            .foregroundColor(HubTheme::secondary()),
+    std::vector<View> header{
+        VStack(6, HAlign::leading,
+               {title.testTag("notes.detail.title"),
+                ui::Text::verbatim(detailDateLine(*note, environment.now())).font(Font::system(13)).foregroundColor(HubTheme::secondary()).testTag("notes.detail.date")}),
+        Spacer(),
     };
-    const std::string status = statusText(*note, busy);
-    if (!status.empty())
-        titleBlock.push_back(Text::verbatim(status).font(Font::system(12, Weight::semibold)).foregroundColor(HubTheme::accent()).testTag("notes.detail.status"));
-    if (note->error)
-        titleBlock.push_back(Text::verbatim(*note->error).font(Font::system(12)).foregroundColor(HubTheme::red()).testTag("notes.detail.error"));
-    content.push_back(VStack(4, HAlign::leading, std::move(titleBlock)));
-
-    if (!note->speakers.empty()) {
-        const auto shares = note->shares();
-        // A click on a speaker renames it; Return stores the name (a name another speaker has merges the two).
-        auto renamingSpeaker = ctx.state(std::string());
-        auto speakerDraft = ctx.state(std::string());
-        std::vector<View> speakers;
-        for (const auto& s : note->speakers) {
-            const auto it = shares.find(s.id);
-            const int percent = it == shares.end() ? 0 : int(std::lround(it->second * 100));
-            View name = Text::verbatim(s.name).font(Font::system(13, Weight::semibold));
-            if (*renamingSpeaker == s.id)
-                name = View(HubField{"", speakerDraft.binding(), [t, noteId, renamingSpeaker, speakerDraft, speaker = s.id] {
-                           t->store().renameSpeaker(noteId, speaker, *speakerDraft);
-                           renamingSpeaker.set(std::string());
-                       }}).frame(160, std::nullopt).testTag("notes.speaker-field." + s.id);
-            speakers.push_back(HStack(6, VAlign::center,
-                                      {Circle().fill(HubTheme::speaker(int(s.color))).frame(9, 9), name,
-                                       Text::verbatim(std::to_string(percent) + " %").font(Font::system(12)).foregroundColor(HubTheme::secondary())})
-                                   .contentShape(Rectangle())
-                                   .onTapGesture([renamingSpeaker, speakerDraft, speaker = s.id, current = s.name] {
-                                       if (*renamingSpeaker == speaker) return;
-                                       speakerDraft.set(current);
-                                       renamingSpeaker.set(speaker);
-                                   })
-                                   .testTag("notes.speaker." + s.id));
-        }
-        content.push_back(HStack(16, VAlign::center, std::move(speakers)));
+    if (ready && environment.copy) {
+        auto copy = environment.copy;
+        header.push_back(hubButton(L("notes.copy-markdown"), false, [t, noteId, copy] {
+                             if (auto n = t->store().note(noteId)) copy(t->store().markdown(*n));
+                         }).testTag("notes.copy"));
     }
-    if (note->summary && !note->summary->empty())
-        content.push_back(HubCard{18, {HubLabel{L("notes.summary")}, Text::verbatim(*note->summary).font(Font::system(13)).fixedSize(false, true).testTag("notes.summary")}});
+    auto confirmDelete = ctx.state(false);
+    std::vector<MenuItem> actions;
+    if (ready) {
+        auto choose = environment.chooseExportFile;
+        actions.push_back(MenuItem::button(L("notes.export"), [t, noteId, choose] {
+                              auto n = t->store().note(noteId);
+                              if (!n || !choose) return;
+                              if (auto path = choose(NoteStore::exportFileName(*n))) t->store().exportMarkdown(*n, *path);
+                          }).disabledIf(!environment.chooseExportFile));
+        actions.push_back(MenuItem::button(L("notes.summarize-again"), [t, noteId] {
+                              lf::start([t, noteId]() -> Task<void> { co_await t->summarize(noteId); });
+                          }).disabledIf(engine == NoteSummaryEngine::off || !hasLines));
+        actions.push_back(MenuItem::button(L("notes.correct-again"), [t, noteId] {
+                              lf::start([t, noteId]() -> Task<void> { co_await t->correctAgain(noteId); });
+                          }).disabledIf(!taker->canCorrect() || !hasLines || busy));
+        actions.push_back(MenuItem::divider());
+    }
+    // Deleting takes the recording with it, so it asks first.
+    actions.push_back(MenuItem::button(L("hub.delete"), [confirmDelete] { confirmDelete.set(true); }).destructiveRole());
+    header.push_back(Menu(Image::systemName("ellipsis").font(Font::system(14)).foregroundColor(HubTheme::text()), std::move(actions))
+                         .buttonStyle(ButtonStyle::borderless)
+                         .fixedSize()
+                         .frame(34, 34)
+                         .background(RoundedRectangle(9).fill(Color::hex("#1D1E22")))
+                         .testTag("notes.menu"));
+
+    std::vector<View> content{hubButton(L("notes.back"), false, [model] { model->open = std::nullopt; }).testTag("notes.back"),
+                              HStack(16, VAlign::top, std::move(header))};
+    if (*confirmDelete)
+        content.push_back(HStack(10, VAlign::center,
+                                 {ui::Text::verbatim(L("notes.delete-confirm")).font(Font::system(13, Weight::semibold)).foregroundColor(HubTheme::red()),
+                                  Spacer(),
+                                  hubButton(L("hub.cancel"), false, [confirmDelete] { confirmDelete.set(false); }).testTag("notes.delete-cancel"),
+                                  hubButton(L("hub.delete"), true, [t, noteId, model, confirmDelete] {
+                                      confirmDelete.set(false);
+                                      t->store().remove(noteId);
+                                      if (!t->store().note(noteId)) model->open = std::nullopt;
+                                  }).testTag("notes.delete-confirm")})
+                               .testTag("notes.delete-ask"));
+
+    if (note->status == Note::Status::processing || (busy && !hasLines)) {
+        content.push_back(progressRow(L("notes.processing"), "notes.detail.progress"));
+    } else if (note->status == Note::Status::failed) {
+        std::vector<View> card{ui::Text::verbatim(L("notes.failed")).font(Font::system(14, Weight::semibold))};
+        if (note->error)
+            card.push_back(ui::Text::verbatim(*note->error).font(Font::system(12)).foregroundColor(HubTheme::secondary()).fixedSize(false, true).testTag("notes.detail.error"));
+        if (taker->store().hasAudio(id))
+            card.push_back(hubButton(L("hub.engine.retry"), true, [t, noteId] {
+                               lf::start([t, noteId]() -> Task<void> { co_await t->process(noteId); });
+                           }).testTag("notes.retry"));
+        content.push_back(View(HubCard{18, std::move(card)}).testTag("notes.detail.failed"));
+    } else {
+        content.push_back(speakerRow(ctx, *note));
+        auto tab = ctx.state(0);
+        content.push_back(Picker(EmptyView(), tab.binding(), std::vector<PickerOption<int>>{{0, L("notes.summary")}, {1, L("notes.transcript")}},
+                                 PickerStyle::segmented)
+                              .fixedSize()
+                              .testTag("notes.tabs"));
+        content.push_back(*tab == 0 ? summaryTab(*note, busy, engine) : transcriptTab(*note));
+    }
+    // A long transcript scrolls inside the page.
+    return ScrollView(ScrollAxes::vertical, true,
+                      VStack(18, HAlign::leading, std::move(content))
+                          .padding(EdgeInsets{20, 32, 30, 32})
+                          .frame(FrameLimits{.maxWidth = 980, .alignment = Alignment::topLeading()})
+                          .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()}))
+        .testTag("notes.detail");
+}
+
+// One chip per speaker with its share of the talk; a click renames it in place, Return stores the name (a name
+// another speaker has merges the two).
+View NoteDetailView::speakerRow(Context& ctx, const Note& note) const {
+    NoteTaker* t = taker;
+    const UUID noteId = id;
+    const auto shares = note.shares();
+    auto renamingSpeaker = ctx.state(std::string());
+    auto speakerDraft = ctx.state(std::string());
+    std::vector<View> chips;
+    for (const auto& s : note.speakers) {
+        const Color color = HubTheme::speaker(int(s.color));
+        std::string label = s.name;
+        if (const auto it = shares.find(s.id); it != shares.end())
+            label += " \u00B7 " + std::to_string(std::lround(it->second * 100)) + "%";
+        View name = ui::Text::verbatim(label).font(Font::system(13)).foregroundColor(color);
+        if (*renamingSpeaker == s.id)
+            name = View(HubField{"", speakerDraft.binding(), [t, noteId, renamingSpeaker, speakerDraft, speaker = s.id] {
+                       t->store().renameSpeaker(noteId, speaker, *speakerDraft);
+                       renamingSpeaker.set(std::string());
+                   }}).frame(160, std::nullopt).testTag("notes.speaker-field." + s.id);
+        const std::string initial = lf::Text::uppercased(lf::Text::prefix(s.name, 1));
+        chips.push_back(HStack(7, VAlign::center,
+                               {ZStack({Circle().fill(color),
+                                        ui::Text::verbatim(initial).font(Font::system(11, Weight::bold)).foregroundColor(Color::black().opacity(0.8))})
+                                    .frame(20, 20),
+                                name,
+                                Image::systemName("pencil").font(Font::system(10)).foregroundColor(color.opacity(0.7))})
+                            .padding(EdgeInsets{0, 6, 0, 10})
+                            .frame(std::nullopt, 30)
+                            .background(Capsule().fill(color.opacity(0.12)))
+                            .contentShape(Capsule())
+                            .onTapGesture([renamingSpeaker, speakerDraft, speaker = s.id, current = s.name] {
+                                if (*renamingSpeaker == speaker) return;
+                                speakerDraft.set(current);
+                                renamingSpeaker.set(speaker);
+                            })
+                            .help(L("notes.rename-speaker"))
+                            .testTag("notes.speaker." + s.id));
+    }
+    return HubWrap(8, std::move(chips)).testTag("notes.speakers");
+}
+
+View NoteDetailView::summaryTab(const Note& note, bool busy, NoteSummaryEngine engine) const {
+    NoteTaker* t = taker;
+    const UUID noteId = id;
+    if (busy && !note.summary) return progressRow(L("notes.summarizing"), "notes.detail.progress");
+    if (note.summary || !note.keyPoints.empty() || !note.todos.empty()) {
+        std::vector<View> left;
+        if (note.summary && !note.summary->empty())
+            left.push_back(ui::Text::verbatim(*note.summary)
+                               .font(Font::system(14))
+                               .lineSpacing(4)
+                               .foregroundColor(HubTheme::body())
+                               .fixedSize(false, true)
+                               .textSelection()
+                               .testTag("notes.summary"));
+        if (!note.keyPoints.empty()) {
+            std::vector<View> points{HubLabel{L("notes.key-points")}};
+            for (const auto& p : note.keyPoints)
+                points.push_back(HStack(10, VAlign::top,
+                                        {ui::Text::verbatim("\u2022").font(Font::system(14)).foregroundColor(HubTheme::muted()),
+                                         ui::Text::verbatim(p).font(Font::system(14)).foregroundColor(Color::hex("#D5D7DB")).fixedSize(false, true).textSelection()})
+                                     .id(p));
+            left.push_back(VStack(9, HAlign::leading, std::move(points)).testTag("notes.key-points"));
+        }
+        std::vector<View> row{VStack(14, HAlign::leading, std::move(left)).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})};
+        if (!note.todos.empty()) row.push_back(todoCard(note, taker).frame(280, std::nullopt));
+        return HStack(20, VAlign::top, std::move(row)).testTag("notes.summary-tab");
+    }
     // Nothing summarised yet: the engine to use (the same setting as the hub's) and the button that summarises now.
-    if (note->status == Note::Status::ready && !note->lines.empty() && (!note->summary || note->summary->empty()) && !busy) {
+    std::vector<View> card{ui::Text::verbatim(L(note.lines.empty() ? "notes.nothing-heard" : "notes.no-summary"))
+                               .font(Font::system(13))
+                               .foregroundColor(HubTheme::secondary())
+                               .fixedSize(false, true)
+                               .testTag("notes.no-summary-text")};
+    if (!note.lines.empty()) {
         std::vector<PickerOption<NoteSummaryEngine>> engines{{NoteSummaryEngine::claude, L("notes.engine.claude")},
                                                              {NoteSummaryEngine::apple, L("notes.engine.apple")},
                                                              {NoteSummaryEngine::off, L("notes.engine.off")}};
-        content.push_back(HubCard{18,
-                                  {HubRow{L("notes.engine"), std::nullopt,
-                                          Picker(EmptyView(),
-                                                 Binding<NoteSummaryEngine>([t] { return t->currentEngine(); },
-                                                                            [t](NoteSummaryEngine e) { t->setSummaryEngine(e); }),
-                                                 engines)
-                                              .fixedSize()
-                                              .testTag("notes.engine")},
-                                   HStack(std::nullopt, VAlign::center,
-                                          {Spacer(), hubButton(L("notes.summarize"), true, [t, noteId] {
-                                                         lf::start([t, noteId]() -> Task<void> { co_await t->summarize(noteId); });
-                                                     }).testTag("notes.summarize-now")})}});
+        card.push_back(HubRow{L("notes.engine"), std::nullopt,
+                              Picker(EmptyView(),
+                                     Binding<NoteSummaryEngine>([t] { return t->currentEngine(); }, [t](NoteSummaryEngine e) { t->setSummaryEngine(e); }),
+                                     engines)
+                                  .fixedSize()
+                                  .testTag("notes.engine")});
+        card.push_back(hubButton(L("notes.summarize"), true, [t, noteId] {
+                           lf::start([t, noteId]() -> Task<void> { co_await t->summarize(noteId); });
+                       })
+                           .disabled(engine == NoteSummaryEngine::off)
+                           .testTag("notes.summarize-now"));
     }
-    if (!note->keyPoints.empty()) {
-        std::vector<View> points{HubLabel{L("notes.key-points")}};
-        for (const auto& p : note->keyPoints) points.push_back(Text::verbatim("• " + p).font(Font::system(13)).fixedSize(false, true));
-        content.push_back(HubCard{18, std::move(points)});
+    return View(HubCard{18, std::move(card)}).testTag("notes.no-summary");
+}
+
+View NoteDetailView::transcriptTab(const Note& note) const {
+    if (note.lines.empty())
+        return ui::Text::verbatim(L("notes.nothing-heard")).font(Font::system(13)).foregroundColor(HubTheme::secondary()).testTag("notes.transcript");
+    std::vector<View> rows{ui::Text::verbatim(L("notes.transcript-hint")).font(Font::system(12)).foregroundColor(HubTheme::muted())};
+    for (const auto& l : note.lines) {
+        const NoteSpeaker* s = note.speaker(l.speaker);
+        rows.push_back(View(EditableNoteLine{taker, id, l, note.speakers, s ? s->name : "?", s ? int(s->color) : 1}).id(l.id.uuidString()));
     }
-    if (!note->todos.empty()) content.push_back(todoCard(*note, taker));
-    std::vector<View> transcript{HubLabel{L("notes.transcript")}};
-    for (const auto& l : note->lines) {
-        const NoteSpeaker* s = note->speaker(l.speaker);
-        transcript.push_back(View(EditableNoteLine{taker, id, l, note->speakers, s ? s->name : "?", s ? int(s->color) : 1}).id(l.id.uuidString()));
-    }
-    if (note->lines.empty())
-        transcript.push_back(Text::verbatim(L("notes.no-transcript")).font(Font::system(13)).foregroundColor(HubTheme::secondary()));
-    content.push_back(HubCard{18, {VStack(12, HAlign::leading, {HubLabel{L("notes.transcript")}}),
-                                   LazyVStack(12, HAlign::leading, std::vector<View>(transcript.begin() + 1, transcript.end()))}});
-    return VStack(18, HAlign::leading, std::move(content)).testTag("notes.detail");
+    return LazyVStack(14, HAlign::leading, std::move(rows)).testTag("notes.transcript");
 }
 
 namespace {
@@ -354,15 +454,15 @@ struct NoteListRow {
     View body(Context&) const {
         std::vector<View> right;
         if (!status.empty())
-            right.push_back(Text::verbatim(status).font(Font::system(11, Weight::semibold)).foregroundColor(failed ? HubTheme::red() : HubTheme::accent()));
-        right.push_back(Text::verbatim(minutes).font(Font::system(12).monospacedDigit()).foregroundColor(HubTheme::secondary()));
+            right.push_back(ui::Text::verbatim(status).font(Font::system(11, Weight::semibold)).foregroundColor(failed ? HubTheme::red() : HubTheme::accent()));
+        right.push_back(ui::Text::verbatim(minutes).font(Font::system(12).monospacedDigit()).foregroundColor(HubTheme::secondary()));
         auto model = this->model;
         const UUID id = this->id;
         return Button([model, id] { model->open = id; },
                       HStack(12, VAlign::center,
                              {VStack(3, HAlign::leading,
-                                     {Text::verbatim(title).font(Font::system(14, Weight::semibold)).lineLimit(1),
-                                      Text::verbatim(dateText(start) + (app ? " · " + *app : std::string()) +
+                                     {ui::Text::verbatim(title).font(Font::system(14, Weight::semibold)).lineLimit(1),
+                                      ui::Text::verbatim(timeText(start) + (app ? " · " + *app : std::string()) +
                                                      (summary.empty() ? std::string() : " · " + summary))
                                           .font(Font::system(12))
                                           .foregroundColor(HubTheme::secondary())
@@ -382,7 +482,7 @@ View NotesPage::body(Context& ctx) const {
     ctx.observe(*model);
     ctx.observe(taker->store());
     ctx.observe(*taker);
-    if (*model->open) return NoteDetailView{taker, model, **model->open, environment};
+    if (*model->open) return View(NoteDetailView{taker, model, **model->open, environment}).id((*model->open)->uuidString());
 
     NoteTaker* t = taker;
     std::vector<View> content;
@@ -395,7 +495,7 @@ View NotesPage::body(Context& ctx) const {
                            }).testTag("notes.record"));
     }
     if (*taker->startError)
-        controls.push_back(Text::verbatim(**taker->startError).font(Font::system(12)).foregroundColor(HubTheme::red()).fixedSize(false, true).testTag("notes.start-error"));
+        controls.push_back(ui::Text::verbatim(**taker->startError).font(Font::system(12)).foregroundColor(HubTheme::red()).fixedSize(false, true).testTag("notes.start-error"));
     controls.push_back(Spacer());
     content.push_back(HStack(12, VAlign::center, std::move(controls)));
     if (taker->isRecording()) content.push_back(LiveNoteView{taker, environment});
@@ -405,20 +505,27 @@ View NotesPage::body(Context& ctx) const {
     // The list is lazy: a row holds only what it shows and builds its views (and formats its date) when it comes into
     // view, so a thousand notes cost a frame what a screenful does.
     std::vector<View> rows;
-    rows.reserve(notes.size());
+    rows.reserve(notes.size() + 1);
     const Date now = environment.now();
+    // Grouped by day: a heading wherever a note's day differs from the one above it (the notes are newest first).
+    std::string day;
     for (const auto& n : notes) {
         if (recording && recording->id == n.id) continue;
+        if (std::string title = HubHomePage::dayTitle(n.start, now); rows.empty() || title != day) {
+            day = std::move(title);
+            rows.push_back(View(HubLabel{day}).padding(EdgeInsets{12, 6, 2, 6}).testTag("notes.day." + n.id.uuidString()).id("day." + n.id.uuidString()));
+        }
         rows.push_back(View(NoteListRow{n.id, n.title, n.start, n.app, n.summary ? summaryPreview(*n.summary) : std::string(),
                                         statusText(n, taker->store().working->count(n.id) > 0),
                                         n.status == Note::Status::failed, minutesText(n, now), model})
                            .id(n.id.uuidString()));
     }
     if (rows.empty() && !taker->isRecording())
-        content.push_back(Text::verbatim(L("notes.empty")).font(Font::system(13)).foregroundColor(HubTheme::secondary()).testTag("notes.empty"));
+        content.push_back(ui::Text::verbatim(L("notes.empty")).font(Font::system(13)).foregroundColor(HubTheme::secondary()).testTag("notes.empty"));
     else
-        content.push_back(LazyVStack(8, HAlign::leading, std::move(rows)).testTag("notes.list"));
-    return VStack(16, HAlign::leading, std::move(content)).padding(EdgeInsets{18, 28, 28, 28}).testTag("notes.page");
+        content.push_back(ScrollView(ScrollAxes::vertical, false, LazyVStack(8, HAlign::leading, std::move(rows)).padding(EdgeInsets{0, 0, 28, 0}))
+                              .testTag("notes.list"));
+    return VStack(16, HAlign::leading, std::move(content)).padding(EdgeInsets{18, 28, 0, 28}).testTag("notes.page");
 }
 
 }  // namespace lf

@@ -20,6 +20,8 @@ struct NotesPageModel : ObservableObject {
 struct NotesPageEnvironment {
     std::function<void(const std::string&)> copy;
     std::function<Date()> now = [] { return Date::now(); };
+    // Asks where to export a note, proposing a file name; none when the user cancels.
+    std::function<std::optional<std::string>(const std::string& proposedName)> chooseExportFile;
 };
 
 // The list of notes under the record button; the live note on top while recording; a note's page when one is open.
@@ -54,6 +56,11 @@ struct NoteDetailView {
     UUID id;
     NotesPageEnvironment environment;
     ui::View body(ui::Context& ctx) const;
+
+  private:
+    ui::View speakerRow(ui::Context& ctx, const Note& note) const;
+    ui::View summaryTab(const Note& note, bool busy, NoteSummaryEngine engine) const;
+    ui::View transcriptTab(const Note& note) const;
 };
 
 }  // namespace lf

@@ -85,6 +85,7 @@
 #include "Platform/Host/ApplicationPresence.h"
 #include "Platform/Host/DesktopServices.h"
 #include "Platform/Host/EventMonitors.h"
+#include "Platform/Host/FileDialogs.h"
 #include "Platform/Host/ScreenProvider.h"
 #include "Platform/Host/WindowList.h"
 #include "Platform/Host/Workspace.h"
@@ -1033,6 +1034,12 @@ void composeNotes() {
     n.notesPage = [] {
         NotesPageEnvironment e;
         e.copy = [](const std::string& text) { ui::Pasteboard::general().setString(text); };
+        e.chooseExportFile = [](const std::string& name) {
+            host::SavePanelOptions options;
+            options.fileName = name;
+            options.allowedExtensions = {"md"};
+            return host::runSavePanel(options);
+        };
         return ui::View(NotesPage{&NoteTaker::shared(), model, e});
     };
     n.isRecordingNote = [] { return NoteTaker::shared().isRecording(); };

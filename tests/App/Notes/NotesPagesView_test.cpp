@@ -126,6 +126,7 @@ TEST(NotesPages, TheListOpensANoteWhosePageEditsTheStore) {
     h.click("notes.todo." + n.todos[0].id.uuidString());
     EXPECT_TRUE(decodeNote(readFile(w.taker->store().noteFolder(n.id) / "note.json").value()).value().todos[0].done);
     // A click on a line's text edits it; Return stores the edit, keeping the recognised text.
+    h.click("segment." + L("notes.transcript"));
     const auto lineId = n.lines[1].id.uuidString();
     h.click("notes.line-text." + lineId);
     h.click("notes.line-field." + lineId);
@@ -146,13 +147,23 @@ TEST(NotesPages, TheListOpensANoteWhosePageEditsTheStore) {
     EXPECT_EQ(w.taker->store().note(n.id)->titleEdited, true);
     h.click("notes.copy");
     EXPECT_EQ(w.copied.rfind("# Budget review Q3\n\n", 0), 0u);
-    // Delete asks first; cancel keeps the note.
-    h.click("notes.delete");
+    // Delete, the menu's last item, asks first; cancel keeps the note.
+    std::vector<ui::MenuItem> shown;
+    h.graph.setMenuPresenter([&](const std::vector<ui::MenuItem>& items, ui::Point) { shown = items; });
+    auto chooseDelete = [&] {
+        h.click("notes.menu");
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back().title, L("hub.delete"));
+        EXPECT_TRUE(shown.back().destructive);
+        shown.back().action();
+        h.graph.inspect(w.size);
+    };
+    chooseDelete();
     EXPECT_TRUE(w.taker->store().note(n.id));
     h.click("notes.delete-cancel");
     EXPECT_TRUE(w.taker->store().note(n.id));
     EXPECT_TRUE(fs::exists(w.taker->store().noteFolder(n.id)));
-    h.click("notes.delete");
+    chooseDelete();
     h.click("notes.delete-confirm");
     EXPECT_FALSE(w.taker->store().note(n.id));
     EXPECT_FALSE(*w.model->open);
@@ -254,6 +265,7 @@ TEST(NotesPages, ALineIsGivenToAnotherSpeakerOrDeletedFromItsMenu) {
     std::vector<ui::MenuItem> shown;
     h.graph.setMenuPresenter([&](const std::vector<ui::MenuItem>& items, ui::Point) { shown = items; });
     auto stored = [&] { return decodeNote(readFile(w.taker->store().noteFolder(n.id) / "note.json").value()).value(); };
+    h.click("segment." + L("notes.transcript"));
     const std::string line = n.lines[1].id.uuidString();
     // A secondary click on the blank space right of the short line, no hover first.
     const ui::Rect r = h.frame("notes.line." + line);
@@ -309,6 +321,255 @@ TEST(NotesPages, ALineIsGivenToAnotherSpeakerOrDeletedFromItsMenu) {
     EXPECT_EQ(shown[3].title, L("notes.delete-line"));
 }
 
+// What the page shows under its header follows the note's state; the menu offers only what the state allows.
+TEST(NotesPages, ANotePageShowsProgressFailureOrContentByItsState) {
+    PagesWorld w;
+    struct Case {
+        std::string name;
+        std::function<void(Note&)> make;
+        bool audio, working;
+        std::string block;  // the tag of what stands under the header
+        bool retry, copy;
+        std::vector<std::string> menu;
+    };
+    const std::string ready = "notes.tabs", progress = "notes.detail.progress", failed = "notes.detail.failed";
+    const std::vector<std::string> all{L("notes.export"), L("notes.summarize-again"), L("notes.correct-again"), "", L("hub.delete")};
+    const std::vector<Case> cases{
+        {"ready", [](Note&) {}, false, false, ready, false, true, all},
+        {"processing with live lines", [](Note& n) { n.status = Note::Status::processing; }, true, false, progress, false, false, {L("hub.delete")}},
+        {"failed, audio kept",
+         [](Note& n) {
+             n.status = Note::Status::failed;
+             n.error = "The recogniser stopped.";
+             n.lines.clear();
+         },
+         true, false, failed, true, false, {L("hub.delete")}},
+        {"failed, audio gone",
+         [](Note& n) {
+             n.status = Note::Status::failed;
+             n.lines.clear();
+         },
+         false, false, failed, false, false, {L("hub.delete")}},
+        {"failed, being processed again",
+         [](Note& n) {
+             n.status = Note::Status::failed;
+             n.lines.clear();
+         },
+         true, true, progress, false, false, {L("hub.delete")}},
+        {"left recording", [](Note& n) { n.status = Note::Status::recording; }, false, false, ready, false, false, {L("hub.delete")}},
+    };
+    test::ViewHarness h([&] { return w.page(); }, w.size);
+    std::vector<ui::MenuItem> shown;
+    h.graph.setMenuPresenter([&](const std::vector<ui::MenuItem>& items, ui::Point) { shown = items; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Note n = w.ready();
+        n.id = UUID();
+        c.make(n);
+        w.taker->store().replace(n);
+        if (c.audio) writeFileAtomically(w.taker->store().micFile(n.id), "RIFF").reset();
+        auto working = *w.taker->store().working;
+        if (c.working) working.insert(n.id);
+        w.taker->store().working = working;
+        w.model->open = n.id;
+        const auto frames = h.graph.inspect(w.size);
+        for (const auto& tag : {ready, progress, failed})
+            EXPECT_EQ(ui::frameOfTag(frames, tag).has_value(), tag == c.block) << tag;
+        EXPECT_EQ(ui::frameOfTag(frames, "notes.retry").has_value(), c.retry);
+        EXPECT_EQ(ui::frameOfTag(frames, "notes.copy").has_value(), c.copy);
+        if (n.error) {
+            EXPECT_EQ(textOf(h, "notes.detail.error"), *n.error);
+        }
+        h.click("notes.menu");
+        std::vector<std::string> titles;
+        for (const auto& m : shown) titles.push_back(m.kind == ui::MenuItem::Kind::divider ? "" : m.title);
+        EXPECT_EQ(titles, c.menu);
+        if (c.name == "failed, audio kept") w.save(w.page(), "notes-failed.png");
+        if (c.name == "processing with live lines") w.save(w.page(), "notes-processing.png");
+    }
+}
+
+// The to-dos stand beside the summary at a fixed width; the tabs start on the summary for every note; the menu's
+// actions are offered only when they can run.
+TEST(NotesPages, TheSummaryTabSetsTheToDosBesideItAndTheMenuOffersWhatCanRun) {
+    PagesWorld w;
+    const Note n = w.ready();
+    Note silent = w.ready();
+    silent.id = UUID();
+    silent.title = "Silent call";
+    silent.lines.clear();
+    silent.summary.reset();
+    silent.keyPoints.clear();
+    silent.todos.clear();
+    silent.app.reset();
+    silent.end.reset();
+    w.taker->store().replace(silent);
+    w.taker->store().replace(n);
+    w.model->open = n.id;
+    test::ViewHarness h([&] { return w.page(); }, w.size);
+    const ui::Rect todos = h.frame("notes.todos"), summary = h.frame("notes.summary");
+    EXPECT_DOUBLE_EQ(todos.width, 280);
+    EXPECT_GE(todos.minX(), summary.maxX() + 20);
+    EXPECT_DOUBLE_EQ(todos.minY(), summary.minY());
+    // Day, span and application.
+    const std::string span = textOf(h, "notes.detail.date");
+    EXPECT_EQ(std::count(span.begin(), span.end(), '\xB7'), 2) << span;
+    EXPECT_NE(span.find("Firefox"), std::string::npos);
+    std::vector<ui::MenuItem> shown;
+    h.graph.setMenuPresenter([&](const std::vector<ui::MenuItem>& items, ui::Point) { shown = items; });
+    auto disabled = [&] {
+        h.click("notes.menu");
+        std::vector<bool> out;
+        for (const auto& m : shown)
+            if (m.kind != ui::MenuItem::Kind::divider) out.push_back(m.disabled);
+        return out;
+    };
+    // No key, so no engine: nothing to summarise or correct with; exporting needs a place to write to.
+    EXPECT_EQ(disabled(), (std::vector<bool>{true, true, true, false}));
+    // An engine chosen: summarising can run, correcting still needs the key.
+    w.taker->setSummaryEngine(NoteSummaryEngine::claude);
+    h.graph.inspect(w.size);
+    EXPECT_EQ(disabled(), (std::vector<bool>{true, false, true, false}));
+
+    // The transcript tab, then another note: its page opens on the summary.
+    h.click("segment." + L("notes.transcript"));
+    EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.summary-tab"));
+    EXPECT_GT(h.frame("notes.line." + n.lines[0].id.uuidString()).width, 0);
+    w.model->open = silent.id;
+    h.graph.inspect(w.size);
+    // Nothing heard: no engine to choose, nothing to summarise or correct; no application, no end (the present).
+    EXPECT_EQ(textOf(h, "notes.no-summary-text"), L("notes.nothing-heard"));
+    EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.engine"));
+    EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.summarize-now"));
+    const std::string date = textOf(h, "notes.detail.date");
+    EXPECT_EQ(std::count(date.begin(), date.end(), '\xB7'), 1) << date;
+    EXPECT_NE(date.find("\u2192"), std::string::npos);
+    EXPECT_EQ(disabled(), (std::vector<bool>{true, true, true, false}));
+    h.click("segment." + L("notes.transcript"));
+    EXPECT_EQ(textOf(h, "notes.transcript"), L("notes.nothing-heard"));
+    w.save(w.page(), "notes-silent.png");
+}
+
+// Notes are listed under the day they were recorded, newest first; a day's notes share one heading.
+TEST(NotesPages, TheListGroupsNotesByDay) {
+    PagesWorld w;
+    const Date now(1'780'003'600);
+    auto at = [&](const std::string& title, double secondsBefore) {
+        Note n = w.ready();
+        n.id = UUID();
+        n.title = title;
+        n.start = now.addingTimeInterval(-secondsBefore);
+        n.end = n.start.addingTimeInterval(600);
+        w.taker->store().replace(n);
+        return n.id.uuidString();
+    };
+    // Inserted at the top one after the other: oldest first, so the list reads newest first.
+    const std::string old = at("Planning", 3 * 86'400), yesterday = at("Retro", 86'400), earlier = at("Stand-up", 1'800),
+                      latest = at("Budget", 60);
+    test::ViewHarness h([&] { return w.page(); }, w.size);
+    const auto frames = h.graph.inspect(w.size);
+    for (const auto& [id, heading] : std::vector<std::pair<std::string, bool>>{{latest, true}, {earlier, false}, {yesterday, true}, {old, true}})
+        EXPECT_EQ(ui::frameOfTag(frames, "notes.day." + id).has_value(), heading) << id;
+    std::vector<std::string> order{"notes.day." + latest, "notes.row." + latest, "notes.row." + earlier, "notes.day." + yesterday,
+                                   "notes.row." + yesterday, "notes.day." + old, "notes.row." + old};
+    for (size_t i = 1; i < order.size(); ++i) EXPECT_LT(h.frame(order[i - 1]).maxY(), h.frame(order[i]).midY()) << order[i];
+    const std::string today = textOf(h, "notes.day." + latest), before = textOf(h, "notes.day." + yesterday);
+    EXPECT_NE(today, before);
+    EXPECT_NE(before, textOf(h, "notes.day." + old));
+    w.save(w.page(), "notes-days.png");
+}
+
+// Export asks where to write (proposing the title as a file name) and writes the Markdown there whole; a place it
+// cannot write to leaves what is there as it was.
+TEST(NotesPages, ExportWritesTheMarkdownWhereTheUserChose) {
+    test::TempHome home;
+    PagesWorld w;
+    Note n = w.ready();
+    n.title = "Budget/Q3 review";
+    w.taker->store().replace(n);
+    w.model->open = n.id;
+    std::vector<std::string> proposed;
+    std::optional<std::string> answer;
+    auto page = [&] {
+        NotesPageEnvironment e = w.environment();
+        e.chooseExportFile = [&](const std::string& name) {
+            proposed.push_back(name);
+            return answer;
+        };
+        return ui::View(NotesPage{w.taker.get(), w.model, e});
+    };
+    test::ViewHarness h(page, w.size);
+    std::vector<ui::MenuItem> shown;
+    h.graph.setMenuPresenter([&](const std::vector<ui::MenuItem>& items, ui::Point) { shown = items; });
+    auto exportNote = [&] {
+        h.click("notes.menu");
+        ASSERT_FALSE(shown.empty());
+        ASSERT_EQ(shown[0].title, L("notes.export"));
+        ASSERT_FALSE(shown[0].disabled);
+        shown[0].action();
+    };
+    const fs::path out = home.path() / "Documents";
+    fs::create_directories(out);
+    // Cancelled: nothing written.
+    exportNote();
+    EXPECT_EQ(proposed, std::vector<std::string>{"Budget-Q3 review.md"});
+    EXPECT_TRUE(fs::is_empty(out));
+    answer = (out / "budget.md").string();
+    exportNote();
+    EXPECT_EQ(readFile(out / "budget.md"), w.taker->store().markdown(n));
+    // Over an earlier export: replaced whole.
+    writeFileAtomically(out / "budget.md", "old").reset();
+    exportNote();
+    EXPECT_EQ(readFile(out / "budget.md"), w.taker->store().markdown(n));
+    // A folder of that name is in the way: it stays as it was, and no half-written file is left beside it.
+    fs::create_directories(out / "taken.md");
+    writeFileAtomically(out / "taken.md" / "keep.txt", "mine").reset();
+    answer = (out / "taken.md").string();
+    exportNote();
+    EXPECT_EQ(readFile(out / "taken.md" / "keep.txt"), std::optional<std::string>("mine"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"budget.md", "taken.md"}));
+}
+
+// More notes or lines than the window holds: the list and a note's page scroll to the last one.
+TEST(NotesPages, ALongListAndALongTranscriptScrollToTheirEnd) {
+    PagesWorld w;
+    w.size = {900, 600};
+    std::string lastRow;
+    for (int i = 0; i < 30; ++i) {
+        Note n = w.ready();
+        n.id = UUID();
+        n.title = "Call " + std::to_string(i);
+        n.start = Date(1'780'000'000 + 3'600.0 * i);
+        w.taker->store().replace(n);  // at the top: the first one made ends up last
+        if (i == 0) lastRow = "notes.row." + n.id.uuidString();
+    }
+    test::ViewHarness h([&] { return w.page(); }, w.size);
+    auto inView = [&](const std::string& tag) {
+        const auto f = ui::frameOfTag(h.graph.inspect(w.size), tag);
+        return f && f->minY() >= 0 && f->maxY() <= w.size.height;
+    };
+    EXPECT_FALSE(inView(lastRow));
+    for (int i = 0; i < 40 && !inView(lastRow); ++i) h.graph.scroll({450, 400}, 0, 200);
+    EXPECT_TRUE(inView(lastRow));
+
+    Note talk = w.ready();
+    talk.id = UUID();
+    talk.start = Date(1'780'200'000);
+    talk.lines.clear();
+    for (int i = 0; i < 60; ++i) talk.lines.push_back(line(i % 2 ? "p2" : "me", i * 4.0, "Line number " + std::to_string(i)));
+    w.taker->store().replace(talk);
+    w.model->open = talk.id;
+    h.graph.inspect(w.size);
+    h.click("segment." + L("notes.transcript"));
+    const std::string lastLine = "notes.line." + talk.lines.back().id.uuidString();
+    EXPECT_FALSE(inView(lastLine));
+    for (int i = 0; i < 60 && !inView(lastLine); ++i) h.graph.scroll({450, 400}, 0, 200);
+    EXPECT_TRUE(inView(lastLine));
+}
+
 TEST(NotesPages, ANoteWithoutSummaryOffersTheEngineAndSummarisesNow) {
     PagesWorld w;
     NoteTaker::Services s;
@@ -346,7 +607,7 @@ TEST(NotesPages, ANoteWithoutSummaryOffersTheEngineAndSummarisesNow) {
     h.click("notes.summarize-now");
     ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->store().working->count(n.id) == 1; }));
     EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.engine"));
-    EXPECT_GT(h.frame("notes.detail.status").width, 0);
+    EXPECT_GT(h.frame("notes.detail.progress").width, 0);
     ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->store().working->empty(); }));
     EXPECT_FALSE(w.taker->store().note(n.id)->summary);
     EXPECT_GT(h.frame("notes.engine").width, 0);
