@@ -63,6 +63,18 @@ std::vector<UUID> NoteStore::load() {
     return interrupted;
 }
 
+bool NoteStore::hasInterrupted(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        auto bytes = readFile(it->path() / "note.json");
+        if (!bytes) continue;
+        auto decoded = decodeNote(*bytes);
+        if (decoded && (decoded.value().status == Note::Status::recording || decoded.value().status == Note::Status::processing))
+            return true;
+    }
+    return false;
+}
+
 void NoteStore::failInterrupted(const std::vector<UUID>& ids, const std::string& reason) {
     for (const auto& id : ids) {
         auto n = note(id);

@@ -37,6 +37,9 @@ class NoteStore : public ObservableObject {
     // (recording or processing) come back as processing, their end taken from "mic.wav" when missing; their ids
     // are returned in list order for the caller to process or fail.
     std::vector<UUID> load();
+    // Whether a note in the folder was left recording or processing by a quit or crash. Only reads: the launch asks
+    // it to decide whether the note taker must be made now to take such notes up.
+    static bool hasInterrupted(const std::filesystem::path& folder);
     // Marks the interrupted notes failed with the reason and saves them.
     void failInterrupted(const std::vector<UUID>& ids, const std::string& reason);
 

@@ -278,6 +278,9 @@ void DesktopAppServices::createVoiceEngine() {
 
 void DesktopAppServices::startDictation() {
     FlowDictation::shared().start();
+    // Notes a quit or crash left unfinished are taken up at launch, with the recognisers now set up. The note
+    // taker (which reads the key) is made only when there are such notes; otherwise at its first use.
+    if (NoteStore::hasInterrupted(NoteStore::defaultFolder())) NoteTaker::shared();
 }
 
 void DesktopAppServices::startPoller(const std::string& name) {

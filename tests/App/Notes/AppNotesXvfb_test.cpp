@@ -29,13 +29,14 @@ using namespace lf;
 using namespace lf::test;
 namespace fs = std::filesystem;
 
-std::optional<Note> storedNote(const fs::path& folder) {
+// The first note in the folder other than `other`.
+std::optional<Note> storedNote(const fs::path& folder, const std::optional<UUID>& other = std::nullopt) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
         auto bytes = readFile(e.path() / "note.json");
         if (!bytes) continue;
         auto note = decodeNote(*bytes);
-        if (note) return note.value();
+        if (note && note.value().id != other) return note.value();
     }
     return std::nullopt;
 }
@@ -60,6 +61,17 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
         std::printf("[  NOTE    ] no sound server: the desktop's output is not recorded, the microphone alone is\n");
     home.display = std::getenv("DISPLAY");
     home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
+    // A note an earlier run left recording, its audio lost: the launch takes it up (and fails it, saying why)
+    // before anything opens the notes.
+    const fs::path notes = home.home() / ".local/share/LedgeFinch/Notes";
+    Note left;
+    left.title = "Left recording";
+    left.start = Date::now().addingTimeInterval(-3600);
+    left.status = Note::Status::recording;
+    fs::create_directories(notes / left.id.uuidString());
+    ASSERT_FALSE(writeFileAtomically(notes / left.id.uuidString() / "note.json", encodeNote(left)));
+    auto leftNote = [&] { return decodeNote(readFile(notes / left.id.uuidString() / "note.json").value_or("")); };
+
     // Started as by the user: the hub opens at launch.
     home.arguments.clear();
     AppProcess app(home);
@@ -91,12 +103,16 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
     ASSERT_TRUE(record);
     const int recordX = hub->x + 228 + int(record->midX()), recordY = hub->y + 10 + int(record->midY());
 
+    ASSERT_TRUE(waitFor([&] { return leftNote() && leftNote().value().status == Note::Status::failed; }, 20))
+        << "the interrupted note was not taken up at launch\n"
+        << home.logText();
+    EXPECT_EQ(leftNote().value().error, L("notes.error.no-audio"));
+
     screen.click(hub->x + int(notesEntry->midX()), hub->y + int(notesEntry->midY()));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const fs::path notes = home.home() / ".local/share/LedgeFinch/Notes";
     screen.click(recordX, recordY);
     std::optional<Note> note;
-    ASSERT_TRUE(waitFor([&] { return (note = storedNote(notes)) && note->status == Note::Status::recording; }, 20))
+    ASSERT_TRUE(waitFor([&] { return (note = storedNote(notes, left.id)) && note->status == Note::Status::recording; }, 20))
         << "no recording started\n"
         << home.logText();
     const fs::path folder = notes / note->id.uuidString();
@@ -104,7 +120,7 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
     // The spoken file lasts about four seconds; then the stop, at the same place.
     std::this_thread::sleep_for(std::chrono::seconds(6));
     screen.click(recordX, recordY);
-    ASSERT_TRUE(waitFor([&] { return (note = storedNote(notes)) && note->status == Note::Status::ready; }, 45))
+    ASSERT_TRUE(waitFor([&] { return (note = storedNote(notes, left.id)) && note->status == Note::Status::ready; }, 45))
         << "the note was not processed\n"
         << home.logText();
     // The system recogniser's words of the spoken file (pocketsphinx hears the synthetic voice loosely), all the

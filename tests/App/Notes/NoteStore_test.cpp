@@ -101,6 +101,41 @@ TEST(NoteStore, LoadsNewestFirstIgnoresStrayEntriesAndRecoversInterruptedNotes) 
     EXPECT_FALSE(again.note(lost.id)->end);
 }
 
+// The launch's look for unfinished notes reads the folders and changes nothing in them.
+TEST(NoteStore, FindsNotesAQuitLeftUnfinishedWithoutChangingAnything) {
+    test::TempDir dir;
+    EXPECT_FALSE(NoteStore::hasInterrupted(dir.path() / "missing"));
+    struct Case {
+        std::string name;
+        std::vector<Note::Status> statuses;
+        bool interrupted;
+    };
+    const std::vector<Case> cases{
+        {"finished and failed", {Note::Status::ready, Note::Status::failed}, false},
+        {"left recording", {Note::Status::ready, Note::Status::recording}, true},
+        {"left processing", {Note::Status::processing}, true},
+        {"none", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = dir.path() / c.name;
+        fs::create_directories(folder / "broken");
+        std::ofstream(folder / "broken" / "note.json") << R"({"status": "recording"})";
+        std::ofstream(folder / "vocabulary.json") << R"(["Elementor"])";
+        for (const auto status : c.statuses) writeNote(folder, noteAt(1000, "n", status));
+        ::chmod(folder.c_str(), 0755);
+        std::vector<std::pair<std::string, std::string>> before;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) before.emplace_back(e.path().string(), readFile(e.path()).value());
+        EXPECT_EQ(NoteStore::hasInterrupted(folder), c.interrupted);
+        std::vector<std::pair<std::string, std::string>> after;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) after.emplace_back(e.path().string(), readFile(e.path()).value());
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(modeOf(folder), 0755u);
+    }
+}
+
 TEST(NoteStore, EqualStartsKeepTheListingOrder) {
     test::TempDir dir;
     std::vector<Note> notes;
