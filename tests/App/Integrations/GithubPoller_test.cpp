@@ -328,12 +328,20 @@ TEST(GithubPoller, SchedulerStates) {
     EXPECT_NE(githubLog().find(" pulse GraphQL errors: 2\n"), std::string::npos);
     EXPECT_TRUE(rig.state.githubPulse.get());
 
-    // The pill turned off: the pulse is cleared and the cycle sends nothing.
+    // The pill turned off: the pulse is cleared and the cycle sends nothing. The statistics go on (they do not look
+    // at the pill), and their requests reach the server whenever they do: only the pulse's path is counted.
     rig.state.toggleIntegration("integration_github");
     EXPECT_FALSE(rig.state.githubPulse.get());
-    const size_t sent = rig.services.count();
+    auto pulses = [&] {
+        size_t n = 0;
+        for (const auto& r : rig.services.requests()) n += r.target == "/graphql";
+        return n;
+    };
+    const size_t sent = pulses(), before = rig.services.count();
     loop.advance(600);
-    EXPECT_EQ(rig.services.count(), sent);
+    ASSERT_TRUE(loop.runUntil([&] { return rig.services.count() > before; }));  // the statistics tick came
+    EXPECT_FALSE(poller.pulseInFlight());
+    EXPECT_EQ(pulses(), sent);
 }
 
 TEST(GithubPoller, Statistics) {
