@@ -55,6 +55,13 @@ struct X11WindowList::Impl {
             currentDesktop, wmState, supported;
     } a{};
 
+    // The active window id as last read, kept while no PropertyNotify on the root says it changed: reading it asks
+    // the server and waits for the answer, and every hook event asks. The events are taken at each question from
+    // what the server already sent, so a change made before the question is never missed.
+    bool watchingActive = false;
+    bool activeKnown = false;
+    Window activeId = 0;
+
     ~Impl() {
         if (display) XCloseDisplay(display);
     }
@@ -63,6 +70,31 @@ struct X11WindowList::Impl {
         auto v = x11::cardinals(display, w, property, type);
         if (!v || v->empty()) return std::nullopt;
         return v->front();
+    }
+
+    // Takes the events already here (no round trip); a change of the active window forgets the kept id.
+    void takeEvents() {
+        if (!watchingActive) return;
+        while (XEventsQueued(display, QueuedAfterReading) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == PropertyNotify && event.xproperty.window == root && event.xproperty.atom == a.active)
+                activeKnown = false;
+        }
+    }
+
+    Window active() {
+        if (!watchingActive) {
+            // Selected before the first read, so every change after that read sends an event.
+            XSelectInput(display, root, PropertyChangeMask);
+            watchingActive = true;
+        }
+        takeEvents();
+        if (!activeKnown) {
+            activeId = static_cast<Window>(cardinal(root, a.active, XA_WINDOW).value_or(0));
+            activeKnown = true;
+        }
+        return activeId;
     }
 
     bool hasWmState(Window w) { return x11::cardinals(display, w, a.wmState, a.wmState).has_value(); }
@@ -198,6 +230,7 @@ X11WindowList::X11WindowList(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 X11WindowList::~X11WindowList() = default;
 
 std::vector<WindowInfo> X11WindowList::windows() {
+    impl_->takeEvents();
     auto order = impl_->stackingOrder();
     std::vector<WindowInfo> out;
     for (auto it = order.rbegin(); it != order.rend(); ++it)
@@ -206,18 +239,19 @@ std::vector<WindowInfo> X11WindowList::windows() {
 }
 
 std::optional<WindowInfo> X11WindowList::activeWindow() {
-    auto active = impl_->cardinal(impl_->root, impl_->a.active, XA_WINDOW);
-    if (!active || *active == 0) return std::nullopt;
-    return impl_->describe(*active, false);
+    const Window active = impl_->active();
+    if (active == 0) return std::nullopt;
+    return impl_->describe(active, false);
 }
 
 std::optional<std::uint64_t> X11WindowList::activeWindowId() {
-    auto active = impl_->cardinal(impl_->root, impl_->a.active, XA_WINDOW);
-    if (!active || *active == 0) return std::nullopt;
-    return *active;
+    const Window active = impl_->active();
+    if (active == 0) return std::nullopt;
+    return active;
 }
 
 bool X11WindowList::activate(std::uint64_t windowId) {
+    impl_->takeEvents();
     Display* d = impl_->display;
     x11::ErrorTrap trap(d);
     if (impl_->managerSupports(impl_->a.active)) {

@@ -253,3 +253,62 @@ TEST(X11WindowList, ActivationGoesThroughTheWindowManager) {
     EXPECT_EQ(event.xclient.window, b);
     EXPECT_EQ(event.xclient.data.l[0], 2);
 }
+
+// The active window id is kept between questions; whatever the manager changes before a question is what it answers,
+// also when the change's notice was read during another question (the window list) or came among other changes.
+TEST(X11WindowList, TheActiveWindowFollowsEveryChangeTheManagerMakes) {
+    LF_RUN_ON_XVFB();
+    Desktop desk;
+    ASSERT_TRUE(desk.d);
+    OtherProcess other;
+    Window a = desk.create({.x = 0, .y = 0, .w = 100, .h = 100, .pid = other.pid, .utf8Name = "a"});
+    Window b = desk.create({.x = 50, .y = 50, .w = 100, .h = 100, .pid = other.pid, .utf8Name = "b"});
+    desk.setCardinals(desk.root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, {long(a), long(b)});
+    XSync(desk.d, False);
+    auto list = X11WindowList::open();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->activeWindowId(), std::nullopt);
+
+    enum class Then { ask, listFirst, describe };
+    struct Step {
+        const char* what;
+        std::vector<std::optional<Window>> changes;  // nullopt: the property deleted
+        Then then;
+        std::optional<Window> expected;
+    };
+    const Step steps[] = {
+        {"first set", {a}, Then::ask, a},
+        {"unchanged", {}, Then::ask, a},
+        {"another window", {b}, Then::ask, b},
+        {"seen while listing", {a}, Then::listFirst, a},
+        {"several in a row, the last counts", {b, a, b}, Then::ask, b},
+        {"none active", {Window(0)}, Then::ask, std::nullopt},
+        {"deleted, then set", {std::nullopt, a}, Then::describe, a},
+        {"deleted", {std::nullopt}, Then::ask, std::nullopt},
+        {"back again", {b}, Then::describe, b},
+    };
+    for (const Step& step : steps) {
+        for (const auto& change : step.changes) {
+            if (change)
+                desk.setCardinals(desk.root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {long(*change)});
+            else
+                XDeleteProperty(desk.d, desk.root, desk.atom("_NET_ACTIVE_WINDOW"));
+            // Other root properties change around it, as a manager's do.
+            desk.setCardinals(desk.root, "_NET_CURRENT_DESKTOP", XA_CARDINAL, {0});
+        }
+        XSync(desk.d, False);
+        std::optional<std::uint64_t> seen;
+        if (step.then == Then::listFirst) {
+            EXPECT_EQ(list->windows().size(), 2u) << step.what;
+        }
+        if (step.then == Then::describe) {
+            if (auto active = list->activeWindow()) {
+                seen = active->id;
+                EXPECT_EQ(active->title, active->id == a ? "a" : "b") << step.what;
+            }
+        } else {
+            seen = list->activeWindowId();
+        }
+        EXPECT_EQ(seen, step.expected ? std::optional<std::uint64_t>(*step.expected) : std::nullopt) << step.what;
+    }
+}
