@@ -81,10 +81,10 @@ class FakeServices {
     std::string baseUrl() const { return server_.baseUrl(); }
 
   private:
-    LoopbackHttpServer server_;
     mutable std::mutex mutex_;
     std::vector<SeenRequest> requests_;
     std::map<std::string, Answer> answers_;
+    LoopbackHttpServer server_;  // last: stopped first, before what its handler writes
 };
 
 // The test's loop as the HTTP client sees it: counts the answers it handed over once they have run.
