@@ -92,7 +92,7 @@ void BM_NotesListFrameOf1000Notes(benchmark::State& state) {
     auto model = std::make_shared<NotesPageModel>();
     NotesPageEnvironment env;
     env.now = [] { return Date(1'780'003'600); };
-    const ui::View page = ui::ScrollView(ui::View(NotesPage{&taker, model, env}));
+    const ui::View page = NotesPage{&taker, model, env};
     for (auto _ : state) benchmark::DoNotOptimize(ui::renderToImage(page, {862, 700}, 1));
     fs::remove_all(dir);
 }

@@ -5,6 +5,7 @@
 
 #include "App/Hub/HubPages.h"
 #include "App/Hub/HubTheme.h"
+#include "Platform/Foundation/Calendar.h"
 #include "Platform/Foundation/DateFormatter.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/Text.h"
@@ -25,21 +26,6 @@ std::string timeText(Date d) {
         return f;
     }();
     return formatter.string(d);
-}
-
-std::string minutesText(const Note& n, Date now) {
-    const double seconds = n.end.value_or(now).timeIntervalSince(n.start);
-    return std::to_string(std::max(1LL, static_cast<long long>(std::round(seconds / 60)))) + " min";
-}
-
-std::string statusText(const Note& n, bool busy) {
-    switch (n.status) {
-        case Note::Status::recording: return L("notes.status.recording");
-        case Note::Status::processing: return L("notes.status.processing");
-        case Note::Status::failed: return L("notes.status.failed");
-        case Note::Status::ready: return busy ? L("notes.status.working") : std::string();
-    }
-    return {};
 }
 
 View levelBar(float level, const std::string& tag) {
@@ -220,8 +206,7 @@ View NoteDetailView::body(Context& ctx) const {
     ctx.observe(taker->store());
     ctx.observe(*taker);
     auto note = taker->store().note(id);
-    auto model = this->model;
-    if (!note) return hubButton(L("notes.back"), false, [model] { model->open = std::nullopt; }).testTag("notes.back");
+    if (!note) return EmptyView();
     NoteTaker* t = taker;
     const UUID noteId = id;
     const bool busy = taker->store().working->count(id) > 0;
@@ -281,17 +266,15 @@ View NoteDetailView::body(Context& ctx) const {
                          .background(RoundedRectangle(9).fill(Color::hex("#1D1E22")))
                          .testTag("notes.menu"));
 
-    std::vector<View> content{hubButton(L("notes.back"), false, [model] { model->open = std::nullopt; }).testTag("notes.back"),
-                              HStack(16, VAlign::top, std::move(header))};
+    std::vector<View> content{HStack(16, VAlign::top, std::move(header))};
     if (*confirmDelete)
         content.push_back(HStack(10, VAlign::center,
                                  {ui::Text::verbatim(L("notes.delete-confirm")).font(Font::system(13, Weight::semibold)).foregroundColor(HubTheme::red()),
                                   Spacer(),
                                   hubButton(L("hub.cancel"), false, [confirmDelete] { confirmDelete.set(false); }).testTag("notes.delete-cancel"),
-                                  hubButton(L("hub.delete"), true, [t, noteId, model, confirmDelete] {
+                                  hubButton(L("hub.delete"), true, [t, noteId, confirmDelete] {
                                       confirmDelete.set(false);
                                       t->store().remove(noteId);
-                                      if (!t->store().note(noteId)) model->open = std::nullopt;
                                   }).testTag("notes.delete-confirm")})
                                .testTag("notes.delete-ask"));
 
@@ -431,101 +414,174 @@ View NoteDetailView::transcriptTab(const Note& note) const {
 
 namespace {
 
-// The start of a summary, enough for the row's single line; cut on a character boundary.
-std::string summaryPreview(const std::string& summary) {
-    constexpr size_t kMax = 240;
-    if (summary.size() <= kMax) return summary;
-    size_t end = kMax;
-    while (end > 0 && (static_cast<unsigned char>(summary[end]) & 0xC0) == 0x80) --end;
-    return summary.substr(0, end);
-}
+// A row of the list: the title, the time with the note's state or length, and a dot per speaker (five at most).
+std::string rowSubtitle(Note::Status status, Date start, std::optional<Date> end, Date now);
 
+// The row holds only what it shows and formats its text when it comes into view.
 struct NoteListRow {
     UUID id;
     std::string title;
+    Note::Status status = Note::Status::ready;
     Date start;
-    std::optional<std::string> app;
-    std::string summary;
-    std::string status;
-    bool failed = false;
-    std::string minutes;
+    std::optional<Date> end;
+    Date now;
+    bool selected = false;
+    std::vector<int> colors;
     std::shared_ptr<NotesPageModel> model;
 
-    View body(Context&) const {
-        std::vector<View> right;
-        if (!status.empty())
-            right.push_back(ui::Text::verbatim(status).font(Font::system(11, Weight::semibold)).foregroundColor(failed ? HubTheme::red() : HubTheme::accent()));
-        right.push_back(ui::Text::verbatim(minutes).font(Font::system(12).monospacedDigit()).foregroundColor(HubTheme::secondary()));
+    View body(Context& ctx) const {
+        const bool recording = status == Note::Status::recording;
+        const std::string subtitle = rowSubtitle(status, start, end, now);
+        auto hover = ctx.state(false);
+        std::vector<View> dots;
+        for (int c : colors) dots.push_back(Circle().fill(HubTheme::speaker(c)).frame(8, 8));
         auto model = this->model;
         const UUID id = this->id;
-        return Button([model, id] { model->open = id; },
-                      HStack(12, VAlign::center,
-                             {VStack(3, HAlign::leading,
-                                     {ui::Text::verbatim(title).font(Font::system(14, Weight::semibold)).lineLimit(1),
-                                      ui::Text::verbatim(timeText(start) + (app ? " · " + *app : std::string()) +
-                                                     (summary.empty() ? std::string() : " · " + summary))
-                                          .font(Font::system(12))
-                                          .foregroundColor(HubTheme::secondary())
-                                          .lineLimit(1)}),
-                              Spacer(), HStack(10, VAlign::center, std::move(right))})
-                          .padding(Edges::all, 14)
-                          .background(RoundedRectangle(10).fill(HubTheme::card()))
-                          .overlay(RoundedRectangle(10).strokeBorder(HubTheme::line(), 1)))
+        return Button([model, id] { model->selected = id; },
+                      VStack(6, HAlign::leading,
+                             {ui::Text::verbatim(title)
+                                  .font(Font::system(14, selected ? Weight::semibold : Weight::regular))
+                                  .foregroundColor(selected ? HubTheme::text() : Color::hex("#D5D7DB"))
+                                  .lineLimit(2),
+                              HStack(6, VAlign::center,
+                                     {ui::Text::verbatim(subtitle).font(Font::system(12)).foregroundColor(recording ? HubTheme::red() : HubTheme::secondary()),
+                                      Spacer(4), HStack(3, VAlign::center, std::move(dots))})})
+                          .padding(Edges::all, 12)
+                          .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+                          .background(RoundedRectangle(10).fill(Color::white(1, selected ? 0.07 : *hover ? 0.035 : 0)))
+                          .contentShape(RoundedRectangle(10)))
             .buttonStyle(ButtonStyle::plain)
+            .onHover([hover](bool inside) { hover.set(inside); })
             .testTag("notes.row." + id.uuidString());
     }
 };
 
+std::string rowSubtitle(Note::Status status, Date start, std::optional<Date> end, Date now) {
+    if (status == Note::Status::recording) return L("notes.status.recording");
+    const std::string time = timeText(start) + " \u00B7 ";
+    switch (status) {
+        case Note::Status::processing: return time + L("notes.status.processing");
+        case Note::Status::failed: return time + L("notes.status.failed");
+        default: break;
+    }
+    const double seconds = end.value_or(now).timeIntervalSince(start);
+    return time + L("hub.minutes %lld", std::max(1LL, static_cast<long long>(std::round(seconds / 60))));
+}
+
 }  // namespace
+
+// The note the right column is about: the recording unless another note was picked, else the picked note, else the
+// newest.
+std::optional<Note> NotesPage::shown() const {
+    const auto& recording = *taker->store().recording;
+    const auto& selected = *model->selected;
+    if (recording && (!selected || *selected == recording->id)) return recording;
+    if (selected)
+        if (auto n = taker->store().note(*selected)) return n;
+    const auto& notes = *taker->store().notes;
+    if (notes.empty()) return std::nullopt;
+    return notes.front();
+}
 
 View NotesPage::body(Context& ctx) const {
     ctx.observe(*model);
     ctx.observe(taker->store());
     ctx.observe(*taker);
-    if (*model->open) return View(NoteDetailView{taker, model, **model->open, environment}).id((*model->open)->uuidString());
+    // The list is laid over the right column's leading 280 points rather than stacked beside it: beside it in an
+    // HStack, the note page's scroll view stopped short of the end of a long transcript.
+    return rightColumn()
+        .padding(EdgeInsets{0, 280, 0, 0})
+        .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
+        .overlay(listColumn()
+                     .frame(FrameLimits{.minWidth = 280, .maxWidth = 280, .maxHeight = infinity, .alignment = Alignment::topLeading()})
+                     .overlay(Rectangle().fill(Color::white(1, 0.06)).frame(1, std::nullopt), Alignment::trailing()),
+                 Alignment::leading())
+        .testTag("notes.page");
+}
 
+View NotesPage::listColumn() const {
     NoteTaker* t = taker;
-    std::vector<View> content;
-    std::vector<View> controls;
-    if (taker->isRecording()) {
-        controls.push_back(hubButton(L("notes.stop"), true, [t] { t->stop(); }).testTag("notes.record"));
-    } else {
-        controls.push_back(hubButton(L("notes.record"), true, [t] {
-                               lf::start([t]() -> Task<void> { co_await t->start(); });
-                           }).testTag("notes.record"));
-    }
+    auto model = this->model;
+    const bool recordingNow = taker->isRecording();
+    std::vector<View> column;
+    View face = HStack(8, VAlign::center,
+                       {recordingNow ? View(RoundedRectangle(2).fill(HubTheme::onAccent()).frame(10, 10)) : View(Circle().fill(HubTheme::onAccent()).frame(10, 10)),
+                        ui::Text::verbatim(L(recordingNow ? "notes.stop" : "notes.record"))})
+                    .frame(FrameLimits{.maxWidth = infinity});
+    column.push_back(Button(
+                         [t, model, recordingNow] {
+                             if (recordingNow) return t->stop();
+                             model->selected = std::nullopt;
+                             lf::start([t]() -> Task<void> { co_await t->start(); });
+                         },
+                         std::move(face))
+                         .buttonStyle(hubButtonStyle(true))
+                         .padding(EdgeInsets{16, 0, 0, 0})
+                         .testTag("notes.record"));
     if (*taker->startError)
-        controls.push_back(ui::Text::verbatim(**taker->startError).font(Font::system(12)).foregroundColor(HubTheme::red()).fixedSize(false, true).testTag("notes.start-error"));
-    controls.push_back(Spacer());
-    content.push_back(HStack(12, VAlign::center, std::move(controls)));
-    if (taker->isRecording()) content.push_back(LiveNoteView{taker, environment});
+        column.push_back(ui::Text::verbatim(**taker->startError).font(Font::system(12)).foregroundColor(HubTheme::accent()).fixedSize(false, true).testTag("notes.start-error"));
 
+    // Grouped by day: a heading wherever a note's day differs from the one above it (the notes are newest first). The
+    // rows are lazy: a row holds only what it shows and builds its views when it comes into view.
     const auto& notes = *taker->store().notes;
     const auto& recording = *taker->store().recording;
-    // The list is lazy: a row holds only what it shows and builds its views (and formats its date) when it comes into
-    // view, so a thousand notes cost a frame what a screenful does.
+    const auto& selected = *model->selected;
+    const Date now = environment.now();
+    std::optional<UUID> highlighted = selected;
+    if (!highlighted) {
+        if (recording) highlighted = recording->id;
+        else if (!notes.empty()) highlighted = notes.front().id;
+    }
     std::vector<View> rows;
     rows.reserve(notes.size() + 1);
-    const Date now = environment.now();
-    // Grouped by day: a heading wherever a note's day differs from the one above it (the notes are newest first).
-    std::string day;
-    for (const auto& n : notes) {
-        if (recording && recording->id == n.id) continue;
-        if (std::string title = HubHomePage::dayTitle(n.start, now); rows.empty() || title != day) {
-            day = std::move(title);
-            rows.push_back(View(HubLabel{day}).padding(EdgeInsets{12, 6, 2, 6}).testTag("notes.day." + n.id.uuidString()).id("day." + n.id.uuidString()));
+    // One calendar for the pass, and a day's title only where the day changes.
+    const Calendar calendar = Calendar::current();
+    std::optional<Date> day, nextDay;
+    auto addRow = [&](const Note& n) {
+        // Most notes fall in the day of the note above them: no calendar work for those.
+        if (!day || n.start < *day || !nextDay || n.start >= *nextDay) {
+            const Date start = calendar.startOfDay(n.start);
+            const bool same = day && start == *day;
+            day = start;
+            nextDay = calendar.dateByAdding(CalendarComponent::day, 1, start);
+            if (!same)
+                rows.push_back(View(HubLabel{HubHomePage::dayTitle(n.start, now, calendar)}).padding(EdgeInsets{12, 6, 2, 6}).testTag("notes.day." + n.id.uuidString()).id("day." + n.id.uuidString()));
         }
-        rows.push_back(View(NoteListRow{n.id, n.title, n.start, n.app, n.summary ? summaryPreview(*n.summary) : std::string(),
-                                        statusText(n, taker->store().working->count(n.id) > 0),
-                                        n.status == Note::Status::failed, minutesText(n, now), model})
+        std::vector<int> colors;
+        for (size_t i = 0; i < n.speakers.size() && i < 5; ++i) colors.push_back(int(n.speakers[i].color));
+        rows.push_back(View(NoteListRow{n.id, n.title, n.status, n.start, n.end, now, highlighted == n.id, std::move(colors), model})
                            .id(n.id.uuidString()));
-    }
-    if (rows.empty() && !taker->isRecording())
-        content.push_back(ui::Text::verbatim(L("notes.empty")).font(Font::system(13)).foregroundColor(HubTheme::secondary()).testTag("notes.empty"));
-    else
-        content.push_back(ScrollView(ScrollAxes::vertical, false, LazyVStack(8, HAlign::leading, std::move(rows)).padding(EdgeInsets{0, 0, 28, 0}))
-                              .testTag("notes.list"));
-    return VStack(16, HAlign::leading, std::move(content)).padding(EdgeInsets{18, 28, 0, 28}).testTag("notes.page");
+    };
+    for (const auto& n : notes) addRow(recording && recording->id == n.id ? *recording : n);
+    column.push_back(ScrollView(ScrollAxes::vertical, false, LazyVStack(4, HAlign::leading, std::move(rows)))
+                         .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
+                         .testTag("notes.list"));
+    column.push_back(HStack(8, VAlign::top,
+                            {Image::systemName("lock").font(Font::system(11)).padding(EdgeInsets{1, 0, 0, 0}),
+                             ui::Text::verbatim(L("notes.legal")).font(Font::system(11)).fixedSize(false, true)})
+                         .foregroundColor(HubTheme::secondary())
+                         .padding(Edges::all, 10)
+                         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+                         .background(RoundedRectangle(10).fill(HubTheme::card()))
+                         .testTag("notes.legal"));
+    return VStack(10, HAlign::leading, std::move(column)).padding(EdgeInsets{0, 14, 14, 14});
+}
+
+View NotesPage::rightColumn() const {
+    const auto note = shown();
+    if (!note)
+        return ui::Text::verbatim(L("notes.empty"))
+            .font(Font::system(13))
+            .foregroundColor(HubTheme::secondary())
+            .multilineTextAlignment(TextAlignment::center)
+            .fixedSize(false, true)
+            .padding(Edges::all, 32)
+            .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+            .testTag("notes.empty");
+    const auto& recording = *taker->store().recording;
+    if (recording && recording->id == note->id)
+        return View(LiveNoteView{taker, environment}).padding(EdgeInsets{20, 32, 20, 32}).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()});
+    return View(NoteDetailView{taker, note->id, environment}).id(note->id.uuidString());
 }
 
 }  // namespace lf

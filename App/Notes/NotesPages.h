@@ -12,9 +12,9 @@
 
 namespace lf {
 
-// Which note the page shows; none: the list.
+// The note the user picked in the list; none: the recording, else the newest note.
 struct NotesPageModel : ObservableObject {
-    Published<std::optional<UUID>> open{std::nullopt, this};
+    Published<std::optional<UUID>> selected{std::nullopt, this};
 };
 
 struct NotesPageEnvironment {
@@ -24,12 +24,18 @@ struct NotesPageEnvironment {
     std::function<std::optional<std::string>(const std::string& proposedName)> chooseExportFile;
 };
 
-// The list of notes under the record button; the live note on top while recording; a note's page when one is open.
+// Two columns: on the left the record button and the notes grouped by day; on the right the live note while it is
+// shown, else the page of the picked (or newest) note.
 struct NotesPage {
     NoteTaker* taker = nullptr;
     std::shared_ptr<NotesPageModel> model;
     NotesPageEnvironment environment;
     ui::View body(ui::Context& ctx) const;
+    std::optional<Note> shown() const;
+
+  private:
+    ui::View listColumn() const;
+    ui::View rightColumn() const;
 };
 
 struct LiveNoteView {
@@ -52,7 +58,6 @@ struct EditableNoteLine {
 
 struct NoteDetailView {
     NoteTaker* taker = nullptr;
-    std::shared_ptr<NotesPageModel> model;
     UUID id;
     NotesPageEnvironment environment;
     ui::View body(ui::Context& ctx) const;

@@ -103,6 +103,13 @@ struct PagesWorld {
     }
 };
 
+std::string textOf(test::ViewHarness& h, const std::string& tag) {
+    for (const auto& f : h.graph.inspect(h.size))
+        if (f.tag == tag) return f.text;
+    ADD_FAILURE() << "no view tagged " << tag;
+    return {};
+}
+
 TEST(NotesPages, TheListOpensANoteWhosePageEditsTheStore) {
     PagesWorld w;
     const Note n = w.ready();
@@ -116,10 +123,21 @@ TEST(NotesPages, TheListOpensANoteWhosePageEditsTheStore) {
     w.taker->store().replace(n);
     test::ViewHarness h([&] { return w.page(); }, w.size);
     w.save(w.page(), "notes-list.png");
-    // Newest first.
+    // Newest first, and shown on the right until another is picked.
     EXPECT_LT(h.frame("notes.row." + n.id.uuidString()).y, h.frame("notes.row." + failed.id.uuidString()).y);
+    EXPECT_EQ(textOf(h, "notes.detail.title"), "Budget review");
+    EXPECT_GE(h.frame("notes.detail").minX(), h.frame("notes.list").maxX());
+    auto rowFill = [&](const UUID& id) {
+        const ui::Rect r = h.frame("notes.row." + id.uuidString());
+        return ui::renderToImage(w.page(), w.size, 1).at(r.maxX() - 4, r.maxY() - 4);
+    };
+    EXPECT_GT(rowFill(n.id).red, rowFill(failed.id).red);
+    h.click("notes.row." + failed.id.uuidString());
+    EXPECT_EQ(*w.model->selected, failed.id);
+    EXPECT_GT(h.frame("notes.detail.failed").width, 0);
+    EXPECT_GT(rowFill(failed.id).red, rowFill(n.id).red);
     h.click("notes.row." + n.id.uuidString());
-    EXPECT_EQ(*w.model->open, n.id);
+    EXPECT_EQ(*w.model->selected, n.id);
     w.save(w.page(), "notes-detail.png");
     EXPECT_GT(h.frame("notes.speaker.p2").width, 0);
     // Ticking the to-do is stored.
@@ -166,15 +184,9 @@ TEST(NotesPages, TheListOpensANoteWhosePageEditsTheStore) {
     chooseDelete();
     h.click("notes.delete-confirm");
     EXPECT_FALSE(w.taker->store().note(n.id));
-    EXPECT_FALSE(*w.model->open);
     EXPECT_FALSE(fs::exists(w.taker->store().noteFolder(n.id)));
-}
-
-std::string textOf(test::ViewHarness& h, const std::string& tag) {
-    for (const auto& f : h.graph.inspect(h.size))
-        if (f.tag == tag) return f.text;
-    ADD_FAILURE() << "no view tagged " << tag;
-    return {};
+    // The page falls back to the newest note left.
+    EXPECT_GT(h.frame("notes.detail.failed").width, 0);
 }
 
 TEST(NotesPages, TheToDoCardCountsTicksAndShowsWhoAndWhen) {
@@ -189,7 +201,7 @@ TEST(NotesPages, TheToDoCardCountsTicksAndShowsWhoAndWhen) {
     both.due = "Friday";
     n.todos = {bare, owned, both};
     w.taker->store().replace(n);
-    w.model->open = n.id;
+    w.model->selected = n.id;
     test::ViewHarness h([&] { return w.page(); }, w.size);
     EXPECT_EQ(textOf(h, "notes.todo-count"), "0 / 3");
     EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.todo-detail." + bare.id.uuidString()));
@@ -227,7 +239,7 @@ TEST(NotesPages, ASpeakerIsRenamedFromItsChipAndASharedNameMergesTwo) {
     n.speakers.push_back({"p3", "Speaker 3", 2, false});
     n.lines.push_back(line("p3", 20, "I can take the minutes."));
     w.taker->store().replace(n);
-    w.model->open = n.id;
+    w.model->selected = n.id;
     test::ViewHarness h([&] { return w.page(); }, w.size);
     auto rename = [&](const std::string& speaker, size_t oldLength, const std::string& name) {
         h.click("notes.speaker." + speaker);
@@ -260,7 +272,7 @@ TEST(NotesPages, ALineIsGivenToAnotherSpeakerOrDeletedFromItsMenu) {
     Note n = w.ready();
     n.speakers.push_back({"p3", "Grace", 2, false});
     w.taker->store().replace(n);
-    w.model->open = n.id;
+    w.model->selected = n.id;
     test::ViewHarness h([&] { return w.page(); }, w.size);
     std::vector<ui::MenuItem> shown;
     h.graph.setMenuPresenter([&](const std::vector<ui::MenuItem>& items, ui::Point) { shown = items; });
@@ -371,7 +383,7 @@ TEST(NotesPages, ANotePageShowsProgressFailureOrContentByItsState) {
         auto working = *w.taker->store().working;
         if (c.working) working.insert(n.id);
         w.taker->store().working = working;
-        w.model->open = n.id;
+        w.model->selected = n.id;
         const auto frames = h.graph.inspect(w.size);
         for (const auto& tag : {ready, progress, failed})
             EXPECT_EQ(ui::frameOfTag(frames, tag).has_value(), tag == c.block) << tag;
@@ -405,7 +417,7 @@ TEST(NotesPages, TheSummaryTabSetsTheToDosBesideItAndTheMenuOffersWhatCanRun) {
     silent.end.reset();
     w.taker->store().replace(silent);
     w.taker->store().replace(n);
-    w.model->open = n.id;
+    w.model->selected = n.id;
     test::ViewHarness h([&] { return w.page(); }, w.size);
     const ui::Rect todos = h.frame("notes.todos"), summary = h.frame("notes.summary");
     EXPECT_DOUBLE_EQ(todos.width, 280);
@@ -435,7 +447,7 @@ TEST(NotesPages, TheSummaryTabSetsTheToDosBesideItAndTheMenuOffersWhatCanRun) {
     h.click("segment." + L("notes.transcript"));
     EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.summary-tab"));
     EXPECT_GT(h.frame("notes.line." + n.lines[0].id.uuidString()).width, 0);
-    w.model->open = silent.id;
+    w.model->selected = silent.id;
     h.graph.inspect(w.size);
     // Nothing heard: no engine to choose, nothing to summarise or correct; no application, no end (the present).
     EXPECT_EQ(textOf(h, "notes.no-summary-text"), L("notes.nothing-heard"));
@@ -487,7 +499,7 @@ TEST(NotesPages, ExportWritesTheMarkdownWhereTheUserChose) {
     Note n = w.ready();
     n.title = "Budget/Q3 review";
     w.taker->store().replace(n);
-    w.model->open = n.id;
+    w.model->selected = n.id;
     std::vector<std::string> proposed;
     std::optional<std::string> answer;
     auto page = [&] {
@@ -552,7 +564,8 @@ TEST(NotesPages, ALongListAndALongTranscriptScrollToTheirEnd) {
         return f && f->minY() >= 0 && f->maxY() <= w.size.height;
     };
     EXPECT_FALSE(inView(lastRow));
-    for (int i = 0; i < 40 && !inView(lastRow); ++i) h.graph.scroll({450, 400}, 0, 200);
+    const ui::Rect list = h.frame("notes.list");
+    for (int i = 0; i < 40 && !inView(lastRow); ++i) h.graph.scroll({list.midX(), list.midY()}, 0, 200);
     EXPECT_TRUE(inView(lastRow));
 
     Note talk = w.ready();
@@ -561,12 +574,13 @@ TEST(NotesPages, ALongListAndALongTranscriptScrollToTheirEnd) {
     talk.lines.clear();
     for (int i = 0; i < 60; ++i) talk.lines.push_back(line(i % 2 ? "p2" : "me", i * 4.0, "Line number " + std::to_string(i)));
     w.taker->store().replace(talk);
-    w.model->open = talk.id;
+    w.model->selected = talk.id;
     h.graph.inspect(w.size);
     h.click("segment." + L("notes.transcript"));
     const std::string lastLine = "notes.line." + talk.lines.back().id.uuidString();
     EXPECT_FALSE(inView(lastLine));
-    for (int i = 0; i < 60 && !inView(lastLine); ++i) h.graph.scroll({450, 400}, 0, 200);
+    const ui::Rect page = h.frame("notes.detail");
+    for (int i = 0; i < 60 && !inView(lastLine); ++i) h.graph.scroll({page.midX(), page.midY()}, 0, 200);
     EXPECT_TRUE(inView(lastLine));
 }
 
@@ -586,7 +600,7 @@ TEST(NotesPages, ANoteWithoutSummaryOffersTheEngineAndSummarisesNow) {
     n.keyPoints.clear();
     n.todos.clear();
     w.taker->store().replace(n);
-    w.model->open = n.id;
+    w.model->selected = n.id;
     test::ViewHarness h([&] { return w.page(); }, w.size);
     std::vector<ui::MenuItem> shown;
     h.graph.setMenuPresenter([&](const std::vector<ui::MenuItem>& items, ui::Point) { shown = items; });
