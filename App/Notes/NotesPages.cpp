@@ -570,12 +570,7 @@ View NotesPage::listColumn() const {
 View NotesPage::rightColumn() const {
     const auto note = shown();
     if (!note)
-        return ui::Text::verbatim(L("notes.empty"))
-            .font(Font::system(13))
-            .foregroundColor(HubTheme::secondary())
-            .multilineTextAlignment(TextAlignment::center)
-            .fixedSize(false, true)
-            .padding(Edges::all, 32)
+        return View(HubEmptyState{L("notes.empty"), BotState::idle, "#3B9EFF"})
             .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
             .testTag("notes.empty");
     const auto& recording = *taker->store().recording;

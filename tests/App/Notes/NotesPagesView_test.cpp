@@ -635,7 +635,11 @@ TEST(NotesPages, ANoteWithoutSummaryOffersTheEngineAndSummarisesNow) {
 TEST(NotesPages, RecordingShowsTheLiveNoteAndStopHandsItOn) {
     PagesWorld w;
     w.fixedNow = false;
+    Note earlier = w.ready();
+    earlier.start = Date(0);
+    w.taker->store().replace(earlier);
     test::ViewHarness h([&] { return w.page(); }, w.size);
+    EXPECT_EQ(textOf(h, "notes.detail.title"), earlier.title);
     h.click("notes.record");
     ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->isRecording(); }));
     // Five seconds of speech then a pause: a live line.
@@ -655,9 +659,18 @@ TEST(NotesPages, RecordingShowsTheLiveNoteAndStopHandsItOn) {
     EXPECT_GT(h.frame("notes.live").height, 0);
     EXPECT_EQ((*w.taker->store().recording)->lines.size(), 1u);
     w.save(w.page(), "notes-live.png");
+    // Another note can be read while the recording goes on; the recording's row brings the live note back.
+    const UUID live = (*w.taker->store().recording)->id;
+    h.click("notes.row." + earlier.id.uuidString());
+    EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.live"));
+    EXPECT_EQ(textOf(h, "notes.detail.title"), earlier.title);
+    h.click("notes.row." + live.uuidString());
+    EXPECT_GT(h.frame("notes.live").height, 0);
     h.click("notes.stop");
     EXPECT_FALSE(w.taker->isRecording());
     ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->store().working->empty() && w.taker->store().notes->front().status != Note::Status::processing; }));
+    // The stopped note, first in the list, is what the page shows.
+    EXPECT_EQ(textOf(h, "notes.detail.title"), w.taker->store().notes->front().title);
 }
 
 TEST(NotesPages, AStartThatCannotRunShowsWhy) {
@@ -677,6 +690,7 @@ TEST(NotesPages, AStartThatCannotRunShowsWhy) {
     w.taker = std::make_unique<NoteTaker>(std::move(s));
     test::ViewHarness h([&] { return w.page(); }, w.size);
     EXPECT_GT(h.frame("notes.empty").width, 0);
+    w.save(w.page(), "notes-empty.png");
     h.click("notes.record");
     ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->startError->has_value(); }));
     h.graph.inspect(w.size);
