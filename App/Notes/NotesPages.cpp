@@ -8,6 +8,7 @@
 #include "Platform/Foundation/Calendar.h"
 #include "Platform/Foundation/DateFormatter.h"
 #include "Platform/Foundation/Localization.h"
+#include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/Controls.h"
 
@@ -236,9 +237,20 @@ View NoteDetailView::body(Context& ctx) const {
     };
     if (ready && environment.copy) {
         auto copy = environment.copy;
-        header.push_back(hubButton(L("notes.copy-markdown"), false, [t, noteId, copy] {
-                             if (auto n = t->store().note(noteId)) copy(t->store().markdown(*n));
-                         }).testTag("notes.copy"));
+        // "Copied" for a moment and a half after a copy; a second copy does not extend it.
+        auto copied = ctx.state(false);
+        View face = HStack(6, VAlign::center,
+                           {Image::systemName(*copied ? "checkmark" : "doc.on.doc").font(Font::system(12)),
+                            ui::Text::verbatim(L(*copied ? "notes.copied" : "notes.copy-markdown"))});
+        header.push_back(Button(
+                             [t, noteId, copy, copied] {
+                                 if (auto n = t->store().note(noteId)) copy(t->store().markdown(*n));
+                                 copied.set(true);
+                                 MainLoop::shared().postAfter(1.5, [copied] { copied.set(false); });
+                             },
+                             std::move(face))
+                             .buttonStyle(hubButtonStyle(false))
+                             .testTag("notes.copy"));
     }
     auto confirmDelete = ctx.state(false);
     std::vector<MenuItem> actions;

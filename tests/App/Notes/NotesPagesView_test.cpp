@@ -165,6 +165,14 @@ TEST(NotesPages, TheListOpensANoteWhosePageEditsTheStore) {
     EXPECT_EQ(w.taker->store().note(n.id)->titleEdited, true);
     h.click("notes.copy");
     EXPECT_EQ(w.copied.rfind("# Budget review Q3\n\n", 0), 0u);
+    // "Copied" for a moment and a half from the first press, however often it is pressed again.
+    const std::string copyTitle = textOf(h, "notes.copy");
+    EXPECT_NE(copyTitle.find(L("notes.copied")), std::string::npos) << copyTitle;
+    h.loop.advance(1.0);
+    h.click("notes.copy");
+    h.loop.advance(0.6);
+    h.graph.inspect(w.size);
+    EXPECT_NE(textOf(h, "notes.copy").find(L("notes.copy-markdown")), std::string::npos) << textOf(h, "notes.copy");
     // Delete, the menu's last item, asks first; cancel keeps the note.
     std::vector<ui::MenuItem> shown;
     h.graph.setMenuPresenter([&](const std::vector<ui::MenuItem>& items, ui::Point) { shown = items; });
