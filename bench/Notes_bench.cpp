@@ -1,5 +1,6 @@
 // Meeting notes: what a recording costs per channel, processing an hour of recorded audio (echo removal on levels,
-// words and lines, speaker lines; recognition excluded) and one frame of the notes list of 1,000 notes.
+// words and lines, speaker lines; recognition excluded), one frame of the notes list of 1,000 notes, and a scroll
+// step of that list through the window's graph.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "App/Notes/NoteBuilder.h"
 #include "App/Notes/NoteEcho.h"
 #include "App/Notes/NotesPages.h"
+#include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Render.h"
 #include "ViewBench.h"
 
@@ -98,5 +100,45 @@ void BM_NotesListFrameOf1000Notes(benchmark::State& state) {
 }
 // 1,000 notes, and a screenful (10) to compare with.
 BENCHMARK(BM_NotesListFrameOf1000Notes)->Arg(1000)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// One frame of the window's graph while the list of 1,000 notes scrolls (40 points a step, back and forth), as the
+// window draws it: only what changed is built again.
+void BM_NotesListScroll1000(benchmark::State& state) {
+    bench::ensureGuiApp();
+    ManualMainLoop loop;
+    const fs::path dir = scratch("scroll");
+    NoteTaker::Services s;
+    s.folder = dir / "Notes";
+    NoteTaker taker(s);
+    std::vector<Note> notes;
+    for (int i = 0; i < 1000; ++i) {
+        Note n;
+        n.title = "Weekly sync " + std::to_string(i);
+        n.start = Date(1'780'000'000 - 3600.0 * i);
+        n.end = Date(1'780'000'000 - 3600.0 * i + 1800);
+        n.status = Note::Status::ready;
+        n.speakers = {{"me", "Me", 0, true}, {"p1", "Ada", 1, false}};
+        notes.push_back(std::move(n));
+    }
+    taker.store().notes = notes;
+    auto model = std::make_shared<NotesPageModel>();
+    NotesPageEnvironment env;
+    env.now = [] { return Date(1'780'003'600); };
+    ui::ViewGraph g;
+    g.setClock([&] { return loop.clock().monotonic(); });
+    g.setRoot(ui::View(NotesPage{&taker, model, env}));
+    g.setRebuildOnlyWhenInvalidated(true);
+    const ui::Size size{862, 700};
+    g.draw(size, 1);
+    double direction = 40;
+    int steps = 0;
+    for (auto _ : state) {
+        if (!g.scroll({140, 350}, 0, direction) || ++steps % 200 == 0) direction = -direction;
+        loop.advance(1.0 / 60);
+        g.draw(size, 1);
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_NotesListScroll1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
