@@ -43,9 +43,9 @@ TEST(AppCryptoOnX11, TheCryptoCardShowsTheQuotesOfTheLoopbackExchange) {
     ScreenProbe screen;
     ASSERT_TRUE(screen.connected());
 
-    LoopbackHttpServer exchange;
     std::mutex mutex;
     std::vector<std::string> asked;
+    LoopbackHttpServer exchange;  // after what its handlers touch, so it stops first
     exchange.server().Get(R"(/products/([A-Z]+)-EUR/(stats|candles))", [&](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard lock(mutex);

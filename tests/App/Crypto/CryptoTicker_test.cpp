@@ -189,13 +189,13 @@ class CryptoPolling : public ::testing::Test {
     test::TempDir dir;
     Defaults defaults{dir.path() / "defaults.json"};
     Http http{&loop};
-    test::LoopbackHttpServer server;
     std::unique_ptr<AppState> state;
     std::unique_ptr<CryptoController> controller;
     std::mutex mutex;
     std::map<std::string, double> prices;
     std::vector<std::string> tickerRequests, candleRequests;
     std::atomic<bool> hold{false};
+    test::LoopbackHttpServer server;  // after what its handlers touch, so it stops first
     int reveals = 0;
     Subscription reveal;
 };

@@ -131,10 +131,10 @@ class ExchangeFetcherHttp : public ::testing::Test {
     ManualMainLoop loop{1767225600.123};
     Http http{&loop};
     ExchangeFetcher fetcher{http, loop.clock()};
-    test::LoopbackHttpServer server;
     std::mutex mutex;
     std::map<std::string, std::vector<std::pair<int, std::string>>> replies;
     std::vector<httplib::Request> requests;
+    test::LoopbackHttpServer server;  // after what its handlers touch, so it stops first
 };
 
 }  // namespace

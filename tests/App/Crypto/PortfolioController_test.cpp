@@ -136,12 +136,12 @@ class PortfolioPolling : public ::testing::Test {
     Defaults defaults{dir.path() / "defaults.json"};
     KeychainStore keychain{std::make_shared<InMemorySecretBackend>()};
     Http http{&loop};
-    test::LoopbackHttpServer server;
     std::unique_ptr<AppState> state;
     std::unique_ptr<PortfolioController> controller;
     std::mutex mutex;
     std::vector<std::string> market;
     std::atomic<int> balanceRequests{0}, binanceStatus{200}, ratesStatus{200};
+    test::LoopbackHttpServer server;  // after what its handlers touch, so it stops first
 };
 
 }  // namespace

@@ -60,11 +60,11 @@ struct SettingsRig : ::testing::Test {
     Defaults defaults{dir.path() / "defaults.json"};
     KeychainStore keychain{std::make_shared<InMemorySecretBackend>()};
     Http http{&loop};
-    LoopbackHttpServer server;
     std::unique_ptr<AppState> state;
     std::unique_ptr<PortfolioController> portfolio;
     std::atomic<int> binanceStatus{401};
     std::string seenKey;
+    LoopbackHttpServer server;  // after what its handlers touch, so it stops first
 };
 
 }  // namespace

@@ -158,10 +158,10 @@ class WalletFetcherHttp : public ::testing::Test {
     ManualMainLoop loop;
     Http http{&loop};
     WalletFetcher fetcher{http};
-    test::LoopbackHttpServer primary, fallback;
     std::mutex mutex;
     std::vector<std::string> seen;
     std::atomic<int> primaryStatus{200}, fallbackStatus{200};
+    test::LoopbackHttpServer primary, fallback;  // after what its handlers touch, so it stops first
 };
 
 }  // namespace

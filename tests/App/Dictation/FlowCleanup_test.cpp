@@ -61,12 +61,12 @@ class FlowCleanupTest : public ::testing::Test {
     ManualMainLoop loop;
     KeychainStore keys{std::make_shared<InMemorySecretBackend>()};
     test::InstalledFor<KeychainStore> installKeys{keys};
-    test::LoopbackHttpServer server;
     std::mutex mutex;
     std::vector<httplib::Request> requests;
     int status = 200;
     std::string answer = reply("Cleaned text here, nicely.");
     double delay = 0;
+    test::LoopbackHttpServer server;  // after what its handlers touch, so it stops first
 };
 
 const std::string kTen = "so um I think we should uh meet at three tomorrow";  // 11 words

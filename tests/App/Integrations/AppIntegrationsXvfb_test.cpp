@@ -50,11 +50,11 @@ TEST(AppIntegrationsOnX11, TheVercelCardFillsInFromTheLoopbackService) {
     ASSERT_TRUE(screen.connected());
 
     // The service holds its answer until the test has seen the card without it.
-    LoopbackHttpServer vercel;
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
     std::vector<std::string> tokens;
+    LoopbackHttpServer vercel;  // after what its handlers touch, so it stops first
     vercel.server().Get("/v6/deployments", [&](const httplib::Request& req, httplib::Response& res) {
         std::unique_lock lock(mutex);
         tokens.push_back(req.get_header_value("Authorization"));

@@ -153,9 +153,9 @@ TEST(AppMailOnX11, AMailTypedIntoTheComposeCardGoesOutThroughResend) {
     ASSERT_TRUE(screen.connected());
     WindowManager wm(screen);
 
-    LoopbackHttpServer resend;
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> mails;  // authorization, body
+    LoopbackHttpServer resend;  // after what its handlers touch, so it stops first
     resend.server().Post("/emails", [&](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard lock(mutex);

@@ -22,10 +22,10 @@ namespace {
 struct ComposeRig : PlayerRig {
     Http http{&shell.loop};
     WorkerPool workers{2};
-    LoopbackHttpServer server;
     std::mutex mutex;
     std::vector<httplib::Request> requests;
     std::atomic<int> status{200};
+    LoopbackHttpServer server;  // after what its handlers touch, so it stops first
     std::map<std::string, std::string> keys;
     std::vector<std::string> sounds, printed;
     std::vector<BotEmote> emotes;

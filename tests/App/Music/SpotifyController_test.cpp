@@ -351,7 +351,6 @@ TEST(SpotifyController, VolumeChangesCollapseIntoTheNewest) {
 
 TEST(SpotifyController, CoversFromTheImageHostAndTheirCache) {
     SpotifyRig rig;
-    LoopbackHttpServer server;
     std::atomic<int> imageRequests{0}, oembedRequests{0};
     ui::Bitmap red;
     red.width = red.height = 2;
@@ -359,6 +358,7 @@ TEST(SpotifyController, CoversFromTheImageHostAndTheirCache) {
     TempDir dir;
     ASSERT_TRUE(red.savePNG(dir.path() / "c.png"));
     const std::string png = *readFile(dir.path() / "c.png");
+    LoopbackHttpServer server;  // after what its handlers touch, so it stops first
     server.server().Get(R"(/image/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
         ++imageRequests;
         if (req.matches[1] == "missing") {

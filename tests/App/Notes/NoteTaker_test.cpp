@@ -163,7 +163,6 @@ class NoteTakerTest : public ::testing::Test {
     test::TempHome home;
     ManualMainLoop loop;
     Http http{&loop};
-    test::LoopbackHttpServer server;
     Defaults defaults{home.path() / "defaults.json"};
     FakeSpeech speech;
     FakeAudioIn audio;
@@ -174,6 +173,7 @@ class NoteTakerTest : public ::testing::Test {
     std::vector<std::string> headers;
     std::vector<std::string> answers;
     int status = 200;
+    test::LoopbackHttpServer server;  // after what its handlers touch, so it stops first
     std::vector<std::optional<double>> pill;
     std::vector<std::string> announcements;
     std::unique_ptr<NoteTaker> notes;

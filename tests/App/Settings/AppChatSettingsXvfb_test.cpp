@@ -98,8 +98,8 @@ TEST(AppChatSettingsOnX11, ConnectingLMStudioFromTheChatSectionRemembersTheServe
     ASSERT_TRUE(screen.connected());
     WindowManager wm(screen);
     ASSERT_TRUE(wm.running()) << "icewm did not start";
-    LoopbackHttpServer server;
     std::atomic<int> asked{0};
+    LoopbackHttpServer server;  // after what its handlers touch, so it stops first
     server.server().Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) {
         ++asked;
         res.set_content(R"({"data":[{"id":"qwen2.5-7b"},{"id":"text-embedding-nomic"}]})", "application/json");

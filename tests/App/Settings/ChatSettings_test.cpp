@@ -206,10 +206,10 @@ namespace {
 
 // A local model server: its list is whatever the test last set.
 struct ModelServer {
-    test::LoopbackHttpServer server;
     std::mutex mutex;
     std::string body = R"({"data":[]})";
     int hits = 0;
+    test::LoopbackHttpServer server;  // after what its handlers touch, so it stops first
     ModelServer() {
         server.server().Get("/v1/models", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard l(mutex);

@@ -51,10 +51,10 @@ struct ServiceServer {
         std::string path;  // with its query
         httplib::Headers headers;
     };
-    test::LoopbackHttpServer server;
     std::mutex mutex;
     std::map<std::string, std::deque<std::pair<int, std::string>>> answers;
     std::vector<Seen> seen;
+    test::LoopbackHttpServer server;  // after what its handlers touch, so it stops first
 
     ServiceServer() {
         server.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

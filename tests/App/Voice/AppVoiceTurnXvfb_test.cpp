@@ -29,8 +29,8 @@ TEST(VoiceTurnInTheApp, SpokenCommandsOpenAPillDraftAMailAndAnswerAloud) {
     ASSERT_TRUE(wm.running()) << "icewm did not start";
 
     // The weather services on loopback.
-    LoopbackHttpServer weather;
     std::atomic<int> geocodings{0}, forecasts{0};
+    LoopbackHttpServer weather;  // after what its handlers touch, so it stops first
     weather.server().Get("/v1/search", [&](const httplib::Request&, httplib::Response& res) {
         ++geocodings;
         res.set_content(R"({"results":[{"name":"Lyon","latitude":45.75,"longitude":4.85}]})", "application/json");

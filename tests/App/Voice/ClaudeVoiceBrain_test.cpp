@@ -131,12 +131,12 @@ class ClaudeVoiceBrainTest : public ::testing::Test {
     test::TempHome home;  // the log lines land here
     ManualMainLoop loop;
     Http http{&loop};
-    test::LoopbackHttpServer server;
     std::mutex mutex;
     std::vector<Seen> seen;
     std::deque<std::pair<int, std::string>> script;
     std::atomic<int> requests{0};
     std::atomic<bool> hold{false};
+    test::LoopbackHttpServer server;  // after what its handlers touch, so it stops first
 
     std::optional<std::string> key = std::string("sk-test");
     std::string chatModel = "  claude-opus-4  \n";

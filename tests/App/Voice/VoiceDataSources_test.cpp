@@ -34,7 +34,6 @@ T awaitTask(ManualMainLoop& loop, std::function<Task<T>()> make) {
 
 // One loopback server standing for Stripe and Open-Meteo: records every request's path and query.
 struct Services {
-    test::LoopbackHttpServer server;
     std::mutex mutex;
     std::vector<std::string> requests;
     std::vector<std::string> authorizations;
@@ -44,6 +43,7 @@ struct Services {
     std::string forecast = R"({"current":{"temperature_2m":12.4,"weather_code":61,"wind_speed_10m":9.5},
         "daily":{"weather_code":[61,2.5],"temperature_2m_max":[14.5,-0.5],"temperature_2m_min":[8.2,-3.6],
                  "precipitation_probability_max":[80,10]}})";
+    test::LoopbackHttpServer server;  // after what its handlers touch, so it stops first
     Services() {
         auto record = [this](const httplib::Request& req) {
             std::lock_guard lock(mutex);

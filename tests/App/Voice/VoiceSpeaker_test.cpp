@@ -34,7 +34,6 @@ struct SpeakerRig {
     NullAudioOut out{loop.clock(), [this](const AudioEvent& e) { events.push_back(e); }};
     EspeakSynthesizer synth{EspeakSynthesizer::Options{&out, &loop}};
     Http http{&loop};
-    test::LoopbackHttpServer server;
     std::optional<std::string> key;
     std::unique_ptr<ElevenLabsTTS> eleven;
     std::unique_ptr<VoiceSpeaker> speaker;
@@ -51,6 +50,7 @@ struct SpeakerRig {
     std::atomic<double> clipDelay{0};
     std::atomic<int> listRequests{0}, clipRequests{0};
     std::vector<std::string> speechPaths, speechBodies, keysSeen;
+    test::LoopbackHttpServer server;  // after what its handlers touch, so it stops first
 
     SpeakerRig() {
         server.server().Get("/v1/voices", [this](const httplib::Request& req, httplib::Response& res) {

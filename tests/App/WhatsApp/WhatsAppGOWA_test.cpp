@@ -125,10 +125,10 @@ struct CodeHost {
     Http http{&loop};
     Defaults defaults{Paths::configDir() / "defaults.json"};
     KeychainStore keychain{std::make_shared<InMemorySecretBackend>()};
-    test::LoopbackHttpServer server;
     std::string archive = zipOf({{"gowa-7/linux-amd64", "#!/bin/sh\necho new\n"}, {"gowa-7/README", "hi"}});
     std::string sums;
     std::string archiveRedirect = "https://objects.githubusercontent.com/archive";
+    test::LoopbackHttpServer server;  // after what its handlers touch, so it stops first
     int stops = 0, changes = 0;
     std::unique_ptr<WhatsAppGOWAInstaller> installer;
 
