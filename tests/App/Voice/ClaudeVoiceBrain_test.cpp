@@ -272,7 +272,8 @@ TEST_F(ClaudeVoiceBrainTest, AnEmptyAnswerIsNeverKeptInTheHistory) {
     // A later turn sends no empty assistant entry either.
     queue(200, answer({textBlock("Hi")}));
     EXPECT_EQ(respond("again"), (Reply{"Hi", false, false}));
-    for (const auto& entry : sent().back().body["messages"]) EXPECT_NE(entry["content"], json::array());
+    const auto requestsSent = sent();  // named: the loop would otherwise read a destroyed temporary
+    for (const auto& entry : requestsSent.back().body["messages"]) EXPECT_NE(entry["content"], json::array());
 }
 
 TEST_F(ClaudeVoiceBrainTest, NoKeyMeansNoRequest) {
