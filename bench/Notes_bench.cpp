@@ -1,6 +1,6 @@
 // Meeting notes: what a recording costs per channel, processing an hour of recorded audio (echo removal on levels,
 // words and lines, speaker lines; recognition excluded), one frame of the notes list of 1,000 notes, and a scroll
-// step of that list through the window's graph.
+// step of that list through the window's graph, and a key typed into a line of a 3,000-line note.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "App/Notes/NoteBuilder.h"
 #include "App/Notes/NoteEcho.h"
 #include "App/Notes/NotesPages.h"
+#include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Render.h"
 #include "ViewBench.h"
@@ -140,5 +141,57 @@ void BM_NotesListScroll1000(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_NotesListScroll1000)->Unit(benchmark::kMillisecond);
+
+// One key typed into a line of a 3,000-line note's transcript, and the window's frame after it.
+void BM_NotesTypingIn3000LineNote(benchmark::State& state) {
+    bench::ensureGuiApp();
+    ManualMainLoop loop;
+    const fs::path dir = scratch("typing");
+    NoteTaker::Services s;
+    s.folder = dir / "Notes";
+    NoteTaker taker(s);
+    Note n;
+    n.title = "All hands";
+    n.start = Date(1'780'000'000);
+    n.end = Date(1'780'010'800);
+    n.status = Note::Status::ready;
+    n.speakers = {{"me", "Me", 0, true}, {"p1", "Ada", 1, false}};
+    for (int i = 0; i < 3000; ++i) {
+        NoteLine l;
+        l.speaker = i % 2 ? "p1" : "me";
+        l.start = i * 3.0;
+        l.end = l.start + 2.5;
+        l.text = "Line " + std::to_string(i) + " of the meeting, where we go over the plan for the quarter.";
+        n.lines.push_back(std::move(l));
+    }
+    taker.store().notes = std::vector<Note>{n};
+    auto model = std::make_shared<NotesPageModel>();
+    NotesPageEnvironment env;
+    env.now = [] { return Date(1'780'020'000); };
+    ui::ViewGraph g;
+    g.setClock([&] { return loop.clock().monotonic(); });
+    g.setRoot(ui::View(NotesPage{&taker, model, env}));
+    g.setRebuildOnlyWhenInvalidated(true);
+    const ui::Size size{862, 700};
+    auto clickTag = [&](const std::string& tag) {
+        if (auto f = ui::frameOfTag(g.inspect(size), tag)) g.click({f->midX(), f->midY()});
+        g.draw(size, 1);
+    };
+    clickTag("segment." + L("notes.transcript"));
+    const std::string line = n.lines[0].id.uuidString();
+    clickTag("notes.line-text." + line);
+    clickTag("notes.line-field." + line);
+    if (!ui::frameOfTag(g.inspect(size), "notes.line-field." + line)) state.SkipWithError("the line's field did not open");
+    for (auto _ : state) {
+        g.insertText("a");
+        loop.advance(1.0 / 60);
+        g.draw(size, 1);
+    }
+    for (const auto& f : g.inspect(size))
+        if (f.tag == "notes.line-field." + line && f.text.size() != n.lines[0].text.size() + size_t(state.iterations()))
+            state.SkipWithError("the keys did not reach the line");
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_NotesTypingIn3000LineNote)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -119,10 +119,15 @@ bool NoteStore::insertAtTop(const Note& note) {
 }
 
 std::optional<Note> NoteStore::note(const UUID& id) const {
-    if (recording->has_value() && (*recording)->id == id) return **recording;
-    for (const auto& n : *notes)
-        if (n.id == id) return n;
+    if (const Note* n = find(id)) return *n;
     return std::nullopt;
+}
+
+const Note* NoteStore::find(const UUID& id) const {
+    if (recording->has_value() && (*recording)->id == id) return &**recording;
+    for (const auto& n : *notes)
+        if (n.id == id) return &n;
+    return nullptr;
 }
 
 void NoteStore::renameTitle(const UUID& id, const std::string& title) {

@@ -51,6 +51,8 @@ class NoteStore : public ObservableObject {
     bool insertAtTop(const Note& note);
 
     std::optional<Note> note(const UUID& id) const;
+    // The same note without a copy; valid until the notes or the recording change.
+    const Note* find(const UUID& id) const;
 
     void renameTitle(const UUID& id, const std::string& title);
     void renameSpeaker(const UUID& id, const std::string& speaker, const std::string& name);

@@ -109,7 +109,7 @@ View EditableNoteLine::body(Context& ctx) const {
     });
     auto hovering = ctx.state(false);
     std::vector<MenuItem> said;
-    for (const auto& s : speakers)
+    for (const auto& s : *speakers)
         said.push_back(MenuItem::button(s.name, [t, noteId, lineId, speaker = s.id] { t->store().assign(noteId, lineId, speaker); })
                            .disabledIf(s.id == line.speaker));
     const std::vector<MenuItem> actions{
@@ -206,7 +206,8 @@ View progressRow(const std::string& text, const std::string& tag) {
 View NoteDetailView::body(Context& ctx) const {
     ctx.observe(taker->store());
     ctx.observe(*taker);
-    auto note = taker->store().note(id);
+    // Read in place: a long transcript is not copied at every key typed into one of its lines.
+    const Note* note = taker->store().find(id);
     if (!note) return EmptyView();
     NoteTaker* t = taker;
     const UUID noteId = id;
@@ -413,14 +414,36 @@ View NoteDetailView::summaryTab(const Note& note, bool busy, NoteSummaryEngine e
     return View(HubCard{18, std::move(card)}).testTag("notes.no-summary");
 }
 
+namespace {
+
+// A transcript row that holds only where its line is: the line is read from the store when the row comes into view,
+// so a page of thousands of lines is cheap to build again at every key typed into one of them.
+struct TranscriptRow {
+    NoteTaker* taker = nullptr;
+    UUID note;
+    size_t index = 0;
+    std::shared_ptr<const std::vector<NoteSpeaker>> speakers;
+
+    View body(Context&) const {
+        const Note* n = taker->store().find(note);
+        if (!n || index >= n->lines.size()) return EmptyView();
+        const NoteLine& l = n->lines[index];
+        const NoteSpeaker* s = n->speaker(l.speaker);
+        return EditableNoteLine{taker, note, l, speakers, s ? s->name : "?", s ? int(s->color) : 1};
+    }
+};
+
+}  // namespace
+
 View NoteDetailView::transcriptTab(const Note& note) const {
     if (note.lines.empty())
         return ui::Text::verbatim(L("notes.nothing-heard")).font(Font::system(13)).foregroundColor(HubTheme::secondary()).testTag("notes.transcript");
-    std::vector<View> rows{ui::Text::verbatim(L("notes.transcript-hint")).font(Font::system(12)).foregroundColor(HubTheme::muted())};
-    for (const auto& l : note.lines) {
-        const NoteSpeaker* s = note.speaker(l.speaker);
-        rows.push_back(View(EditableNoteLine{taker, id, l, note.speakers, s ? s->name : "?", s ? int(s->color) : 1}).id(l.id.uuidString()));
-    }
+    std::vector<View> rows;
+    rows.reserve(note.lines.size() + 1);
+    rows.push_back(ui::Text::verbatim(L("notes.transcript-hint")).font(Font::system(12)).foregroundColor(HubTheme::muted()));
+    // One list of speakers for every line's menu.
+    const auto speakers = std::make_shared<const std::vector<NoteSpeaker>>(note.speakers);
+    for (size_t i = 0; i < note.lines.size(); ++i) rows.push_back(View(TranscriptRow{taker, id, i, speakers}).id(note.lines[i].id));
     return LazyVStack(14, HAlign::leading, std::move(rows)).testTag("notes.transcript");
 }
 
@@ -484,15 +507,14 @@ std::string rowSubtitle(Note::Status status, Date start, std::optional<Date> end
 
 // The note the right column is about: the recording unless another note was picked, else the picked note, else the
 // newest.
-std::optional<Note> NotesPage::shown() const {
+std::optional<UUID> NotesPage::shown() const {
     const auto& recording = *taker->store().recording;
     const auto& selected = *model->selected;
-    if (recording && (!selected || *selected == recording->id)) return recording;
-    if (selected)
-        if (auto n = taker->store().note(*selected)) return n;
+    if (recording && (!selected || *selected == recording->id)) return recording->id;
+    if (selected && taker->store().find(*selected)) return selected;
     const auto& notes = *taker->store().notes;
     if (notes.empty()) return std::nullopt;
-    return notes.front();
+    return notes.front().id;
 }
 
 View NotesPage::body(Context& ctx) const {
@@ -562,7 +584,7 @@ View NotesPage::listColumn() const {
         std::vector<int> colors;
         for (size_t i = 0; i < n.speakers.size() && i < 5; ++i) colors.push_back(int(n.speakers[i].color));
         rows.push_back(View(NoteListRow{n.id, n.title, n.status, n.start, n.end, now, highlighted == n.id, std::move(colors), model})
-                           .id(n.id.uuidString()));
+                           .id(n.id));
     };
     for (const auto& n : notes) addRow(recording && recording->id == n.id ? *recording : n);
     column.push_back(ScrollView(ScrollAxes::vertical, false, LazyVStack(4, HAlign::leading, std::move(rows)))
@@ -586,9 +608,9 @@ View NotesPage::rightColumn() const {
             .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
             .testTag("notes.empty");
     const auto& recording = *taker->store().recording;
-    if (recording && recording->id == note->id)
+    if (recording && recording->id == *note)
         return View(LiveNoteView{taker, environment}).padding(EdgeInsets{20, 32, 20, 32}).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()});
-    return View(NoteDetailView{taker, note->id, environment}).id(note->id.uuidString());
+    return View(NoteDetailView{taker, *note, environment}).id(note->uuidString());
 }
 
 }  // namespace lf

@@ -31,7 +31,8 @@ struct NotesPage {
     std::shared_ptr<NotesPageModel> model;
     NotesPageEnvironment environment;
     ui::View body(ui::Context& ctx) const;
-    std::optional<Note> shown() const;
+    // The note the right column is about.
+    std::optional<UUID> shown() const;
 
   private:
     ui::View listColumn() const;
@@ -50,7 +51,7 @@ struct EditableNoteLine {
     NoteTaker* taker = nullptr;
     UUID note;
     NoteLine line;
-    std::vector<NoteSpeaker> speakers;
+    std::shared_ptr<const std::vector<NoteSpeaker>> speakers;
     std::string speakerName;
     int color = 0;
     ui::View body(ui::Context& ctx) const;

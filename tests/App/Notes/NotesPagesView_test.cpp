@@ -149,7 +149,8 @@ TEST(NotesPages, TheListOpensANoteWhosePageEditsTheStore) {
     h.click("notes.line-text." + lineId);
     h.click("notes.line-field." + lineId);
     h.key({ui::Key::end});
-    h.type(" with Elementor.");
+    h.type(" with");
+    h.type(" Elementor.");
     h.key({ui::Key::returnKey});
     const auto edited = decodeNote(readFile(w.taker->store().noteFolder(n.id) / "note.json").value()).value();
     EXPECT_EQ(edited.lines[1].text, "Yes, we can ship on Friday. with Elementor.");
