@@ -451,6 +451,7 @@ double timelineDate(const TimelineSchedule& schedule, double now, Frame& f) {
 // registers nothing with the frame and has no transitions. It owns the elements of its content, so the content
 // it replaces goes at once.
 struct TimelineElement : WrapperElement {
+    OwnDrawing ownDrawing() const override { return {}; }
     TimelineSchedule schedule;
     std::function<View(const TimelineContext&)> content;
     BuildCtx ctx;

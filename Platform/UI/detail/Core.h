@@ -81,6 +81,9 @@ struct PaintCtx {
     // at their last painting and hold nothing that moves are walked without drawing.
     std::optional<QRectF> cull;
     bool surveying = false;  // walking only to learn what moves (Graph::damage)
+    // Set while surveying the content of a scroll view whose pixels may be moved instead of drawn again: how far
+    // its content moved (root coordinates). Views that did not move by as much are damaged where they were and are.
+    std::optional<QPointF> shifted;
     bool drawsAll = false;   // inside a layer whose pixels spread (blur, shadow): nothing in it is left out
     bool outside(const QRectF& local) const { return visible && visibleIn(local).isEmpty(); }
     // The part of a local rectangle (as root-aligned bounds, in local coordinates) that is drawn; all of it when
@@ -106,6 +109,7 @@ struct Element {
         bool moving = false;
         bool quiet = false;  // it gathered nothing while painted (Graph::gatheredCount)
         QRectF root;         // the extent in root coordinates, where it then lay
+        QPointF origin;      // where its own (0, 0) then lay, in root coordinates
     };
     std::optional<Drawn> drawn;
     // Set when a rebuilt frame is compared with the one before (Graph::reconcile): the element of this identity
@@ -151,6 +155,14 @@ struct Element {
     virtual bool laysOutLike(const Element& /*old*/) const { return false; }
     // Where its children's frames start, in root coordinates, once it is placed (an offset moves them).
     virtual Point childOrigin() const { return absOrigin; }
+    // What it draws itself, around what its children draw, as far as moving a scroll view's pixels under it goes:
+    // nothing (it draws only its children, at most moved by whole translations), a clip to its frame by a shape,
+    // or something else (its pixels may move differently).
+    struct OwnDrawing {
+        enum class Kind : uint8_t { other, nothing, clip } kind = Kind::other;
+        std::optional<Shape> clip;
+    };
+    virtual OwnDrawing ownDrawing() const { return {}; }
 
     // Set before layout (Graph::matchLayout) when this subtree lays out as the one of its identity in the frame
     // before: that one's sizes answer its measuring, and placed at the same size for the same proposal its
@@ -345,7 +357,13 @@ class DamageTracker {
     // The region to repaint against the last committed frame; commit() makes this frame the last.
     std::vector<QRectF> damageSince() const;
     void commit() { last_ = std::move(current_); }
+    // Where the views that moved at the last committed frame then were (root coordinates).
+    template <class F>
+    void forEachLast(F&& f) const {
+        for (const auto& [key, bounds] : last_) f(bounds);
+    }
     void forget() { last_.clear(); }
+    void forget(uint64_t key) { last_.erase(key); }
 
   private:
     struct Entry {
@@ -379,7 +397,9 @@ class Graph {
     double now() const { return now_; }
 
     void invalidate();
-    bool dirty() const { return dirty_ || !relayouts_.empty(); }
+    bool dirty() const { return dirty_ || !relayouts_.empty() || rebuildWhenSettled_; }
+    // Asks for the tree to be built anew at the first frame with no work in place to do.
+    void rebuildWhenSettled();
     bool animating() const { return animating_; }
     std::optional<double> nextFrameTime() const;
     uint64_t frames() const { return frameCount_; }
@@ -410,6 +430,27 @@ class Graph {
     }
     // While painting: a scroll view holds more than its viewport shows.
     void holdsContentBeyondViewport() { scrolledContent_ = true; }
+    // While surveying a kept frame: a scroll view whose content moved by `delta` (root coordinates) in its
+    // viewport asks to have its pixels moved instead of drawn again. True when it may be: it then marks nothing as
+    // moving, and what did not move with the content is damaged (shiftMismatch). Only one scroll view a frame.
+    bool offerShift(const Element* scroller, const QRectF& viewport, QPointF delta, std::vector<QRectF> own);
+    // While painting: the pixels of this scroll view were moved for this frame.
+    bool shifted(const Element* scroller) const { return shift_ && shift_->applied && shift_->scroller == scroller; }
+    // While surveying moved content: something in it lay at `before` (moved with the content) and lies at `now`.
+    void shiftMismatch(const QRectF& before, const QRectF& now) {
+        if (!shift_) return;
+        shift_->mismatch.push_back(before);
+        shift_->mismatch.push_back(now);
+    }
+    // The pixels to move before painting this frame (device pixels), once damage() has found that they may be.
+    struct PixelShift {
+        QRect rect;
+        int dx = 0, dy = 0;
+    };
+    std::optional<PixelShift> pixelShift() const {
+        if (!shift_ || !shift_->applied) return std::nullopt;
+        return shift_->pixels;
+    }
     // Work a kept frame does in place of a rebuild before it is painted again (a scroll view moving its content);
     // each returns false when it cannot, and the tree is then built anew. Without rebuildOnlyWhenInvalidated (or
     // inside a transaction) this only invalidates.
@@ -520,6 +561,8 @@ class Graph {
     bool tracking_ = false;  // painting updates damage_
     bool wholeFrame_ = true;  // this frame was rebuilt for a change, not only for time
     bool treeKept_ = false;   // this frame kept the tree of the one before
+    bool relayoutFailed_ = false;
+    bool rebuildWhenSettled_ = false;  // work in place of a rebuild could not be done: the frame was built anew
     uint64_t layoutGen_ = 0;
     bool scrolledContent_ = false;  // the last painting held a scroll view with content beyond its viewport
     // A rebuilt frame compared with the one before, element by element (reconcile): its damage is where they differ.
@@ -527,6 +570,19 @@ class Graph {
     bool diffing_ = false;  // surveying such a frame
     bool skipped_ = false;  // this painting left subtrees that draw as before unwalked
     bool pruneNext_ = false;  // animation records of views gone piled up: the next painting is whole
+    struct Shift {
+        const Element* scroller = nullptr;
+        QRectF viewport;
+        QPointF delta;
+        std::vector<QRectF> own;       // what the scroll view draws over its content (indicators), before and after
+        std::vector<QRectF> mismatch;  // what did not move with the content
+        bool applied = false;
+        PixelShift pixels;
+    };
+    std::optional<Shift> shift_;
+    bool shiftOffered_ = false;  // the survey under way may take a shift
+    // Whether the offered shift can be made, and the damage it leaves (appended to `damage`).
+    bool planShift(double scale, std::vector<QRectF>& damage);
     void reconcile(Element* now, Element* before, std::vector<Element*>& scratch);
     bool matchLayout(Element* now, const Element* before, std::vector<Element*>& scratch);
     void survey(double scale);
@@ -568,7 +624,8 @@ double sigmaForRadius(double radius);
 // rectangle, capsule or ellipse), which is masked more cheaply.
 void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple = false);
 // Transparent offscreen images, reused across frames so layers cost no fresh pages each time.
-QImage acquireLayer(int w, int h);
+// Not `clear`: its pixels are left as they are, for a caller that clears the part it uses.
+QImage acquireLayer(int w, int h, bool clear = true);
 void releaseLayer(QImage&& image);
 // The pixels of every layer acquired so far, on any thread (what frames spend on offscreen layers).
 uint64_t layerPixelsAcquired();

@@ -15,6 +15,7 @@ const EnvironmentKey<bool> kInsideControl{"lf.insideControl", false};
 const Color kRing = Color::hex("#0A84FF").opacity(0.85);
 
 struct FocusRingElement : WrapperElement {
+    OwnDrawing ownDrawing() const override { return {}; }
     bool ring = false;
     double radius = 5;
     bool drawsLike(const Element& old, bool sameSize) const override {

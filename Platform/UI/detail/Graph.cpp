@@ -5,9 +5,10 @@
 #include <QThread>
 #include <QThreadPool>
 #include <cmath>
+#include <cstring>
 
 #include "Platform/Foundation/Clock.h"
-#include "Platform/UI/detail/Nodes.h"
+#include "Platform/UI/detail/NodesShared.h"
 
 namespace lf::ui::detail {
 
@@ -33,6 +34,16 @@ void applyTransition(QPainter& p, const Transition::Effects& fx, double t, Size 
     }
     p.setOpacity(p.opacity() * (fx.opacity + (1 - fx.opacity) * t));
 }
+// Content of a scroll view whose pixels are moved: a view that did not move with them is damaged where its pixels
+// went and where it now draws.
+void followShift(Graph* g, const PaintCtx& ctx, const std::optional<Element::Drawn>& before, QPointF origin,
+                 const QRectF& root) {
+    const QPointF d = *ctx.shifted;
+    if (!before) return g->shiftMismatch(QRectF(), root);
+    const QPointF want = before->origin + d;
+    if (std::abs(origin.x() - want.x()) > 1e-6 || std::abs(origin.y() - want.y()) > 1e-6)
+        g->shiftMismatch(before->root.translated(d), root);
+}
 }  // namespace
 
 void runOnPaintThread(const std::function<void()>& paint) {
@@ -55,10 +66,14 @@ void paintChild(Element* e, PaintCtx& ctx) {
     // animation records wait for it; what it covered counts for its parent.
     if (ctx.cull && !e->anim && !e->transition && !e->ticking && e->drawn && e->drawn->quiet && !e->drawn->moving &&
         (ctx.draw || ctx.surveying) && !ctx.ghost && !ctx.drawsAll && !g->gatherTags && g->ghosts_.empty()) {
-        const QRectF r = (QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base).mapRect(e->drawn->extent);
+        const QTransform at = QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base;
+        const QRectF r = at.mapRect(e->drawn->extent);
         if (!r.intersects(*ctx.cull)) {
             if (g->tracking_) g->damage_.addBounds(r);
+            const QPointF origin = at.map(QPointF());
+            if (ctx.shifted && g->tracking_) followShift(g, ctx, e->drawn, origin, r);
             e->drawn->root = r;
+            e->drawn->origin = origin;
             return;
         }
     }
@@ -69,7 +84,8 @@ void paintChild(Element* e, PaintCtx& ctx) {
         !g->gatherTags && g->ghosts_.empty() &&
         ((ctx.surveying && g->diffing_ && e->subtreeAsBefore) ||
          (ctx.visible && ctx.draw && !ctx.surveying && e->drawn->quiet))) {
-        const QRectF r = (QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base).mapRect(e->drawn->extent);
+        const QTransform at = QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base;
+        const QRectF r = at.mapRect(e->drawn->extent);
         bool skip = ctx.surveying;
         if (!skip) {
             skip = !r.intersects(*ctx.visible);
@@ -84,7 +100,10 @@ void paintChild(Element* e, PaintCtx& ctx) {
         }
         if (skip) {
             if (g->tracking_) g->damage_.addBounds(r);
+            const QPointF origin = at.map(QPointF());
+            if (ctx.shifted && g->tracking_) followShift(g, ctx, e->drawn, origin, r);
             e->drawn->root = r;
+            e->drawn->origin = origin;
             if (!ctx.surveying) g->skipped_ = true;
             return;
         }
@@ -145,14 +164,18 @@ void paintChild(Element* e, PaintCtx& ctx) {
             if (ctx.cull) changed &= *ctx.cull;  // a scroll view shows nothing outside its viewport
             if (!changed.isEmpty()) g->damage_.addChanged(changed);
         }
+        const QPointF origin = toRootT.map(QPointF());
+        if (ctx.shifted && !ctx.ghost) followShift(g, ctx, e->drawn, origin, bounds);
         // A survey gathers no input targets: what it learns of that is kept from the last painting.
         if (!ctx.ghost && (drawCtx->draw || (ctx.surveying && !culled)))
             e->drawn = Element::Drawn{toRootT.inverted().mapRect(bounds), moving,
                                       drawCtx->draw ? g->gatheredCount(*e->owner) == gathered && !e->transition
                                                     : e->drawn && e->drawn->quiet,
-                                      bounds};
-        else if (e->drawn && !ctx.ghost)
+                                      bounds, origin};
+        else if (e->drawn && !ctx.ghost) {
             e->drawn->root = bounds;
+            e->drawn->origin = origin;
+        }
     }
     if (!g->ghosts_.empty() && !ctx.ghost) g->drawGhosts(e->key, 0, ctx, true);
     g->ancestorStack_.pop_back();
@@ -291,6 +314,7 @@ bool Graph::timeOnlyFrame() {
     animating_ = false;
     wholeFrame_ = false;
     treeKept_ = true;
+    relayoutFailed_ = false;
     // What painting gathers is gathered again; what timelines ask for, asked again.
     f.tags.clear();
     f.taps.clear();
@@ -305,8 +329,19 @@ bool Graph::timeOnlyFrame() {
     relayouts_.clear();
     if (!relayouts.empty()) ++layoutGen_;
     for (auto& fn : relayouts)
-        if (!fn()) return false;
+        if (!fn()) {
+            relayoutFailed_ = true;
+            return false;
+        }
     return true;
+}
+
+void Graph::rebuildWhenSettled() {
+    rebuildWhenSettled_ = true;
+    if (!notified_) {
+        notified_ = true;
+        if (onInvalidate) onInvalidate();
+    }
 }
 
 void Graph::relayoutInPlace(std::function<bool()> fn) {
@@ -322,13 +357,16 @@ Frame& Graph::frame(Size size) {
     blurCache_.endFrame();  // here, as a frame may be painted in several pieces
     // Nothing invalidated: only time moves. Animations are worked out while painting; timelines rebuild their
     // own content. The rest of the tree, its layout and its identities stay as they are.
-    const bool changed = dirty_ || !current_;
+    bool changed = dirty_ || !current_ || (rebuildWhenSettled_ && relayouts_.empty());
     if (!changed && rebuildOnlyWhenInvalidated && current_->timeOnly && rootElement_ && size == builtSize_) {
         if (timeOnlyFrame()) return *current_;
         --frameCount_;  // counted again below
+        // What could not be laid out in place (a scroll view's content moved) changed the frame.
+        changed = !relayouts_.empty() || relayoutFailed_;
     }
     wholeFrame_ = changed;
     treeKept_ = false;
+    rebuildWhenSettled_ = false;
     ++layoutGen_;
     relayouts_.clear();  // the tree built anew lays everything out
     now_ = clock();
@@ -590,9 +628,153 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
         if (rootElement_ && ghosts_.empty() && scrolledContent_) survey(scale);
         return std::nullopt;
     }
+    shiftOffered_ = true;
     survey(scale);
+    shiftOffered_ = false;
     if (!current_) return std::nullopt;
-    return damage_.damageSince();
+    std::vector<QRectF> out = damage_.damageSince();
+    // A scroll view whose pixels cannot be moved repaints its viewport.
+    if (shift_ && !planShift(scale, out)) {
+        out.push_back(shift_->viewport.adjusted(-4, -4, 4, 4));
+        shift_.reset();
+    }
+    return out;
+}
+
+bool Graph::offerShift(const Element* scroller, const QRectF& viewport, QPointF delta, std::vector<QRectF> own) {
+    if (!shiftOffered_ || shift_ || !tracking_ || !ghosts_.empty()) return false;
+    shift_ = Shift{scroller, viewport, delta, std::move(own), {}, false, {}};
+    // Repainted whole at the last frame, its pixels are right to move (or the whole viewport is repainted again).
+    damage_.forget(scroller->key);
+    return true;
+}
+
+namespace {
+bool findPath(Element* from, const Element* to, std::vector<Element*>& path) {
+    path.push_back(from);
+    if (from == to) return true;
+    std::vector<Element*> kids;
+    from->children(kids);
+    for (Element* k : kids)
+        if (findPath(k, to, path)) return true;
+    path.pop_back();
+    return false;
+}
+
+// How far into a shape from its edge its corners reach (none: it has no straight edges).
+std::optional<double> cornerReach(const Shape& shape, const QRectF& f) {
+    const double half = std::min(f.width(), f.height()) / 2;
+    switch (shape.kind) {
+        case Shape::Kind::rectangle: return 0.0;
+        // A continuous corner starts further from the corner than its radius (Path::addRoundedRect).
+        case Shape::Kind::roundedRectangle: return std::min(half, 1.3 * std::max(shape.cornerWidth, shape.cornerHeight));
+        case Shape::Kind::capsule: return half;
+        default: return std::nullopt;
+    }
+}
+
+// A shape of one colour, moved along its straight edges, draws the same pixels there: what a move by `d` changes
+// lies in its corners (`corner` into it) and along its edges across the move (`edge` into it: strokes and
+// smoothing), and `outset` out of it.
+void edgesAcross(const QRectF& f, double corner, double edge, double outset, QPointF d, std::vector<QRectF>& out) {
+    const QRectF o = f.adjusted(-outset, -outset, outset, outset);
+    const double c = outset + corner;
+    for (const QPointF at : {o.topLeft(), QPointF(f.right() - corner, o.top()), QPointF(o.left(), f.bottom() - corner),
+                             QPointF(f.right() - corner, f.bottom() - corner)})
+        out.emplace_back(at, QSizeF(c, c));
+    if (d.y() != 0) {
+        out.emplace_back(o.left(), o.top(), o.width(), outset + edge);
+        out.emplace_back(o.left(), f.bottom() - edge, o.width(), edge + outset);
+    }
+    if (d.x() != 0) {
+        out.emplace_back(o.left(), o.top(), outset + edge, o.height());
+        out.emplace_back(f.right() - edge, o.top(), edge + outset, o.height());
+    }
+}
+
+// What a view drawn over or under a scroll view's viewport changes there when the viewport's pixels move by `d`.
+void changedByMove(const Element* k, QPointF d, std::vector<QRectF>& out) {
+    const QRectF b = k->drawn->root;
+    if (const auto* sh = dynamic_cast<const ShapeElement*>(k);
+        sh && !sh->transition && !k->drawn->moving && std::holds_alternative<Color>(sh->style) &&
+        (sh->mode == ShapeMode::fill || sh->stroke.dash.empty())) {
+        const QRectF f(k->drawn->origin, QSizeF(k->frame.width, k->frame.height));
+        if (auto reach = cornerReach(sh->shape, f)) {
+            const double line = sh->mode == ShapeMode::fill ? 0 : sh->stroke.lineWidth;
+            const size_t from = out.size();
+            edgesAcross(f, *reach + line + 1, line + 1, 1 + (sh->mode == ShapeMode::stroke ? line / 2 : 0), d, out);
+            for (size_t i = from, n = out.size(); i < n; ++i) out.push_back(out[i].translated(d));
+            return;
+        }
+    }
+    out.push_back(b);
+    out.push_back(b.translated(d));
+}
+}  // namespace
+
+bool Graph::planShift(double scale, std::vector<QRectF>& damage) {
+    Shift& s = *shift_;
+    std::vector<Element*> path;
+    if (!rootElement_ || !findPath(rootElement_, s.scroller, path)) return false;
+    const QPointF d = s.delta;
+    QRectF shown = s.viewport;
+    std::vector<QRectF> changed = s.own;
+    std::vector<const Element*> around;  // views drawn under or over the scroll view, not in it
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        const Element* a = path[i];
+        const Element::OwnDrawing own = a->ownDrawing();
+        if (own.kind == Element::OwnDrawing::Kind::other || a->transition || !a->drawn) return false;
+        if (own.kind == Element::OwnDrawing::Kind::clip) {
+            const QRectF f(a->drawn->origin, QSizeF(a->frame.width, a->frame.height));
+            const auto reach = cornerReach(*own.clip, f);
+            if (!reach) return false;
+            shown &= f;
+            const size_t from = changed.size();
+            edgesAcross(f, *reach + 1, 1, 1, d, changed);
+            for (size_t j = from, n = changed.size(); j < n; ++j) changed.push_back(changed[j].translated(d));
+        }
+        std::vector<Element*> kids;
+        a->children(kids);
+        for (const Element* k : kids)
+            if (k != path[i + 1]) around.push_back(k);
+    }
+    // On whole device pixels only.
+    auto whole = [scale](double v) { return std::abs(v * scale - std::round(v * scale)) < 1e-6; };
+    if (shown.isEmpty() || !whole(shown.left()) || !whole(shown.top()) || !whole(shown.right()) ||
+        !whole(shown.bottom()) || !whole(d.x()) || !whole(d.y()))
+        return false;
+    for (const Element* k : around) {
+        if (!k->drawn) return false;
+        if (k->drawn->root.intersects(shown)) changedByMove(k, d, changed);
+    }
+    // What moved at the last frame was drawn where its pixels now lie, moved.
+    damage_.forEachLast([&](const QRectF& r) {
+        if (r.intersects(shown)) changed.push_back((r & shown).translated(d));
+    });
+    changed.insert(changed.end(), s.mismatch.begin(), s.mismatch.end());
+    // What the move uncovers.
+    if (d.y() > 0) changed.emplace_back(shown.left(), shown.top(), shown.width(), d.y());
+    if (d.y() < 0) changed.emplace_back(shown.left(), shown.bottom() + d.y(), shown.width(), -d.y());
+    if (d.x() > 0) changed.emplace_back(shown.left(), shown.top(), d.x(), shown.height());
+    if (d.x() < 0) changed.emplace_back(shown.right() + d.x(), shown.top(), -d.x(), shown.height());
+    // Not worth it when most of the viewport is drawn again anyway.
+    QRegion covered;
+    auto cover = [&](const QRectF& r) {
+        if (!r.isEmpty()) covered += QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale).toAlignedRect();
+    };
+    for (QRectF& r : changed) cover(r &= shown);
+    for (const QRectF& r : damage) cover(r & shown);
+    double area = 0;
+    for (const QRect& r : covered) area += double(r.width()) * r.height() / (scale * scale);
+    if (area > 0.6 * shown.width() * shown.height()) return false;
+    for (const QRectF& r : changed)
+        if (!r.isEmpty()) damage.push_back(r);
+    s.applied = true;
+    s.pixels.rect = QRect(QPoint(int(std::lround(shown.left() * scale)), int(std::lround(shown.top() * scale))),
+                          QPoint(int(std::lround(shown.right() * scale)) - 1, int(std::lround(shown.bottom() * scale)) - 1));
+    s.pixels.dx = int(std::lround(d.x() * scale));
+    s.pixels.dy = int(std::lround(d.y() * scale));
+    return true;
 }
 
 void Graph::survey(double scale) {
@@ -610,6 +792,7 @@ void Graph::survey(double scale) {
     c.surveying = true;
     auto savedTransitional = transitional_;
     auto savedSeq = paintSeq_;
+    shift_.reset();
     tracking_ = true;
     damage_.begin();
     paintChild(rootElement_, c);
@@ -674,6 +857,7 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     paintChild(rootElement_, c);
     tracking_ = false;
     damage_.commit();
+    shift_.reset();
     // Ghosts whose parent is gone draw on top.
     for (auto& g : ghosts_)
         if (!g.drawn) drawGhost(g, c);
@@ -1000,6 +1184,25 @@ QRect detail::pixelsCovering(const QRectF& r, double scale, const QRect& bounds)
     return px.intersected(bounds);
 }
 
+namespace {
+// Moves the pixels of a rectangle of an image by whole pixels, within it: what leaves it is lost, what the move
+// uncovers keeps its old pixels.
+void shiftPixels(QImage& image, const QRect& r, int dx, int dy) {
+    const int w = r.width() - std::abs(dx), h = r.height() - std::abs(dy);
+    if (w <= 0 || h <= 0 || (dx == 0 && dy == 0)) return;
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const int from = r.left() + std::max(0, -dx), to = r.left() + std::max(0, dx);
+    auto row = [&](int y) {
+        std::memmove(bits + y * stride + to * 4, bits + (y - dy) * stride + from * 4, size_t(w) * 4);
+    };
+    if (dy > 0)
+        for (int y = r.bottom(); y >= r.top() + dy; --y) row(y);
+    else
+        for (int y = r.top(); y <= r.bottom() + dy; ++y) row(y);
+}
+}  // namespace
+
 Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels) {
     Rect repainted{0, 0, size.width, size.height};
     double repaintedPixels = double(image.width()) * image.height();
@@ -1017,8 +1220,14 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
             g.paint(p, size, scale);
             return;
         }
-        // Only the damaged pixels, in one pass clipped to them. Overlapping pieces merge, so a view that moves lies in
-        // one piece.
+        // A scroll view's content moved by whole pixels: its pixels move, and only what that leaves wrong is painted.
+        QRect moved;
+        if (const auto shift = g.pixelShift()) {
+            moved = shift->rect & image.rect();
+            shiftPixels(image, moved, shift->dx, shift->dy);
+        }
+        // Only the damaged pixels, in one pass clipped to them. Overlapping pieces merge where that adds little, so a
+        // view that moves lies in one piece (and a thin band across a corner stays apart from it).
         std::vector<QRect> pieces;
         for (const QRectF& r : *damage)
             if (QRect px = pixelsCovering(r, scale, image.rect()); !px.isEmpty()) pieces.push_back(px);
@@ -1026,7 +1235,10 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
             merged = false;
             for (size_t i = 0; i < pieces.size() && !merged; ++i)
                 for (size_t j = i + 1; j < pieces.size() && !merged; ++j)
-                    if (pieces[i].intersects(pieces[j])) {
+                    if (const QRect u = pieces[i] | pieces[j];
+                        pieces[i].intersects(pieces[j]) &&
+                        double(u.width()) * u.height() <= double(pieces[i].width()) * pieces[i].height() +
+                                                              double(pieces[j].width()) * pieces[j].height()) {
                         pieces[i] |= pieces[j];
                         pieces.erase(pieces.begin() + long(j));
                         merged = true;
@@ -1035,7 +1247,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         // Pieces lie on whole points (pixelsCovering), so the clip in points covers exactly their pixels.
         std::vector<QRectF> parts;
         QRegion region;
-        QRect area;
+        QRect area = moved;
         repaintedPixels = 0;
         for (const QRect& px : pieces) {
             const QRectF r(px.x() / scale, px.y() / scale, px.width() / scale, px.height() / scale);

@@ -39,6 +39,7 @@ struct WrapperElement : Element {
     void placeChildren(Size s) override { child->place({0, 0, s.width, s.height}); }
     void paint(PaintCtx& c, Size) override { paintChild(child, c); }
     void children(std::vector<Element*>& out) const override { out.push_back(child); }
+    OwnDrawing ownDrawing() const override { return {OwnDrawing::Kind::nothing, {}}; }
 };
 
 // A node that wraps each element its child makes.

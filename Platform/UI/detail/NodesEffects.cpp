@@ -40,6 +40,11 @@ struct EffectElement : WrapperElement {
         if (maskElement) out.push_back(maskElement);
     }
     bool spreads() const override { return kind == EffectKind::blur || kind == EffectKind::shadow; }
+    OwnDrawing ownDrawing() const override {
+        if (kind == EffectKind::opacity) return {OwnDrawing::Kind::nothing, {}};
+        if (kind == EffectKind::clip && clipShape) return {OwnDrawing::Kind::clip, clipShape};
+        return {};
+    }
     bool laysOutLike(const Element&) const override { return true; }  // its child and mask fill it
     bool drawsLike(const Element& old, bool sameSize) const override {
         const auto& o = static_cast<const EffectElement&>(old);
@@ -104,6 +109,26 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         int y1 = std::min(h, int(std::ceil((seen.bottom() + margin) * k)) + 2);
         if (x1 > x0 && y1 > y0) ox = x0, oy = y0, w = x1 - x0, h = y1 - y0;
     }
+    // Drawn parts far apart (the two ends of a viewport): a clip works only on the layer's pixels under them.
+    QRegion sparse;
+    if (c.visibleParts && c.visibleParts->size() > 1 && kind == EffectKind::clip) {
+        bool invertible = false;
+        const QTransform back = (p.worldTransform() * c.base).inverted(&invertible);
+        const QRectF local(-margin, -margin, s.width + 2 * margin, s.height + 2 * margin);
+        double area = 0;
+        for (const QRectF& part : *c.visibleParts) {
+            const QRectF seen = invertible ? back.mapRect(part) & local : QRectF();
+            if (seen.isEmpty()) continue;
+            const QRect px = QRect(QPoint(int(std::floor((seen.left() + margin) * k)) - 2 - ox,
+                                          int(std::floor((seen.top() + margin) * k)) - 2 - oy),
+                                   QPoint(int(std::ceil((seen.right() + margin) * k)) + 1 - ox,
+                                          int(std::ceil((seen.bottom() + margin) * k)) + 1 - oy)) &
+                             QRect(0, 0, w, h);
+            sparse += px;
+            area += double(px.width()) * px.height();
+        }
+        if (!invertible || area > 0.6 * double(w) * double(h)) sparse = QRegion();
+    }
     // A blur or shadow over a subtree that draws as before, in the same layout: its kept pictures are drawn back
     // without drawing the subtree again (the mascot's glow under each frame of its animation).
     Graph& g = *c.graph;
@@ -133,9 +158,15 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
             return;
         }
     }
-    QImage layer = acquireLayer(w, h);
+    QImage layer = acquireLayer(w, h, sparse.isEmpty());
     {
         QPainter lp(&layer);
+        if (!sparse.isEmpty()) {
+            lp.setClipRegion(sparse);
+            lp.setCompositionMode(QPainter::CompositionMode_Source);
+            lp.fillRect(QRect(0, 0, w, h), Qt::transparent);
+            lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
         lp.setRenderHint(QPainter::Antialiasing, true);
         lp.setRenderHint(QPainter::TextAntialiasing, true);
         lp.setRenderHint(QPainter::SmoothPixmapTransform, true);

@@ -30,6 +30,7 @@ struct ZStackElement : Element {
     }
     void children(std::vector<Element*>& out) const override { out.insert(out.end(), kids.begin(), kids.end()); }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    OwnDrawing ownDrawing() const override { return {OwnDrawing::Kind::nothing, {}}; }
     bool laysOutLike(const Element& old) const override {
         return alignment == static_cast<const ZStackElement&>(old).alignment;
     }
@@ -69,6 +70,7 @@ struct OverlayElement : WrapperElement {
         return std::nullopt;
     }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    OwnDrawing ownDrawing() const override { return {OwnDrawing::Kind::nothing, {}}; }
     bool laysOutLike(const Element& old) const override {
         const auto& o = static_cast<const OverlayElement&>(old);
         return alignment == o.alignment && background == o.background;

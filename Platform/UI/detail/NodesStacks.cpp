@@ -185,6 +185,7 @@ struct StackElement : Element {
     }
     void children(std::vector<Element*>& out) const override { out.insert(out.end(), kids.begin(), kids.end()); }
     bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    OwnDrawing ownDrawing() const override { return {OwnDrawing::Kind::nothing, {}}; }
     // Not one aligned on baselines: its measuring places its children to find them.
     bool laysOutLike(const Element& old) const override {
         const auto& o = static_cast<const StackElement&>(old);

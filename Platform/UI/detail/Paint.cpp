@@ -226,13 +226,13 @@ uint64_t layerPixelsAcquired() {
     return g_layerPixels.load(std::memory_order_relaxed);
 }
 
-QImage acquireLayer(int w, int h) {
+QImage acquireLayer(int w, int h, bool clear) {
     g_layerPixels.fetch_add(uint64_t(std::max(0, w)) * uint64_t(std::max(0, h)), std::memory_order_relaxed);
     for (size_t i = 0; i < t_layers.size(); ++i)
         if (t_layers[i].width() == w && t_layers[i].height() == h) {
             QImage img = std::move(t_layers[i]);
             t_layers.erase(t_layers.begin() + long(i));
-            img.fill(Qt::transparent);
+            if (clear) img.fill(Qt::transparent);
             return img;
         }
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);

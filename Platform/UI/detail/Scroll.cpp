@@ -25,6 +25,9 @@ struct LazyMemory {
 // Set by a scroll view while it places its content: where a lazy stack inside reports how far its anchor row
 // moved, so that the scroll view follows it.
 thread_local Point* t_anchorShift = nullptr;
+// Set by a scroll view of a size of its own while it places its content: lazy stacks inside whose length changed
+// with rows measured on the way.
+thread_local std::vector<Element*>* t_resized = nullptr;
 
 struct LazyStackElement : Element {
     Axis axis = Axis::vertical;
@@ -173,13 +176,18 @@ struct LazyStackElement : Element {
             memory->anchorAt = starts[a];
             memory->hasAnchor = true;
         }
-        // The stack's length changes with what was measured: another frame shows it.
-        if (changed && invalidate) invalidate();
+        // The stack's length changes with what was measured: the scroll view around lets it follow, or another
+        // frame shows it.
+        if (changed && t_resized)
+            t_resized->push_back(this);
+        else if (changed && invalidate)
+            invalidate();
     }
     void paint(PaintCtx& c, Size) override {
         for (Element* e : shown) paintChild(e, c);
     }
     void children(std::vector<Element*>& out) const override { out.insert(out.end(), shown.begin(), shown.end()); }
+    OwnDrawing ownDrawing() const override { return {OwnDrawing::Kind::nothing, {}}; }
     std::optional<Rect> lazyFrameOfId(uint64_t id) const override {
         auto it = indexOf.find(id);
         if (it == indexOf.end() || starts.size() != rows.size() + 1) return std::nullopt;
@@ -245,7 +253,6 @@ struct ScrollElement : Element {
     // Kept across frames. The wheel moves it without invalidating: the content is placed again in the kept frame
     // (Graph::relayoutInPlace), or the graph is invalidated where frames are always built anew.
     std::shared_ptr<Offset> offset;
-    std::function<void()> invalidate;
     uint64_t movedInFrame = 0;  // the frame in which the content last moved in place
     bool moveQueued = false;
     // A scroll-to request served again on the next frames while lazy rows measured on the way change the layout.
@@ -253,9 +260,16 @@ struct ScrollElement : Element {
     Graph* graph = nullptr;
     Size content;
     Offset placedAt;  // where the content was last placed
+    // Where the content was when last painted, in which frame, with the viewport where (root coordinates).
+    Offset paintedAt;
+    uint64_t paintedFrame = 0;
+    QRectF paintedView;
+    std::vector<QRectF> paintedKnobs;  // local
     bool drawsLike(const Element& old, bool sameSize) const override {
         const auto& o = static_cast<const ScrollElement&>(old);
-        return sameSize && axes == o.axes && indicators == o.indicators && content == o.content && placedAt == o.placedAt;
+        // Against where the old one drew its content: a move in place that could not be finished placed it anew.
+        return sameSize && axes == o.axes && indicators == o.indicators && content == o.content &&
+               o.paintedFrame != 0 && placedAt == o.paintedAt;
     }
 
     bool vertical() const { return axes != ScrollAxes::horizontal; }
@@ -280,6 +294,12 @@ struct ScrollElement : Element {
         Offset o = clamped(*offset, s);
         auto saved = t_viewport;
         auto savedShift = t_anchorShift;
+        auto savedResized = t_resized;
+        // Its size does not follow its content's: lazy rows that change the content's length need no new frame.
+        auto own = [](const std::optional<double>& v) { return v && !std::isinf(*v); };
+        std::vector<Element*> resized;
+        if ((!vertical() || own(placedProposal.height)) && (!horizontal() || own(placedProposal.width)))
+            t_resized = &resized;
         auto placeAt = [&](Offset at, Point* shift) {
             t_viewport = Rect{absOrigin.x, absOrigin.y, s.width, s.height};
             t_anchorShift = shift;
@@ -292,6 +312,7 @@ struct ScrollElement : Element {
         graph->scrollRequest.reset();
         pending->reset();
         if (req) {
+            t_resized = savedResized;  // a request is served again on the next frames while rows change length
             // Where the requested row lies in the content: first a probe placement that builds no rows, then
             // again once the rows there are measured (lazy rows above it may not be as long as estimated).
             bool probing = t_probing;
@@ -330,11 +351,17 @@ struct ScrollElement : Element {
                 placeAt(o, nullptr);
             }
         }
+        // Rows measured while placing the content changed its length: the rows are placed where they now go, and
+        // the length follows once the scrolling settles (measuring the content again at each step would cost more
+        // than moving it).
+        t_resized = savedResized;
+        if (!resized.empty()) graph->rebuildWhenSettled();
         placedAt = o;
         if (!(o == *offset)) {
-            // Remembered for later frames (this costs one more frame, which finds it unchanged).
+            // Remembered for later frames (this costs one more frame, which finds it unchanged, once the scrolling
+            // settles).
             *offset = o;
-            invalidate();
+            graph->rebuildWhenSettled();
         }
     }
     // The wheel moved the offset: the content is placed again where it now lies, nothing built or measured anew.
@@ -342,11 +369,30 @@ struct ScrollElement : Element {
         moveQueued = false;
         Frame& f = *owner;
         const size_t registrations = f.buildRegistrations();
+        const size_t ids = f.ids.size(), accessibles = f.accessibles.size(), focusables = f.focusables.size();
+        // The lifecycle as it was: the frame built anew in place of this one must see rows first shown there as
+        // appearing.
+        const size_t appear = f.appear.size();
+        const auto alive = f.alive;
+        const auto disappear = f.disappear;
         child->anim = nullptr;  // at once, as a frame built outside a transaction would move it
         placeIn({absOrigin.x - frame.x, absOrigin.y - frame.y}, frame);
         movedInFrame = graph->frames();
-        // Lazy rows built on the way that register anything (lifecycle, identities) need the whole frame.
-        return f.buildRegistrations() == registrations;
+        auto fail = [&] {
+            f.appear.resize(appear);
+            f.alive = alive;
+            f.disappear = disappear;
+            return false;
+        };
+        // Lazy rows built on the way may add identities, accessible controls and focus stops that ask for no focus:
+        // the frame takes them as they are, and is built anew once the scrolling settles (for the order of focus
+        // stops). Anything else they register (lifecycle, observation) needs the whole frame.
+        const size_t added = (f.ids.size() - ids) + (f.accessibles.size() - accessibles) + (f.focusables.size() - focusables);
+        if (f.buildRegistrations() != registrations + added) return fail();
+        for (size_t i = focusables; i < f.focusables.size(); ++i)
+            if (f.focusables[i].binding && f.focusables[i].binding.get()) return fail();
+        if (added) graph->rebuildWhenSettled();
+        return true;
     }
     void paint(PaintCtx& c, Size s) override {
         QPainter& p = *c.p;
@@ -377,12 +423,36 @@ struct ScrollElement : Element {
             };
             owner->scrolls.push_back(std::move(t));
         }
-        // Content moved in place repaints the viewport; rows outside it are not drawn.
+        // Content moved in place repaints the viewport, unless its pixels can be moved in the kept picture (then
+        // only what that leaves wrong is painted); rows outside it are not drawn.
         const QRectF view = toRoot(c).mapRect(QRectF(0, 0, s.width, s.height));
-        if (movedInFrame && movedInFrame == graph->frames()) graph->changedInPlace();
+        std::optional<QPointF> shifted;
+        if (movedInFrame && movedInFrame == graph->frames()) {
+            if (c.surveying && !c.ghost && !c.drawsAll && paintedFrame + 1 == graph->frames() && paintedView == view &&
+                toRoot(c).type() <= QTransform::TxTranslate) {
+                const QPointF delta(paintedAt.x - placedAt.x, paintedAt.y - placedAt.y);
+                // The indicators move otherwise than the content: where they were, moved with it, and are.
+                std::vector<QRectF> own;
+                const QTransform t = toRoot(c);
+                for (const QRectF& k : paintedKnobs) {
+                    own.push_back(t.mapRect(k));
+                    own.push_back(t.mapRect(k).translated(delta));
+                }
+                for (const QRectF& k : knobs(*offset, s)) own.push_back(t.mapRect(k));
+                if (graph->offerShift(this, view, delta, std::move(own))) shifted = delta;
+            }
+            if (!shifted && !graph->shifted(this)) graph->changedInPlace();
+        }
+        if (c.draw && !c.surveying) {
+            paintedAt = placedAt;
+            paintedFrame = graph->frames();
+            paintedView = view;
+            paintedKnobs = knobs(*offset, s);
+        }
         if (content.width > s.width + 0.5 || content.height > s.height + 0.5) graph->holdsContentBeyondViewport();
         PaintCtx inner = c;
         inner.cull = c.cull ? (*c.cull & view) : view;
+        if (shifted) inner.shifted = shifted;
         paintChild(child, inner);
         graph->clipPaintedBounds(view.adjusted(-4, -4, 4, 4));
         p.restore();
@@ -404,6 +474,22 @@ struct ScrollElement : Element {
             p.fillPath(path, knob);
         }
     }
+    // Where the indicators draw at an offset (local coordinates, with room for their smoothing).
+    std::vector<QRectF> knobs(Offset o, Size s) const {
+        std::vector<QRectF> out;
+        if (!indicators) return out;
+        if (vertical() && content.height > s.height + 0.5) {
+            double len = std::max(20.0, s.height * s.height / content.height);
+            double y = (s.height - len) * (o.y / (content.height - s.height));
+            out.emplace_back(s.width - 7, y + 1, 6, len - 2);
+        }
+        if (horizontal() && content.width > s.width + 0.5) {
+            double len = std::max(20.0, s.width * s.width / content.width);
+            double x = (s.width - len) * (o.x / (content.width - s.width));
+            out.emplace_back(x + 1, s.height - 7, len - 2, 6);
+        }
+        return out;
+    }
     void children(std::vector<Element*>& out) const override { out.push_back(child); }
 };
 
@@ -423,7 +509,6 @@ class ScrollNode : public Node {
         BuildCtx sc = ctx.child(0x5C0);
         Context context(sc, sc.id);
         e->offset = *context.state(std::make_shared<Offset>());
-        e->invalidate = ctx.graph->invalidator();
         e->pending = *context.state(std::make_shared<std::optional<Graph::ScrollRequest>>());
         BuildCtx cc = ctx.child(0x5C1);
         cc.transition.reset();

@@ -855,3 +855,117 @@ TEST(IncrementalRender, RebuiltFramesMeasureOnlyWhatChangedAndLayOutAsAFreshGrap
     EXPECT_TRUE(kept.click({switch23->maxX() - 10, switch23->midY()}));
     EXPECT_TRUE(model.on.get()[23]);
 }
+
+namespace {
+// A long feed in a page with rounded corners: a window colour, the page's rounded fill, clip and border around a
+// scroll view with indicators; an animated header at the top of the feed and in one row, a row clipped by
+// its own rounded shape, headings among the rows (all as tall, so that the feed's estimated length does not depend
+// on which rows were measured when); over the viewport a badge, a fade at its foot and a spinner.
+struct FeedScene {
+    View body(Context&) const {
+        const Color panel = Color::hex("#1E1F24");
+        View header = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+            const double r = 14 + 8 * std::sin(t.date * 3);
+            return Canvas([r](GraphicsContext& g, Size s) {
+                const double k = std::min(1.0, s.height / 60);
+                g.fill(Path::ellipse({s.width / 2 - r * k, s.height / 2 - r * k, 2 * r * k, 2 * r * k}),
+                       Color::hex("#FB923C"));
+            });
+        });
+        std::vector<View> rows;
+        for (int i = 0; i < 240; ++i) {
+            if (i % 25 == 0)
+                rows.push_back(Text::verbatim("Day " + std::to_string(i / 25))
+                                   .font(Font::system(12, Weight::semibold))
+                                   .frame(FrameLimits{.minHeight = 36, .maxHeight = 36, .alignment = Alignment::bottomLeading()})
+                                   .id("day" + std::to_string(i)));
+            View row = Text::verbatim("Entry " + std::to_string(i) + ": remind the team about the review")
+                           .font(Font::system(13))
+                           .padding(Edges::horizontal, 10)
+                           .frame(FrameLimits{.maxWidth = infinity, .minHeight = 36, .maxHeight = 36, .alignment = Alignment::leading()})
+                           .background(RoundedRectangle(10).fill(Color::hex(i % 2 ? "#2A2B30" : "#30323A")));
+            if (i == 7) row = HStack(8, VAlign::center, {row, header.frame(16, 16)});
+            if (i == 12)
+                row = row.background(LinearGradient{Gradient::colors({Color::hex("#3B82F6"), Color::hex("#F5A524")})},
+                                     Rectangle())
+                          .clipShape(RoundedRectangle(12));
+            rows.push_back(row.id(i));
+        }
+        View feed = ScrollView(ScrollAxes::vertical, true,
+                               VStack(12, HAlign::leading, {header.frame(std::nullopt, 60), LazyVStack(6, HAlign::leading, rows)})
+                                   .padding(20));
+        View fade = Rectangle()
+                        .fill(LinearGradient{Gradient::colors({Color::clear(), panel})})
+                        .frame(std::nullopt, 30)
+                        .allowsHitTesting(false);
+        View badge = Text::verbatim("Live")
+                         .font(Font::system(11, Weight::bold))
+                         .padding(6)
+                         .background(Capsule().fill(Color::hex("#EF4444")))
+                         .padding(18);
+        return feed.background(RoundedRectangle(20).fill(panel))
+            .clipShape(RoundedRectangle(20))
+            .overlay(RoundedRectangle(20).strokeBorder(Color::white(1, 0.07), 1))
+            .overlay(fade, Alignment::bottom())
+            .overlay(badge, Alignment::topTrailing())
+            .overlay(ProgressView().padding(16), Alignment::bottomLeading())
+            .padding(10)
+            .frame(420, 360)
+            .background(Color::hex("#15161A"));
+    }
+};
+}  // namespace
+
+// The wheel moves a feed whose pixels can be moved in the kept picture: each frame is what a whole repaint draws,
+// whichever way and by however much it moves (whole and part pixels, rows and headings coming into view, the
+// animated header and row inside the viewport, the badge, fade and spinner over it), and whole-pixel steps down the
+// feed repaint a small part of it.
+TEST(IncrementalRender, ScrolledPixelsMoveInTheKeptPictureAndDrawTheSame) {
+    struct Step {
+        double dy;
+        int times;
+    };
+    // Down past the header, part-pixel steps, odd whole steps, back up, a jump far down, to the top and into the
+    // animated header again.
+    const std::vector<Step> steps{{40, 14}, {0.25, 3}, {0.5, 3}, {13, 6}, {-40, 6}, {-7, 3},
+                                  {900, 1}, {-3000, 1}, {25, 4}};
+    for (const double scale : {2.0, 1.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        ManualMainLoop loop;
+        const Size size{420, 360};
+        ViewGraph kept, whole;
+        whole.setRepaintsWhole(true);
+        kept.setRebuildOnlyWhenInvalidated(true);
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setClock([&loop] { return loop.clock().monotonic(); });
+            g->setRoot([] { return View(FeedScene{}); });
+        }
+        for (int i = 0; i < 2; ++i) {
+            kept.render(size, scale);
+            whole.render(size, scale);
+            loop.advance(1.0 / 60);
+        }
+        const double viewport = 400 * 340;
+        double movedArea = 0;
+        int movedSteps = 0;
+        double at = 0;
+        for (const Step& step : steps)
+            for (int i = 0; i < step.times; ++i) {
+                SCOPED_TRACE("step " + std::to_string(step.dy) + " at " + std::to_string(at));
+                at = std::max(0.0, at + step.dy);
+                kept.scroll({200, 180}, 0, step.dy);
+                whole.scroll({200, 180}, 0, step.dy);
+                loop.advance(1.0 / 60);
+                Bitmap a = kept.render(size, scale);
+                Bitmap b = whole.render(size, scale);
+                ASSERT_EQ(differingPixels(a, b), 0u);
+                const double pixels = step.dy * scale;
+                if (at > 200 && at < 1500 && pixels == std::round(pixels) && std::abs(step.dy) < 100) {
+                    movedArea += kept.lastRepaintedArea();
+                    ++movedSteps;
+                }
+            }
+        ASSERT_GT(movedSteps, 0);
+        EXPECT_LT(movedArea / movedSteps, 0.4 * viewport);
+    }
+}
