@@ -82,12 +82,12 @@ struct PocketSphinxRecognition::Shared {
                 return d;
             }
         }
-        return load();
+        return load(pass);
     }
 
     // Loads one decoder into a pool, announced beforehand with ++preloading[pass].
     void preloaded(Pass pass) {
-        ps_decoder_t* decoder = load();
+        ps_decoder_t* decoder = load(pass);
         {
             std::lock_guard lock(mutex);
             --preloading[int(pass)];
@@ -96,17 +96,20 @@ struct PocketSphinxRecognition::Shared {
         returned.notify_all();
     }
 
-    ps_decoder_t* load() {
+    ps_decoder_t* load(Pass pass) {
         static std::once_flag quiet;
         std::call_once(quiet, [] { err_set_logfp(nullptr); });
         const std::string root = options.modelFolder;
         const std::string hmm = root + "/en-us", lm = root + "/en-us.lm.bin", dict = root + "/cmudict-en-us.dict";
         const std::string hmms = std::to_string(options.maxHmmsPerFrame);
         const std::string words = std::to_string(options.maxWordsPerFrame);
+        // The final pass keeps the quiet frames, which the front end drops by default: its word times are then
+        // times in the audio, not in the audio without its pauses (words after a long pause were stamped early).
         cmd_ln_t* config =
             cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
                         "-maxhmmpf", hmms.c_str(), "-maxwpf", words.c_str(), "-fwdflat",
-                        options.flatPass ? "yes" : "no", "-logfn", "/dev/null", nullptr);
+                        options.flatPass ? "yes" : "no", "-remove_silence", pass == Pass::whole ? "no" : "yes",
+                        "-logfn", "/dev/null", nullptr);
         if (!config) return nullptr;
         ps_decoder_t* decoder = ps_init(config);
         cmd_ln_free_r(config);  // the decoder keeps its own reference

@@ -1,5 +1,6 @@
 // pocketsphinx for real, on speech from espeak-ng: the live decoding of a recognition gives partial results whatever
-// the recognitions before it did, and however large the blocks of audio it is handed (a busy machine's backlog).
+// the recognitions before it did, and however large the blocks of audio it is handed (a busy machine's backlog); the
+// final result's word times are times in the audio, pauses included.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,6 +92,43 @@ TEST(PocketSphinx, LiveDecodingHearsSpeechAfterOnePassRecognitionsAndInLargeBloc
         EXPECT_FALSE(reports->results.front().formattedString.empty());
         EXPECT_TRUE(reports->results.back().isFinal);
         EXPECT_FALSE(reports->results.back().formattedString.empty());
+    }
+}
+
+TEST(PocketSphinx, FinalWordTimesCountTheQuietBeforeTheVoice) {
+    PocketSphinxRecognition recognition;
+    if (!recognition.modelInstalled()) GTEST_SKIP() << "no pocketsphinx en-us model";
+    test::TempDir dir;
+    const auto wav = dir.path() / "speech.wav";
+    if (!test::speakToWav(wav, "one two three four five")) GTEST_SKIP() << "espeak-ng is not installed";
+    auto clip = decodeAudioFile(wav);
+    ASSERT_TRUE(clip);
+    ASSERT_EQ(clip->channels, 1);
+    auto converter = SampleRateConverter::make(clip->sampleRate, 1, 16000);
+    std::vector<float> voice;
+    converter->convertMono(clip->samples.data(), clip->samples.size(), voice, clip->samples.size());
+    converter->flush(voice);
+    // Where the voice begins in the file (espeak-ng leaves a little quiet first).
+    size_t onset = 0;
+    while (onset < voice.size() && std::abs(voice[onset]) < 0.01f) ++onset;
+    ASSERT_LT(onset, voice.size());
+
+    // Digital silence, as a sound server's monitor gives while nothing plays, and a quiet room's hiss.
+    for (const float hiss : {0.0f, 0.002f}) {
+        for (const double quiet : {0.5, 3.0}) {
+            SCOPED_TRACE(testing::Message() << quiet << " s of quiet at level " << hiss);
+            std::vector<float> samples(size_t(quiet * 16000));
+            for (size_t i = 0; i < samples.size(); ++i) samples[i] = (i % 2 ? hiss : -hiss);
+            samples.insert(samples.end(), voice.begin(), voice.end());
+            const auto result = recognition.recognize(samples);
+            ASSERT_TRUE(result);
+            ASSERT_FALSE(result->segments.empty()) << result->formattedString;
+            const double voiceStart = quiet + double(onset) / 16000;
+            EXPECT_GT(result->segments.front().timestamp, voiceStart - 0.3) << result->formattedString;
+            EXPECT_LT(result->segments.front().timestamp, voiceStart + 0.6) << result->formattedString;
+            const auto& last = result->segments.back();
+            EXPECT_LT(last.timestamp + last.duration, double(samples.size()) / 16000 + 0.05);
+        }
     }
 }
 
