@@ -1,10 +1,12 @@
 // Meeting notes in the built app on a real X server: the hub's notes page records a call from the microphone (a
 // spoken sound file stands for it), the stop hands it to processing, and the note is found in the notes folder with
-// its transcript from the system recogniser. What the desktop plays is recorded too where a sound server runs;
-// without one the note is made from the microphone alone, and the test says so.
+// its transcript from the system recogniser. The desktop's sound comes from a private PulseAudio server whose null
+// sink plays the others' words: the note then holds the user's lines and the other speaker's. Without PulseAudio the
+// note is made from the microphone alone, and the test reports itself skipped with the reason.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -15,8 +17,10 @@
 #include "App/Shell/AppChild.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/Services/WavFile.h"
 #include "Platform/UI/Render.h"
 #include "support/AudioFiles.h"
+#include "support/PulseServer.h"
 #include "support/ScreenProbe.h"
 #include "support/WindowManager.h"
 #include "support/Xvfb.h"
@@ -41,7 +45,37 @@ std::optional<Note> storedNote(const fs::path& folder, const std::optional<UUID>
     return std::nullopt;
 }
 
-bool soundServerRuns() { return std::system("pactl info >/dev/null 2>&1") == 0; }
+struct WavContent {
+    double rate = 0;
+    std::vector<float> samples;
+};
+
+// The samples written so far (the recorder keeps the header current while it records).
+std::optional<WavContent> readWav(const fs::path& path) {
+    auto reader = WavReader::open(path);
+    if (!reader) return std::nullopt;
+    WavContent content{reader->sampleRate(), {}};
+    for (size_t read = 1; read > 0;) read = reader->read(content.samples, 16'000);
+    return content;
+}
+
+// The 20 ms windows louder than a quiet room: how many seconds of them, and where the first begins.
+struct Loudness {
+    double seconds = 0;
+    double first = -1;
+};
+Loudness loudness(const WavContent& wav) {
+    const auto window = static_cast<size_t>(wav.rate * 0.02);
+    Loudness out;
+    for (size_t s = 0; window > 0 && s + window <= wav.samples.size(); s += window) {
+        double sum = 0;
+        for (size_t i = s; i < s + window; ++i) sum += double(wav.samples[i]) * wav.samples[i];
+        if (std::sqrt(sum / double(window)) <= 0.01) continue;
+        if (out.first < 0) out.first = double(s) / wav.rate;
+        out.seconds += 0.02;
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -56,9 +90,19 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
     ASSERT_TRUE(wm.running()) << "icewm did not start";
     Display* d = screen.display();
 
-    const bool twoChannels = soundServerRuns();
-    if (!twoChannels)
-        std::printf("[  NOTE    ] no sound server: the desktop's output is not recorded, the microphone alone is\n");
+    // The desktop's sound: a server of this test's own, whose default output is a null sink that plays the others.
+    PulseServer pulse(home.home() / "pulse");
+    const bool twoChannels = pulse.running();
+    const fs::path others = home.home() / "others.wav";
+    if (twoChannels) {
+        ASSERT_TRUE(speakToWav(others, "thank you all for joining today, let us look at the plan for next week"));
+        for (const auto& e : pulse.clientEnvironment()) home.extraEnvironment.push_back(e);
+    } else {
+        std::printf("[  NOTE    ] no sound server (%s): the desktop's output is not recorded, the microphone alone is\n",
+                    pulse.failure().c_str());
+        // Nor the machine's own server, if one runs.
+        home.extraEnvironment.push_back("PULSE_SERVER=unix:" + (home.home() / "no-sound-server").string());
+    }
     home.display = std::getenv("DISPLAY");
     home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
     // A note an earlier run left recording, its audio lost: the launch takes it up (and fails it, saying why)
@@ -115,25 +159,75 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
     ASSERT_TRUE(waitFor([&] { return (note = storedNote(notes, left.id)) && note->status == Note::Status::recording; }, 20))
         << "no recording started\n"
         << home.logText();
+    const auto recording = std::chrono::steady_clock::now();
+    double played = 0;  // when the others began, in seconds from the recording's start at the latest
     const fs::path folder = notes / note->id.uuidString();
     EXPECT_TRUE(fs::exists(folder / "mic.wav"));
-    // The spoken file lasts about four seconds; then the stop, at the same place.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    if (twoChannels) {
+        // The others answer once the user's words (under two seconds) are over.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        played = secondsSince(recording);
+        ASSERT_TRUE(pulse.play(others)) << readFile(home.home() / "pulse/paplay.log").value_or("") << pulse.logText();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Both channels on one timeline, as long as the recording so far; the system channel holds the others'
+        // words (about five seconds of speech).
+        const double elapsed = secondsSince(recording);
+        const auto sys = readWav(folder / "system.wav"), mic = readWav(folder / "mic.wav");
+        ASSERT_TRUE(sys && mic) << "the recording's files do not read";
+        EXPECT_EQ(sys->rate, 16'000);
+        const double sysSeconds = double(sys->samples.size()) / sys->rate;
+        const double micSeconds = double(mic->samples.size()) / mic->rate;
+        EXPECT_GT(sysSeconds, elapsed - 3) << "elapsed " << elapsed;
+        EXPECT_LT(sysSeconds, elapsed + 3) << "elapsed " << elapsed;
+        EXPECT_LT(std::abs(sysSeconds - micSeconds), 2) << sysSeconds << " s of system audio, " << micSeconds
+                                                        << " s of microphone";
+        const auto sysLoud = loudness(*sys), micLoud = loudness(*mic);
+        EXPECT_GT(sysLoud.seconds, 1.5) << "of " << sysSeconds << " s";
+        std::printf("[  NOTE    ] played at %.1f s; after %.1f s: system.wav %.1f s (%.1f s loud from %.1f s), mic.wav "
+                    "%.1f s (%.1f s loud from %.1f s)\n",
+                    played, elapsed, sysSeconds, sysLoud.seconds, sysLoud.first, micSeconds, micLoud.seconds,
+                    micLoud.first);
+    } else {
+        // The spoken file lasts under two seconds; then the stop, at the same place.
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+    }
     screen.click(recordX, recordY);
     ASSERT_TRUE(waitFor([&] { return (note = storedNote(notes, left.id)) && note->status == Note::Status::ready; }, 45))
         << "the note was not processed\n"
         << home.logText();
-    // The system recogniser's words of the spoken file (pocketsphinx hears the synthetic voice loosely), all the
-    // user's: with the microphone alone there is no one else.
+    // The system recogniser's words of the spoken files (pocketsphinx hears the synthetic voice loosely): the
+    // user's from the microphone, and with the desktop's sound those of one other speaker; with the microphone alone
+    // there is no one else.
     ASSERT_FALSE(note->lines.empty()) << home.logText();
-    size_t words = 0;
+    size_t mine = 0, theirs = 0;
     for (const auto& l : note->lines) {
-        EXPECT_EQ(l.speaker, "me");
-        words += NoteBuilder::tokens(l.text).size();
+        std::printf("[  NOTE    ] %5.1f-%5.1f s %s: %s\n", l.start, l.end, l.speaker.c_str(), l.text.c_str());
+        (l.speaker == "me" ? mine : theirs) += NoteBuilder::tokens(l.text).size();
     }
-    EXPECT_GE(words, 2u);
+    EXPECT_GE(mine, 2u);
     ASSERT_FALSE(note->speakers.empty());
     EXPECT_EQ(note->speakers.front().id, "me");
+    EXPECT_TRUE(note->speakers.front().isMe);
+    if (twoChannels) {
+        EXPECT_GE(theirs, 5u);
+        ASSERT_EQ(note->speakers.size(), 2u);
+        const NoteSpeaker& other = note->speakers.back();
+        EXPECT_FALSE(other.isMe);
+        EXPECT_FALSE(other.name.empty());
+        for (const auto& l : note->lines) {
+            if (l.speaker != "me") {
+                EXPECT_EQ(l.speaker, other.id);
+            }
+        }
+        // The others' words where they were said in the recording, after the pause that preceded them.
+        const auto first = std::find_if(note->lines.begin(), note->lines.end(),
+                                         [](const NoteLine& l) { return l.speaker != "me"; });
+        ASSERT_NE(first, note->lines.end());
+        EXPECT_GT(first->start, played - 0.5);
+    } else {
+        EXPECT_EQ(theirs, 0u);
+        EXPECT_EQ(note->speakers.size(), 1u);
+    }
     EXPECT_TRUE(note->end);
     // The recording goes once the finished note is saved.
     EXPECT_TRUE(waitFor([&] { return !fs::exists(folder / "mic.wav") && !fs::exists(folder / "system.wav"); }, 10));
@@ -145,7 +239,13 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
     // The log is complete once the app has ended.
     const std::string log = home.logText();
     EXPECT_NE(log.find("[Notetaker] transcript: "), std::string::npos) << log;
-    if (!twoChannels) {
+    if (twoChannels) {
+        EXPECT_EQ(log.find("[Notetaker] system audio unavailable: "), std::string::npos) << log;
+        const auto echo = log.find("[Notetaker] echo: ");
+        ASSERT_NE(echo, std::string::npos) << log;
+        std::printf("[  NOTE    ] %s\n", log.substr(echo, log.find('\n', echo) - echo).c_str());
+    } else {
         EXPECT_NE(log.find("[Notetaker] system audio unavailable: "), std::string::npos) << log;
+        GTEST_SKIP() << "the microphone-alone note was recorded; the desktop's sound was not: " << pulse.failure();
     }
 }
