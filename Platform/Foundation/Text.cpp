@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "Platform/Foundation/IcuSupport.h"
@@ -17,6 +18,10 @@ namespace {
 
 using icu_support::toUnicode;
 using icu_support::toUtf8;
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 // Making a break iterator loads rules; each thread keeps one. Null without ICU data.
 icu::BreakIterator* characterIterator() {
@@ -34,6 +39,14 @@ std::vector<std::size_t> characterBoundaries(std::string_view s) {
     icu::BreakIterator* iterator = characterIterator();
     std::vector<std::size_t> out{0};
     if (s.empty()) return out;
+    if (isAscii(s)) {
+        // In ASCII every byte is a character of its own but CR LF, which is one (the grapheme rules' only join
+        // there); no need to hand the text to ICU.
+        out.reserve(s.size() + 1);
+        for (std::size_t i = 1; i <= s.size(); ++i)
+            if (i == s.size() || s[i - 1] != '\r' || s[i] != '\n') out.push_back(i);
+        return out;
+    }
     UErrorCode status = U_ZERO_ERROR;
     auto text = icu_support::openUtf8(s, status);
     if (!iterator || U_FAILURE(status)) {
@@ -163,10 +176,25 @@ std::string trimmed(std::string_view s) {
     return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
+namespace {
+
+// Plain ASCII maps letter by letter in the root locale; most text the app cases (names, keys, paths) is, and ICU's
+// round trip through UTF-16 costs a microsecond or more each time.
+std::string asciiCased(std::string_view s, char from, char to) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= from && c <= to) c = static_cast<char>(c ^ 0x20);
+    return out;
+}
+
+}  // namespace
+
 std::string lowercased(std::string_view s) {
+    if (isAscii(s)) return asciiCased(s, 'A', 'Z');
     return toUtf8(toUnicode(s).toLower(icu::Locale::getRoot()));
 }
 std::string uppercased(std::string_view s) {
+    if (isAscii(s)) return asciiCased(s, 'a', 'z');
     return toUtf8(toUnicode(s).toUpper(icu::Locale::getRoot()));
 }
 

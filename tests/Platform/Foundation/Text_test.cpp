@@ -65,6 +65,21 @@ TEST(Text, TrimsUnicodeWhitespaceAndNewlinesOnly) {
     EXPECT_EQ(Text::trimmed(" \xC3"), "\xC3");
 }
 
+// Plain ASCII is split into characters exactly as the grapheme rules split it when the text also holds other
+// characters: every pair of ASCII characters, with and without a character that is not ASCII after it.
+TEST(Text, AsciiCharactersSplitAsTheGraphemeRulesSplitThem) {
+    EXPECT_EQ(Text::characters("a\r\nb\n\rc"), (std::vector<std::string>{"a", "\r\n", "b", "\n", "\r", "c"}));
+    EXPECT_EQ(Text::characterCount("\r\n\r\n"), 2u);
+    EXPECT_EQ(Text::prefix("ab\r\ncd", 3), "ab\r\n");
+    for (int first = 0; first < 0x80; ++first)
+        for (int second = 0; second < 0x80; ++second) {
+            const std::string pair{static_cast<char>(first), static_cast<char>(second)};
+            std::vector<std::string> expected = Text::characters(pair);
+            expected.push_back("\u00E9");
+            ASSERT_EQ(Text::characters(pair + "\u00E9"), expected) << first << " " << second;
+        }
+}
+
 TEST(Text, CaseMappingWithAndWithoutLocale) {
     EXPECT_EQ(Text::lowercased("\u00C9COLE Ma\u00CEtre"), "\u00E9cole ma\u00EEtre");
     EXPECT_EQ(Text::uppercased("stra\u00DFe"), "STRASSE");
@@ -74,6 +89,14 @@ TEST(Text, CaseMappingWithAndWithoutLocale) {
     EXPECT_EQ(Text::uppercased("i", Locale{"en_US"}), "I");
     EXPECT_EQ(Text::lowercased("\u0391\u0392\u0393"), "\u03B1\u03B2\u03B3");
     EXPECT_EQ(Text::lowercased("A\xffZ"), "a\uFFFDz");
+    EXPECT_EQ(Text::lowercased("Ledge-Finch_2 \tX"), "ledge-finch_2 \tx");
+    EXPECT_EQ(Text::uppercased("ledge-finch_2 @[`{x"), "LEDGE-FINCH_2 @[`{X");
+    // Plain ASCII cases exactly as the full mapping does: each character, alone and beside one that is not ASCII.
+    for (int c = 0; c < 0x80; ++c) {
+        const std::string one(1, static_cast<char>(c));
+        EXPECT_EQ(Text::lowercased(one) + "\u00E9", Text::lowercased(one + "\u00C9")) << c;
+        EXPECT_EQ(Text::uppercased(one) + "\u00C9", Text::uppercased(one + "\u00E9")) << c;
+    }
 }
 
 TEST(Text, LetterAndNumberLikeCharacterProperties) {
