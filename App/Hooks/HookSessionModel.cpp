@@ -39,15 +39,21 @@ AgentTask* findTask(std::vector<AgentTask>& tasks, const std::string& id) {
 
 // Applies `change` to the pill's task, announcing it only when the task really changes: every announcement redraws
 // the island, and most events of a busy session (a PostToolUse after its PreToolUse) change nothing shown.
-template <class Change>
-void changeTask(AppState& state, const std::string& id, Change&& change) {
+// `unchanged` tells from the task as it is that the change would leave it equal, so the common case copies nothing.
+template <class Change, class Unchanged>
+void changeTask(AppState& state, const std::string& id, Change&& change, Unchanged&& unchanged) {
     const auto& tasks = state.tasks.get();
     auto it = std::find_if(tasks.begin(), tasks.end(), [&](const AgentTask& t) { return t.id == id; });
-    if (it == tasks.end()) return;
+    if (it == tasks.end() || unchanged(*it)) return;
     AgentTask changed = *it;
     change(changed);
     if (changed == *it) return;
     state.tasks.mutate([&](std::vector<AgentTask>& list) { *findTask(list, id) = std::move(changed); });
+}
+
+template <class Change>
+void changeTask(AppState& state, const std::string& id, Change&& change) {
+    changeTask(state, id, std::forward<Change>(change), [](const AgentTask&) { return false; });
 }
 
 bool isAlertPage(IslandView page) {
@@ -152,7 +158,9 @@ void HookSessionModel::showOverviewOrEmpty() {
 
 void HookSessionModel::setFinalLine(const std::string& pill, std::optional<std::string> line) {
     if (!hasTask(pill)) return;
-    changeTask(state(), pill, [&](AgentTask& t) { t.finalLine = std::move(line); });
+    changeTask(
+        state(), pill, [&](AgentTask& t) { t.finalLine = std::move(line); },
+        [&](const AgentTask& t) { return t.finalLine == line; });
 }
 
 // ---- Names ----
@@ -229,13 +237,20 @@ void HookSessionModel::upsertWorkspaceTask(const std::string& id, const std::str
     if (hasTask(id)) {
         const auto owner = sessions_.displayOwner(id);
         if (owner && owner->session != session) return;  // the task follows only its display owner
-        changeTask(s, id, [&](AgentTask& t) {
-            t.name = projectName;
-            if (!cwd.empty()) t.sessionCwd = cwd;
-            if (id == PillId::claude) t.hostApp = hostApp;
-            if (!bundleId.empty()) t.sessionBundleId = bundleId;
-            t.stepIndex = clampedStepIndex(t);
-        });
+        changeTask(
+            s, id,
+            [&](AgentTask& t) {
+                t.name = projectName;
+                if (!cwd.empty()) t.sessionCwd = cwd;
+                if (id == PillId::claude) t.hostApp = hostApp;
+                if (!bundleId.empty()) t.sessionBundleId = bundleId;
+                t.stepIndex = clampedStepIndex(t);
+            },
+            [&](const AgentTask& t) {
+                return t.name == projectName && (cwd.empty() || t.sessionCwd == cwd) &&
+                       (id != PillId::claude || t.hostApp == hostApp) &&
+                       (bundleId.empty() || t.sessionBundleId == bundleId) && t.stepIndex == clampedStepIndex(t);
+            });
         return;
     }
 
