@@ -16,6 +16,7 @@
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Host/HotKeyRegistrar.h"
 #include "Platform/Host/KeyCodes.h"
+#include "Platform/Host/WindowList.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -274,8 +275,10 @@ class Monitors final : public EventMonitors {
                 continue;
             }
             if (event.type == PropertyNotify) {
-                if (event.xproperty.window == root_ && event.xproperty.atom == activeAtom_)
+                if (event.xproperty.window == root_ && event.xproperty.atom == activeAtom_) {
+                    WindowList::activeWindowChanged();
                     for (auto& fn : active_.snapshot()) (*fn)();
+                }
                 continue;
             }
             if (event.type != GenericEvent || event.xcookie.extension != xiOpcode_) continue;

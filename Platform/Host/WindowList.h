@@ -41,6 +41,11 @@ class WindowList {
         return w ? std::optional<std::uint64_t>(w->id) : std::nullopt;
     }
 
+    // Another connection saw the active window change (the event monitors' observers run next): every list asks
+    // again rather than answer from what it kept, whichever connection the server told first.
+    static void activeWindowChanged();
+    static std::uint64_t activeWindowChanges();
+
     // The X11 list on an X11 session, else the stand-in that finds nothing.
     static WindowList& shared();
 };

@@ -23,6 +23,18 @@ std::optional<WindowInfo> WindowList::windowAtPoint(ui::Point point) {
     return std::nullopt;
 }
 
+namespace {
+std::atomic<std::uint64_t> activeWindowChangeCount{0};
+}  // namespace
+
+void WindowList::activeWindowChanged() {
+    activeWindowChangeCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t WindowList::activeWindowChanges() {
+    return activeWindowChangeCount.load(std::memory_order_relaxed);
+}
+
 std::vector<WindowInfo> UnavailableWindowList::windows() {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true)) appendAppLog("[WindowList] window list unavailable on this platform");
@@ -61,6 +73,7 @@ struct X11WindowList::Impl {
     bool watchingActive = false;
     bool activeKnown = false;
     Window activeId = 0;
+    std::uint64_t changesSeen = 0;  // WindowList::activeWindowChanges() when the id was read
 
     ~Impl() {
         if (display) XCloseDisplay(display);
@@ -90,9 +103,11 @@ struct X11WindowList::Impl {
             watchingActive = true;
         }
         takeEvents();
-        if (!activeKnown) {
+        const std::uint64_t changes = WindowList::activeWindowChanges();
+        if (!activeKnown || changes != changesSeen) {
             activeId = static_cast<Window>(cardinal(root, a.active, XA_WINDOW).value_or(0));
             activeKnown = true;
+            changesSeen = changes;
         }
         return activeId;
     }

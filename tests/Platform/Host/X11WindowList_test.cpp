@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Platform/Host/EventMonitors.h"
 #include "support/Xvfb.h"
 
 #include <X11/Xatom.h>
@@ -310,5 +311,31 @@ TEST(X11WindowList, TheActiveWindowFollowsEveryChangeTheManagerMakes) {
             seen = list->activeWindowId();
         }
         EXPECT_EQ(seen, step.expected ? std::optional<std::uint64_t>(*step.expected) : std::nullopt) << step.what;
+    }
+}
+
+// The event monitors learn of a change on a connection of their own and their observers ask the list at once: the
+// list answers the new window then, whichever of the two connections the server told first.
+TEST(X11WindowList, ObserversOfTheActiveWindowAreAnsweredTheNewOne) {
+    LF_RUN_ON_XVFB();
+    Desktop desk;
+    ASSERT_TRUE(desk.d);
+    OtherProcess other;
+    Window a = desk.create({.x = 0, .y = 0, .w = 100, .h = 100, .pid = other.pid, .utf8Name = "a"});
+    Window b = desk.create({.x = 50, .y = 50, .w = 100, .h = 100, .pid = other.pid, .utf8Name = "b"});
+    auto list = X11WindowList::open();
+    ASSERT_TRUE(list);
+    auto monitors = EventMonitors::open();
+    ASSERT_TRUE(monitors->globalAvailable());
+    std::vector<std::optional<std::uint64_t>> answered;
+    auto subscription = monitors->observeActiveWindow([&] { answered.push_back(list->activeWindowId()); });
+    EXPECT_EQ(list->activeWindowId(), std::nullopt);
+
+    const Window order[] = {a, b, a, b};
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        desk.setCardinals(desk.root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {long(order[i])});
+        XSync(desk.d, False);
+        ASSERT_TRUE(lf::test::spinUntil([&] { return answered.size() == i + 1; })) << i;
+        EXPECT_EQ(answered.back(), std::optional<std::uint64_t>(order[i])) << i;
     }
 }
