@@ -111,8 +111,8 @@ class BlockLayout : public QAbstractTextDocumentLayout {
         const int lastBefore = last + count - blocks;  // that block's number before the change
         if (first < 0 || last < first || lastBefore < first - 1 || lastBefore >= count) return reset(blocks);
         // The blocks in between are replaced by the ones the change left, to be laid out.
-        pending_ -= int(std::count(heights_.begin() + first, heights_.begin() + lastBefore + 1, kUnlaid));
-        heights_.erase(heights_.begin() + first, heights_.begin() + lastBefore + 1);
+        pending_ -= int(std::count(heights_.begin() + first, heights_.begin() + (lastBefore + 1), kUnlaid));
+        heights_.erase(heights_.begin() + first, heights_.begin() + (lastBefore + 1));
         heights_.insert(heights_.begin() + first, size_t(last - first + 1), kUnlaid);
         pending_ += last - first + 1;
         unlaidFrom_ = std::min(unlaidFrom_, first);

@@ -63,8 +63,9 @@ TEST(Blur, KeptLayerFollowsItsContent) {
         {"blur", [](Color c) { return halfWhite(c).blur(10); }},
         {"shadow", [](Color c) { return halfWhite(c).frame(120, 100).shadow(c.opacity(0.7), 8, 4, 6); }},
     };
-    for (const auto& [name, make] : kinds) {
-        SCOPED_TRACE(name);
+    for (const auto& kind : kinds) {
+        const Make make = kind.second;  // a plain variable: lambdas below capture it
+        SCOPED_TRACE(kind.first);
         *colour = Color::rgb(1, 0, 0);
         ViewGraph g;
         g.setRoot([colour, make] { return make(*colour); });

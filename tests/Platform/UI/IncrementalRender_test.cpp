@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Canvas.h"
@@ -967,5 +968,33 @@ TEST(IncrementalRender, ScrolledPixelsMoveInTheKeptPictureAndDrawTheSame) {
             }
         ASSERT_GT(movedSteps, 0);
         EXPECT_LT(movedArea / movedSteps, 0.4 * viewport);
+    }
+}
+
+// Rows the wheel brings into view appear, whether a step moves the kept tree in place or, as rows that register an
+// appearance cannot be built in place, builds the tree anew.
+TEST(IncrementalRender, RowsTheWheelBringsIntoViewAppear) {
+    ManualMainLoop loop;
+    std::set<int> appeared;
+    ViewGraph g;
+    g.setRebuildOnlyWhenInvalidated(true);
+    g.setClock([&loop] { return loop.clock().monotonic(); });
+    g.setRoot([&appeared] {
+        std::vector<View> rows;
+        for (int i = 0; i < 200; ++i)
+            rows.push_back(Text::verbatim("Row " + std::to_string(i))
+                               .frame(std::nullopt, 30)
+                               .onAppear([&appeared, i] { appeared.insert(i); })
+                               .id(i));
+        return ScrollView(LazyVStack(0, HAlign::leading, rows)).frame(200, 300);
+    });
+    const Size size{200, 300};
+    g.render(size, 1);
+    for (int step = 1; step <= 30; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        EXPECT_TRUE(g.scroll({100, 150}, 0, 45));
+        loop.advance(1.0 / 60);
+        g.render(size, 1);
+        for (int row = step * 45 / 30; row < (step * 45 + 300) / 30; ++row) EXPECT_TRUE(appeared.count(row)) << row;
     }
 }
