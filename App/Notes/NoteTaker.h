@@ -72,6 +72,8 @@ class NoteTaker : public ObservableObject {
     // The stored setting as it is now (the hub's settings change it behind the note taker), else the default.
     NoteSummaryEngine currentEngine() const;
     bool canCorrect() const;
+    // Whether a recogniser can transcribe a recording now (a start needs one).
+    bool speechReady() const { return services_.speech && services_.speech->ready(); }
 
     Task<void> process(UUID id);
     Task<void> correct(UUID id);

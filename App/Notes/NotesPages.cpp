@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "App/Dictation/ParakeetEngine.h"
+#include "App/Hub/HubHero.h"
 #include "App/Hub/HubPages.h"
 #include "App/Hub/HubTheme.h"
 #include "Platform/Foundation/Calendar.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/DateFormatter.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/UI/Animation.h"
+#include "Platform/UI/Canvas.h"
 #include "Platform/UI/Controls.h"
 
 namespace lf {
@@ -29,29 +34,25 @@ std::string timeText(Date d) {
     return formatter.string(d);
 }
 
-View levelBar(float level, const std::string& tag) {
-    const double width = std::min(1.0, double(level) * 8) * 120;
-    return ZStack(Alignment::leading(), {RoundedRectangle(3).fill(HubTheme::line()).frame(120, 6),
-                                         RoundedRectangle(3).fill(HubTheme::accent()).frame(std::max(width, 2.0), 6)})
-        .testTag(tag);
+// The look every transcript line shares; `text` is the line's text or the field that edits it.
+View lineLook(const std::string& name, Color color, double start, View text, const std::string& tag) {
+    const std::string initial = lf::Text::uppercased(lf::Text::prefix(name, 1));
+    return HStack(12, VAlign::top,
+                  {
+                      ZStack({Circle().fill(color),
+                              ui::Text::verbatim(initial).font(Font::system(11, Weight::bold)).foregroundColor(Color::black().opacity(0.8))})
+                          .frame(24, 24)
+                          .testTag("notes.line-badge." + tag),
+                      VStack(4, HAlign::leading,
+                             {HStack(8, VAlign::center,
+                                     {ui::Text::verbatim(name).font(Font::system(13, Weight::semibold)).foregroundColor(color).testTag("notes.line-name." + tag),
+                                      ui::Text::verbatim(NoteBuilder::clock(start)).font(Font::system(12).monospacedDigit()).foregroundColor(HubTheme::muted()).testTag("notes.line-time." + tag)}),
+                              std::move(text)}),
+                  });
 }
 
-View transcriptLine(const Note& note, const NoteLine& line) {
-    const NoteSpeaker* s = note.speaker(line.speaker);
-    const std::string name = s ? s->name : (line.speaker == "me" ? L("notes.me") : line.speaker == "others" ? L("notes.others") : line.speaker);
-    const int color = s ? int(s->color) : (line.speaker == "me" ? 0 : 1);
-    return HStack(10, VAlign::top,
-                  {
-                      ui::Text::verbatim(NoteBuilder::clock(line.start))
-                          .font(Font::system(11).monospacedDigit())
-                          .foregroundColor(HubTheme::muted())
-                          .frame(44, std::nullopt, Alignment::topLeading()),
-                      VStack(2, HAlign::leading,
-                             {ui::Text::verbatim(name).font(Font::system(12, Weight::semibold)).foregroundColor(HubTheme::speaker(color)),
-                              ui::Text::verbatim(line.text).font(Font::system(13)).fixedSize(false, true)})
-                          .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()}),
-                  })
-        .testTag("notes.line." + line.id.uuidString());
+View lineText(const std::string& text) {
+    return ui::Text::verbatim(text).font(Font::system(14)).foregroundColor(HubTheme::body()).lineSpacing(3).fixedSize(false, true);
 }
 
 // The note's to-dos with a done count; a click anywhere on a row ticks it off or on, stored at once.
@@ -103,7 +104,7 @@ View EditableNoteLine::body(Context& ctx) const {
     auto draft = ctx.state(std::string());
     NoteTaker* t = taker;
     const UUID noteId = note, lineId = line.id;
-    View text = ui::Text::verbatim(line.text).font(Font::system(13)).fixedSize(false, true).onTapGesture([editing, draft, text = line.text] {
+    View text = lineText(line.text).onTapGesture([editing, draft, text = line.text] {
         draft.set(text);
         editing.set(true);
     });
@@ -129,17 +130,7 @@ View EditableNoteLine::body(Context& ctx) const {
         };
         text = View(HubField{"", draft.binding(), save}).testTag("notes.line-field." + line.id.uuidString());
     }
-    return HStack(10, VAlign::top,
-                  {
-                      ui::Text::verbatim(NoteBuilder::clock(line.start))
-                          .font(Font::system(11).monospacedDigit())
-                          .foregroundColor(HubTheme::muted())
-                          .frame(44, std::nullopt, Alignment::topLeading()),
-                      VStack(2, HAlign::leading,
-                             {ui::Text::verbatim(speakerName).font(Font::system(12, Weight::semibold)).foregroundColor(HubTheme::speaker(color)),
-                              text.testTag("notes.line-text." + line.id.uuidString())})
-                          .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()}),
-                  })
+    return lineLook(speakerName, HubTheme::speaker(color), line.start, text.testTag("notes.line-text." + line.id.uuidString()), line.id.uuidString())
         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})
         .contentShape(Rectangle())
         .overlay(Menu(Image::systemName("ellipsis").font(Font::system(12)).foregroundColor(HubTheme::secondary()), actions)
@@ -154,34 +145,77 @@ View EditableNoteLine::body(Context& ctx) const {
         .testTag("notes.line." + line.id.uuidString());
 }
 
+View NoteLineView::body(Context&) const {
+    return lineLook(name, color, line.start, lineText(line.text).textSelection(), line.id.uuidString());
+}
+
+double NoteLevelMeter::fill(float level) { return std::min(1.0, 3 * std::sqrt(std::max(0.0, double(level)))); }
+
+View NoteLevelMeter::body(Context&) const {
+    const double share = fill(level);
+    const Color color = this->color;
+    const float level = this->level;
+    View bar = GeometryReader([share, color, level](const GeometryProxy& g) {
+        const double w = g.size.width;
+        return ZStack(Alignment::leading(),
+                      {Capsule().fill(Color::white(1, 0.06)).frame(w, 6),
+                       Capsule().fill(color).frame(std::max(4.0, w * share), 6).animation(Animation::easeOut(0.3), level).testTag("notes.level-fill")});
+    });
+    return HStack(10, VAlign::center,
+                  {ui::Text::verbatim(label).font(Font::system(12, Weight::semibold)).foregroundColor(HubTheme::secondary()).frame(80, std::nullopt, Alignment::leading()),
+                   bar.frame(FrameLimits{.maxWidth = infinity, .minHeight = 6, .maxHeight = 6})})
+        .frame(FrameLimits{.maxWidth = infinity});
+}
+
 View LiveNoteView::body(Context& ctx) const {
     ctx.observe(*taker);
     ctx.observe(taker->store());
     const auto& rec = *taker->store().recording;
     if (!rec) return EmptyView();
-    const Date now = environment.now();
-    std::vector<View> lines;
-    for (const auto& l : rec->lines) lines.push_back(transcriptLine(*rec, l));
-    if (lines.empty())
-        lines.push_back(ui::Text::verbatim(L("notes.live-empty")).font(Font::system(13)).foregroundColor(HubTheme::secondary()));
-    return View(HubCard{18,
-                   {
-                       HStack(10, VAlign::center,
-                              {Circle().fill(HubTheme::red()).frame(10, 10),
-                               ui::Text::verbatim(rec->title).font(Font::system(15, Weight::bold)),
-                               Spacer(),
-                               ui::Text::verbatim(NoteBuilder::clock(now.timeIntervalSince(rec->start)))
-                                   .font(Font::system(15, Weight::semibold).monospacedDigit())
-                                   .testTag("notes.live.clock"),
-                               hubButton(L("notes.stop"), true, [t = taker] { t->stop(); }).testTag("notes.stop")}),
-                       HStack(14, VAlign::center,
-                              {ui::Text::verbatim(L("notes.me")).font(Font::system(11)).foregroundColor(HubTheme::secondary()),
-                               levelBar(*taker->micLevel, "notes.live.mic"),
-                               ui::Text::verbatim(L("notes.others")).font(Font::system(11)).foregroundColor(HubTheme::secondary()),
-                               levelBar(*taker->systemLevel, "notes.live.system")}),
-                       HubDivider{},
-                       VStack(10, HAlign::leading, std::move(lines)),
-                   }})
+    NoteTaker* t = taker;
+
+    // The elapsed time steps on the recording's own whole seconds, from its start however late the view is shown.
+    Clock& clock = Clock::shared();
+    const double from = clock.monotonic() - environment.now().timeIntervalSince(rec->start);
+    View elapsed = TimelineView(TimelineSchedule::periodic(from, 1), [from](const TimelineContext& tick) {
+        return ui::Text::verbatim(NoteBuilder::clock(std::max(0.0, std::round(tick.date - from))))
+            .font(Font::system(26, Weight::bold).monospacedDigit())
+            .testTag("notes.live.clock");
+    });
+    View header = HStack(12, VAlign::center,
+                         {Circle().fill(HubTheme::red()).frame(10, 10), std::move(elapsed), Spacer(),
+                          hubButton(L("notes.stop"), true, [t] { t->stop(); }).testTag("notes.stop")});
+    View meters = HStack(18, VAlign::center,
+                         {View(NoteLevelMeter{L("notes.me"), *taker->micLevel, HubTheme::speaker(0)}).testTag("notes.live.mic"),
+                          View(NoteLevelMeter{L("notes.others"), *taker->systemLevel, HubTheme::speaker(1)}).testTag("notes.live.system")});
+
+    std::vector<View> rows;
+    if (rec->lines.empty())
+        rows.push_back(ui::Text::verbatim(L("notes.live-empty")).font(Font::system(13)).foregroundColor(HubTheme::secondary()).testTag("notes.live-empty"));
+    const std::string me = L("notes.me"), others = L("notes.others");
+    // Identified as a list, so that a scroll to a line not built yet finds where it lies.
+    std::vector<std::pair<uint64_t, View>> lines;
+    lines.reserve(rec->lines.size());
+    for (const auto& l : rec->lines) {
+        const bool mine = l.speaker == "me";
+        lines.emplace_back(identityHash(l.id), View(NoteLineView{mine ? me : others, HubTheme::speaker(mine ? 0 : 1), l}).testTag("notes.line." + l.id.uuidString()));
+    }
+    rows.push_back(ForEachIdentified(std::move(lines)));
+    const size_t count = rec->lines.size();
+    const std::optional<UUID> last = count ? std::optional<UUID>(rec->lines.back().id) : std::nullopt;
+    // Each change of the number of lines brings the newest into view, also after the user scrolled up.
+    View transcript = ScrollViewReader([rows = std::move(rows), count, last](ScrollViewProxy proxy) {
+        return ScrollView(ScrollAxes::vertical, true,
+                          LazyVStack(12, HAlign::leading, rows).padding(EdgeInsets{0, 0, 20, 0}).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()}))
+            // The key carries the newest line: the action kept may be the one of an earlier redraw.
+            .onChange<std::pair<size_t, std::optional<UUID>>>({count, last}, [proxy](const auto& before, const auto& now) {
+                if (now.first != before.first && now.second) withAnimation([&] { proxy.scrollTo(*now.second, UnitPoint::bottom()); });
+            })
+            .testTag("notes.live.transcript");
+    });
+    return VStack(18, HAlign::leading, {std::move(header), std::move(meters), HubLabel{L("notes.live")}, std::move(transcript)})
+        .padding(EdgeInsets{20, 32, 0, 32})
+        .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
         .testTag("notes.live");
 }
 
@@ -521,6 +555,7 @@ View NotesPage::body(Context& ctx) const {
     ctx.observe(*model);
     ctx.observe(taker->store());
     ctx.observe(*taker);
+    if (parakeet) ctx.observe(*parakeet);
     // The list is laid over the right column's leading 280 points rather than stacked beside it: beside it in an
     // HStack, the note page's scroll view stopped short of the end of a long transcript.
     return rightColumn()
@@ -540,7 +575,7 @@ View NotesPage::listColumn() const {
     std::vector<View> column;
     View face = HStack(8, VAlign::center,
                        {recordingNow ? View(RoundedRectangle(2).fill(HubTheme::onAccent()).frame(10, 10)) : View(Circle().fill(HubTheme::onAccent()).frame(10, 10)),
-                        ui::Text::verbatim(L(recordingNow ? "notes.stop" : "notes.record"))})
+                        ui::Text::verbatim(L(recordingNow ? "notes.stop" : "hub.record-call"))})
                     .frame(FrameLimits{.maxWidth = infinity});
     column.push_back(Button(
                          [t, model, recordingNow] {
@@ -550,6 +585,8 @@ View NotesPage::listColumn() const {
                          },
                          std::move(face))
                          .buttonStyle(hubButtonStyle(true))
+                         // A running recording can always be stopped; a start needs a recogniser.
+                         .disabled(!recordingNow && !taker->speechReady())
                          .padding(EdgeInsets{16, 0, 0, 0})
                          .testTag("notes.record"));
     if (*taker->startError)
@@ -601,7 +638,37 @@ View NotesPage::listColumn() const {
     return VStack(10, HAlign::leading, std::move(column)).padding(EdgeInsets{0, 14, 14, 14});
 }
 
+bool NotesPage::needsSetup() const {
+    return !taker->speechReady() && taker->store().notes->empty() && !taker->isRecording();
+}
+
+View NotesSetupCard::body(Context& ctx) const {
+    if (parakeet) ctx.observe(*parakeet);
+    const Parakeet::State state = parakeet ? *parakeet->state : Parakeet::State::unsupported();
+    std::vector<View> card{ui::Text::verbatim(L("notes.setup-title")).font(Font::system(15, Weight::bold)),
+                           ui::Text::verbatim(L("notes.setup")).font(Font::system(13)).foregroundColor(Color::hex("#C7CAD0")).fixedSize(false, true)};
+    switch (state.kind) {
+        case Parakeet::State::Kind::downloading:
+            card.push_back(ProgressView(state.progress).frame(FrameLimits{.maxWidth = 320}).testTag("notes.setup.progress"));
+            break;
+        case Parakeet::State::Kind::unsupported:
+            card.push_back(ui::Text::verbatim(L("hub.engine.unsupported")).font(Font::system(13)).foregroundColor(HubTheme::accent()).testTag("notes.setup.unsupported"));
+            break;
+        default: {
+            Parakeet* p = parakeet;
+            card.push_back(hubButton(L("notes.setup-download"), true, [p] { p->download(); }).testTag("notes.setup.download"));
+        }
+    }
+    return VStack(16, HAlign::leading,
+                  {View(HubLiveDudad{"#3B9EFF", 54, BotState::idle, Outfit::roundGlasses}).frame(std::nullopt, 50),
+                   View(HubCard{20, std::move(card)}).frame(FrameLimits{.maxWidth = 560})})
+        .padding(EdgeInsets{20, 32, 0, 32})
+        .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
+        .testTag("notes.setup");
+}
+
 View NotesPage::rightColumn() const {
+    if (needsSetup()) return NotesSetupCard{parakeet};
     const auto note = shown();
     if (!note)
         return View(HubEmptyState{L("notes.empty"), BotState::idle, "#3B9EFF"})
@@ -609,7 +676,7 @@ View NotesPage::rightColumn() const {
             .testTag("notes.empty");
     const auto& recording = *taker->store().recording;
     if (recording && recording->id == *note)
-        return View(LiveNoteView{taker, environment}).padding(EdgeInsets{20, 32, 20, 32}).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()});
+        return LiveNoteView{taker, environment};
     return View(NoteDetailView{taker, *note, environment}).id(note->uuidString());
 }
 

@@ -12,6 +12,8 @@
 
 namespace lf {
 
+class Parakeet;
+
 // The note the user picked in the list; none: the recording, else the newest note.
 struct NotesPageModel : ObservableObject {
     Published<std::optional<UUID>> selected{std::nullopt, this};
@@ -30,15 +32,46 @@ struct NotesPage {
     NoteTaker* taker = nullptr;
     std::shared_ptr<NotesPageModel> model;
     NotesPageEnvironment environment;
+    // The on-device speech model, for the set-up card; none: the card offers no download.
+    Parakeet* parakeet = nullptr;
     ui::View body(ui::Context& ctx) const;
     // The note the right column is about.
     std::optional<UUID> shown() const;
+    // No recogniser can run, there are no notes and nothing records: the right column asks for a speech model.
+    bool needsSetup() const;
 
   private:
     ui::View listColumn() const;
     ui::View rightColumn() const;
 };
 
+// What the right column shows before any note exists when no recogniser is ready: the model's state and, where it
+// can be fetched, the button that fetches it.
+struct NotesSetupCard {
+    Parakeet* parakeet = nullptr;
+    ui::View body(ui::Context& ctx) const;
+};
+
+// One channel's level: its caption and a bar filled by the square root of the level, full from 1/9 on.
+struct NoteLevelMeter {
+    std::string label;
+    float level = 0;
+    ui::Color color;
+    ui::View body(ui::Context& ctx) const;
+    // The filled share of the bar (before the 4-point minimum).
+    static double fill(float level);
+};
+
+// A transcript line: the speaker's initial on a badge, name and time over the text.
+struct NoteLineView {
+    std::string name;
+    ui::Color color;
+    NoteLine line;
+    ui::View body(ui::Context& ctx) const;
+};
+
+// The running recording: the elapsed time and stop, the two channels' levels and the live lines, following the
+// newest line as lines arrive.
 struct LiveNoteView {
     NoteTaker* taker = nullptr;
     NotesPageEnvironment environment;

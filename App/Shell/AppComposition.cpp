@@ -1040,7 +1040,7 @@ void composeNotes() {
             options.allowedExtensions = {"md"};
             return host::runSavePanel(options);
         };
-        return ui::View(NotesPage{&NoteTaker::shared(), model, e});
+        return ui::View(NotesPage{&NoteTaker::shared(), model, e, &Parakeet::shared()});
     };
     n.isRecordingNote = [] { return NoteTaker::shared().isRecording(); };
     n.canRecordNote = [] { return speech.ready(); };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "App/Dictation/ParakeetEngine.h"
 #include "App/Hub/HubTheme.h"
 #include "App/Notes/NotesPages.h"
 #include "Platform/Foundation/Defaults.h"
@@ -682,28 +683,207 @@ TEST(NotesPages, RecordingShowsTheLiveNoteAndStopHandsItOn) {
     EXPECT_EQ(textOf(h, "notes.detail.title"), w.taker->store().notes->front().title);
 }
 
-TEST(NotesPages, AStartThatCannotRunShowsWhy) {
+// The on-device model's download as the test plays it: progress and outcome are the test's.
+struct PlannedRuntime final : ParakeetRuntime {
+    Signal<bool> finished;
+    std::function<void(double)> progress;
+    bool canRun() const override { return true; }
+    std::string modelFolderName() const override { return "model-test"; }
+    bool modelsPresent(const fs::path&) const override { return false; }
+    Task<void> download(fs::path, std::function<void(double)> p) override {
+        progress = std::move(p);
+        auto ok = co_await finished.wait();
+        if (!ok || !*ok) throw std::runtime_error("network down");
+    }
+    Task<std::shared_ptr<Recognizer>> load(fs::path) override { co_return std::shared_ptr<Recognizer>{}; }
+};
+
+struct SwitchedSpeech final : NoteSpeech {
+    bool on = false;
+    bool ready() const override { return on; }
+    Task<std::vector<TimedWord>> words(fs::path) override { co_return std::vector<TimedWord>{}; }
+    Task<std::string> recognise(std::vector<float>) override { co_return std::string(); }
+    bool canSeparate() const override { return false; }
+    Task<std::vector<SpeakerTurn>> diarize(fs::path) override { co_return std::vector<SpeakerTurn>{}; }
+};
+
+bool shows(test::ViewHarness& h, const std::string& tag) { return ui::frameOfTag(h.graph.inspect(h.size), tag).has_value(); }
+
+TEST(NotesPages, WithoutARecogniserTheSetUpCardShowsAndRecordingWaits) {
     PagesWorld w;
-    struct NoModel final : NoteSpeech {
-        bool ready() const override { return false; }
-        Task<std::vector<TimedWord>> words(fs::path) override { co_return std::vector<TimedWord>{}; }
-        Task<std::string> recognise(std::vector<float>) override { co_return std::string(); }
-        bool canSeparate() const override { return false; }
-        Task<std::vector<SpeakerTurn>> diarize(fs::path) override { co_return std::vector<SpeakerTurn>{}; }
-    } none;
+    SwitchedSpeech speech;
+    PlannedRuntime runtime;
+    Parakeet parakeet(runtime, w.dir.path() / "Models");
     NoteTaker::Services s;
     s.folder = w.dir.path() / "Other";
-    s.speech = &none;
+    s.speech = &speech;
     s.audio = &w.audio;
     s.monotonic = [] { return 0.0; };
     w.taker = std::make_unique<NoteTaker>(std::move(s));
-    test::ViewHarness h([&] { return w.page(); }, w.size);
-    EXPECT_GT(h.frame("notes.empty").width, 0);
-    w.save(w.page(), "notes-empty.png");
-    h.click("notes.record");
-    ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->startError->has_value(); }));
+    auto page = [&] { return ui::View(NotesPage{w.taker.get(), w.model, w.environment(), &parakeet}); };
+    test::ViewHarness h(page, w.size);
+
+    // The card's last element follows the model's state; its failure text is not shown.
+    struct Case {
+        Parakeet::State state;
+        const char* shown;
+    };
+    const std::vector<Case> cases{{Parakeet::State::missing(), "notes.setup.download"},
+                                  {Parakeet::State::downloading(0.4), "notes.setup.progress"},
+                                  {Parakeet::State::unsupported(), "notes.setup.unsupported"},
+                                  {Parakeet::State::failed("disk full"), "notes.setup.download"}};
+    for (const auto& c : cases) {
+        parakeet.state = c.state;
+        SCOPED_TRACE(c.shown);
+        EXPECT_TRUE(shows(h, "notes.setup"));
+        EXPECT_FALSE(shows(h, "notes.empty"));
+        for (const char* tag : {"notes.setup.download", "notes.setup.progress", "notes.setup.unsupported"})
+            EXPECT_EQ(shows(h, tag), std::string(tag) == c.shown) << tag;
+        EXPECT_EQ(textOf(h, "notes.setup").find("disk full"), std::string::npos);
+        if (c.state.kind == Parakeet::State::Kind::downloading) w.save(page(), "notes-setup.png");
+        // The record button is disabled: a click starts nothing and says nothing.
+        h.click("notes.record");
+        h.loop.runPending();
+        EXPECT_FALSE(w.taker->isRecording());
+        EXPECT_FALSE(w.taker->startError->has_value());
+    }
+
+    // The download button fetches the model: progress shows while it runs, a failed download offers it again.
+    parakeet.state = Parakeet::State::missing();
     h.graph.inspect(w.size);
-    EXPECT_GT(h.frame("notes.start-error").width, 0);
+    h.click("notes.setup.download");
+    h.loop.runPending();
+    ASSERT_TRUE(runtime.progress);
+    runtime.progress(0.4);
+    EXPECT_TRUE(shows(h, "notes.setup.progress"));
+    EXPECT_FALSE(shows(h, "notes.setup.download"));
+    runtime.finished.fulfill(false);
+    ASSERT_TRUE(h.loop.runUntil([&] { return parakeet.state->kind == Parakeet::State::Kind::failed; }));
+    EXPECT_TRUE(shows(h, "notes.setup.download"));
+
+    // A start from elsewhere (the floating pill) still fails, and the list says why.
+    start([&]() -> Task<void> { co_await w.taker->start(); }, h.loop);
+    ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->startError->has_value(); }));
+    EXPECT_EQ(textOf(h, "notes.start-error"), L("notes.error.models"));
+
+    // With notes the list and the newest note show, and the button stays disabled.
+    const Note n = w.ready();
+    w.taker->store().replace(n);
+    EXPECT_FALSE(shows(h, "notes.setup"));
+    EXPECT_EQ(textOf(h, "notes.detail.title"), n.title);
+    h.click("notes.record");
+    h.loop.runPending();
+    EXPECT_FALSE(w.taker->isRecording());
+
+    // A ready recogniser and no notes: the empty view, and the button starts a recording.
+    speech.on = true;
+    w.taker->store().remove(n.id);
+    EXPECT_TRUE(shows(h, "notes.empty"));
+    EXPECT_FALSE(shows(h, "notes.setup"));
+    w.save(page(), "notes-empty.png");
+    h.click("notes.record");
+    ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->isRecording(); }));
+    w.taker->stop();
+    h.loop.runPending();
+}
+
+TEST(NotesPages, TheLiveNoteCountsItsSecondsAndNamesItsChannels) {
+    PagesWorld w;
+    w.fixedNow = false;
+    test::ViewHarness h([&] { return ui::View(LiveNoteView{w.taker.get(), w.environment()}); }, {700, 500});
+    Note rec;
+    rec.title = "Call";
+    rec.status = Note::Status::recording;
+    rec.start = Date::now().addingTimeInterval(-65);
+    w.taker->store().recording = rec;
+    h.graph.inspect(h.size);
+    EXPECT_EQ(textOf(h, "notes.live.clock"), "1:05");
+    h.loop.advance(1);
+    EXPECT_EQ(textOf(h, "notes.live.clock"), "1:06");
+    // No lines yet: the hint alone.
+    EXPECT_TRUE(shows(h, "notes.live-empty"));
+    rec.start = Date::now().addingTimeInterval(-3725);
+    rec.lines = {line("me", 1, "hello there"), line("others", 4, "hi"), line("spk-9", 6, "and me")};
+    w.taker->store().recording = rec;
+    EXPECT_EQ(textOf(h, "notes.live.clock"), "1:02:05");
+    EXPECT_FALSE(shows(h, "notes.live-empty"));
+    w.taker->micLevel = 0.04f;
+    w.taker->systemLevel = 0.0f;
+    h.graph.inspect(h.size);
+    h.loop.advance(1);
+    w.save(ui::View(LiveNoteView{w.taker.get(), w.environment()}), "notes-live-lines.png");
+    // "me" is the user in the first colour; any other id is the others, in the second.
+    const ui::Bitmap image = ui::renderToImage(ui::View(LiveNoteView{w.taker.get(), w.environment()}), h.size, 1);
+    const struct {
+        size_t line;
+        int color;
+        std::string name;
+    } expected[] = {{0, 0, L("notes.me")}, {1, 1, L("notes.others")}, {2, 1, L("notes.others")}};
+    for (const auto& e : expected) {
+        EXPECT_EQ(textOf(h, "notes.line-name." + rec.lines[e.line].id.uuidString()), e.name);
+        const ui::Rect badge = h.frame("notes.line-badge." + rec.lines[e.line].id.uuidString());
+        const auto px = image.at(badge.minX() + 4, badge.midY());
+        const ui::Color want = HubTheme::speaker(e.color);
+        EXPECT_NEAR(px.red, want.red, 0.02) << e.line;
+        EXPECT_NEAR(px.green, want.green, 0.02) << e.line;
+        EXPECT_NEAR(px.blue, want.blue, 0.02) << e.line;
+    }
+    // The meters sit under the header, the mic's left of the desktop's.
+    EXPECT_GT(h.frame("notes.live.mic").minY(), h.frame("notes.stop").maxY());
+    EXPECT_LT(h.frame("notes.live.mic").maxX(), h.frame("notes.live.system").minX());
+}
+
+TEST(NotesPages, TheLiveTranscriptFollowsItsNewestLine) {
+    PagesWorld w;
+    w.fixedNow = false;
+    test::ViewHarness h([&] { return ui::View(LiveNoteView{w.taker.get(), w.environment()}); }, {700, 500});
+    Note rec;
+    rec.status = Note::Status::recording;
+    rec.start = Date::now();
+    for (int i = 0; i < 40; ++i) rec.lines.push_back(line(i % 2 ? "others" : "me", i * 4, "line number " + std::to_string(i)));
+    w.taker->store().recording = rec;
+    h.graph.inspect(h.size);
+    // Shown the first time: the top of the transcript.
+    EXPECT_TRUE(shows(h, "notes.line." + rec.lines.front().id.uuidString()));
+    auto atBottom = [&](const NoteLine& l) {
+        for (int frame = 0; frame < 4; ++frame) {  // the scroll is animated, and rows are measured as they come
+            h.loop.advance(0.5);
+            h.graph.inspect(h.size);
+        }
+        const auto r = ui::frameOfTag(h.graph.inspect(h.size), "notes.line." + l.id.uuidString());
+        const ui::Rect view = h.frame("notes.live.transcript");
+        return r && r->maxY() <= view.maxY() + 1 && r->maxY() >= view.maxY() - 40;
+    };
+    for (int step = 0; step < 2; ++step) {
+        rec.lines.push_back(line("me", 200 + step, "newest " + std::to_string(step)));
+        w.taker->store().recording = rec;
+        h.graph.inspect(h.size);
+        EXPECT_TRUE(atBottom(rec.lines.back())) << step;
+        // The user scrolls up; the next line brings the view back down.
+        const ui::Rect view = h.frame("notes.live.transcript");
+        h.graph.scroll({view.midX(), view.midY()}, 0, -600);
+        h.graph.inspect(h.size);
+        EXPECT_FALSE(atBottom(rec.lines.back())) << step;
+    }
+}
+
+TEST(NotesPages, ALevelMeterFillsByTheRootOfItsLevel) {
+    // 390 wide: 80 for the caption and 10 apart leave a 300-point bar.
+    const struct {
+        float level;
+        double width;
+    } cases[] = {{0, 4}, {0.01f, 90}, {0.04f, 180}, {1.0f / 9, 300}, {0.5f, 300}};
+    for (const auto& c : cases) {
+        test::ViewHarness h([&] { return ui::View(NoteLevelMeter{"Me", c.level, HubTheme::speaker(0)}); }, {390, 20});
+        EXPECT_NEAR(h.frame("notes.level-fill").width, c.width, 0.5) << c.level;
+    }
+    // A speaker whose name begins in lower case shows the letter upper-cased on the badge.
+    NoteLine l = line("p2", 3, "yes");
+    test::ViewHarness h([&] { return ui::View(NoteLineView{"ada", HubTheme::speaker(2), l}); }, {400, 80});
+    const std::string id = l.id.uuidString();
+    EXPECT_EQ(textOf(h, "notes.line-badge." + id), "A");
+    EXPECT_EQ(textOf(h, "notes.line-name." + id), "ada");
+    EXPECT_EQ(textOf(h, "notes.line-time." + id), "0:03");
 }
 
 }  // namespace
