@@ -103,9 +103,13 @@ void ShortcutLogic::save(const ShortcutSpec& spec, ShortcutAction action) {
 }
 
 void ShortcutLogic::save(const ShortcutSpec& spec, ShortcutAction action, Defaults& store) {
-    store.setInteger(udKeyCode(action), spec.keyCode);
     // Flags above 63 bits cannot come from the recorder (four bits at most); keep them representable anyway.
-    store.setInteger(udFlags(action), static_cast<std::int64_t>(spec.nsFlags & 0x7FFF'FFFF'FFFF'FFFFull));
+    const std::int64_t flags = static_cast<std::int64_t>(spec.nsFlags & 0x7FFF'FFFF'FFFF'FFFFull);
+    // The shortcuts page saves every combination each time it is shown: fields already stored as they are cost no
+    // write of the whole preferences file (each one synced to disk).
+    const std::string codeKey = udKeyCode(action), flagsKey = udFlags(action);
+    if (store.findInteger(codeKey) != std::int64_t(spec.keyCode)) store.setInteger(codeKey, spec.keyCode);
+    if (store.findInteger(flagsKey) != flags) store.setInteger(flagsKey, flags);
     changes().send(action);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <vector>
 
@@ -123,6 +125,43 @@ TEST(ShortcutLogic, SavingWritesTheKeysAndAnnouncesTheChange) {
     EXPECT_EQ(announced, (std::vector<A>{A::toggleIsland, A::openChat}));
     // A fresh read sees the new values: no copy anywhere else to fall out of step.
     EXPECT_EQ(ShortcutLogic::hotKey(A::toggleIsland, s.defaults), (ShortcutSpec{31, 0x140000}));
+}
+
+// The shortcuts page saves every combination each time it shows: a save that changes nothing stored leaves the
+// preferences file as it is (the same file, not rewritten), and one that changes a field writes it.
+TEST(ShortcutLogic, SavingWhatIsStoredLeavesTheFileAlone) {
+    Store s;
+    std::vector<A> announced;
+    auto sub = ShortcutLogic::changes().sink([&](const A& a) { announced.push_back(a); });
+    const auto file = s.dir.path() / "defaults.json";
+    auto identity = [&file] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return std::pair{st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1'000'000'000L};
+    };
+    // Nothing stored: the defaults become explicit values.
+    const ShortcutSpec standard = ShortcutLogic::defaults().at(A::openChat);
+    ShortcutLogic::save(standard, A::openChat, s.defaults);
+    EXPECT_TRUE(s.defaults.has(udKeyCode(A::openChat)));
+    EXPECT_TRUE(s.defaults.has(udFlags(A::openChat)));
+    const auto written = identity();
+
+    ShortcutLogic::save(standard, A::openChat, s.defaults);
+    EXPECT_EQ(identity(), written);
+
+    struct Case {
+        const char* what;
+        ShortcutSpec spec;
+    };
+    for (const Case& c : {Case{"another key", {uint16_t(standard.keyCode + 1), standard.nsFlags}},
+                          Case{"other flags", {uint16_t(standard.keyCode + 1), standard.nsFlags ^ 0x20000}}}) {
+        SCOPED_TRACE(c.what);
+        const auto before = identity();
+        ShortcutLogic::save(c.spec, A::openChat, s.defaults);
+        EXPECT_NE(identity(), before);
+        EXPECT_EQ(ShortcutLogic::hotKey(A::openChat, Defaults(file)), c.spec);  // what a new launch reads
+    }
+    EXPECT_EQ(announced, std::vector<A>(4, A::openChat));  // every save is announced, written or not
 }
 
 TEST(ShortcutLogic, DuplicatesModifiersAndNavigation) {
