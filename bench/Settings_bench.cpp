@@ -1,5 +1,6 @@
 // The settings window's view: its first frame on a fresh view state (the sections' installed checks and Keychain
-// reads included), and a switch from one section to another, both at 780 x 580 points, scale 2.
+// reads included), and a switch from one section to another, both at 780 x 580 points, scale 2. Counter
+// repainted_area: the square points a switch repaints (the window has 452,400).
 #include <benchmark/benchmark.h>
 
 #include "App/Installers/HookInstallers.h"
@@ -78,10 +79,13 @@ void BM_SettingsSectionSwitch(benchmark::State& st) {
         graph.draw(kWindow, 2);
     }
     size_t i = 0;
+    double area = 0;
     for (auto _ : st) {
         session.selectSection(keys[i++ % 4]);
         graph.draw(kWindow, 2);
+        area += graph.lastRepaintedArea();
     }
+    st.counters["repainted_area"] = area / double(std::max<size_t>(1, i));
 }
 BENCHMARK(BM_SettingsSectionSwitch)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 

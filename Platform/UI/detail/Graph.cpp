@@ -4,6 +4,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -1227,18 +1228,26 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
             shiftPixels(image, moved, shift->dx, shift->dy);
         }
         // Only the damaged pixels, in one pass clipped to them. Overlapping pieces merge where that adds little, so a
-        // view that moves lies in one piece (and a thin band across a corner stays apart from it).
-        std::vector<QRect> pieces;
+        // view that moves lies in one piece (and a thin band across a corner, or a changed pane beside a changed
+        // sidebar row, each with its margin, stays apart from it instead of making their box the whole window).
+        auto pixelArea = [](const QRect& r) { return double(r.width()) * r.height(); };
+        std::vector<QRect> covering;
         for (const QRectF& r : *damage)
-            if (QRect px = pixelsCovering(r, scale, image.rect()); !px.isEmpty()) pieces.push_back(px);
+            if (QRect px = pixelsCovering(r, scale, image.rect()); !px.isEmpty()) covering.push_back(px);
+        // A changed view and the views inside it damage nested rectangles, hundreds of them: the largest first, and
+        // those inside one already taken add nothing.
+        std::stable_sort(covering.begin(), covering.end(),
+                         [&](const QRect& a, const QRect& b) { return pixelArea(a) > pixelArea(b); });
+        std::vector<QRect> pieces;
+        for (const QRect& px : covering)
+            if (std::none_of(pieces.begin(), pieces.end(), [&px](const QRect& p) { return p.contains(px); }))
+                pieces.push_back(px);
         for (bool merged = true; merged;) {
             merged = false;
             for (size_t i = 0; i < pieces.size() && !merged; ++i)
                 for (size_t j = i + 1; j < pieces.size() && !merged; ++j)
-                    if (const QRect u = pieces[i] | pieces[j];
-                        pieces[i].intersects(pieces[j]) &&
-                        double(u.width()) * u.height() <= double(pieces[i].width()) * pieces[i].height() +
-                                                              double(pieces[j].width()) * pieces[j].height()) {
+                    if (pieces[i].intersects(pieces[j]) &&
+                        pixelArea(pieces[i] | pieces[j]) <= pixelArea(pieces[i]) + pixelArea(pieces[j])) {
                         pieces[i] |= pieces[j];
                         pieces.erase(pieces.begin() + long(j));
                         merged = true;
@@ -1248,14 +1257,15 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         std::vector<QRectF> parts;
         QRegion region;
         QRect area = moved;
-        repaintedPixels = 0;
         for (const QRect& px : pieces) {
             const QRectF r(px.x() / scale, px.y() / scale, px.width() / scale, px.height() / scale);
             parts.push_back(r);
             region += r.toAlignedRect();
             area |= px;
-            repaintedPixels += double(px.width()) * px.height();
         }
+        // Pieces left apart may still overlap: the pixels are those of their union.
+        repaintedPixels = 0;
+        for (const QRect& r : region) repaintedPixels += pixelArea(r) * scale * scale;
         QPainter p(&image);
         hints(p);
         if (parts.empty()) {

@@ -998,3 +998,74 @@ TEST(IncrementalRender, RowsTheWheelBringsIntoViewAppear) {
         for (int row = step * 45 / 30; row < (step * 45 + 300) / 30; ++row) EXPECT_TRUE(appeared.count(row)) << row;
     }
 }
+
+namespace {
+// A sidebar of rows, one of them marked, beside a pane whose content belongs to the marked row: picking another
+// row changes two rows of the sidebar and the whole pane, whose margins touch.
+struct SplitModel : ObservableObject {
+    Published<int> picked{0, this};
+};
+
+struct SplitScene {
+    SplitModel* m;
+    View body(Context& ctx) const {
+        ctx.observe(*m);
+        const int picked = m->picked.get();
+        std::vector<View> rows;
+        for (int i = 0; i < 4; ++i)
+            rows.push_back(
+                Text::verbatim("Section " + std::to_string(i))
+                    .font(Font::system(13))
+                    .padding(6)
+                    .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+                    .background(RoundedRectangle(5).fill(i == picked ? Color::hex("#3B82F6") : Color::clear())));
+        std::vector<View> lines;
+        for (int i = 0; i < 12; ++i)
+            lines.push_back(Text::verbatim("Line " + std::to_string(i) + " of section " + std::to_string(picked))
+                                .font(Font::system(12)));
+        View sidebar = VStack(2, HAlign::leading, rows)
+                           .padding(Edges::vertical, 8)
+                           .frame(FrameLimits{.maxHeight = infinity, .alignment = Alignment::top()})
+                           .frame(120)
+                           .background(Color::hex("#1B1C20"));
+        // The pane's content fills it, as a scroll view does.
+        View pane =
+            VStack(8, HAlign::leading,
+                   {Text::verbatim("Section " + std::to_string(picked)).font(Font::system(17, Weight::semibold)),
+                    VStack(4, HAlign::leading, lines)
+                        .frame(FrameLimits{
+                            .maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
+                        .id(picked)})
+                .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()});
+        return HStack(0, VAlign::top, {sidebar, Rectangle().fill(Color::hex("#000000")).frame(1), pane})
+            .background(Color::hex("#141518"))
+            .frame(480, 320);
+    }
+};
+}  // namespace
+
+// Pieces of damage that only overlap at their margins stay apart: the rows that changed and the pane are repainted,
+// not the box around them (the whole window), and the picture is the one a whole repaint draws.
+TEST(IncrementalRender, SidebarRowsAndPaneChangedTogetherRepaintOnlyThem) {
+    SplitModel km, wm;
+    const Size size{480, 320};
+    ViewGraph kept, whole;
+    whole.setRepaintsWhole(true);
+    kept.setRoot([&] { return View(SplitScene{&km}); });
+    whole.setRoot([&] { return View(SplitScene{&wm}); });
+    for (int i = 0; i < 2; ++i) {
+        kept.render(size, 2);
+        whole.render(size, 2);
+    }
+    for (int pick : {2, 1, 3, 0}) {
+        SCOPED_TRACE("picked " + std::to_string(pick));
+        km.picked = pick;
+        wm.picked = pick;
+        Bitmap a = kept.render(size, 2);
+        Bitmap b = whole.render(size, 2);
+        EXPECT_EQ(differingPixels(a, b), 0u);
+        // The pane's content and two rows of the sidebar, each with its margin: well short of the window.
+        EXPECT_GT(kept.lastRepaintedArea(), 0);
+        EXPECT_LT(kept.lastRepaintedArea(), 0.85 * 480 * 320);
+    }
+}
