@@ -5,7 +5,8 @@
 // - AppHookServer: the built app, started headless in a fresh home; an event's connect→acknowledgement from one
 //   client (median and 99th percentile) beside a minimal single-threaded C server of this file on a socket of its
 //   own, in interleaved rounds, both in this process and in a process of its own; and the app's processor time per
-//   event, taken from /proc once it is idle again, also without what the app spends anyway while no event comes.
+//   event, taken from /proc once it is idle again, also without what the app spends anyway while no event comes, beside
+//   the minimal server process's own for the same events (the kernel's part, and how busy the machine was).
 //   Both the rounds and the load start once the app's launch animations are over (about a minute): they are no
 //   event's cost.
 // - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user.
@@ -130,6 +131,20 @@ class MinimalServer {
 // The same minimal server in a process of its own, as the app is: a connection then crosses address spaces, which
 // costs a switch of page tables on every wake-up that the in-process reference never pays. Only system calls run
 // in the child (the benchmark process has threads).
+// A process's processor time so far (user and system, all threads), in seconds.
+double processCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
 class MinimalServerProcess {
   public:
     explicit MinimalServerProcess(const fs::path& path) {
@@ -150,6 +165,8 @@ class MinimalServerProcess {
         }
         ::unlink(path_.c_str());
     }
+    // Its processor time: the kernel's share of an event (accept, read, write, close) with next to nothing else.
+    double cpuSeconds() const { return processCpuSeconds(pid_); }
 
   private:
     [[noreturn]] static void serve(int fd) {
@@ -274,18 +291,7 @@ class RunningApp {
     const fs::path& home() const { return home_; }
 
     // The app's processor time so far (user and system, all threads), in seconds.
-    double cpuSeconds() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14) utime = std::stoull(field);
-            if (i == 15) stime = std::stoull(field);
-        }
-        return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-    }
+    double cpuSeconds() const { return processCpuSeconds(pid_); }
     // The app's processor time per second while it gets no events (the island's own animations), over `seconds`.
     double backgroundRate(double seconds) const {
         const double cpu0 = cpuSeconds();
@@ -359,10 +365,11 @@ void AppHookServer(benchmark::State& state) {
     }
 
     std::vector<double> appTimes, referenceTimes, processReferenceTimes;
-    double appCpu = 0, appCpuOwn = 0;
+    double appCpu = 0, appCpuOwn = 0, processReferenceCpu = 0;
     long appEvents = 0, unanswered = 0;
     for (auto _ : state) {
         const double cpu0 = app.cpuSeconds();
+        const double referenceCpu0 = processReference.cpuSeconds();
         const auto round = Clock::now();
         for (int i = 0; i < kRoundEvents; ++i) {
             auto start = Clock::now();
@@ -379,6 +386,7 @@ void AppHookServer(benchmark::State& state) {
         const double cpu = app.cpuSeconds() - cpu0;
         appCpu += cpu;
         appCpuOwn += std::max(0.0, cpu - background * since(round));
+        processReferenceCpu += processReference.cpuSeconds() - referenceCpu0;
         appEvents += kRoundEvents;
         state.SetIterationTime(median(appTimes));
     }
@@ -394,6 +402,11 @@ void AppHookServer(benchmark::State& state) {
     state.counters["app_cpu_per_event_us"] = appCpu / double(appEvents) * 1e6;
     state.counters["app_background_cpu_percent"] = background * 100;
     state.counters["app_cpu_per_event_own_us"] = appCpuOwn / double(appEvents) * 1e6;
+    // The same events' processor time in the minimal server's own process, measured over the same rounds: how much
+    // of the app's figure the kernel and this machine's load take anyway.
+    state.counters["minimal_process_cpu_per_event_us"] = processReferenceCpu / double(appEvents) * 1e6;
+    state.counters["app_cpu_own_to_minimal_process"] =
+        processReferenceCpu > 0 ? appCpuOwn / processReferenceCpu : 0.0;
     state.counters["app_settle_s"] = settled;
     state.counters["unanswered"] = double(unanswered);
 }
