@@ -34,6 +34,31 @@ std::string timeText(Date d) {
     return formatter.string(d);
 }
 
+// A field's text held by the field until it is stored: a key changes the field alone, which shows it in place,
+// instead of building the page again (with a long transcript, every row of it) at each key.
+using DraftText = std::shared_ptr<std::string>;
+Binding<std::string> quietBinding(const DraftText& text) {
+    return Binding<std::string>([text] { return text ? *text : std::string(); }, [text](std::string v) {
+        if (text) *text = std::move(v);
+    });
+}
+
+std::string draftText(const DraftText& text) { return text ? *text : std::string(); }
+
+// The hub's field look on a field that grows over the lines its text needs (Return stores it): its edits are shown
+// in place, where a one-line field asks for the whole window to be built again at each key.
+View draftField(const DraftText& text, std::function<void()> onSubmit) {
+    return TextField("", quietBinding(text), TextFieldOptions{.style = TextFieldStyle::plain, .axis = Axis::vertical, .lineRange = {1, 8}})
+        .font(Font::system(13))
+        .onSubmit([onSubmit] {
+            if (onSubmit) onSubmit();
+        })
+        .padding(EdgeInsets{8, 12, 8, 12})
+        .frame(FrameLimits{.minHeight = 34})
+        .background(RoundedRectangle(9).fill(HubTheme::field()))
+        .overlay(RoundedRectangle(9).strokeBorder(Color::white(1, 0.10), 1));
+}
+
 // The look every transcript line shares; `text` is the line's text or the field that edits it.
 View lineLook(const std::string& name, Color color, double start, View text, const std::string& tag) {
     const std::string initial = lf::Text::uppercased(lf::Text::prefix(name, 1));
@@ -101,11 +126,11 @@ View todoCard(const Note& note, NoteTaker* t) {
 
 View EditableNoteLine::body(Context& ctx) const {
     auto editing = ctx.state(false);
-    auto draft = ctx.state(std::string());
+    auto draft = ctx.state(DraftText());
     NoteTaker* t = taker;
     const UUID noteId = note, lineId = line.id;
     View text = lineText(line.text).onTapGesture([editing, draft, text = line.text] {
-        draft.set(text);
+        draft.set(std::make_shared<std::string>(text));
         editing.set(true);
     });
     auto hovering = ctx.state(false);
@@ -116,7 +141,7 @@ View EditableNoteLine::body(Context& ctx) const {
     const std::vector<MenuItem> actions{
         MenuItem::button(L("notes.edit-line"),
                          [editing, draft, text = line.text] {
-                             draft.set(text);
+                             draft.set(std::make_shared<std::string>(text));
                              editing.set(true);
                          }),
         MenuItem::submenu(L("notes.said-by"), std::move(said)),
@@ -125,10 +150,10 @@ View EditableNoteLine::body(Context& ctx) const {
     };
     if (*editing) {
         auto save = [t, noteId, lineId, editing, draft] {
-            t->store().edit(noteId, lineId, *draft);
+            t->store().edit(noteId, lineId, draftText(*draft));
             editing.set(false);
         };
-        text = View(HubField{"", draft.binding(), save}).testTag("notes.line-field." + line.id.uuidString());
+        text = draftField(*draft, save).testTag("notes.line-field." + line.id.uuidString());
     }
     return lineLook(speakerName, HubTheme::speaker(color), line.start, text.testTag("notes.line-text." + line.id.uuidString()), line.id.uuidString())
         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})
@@ -252,18 +277,18 @@ View NoteDetailView::body(Context& ctx) const {
 
     // The header: title and date line, the copy button of a finished note, and the menu of further actions.
     auto renaming = ctx.state(false);
-    auto titleDraft = ctx.state(std::string());
+    auto titleDraft = ctx.state(DraftText());
     View title = ui::Text::verbatim(note->title).font(Font::system(24, Weight::bold)).fixedSize(false, true).onTapGesture(
         [renaming, titleDraft, text = note->title] {
-            titleDraft.set(text);
+            titleDraft.set(std::make_shared<std::string>(text));
             renaming.set(true);
         });
     // A click on the title renames the note; Return stores the new title.
     if (*renaming)
-        title = View(HubField{"", titleDraft.binding(), [t, noteId, renaming, titleDraft] {
-                         t->store().renameTitle(noteId, *titleDraft);
-                         renaming.set(false);
-                     }}).frame(420, std::nullopt).testTag("notes.detail.title-field");
+        title = draftField(*titleDraft, [t, noteId, renaming, titleDraft] {
+                    t->store().renameTitle(noteId, draftText(*titleDraft));
+                    renaming.set(false);
+                }).frame(420, std::nullopt).testTag("notes.detail.title-field");
     std::vector<View> header{
         VStack(6, HAlign::leading,
                {title.testTag("notes.detail.title"),
@@ -361,7 +386,7 @@ View NoteDetailView::speakerRow(Context& ctx, const Note& note) const {
     const UUID noteId = id;
     const auto shares = note.shares();
     auto renamingSpeaker = ctx.state(std::string());
-    auto speakerDraft = ctx.state(std::string());
+    auto speakerDraft = ctx.state(DraftText());
     std::vector<View> chips;
     for (const auto& s : note.speakers) {
         const Color color = HubTheme::speaker(int(s.color));
@@ -370,8 +395,8 @@ View NoteDetailView::speakerRow(Context& ctx, const Note& note) const {
             label += " \u00B7 " + std::to_string(std::lround(it->second * 100)) + "%";
         View name = ui::Text::verbatim(label).font(Font::system(13)).foregroundColor(color);
         if (*renamingSpeaker == s.id)
-            name = View(HubField{"", speakerDraft.binding(), [t, noteId, renamingSpeaker, speakerDraft, speaker = s.id] {
-                       t->store().renameSpeaker(noteId, speaker, *speakerDraft);
+            name = View(HubField{"", quietBinding(*speakerDraft), [t, noteId, renamingSpeaker, speakerDraft, speaker = s.id] {
+                       t->store().renameSpeaker(noteId, speaker, draftText(*speakerDraft));
                        renamingSpeaker.set(std::string());
                    }}).frame(160, std::nullopt).testTag("notes.speaker-field." + s.id);
         const std::string initial = lf::Text::uppercased(lf::Text::prefix(s.name, 1));
@@ -387,7 +412,7 @@ View NoteDetailView::speakerRow(Context& ctx, const Note& note) const {
                             .contentShape(Capsule())
                             .onTapGesture([renamingSpeaker, speakerDraft, speaker = s.id, current = s.name] {
                                 if (*renamingSpeaker == speaker) return;
-                                speakerDraft.set(current);
+                                speakerDraft.set(std::make_shared<std::string>(current));
                                 renamingSpeaker.set(speaker);
                             })
                             .help(L("notes.rename-speaker"))

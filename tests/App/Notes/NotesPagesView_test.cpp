@@ -151,6 +151,10 @@ TEST(NotesPages, TheListOpensANoteWhosePageEditsTheStore) {
     h.click("notes.line-field." + lineId);
     h.key({ui::Key::end});
     h.type(" with");
+    // The field holds the text until Return: the note is unchanged meanwhile.
+    EXPECT_EQ(textOf(h, "notes.line-field." + lineId), "Yes, we can ship on Friday. with");
+    EXPECT_EQ(w.taker->store().note(n.id)->lines[1].text, "Yes, we can ship on Friday.");
+    EXPECT_TRUE(h.graph.render(w.size, 1).savePNG(test::artifactsDir() / "notes-line-edit.png"));
     h.type(" Elementor.");
     h.key({ui::Key::returnKey});
     const auto edited = decodeNote(readFile(w.taker->store().noteFolder(n.id) / "note.json").value()).value();
