@@ -497,13 +497,16 @@ struct TranscriptRow {
 View NoteDetailView::transcriptTab(const Note& note) const {
     if (note.lines.empty())
         return ui::Text::verbatim(L("notes.nothing-heard")).font(Font::system(13)).foregroundColor(HubTheme::secondary()).testTag("notes.transcript");
-    std::vector<View> rows;
-    rows.reserve(note.lines.size() + 1);
-    rows.push_back(ui::Text::verbatim(L("notes.transcript-hint")).font(Font::system(12)).foregroundColor(HubTheme::muted()));
     // One list of speakers for every line's menu.
     const auto speakers = std::make_shared<const std::vector<NoteSpeaker>>(note.speakers);
-    for (size_t i = 0; i < note.lines.size(); ++i) rows.push_back(View(TranscriptRow{taker, id, i, speakers}).id(note.lines[i].id));
-    return LazyVStack(14, HAlign::leading, std::move(rows)).testTag("notes.transcript");
+    // Identified as a list: no identity wrapper per row, and a scroll to a row not built yet finds it.
+    std::vector<std::pair<uint64_t, View>> lines;
+    lines.reserve(note.lines.size());
+    for (size_t i = 0; i < note.lines.size(); ++i) lines.emplace_back(identityHash(note.lines[i].id), View(TranscriptRow{taker, id, i, speakers}));
+    return LazyVStack(14, HAlign::leading,
+                      {ui::Text::verbatim(L("notes.transcript-hint")).font(Font::system(12)).foregroundColor(HubTheme::muted()),
+                       ForEachIdentified(std::move(lines))})
+        .testTag("notes.transcript");
 }
 
 namespace {
