@@ -128,7 +128,8 @@ void BM_NotesListScroll1000(benchmark::State& state) {
     ui::ViewGraph g;
     g.setClock([&] { return loop.clock().monotonic(); });
     g.setRoot(ui::View(NotesPage{&taker, model, env}));
-    g.setRebuildOnlyWhenInvalidated(true);
+    // 0: as the hub window runs its graph today (every frame rebuilds the page); 1: rebuilt only when invalidated.
+    g.setRebuildOnlyWhenInvalidated(state.range(0) != 0);
     const ui::Size size{862, 700};
     g.draw(size, 1);
     double direction = 40;
@@ -171,7 +172,8 @@ void BM_NotesTypingIn3000LineNote(benchmark::State& state) {
     ui::ViewGraph g;
     g.setClock([&] { return loop.clock().monotonic(); });
     g.setRoot(ui::View(NotesPage{&taker, model, env}));
-    g.setRebuildOnlyWhenInvalidated(true);
+    // 0: as the hub window runs its graph today (every frame rebuilds the page); 1: rebuilt only when invalidated.
+    g.setRebuildOnlyWhenInvalidated(state.range(0) != 0);
     const ui::Size size{862, 700};
     auto clickTag = [&](const std::string& tag) {
         if (auto f = ui::frameOfTag(g.inspect(size), tag)) g.click({f->midX(), f->midY()});
@@ -192,6 +194,6 @@ void BM_NotesTypingIn3000LineNote(benchmark::State& state) {
             state.SkipWithError("the keys did not reach the line");
     fs::remove_all(dir);
 }
-BENCHMARK(BM_NotesTypingIn3000LineNote)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotesTypingIn3000LineNote)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
