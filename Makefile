@@ -17,7 +17,7 @@ deps:
 	@bash tools/setup-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DLF_UNITY=ON $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -33,7 +33,7 @@ san-configure: deps
 	@CC=clang-15 CXX=clang++-15 cmake -S . -B $(SAN_BUILD) -G Ninja -DLF_FUZZ=ON -DLF_BUILD_BENCH=OFF \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
 	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DLF_TEST_FOLDERS=$(SAN_TEST_FOLDERS)" \
-	  -DLF_APP_SUBSET=ON >/dev/null
+	  -DLF_APP_SUBSET=ON -DLF_UNITY=ON >/dev/null
 
 san-build: san-configure
 	@cmake --build $(SAN_BUILD) -j $(JOBS)

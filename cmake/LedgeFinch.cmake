@@ -117,3 +117,53 @@ function(lf_app_subset)
     set_target_properties(ledgefinch PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
 endfunction()
+
+# Unity build (LF_UNITY): a library's files compiled a few at a time, the files of one folder together, as one
+# translation unit each, which parses their common headers once. tools/unity-batches.py only puts together files that
+# cannot see each other's file-local names, using-directives or macros; files with flags of their own and generated
+# files compile alone. The batches are made at configure time: an edit that gives two files of a batch the same
+# file-local name shows as a redefinition until the next configure (`make` configures every time).
+function(lf_unity target)
+  if(NOT LF_UNITY)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  get_target_property(sources ${target} SOURCES)
+  set(candidates "")
+  foreach(src IN LISTS sources)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${src}" generated)
+    if(generated OR NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    set(own_flags FALSE)
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES SKIP_UNITY_BUILD_INCLUSION)
+      get_source_file_property(value ${src} ${property})
+      if(value)
+        set(own_flags TRUE)
+      endif()
+    endforeach()
+    if(NOT own_flags)
+      list(APPEND candidates ${src})
+    endif()
+  endforeach()
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/unity-batches.py ${CMAKE_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR}/unity/${target} ${LF_UNITY_BATCH} -- ${candidates}
+    OUTPUT_VARIABLE batches RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "tools/unity-batches.py failed")
+  endif()
+  list(FIND batches "--" split)
+  list(SUBLIST batches 0 ${split} unity_files)
+  math(EXPR first "${split} + 1")
+  list(SUBLIST batches ${first} -1 batched)
+  target_sources(${target} PRIVATE ${unity_files})
+  # GCC takes the included files for headers and warns of their lambdas and anonymous types inside templates that a
+  # header would share with other files; in a unity file they are the file's own.
+  set_source_files_properties(${unity_files} PROPERTIES
+    COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
+  set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  list(LENGTH unity_files unity_count)
+  list(LENGTH batched batched_count)
+  message(STATUS "${target}: ${batched_count} files in ${unity_count} unity files")
+endfunction()
