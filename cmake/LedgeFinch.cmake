@@ -156,7 +156,11 @@ function(lf_unity target)
   list(FIND batches "--" split)
   list(SUBLIST batches 0 ${split} unity_files)
   math(EXPR first "${split} + 1")
-  list(SUBLIST batches ${first} -1 batched)
+  list(LENGTH batches length)
+  set(batched "")
+  if(first LESS length)
+    list(SUBLIST batches ${first} -1 batched)
+  endif()
   target_sources(${target} PRIVATE ${unity_files})
   # GCC takes the included files for headers and warns of their lambdas and anonymous types inside templates that a
   # header would share with other files; in a unity file they are the file's own.

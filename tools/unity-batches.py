@@ -86,7 +86,7 @@ def local_names(text):
     """File-local names declared at namespace scope, and the using-directives there."""
     code = strip(text)
     tokens = TOKEN.findall(code)
-    names, directives = set(), set()
+    names, directives, aliases = set(), set(), {}
     # Stack of open braces: "ns" (a namespace, anonymous or not: "anon") or "other" (class, function, initialiser).
     stack = []
     decl = []  # tokens of the declaration being read at namespace scope
@@ -102,6 +102,15 @@ def local_names(text):
         if not tokens_:
             return None
         first = tokens_[0]
+        if re.fullmatch(r"[A-Z][A-Z0-9_]+", first) and len(tokens_) > 1 and tokens_[1] == "(":
+            # A macro that defines something (TEST(Suite, Name), MATCHER_P(Name, ...)): named by its arguments.
+            args = []
+            for t in tokens_[2:]:
+                if t == ")":
+                    break
+                if IDENT.fullmatch(t):
+                    args.append(t)
+            return "macro:" + "_".join(args[:2])
         if first in ("struct", "class", "enum", "union"):
             rest = [t for t in tokens_[1:] if t not in ("class", "struct")]
             return rest[0] if rest and IDENT.fullmatch(rest[0]) else None
@@ -146,8 +155,16 @@ def local_names(text):
             return
         local = anonymous() or "static" in tokens_[:3] or (
             ("const" in tokens_ or "constexpr" in tokens_) and "(" not in tokens_ and "inline" not in tokens_)
-        if tokens_[0] in ("struct", "class", "enum", "union") or (tokens_[0] == "using" and "=" in tokens_):
+        if tokens_[0] in ("struct", "class", "enum", "union"):
             local = anonymous()
+        if tokens_[0] == "using" and len(tokens_) > 2 and tokens_[2] == "=":
+            # A type alias has no linkage: two files may give one name two meanings in any namespace (the same
+            # meaning twice is allowed).
+            aliases[tokens_[1]] = "".join(tokens_[3:])
+            return
+        if tokens_[0] == "typedef":
+            aliases[tokens_[-1]] = "".join(tokens_[1:-1])
+            return
         if not local:
             return
         name = declared_name(tokens_)
@@ -170,9 +187,11 @@ def local_names(text):
                     i = j + 1
                     continue
                 if j < len(tokens) and tokens[j] == "=":
-                    # A namespace alias: the same alias twice is allowed; different targets would not compile.
+                    # A namespace alias: a file-local name like the others (two files may name different namespaces).
+                    start = j + 1
                     while j < len(tokens) and tokens[j] != ";":
                         j += 1
+                    aliases[tokens[i + 1]] = "".join(tokens[start:j])
                     i = j + 1
                     decl = []
                     continue
@@ -211,12 +230,52 @@ def local_names(text):
                 # The end of a function body or of a class (a class definition's ";" follows).
                 decl = []
         i += 1
-    return names, directives
+    return names, directives, aliases
 
 
-def alone(text):
-    """Files whose text changes what follows it in a translation unit beyond names: macros."""
-    return re.search(r"^\s*#\s*(define|undef)\b", text, re.M) is not None
+def clash(batch_names, batch_aliases, names, aliases):
+    """Whether a file's names meet a batch's: a name declared twice, or an alias given another meaning."""
+    if batch_names & names or batch_names & aliases.keys() or names & batch_aliases.keys():
+        return True
+    return any(batch_aliases.get(name, target) != target for name, target in aliases.items())
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
+MACRO_HEADERS = re.compile(r'^\s*#\s*include\s*<X11/', re.M)
+_macro_headers = {}
+
+
+def includes_macro_headers(path, root, seen=None):
+    """Whether a file includes, through the project's headers, a system header that defines common words as
+    macros (X11's Status, None, Bool): headers of later files would read differently."""
+    if path in _macro_headers:
+        return _macro_headers[path]
+    seen = seen if seen is not None else set()
+    seen.add(path)
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return False
+    found = MACRO_HEADERS.search(text) is not None
+    for spelled in INCLUDE.findall(text) if not found else []:
+        for base in (os.path.dirname(path), root, os.path.join(root, "tests")):
+            candidate = os.path.normpath(os.path.join(base, spelled))
+            if os.path.isfile(candidate):
+                if candidate not in seen and includes_macro_headers(candidate, root, seen):
+                    found = True
+                break
+        if found:
+            break
+    _macro_headers[path] = found
+    return found
+
+
+def alone(src, text, root):
+    """Files that change what follows them in a translation unit beyond names (macros), or that Qt's moc reads."""
+    if re.search(r"^\s*#\s*(define|undef)\b|\bQ_OBJECT\b|\.moc\"", text, re.M):
+        return True
+    return includes_macro_headers(src, root)
 
 
 LEADING_INCLUDE = re.compile(r'#\s*include\s*([<"])([^>"]+)[>"]')
@@ -257,23 +316,24 @@ def main(argv):
     os.makedirs(outdir, exist_ok=True)
     unity_files, batched = [], []
     for folder in sorted(folders):
-        batches = []  # [files, names, directives]
+        batches = []  # [files, names, directives, aliases]
         for src in sorted(folders[folder]):
             with open(src, encoding="utf-8", errors="replace") as f:
                 text = f.read()
-            if alone(text):
+            if alone(src, text, root):
                 continue
-            names, directives = local_names(text)
+            names, directives, aliases = local_names(text)
             for batch in batches:
-                if len(batch[0]) < size and batch[2] == directives and not (batch[1] & names):
+                if len(batch[0]) < size and batch[2] == directives and not clash(batch[1], batch[3], names, aliases):
                     batch[0].append(src)
                     batch[1] |= names
+                    batch[3].update(aliases)
                     break
             else:
-                batches.append([[src], set(names), directives])
+                batches.append([[src], set(names), directives, dict(aliases)])
         rel_folder = os.path.relpath(folder, root).replace(os.sep, "_").replace(".", "_")
         n = 0
-        for files, _, _ in batches:
+        for files, _, _, _ in batches:
             if len(files) < 2:
                 continue
             path = os.path.join(outdir, f"unity_{rel_folder}_{n}.cpp")
