@@ -193,11 +193,12 @@ View HubHeroBackdrop::body(Context& ctx) const {
     const Color c = color;
     return TimelineView(TimelineSchedule::animation(0, !visible), [l, c](const TimelineContext& tc) {
         const double now = tc.date;
+        // The wash covers the whole frame opaquely.
         return Canvas([l, c, now](GraphicsContext& g, Size size) {
             if (!l) return;
             l->step(size, now);
             l->paint(g, size, c, now);
-        });
+        }, l != nullptr);
     });
 }
 

@@ -6,7 +6,8 @@
 
 namespace lf::ui {
 
-// A view that draws with a GraphicsContext; it takes the size it is offered.
+// A view that draws with a GraphicsContext; it takes the size it is offered. `opaque` promises that every drawing
+// covers the whole frame with opaque paint: what lies under it is then not cleared before it is drawn again.
 View Canvas(std::function<void(GraphicsContext&, Size)> renderer, bool opaque = false);
 
 // When a TimelineView redraws.

@@ -386,8 +386,10 @@ namespace {
 
 struct CanvasElement : Element {
     std::function<void(GraphicsContext&, Size)> renderer;
+    bool opaque = false;  // its renderer covers the whole frame with opaque paint
     Size measure(const ProposedSize& p) override { return p.replacingUnspecified(); }
     void paint(PaintCtx& c, Size s) override {
+        if (opaque && renderer && c.surveying && c.shown && c.graph) c.graph->coversOpaquely(this);
         if (!c.draw || !renderer || c.outside(QRectF(0, 0, s.width, s.height))) return;
         auto impl = std::make_shared<GraphicsContext::Impl>();
         impl->p = c.p;
@@ -407,11 +409,13 @@ struct CanvasElement : Element {
 class CanvasNode : public Node {
   public:
     std::function<void(GraphicsContext&, Size)> renderer;
+    bool opaque = false;
     void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
         auto* e = ctx.frame->make<CanvasElement>();
         e->key = ctx.id;
         e->anim = ctx.tx;
         e->renderer = renderer;
+        e->opaque = opaque;
         out.push_back(e);
     }
 };
@@ -452,6 +456,7 @@ double timelineDate(const TimelineSchedule& schedule, double now, Frame& f) {
 // it replaces goes at once.
 struct TimelineElement : WrapperElement {
     OwnDrawing ownDrawing() const override { return {}; }
+    bool showsChildOpaquely() const override { return true; }
     TimelineSchedule schedule;
     std::function<View(const TimelineContext&)> content;
     BuildCtx ctx;
@@ -551,9 +556,10 @@ class TimelineNode : public Node {
 
 namespace lf::ui {
 
-View Canvas(std::function<void(GraphicsContext&, Size)> renderer, bool) {
+View Canvas(std::function<void(GraphicsContext&, Size)> renderer, bool opaque) {
     auto n = std::make_shared<detail::CanvasNode>();
     n->renderer = std::move(renderer);
+    n->opaque = opaque;
     return View(n);
 }
 

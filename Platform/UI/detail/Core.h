@@ -3,6 +3,7 @@
 // keeps state, animations and lifecycle across frames. Included by Platform/UI implementation files only.
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QTransform>
 #include <array>
 #include <deque>
@@ -163,6 +164,9 @@ struct Element {
         std::optional<Shape> clip;
     };
     virtual OwnDrawing ownDrawing() const { return {}; }
+    // Whether a child that paints its frame opaquely still shows opaque there (inside this element's clip, if it
+    // has one): it draws its children at whole translations, at full opacity, straight into the picture.
+    virtual bool showsChildOpaquely() const { return ownDrawing().kind != OwnDrawing::Kind::other; }
 
     // Set before layout (Graph::matchLayout) when this subtree lays out as the one of its identity in the frame
     // before: that one's sizes answer its measuring, and placed at the same size for the same proposal its
@@ -447,6 +451,13 @@ class Graph {
         QRect rect;
         int dx = 0, dy = 0;
     };
+    // While surveying: a canvas that promises to cover its frame with opaque paint was walked.
+    void coversOpaquely(const Element* e) {
+        if (tracking_) opaque_.push_back(e);
+    }
+    // After damage(): the device pixels that the surveyed opaque canvases are sure to cover at this painting, so
+    // what lies there before need not be cleared.
+    QRegion opaqueCover(double scale) const;
     std::optional<PixelShift> pixelShift() const {
         if (!shift_ || !shift_->applied) return std::nullopt;
         return shift_->pixels;
@@ -580,6 +591,7 @@ class Graph {
         PixelShift pixels;
     };
     std::optional<Shift> shift_;
+    std::vector<const Element*> opaque_;  // opaque canvases the last survey walked
     bool shiftOffered_ = false;  // the survey under way may take a shift
     // Whether the offered shift can be made, and the damage it leaves (appended to `damage`).
     bool planShift(double scale, std::vector<QRectF>& damage);
@@ -641,6 +653,8 @@ QRect pixelsCovering(const QRectF& r, double scale, const QRect& bounds);
 // holds the frame before, else all of it. Returns the bounds of the part repainted (points) and, in `pixels`, how
 // many pixels were painted.
 Rect paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels = nullptr);
+// The pixels every painted frame so far cleared before painting, on any thread.
+uint64_t pixelsClearedBeforePainting();
 
 // Builds a view into elements under a context.
 void buildView(const View& v, BuildCtx& ctx, std::vector<Element*>& out);

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -778,6 +779,46 @@ bool Graph::planShift(double scale, std::vector<QRectF>& damage) {
     return true;
 }
 
+QRegion Graph::opaqueCover(double scale) const {
+    QRegion cover;
+    for (const Element* e : opaque_) {
+        std::vector<Element*> path;
+
+        if (!rootElement_ || !e->drawn || e->transition || e->anim || !findPath(rootElement_, e, path)) continue;
+        // Where it lies now (the survey placed it), less the corners of clip shapes around it.
+        std::vector<QRectF> inside{QRectF(e->drawn->origin, QSizeF(e->frame.width, e->frame.height)) & e->drawn->root};
+        bool shows = true;
+        for (size_t i = 0; shows && i + 1 < path.size(); ++i) {
+            const Element* a = path[i];
+            if (!a->showsChildOpaquely() || a->transition || !a->drawn) {
+                shows = false;
+                break;
+            }
+            const Element::OwnDrawing own = a->ownDrawing();
+            if (own.kind != Element::OwnDrawing::Kind::clip) continue;
+            const QRectF f(a->drawn->origin, QSizeF(a->frame.width, a->frame.height));
+            const auto reach = own.clip ? cornerReach(*own.clip, f) : std::nullopt;
+            if (!reach) {
+                shows = false;
+                break;
+            }
+            std::vector<QRectF> cut;
+            for (const QRectF& r : inside)
+                for (const QRectF& part : {f.adjusted(*reach, 0, -*reach, 0), f.adjusted(0, *reach, 0, -*reach)})
+                    if (const QRectF x = r & part; !x.isEmpty()) cut.push_back(x);
+            inside = std::move(cut);
+        }
+        if (!shows) continue;
+        // Only the device pixels it covers whole.
+        for (const QRectF& r : inside) {
+            const int x0 = int(std::ceil(r.left() * scale - 1e-6)), y0 = int(std::ceil(r.top() * scale - 1e-6));
+            const int x1 = int(std::floor(r.right() * scale + 1e-6)), y1 = int(std::floor(r.bottom() * scale + 1e-6));
+            if (x1 > x0 && y1 > y0) cover += QRect(x0, y0, x1 - x0, y1 - y0);
+        }
+    }
+    return cover;
+}
+
 void Graph::survey(double scale) {
     // Walks the frame without drawing to learn where the views, and the moving ones, are now.
     QImage nothing(1, 1, QImage::Format_ARGB32_Premultiplied);
@@ -794,6 +835,7 @@ void Graph::survey(double scale) {
     auto savedTransitional = transitional_;
     auto savedSeq = paintSeq_;
     shift_.reset();
+    opaque_.clear();
     tracking_ = true;
     damage_.begin();
     paintChild(rootElement_, c);
@@ -1204,9 +1246,18 @@ void shiftPixels(QImage& image, const QRect& r, int dx, int dy) {
 }
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> g_clearedPixels{0};
+}  // namespace
+
+uint64_t detail::pixelsClearedBeforePainting() {
+    return g_clearedPixels.load(std::memory_order_relaxed);
+}
+
 Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels) {
     Rect repainted{0, 0, size.width, size.height};
     double repaintedPixels = double(image.width()) * image.height();
+    uint64_t clearedPixels = uint64_t(image.width()) * uint64_t(image.height());
     runOnPaintThread([&] {
         std::optional<std::vector<QRectF>> damage = kept ? g.damage(size, scale) : std::nullopt;
         auto hints = [](QPainter& p) {
@@ -1266,6 +1317,19 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         // Pieces left apart may still overlap: the pixels are those of their union.
         repaintedPixels = 0;
         for (const QRect& r : region) repaintedPixels += pixelArea(r) * scale * scale;
+        clearedPixels = 0;
+        // Cleared before painting, but where an opaque canvas will cover every pixel anyway.
+        if (!pieces.empty()) {
+            QRegion clear;
+            for (const QRect& px : pieces) clear += px;
+            clear -= g.opaqueCover(scale);
+            uchar* bits = image.bits();
+            const qsizetype stride = image.bytesPerLine();
+            for (const QRect& r : clear) {
+                for (int y = r.top(); y <= r.bottom(); ++y) std::memset(bits + y * stride + r.left() * 4, 0, size_t(r.width()) * 4);
+                clearedPixels += uint64_t(r.width()) * uint64_t(r.height());
+            }
+        }
         QPainter p(&image);
         hints(p);
         if (parts.empty()) {
@@ -1273,14 +1337,12 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
             p.setClipRect(QRect(0, 0, 0, 0));
         } else {
             p.setClipRegion(region);
-            p.setCompositionMode(QPainter::CompositionMode_Source);
-            for (const QRectF& r : parts) p.fillRect(r, Qt::transparent);
-            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         }
         g.paint(p, size, scale, &parts);
         repainted = {area.x() / scale, area.y() / scale, area.width() / scale, area.height() / scale};
     });
     if (pixels) *pixels = repaintedPixels;
+    g_clearedPixels.fetch_add(clearedPixels, std::memory_order_relaxed);
     return repainted;
 }
 
@@ -1329,6 +1391,7 @@ Rect ViewGraph::lastRepainted() const {
 double ViewGraph::lastRepaintedArea() const {
     return buffer_->repaintedArea;
 }
+
 
 Bitmap ViewGraph::snapshot() const {
     return fromQImage(buffer_->image, buffer_->scale);

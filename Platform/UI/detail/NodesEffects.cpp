@@ -45,6 +45,9 @@ struct EffectElement : WrapperElement {
         if (kind == EffectKind::clip && clipShape) return {OwnDrawing::Kind::clip, clipShape};
         return {};
     }
+    bool showsChildOpaquely() const override {
+        return (kind == EffectKind::opacity && a >= 1) || (kind == EffectKind::clip && clipShape);
+    }
     bool laysOutLike(const Element&) const override { return true; }  // its child and mask fill it
     bool drawsLike(const Element& old, bool sameSize) const override {
         const auto& o = static_cast<const EffectElement&>(old);

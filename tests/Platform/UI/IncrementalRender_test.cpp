@@ -1069,3 +1069,93 @@ TEST(IncrementalRender, SidebarRowsAndPaneChangedTogetherRepaintOnlyThem) {
         EXPECT_LT(kept.lastRepaintedArea(), 0.85 * 480 * 320);
     }
 }
+
+namespace {
+
+enum class Around { nothing, faded, roundedClip };
+
+// On a clear window: a ticking canvas that may promise to cover its frame opaquely, a dial half over its right edge
+// (so one damaged piece is partly covered), and a spinner and a label over it.
+View opaqueCanvasScene(double x, Around around, bool promised, double alpha) {
+    View backdrop = TimelineView(TimelineSchedule::animation(), [alpha, promised](const TimelineContext& t) {
+        const double k = 0.5 + 0.5 * std::sin(t.date * 3);
+        return Canvas([k, alpha](GraphicsContext& g, Size s) {
+            g.fill(Path::rect({0, 0, s.width, s.height}), Color::rgb(0.1 + 0.6 * k, 0.2, 0.5 - 0.3 * k, alpha));
+            g.fill(Path::ellipse({10 + 100 * k, 30, 24, 24}), Color::white().opacity(0.7));
+        }, promised);
+    });
+    backdrop = backdrop.frame(160, 100);
+    if (around == Around::faded) backdrop = backdrop.opacity(0.6);
+    if (around == Around::roundedClip) backdrop = backdrop.clipShape(RoundedRectangle(18));
+    View dial = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+        const double angle = t.date * 4;
+        return Canvas([angle](GraphicsContext& g, Size s) {
+            Path hand;
+            hand.move({s.width / 2, s.height / 2});
+            hand.addLine({s.width / 2 + std::cos(angle) * 28, s.height / 2 + std::sin(angle) * 28});
+            g.stroke(hand, Color::hex("#F5A524"), 4);
+        });
+    });
+    return ZStack(Alignment::topLeading(),
+                  {backdrop.offset(x, 20), dial.frame(60, 60).offset(x + 130, 40),
+                   ProgressView().offset(x + 20, 70),
+                   Text::verbatim("over it").font(Font::system(13)).offset(x + 12, 26)})
+        .frame(300, 200);
+}
+
+}  // namespace
+
+// What an opaque canvas covers is not cleared before it is drawn again, and the picture is the same as one cleared
+// everywhere: where the promise holds (whole or fractional place, a rounded clip) and where it cannot (faded, or no
+// promise for translucent paint) it is cleared.
+TEST(IncrementalRender, OpaqueCanvasesAreNotClearedUnderAndDrawTheSame) {
+    struct Case {
+        const char* name;
+        double x;
+        Around around;
+        bool promised;
+        double alpha;
+        bool skips;
+    };
+    const Case cases[] = {
+        {"whole points", 20, Around::nothing, true, 1, true},
+        {"a fractional place", 20.3, Around::nothing, true, 1, true},
+        {"under a rounded clip", 21, Around::roundedClip, true, 1, true},
+        {"faded", 20, Around::faded, true, 1, false},
+        {"translucent, no promise", 20, Around::nothing, false, 0.5, false},
+    };
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            ManualMainLoop loop;
+            ViewGraph kept, whole;
+            whole.setRepaintsWhole(true);
+            for (ViewGraph* g : {&kept, &whole}) {
+                g->setClock([&loop] { return loop.clock().monotonic(); });
+                g->setRoot([c] { return opaqueCanvasScene(c.x, c.around, c.promised, c.alpha); });
+            }
+            const Size size{300, 200};
+            for (int frame = 0; frame < 24; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const uint64_t clearedBefore = detail::pixelsClearedBeforePainting();
+                Bitmap a = kept.render(size, scale);
+                const double cleared = double(detail::pixelsClearedBeforePainting() - clearedBefore) / (scale * scale);
+                Bitmap b = whole.render(size, scale);
+                ASSERT_EQ(differingPixels(a, b), 0u);
+                if (frame < 2) {
+                    loop.advance(1.0 / 60);
+                    continue;
+                }
+                const double repainted = kept.lastRepaintedArea();
+                EXPECT_GE(repainted, 160 * 100);
+                if (c.skips) {
+                    // The dial's half beside the canvas is still cleared; the canvas's frame is not.
+                    EXPECT_GE(cleared, 28 * 56);
+                    EXPECT_LT(cleared, repainted - 0.7 * 160 * 100);
+                } else {
+                    EXPECT_EQ(cleared, repainted);
+                }
+                loop.advance(1.0 / 60);
+            }
+        }
+}
