@@ -138,6 +138,10 @@ TEST(AppSettingsOnX11, HooksInstalledFromSettingsBringTerminalApprovalsToTheIsla
     // A click on the notch opens the island and gives it the keyboard; Ctrl+, asks for the settings. A loaded
     // machine may still be drawing the island's first frames: the notch is clicked again until the keys reach it.
     std::optional<ScreenRect> window;
+    // The island learns where the pointer is from its poll (eight times a second away from it) and takes a press
+    // only over where the last poll saw the pointer: the pointer rests on the notch before the click.
+    screen.pointer(640, 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (int attempt = 0; attempt < 5 && !window; ++attempt) {
         screen.click(640, 8);
         std::this_thread::sleep_for(std::chrono::milliseconds(600 + 400 * attempt));
