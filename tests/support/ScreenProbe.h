@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -169,8 +170,10 @@ class ScreenProbe {
     Display* display_ = nullptr;
 };
 
-// A process's mapped top-level window of this size (pixels), found by its _NET_WM_PID; where it lies on the screen.
-inline std::optional<ScreenRect> findAppWindow(Display* d, pid_t pid, int width, int height) {
+// The viewable windows of a process whose size (pixels) passes `fits`, found by their _NET_WM_PID; where they lie on
+// the screen.
+inline std::vector<ScreenRect> windowsOf(Display* d, pid_t pid, const std::function<bool(int, int)>& fits) {
+    std::vector<ScreenRect> found;
     const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", 0);
     std::vector<::Window> stack{DefaultRootWindow(d)};
     while (!stack.empty()) {
@@ -193,13 +196,56 @@ inline std::optional<ScreenRect> findAppWindow(Display* d, pid_t pid, int width,
         XFree(data);
         XWindowAttributes a{};
         if (owner != pid || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
-        if (a.width != width || a.height != height) continue;
+        if (!fits(a.width, a.height)) continue;
         int x = 0, y = 0;
         ::Window child = 0;
         XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        return ScreenRect{x, y, a.width, a.height};
+        found.push_back({x, y, a.width, a.height});
     }
-    return std::nullopt;
+    return found;
+}
+
+// A process's mapped top-level window of this size (pixels); where it lies on the screen.
+inline std::optional<ScreenRect> findAppWindow(Display* d, pid_t pid, int width, int height) {
+    auto found = windowsOf(d, pid, [&](int w, int h) { return w == width && h == height; });
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+// The viewable window named `title` (searched three levels below `parent`, so inside a window manager's frames), in
+// root coordinates.
+inline std::optional<ScreenRect> windowNamed(Display* d, ::Window parent, const std::string& title, int depth = 0) {
+    ::Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, parent, &root, &up, &children, &count)) return std::nullopt;
+    std::optional<ScreenRect> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a{};
+        if (XFetchName(d, children[i], &name) && name) {
+            const bool match = title == name;
+            XFree(name);
+            if (match && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
+                int x = 0, y = 0;
+                ::Window child = 0;
+                XTranslateCoordinates(d, children[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
+                found = ScreenRect{x, y, a.width, a.height};
+            }
+        }
+        if (!found && depth < 3) found = windowNamed(d, children[i], title, depth + 1);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Presses `key` with Control held, as a shortcut is typed.
+inline void pressWithControl(Display* d, KeySym key) {
+    const unsigned control = XKeysymToKeycode(d, XK_Control_L), code = XKeysymToKeycode(d, key);
+    XTestFakeKeyEvent(d, control, 1, 0);
+    XTestFakeKeyEvent(d, code, 1, 0);
+    XTestFakeKeyEvent(d, code, 0, 0);
+    XTestFakeKeyEvent(d, control, 0, 0);
+    XSync(d, 0);
 }
 
 // ---- What the island shows, read off the screen

@@ -20,40 +20,6 @@ using namespace lf::test;
 
 namespace {
 
-// The viewable windows of a process whose size passes `fits`, in screen coordinates.
-std::vector<ScreenRect> windowsOf(Display* d, pid_t pid, const std::function<bool(int, int)>& fits) {
-    std::vector<ScreenRect> found;
-    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", 0);
-    std::vector<::Window> stack{DefaultRootWindow(d)};
-    while (!stack.empty()) {
-        const ::Window w = stack.back();
-        stack.pop_back();
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count; ++i) stack.push_back(children[i]);
-            if (children) XFree(children);
-        }
-        Atom type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, pidAtom, 0, 1, 0, XA_CARDINAL, &type, &format, &n, &after, &data) != Success ||
-            !data)
-            continue;
-        const long owner = n ? *reinterpret_cast<long*>(data) : 0;
-        XFree(data);
-        XWindowAttributes a{};
-        if (owner != pid || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
-        if (!fits(a.width, a.height)) continue;
-        int x = 0, y = 0;
-        ::Window child = 0;
-        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        found.push_back({x, y, a.width, a.height});
-    }
-    return found;
-}
-
 void tap(Display* d, unsigned long keysym) {
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), 1, 0);
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), 0, 0);

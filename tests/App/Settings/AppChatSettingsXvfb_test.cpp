@@ -23,39 +23,6 @@ using namespace lf::test;
 
 namespace {
 
-std::optional<ScreenRect> windowNamed(Display* d, ::Window parent, const std::string& title, int depth = 0) {
-    ::Window root = 0, up = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, parent, &root, &up, &children, &count)) return std::nullopt;
-    std::optional<ScreenRect> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        XWindowAttributes a{};
-        if (XFetchName(d, children[i], &name) && name) {
-            const bool match = title == name;
-            XFree(name);
-            if (match && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
-                int x = 0, y = 0;
-                ::Window child = 0;
-                XTranslateCoordinates(d, children[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
-                found = ScreenRect{x, y, a.width, a.height};
-            }
-        }
-        if (!found && depth < 3) found = windowNamed(d, children[i], title, depth + 1);
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-void pressWithControl(Display* d, KeySym key) {
-    const unsigned control = XKeysymToKeycode(d, XK_Control_L), code = XKeysymToKeycode(d, key);
-    XTestFakeKeyEvent(d, control, 1, 0);
-    XTestFakeKeyEvent(d, code, 1, 0);
-    XTestFakeKeyEvent(d, code, 0, 0);
-    XTestFakeKeyEvent(d, control, 0, 0);
-    XSync(d, 0);
-}
-
 void wheelDown(Display* d, int clicks) {
     for (int i = 0; i < clicks; ++i) {
         XTestFakeButtonEvent(d, 5, 1, 0);
