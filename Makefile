@@ -1,6 +1,10 @@
 # The two set-up commands of the README. Both install what is missing, configure and build.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# ctest's jobs: more than the cores, since the long tests mostly wait (on timers, child processes, their own X server)
+# rather than compute; an end-to-end test counts as two (tests/CMakeLists.txt), so two cores run up to three at once
+# or one beside four quick tests.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) + 4 )))
 CMAKE_FLAGS ?=
 # The sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, clang) with the fuzz targets and the tests of the
 # folders that read outside bytes, and of App only the files these reach (`--target lf_app_rest` compiles the others).
@@ -26,8 +30,8 @@ run: build
 	@bash tools/run.sh $(BUILD)/ledgefinch
 
 test: build san-build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
-	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 120
+	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 120
 
 san-configure: deps
 	@CC=clang-15 CXX=clang++-15 cmake -S . -B $(SAN_BUILD) -G Ninja -DLF_FUZZ=ON -DLF_BUILD_BENCH=OFF \
