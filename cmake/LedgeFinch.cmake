@@ -148,7 +148,7 @@ function(lf_unity target)
   endforeach()
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/unity-batches.py ${CMAKE_SOURCE_DIR}
-            ${CMAKE_BINARY_DIR}/unity/${target} ${LF_UNITY_BATCH} -- ${candidates}
+            ${CMAKE_BINARY_DIR}/unity/${target} ${LF_UNITY_BATCH} ${LF_UNITY_BYTES} -- ${candidates}
     OUTPUT_VARIABLE batches RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "tools/unity-batches.py failed")

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Groups a library's .cpp files into unity files: each compiles a few files of one folder as one translation unit.
 
-Usage: unity-batches.py ROOT OUTDIR SIZE -- SOURCE...
+Usage: unity-batches.py ROOT OUTDIR SIZE BYTES -- SOURCE...
+
+At most SIZE files and BYTES bytes of source a unity file: an edit recompiles the whole unity file.
 
 Writes OUTDIR/unity_<folder>_<n>.cpp (only when its text changes, so an unchanged batch is not rebuilt), each
 including its files by their path below ROOT, and prints a CMake list: the unity files, then "--", then the sources
@@ -11,10 +13,13 @@ Files of one translation unit see each other's file-local names, using-directive
 holds files that cannot notice each other:
 - no two files declare the same file-local name (anonymous namespace, static, or a const/constexpr variable at
   namespace scope); two helpers of one name would clash, or worse, become overloads that a call picks silently;
-- all its files have the same using-directives and using-declarations at namespace scope (each one applies to
-  the files after it);
+- a using-directive or using-declaration at namespace scope applies to the files after it, so the files are
+  ordered by them: each file has all the directives of the files before it (in the same namespace), files without
+  any first; a file never follows one whose directive it does not have itself;
 - the headers the files include at their top come first, before any file's code, so such a using-directive does
-  not change how a header is read;
+  not change how a header is read; a file that includes headers further down goes alone;
+- a file with directives sees the other files' headers: none of them may declare, in a namespace it reaches, a name
+  that another namespace it reaches declares too (ui::Text and the namespace lf::Text under `using namespace ui`);
 - a file that defines or undefines a macro goes alone.
 """
 
@@ -87,12 +92,14 @@ def local_names(text):
     code = strip(text)
     tokens = TOKEN.findall(code)
     names, directives, aliases = set(), set(), {}
-    # Stack of open braces: "ns" (a namespace, anonymous or not: "anon") or "other" (class, function, initialiser).
+    declared = set()  # (innermost named namespace, name) of every declaration at namespace scope
+    # Stack of open braces: "ns:<name>" (a namespace; "ns:" for extern "C"), "anon" (an anonymous namespace) or
+    # "other" (class, function, initialiser).
     stack = []
     decl = []  # tokens of the declaration being read at namespace scope
 
     def in_namespace_scope():
-        return all(kind in ("ns", "anon") for kind in stack)
+        return all(kind == "anon" or kind.startswith("ns") for kind in stack)
 
     def anonymous():
         return "anon" in stack
@@ -148,11 +155,20 @@ def local_names(text):
         if not tokens_ or not in_namespace_scope():
             return
         if tokens_[0] == "using" and "=" not in tokens_:
-            # using namespace x; / using x::y; : they reach every file after it in the translation unit.
-            directives.add(" ".join(tokens_))
+            # using namespace x; / using x::y; : they reach every file after it in the translation unit, in the
+            # namespace that holds them.
+            scope = "::".join(kind[3:] if kind != "anon" else "{anonymous}" for kind in stack if kind != "ns:")
+            directives.add(scope + ": " + " ".join(tokens_))
             return
         if tokens_[0] in ("extern", "friend") or tokens_[0] == "namespace":
             return
+        # An anonymous namespace's names are found as if they were its enclosing namespace's.
+        named = [kind[3:] for kind in stack if kind.startswith("ns:") and kind != "ns:"]
+        name = tokens_[1] if tokens_[0] == "using" and len(tokens_) > 1 else declared_name(tokens_)
+        if tokens_[0] == "typedef":
+            name = tokens_[-1]
+        if name and not name.startswith("macro:"):
+            declared.add((named[-1].split("::")[-1] if named else "", name))
         local = anonymous() or "static" in tokens_[:3] or (
             ("const" in tokens_ or "constexpr" in tokens_) and "(" not in tokens_ and "inline" not in tokens_)
         if tokens_[0] in ("struct", "class", "enum", "union"):
@@ -182,7 +198,13 @@ def local_names(text):
                     j += 1
                 if j < len(tokens) and tokens[j] == "{":
                     anon = j == i + 1 or (j == i + 2 and tokens[i + 1] == "inline")
-                    stack.append("anon" if anon else "ns")
+                    if not anon:
+                        # A namespace's name is a name too (lf::Text the namespace, ui::Text the view).
+                        named = [kind[3:].split("::")[-1] for kind in stack if kind.startswith("ns:") and kind != "ns:"]
+                        for part in [t for t in tokens[i + 1:j] if IDENT.fullmatch(t) and t != "inline"]:
+                            declared.add((named[-1] if named else "", part))
+                            named.append(part)
+                    stack.append("anon" if anon else "ns:" + "".join(tokens[i + 1:j]))
                     decl = []
                     i = j + 1
                     continue
@@ -198,7 +220,7 @@ def local_names(text):
             if t == "extern" and i + 1 < len(tokens) and tokens[i + 1] == '""':
                 # extern "C" { ... } opens a scope of its own names.
                 if i + 2 < len(tokens) and tokens[i + 2] == "{":
-                    stack.append("ns")
+                    stack.append("ns:")
                     i += 3
                     decl = []
                     continue
@@ -230,7 +252,13 @@ def local_names(text):
                 # The end of a function body or of a class (a class definition's ";" follows).
                 decl = []
         i += 1
-    return names, directives, aliases
+    return names, directives, aliases, declared
+
+
+def ordered(directive_sets):
+    """Whether the files can follow each other so that each has every directive of the files before it."""
+    chain = sorted(directive_sets, key=len)
+    return all(earlier <= later for earlier, later in zip(chain, chain[1:]))
 
 
 def clash(batch_names, batch_aliases, names, aliases):
@@ -271,9 +299,92 @@ def includes_macro_headers(path, root, seen=None):
     return found
 
 
+_closures = {}
+_declarations = {}
+
+
+def resolve(spelled, including, root):
+    for base in (os.path.dirname(including), root, os.path.join(root, "tests")):
+        candidate = os.path.normpath(os.path.join(base, spelled))
+        if os.path.isfile(candidate):
+            return candidate
+    return None
+
+
+def project_headers(path, root):
+    """The project's headers a file includes, directly or through others."""
+    if path in _closures:
+        return _closures[path]
+    found, todo = set(), [path]
+    while todo:
+        current = todo.pop()
+        try:
+            with open(current, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except OSError:
+            continue
+        for spelled in INCLUDE.findall(text):
+            header = resolve(spelled, current, root)
+            if header and header not in found and header != path:
+                found.add(header)
+                todo.append(header)
+    _closures[path] = frozenset(found)
+    return _closures[path]
+
+
+def declarations(path):
+    """(innermost namespace, name) of what a file declares at namespace scope."""
+    if path not in _declarations:
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                _declarations[path] = local_names(f.read())[3]
+        except OSError:
+            _declarations[path] = set()
+    return _declarations[path]
+
+
+def reached_namespaces(directives):
+    """The namespaces whose names a file's unqualified lookups meet: the global one, those holding its directives and
+    those they name (by their last part)."""
+    reached = {""}
+    for directive in directives:
+        scope, _, text = directive.partition(": ")
+        reached.update(part for part in scope.split("::") if part and part != "{anonymous}")
+        words = text.split()
+        path = [w for w in words[2 if words[1:2] == ["namespace"] else 1:] if w not in ("::", ";")]
+        if words[1:2] == ["namespace"]:
+            reached.update(path[-1:])
+        else:
+            reached.update(path[-2:-1])
+    return reached
+
+
+def new_meanings(member, others, root, known):
+    """Whether the headers (and code) of a batch's other files declare, in a namespace this file reaches through its
+    directives, a name that another namespace it reaches declares too (in any header the files of the target see,
+    the precompiled ones among them): an unqualified use would become ambiguous or change meaning."""
+    src, directives = member
+    if not directives:
+        return False
+    reached = reached_namespaces(directives)
+    own_headers = project_headers(src, root) | {src}
+    extra = set()
+    for other in others:
+        extra |= project_headers(other, root) | {other}
+    new = set()
+    for header in extra - own_headers:
+        new |= {d for d in declarations(header) if d[0] in reached}
+    for header in own_headers:
+        new -= declarations(header)
+    return any(len(known.get(name, set()) & reached) > 1 for _, name in new)
+
+
 def alone(src, text, root):
-    """Files that change what follows them in a translation unit beyond names (macros), or that Qt's moc reads."""
+    """Files that change what follows them in a translation unit beyond names (macros), that Qt's moc reads, or that
+    include a header below their top (it would be read after the directives of the files before)."""
     if re.search(r"^\s*#\s*(define|undef)\b|\bQ_OBJECT\b|\.moc\"", text, re.M):
+        return True
+    if len(INCLUDE.findall(text)) > len(leading_includes(src, text, root)):
         return True
     return includes_macro_headers(src, root)
 
@@ -308,34 +419,49 @@ def leading_includes(src, text, root):
 
 def main(argv):
     sep = argv.index("--")
-    root, outdir, size = os.path.normpath(argv[1]), argv[2], int(argv[3])
+    root, outdir, size, budget = os.path.normpath(argv[1]), argv[2], int(argv[3]), int(argv[4])
     sources = argv[sep + 1:]
     folders = {}
     for src in sources:
         folders.setdefault(os.path.dirname(src), []).append(src)
     os.makedirs(outdir, exist_ok=True)
     unity_files, batched = [], []
+    # Every name the headers of these files declare, with the namespaces that declare it.
+    known = {}
+    for src in sources:
+        for header in project_headers(src, root) | {src}:
+            for space, name in declarations(header):
+                known.setdefault(name, set()).add(space)
     for folder in sorted(folders):
-        batches = []  # [files, names, directives, aliases]
+        batches = []  # [files, names, directive sets, aliases, bytes]
         for src in sorted(folders[folder]):
             with open(src, encoding="utf-8", errors="replace") as f:
                 text = f.read()
             if alone(src, text, root):
                 continue
-            names, directives, aliases = local_names(text)
+            names, directives, aliases, _ = local_names(text)
             for batch in batches:
-                if len(batch[0]) < size and batch[2] == directives and not clash(batch[1], batch[3], names, aliases):
+                if (len(batch[0]) < size and batch[4] + len(text) <= budget and ordered(batch[2] + [directives])
+                        and not clash(batch[1], batch[3], names, aliases)
+                        and not any(new_meanings(member, [other for other in batch[0] + [src] if other != member[0]],
+                                                 root, known)
+                                    for member in zip(batch[0] + [src], batch[2] + [directives]))):
                     batch[0].append(src)
                     batch[1] |= names
+                    batch[2].append(directives)
                     batch[3].update(aliases)
+                    batch[4] += len(text)
                     break
             else:
-                batches.append([[src], set(names), directives, dict(aliases)])
+                batches.append([[src], set(names), [directives], dict(aliases), len(text)])
         rel_folder = os.path.relpath(folder, root).replace(os.sep, "_").replace(".", "_")
         n = 0
-        for files, _, _, _ in batches:
+        for files, _, directive_sets, _, _ in batches:
             if len(files) < 2:
                 continue
+            # Fewer directives first: a directive reaches only files that have it themselves.
+            order = sorted(range(len(files)), key=lambda k: (len(directive_sets[k]), files[k]))
+            files = [files[k] for k in order]
             path = os.path.join(outdir, f"unity_{rel_folder}_{n}.cpp")
             n += 1
             hoisted = []
