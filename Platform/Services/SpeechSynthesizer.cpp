@@ -418,8 +418,11 @@ std::optional<SynthesisVoice> EspeakSynthesizer::voiceForLanguage(const std::str
     // espeak-ng's own voice of a language is its male variant.
     for (const auto& v : all)
         if (v.gender == SynthesisVoice::Gender::male && lower(v.language) == wanted) return v;
-    for (const auto& v : all)
-        if (v.gender == SynthesisVoice::Gender::male && lower(v.language) == base) return v;
+    // Otherwise a voice of the same language in another region ("fr" or "fr-CA" finds "fr-FR").
+    for (const auto& v : all) {
+        const std::string theirs = lower(v.language);
+        if (v.gender == SynthesisVoice::Gender::male && theirs.substr(0, theirs.find('-')) == base) return v;
+    }
     return std::nullopt;
 }
 

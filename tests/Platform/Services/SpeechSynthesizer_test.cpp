@@ -107,9 +107,15 @@ TEST(EspeakSynthesizer, VoicesHaveLanguageGenderAndQuality) {
         EXPECT_EQ(female->quality, SynthesisVoice::Quality::standard);
         EXPECT_NE(female->identifier, male->identifier);
     }
+    // A language alone, or in a region without a voice of its own, finds a voice of that language elsewhere.
+    for (const char* lang : {"fr-FR", "fr", "FR-ca"}) {
+        const auto voice = r.synth.voiceForLanguage(lang);
+        ASSERT_TRUE(voice) << lang;
+        EXPECT_EQ(voice->language.substr(0, 2), "fr") << lang;
+    }
     EXPECT_EQ(r.synth.voiceForLanguage("fr-FR")->language, "fr-FR");
-    EXPECT_EQ(r.synth.voiceForLanguage("fr")->language.substr(0, 2), "fr");
     EXPECT_FALSE(r.synth.voiceForLanguage("xx-YY"));
+    EXPECT_FALSE(r.synth.voiceForLanguage("xx"));
 
     // The voice and the pitch change what is heard: a female voice at a higher pitch has more zero crossings.
     auto crossings = [](const AudioClip& c) {
