@@ -46,6 +46,7 @@ fuzz: san-build
 	@bash fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
 
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target lf_benchmarks
 	@bash tools/bench.sh $(BUILD)
 
 clean:

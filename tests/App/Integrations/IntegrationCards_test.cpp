@@ -256,7 +256,7 @@ GitHubActivity calendar(int weeks, int firstWeekFrom = 0) {
     for (int w = 0; w < weeks; ++w) {
         std::vector<ContributionDay> days;
         for (int d = (w == 0 ? firstWeekFrom : 0); d < 7; ++d) {
-            char date[16];
+            char date[32];
             std::snprintf(date, sizeof date, "w%02d-d%d", w, d);
             days.push_back({date, (w * 7 + d) % 9, (w + d) % 5, d});
         }
