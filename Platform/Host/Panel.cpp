@@ -82,7 +82,11 @@ class HostWidget : public QWidget {
         }();
         (void)accessible;
         if (kind == HostWindow::Kind::panel) {
-            setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+            // Not focusable as far as Qt knows: Qt would otherwise ask the window manager to activate the panel on
+            // every press into it, and a window manager may answer that late by handing the keyboard to a window of
+            // its own, after the panel took it (takeKeyboard).
+            setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint |
+                           Qt::WindowDoesNotAcceptFocus);
             setAttribute(Qt::WA_TranslucentBackground);
             setAttribute(Qt::WA_ShowWithoutActivating);
             setFocusPolicy(Qt::StrongFocus);
@@ -224,17 +228,42 @@ class HostWidget : public QWidget {
         XGetInputFocus(d, &focus, &revert);
         if (focus != 0 && focus != PointerRoot && !ownsWindow(focus)) keyboardBefore = focus;
     }
-    void takeKeyboard() {
-        if (!isActiveWindow()) rememberKeyboardOwner();
+    // Whether the keyboard is this window's now. Qt learns of a focus change late (it waits a moment after a
+    // focus-out for a focus-in that may follow), so on X11 the server is asked.
+    bool holdsKeyboardNow() const {
+        Display* d = x11Display();
+        if (!d || !testAttribute(Qt::WA_WState_Created)) return isActiveWindow();
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        return focus == static_cast<::Window>(winId());
+    }
+    // `time`: the X server time of the click that asks for the keyboard; none when the app asks by itself.
+    void takeKeyboard(unsigned long time = CurrentTime) {
+        rememberKeyboardOwner();
         holdsKeyboard = true;
-        activateWindow();
+        Display* d = x11Display();
+        // A panel is not activated through the window manager (see the panel's window flags).
+        if (!d || kind != HostWindow::Kind::panel) activateWindow();
         setFocus();
-        if (Display* d = x11Display()) {
-            // The window manager leaves a panel that takes no input alone; the panel sets the focus itself.
-            x11::ErrorTrap trap(d);
-            XSetInputFocus(d, static_cast<::Window>(winId()), RevertToParent, CurrentTime);
-            trap.error();
+        if (!d) return;
+        // The window manager leaves a panel that takes no input alone; the panel sets the focus itself, as of the
+        // click that asked for it, so that a click elsewhere since then keeps the keyboard where it went.
+        const ::Window self = static_cast<::Window>(winId());
+        x11::ErrorTrap trap(d);
+        ::Window before = 0;
+        int revert = 0;
+        XGetInputFocus(d, &before, &revert);
+        XSetInputFocus(d, self, RevertToParent, time);
+        if (time != CurrentTime) {
+            // A window manager that handles the click first may have set the focus (to the window that had it, or a
+            // window of its own) with a later time than the click's, which makes the server drop the request above.
+            // The keyboard still where it was: nothing else took it since, and the click's request is made now.
+            ::Window now = 0;
+            XGetInputFocus(d, &now, &revert);
+            if (now != self && now == before) XSetInputFocus(d, self, RevertToParent, CurrentTime);
         }
+        trap.error();
     }
     void giveKeyboardBack() {
         const bool took = std::exchange(holdsKeyboard, false);
@@ -400,7 +429,7 @@ class HostWidget : public QWidget {
             e->ignore();
             return;
         }
-        if (takesKeyboardOnClick && !isActiveWindow()) takeKeyboard();
+        if (takesKeyboardOnClick && !holdsKeyboardNow()) takeKeyboard(e->timestamp());
         if (e->button() == Qt::RightButton) {
             if (graph.secondaryClick(at(e))) inputTaken();
             return;
@@ -418,6 +447,8 @@ class HostWidget : public QWidget {
             e->ignore();
             return;
         }
+        // A second click soon after one whose keyboard went elsewhere since comes as a double click.
+        if (takesKeyboardOnClick && !holdsKeyboardNow()) takeKeyboard(e->timestamp());
         if (e->button() != Qt::LeftButton) return;
         if (graph.pointerDown(at(e), 2) || graph.pointerDown(at(e), 1)) inputTaken();
     }
