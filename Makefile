@@ -2,9 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # ctest's jobs: more than the cores, since the long tests mostly wait (on timers, child processes, their own X server)
-# rather than compute; an end-to-end test counts as two (tests/CMakeLists.txt), so two cores run up to three at once
-# or one beside four quick tests.
-TEST_JOBS ?= $(shell echo $$(( $$(nproc) + 4 )))
+# rather than compute; an end-to-end test counts as two (tests/CMakeLists.txt), so two cores run up to two at once
+# or one beside two quick tests. Three at once on two cores was seen to starve a window manager's start.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) + 2 )))
 CMAKE_FLAGS ?=
 # The sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, clang) with the fuzz targets and the tests of the
 # folders that read outside bytes, and of App only the files these reach (`--target lf_app_rest` compiles the others).

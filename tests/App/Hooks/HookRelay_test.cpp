@@ -66,13 +66,12 @@ class HookRelayTest : public ::testing::Test {
 
     // Runs the relays, a few at a time so that a loaded machine still starts each promptly, serving the main
     // loop meanwhile; their results in order.
-    std::vector<ChildProcess::Result> runRelays(const std::vector<RelaySpec>& specs) {
-        constexpr size_t kAtOnce = 4;
+    std::vector<ChildProcess::Result> runRelays(const std::vector<RelaySpec>& specs, size_t atOnce = 4) {
         std::vector<ChildProcess::Result> results(specs.size());
         std::vector<std::pair<size_t, std::unique_ptr<ChildProcess>>> running;
         size_t next = 0;
         while (next < specs.size() || !running.empty()) {
-            while (next < specs.size() && running.size() < kAtOnce) {
+            while (next < specs.size() && running.size() < atOnce) {
                 running.emplace_back(next, launch(specs[next]));
                 ++next;
             }
@@ -660,9 +659,13 @@ TEST_F(HookRelayTest, LongToolTextsAreCutSoTheEventStaysUnderTheAppsCap) {
     handler.onPermission = [](RecordingHandler::Held& held) {
         held.connection->send(std::string(HookServer::allowLine));
     };
+    // One at a time: an ordinary event's relay gives up a send the app has not taken within 0.3 s, and four lines of
+    // a megabyte at once can keep the server thread of a loaded test machine (and an unoptimised test build) busy
+    // that long.
     auto results =
         runRelays({RelaySpec{{}, write.dump()}, RelaySpec{{}, multiEdit.dump()},
-                   RelaySpec{{"--agent", "copilot", "preToolUse"}, copilot.dump()}, RelaySpec{{}, permission.dump()}});
+                   RelaySpec{{"--agent", "copilot", "preToolUse"}, copilot.dump()}, RelaySpec{{}, permission.dump()}},
+                  1);
     ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == 3; }));
     ASSERT_EQ(handler.permissions.size(), 1u);
     EXPECT_EQ(json::parse(results[3].out)["hookSpecificOutput"]["decision"]["behavior"], "allow");
