@@ -262,7 +262,30 @@ class HostWidget : public QWidget {
             ::Window now = 0;
             XGetInputFocus(d, &now, &revert);
             if (now != self && now == before) XSetInputFocus(d, self, RevertToParent, CurrentTime);
+            // On a busy machine the window manager may handle the click only after this: look again shortly.
+            for (int ms : {100, 300, 700})
+                QTimer::singleShot(ms, this, [this] { keepKeyboardAfterClick(); });
         }
+        trap.error();
+    }
+    // The keyboard taken back from the panel soon after a click on it, while it still holds it and the pointer is
+    // still on it (a click elsewhere would have moved the pointer): the window manager's late handling of that
+    // click, which the panel undoes.
+    void keepKeyboardAfterClick() {
+        Display* d = x11Display();
+        if (!d || !holdsKeyboard || !isVisible()) return;
+        const ::Window self = static_cast<::Window>(winId());
+        x11::ErrorTrap trap(d);
+        ::Window now = 0;
+        int revert = 0;
+        XGetInputFocus(d, &now, &revert);
+        ::Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        XWindowAttributes a{};
+        if (now != self && XQueryPointer(d, self, &root, &child, &rootX, &rootY, &x, &y, &mask) &&
+            XGetWindowAttributes(d, self, &a) && x >= 0 && y >= 0 && x < a.width && y < a.height)
+            XSetInputFocus(d, self, RevertToParent, CurrentTime);
         trap.error();
     }
     void giveKeyboardBack() {
