@@ -331,22 +331,7 @@ BENCHMARK(RelaySendToApprovalCardOnScreen)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// User and system processor time of a process, all its threads, in seconds.
-double processorSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
+using lf::bench::processorSeconds;
 
 // The card waits while nobody moves: what the app (and the X server drawing its frames) spend per second of it.
 // Argument: the app's scale (QT_SCALE_FACTOR), 1 or 2.

@@ -131,19 +131,6 @@ class MinimalServer {
 // The same minimal server in a process of its own, as the app is: a connection then crosses address spaces, which
 // costs a switch of page tables on every wake-up that the in-process reference never pays. Only system calls run
 // in the child (the benchmark process has threads).
-// A process's processor time so far (user and system, all threads), in seconds.
-double processCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
 
 class MinimalServerProcess {
   public:
@@ -166,7 +153,7 @@ class MinimalServerProcess {
         ::unlink(path_.c_str());
     }
     // Its processor time: the kernel's share of an event (accept, read, write, close) with next to nothing else.
-    double cpuSeconds() const { return processCpuSeconds(pid_); }
+    double cpuSeconds() const { return lf::bench::processorSeconds(pid_); }
 
   private:
     [[noreturn]] static void serve(int fd) {
@@ -291,7 +278,7 @@ class RunningApp {
     const fs::path& home() const { return home_; }
 
     // The app's processor time so far (user and system, all threads), in seconds.
-    double cpuSeconds() const { return processCpuSeconds(pid_); }
+    double cpuSeconds() const { return lf::bench::processorSeconds(pid_); }
     // The app's processor time per second while it gets no events (the island's own animations), over `seconds`.
     double backgroundRate(double seconds) const {
         const double cpu0 = cpuSeconds();

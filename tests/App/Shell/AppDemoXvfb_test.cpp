@@ -17,46 +17,13 @@ using namespace lf::test;
 
 namespace {
 
-// A viewable window of the process no bigger than a tray icon, searched below `parent`; in root coordinates.
-std::optional<ScreenRect> trayIconOf(Display* d, ::Window parent, pid_t pid, int depth = 0) {
-    ::Window root = 0, up = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, parent, &root, &up, &children, &count)) return std::nullopt;
-    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True);
-    std::optional<ScreenRect> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes a{};
-        if (pidAtom && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width <= 64 &&
-            a.height <= 64 && a.width >= 8) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                                   &data) == Success &&
-                data) {
-                const bool ours = items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
-                XFree(data);
-                if (ours) {
-                    int x = 0, y = 0;
-                    ::Window child = 0;
-                    XTranslateCoordinates(d, children[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
-                    found = ScreenRect{x, y, a.width, a.height};
-                }
-            }
-        }
-        if (!found && depth < 6) found = trayIconOf(d, children[i], pid, depth + 1);
-    }
-    if (children) XFree(children);
-    return found;
-}
-
 // Opens the status item's menu and chooses its first entry, "Demo mode" (or "Stop demo" while it runs).
 bool chooseDemoEntry(const ScreenProbe& screen, pid_t pid) {
-    std::optional<ScreenRect> icon;
-    if (!waitFor([&] { return (icon = trayIconOf(screen.display(), DefaultRootWindow(screen.display()), pid)).has_value(); }, 30))
-        return false;
-    screen.click(icon->centreX(), icon->centreY());
+    // A viewable window of the process no bigger than a tray icon.
+    std::vector<ScreenRect> icons;
+    auto trayIconSize = [](int w, int h) { return w >= 8 && w <= 64 && h <= 64; };
+    if (!waitFor([&] { return !(icons = windowsOf(screen.display(), pid, trayIconSize)).empty(); }, 30)) return false;
+    screen.click(icons.front().centreX(), icons.front().centreY());
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     screen.key(XK_Down);
     screen.key(XK_Return);

@@ -90,17 +90,6 @@ std::string savedFrame(const AppHome& home) {
     return text.str().substr(start, text.str().find('"', start) - start);
 }
 
-// A key pressed with Control held, as a person does.
-void withControl(const ScreenProbe& screen, unsigned long keysym) {
-    Display* d = screen.display();
-    const unsigned control = XKeysymToKeycode(d, XK_Control_L), key = XKeysymToKeycode(d, keysym);
-    XTestFakeKeyEvent(d, control, 1, 0);
-    XTestFakeKeyEvent(d, key, 1, 0);
-    XTestFakeKeyEvent(d, key, 0, 0);
-    XTestFakeKeyEvent(d, control, 0, 0);
-    XSync(d, 0);
-}
-
 // The text on the desktop's clipboard, asked of its owner as another application would; empty when there is none
 // within a few seconds.
 std::string clipboardText(const ScreenProbe& screen) {
@@ -206,8 +195,8 @@ TEST(ViewDemoOnX11, TabWalksTheFormTypingEditsTheNoteAndTheListScrolls) {
         }
         // What is typed in the name field is copied to the desktop's clipboard, where other applications read it.
         if (std::string(s.focus) == "textField Your name") {
-            withControl(screen, XK_a);
-            withControl(screen, XK_c);
+            pressWithControl(screen.display(), XK_a);
+            pressWithControl(screen.display(), XK_c);
             // The copy is taken once the app has read both keys, which a loaded machine may delay.
             std::string copied;
             waitFor([&] { return (copied = clipboardText(screen)) == "an"; }, 20);
