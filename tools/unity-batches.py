@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Groups a library's .cpp files into unity files: each compiles a few files of one folder as one translation unit.
 
-Usage: unity-batches.py ROOT OUTDIR SIZE BYTES -- SOURCE...
+Usage: unity-batches.py ROOT SIZE BYTES -- OUTDIR SOURCE... [-- OUTDIR SOURCE...]
 
-At most SIZE files and BYTES bytes of source a unity file: an edit recompiles the whole unity file.
+Each "--" starts a target: the folder of its unity files, then its sources (one run for many targets reads each
+header once). At most SIZE files and BYTES bytes of source a unity file: an edit recompiles the whole unity file.
 
 Writes OUTDIR/unity_<folder>_<n>.cpp (only when its text changes, so an unchanged batch is not rebuilt), each
-including its files by their path below ROOT, and prints a CMake list: the unity files, then "--", then the sources
-they hold. Sources left out run alone as before.
+including its files by their path below ROOT, and OUTDIR/batches.txt: a CMake list of the unity files, then "--",
+then the sources they hold. Sources left out run alone as before.
 
 Files of one translation unit see each other's file-local names, using-directives and macros, so a batch only
 holds files that cannot notice each other:
@@ -23,7 +24,9 @@ holds files that cannot notice each other:
 - a file that defines or undefines a macro goes alone.
 """
 
+import hashlib
 import os
+import pickle
 import re
 import sys
 
@@ -87,8 +90,50 @@ def strip(text):
 TOKEN = re.compile(r"[A-Za-z_]\w*|::|\d[\w.']*|\S")
 
 
+# local_names() of earlier runs by the text's digest: configure runs this script once per target, and each run
+# would read the same headers again.
+_cache = {}
+_cache_used = set()
+
+
+def script_digest():
+    # A cache written by another version of this script may hold what that version found.
+    with open(os.path.abspath(__file__), "rb") as f:
+        return hashlib.sha1(f.read()).hexdigest()
+
+
+def load_cache(path):
+    try:
+        with open(path, "rb") as f:
+            loaded = pickle.load(f)
+        if isinstance(loaded, dict) and loaded.get("script") == script_digest():
+            _cache.update(loaded["entries"])
+    except (OSError, pickle.PickleError, EOFError, AttributeError, ValueError, TypeError, KeyError):
+        pass
+
+
+def save_cache(path):
+    # Entries of files that changed since stay until the cache grows large; then only this run's are kept.
+    kept = _cache if len(_cache) < 20000 else {k: _cache[k] for k in _cache_used}
+    temporary = f"{path}.{os.getpid()}"
+    try:
+        with open(temporary, "wb") as f:
+            pickle.dump({"script": script_digest(), "entries": kept}, f, protocol=pickle.HIGHEST_PROTOCOL)
+        os.replace(temporary, path)
+    except OSError:
+        pass
+
+
 def local_names(text):
     """File-local names declared at namespace scope, and the using-directives there."""
+    key = hashlib.sha1(text.encode("utf-8", "surrogateescape")).hexdigest()
+    _cache_used.add(key)
+    if key not in _cache:
+        _cache[key] = scan_local_names(text)
+    return _cache[key]
+
+
+def scan_local_names(text):
     code = strip(text)
     tokens = TOKEN.findall(code)
     names, directives, aliases = set(), set(), {}
@@ -418,9 +463,32 @@ def leading_includes(src, text, root):
 
 
 def main(argv):
-    sep = argv.index("--")
-    root, outdir, size, budget = os.path.normpath(argv[1]), argv[2], int(argv[3]), int(argv[4])
-    sources = argv[sep + 1:]
+    root, size, budget = os.path.normpath(argv[1]), int(argv[2]), int(argv[3])
+    if argv[4:5] != ["--"]:
+        raise SystemExit("usage: unity-batches.py ROOT SIZE BYTES -- OUTDIR SOURCE... [-- OUTDIR SOURCE...]")
+    groups, current = [], None
+    for arg in argv[4:]:
+        if arg == "--":
+            current = []
+            groups.append(current)
+        else:
+            current.append(arg)
+    cache = None
+    for group in groups:
+        if not group:
+            continue
+        outdir, sources = group[0], group[1:]
+        if cache is None:
+            cache = os.path.join(os.path.dirname(os.path.normpath(outdir)), "local-names.cache")
+            load_cache(cache)
+        batch_target(root, outdir, size, budget, sources)
+    if cache is not None:
+        save_cache(cache)
+
+
+def batch_target(root, outdir, size, budget, sources):
+    """Writes one target's unity files into OUTDIR, and OUTDIR/batches.txt: a CMake list of the unity files, then
+    "--", then the sources they hold."""
     folders = {}
     for src in sources:
         folders.setdefault(os.path.dirname(src), []).append(src)
@@ -487,7 +555,10 @@ def main(argv):
         path = os.path.join(outdir, name)
         if name.startswith("unity_") and path not in unity_files:
             os.remove(path)
-    print(";".join(unity_files + ["--"] + batched), end="")
+    listing = ";".join(unity_files + ["--"] + batched)
+    path = os.path.join(outdir, "batches.txt")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(listing)
 
 
 if __name__ == "__main__":
