@@ -122,13 +122,22 @@ endfunction()
 # cannot see each other's file-local names, using-directives or macros; files with flags of their own and generated
 # files compile alone. The batches are made at configure time: an edit that gives two files of a batch the same
 # file-local name shows as a redefinition until the next configure (`make` configures every time).
+# lf_unity(target... [SIZE files] [BYTES bytes]): at most so many files and bytes of source a unity file.
 function(lf_unity)
   if(NOT LF_UNITY)
     return()
   endif()
+  cmake_parse_arguments(ARG "" "SIZE;BYTES" "" ${ARGN})
+  if(NOT ARG_SIZE)
+    set(ARG_SIZE ${LF_UNITY_BATCH})
+  endif()
+  if(NOT ARG_BYTES)
+    set(ARG_BYTES ${LF_UNITY_BYTES})
+  endif()
+  set(targets ${ARG_UNPARSED_ARGUMENTS})
   # One run of the script for all the targets: it reads each header once.
   set(arguments "")
-  foreach(target IN LISTS ARGN)
+  foreach(target IN LISTS targets)
     get_target_property(sources ${target} SOURCES)
     set(candidates "")
     foreach(src IN LISTS sources)
@@ -151,12 +160,12 @@ function(lf_unity)
   endforeach()
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/unity-batches.py ${CMAKE_SOURCE_DIR}
-            ${LF_UNITY_BATCH} ${LF_UNITY_BYTES} ${arguments}
+            ${ARG_SIZE} ${ARG_BYTES} ${arguments}
     RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "tools/unity-batches.py failed")
   endif()
-  foreach(target IN LISTS ARGN)
+  foreach(target IN LISTS targets)
     file(READ ${CMAKE_BINARY_DIR}/unity/${target}/batches.txt batches)
     list(FIND batches "--" split)
     list(SUBLIST batches 0 ${split} unity_files)
