@@ -122,12 +122,13 @@ endfunction()
 # cannot see each other's file-local names, using-directives or macros; files with flags of their own and generated
 # files compile alone. The batches are made at configure time: an edit that gives two files of a batch the same
 # file-local name shows as a redefinition until the next configure (`make` configures every time).
-# lf_unity(target... [SIZE files] [BYTES bytes]): at most so many files and bytes of source a unity file.
+# lf_unity(target... [SIZE files] [BYTES bytes] [ACROSS_FOLDERS]): at most so many files and bytes of source a unity
+# file; ACROSS_FOLDERS batches files of different folders together.
 function(lf_unity)
   if(NOT LF_UNITY)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "SIZE;BYTES" "" ${ARGN})
+  cmake_parse_arguments(ARG "ACROSS_FOLDERS" "SIZE;BYTES" "" ${ARGN})
   if(NOT ARG_SIZE)
     set(ARG_SIZE ${LF_UNITY_BATCH})
   endif()
@@ -156,7 +157,11 @@ function(lf_unity)
         list(APPEND candidates ${src})
       endif()
     endforeach()
-    list(APPEND arguments -- ${CMAKE_BINARY_DIR}/unity/${target} ${candidates})
+    set(across "")
+    if(ARG_ACROSS_FOLDERS)
+      set(across "+")
+    endif()
+    list(APPEND arguments -- ${CMAKE_BINARY_DIR}/unity/${target} ${across} ${candidates})
   endforeach()
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/unity-batches.py ${CMAKE_SOURCE_DIR}

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Groups a library's .cpp files into unity files: each compiles a few files of one folder as one translation unit.
+"""Groups a library's .cpp files into unity files: each compiles a few files of one folder (or, when asked, of any
+folder) as one translation unit.
 
 Usage: unity-batches.py ROOT SIZE BYTES -- OUTDIR SOURCE... [-- OUTDIR SOURCE...]
 
 Each "--" starts a target: the folder of its unity files, then its sources (one run for many targets reads each
-header once). At most SIZE files and BYTES bytes of source a unity file: an edit recompiles the whole unity file.
+header once); a "+" before the sources batches files of different folders together. At most SIZE files and BYTES
+bytes of source a unity file: an edit recompiles the whole unity file.
 
 Writes OUTDIR/unity_<folder>_<n>.cpp (only when its text changes, so an unchanged batch is not rebuilt), each
 including its files by their path below ROOT, and OUTDIR/batches.txt: a CMake list of the unity files, then "--",
@@ -21,7 +23,8 @@ holds files that cannot notice each other:
   not change how a header is read; a file that includes headers further down goes alone;
 - a file with directives sees the other files' headers: none of them may declare, in a namespace it reaches, a name
   that another namespace it reaches declares too (ui::Text and the namespace lf::Text under `using namespace ui`);
-- a file that defines or undefines a macro goes alone.
+- a file that defines or undefines a macro goes alone; files that include X11's headers (which define None, Status
+  and other common words) batch only with each other, and the headers that bring X11 in come after the others.
 """
 
 import hashlib
@@ -429,9 +432,48 @@ def alone(src, text, root):
     include a header below their top (it would be read after the directives of the files before)."""
     if re.search(r"^\s*#\s*(define|undef)\b|\bQ_OBJECT\b|\.moc\"", text, re.M):
         return True
-    if len(INCLUDE.findall(text)) > len(leading_includes(src, text, root)):
+    return len(INCLUDE.findall(text)) > len(leading_includes(src, text, root))
+
+
+X11_DECLARED = re.compile(r"\btypedef\b[^;{]*?(\w+)\s*;|\}\s*(\w+)\s*;|\b(?:struct|union)\s+(\w+)|(\w+)\s*\(")
+_x11_names = None
+
+
+def x11_names():
+    """Every name X11's headers could declare in the global namespace: types, tags and functions (read loosely; a
+    word too many only keeps two files apart)."""
+    global _x11_names
+    if _x11_names is None:
+        _x11_names = set()
+        for folder in ("/usr/include/X11", "/usr/include/X11/extensions"):
+            try:
+                names = sorted(os.listdir(folder))
+            except OSError:
+                continue
+            for name in names:
+                if not name.endswith(".h"):
+                    continue
+                try:
+                    with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                        text = strip(f.read())
+                except OSError:
+                    continue
+                for match in X11_DECLARED.finditer(text):
+                    _x11_names.update(word for word in match.groups() if word)
+    return _x11_names
+
+
+def brings_macro_headers(include, root):
+    """Whether a hoisted include line reads a header that defines common words as macros, itself or through the
+    project's headers."""
+    spelled = LEADING_INCLUDE.match(include).group(2)
+    if spelled.startswith("X11/"):
         return True
-    return includes_macro_headers(src, root)
+    for base in (root, os.path.join(root, "tests")):
+        candidate = os.path.normpath(os.path.join(base, spelled))
+        if os.path.isfile(candidate):
+            return includes_macro_headers(candidate, root)
+    return False
 
 
 LEADING_INCLUDE = re.compile(r'#\s*include\s*([<"])([^>"]+)[>"]')
@@ -478,20 +520,23 @@ def main(argv):
         if not group:
             continue
         outdir, sources = group[0], group[1:]
+        across = sources[:1] == ["+"]
+        if across:
+            sources = sources[1:]
         if cache is None:
             cache = os.path.join(os.path.dirname(os.path.normpath(outdir)), "local-names.cache")
             load_cache(cache)
-        batch_target(root, outdir, size, budget, sources)
+        batch_target(root, outdir, size, budget, sources, across)
     if cache is not None:
         save_cache(cache)
 
 
-def batch_target(root, outdir, size, budget, sources):
+def batch_target(root, outdir, size, budget, sources, across=False):
     """Writes one target's unity files into OUTDIR, and OUTDIR/batches.txt: a CMake list of the unity files, then
-    "--", then the sources they hold."""
+    "--", then the sources they hold. ACROSS batches files of different folders together."""
     folders = {}
     for src in sources:
-        folders.setdefault(os.path.dirname(src), []).append(src)
+        folders.setdefault(root if across else os.path.dirname(src), []).append(src)
     os.makedirs(outdir, exist_ok=True)
     unity_files, batched = [], []
     # Every name the headers of these files declare, with the namespaces that declare it.
@@ -500,19 +545,26 @@ def batch_target(root, outdir, size, budget, sources):
         for header in project_headers(src, root) | {src}:
             for space, name in declarations(header):
                 known.setdefault(name, set()).add(space)
+    known_x11 = {name: spaces | {""} for name, spaces in known.items() if name in x11_names()}
+    known_x11 = {**known, **known_x11}
     for folder in sorted(folders):
-        batches = []  # [files, names, directive sets, aliases, bytes]
+        batches = []  # [files, names, directive sets, aliases, bytes, reads X11's macros]
         for src in sorted(folders[folder]):
             with open(src, encoding="utf-8", errors="replace") as f:
                 text = f.read()
             if alone(src, text, root):
                 continue
+            # Files that read X11's macros batch only with each other, those headers after all the others.
+            macros = includes_macro_headers(src, root)
             names, directives, aliases, _ = local_names(text)
+            # X11's own names are global ones too: under a using-directive a project name of the same word
+            # (lf::host::Window against X11's Window) becomes ambiguous.
+            seen = known_x11 if macros else known
             for batch in batches:
-                if (len(batch[0]) < size and batch[4] + len(text) <= budget and ordered(batch[2] + [directives])
+                if (batch[5] == macros and len(batch[0]) < size and batch[4] + len(text) <= budget and ordered(batch[2] + [directives])
                         and not clash(batch[1], batch[3], names, aliases)
                         and not any(new_meanings(member, [other for other in batch[0] + [src] if other != member[0]],
-                                                 root, known)
+                                                 root, seen)
                                     for member in zip(batch[0] + [src], batch[2] + [directives]))):
                     batch[0].append(src)
                     batch[1] |= names
@@ -521,10 +573,10 @@ def batch_target(root, outdir, size, budget, sources):
                     batch[4] += len(text)
                     break
             else:
-                batches.append([[src], set(names), [directives], dict(aliases), len(text)])
-        rel_folder = os.path.relpath(folder, root).replace(os.sep, "_").replace(".", "_")
+                batches.append([[src], set(names), [directives], dict(aliases), len(text), macros])
+        rel_folder = "all" if across else os.path.relpath(folder, root).replace(os.sep, "_").replace(".", "_")
         n = 0
-        for files, _, directive_sets, _, _ in batches:
+        for files, _, directive_sets, _, _, macros in batches:
             if len(files) < 2:
                 continue
             # Fewer directives first: a directive reaches only files that have it themselves.
@@ -538,6 +590,8 @@ def batch_target(root, outdir, size, budget, sources):
                     for include in leading_includes(src, f.read(), root):
                         if include not in hoisted:
                             hoisted.append(include)
+            if macros:
+                hoisted.sort(key=lambda include: brings_macro_headers(include, root))
             text = ("// Generated: several files of one folder compiled as one translation unit, their headers first.\n"
                     + "".join(f"{include}\n" for include in hoisted)
                     + "".join(f"#include <{os.path.relpath(src, root)}>\n" for src in files))
