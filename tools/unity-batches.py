@@ -545,8 +545,7 @@ def batch_target(root, outdir, size, budget, sources, across=False):
         for header in project_headers(src, root) | {src}:
             for space, name in declarations(header):
                 known.setdefault(name, set()).add(space)
-    known_x11 = {name: spaces | {""} for name, spaces in known.items() if name in x11_names()}
-    known_x11 = {**known, **known_x11}
+    known_x11 = None  # made when a file that reads X11's macros first needs it
     for folder in sorted(folders):
         batches = []  # [files, names, directive sets, aliases, bytes, reads X11's macros]
         for src in sorted(folders[folder]):
@@ -559,12 +558,15 @@ def batch_target(root, outdir, size, budget, sources, across=False):
             names, directives, aliases, _ = local_names(text)
             # X11's own names are global ones too: under a using-directive a project name of the same word
             # (lf::host::Window against X11's Window) becomes ambiguous.
-            seen = known_x11 if macros else known
+            if macros and known_x11 is None:
+                x11 = x11_names()
+                known_x11 = {name: spaces | {""} if name in x11 else spaces for name, spaces in known.items()}
+            names_known = known_x11 if macros else known
             for batch in batches:
                 if (batch[5] == macros and len(batch[0]) < size and batch[4] + len(text) <= budget and ordered(batch[2] + [directives])
                         and not clash(batch[1], batch[3], names, aliases)
                         and not any(new_meanings(member, [other for other in batch[0] + [src] if other != member[0]],
-                                                 root, seen)
+                                                 root, names_known)
                                     for member in zip(batch[0] + [src], batch[2] + [directives]))):
                     batch[0].append(src)
                     batch[1] |= names
