@@ -64,52 +64,70 @@ function(lf_pch target)
   target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
 endfunction()
 
-# The sanitizer build compiles App only for its tests and fuzz targets, which use a part of it. Each group of programs
-# that links lf_app names its sources here; with LF_APP_SUBSET, lf_app_subset() keeps in lf_app the App files they
-# reach through their includes (tools/app-reach.py) and puts the others in lf_app_rest, built on request.
+# The sanitizer build compiles App and Platform only for its tests and fuzz targets, which use a part of them. Each
+# group of programs that links lf_app names its sources here; with LF_APP_SUBSET, lf_app_subset() keeps in lf_app and
+# lf_platform the files they reach through their includes (tools/app-reach.py; in Platform, also what YarvoKit reaches)
+# and puts the others in lf_app_rest and lf_platform_rest, built on request.
 function(lf_app_reached_by)
   set_property(GLOBAL APPEND PROPERTY LF_APP_SEEDS ${ARGN})
 endfunction()
 
-function(lf_app_subset)
-  get_property(seeds GLOBAL PROPERTY LF_APP_SEEDS)
-  set(read_list ${CMAKE_BINARY_DIR}/app-reach-read.txt)
-  execute_process(
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/app-reach.py ${CMAKE_SOURCE_DIR}
-            --include-dir ${CMAKE_SOURCE_DIR} --include-dir ${CMAKE_SOURCE_DIR}/tests
-            --include-dir ${CMAKE_SOURCE_DIR}/tests/App --include-dir ${CMAKE_SOURCE_DIR}/fuzz
-            --read-list ${read_list} -- ${seeds}
-    OUTPUT_VARIABLE reached RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "tools/app-reach.py failed")
-  endif()
-  # An include added to one of the files read may reach more of App: configure again then.
-  file(STRINGS ${read_list} read)
-  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${read})
-
-  get_target_property(sources lf_app SOURCES)
+# Keeps in `target` the sources below `dir` that are in `reached` (and every source outside it, the generated ones);
+# the others go to `rest_var`.
+function(lf_keep_reached target dir reached rest_var)
+  get_target_property(sources ${target} SOURCES)
   set(kept "")
   set(rest "")
-  set(app_dir ${CMAKE_SOURCE_DIR}/App)
+  set(layer_dir ${CMAKE_SOURCE_DIR}/${dir})
   foreach(src IN LISTS sources)
-    # Generated files (the relay scripts) stay.
-    cmake_path(IS_PREFIX app_dir "${src}" in_app)
-    if(in_app AND NOT src IN_LIST reached)
+    cmake_path(IS_PREFIX layer_dir "${src}" in_layer)
+    if(in_layer AND NOT src IN_LIST reached)
       list(APPEND rest ${src})
     else()
       list(APPEND kept ${src})
     endif()
   endforeach()
-  set_property(TARGET lf_app PROPERTY SOURCES ${kept})
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept})
   list(LENGTH reached reached_count)
   list(LENGTH rest rest_count)
-  message(STATUS "lf_app: the ${reached_count} App files the programs of this build reach; lf_app_rest: the other ${rest_count}")
+  message(STATUS "${target}: the ${reached_count} ${dir} files the programs of this build reach; ${target}_rest: the other ${rest_count}")
+  set(${rest_var} ${rest} PARENT_SCOPE)
+endfunction()
+
+function(lf_app_subset)
+  get_property(seeds GLOBAL PROPERTY LF_APP_SEEDS)
+  set(read_list ${CMAKE_BINARY_DIR}/app-reach-read.txt)
+  set(platform_list ${CMAKE_BINARY_DIR}/app-reach-platform.txt)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/app-reach.py ${CMAKE_SOURCE_DIR}
+            --include-dir ${CMAKE_SOURCE_DIR} --include-dir ${CMAKE_SOURCE_DIR}/tests
+            --include-dir ${CMAKE_SOURCE_DIR}/tests/App --include-dir ${CMAKE_SOURCE_DIR}/fuzz
+            --read-list ${read_list} --platform-list ${platform_list} -- ${seeds}
+    OUTPUT_VARIABLE reached RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "tools/app-reach.py failed")
+  endif()
+  # An include added to one of the files read may reach more: configure again then.
+  file(STRINGS ${read_list} read)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${read})
+  file(READ ${platform_list} platform_reached)
+
+  # The rest compiles with this build's compiler on request: `cmake --build <dir> --target lf_app_rest`.
+  lf_keep_reached(lf_app App "${reached}" rest)
   if(rest)
-    # The rest compiles with this build's compiler on request: `cmake --build <dir> --target lf_app_rest`.
     add_library(lf_app_rest OBJECT EXCLUDE_FROM_ALL ${rest})
     target_link_libraries(lf_app_rest PRIVATE lf_yarvokit)
     target_compile_options(lf_app_rest PRIVATE ${LF_WARNINGS})
     lf_refuse_platform_headers(lf_app_rest)
+  endif()
+  lf_keep_reached(lf_platform Platform "${platform_reached}" rest)
+  if(rest)
+    add_library(lf_platform_rest OBJECT EXCLUDE_FROM_ALL ${rest})
+    set_target_properties(lf_platform_rest PROPERTIES AUTOMOC ON)
+    get_target_property(libraries lf_platform LINK_LIBRARIES)
+    target_link_libraries(lf_platform_rest PRIVATE ${libraries})
+    target_include_directories(lf_platform_rest PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(lf_platform_rest PRIVATE ${LF_WARNINGS})
   endif()
   # The app itself needs all of App; it is built here only when a test starts it.
   if(NOT "${CMAKE_SOURCE_DIR}/App/main.cpp" IN_LIST seeds)

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Lists the App implementation files that a set of programs' sources reach through their includes.
+"""Lists the App and Platform implementation files that a set of programs' sources reach through their includes.
 
-Usage: app-reach.py ROOT --include-dir DIR... --read-list FILE -- SOURCE...
+Usage: app-reach.py ROOT --include-dir DIR... --read-list FILE [--platform-list FILE] -- SOURCE...
 
 Prints the reached App/**/*.cpp files, separated by semicolons (a CMake list), and writes every file it read to
-FILE, one a line, so the build configures again when one of them changes.
+FILE, one a line, so the build configures again when one of them changes. With --platform-list, also writes there
+the Platform files that the sources, the App files they reach and all of YarvoKit (a whole library) reach.
 
-A header reaches the files that define what it declares: the .cpp of the same name beside it, and the files beside
-it without a header of their own that include it (AppStateTasks.cpp beside AppState.h). A file reaches what it
-includes. Platform and YarvoKit are whole libraries and never include App, so the walk stops at them.
+A header reaches the files that define what it declares: the .cpp of the same name beside it, the files beside it
+without a header of their own that include it (AppStateTasks.cpp beside AppState.h) and, in Platform, the files of
+a detail/ folder beside it without a header of their own (View.h is defined in UI/detail/*.cpp) and its X11 backend
+(X11Name.cpp beside it or in X11/). A file reaches what
+it includes. Platform and YarvoKit never include App; without --platform-list the walk stops at them.
 """
 
 import os
@@ -22,23 +25,27 @@ IMPLEMENTATION = (".cpp", ".cc")
 def main(argv):
     root = os.path.normpath(argv[1])
     args = argv[2:]
-    include_dirs, read_list, sources = [], None, []
+    include_dirs, read_list, platform_list, sources = [], None, None, []
     while args:
         arg = args.pop(0)
         if arg == "--include-dir":
             include_dirs.append(os.path.normpath(args.pop(0)))
         elif arg == "--read-list":
             read_list = args.pop(0)
+        elif arg == "--platform-list":
+            platform_list = args.pop(0)
         elif arg == "--":
             sources = [os.path.normpath(s) for s in args]
             break
         else:
             raise SystemExit(f"app-reach: unknown argument {arg}")
-    walled = [os.path.join(root, layer) + os.sep for layer in ("Platform", "YarvoKit")]
+    yarvokit = os.path.join(root, "YarvoKit") + os.sep
+    platform = os.path.join(root, "Platform") + os.sep
+    walled = [] if platform_list else [yarvokit, platform]
     app = os.path.join(root, "App") + os.sep
     # Folders of libraries, whose files beside a header may define it; elsewhere (a test folder's fixture header)
     # the files beside it are programs of their own.
-    libraries = (app, os.path.join(root, "tests", "support") + os.sep)
+    libraries = (app, platform, os.path.join(root, "tests", "support") + os.sep)
 
     includes_of = {}
 
@@ -56,17 +63,25 @@ def main(argv):
             includes_of[path] = found
         return includes_of[path]
 
+    def headerless(folder):
+        if not os.path.isdir(folder):
+            return []
+        paths = (os.path.join(folder, name) for name in sorted(os.listdir(folder)))
+        return [p for p in paths if p.endswith(IMPLEMENTATION) and not os.path.isfile(os.path.splitext(p)[0] + ".h")]
+
     def implementations(header):
         stem, _ = os.path.splitext(header)
         folder = os.path.dirname(header)
         found = [stem + ext for ext in IMPLEMENTATION if os.path.isfile(stem + ext)]
         if not header.startswith(libraries):
             return found
-        for name in sorted(os.listdir(folder)):
-            path = os.path.join(folder, name)
-            own_stem, ext = os.path.splitext(path)
-            if ext in IMPLEMENTATION and not os.path.isfile(own_stem + ".h") and header in includes(path):
-                found.append(path)
+        found += [path for path in headerless(folder) if header in includes(path)]
+        if header.startswith(platform):
+            found += headerless(os.path.join(folder, "detail"))
+            # The X11 backend of an interface: Host/HotKeyRegistrar.h is defined in Host/X11/X11HotKeyRegistrar.cpp.
+            name = os.path.basename(stem)
+            for backend in (os.path.join(folder, "X11" + name), os.path.join(folder, "X11", "X11" + name)):
+                found += [backend + ext for ext in IMPLEMENTATION if os.path.isfile(backend + ext)]
         return found
 
     seen, todo = set(), []
@@ -78,6 +93,11 @@ def main(argv):
 
     for source in sources:
         reach(source)
+    if platform_list:
+        for folder, _, names in os.walk(yarvokit):
+            for name in sorted(names):
+                if name.endswith(IMPLEMENTATION):
+                    reach(os.path.join(folder, name))
     while todo:
         path = todo.pop()
         if path.endswith((".h", ".hpp")):
@@ -89,6 +109,9 @@ def main(argv):
     if read_list:
         with open(read_list, "w", encoding="utf-8") as f:
             f.write("".join(p + "\n" for p in sorted(includes_of)))
+    if platform_list:
+        with open(platform_list, "w", encoding="utf-8") as f:
+            f.write(";".join(sorted(p for p in seen if p.startswith(platform) and p.endswith(IMPLEMENTATION))))
     print(";".join(sorted(p for p in seen if p.startswith(app) and p.endswith(IMPLEMENTATION))), end="")
     return 0
 
