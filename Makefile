@@ -20,8 +20,14 @@ FUZZ_TARGETS ?=
 deps:
 	@bash tools/setup-deps.sh
 
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DLF_UNITY=ON $(CMAKE_FLAGS) >/dev/null
+SAN_CONFIGURE = CC=clang-15 CXX=clang++-15 cmake -S . -B $(SAN_BUILD) -G Ninja -DLF_FUZZ=ON -DLF_BUILD_BENCH=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DLF_TEST_FOLDERS=$(SAN_TEST_FOLDERS)" \
+	  -DLF_APP_SUBSET=ON -DLF_UNITY=ON >/dev/null
+
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DLF_UNITY=ON $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -29,15 +35,16 @@ build: configure
 run: build
 	@bash tools/run.sh $(BUILD)/ledgefinch
 
-test: build san-build
+# Both builds configure at once (each configure is one process).
+test: deps
+	@($(SAN_CONFIGURE)) & san=$$!; $(CONFIGURE); main=$$?; wait $$san && exit $$main
+	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 120
 	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 120
 
 san-configure: deps
-	@CC=clang-15 CXX=clang++-15 cmake -S . -B $(SAN_BUILD) -G Ninja -DLF_FUZZ=ON -DLF_BUILD_BENCH=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DLF_TEST_FOLDERS=$(SAN_TEST_FOLDERS)" \
-	  -DLF_APP_SUBSET=ON -DLF_UNITY=ON >/dev/null
+	@$(SAN_CONFIGURE)
 
 san-build: san-configure
 	@cmake --build $(SAN_BUILD) -j $(JOBS)

@@ -77,6 +77,7 @@ clone() {
 phase_of() {
   case "$1" in
     *setup-deps*) echo deps ;;
+    *"cmake -S"*build-san*"cmake -S"*) echo configure-both ;;
     *"cmake -S"*"SAN_BUILD"* | *"cmake -S"*build-san*) echo san-configure ;;
     *"cmake -S"*) echo configure ;;
     *"cmake --build"*build-san* | *"cmake --build"*"SAN_BUILD"*) echo san-build ;;
