@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 #include "App/Mascot/UploadSequenceEngine.h"
 #include "App/State/AppState.h"
@@ -39,6 +41,7 @@ class FileDropTest : public ::testing::Test {
     std::vector<Subscription> watches;
     double dropAt = 0;
     std::unique_ptr<FileDropHandler> handler;
+    std::vector<std::thread> copies;
 
     void SetUp() override {
         AppStateEnvironment env;
@@ -57,8 +60,12 @@ class FileDropTest : public ::testing::Test {
         env2.play = [this](std::string_view s) { note(std::string(s)); };
         env2.inbox = inbox;
         // The copy on a real thread, as in the app; its result comes back through the loop.
-        env2.runOffMain = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+        env2.runOffMain = [this](std::function<void()> fn) { copies.emplace_back(std::move(fn)); };
         handler = std::make_unique<FileDropHandler>(std::move(env2));
+    }
+    // A copy's thread posts its result to the loop after the file is in place: it must end before the loop goes.
+    void TearDown() override {
+        for (std::thread& copy : copies) copy.join();
     }
     void note(const std::string& what) { heard.emplace_back(loop.clock().monotonic() - dropAt, what); }
     void drop(const std::vector<std::string>& urls) {
