@@ -16,13 +16,14 @@ Files of one translation unit see each other's file-local names, using-directive
 holds files that cannot notice each other:
 - no two files declare the same file-local name (anonymous namespace, static, or a const/constexpr variable at
   namespace scope); two helpers of one name would clash, or worse, become overloads that a call picks silently;
-- a using-directive or using-declaration at namespace scope applies to the files after it, so the files are
-  ordered by them: each file has all the directives of the files before it (in the same namespace), files without
-  any first; a file never follows one whose directive it does not have itself;
+- a using-directive or using-declaration at namespace scope applies to the files after it; files with fewer of them
+  come first;
 - the headers the files include at their top come first, before any file's code, so such a using-directive does
   not change how a header is read; a file that includes headers further down goes alone;
-- a file with directives sees the other files' headers: none of them may declare, in a namespace it reaches, a name
-  that another namespace it reaches declares too (ui::Text and the namespace lf::Text under `using namespace ui`);
+- a file sees the other files' headers, and the namespaces that its own directives and those of the files before it
+  reach: none of the names new to it (another file's header's names in a namespace it reaches, its own headers' names
+  in a namespace only the files before it reach) may be declared in another namespace it reaches too (ui::Text and
+  the namespace lf::Text under `using namespace ui`): an unqualified use would become ambiguous or change meaning;
 - a file that defines or undefines a macro goes alone; files that include X11's headers (which define None, Status
   and other common words) batch only with each other, and the headers that bring X11 in come after the others.
 """
@@ -303,12 +304,6 @@ def scan_local_names(text):
     return names, directives, aliases, declared
 
 
-def ordered(directive_sets):
-    """Whether the files can follow each other so that each has every directive of the files before it."""
-    chain = sorted(directive_sets, key=len)
-    return all(earlier <= later for earlier, later in zip(chain, chain[1:]))
-
-
 def clash(batch_names, batch_aliases, names, aliases):
     """Whether a file's names meet a batch's: a name declared twice, or an alias given another meaning."""
     if batch_names & names or batch_names & aliases.keys() or names & batch_aliases.keys():
@@ -407,14 +402,17 @@ def reached_namespaces(directives):
     return reached
 
 
-def new_meanings(member, others, root, known):
+def new_meanings(member, others, root, known, before=frozenset()):
     """Whether the headers (and code) of a batch's other files declare, in a namespace this file reaches through its
     directives, a name that another namespace it reaches declares too (in any header the files of the target see,
-    the precompiled ones among them): an unqualified use would become ambiguous or change meaning."""
+    the precompiled ones among them): an unqualified use would become ambiguous or change meaning. `before` holds the
+    directives of the files ahead of it that it lacks: the namespaces they reach are new to its own headers too."""
     src, directives = member
-    if not directives:
+    effective = set(directives) | set(before)
+    if not effective:
         return False
-    reached = reached_namespaces(directives)
+    reached = reached_namespaces(effective)
+    newly_reached = reached - reached_namespaces(directives)
     own_headers = project_headers(src, root) | {src}
     extra = set()
     for other in others:
@@ -424,7 +422,23 @@ def new_meanings(member, others, root, known):
         new |= {d for d in declarations(header) if d[0] in reached}
     for header in own_headers:
         new -= declarations(header)
+    for header in own_headers:
+        new |= {d for d in declarations(header) if d[0] in newly_reached}
     return any(len(known.get(name, set()) & reached) > 1 for _, name in new)
+
+
+def unity_order(files, directive_sets):
+    """The order of a batch's files in its unity file: fewer directives first."""
+    return sorted(range(len(files)), key=lambda k: (len(directive_sets[k]), files[k]))
+
+
+def directives_before(directive_sets, order):
+    """For each file of a batch, the directives of the files ahead of it in the unity file that it lacks."""
+    before, seen = {}, set()
+    for k in order:
+        before[k] = frozenset(seen - directive_sets[k])
+        seen |= directive_sets[k]
+    return before
 
 
 def alone(src, text, root):
@@ -563,11 +577,14 @@ def batch_target(root, outdir, size, budget, sources, across=False):
                 known_x11 = {name: spaces | {""} if name in x11 else spaces for name, spaces in known.items()}
             names_known = known_x11 if macros else known
             for batch in batches:
-                if (batch[5] == macros and len(batch[0]) < size and batch[4] + len(text) <= budget and ordered(batch[2] + [directives])
+                files, directive_sets = batch[0] + [src], batch[2] + [directives]
+                if (batch[5] == macros and len(batch[0]) < size and batch[4] + len(text) <= budget
                         and not clash(batch[1], batch[3], names, aliases)
-                        and not any(new_meanings(member, [other for other in batch[0] + [src] if other != member[0]],
-                                                 root, names_known)
-                                    for member in zip(batch[0] + [src], batch[2] + [directives]))):
+                        and not any(new_meanings((files[k], directive_sets[k]),
+                                                 [other for other in files if other != files[k]], root, names_known,
+                                                 before)
+                                    for k, before in directives_before(directive_sets,
+                                                                      unity_order(files, directive_sets)).items())):
                     batch[0].append(src)
                     batch[1] |= names
                     batch[2].append(directives)
@@ -582,7 +599,7 @@ def batch_target(root, outdir, size, budget, sources, across=False):
             if len(files) < 2:
                 continue
             # Fewer directives first: a directive reaches only files that have it themselves.
-            order = sorted(range(len(files)), key=lambda k: (len(directive_sets[k]), files[k]))
+            order = unity_order(files, directive_sets)
             files = [files[k] for k in order]
             path = os.path.join(outdir, f"unity_{rel_folder}_{n}.cpp")
             n += 1
