@@ -598,7 +598,7 @@ def batch_target(root, outdir, size, budget, sources, across=False):
         for files, _, directive_sets, _, _, macros in batches:
             if len(files) < 2:
                 continue
-            # Fewer directives first: a directive reaches only files that have it themselves.
+            # Fewer directives first: the order in which the checks above read each file's directives.
             order = unity_order(files, directive_sets)
             files = [files[k] for k in order]
             path = os.path.join(outdir, f"unity_{rel_folder}_{n}.cpp")
