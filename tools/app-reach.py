@@ -10,8 +10,8 @@ the Platform files that the sources, the App files they reach and all of YarvoKi
 A header reaches the files that define what it declares: the .cpp of the same name beside it, the files beside it
 without a header of their own that include it (AppStateTasks.cpp beside AppState.h) and, in Platform, the files of
 a detail/ folder beside it without a header of their own (View.h is defined in UI/detail/*.cpp) and its X11 backend
-(X11Name.cpp beside it or in X11/). A file reaches what
-it includes. Platform and YarvoKit never include App; without --platform-list the walk stops at them.
+(X11Name.cpp beside it or in X11/). A file reaches what it includes. Platform and YarvoKit never include App;
+without --platform-list the walk stops at them.
 """
 
 import os
