@@ -63,11 +63,15 @@ def main(argv):
             includes_of[path] = found
         return includes_of[path]
 
+    headerless_in = {}
+
     def headerless(folder):
-        if not os.path.isdir(folder):
-            return []
-        paths = (os.path.join(folder, name) for name in sorted(os.listdir(folder)))
-        return [p for p in paths if p.endswith(IMPLEMENTATION) and not os.path.isfile(os.path.splitext(p)[0] + ".h")]
+        if folder not in headerless_in:
+            names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+            paths = (os.path.join(folder, name) for name in names)
+            headerless_in[folder] = [p for p in paths
+                                     if p.endswith(IMPLEMENTATION) and not os.path.isfile(os.path.splitext(p)[0] + ".h")]
+        return headerless_in[folder]
 
     def implementations(header):
         stem, _ = os.path.splitext(header)

@@ -441,6 +441,14 @@ def directives_before(directive_sets, order):
     return before
 
 
+def any_new_meanings(files, directive_sets, root, known):
+    """Whether any file of a would-be batch, in its place in the unity file, meets a name with a new meaning."""
+    order = unity_order(files, directive_sets)
+    return any(new_meanings((files[k], directive_sets[k]), [other for other in files if other != files[k]], root,
+                            known, before)
+               for k, before in directives_before(directive_sets, order).items())
+
+
 def alone(src, text, root):
     """Files that change what follows them in a translation unit beyond names (macros), that Qt's moc reads, or that
     include a header below their top (it would be read after the directives of the files before)."""
@@ -577,14 +585,9 @@ def batch_target(root, outdir, size, budget, sources, across=False):
                 known_x11 = {name: spaces | {""} if name in x11 else spaces for name, spaces in known.items()}
             names_known = known_x11 if macros else known
             for batch in batches:
-                files, directive_sets = batch[0] + [src], batch[2] + [directives]
                 if (batch[5] == macros and len(batch[0]) < size and batch[4] + len(text) <= budget
                         and not clash(batch[1], batch[3], names, aliases)
-                        and not any(new_meanings((files[k], directive_sets[k]),
-                                                 [other for other in files if other != files[k]], root, names_known,
-                                                 before)
-                                    for k, before in directives_before(directive_sets,
-                                                                      unity_order(files, directive_sets)).items())):
+                        and not any_new_meanings(batch[0] + [src], batch[2] + [directives], root, names_known)):
                     batch[0].append(src)
                     batch[1] |= names
                     batch[2].append(directives)
