@@ -141,7 +141,7 @@ void BM_NotesListScroll1000(benchmark::State& state) {
     }
     fs::remove_all(dir);
 }
-BENCHMARK(BM_NotesListScroll1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotesListScroll1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One key typed into a line of a 3,000-line note's transcript, and the window's frame after it.
 void BM_NotesTypingIn3000LineNote(benchmark::State& state) {
