@@ -1,5 +1,6 @@
 #include "Platform/Host/Panel.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -53,6 +54,7 @@ Display* x11Display() {
 
 class HostWidget;
 std::vector<HostWidget*>& allHosts();
+void installX11EventWatch();
 
 class HostWidget : public QWidget {
   public:
@@ -78,6 +80,7 @@ class HostWidget : public QWidget {
     explicit HostWidget(HostWindow::Kind k) : kind(k) {
         static const bool accessible = [] {
             QAccessible::installFactory(&HostWidget::accessibleFor);
+            installX11EventWatch();
             return true;
         }();
         (void)accessible;
@@ -398,8 +401,8 @@ class HostWidget : public QWidget {
     bool bufferCurrent() const { return buffer.size() == pixelSize() && bufferScale == devicePixelRatioF(); }
 
     void tick() {
-        // A hidden window paints when it shows again.
-        if (!isVisible()) return;
+        // A window out of sight paints when it can be seen again.
+        if (!seenNow()) return;
         if (!bufferCurrent()) return update();
         QRect changed = renderFrame();
         if (!changed.isEmpty()) update(changed);
@@ -698,14 +701,92 @@ class HostWidget : public QWidget {
     std::function<void(bool)> onVisibility;
     bool reportedVisible = false;
 
-    // Seen: shown and not minimised. (X11 tells a covered window only unreliably while a window manager reparents
-    // and restacks it, so a covered window counts as seen.)
+    // What X11 tells of a titled window beyond Qt's shown and minimised: wholly covered (VisibilityNotify), hidden
+    // by the window manager (_NET_WM_STATE_HIDDEN) or on a desktop other than the current one. A panel is cut to
+    // what it drew, and with nothing drawn it counts as covered: panels are not told apart this way.
+    bool fullyObscured = false, wmHidden = false, elsewhere = false;
+    bool seenNow() const {
+        return isVisible() && !isMinimized() && (kind != HostWindow::Kind::titled || (!fullyObscured && !wmHidden && !elsewhere));
+    }
+    // Seen: shown, not minimised and not out of sight as above.
     void reportVisibility(bool closing = false) {
-        const bool seen = !closing && isVisible() && !isMinimized();
+        const bool seen = !closing && seenNow();
         if (seen == reportedVisible) return;
         reportedVisible = seen;
         if (onVisibility) onVisibility(seen);
+        // Frames asked for while out of sight were skipped; timelines and animations go on from here.
+        if (seen && graph.needsFrame()) requestFrame(0);
     }
+    // Asks the server for visibility changes on the window and desktop changes on the root, beside what Qt asks.
+    void watchX11Visibility() {
+        Display* d = x11Display();
+        if (!d || kind != HostWindow::Kind::titled || !testAttribute(Qt::WA_WState_Created)) return;
+        x11::ErrorTrap trap(d);
+        const ::Window self = static_cast<::Window>(winId()), root = DefaultRootWindow(d);
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, self, &a) && !(a.your_event_mask & VisibilityChangeMask))
+            XSelectInput(d, self, a.your_event_mask | VisibilityChangeMask);
+        if (XGetWindowAttributes(d, root, &a) && !(a.your_event_mask & PropertyChangeMask))
+            XSelectInput(d, root, a.your_event_mask | PropertyChangeMask);
+        trap.error();
+        readWindowManagerState(d);
+    }
+    void readWindowManagerState(Display* d) {
+        const ::Window self = static_cast<::Window>(winId());
+        x11::ErrorTrap trap(d);
+        const auto states = x11::cardinals(d, self, x11::atom(d, "_NET_WM_STATE"), XA_ATOM);
+        const unsigned long hidden = x11::atom(d, "_NET_WM_STATE_HIDDEN");
+        wmHidden = states && std::find(states->begin(), states->end(), hidden) != states->end();
+        const auto desktop = x11::cardinals(d, self, x11::atom(d, "_NET_WM_DESKTOP"), XA_CARDINAL);
+        const auto current = x11::cardinals(d, DefaultRootWindow(d), x11::atom(d, "_NET_CURRENT_DESKTOP"), XA_CARDINAL);
+        // 0xFFFFFFFF: on every desktop.
+        elsewhere = desktop && current && !desktop->empty() && !current->empty() && (*desktop)[0] != 0xFFFFFFFFul &&
+                    (*desktop)[0] != (*current)[0];
+        trap.error();
+    }
+  public:
+    // Every X event Qt reads passes here first (visibility notices are not handed to the widgets).
+    static void x11Event(const xcb_generic_event_t* e) {
+        const uint8_t type = e->response_type & 0x7f;
+        if (type == XCB_VISIBILITY_NOTIFY) {
+            const auto* v = reinterpret_cast<const xcb_visibility_notify_event_t*>(e);
+            if (HostWidget* h = titledWithId(v->window)) {
+                h->fullyObscured = v->state == XCB_VISIBILITY_FULLY_OBSCURED;
+                h->reportVisibility();
+            }
+        } else if (type == XCB_MAP_NOTIFY) {
+            // Mapped again: the server tells how covered it is as it becomes viewable.
+            const auto* m = reinterpret_cast<const xcb_map_notify_event_t*>(e);
+            if (HostWidget* h = titledWithId(m->window)) h->fullyObscured = false;
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+            Display* d = x11Display();
+            if (!d) return;
+            if (p->window == DefaultRootWindow(d)) {
+                if (p->atom != x11::atom(d, "_NET_CURRENT_DESKTOP")) return;
+                for (HostWidget* h : allHosts())
+                    if (h->kind == HostWindow::Kind::titled && h->testAttribute(Qt::WA_WState_Created)) {
+                        h->readWindowManagerState(d);
+                        h->reportVisibility();
+                    }
+            } else if (p->atom == x11::atom(d, "_NET_WM_STATE") || p->atom == x11::atom(d, "_NET_WM_DESKTOP")) {
+                if (HostWidget* h = titledWithId(p->window)) {
+                    h->readWindowManagerState(d);
+                    h->reportVisibility();
+                }
+            }
+        }
+    }
+  private:
+    static HostWidget* titledWithId(xcb_window_t w) {
+        for (HostWidget* h : allHosts())
+            if (h->kind == HostWindow::Kind::titled && h->testAttribute(Qt::WA_WState_Created) &&
+                static_cast<xcb_window_t>(h->winId()) == w)
+                return h;
+        return nullptr;
+    }
+
+  public:
 
   protected:
     void closeEvent(QCloseEvent* e) override {
@@ -719,6 +800,7 @@ class HostWidget : public QWidget {
         QWidget::changeEvent(e);
     }
     void showEvent(QShowEvent*) override {
+        watchX11Visibility();
         reportVisibility();
         applyInputShape();
         onAllDesktops();
@@ -769,6 +851,16 @@ class HostWidget : public QWidget {
         trap.error();
     }
 };
+
+void installX11EventWatch() {
+    struct Watch final : QAbstractNativeEventFilter {
+        bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+            if (type == "xcb_generic_event_t") HostWidget::x11Event(static_cast<const xcb_generic_event_t*>(message));
+            return false;
+        }
+    };
+    if (x11Display()) qGuiApp->installNativeEventFilter(new Watch);
+}
 
 // Every host window, for keeping the levelled ones in level order.
 std::vector<HostWidget*>& allHosts() {

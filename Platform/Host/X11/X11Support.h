@@ -44,7 +44,7 @@ struct Masks {
 Masks readMasks(Display* display);
 
 // Window properties; nothing when absent, of another format, or the window is gone.
-std::optional<std::vector<unsigned long>> cardinals(Display* display, Window window, Atom property, Atom type);
-std::optional<std::string> textProperty(Display* display, Window window, Atom property, Atom type);
+std::optional<std::vector<unsigned long>> cardinals(Display* display, ::Window window, Atom property, Atom type);
+std::optional<std::string> textProperty(Display* display, ::Window window, Atom property, Atom type);
 
 }  // namespace lf::host::x11

@@ -9,9 +9,11 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <cmath>
 
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Host/Panel.h"
+#include "Platform/UI/Canvas.h"
 #include "support/ScreenProbe.h"
 #include "support/TempHome.h"
 #include "support/WindowManager.h"
@@ -284,10 +286,84 @@ TEST(WindowVisibilityOnX11, ShownMinimisedRestoredAndHiddenAreReported) {
     QWidget& widget = hostWidget(w);
     widget.showMinimized();
     ASSERT_TRUE(spinUntil([&] { return seen == std::vector<bool>{true, false}; })) << "minimising was not reported";
+    // Qt reports the minimised state as it asks; the window manager iconifies the window a little later, and a
+    // restore asked before that is undone by it.
+    spinFor(300);
     widget.showNormal();
     ASSERT_TRUE(spinUntil([&] { return seen == std::vector<bool>{true, false, true}; })) << "restoring was not reported";
     w.hide();
     ASSERT_TRUE(spinUntil([&] { return seen == std::vector<bool>{true, false, true, false}; }));
     spinFor(200);
     EXPECT_EQ(seen.size(), 4u) << "a change was reported twice";
+}
+
+namespace {
+
+// Switches the window manager to another desktop, as its pager does.
+void switchDesktop(Display* d, long desktop) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = DefaultRootWindow(d);
+    e.xclient.message_type = XInternAtom(d, "_NET_CURRENT_DESKTOP", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = desktop;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+}
+
+}  // namespace
+
+// A titled window wholly covered by another or on a desktop not shown is out of sight, and draws nothing then even
+// though its content animates; partly covered it is still seen.
+TEST(WindowVisibilityOnX11, CoveredOrOnAnotherDesktopIsNotSeenAndDrawsNothing) {
+    LF_RUN_ON_XVFB();
+    test::ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    test::WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    std::vector<bool> seen;
+    host::Window w("Watched");
+    w.setRoot(ui::View(ui::TimelineView(ui::TimelineSchedule::animation(), [](const ui::TimelineContext& t) {
+        return ui::View(ui::Color::hex("#202124").opacity(0.5 + 0.4 * std::sin(t.date * 3)));
+    })));
+    w.setFrame({200, 200, 300, 200});
+    w.setOnVisibilityChange([&](bool v) { seen.push_back(v); });
+    w.show();
+    ASSERT_TRUE(spinUntil([&] { return seen == std::vector<bool>{true}; })) << seen.size();
+    spinFor(300);
+    auto framesOver = [&](int ms) {
+        const uint64_t before = w.paintCount();
+        spinFor(ms);
+        return w.paintCount() - before;
+    };
+    ASSERT_GT(framesOver(300), 5u) << "the animation does not run";
+
+    host::Window cover("Cover");
+    cover.setRoot(ui::View(ui::Color::hex("#3B9EFF")));
+    cover.setFrame({100, 100, 600, 450});
+    cover.show();
+    ASSERT_TRUE(spinUntil([&] { return seen == std::vector<bool>{true, false}; })) << "covering was not reported";
+    spinFor(100);
+    EXPECT_EQ(framesOver(500), 0u) << "a covered window drew";
+    cover.hide();
+    ASSERT_TRUE(spinUntil([&] { return seen == std::vector<bool>{true, false, true}; })) << "uncovering was not reported";
+    EXPECT_GT(framesOver(300), 5u) << "the animation did not go on";
+
+    cover.setFrame({400, 300, 400, 300});  // over a corner only
+    cover.show();
+    spinFor(500);
+    EXPECT_EQ(seen.size(), 3u) << "a partly covered window was reported out of sight";
+    cover.hide();
+    spinFor(200);
+
+    switchDesktop(screen.display(), 1);
+    ASSERT_TRUE(spinUntil([&] { return seen == std::vector<bool>{true, false, true, false}; }))
+        << "another desktop was not reported";
+    spinFor(100);
+    EXPECT_EQ(framesOver(500), 0u) << "a window on another desktop drew";
+    switchDesktop(screen.display(), 0);
+    ASSERT_TRUE(spinUntil([&] { return seen == std::vector<bool>{true, false, true, false, true}; }))
+        << "coming back to its desktop was not reported";
+    EXPECT_GT(framesOver(300), 5u);
 }
