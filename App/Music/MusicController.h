@@ -1,8 +1,7 @@
 #pragma once
-// The Apple Music player, mirrored and driven for the island: the current track's title, artist and album from
-// the player's broadcast and its state script, the playing and refused flags of the central state, the music
-// pill's name, and the transport, volume, search and playlist commands. Every script runs on the controller's own
-// serial queue, one at a time, never on the main thread; everything else is main-thread only.
+// The user's other media player (not Spotify), mirrored and driven for the island's music pill through MPRIS on the
+// session bus: the most recently active player's current track title, artist and album, its name, the playing flag
+// of the central state, the music pill's name, and the transport, volume and playlist commands. Main-thread only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,35 +11,28 @@
 #include "App/Music/PlayerScripts.h"
 #include "App/State/Installed.h"
 #include "Platform/Foundation/Published.h"
-#include "Platform/Foundation/SerialQueue.h"
 #include "Platform/Foundation/Task.h"
 
 namespace lf {
 
 class AppState;
 class ApplicationPresence;
-class Defaults;
 class MainLoop;
+class MprisPlayers;
 class NotificationCenter;
-class ScriptRunner;
+struct MprisPlayer;
 
 class MusicController final : public ObservableObject {
   public:
-    static constexpr const char* bundleId = "com.apple.Music";
-    static constexpr const char* grantKey = "vimbel.musicAutomationGranted";
-
     struct Services {
         AppState* state = nullptr;
-        Defaults* defaults = nullptr;
         NotificationCenter* center = nullptr;
         MainLoop* loop = nullptr;
-        ScriptRunner* scripts = nullptr;
+        MprisPlayers* players = nullptr;
         ApplicationPresence* apps = nullptr;
-    };
-
-    struct ScriptResult {
-        enum class Kind { success, denied, error } kind = Kind::error;
-        std::vector<std::string> items;
+        // The desktop's players to start when none runs, in order of preference (bundle ids of the application
+        // table); none: the table's players but Spotify.
+        std::vector<std::string> launchable;
     };
 
     explicit MusicController(Services services);
@@ -52,6 +44,10 @@ class MusicController final : public ObservableObject {
     Published<std::optional<std::string>> trackTitle{std::nullopt, this};
     Published<std::optional<std::string>> artist{std::nullopt, this};
     Published<std::optional<std::string>> album{std::nullopt, this};
+    // Whether the followed player plays (the central state's flag is shared with Spotify).
+    Published<bool> isPlaying{false, this};
+    // The followed player's own name ("Rhythmbox"); none while no player is on the bus.
+    Published<std::optional<std::string>> playerName{std::nullopt, this};
 
     void playPause();
     void play();
@@ -60,37 +56,28 @@ class MusicController final : public ObservableObject {
     void previousTrack();
     void setVolume(int level);
     void adjustVolume(int delta);
-    // None when Music does not run (no script is sent), refuses, fails or answers something else than an integer.
+    // None when no player runs or it has no volume.
     Task<std::optional<int>> getVolume();
     // The same for callers outside a task: the answer comes on the main thread.
     void getVolume(std::function<void(std::optional<int>)> done);
+    // A player offers no search of its library over the bus: always false, so the caller falls back.
     Task<bool> playSearch(std::string query);
+    // Starts the player's playlist of that name; true when the player did.
     Task<bool> playPlaylist(std::string name);
+    // Brings the player forward, or starts an installed one.
     void openMusic();
     void openAutomationSettings();
 
     bool isMusicRunning() const;
+    // The bus name of the followed player: the most recently active one that is not Spotify.
+    std::optional<std::string> followedPlayer() const;
     static std::string shortTitle(const std::string& name) { return player_text::shortTitle(name); }
     static std::optional<std::string> cleanArtist(const std::optional<std::string>& artist);
 
-    // The texts sent to Music.
-    static std::string command(const std::string& verb);
-    static std::string stateScript();
-    static std::string searchScript(const std::string& query);
-    static std::string playlistScript(const std::string& name);
-
-    // The player's broadcast, as its observer hands it over.
-    void handlePlayerInfo(std::optional<std::string> playerState, std::optional<std::string> name,
-                          std::optional<std::string> artist, std::optional<std::string> album);
-    void fetchAndApply();
-    Task<ScriptResult> runAppleScript(std::string source);
-    // Waits until every script submitted so far has answered (its answer is then posted to the loop).
-    void waitForScripts() { queue_.drain(); }
-
   private:
-    CallbackAwait<ScriptResult> submit(std::string source);
-    void runDropped(std::string source);
-    void transport(const std::string& verb);
+    void follow();
+    void apply(const MprisPlayer& player);
+    void transport(const char* method);
     void applyPlaying(bool playing, bool wasPlaying);
     void clearState();
     void syncTaskName();
@@ -99,9 +86,8 @@ class MusicController final : public ObservableObject {
     Services s_;
     std::shared_ptr<MusicController*> alive_;
     std::vector<Subscription> observers_;
+    std::optional<std::string> followed_;
     TaskSet tasks_;
-    // Last, so that it finishes its scripts first when the controller goes.
-    SerialQueue queue_{"fr.vaskeldrune.LedgeFinch.music"};
 };
 
 }  // namespace lf

@@ -9,13 +9,12 @@
 #include "App/State/IslandNotifications.h"
 #include "App/State/SafeWebURL.h"
 #include "Platform/Foundation/Clock.h"
-#include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/Http.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Url.h"
 #include "Platform/Host/ApplicationPresence.h"
-#include "Platform/Services/ScriptRunner.h"
+#include "Platform/Services/MprisPlayers.h"
 #include "YarvoKit/PillCatalog.h"
 
 namespace lf {
@@ -59,40 +58,27 @@ SpotifyController::SpotifyController(Services services)
     : s_(services), alive_(std::make_shared<SpotifyController*>(this)) {
     positionDate.setSilently(now());
     std::weak_ptr<SpotifyController*> weak = alive_;
-    MainLoop* loop = s_.loop;
-    auto later = [weak, loop](std::function<void(SpotifyController&)> fn) {
-        loop->post([weak, fn = std::move(fn)] {
-            if (auto a = weak.lock()) fn(**a);
-        });
-    };
-    observers_.push_back(
-        s_.apps->observeBroadcast("com.spotify.client.PlaybackStateChanged", [later](const BroadcastInfo& info) {
-            auto st = broadcastText(info, "Player State");
-            auto tid = broadcastText(info, "Track ID");
-            auto name = broadcastText(info, "Name");
-            auto ar = broadcastText(info, "Artist");
-            auto al = broadcastText(info, "Album");
-            auto du = broadcastNumber(info, "Duration");
-            auto pos = broadcastNumber(info, "Playback Position");
-            later([=](SpotifyController& c) { c.handleNotification(st, tid, name, ar, al, du, pos); });
-        }));
-    observers_.push_back(s_.apps->observeLaunches([later](const std::string& id, bool launched) {
-        if (id != bundleId) return;
-        if (launched)
-            later([](SpotifyController& c) {
-                if (c.s_.defaults->boolValue(grantKey)) c.refresh();
-            });
-        else
-            later([](SpotifyController& c) { c.clearState(); });
+    // The player's own property changes stand for its notifications, its name on the bus for launch and quit.
+    observers_.push_back(s_.players->observe([weak](const std::string& name, MprisChange change) {
+        auto a = weak.lock();
+        if (!a || name != busName) return;
+        SpotifyController& c = **a;
+        if (change == MprisChange::vanished) {
+            c.clearState();
+        } else if (auto p = c.s_.players->player(name)) {
+            c.apply(*p);
+        }
     }));
-    observers_.push_back(s_.state->activeIntegrations.sink([weak, later](const std::set<std::string>& set) {
+    observers_.push_back(s_.state->activeIntegrations.sink([weak](const std::set<std::string>& set) {
         auto a = weak.lock();
         if (!a) return;
         SpotifyController& c = **a;
         if (set.count(kPill)) {
-            const bool first = !c.wasActive_.has_value();
-            if ((first && c.s_.defaults->boolValue(grantKey)) || (!first && !*c.wasActive_))
-                later([](SpotifyController& c2) { c2.refresh(); });
+            // After the central state has stored the set and added the pill.
+            if (!c.wasActive_.value_or(false))
+                c.s_.loop->post([weak] {
+                    if (auto again = weak.lock()) (*again)->refresh();
+                });
             c.wasActive_ = true;
         } else {
             c.clearState();
@@ -125,15 +111,19 @@ bool SpotifyController::active() const {
 }
 
 bool SpotifyController::isRunning() const {
-    return s_.apps->isRunning(bundleId);
+    return s_.players->player(busName).has_value();
 }
 
 bool SpotifyController::isInstalled() const {
-    return s_.apps->applicationURL(bundleId).has_value();
+    return isRunning() || s_.apps->applicationURL(bundleId).has_value();
 }
 
 void SpotifyController::openSpotify() {
-    if (s_.apps->activate(bundleId, false)) return;
+    if (isRunning()) {
+        // Its window when the desktop shows one; else the player's own Raise.
+        if (!s_.apps->activate(bundleId, false)) s_.players->call(busName, "Raise");
+        return;
+    }
     if (auto url = s_.apps->applicationURL(bundleId)) s_.apps->openApplication(*url);
 }
 
@@ -145,164 +135,53 @@ void SpotifyController::openDownloadPage() {
     s_.apps->openURL(spotify_web::downloadPage);
 }
 
-// ---- Scripts
-
-std::string SpotifyController::command(const std::string& verb) {
-    return "tell application id \"com.spotify.client\" to " + verb;
+std::string SpotifyController::itemId(const std::string& mprisTrackId) {
+    static const std::string prefix = "/com/spotify/";
+    if (mprisTrackId.rfind(prefix, 0) != 0) return mprisTrackId;
+    std::string rest = mprisTrackId.substr(prefix.size());
+    std::replace(rest.begin(), rest.end(), '/', ':');
+    return "spotify:" + rest;
 }
 
-std::string SpotifyController::stateScript() {
-    static const char* const lines[] = {
-        "    tell application id \"com.spotify.client\"",
-        "        set ps to player state as string",
-        "        if ps is \"stopped\" then return {ps}",
-        "        try",
-        "            set tr to current track",
-        "            set tid to id of tr",
-        "        on error",
-        "            return {\"stopped\"}",
-        "        end try",
-        "        set n to \"\"",
-        "        set ar to \"\"",
-        "        set al to \"\"",
-        "        set du to 0",
-        "        set au to \"\"",
-        "        set pp to 0",
-        "        try",
-        "            set n to name of tr",
-        "        end try",
-        "        try",
-        "            set ar to artist of tr",
-        "        end try",
-        "        try",
-        "            set al to album of tr",
-        "        end try",
-        "        try",
-        "            set du to duration of tr",
-        "        end try",
-        "        try",
-        "            set au to artwork url of tr",
-        "        end try",
-        "        try",
-        "            set pp to player position",
-        "        end try",
-        "        return {ps, tid, n, ar, al, du, pp, shuffling, repeating, sound volume, au}",
-        "    end tell",
-    };
-    std::string out;
-    for (const char* l : lines) {
-        if (!out.empty()) out += '\n';
-        out += l;
-    }
-    return out;
-}
-
-CallbackAwait<SpotifyController::ScriptResult> SpotifyController::submit(std::string source) {
-    ScriptRunner* runner = s_.scripts;
-    SerialQueue* queue = &queue_;
-    return awaitCallback<ScriptResult>([=](std::function<void(ScriptResult)> done) {
-        queue->async([=] {
-            ScriptOutcome outcome = runner->run(source);
-            ScriptResult r;
-            if (outcome.error || !outcome.result) {
-                if (outcome.error && outcome.error->number == kScriptNotPermitted) r.kind = ScriptResult::Kind::denied;
-                done(r);
-                return;
-            }
-            r.kind = ScriptResult::Kind::success;
-            auto value = [](const ScriptDescriptor& d) {
-                return ScriptValue{d.stringValue.value_or(""), d.doubleValue, d.booleanValue};
-            };
-            const ScriptDescriptor& d = *outcome.result;
-            if (d.items.empty())
-                r.values.push_back(value(d));
-            else
-                for (const auto& item : d.items) r.values.push_back(value(item));
-            done(r);
-        });
-        return CancelHandle{};
-    });
-}
-
-Task<SpotifyController::ScriptResult> SpotifyController::runAppleScript(std::string source) {
-    ScriptResult r = co_await submit(std::move(source));
-    // The permission outcome is recorded here, back on the main thread, before the caller sees the answer.
-    if (r.kind == ScriptResult::Kind::success) {
-        s_.defaults->setBool(grantKey, true);
-        automationDenied = false;
-    } else if (r.kind == ScriptResult::Kind::denied) {
-        s_.defaults->setBool(grantKey, false);
-        automationDenied = true;
-    }
-    co_return r;
+std::string SpotifyController::coverAddress(const std::string& artUrl) {
+    // Older players name covers on the web player's host; the same image lives on the image host.
+    const std::string webImage = std::string("https://") + spotify_web::webPlayerHost + "/image/";
+    if (artUrl.rfind(webImage, 0) == 0)
+        return std::string("https://") + spotify_web::imageHost + "/image/" + artUrl.substr(webImage.size());
+    return artUrl;
 }
 
 // ---- Mirror
 
 void SpotifyController::refresh() {
-    if (!active() || !isRunning()) return;
-    tasks_.start(
-        [this]() -> Task<void> {
-            std::string text = stateScript();
-            ScriptResult r = co_await runAppleScript(std::move(text));
-            if (r.kind != ScriptResult::Kind::success || r.values.empty()) co_return;
-            apply(r.values);
-        },
-        *s_.loop);
+    if (!active()) return;
+    auto p = s_.players->player(busName);
+    if (!p) return;
+    apply(*p);
+    s_.players->reload(busName);
 }
 
-void SpotifyController::apply(const std::vector<ScriptValue>& v) {
+void SpotifyController::apply(const MprisPlayer& p) {
     if (!active()) return;
-    if (v[0].text == "stopped" || v.size() <= 10) {
+    if (p.status == "Stopped" || (p.trackId.empty() && p.title.empty())) {
         clearState();
         return;
     }
     SpotifyTrack t;
-    t.id = v[1].text;
-    t.title = player_text::shortTitle(v[2].text);
-    t.artist = player_text::featuredArtistCut(v[3].text);
-    t.album = v[4].text;
-    t.duration = v[5].number / 1000;
-    if (!v[10].text.empty()) t.artworkURL = v[10].text;
+    t.id = itemId(p.trackId);
+    t.title = player_text::shortTitle(p.title);
+    t.artist = player_text::featuredArtistCut(p.artist());
+    t.album = p.album;
+    t.duration = p.length;
+    if (!p.artUrl.empty()) t.artworkURL = coverAddress(p.artUrl);
     setTrack(t);
-    positionAnchor = std::max(v[6].number, 0.0);
+    positionAnchor = std::max(p.position, 0.0);
     positionDate = now();
-    setPlaying(v[0].text == "playing");
-    shuffling = v[7].flag;
-    repeating = v[8].flag;
-    if (!pendingVolume_) volume = int(std::round(v[9].number));
+    setPlaying(p.playing());
+    shuffling = p.shuffle;
+    repeating = !p.loopStatus.empty() && p.loopStatus != "None";
+    if (!pendingVolume_ && p.volume) volume = int(std::round(*p.volume * 100));
     if (!artwork.get() && track.get()) loadArtwork(*track.get());
-}
-
-void SpotifyController::handleNotification(std::optional<std::string> state, std::optional<std::string> trackId,
-                                           std::optional<std::string> name, std::optional<std::string> artistText,
-                                           std::optional<std::string> albumText, std::optional<double> durationMs,
-                                           std::optional<double> pos) {
-    if (!active()) return;
-    if (state == std::optional<std::string>("Stopped")) {
-        clearState();
-        return;
-    }
-    if (trackId && !trackId->empty()) {
-        SpotifyTrack t;
-        t.id = *trackId;
-        t.title = player_text::shortTitle(name.value_or(""));
-        t.artist = player_text::featuredArtistCut(artistText.value_or(""));
-        t.album = albumText.value_or("");
-        t.duration = durationMs ? *durationMs / 1000 : 0;
-        if (track.get() && track.get()->id == t.id) t.artworkURL = track.get()->artworkURL;
-        setTrack(t);
-    }
-    if (pos) {
-        positionAnchor = std::max(*pos, 0.0);
-        positionDate = now();
-    }
-    setPlaying(state == std::optional<std::string>("Playing"));
-    if (s_.defaults->boolValue(grantKey)) {
-        refresh();
-    } else if (track.get() && !artwork.get()) {
-        loadArtwork(*track.get());
-    }
 }
 
 double SpotifyController::position(double at) const {
@@ -364,38 +243,31 @@ void SpotifyController::syncTaskName() {
 
 // ---- Commands
 
-void SpotifyController::commandTask(std::string verb, bool refreshAfter) {
-    tasks_.start(
-        [this, verb, refreshAfter]() -> Task<void> {
-            std::string text = command(verb);
-            ScriptResult r = co_await runAppleScript(std::move(text));
-            if (!refreshAfter || r.kind != ScriptResult::Kind::success) co_return;
-            co_await sleepFor(0.35);
-            refresh();
-        },
-        *s_.loop);
+void SpotifyController::send(const char* method) {
+    // The player's property changes bring the new state back.
+    s_.players->call(busName, method);
 }
 
 void SpotifyController::play() {
-    if (isRunning()) commandTask("play", false);
+    if (isRunning()) send("Play");
 }
 
 void SpotifyController::pause() {
-    if (isRunning()) commandTask("pause", false);
+    if (isRunning()) send("Pause");
 }
 
 void SpotifyController::playPause() {
     if (!isRunning()) return;
     setPlaying(!isPlaying.get());
-    commandTask("playpause", true);
+    send("PlayPause");
 }
 
 void SpotifyController::nextTrack() {
-    if (isRunning()) commandTask("next track", true);
+    if (isRunning()) send("Next");
 }
 
 void SpotifyController::previousTrack() {
-    if (isRunning()) commandTask("previous track", true);
+    if (isRunning()) send("Previous");
 }
 
 void SpotifyController::seek(double seconds) {
@@ -403,19 +275,19 @@ void SpotifyController::seek(double seconds) {
     const double target = std::min(std::max(seconds, 0.0), std::max(track.get()->duration - 1, 0.0));
     positionAnchor = target;
     positionDate = now();
-    commandTask("set player position to " + std::to_string(static_cast<long long>(std::round(target))), false);
+    s_.players->setPosition(busName, std::round(target));
 }
 
 void SpotifyController::setShuffling(bool on) {
     if (!isRunning()) return;
     shuffling = on;
-    commandTask(std::string("set shuffling to ") + (on ? "true" : "false"), false);
+    s_.players->setShuffle(busName, on);
 }
 
 void SpotifyController::setRepeating(bool on) {
     if (!isRunning()) return;
     repeating = on;
-    commandTask(std::string("set repeating to ") + (on ? "true" : "false"), false);
+    s_.players->setLoopStatus(busName, on ? "Playlist" : "None");
 }
 
 void SpotifyController::setVolume(int v) {
@@ -431,8 +303,13 @@ void SpotifyController::setVolume(int v) {
         [this]() -> Task<void> {
             while (pendingVolume_) {
                 const int value = *std::exchange(pendingVolume_, std::nullopt);
-                std::string text = command("set sound volume to " + std::to_string(value));
-                co_await runAppleScript(std::move(text));
+                MprisPlayers* players = s_.players;
+                // A local, not a temporary in the co_await (GCC 12 would destroy it twice).
+                std::function<CancelHandle(std::function<void(bool)>)> send = [players, value](auto done) {
+                    players->setVolume(busName, value / 100.0, std::move(done));
+                    return CancelHandle{};
+                };
+                co_await awaitCallback<bool>(std::move(send));
                 co_await sleepFor(0.12);
             }
             volumeSending_ = false;

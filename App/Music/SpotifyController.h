@@ -1,8 +1,7 @@
 #pragma once
-// The Spotify player, mirrored and driven for the island: the current item, position, shuffle, repeat, volume and
-// cover from Spotify's broadcast and its state script, the Spotify pill's name, and the transport, seek, shuffle,
-// repeat and throttled volume commands. Scripts run on the controller's own serial queue; everything else is
-// main-thread only.
+// The Spotify player, mirrored and driven for the island through its MPRIS interface on the session bus: the
+// current item, position, shuffle, repeat, volume and cover from the player's properties, the Spotify pill's name,
+// and the transport, seek, shuffle, repeat and throttled volume commands. Main-thread only.
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,7 +12,6 @@
 #include "App/Music/PlayerScripts.h"
 #include "App/State/Installed.h"
 #include "Platform/Foundation/Published.h"
-#include "Platform/Foundation/SerialQueue.h"
 #include "Platform/Foundation/Task.h"
 #include "Platform/UI/View.h"
 
@@ -21,12 +19,11 @@ namespace lf {
 
 class AppState;
 class ApplicationPresence;
-class Defaults;
 class Http;
 class MainLoop;
+class MprisPlayers;
 class NotificationCenter;
-class ScriptRunner;
-class Url;
+struct MprisPlayer;
 
 // One playing item of Spotify.
 struct SpotifyTrack {
@@ -54,26 +51,15 @@ inline constexpr const char* downloadPage = "https://www.spotify.com/download/";
 class SpotifyController final : public ObservableObject {
   public:
     static constexpr const char* bundleId = "com.spotify.client";
-    static constexpr const char* grantKey = "vimbel.spotifyAutomationGranted";
+    static constexpr const char* busName = "org.mpris.MediaPlayer2.spotify";
 
     struct Services {
         AppState* state = nullptr;
-        Defaults* defaults = nullptr;
         NotificationCenter* center = nullptr;
         MainLoop* loop = nullptr;
-        ScriptRunner* scripts = nullptr;
+        MprisPlayers* players = nullptr;
         ApplicationPresence* apps = nullptr;
         Http* http = nullptr;
-    };
-
-    struct ScriptValue {
-        std::string text;
-        double number = 0;
-        bool flag = false;
-    };
-    struct ScriptResult {
-        enum class Kind { success, denied, error } kind = Kind::error;
-        std::vector<ScriptValue> values;
     };
 
     explicit SpotifyController(Services services);
@@ -90,10 +76,12 @@ class SpotifyController final : public ObservableObject {
     Published<bool> repeating{false, this};
     Published<int> volume{50, this};
     Published<std::shared_ptr<const ui::Bitmap>> artwork{nullptr, this};
+    // Stays false: the session bus asks no permission to control a player.
     Published<bool> automationDenied{false, this};
 
     // The live position in seconds at a wall time.
     double position(double at) const;
+    // Takes the player's mirrored state and has it read again.
     void refresh();
     bool isRunning() const;
     bool isInstalled() const;
@@ -112,26 +100,19 @@ class SpotifyController final : public ObservableObject {
     void setRepeating(bool on);
     void setVolume(int v);
 
-    static std::string stateScript();
-    static std::string command(const std::string& verb);
     static std::optional<std::string> spotifyImageURL(const std::string& text);
     static std::string oEmbedURL(const std::string& page);
-
-    void handleNotification(std::optional<std::string> state, std::optional<std::string> trackId,
-                            std::optional<std::string> name, std::optional<std::string> artist,
-                            std::optional<std::string> album, std::optional<double> durationMs,
-                            std::optional<double> position);
-    Task<ScriptResult> runAppleScript(std::string source);
-    // Waits until every script submitted so far has answered (its answer is then posted to the loop).
-    void waitForScripts() { queue_.drain(); }
+    // The item id the player's MPRIS track id stands for ("/com/spotify/track/<id>" gives "spotify:track:<id>").
+    static std::string itemId(const std::string& mprisTrackId);
+    // The cover address the player gives, on the image host when it names the web player's image path.
+    static std::string coverAddress(const std::string& artUrl);
     // The cached ids, stored longest ago first.
     const std::vector<std::string>& artworkCacheOrder() const { return cacheOrder_; }
     bool artworkLoading() const { return artworkLoadingId_.has_value(); }
 
   private:
-    CallbackAwait<ScriptResult> submit(std::string source);
-    void commandTask(std::string verb, bool refreshAfter);
-    void apply(const std::vector<ScriptValue>& values);
+    void send(const char* method);
+    void apply(const MprisPlayer& player);
     void setTrack(SpotifyTrack t);
     void setPlaying(bool p);
     void clearState();
@@ -152,7 +133,6 @@ class SpotifyController final : public ObservableObject {
     std::optional<int> pendingVolume_;
     bool volumeSending_ = false;
     TaskSet tasks_;
-    SerialQueue queue_{"fr.vaskeldrune.LedgeFinch.spotify"};
 };
 
 }  // namespace lf

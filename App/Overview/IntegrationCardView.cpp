@@ -305,7 +305,8 @@ std::vector<IntegrationCardView::Action> IntegrationCardView::actions() const {
             out.push_back({L("Chat with %@", task.name), Look::strong,
                            [state, p = *provider] { switchChatProvider(*state, p); }});
     } else if (id == PillId::music) {
-        out.push_back({L("Open Music"), Look::strong, [] {
+        const auto player = svc().musicPlayerName ? svc().musicPlayerName() : std::nullopt;
+        out.push_back({player ? L("Open %@", *player) : L("Open Music"), Look::strong, [] {
                            if (svc().openMusic) svc().openMusic();
                        }});
     } else if (id == PillId::mail) {

@@ -32,6 +32,8 @@ struct OverviewServices {
     std::function<bool()> mailRunning, mailAutomationDenied;
     std::function<void()> openMail, openMailAutomationSettings;
     std::function<std::optional<std::string>()> musicTrackTitle;
+    // The name of the player the music pill follows, while one runs.
+    std::function<std::optional<std::string>()> musicPlayerName;
     std::function<void()> openMusic, openSpotify;
     std::function<void(double maxAge)> githubRefreshIfStale, githubRefreshActivityIfStale;
     std::function<bool()> portfolioHasAnyAccount;

@@ -99,6 +99,7 @@
 #include "Platform/Services/HotKeyRegistrar.h"
 #include "Platform/Services/SecretBackend.h"
 #include "Platform/Services/Mp3Decoder.h"
+#include "Platform/Services/MprisPlayers.h"
 #include "Platform/Services/PowerSaverWatch.h"
 #include "Platform/Services/SpeechRecognizer.h"
 #include "Platform/Services/SpeechSynthesizer.h"
@@ -255,6 +256,7 @@ const std::vector<Required<OverviewServices>>& requirements() {
         required<E, &E::openMail>("openMail"),
         required<E, &E::openMailAutomationSettings>("openMailAutomationSettings"),
         required<E, &E::musicTrackTitle>("musicTrackTitle"),
+        required<E, &E::musicPlayerName>("musicPlayerName"),
         required<E, &E::openMusic>("openMusic"),
         required<E, &E::openSpotify>("openSpotify"),
         required<E, &E::githubRefreshIfStale>("githubRefreshIfStale"),
@@ -550,6 +552,7 @@ void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild*) {
     s.openMailAutomationSettings = [] { MailController::shared().openAutomationSettings(); };
     s.musicTrackTitle = [] { return MusicController::shared().trackTitle.get(); };
     s.openMusic = [] { MusicController::shared().openMusic(); };
+    s.musicPlayerName = [] { return MusicController::shared().playerName.get(); };
     s.openSpotify = [] { SpotifyController::shared().openSpotify(); };
     s.githubRefreshIfStale = [](double maxAge) { IntegrationPollers::shared().github.refreshIfStale(maxAge); };
     s.githubRefreshActivityIfStale = [](double maxAge) {
@@ -730,13 +733,15 @@ void composeVoice() {
         };
         // Low power is the power profile daemon's power saver, where one runs.
         v.lowPowerMode = [] { return PowerSaverWatch::shared().isOn(); };
-        // While a command is spoken the players are turned down through their controllers (on this desktop neither
-        // player runs: Spotify reads as not playing and Music's volume as none, so nothing is lowered).
+        // While a command is spoken the players are turned down through their controllers.
         v.music.spotifyPlaying = [] { return SpotifyController::shared().isPlaying.get(); };
         v.music.spotifyVolume = [] { return SpotifyController::shared().volume.get(); };
         v.music.setSpotifyVolume = [](int level) { SpotifyController::shared().setVolume(level); };
+        // Only a player that plays is lowered (the central state's playing flag is shared with Spotify).
         v.music.getMusicVolume = [](std::function<void(std::optional<int>)> done) {
-            MusicController::shared().getVolume(std::move(done));
+            MusicController& music = MusicController::shared();
+            if (!music.isPlaying.get()) return done(std::nullopt);
+            music.getVolume(std::move(done));
         };
         v.music.setMusicVolume = [](int level) { MusicController::shared().setVolume(level); };
         v.buildId = Bundle::version();
@@ -821,26 +826,24 @@ void composeWhatsApp() {
     });
 }
 
-// The two players and Mail: scripts through the platform's runner (which nothing answers on this desktop) and the
+// The two players through the session bus's media players (MPRIS), Mail through the platform's script runner, the
 // applications through the workspace's presence; made at island set-up, whose first use creates them.
 void composeMusicAndMail(SoundEngine& sound) {
     MusicController::installed().installMaker([] {
         MusicController::Services m;
         m.state = &AppState::shared();
-        m.defaults = &Defaults::shared();
         m.center = &NotificationCenter::shared();
         m.loop = &MainLoop::shared();
-        m.scripts = &ScriptRunner::shared();
+        m.players = &MprisPlayers::shared();
         m.apps = &ApplicationPresence::shared();
         return std::make_unique<MusicController>(m);
     });
     SpotifyController::installed().installMaker([] {
         SpotifyController::Services s;
         s.state = &AppState::shared();
-        s.defaults = &Defaults::shared();
         s.center = &NotificationCenter::shared();
         s.loop = &MainLoop::shared();
-        s.scripts = &ScriptRunner::shared();
+        s.players = &MprisPlayers::shared();
         s.apps = &ApplicationPresence::shared();
         s.http = &Http::shared();
         return std::make_unique<SpotifyController>(s);

@@ -273,9 +273,8 @@ void configureLiveVoiceActions() {
     p.spotifyPrevious = [spotify] { if (auto* s = spotify()) s->previousTrack(); };
     p.spotifyVolume = [spotify] { return spotify() ? spotify()->volume.get() : 0; };
     p.spotifySetVolume = [spotify](int v) { if (auto* s = spotify()) s->setVolume(v); };
-    p.launchMusic = [] {
-        if (auto app = Workspace::shared().urlForApplication(MusicController::bundleId))
-            Workspace::shared().openApplication(*app);
+    p.launchMusic = [music] {
+        if (auto* m = music()) m->openMusic();
     };
     p.launchSpotify = [] {
         if (auto app = Workspace::shared().urlForApplication(SpotifyController::bundleId))

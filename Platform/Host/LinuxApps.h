@@ -12,7 +12,7 @@ namespace lf::host {
 struct LinuxApp {
     std::string id;                                                // the identifier the whole app uses for the program
     std::string name;                                              // display name
-    std::string kind;                                              // "terminal", "editor" or "browser"
+    std::string kind;                                              // "terminal", "editor", "browser" or "player"
     std::vector<std::string> linuxIds;                             // desktop file ids and WM_CLASS names, lower case
     std::vector<std::string> processes;                            // /proc comm names
     std::vector<std::pair<std::string, std::string>> environment;  // variable, required value ("" for any)

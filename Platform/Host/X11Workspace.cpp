@@ -91,6 +91,10 @@ void X11Workspace::loadDesktopEntries() {
         const char* env = std::getenv("XDG_DATA_DIRS");
         std::string list = env && *env ? env : "/usr/local/share:/usr/share";
         for (const auto& d : Text::split(list, ":")) dirs.emplace_back(d);
+        // Flatpak's and snap's exported entries, which a session started without their profile scripts misses.
+        for (const fs::path& d : {Paths::applicationSupport() / "flatpak/exports/share",
+                                  fs::path("/var/lib/flatpak/exports/share"), fs::path("/var/lib/snapd/desktop")})
+            if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
     }
     for (const auto& dir : dirs) {
         fs::path apps = dir / "applications";

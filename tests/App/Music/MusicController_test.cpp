@@ -1,6 +1,6 @@
-// The Apple Music controller against a scripted player: the exact script texts with escaping, the state answer and
-// the broadcast applied to the mirror, the pill's name and the reveal, the permission bookkeeping and its gating of
-// automatic reads, and the commands' presence checks.
+// The music pill's controller against players on a private session bus: which player it follows (the most recently
+// active one that is not Spotify), the mirror of its track, the pill's name and the reveal, and the commands that
+// reach the player.
 #include <gtest/gtest.h>
 
 #include "App/Music/MusicController.h"
@@ -12,156 +12,36 @@ using namespace lf::test;
 
 namespace {
 
-struct MusicRig : PlayerRig {
+struct MusicRig : MprisRig {
     std::unique_ptr<MusicController> music;
 
     void make() {
         MusicController::Services s;
         s.state = &state();
-        s.defaults = &defaults();
         s.center = &center;
         s.loop = &shell.loop;
-        s.scripts = &scripts;
+        s.players = &*players;
         s.apps = &apps;
+        s.launchable = {"org.gnome.Rhythmbox3", "org.videolan.VLC"};
         music = std::make_unique<MusicController>(s);
     }
-    void settle() {
-        PlayerRig::settle([this] { music->waitForScripts(); });
-    }
-    BroadcastInfo info(std::string st, std::string name, std::string artist, std::string album) {
-        return {{"Player State", st}, {"Name", name}, {"Artist", artist}, {"Album", album}};
+    std::optional<std::string> followed() { return music->followedPlayer(); }
+    // The answer of one of the controller's tasks.
+    bool answer(std::function<Task<bool>()> make) {
+        std::optional<bool> out;
+        TaskHandle h = start([&out, make]() -> Task<void> { out = co_await make(); }, shell.loop);
+        spin([&] { return out.has_value(); });
+        return out.value_or(false);
     }
 };
 
+#define NEED_BUS(rig) \
+    if (!(rig).ready()) GTEST_SKIP() << "no dbus-daemon"
+
+const std::string kRhythmbox = "org.mpris.MediaPlayer2.rhythmbox";
+const std::string kVlc = "org.mpris.MediaPlayer2.vlc";
+
 }  // namespace
-
-TEST(MusicController, ScriptTextsAreExactAndEscapeTheirArguments) {
-    EXPECT_EQ(MusicController::stateScript(),
-              "    tell application id \"com.apple.Music\"\n"
-              "        set ps to player state as string\n"
-              "        if ps is \"stopped\" then return {ps, \"\", \"\", \"\"}\n"
-              "        try\n"
-              "            set tr to current track\n"
-              "            set n to name of tr\n"
-              "        on error\n"
-              "            return {ps, \"\", \"\", \"\"}\n"
-              "        end try\n"
-              "        set ar to \"\"\n"
-              "        set al to \"\"\n"
-              "        try\n"
-              "            set ar to artist of tr\n"
-              "        end try\n"
-              "        try\n"
-              "            set al to album of tr\n"
-              "        end try\n"
-              "        return {ps, n, ar, al}\n"
-              "    end tell");
-    // A backslash is doubled before the quotation mark gets its backslash, so the one added is not doubled again.
-    EXPECT_EQ(MusicController::searchScript(R"(AC\DC "live")"),
-              "    tell application id \"com.apple.Music\"\n"
-              "        try\n"
-              "            set tr to (first track of library playlist 1 whose name contains \"AC\\\\DC \\\"live\\\"\" "
-              "or artist contains \"AC\\\\DC \\\"live\\\"\")\n"
-              "            play tr\n"
-              "            return \"ok\"\n"
-              "        on error\n"
-              "            return \"notfound\"\n"
-              "        end try\n"
-              "    end tell");
-    EXPECT_EQ(MusicController::playlistScript("Road \"trip\""),
-              "tell application id \"com.apple.Music\" to play playlist \"Road \\\"trip\\\"\"");
-}
-
-TEST(MusicController, CommandsSendTheirTextsOnlyWhereThePlayerRuns) {
-    MusicRig rig;
-    rig.make();
-    // Music closed: transport does nothing; volume is sent regardless.
-    rig.music->playPause();
-    rig.music->nextTrack();
-    rig.music->setVolume(150);
-    rig.music->setVolume(-5);
-    rig.music->adjustVolume(-25);
-    rig.music->adjustVolume(25);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.sent(), (std::vector<std::string>{
-                                      "tell application id \"com.apple.Music\" to set sound volume to 100",
-                                      "tell application id \"com.apple.Music\" to set sound volume to 0",
-                                      "tell application id \"com.apple.Music\" to set sound volume to (sound volume + -25)",
-                                      "tell application id \"com.apple.Music\" to set sound volume to (sound volume + 25)",
-                                  }));
-    rig.scripts.clear();
-    rig.apps.running.insert(MusicController::bundleId);
-    rig.music->playPause();
-    rig.music->play();
-    rig.music->pause();
-    rig.music->nextTrack();
-    rig.music->previousTrack();
-    rig.settle();
-    EXPECT_EQ(rig.scripts.sent(), (std::vector<std::string>{
-                                      "tell application id \"com.apple.Music\" to playpause",
-                                      "tell application id \"com.apple.Music\" to play",
-                                      "tell application id \"com.apple.Music\" to pause",
-                                      "tell application id \"com.apple.Music\" to next track",
-                                      "tell application id \"com.apple.Music\" to back track",
-                                  }));
-}
-
-TEST(MusicController, VolumeSearchAndPlaylistAnswers) {
-    MusicRig rig;
-    rig.make();
-    std::optional<int> got = 7;
-    bool answered = false;
-    rig.music->getVolume([&](std::optional<int> v) { got = v, answered = true; });
-    rig.settle();
-    EXPECT_TRUE(answered);
-    EXPECT_EQ(got, std::nullopt) << "Music closed";
-    EXPECT_EQ(rig.scripts.count(), 0u) << "nothing is sent to a closed Music";
-
-    rig.apps.running.insert(MusicController::bundleId);
-    struct Case {
-        ScriptOutcome answer;
-        std::optional<int> want;
-    } cases[] = {
-        {ScriptOutcome::success(ScriptDescriptor::text("+40")), 40},
-        {ScriptOutcome::success(ScriptDescriptor::number(65)), 65},
-        {ScriptOutcome::success(ScriptDescriptor::text("-3")), -3},
-        {ScriptOutcome::success(ScriptDescriptor::text("loud")), std::nullopt},
-        {ScriptOutcome::success(ScriptDescriptor::text("40 ")), std::nullopt},
-        {ScriptOutcome::failure(kScriptNotPermitted), std::nullopt},
-        {ScriptOutcome::failure(-600), std::nullopt},
-    };
-    for (const Case& c : cases) {
-        rig.scripts.answer([&](const std::string&) { return c.answer; });
-        answered = false;
-        rig.music->getVolume([&](std::optional<int> v) { got = v, answered = true; });
-        rig.settle();
-        EXPECT_TRUE(answered);
-        EXPECT_EQ(got, c.want);
-    }
-    EXPECT_EQ(rig.scripts.sent().back(), "tell application id \"com.apple.Music\" to return sound volume");
-
-    // Search: "ok" only; playlist: any success.
-    struct Play {
-        ScriptOutcome answer;
-        bool search, playlist;
-    } plays[] = {
-        {ScriptOutcome::success(ScriptDescriptor::text("ok")), true, true},
-        {ScriptOutcome::success(ScriptDescriptor::text("notfound")), false, true},
-        {ScriptOutcome::failure(kScriptNotPermitted), false, false},
-        {ScriptOutcome::failure(-1728), false, false},
-    };
-    for (const Play& p : plays) {
-        rig.scripts.answer([&](const std::string&) { return p.answer; });
-        std::optional<bool> search, playlist;
-        start([&]() -> Task<void> {
-            search = co_await rig.music->playSearch("x");
-            playlist = co_await rig.music->playPlaylist("y");
-        }, rig.shell.loop);
-        rig.settle();
-        EXPECT_EQ(search, p.search);
-        EXPECT_EQ(playlist, p.playlist);
-    }
-}
 
 TEST(MusicController, TitleAndArtistCleanUp) {
     struct T {
@@ -198,148 +78,138 @@ TEST(MusicController, TitleAndArtistCleanUp) {
     for (const A& a : artists) EXPECT_EQ(MusicController::cleanArtist(a.in), a.out) << a.in.value_or("<none>");
 }
 
-TEST(MusicController, BroadcastsMirrorThePlayerWhileThePillIsOn) {
+TEST(MusicController, FollowsTheMostRecentlyActivePlayerButSpotify) {
     MusicRig rig;
+    NEED_BUS(rig);
     rig.make();
-    const std::string name = "com.apple.Music.playerInfo";
-    // Pill off: nothing changes.
-    rig.apps.broadcast(name, rig.info("Playing", "Song", "Ann", "LP"));
+    rig.activate(PillId::music);
+    EXPECT_FALSE(rig.music->isMusicRunning());
+    EXPECT_EQ(rig.pillName(PillId::music), "Apple Music");
+
+    auto spotify = rig.player("spotify", "Spotify");
+    ASSERT_TRUE(spotify->track("/com/spotify/track/s", "Spotify Song", "S", "SL", 100));
+    ASSERT_TRUE(spotify->status("Playing"));
+    test::spinFor(200);
+    EXPECT_FALSE(rig.music->isMusicRunning()) << "Spotify has a pill of its own";
+    EXPECT_EQ(rig.music->trackTitle.get(), std::nullopt);
+
+    auto rhythmbox = rig.player("rhythmbox", "Rhythmbox");
+    ASSERT_TRUE(rig.spin([&] { return rig.music->playerName.get() == std::optional<std::string>("Rhythmbox"); }));
+    EXPECT_EQ(rig.followed(), kRhythmbox);
+    EXPECT_EQ(rig.pillName(PillId::music), "Rhythmbox") << "no track yet: the player's own name";
+    ASSERT_TRUE(rhythmbox->track("/org/gnome/Rhythmbox3/Track/1", "Song - Remaster", "Ann feat. Zar", "LP", 200));
+    ASSERT_TRUE(rhythmbox->status("Playing"));
+    ASSERT_TRUE(rig.spin([&] { return rig.state().musicPlaying.get(); }));
+    EXPECT_EQ(rig.music->trackTitle.get(), "Song");
+    EXPECT_EQ(rig.music->artist.get(), "Ann");
+    EXPECT_EQ(rig.music->album.get(), "LP");
+    EXPECT_TRUE(rig.music->isPlaying.get());
+    EXPECT_EQ(rig.pillName(PillId::music), "Song");
+    EXPECT_EQ(rig.reveals, 1);
+
+    // The pill's name follows the track; pausing and playing again reveals once more.
+    ASSERT_TRUE(rhythmbox->track("/org/gnome/Rhythmbox3/Track/2", "Next One (Live)", "Bo", "", 100));
+    ASSERT_TRUE(rig.spin([&] { return rig.pillName(PillId::music) == "Next One"; }));
+    EXPECT_EQ(rig.music->album.get(), std::nullopt);
+    EXPECT_EQ(rig.reveals, 1);
+    ASSERT_TRUE(rhythmbox->status("Paused"));
+    ASSERT_TRUE(rig.spin([&] { return !rig.state().musicPlaying.get(); }));
+    EXPECT_EQ(rig.music->trackTitle.get(), "Next One") << "a paused track stays";
+
+    // Another player starts playing: it is followed now, under its own name.
+    auto vlc = rig.player("vlc", "VLC media player");
+    ASSERT_TRUE(vlc->track("/org/videolan/vlc/playlist/3", "Film Theme", "Orchestra", "OST", 300));
+    ASSERT_TRUE(vlc->status("Playing"));
+    ASSERT_TRUE(rig.spin([&] { return rig.music->trackTitle.get() == std::optional<std::string>("Film Theme"); }));
+    EXPECT_EQ(rig.followed(), kVlc);
+    EXPECT_EQ(rig.music->playerName.get(), "VLC media player");
+    EXPECT_EQ(rig.reveals, 2);
+    ASSERT_TRUE(vlc->status("Stopped"));
+    ASSERT_TRUE(rig.spin([&] { return !rig.music->trackTitle.get(); }));
+    EXPECT_EQ(rig.pillName(PillId::music), "VLC media player") << "stopped: no track, whatever the player lists";
+
+    // It quits: back to the other one; that one quits: the idle card's state.
+    vlc->quit();
+    ASSERT_TRUE(rig.spin([&] { return rig.followed() == std::optional<std::string>(kRhythmbox); }));
+    ASSERT_TRUE(rig.spin([&] { return rig.music->trackTitle.get() == std::optional<std::string>("Next One"); }));
+    EXPECT_EQ(rig.music->playerName.get(), "Rhythmbox");
+    rhythmbox->quit();
+    ASSERT_TRUE(rig.spin([&] { return !rig.music->isMusicRunning(); }));
+    EXPECT_EQ(rig.music->trackTitle.get(), std::nullopt);
+    EXPECT_EQ(rig.music->playerName.get(), std::nullopt);
+    EXPECT_FALSE(rig.state().musicPlaying.get());
+    EXPECT_EQ(rig.pillName(PillId::music), "Apple Music");
+}
+
+TEST(MusicController, ThePillSwitchedOffMirrorsNothing) {
+    MusicRig rig;
+    NEED_BUS(rig);
+    rig.make();
+    auto player = rig.player("rhythmbox", "Rhythmbox");
+    ASSERT_TRUE(player->track("/t/1", "Song", "Ann", "LP", 100));
+    ASSERT_TRUE(player->status("Playing"));
+    test::spinFor(200);
     rig.shell.loop.runPending();
     EXPECT_EQ(rig.music->trackTitle.get(), std::nullopt);
     EXPECT_FALSE(rig.state().musicPlaying.get());
     EXPECT_EQ(rig.reveals, 0);
-
+    EXPECT_TRUE(rig.music->isMusicRunning()) << "commands still reach it";
+    // Switched on: the playing track at once; switched off: cleared at once.
     rig.activate(PillId::music);
-    rig.apps.broadcast(name, rig.info("Playing", "Song - Remaster", "Ann feat. Zar", ""));
     rig.shell.loop.runPending();
     EXPECT_EQ(rig.music->trackTitle.get(), "Song");
-    EXPECT_EQ(rig.music->artist.get(), "Ann");
-    EXPECT_EQ(rig.music->album.get(), "") << "an empty album from the broadcast stays an empty text";
-    EXPECT_TRUE(rig.state().musicPlaying.get());
     EXPECT_EQ(rig.pillName(PillId::music), "Song");
     EXPECT_EQ(rig.reveals, 1);
-
-    // A new track while playing: no second reveal. Paused: no reveal, not playing.
-    rig.apps.broadcast(name, rig.info("Playing", "Other", "B", "C"));
-    rig.shell.loop.runPending();
-    EXPECT_EQ(rig.reveals, 1);
-    rig.apps.broadcast(name, rig.info("Paused", "Other", "B", "C"));
-    rig.shell.loop.runPending();
-    EXPECT_FALSE(rig.state().musicPlaying.get());
-    rig.apps.broadcast(name, rig.info("Playing", "Other", "B", "C"));
-    rig.shell.loop.runPending();
-    EXPECT_EQ(rig.reveals, 2);
-
-    // Values of another kind count as absent.
-    rig.apps.broadcast(name, {{"Player State", std::string("Playing")}, {"Name", 42.0}});
-    rig.shell.loop.runPending();
-    EXPECT_EQ(rig.music->trackTitle.get(), std::nullopt);
-    EXPECT_EQ(rig.music->artist.get(), std::nullopt);
-    EXPECT_EQ(rig.pillName(PillId::music), "Apple Music");
-    EXPECT_EQ(rig.scripts.count(), 0u) << "broadcasts never script the player";
-
-    // Music quits: cleared whatever the pill.
-    rig.apps.broadcast(name, rig.info("Playing", "Song", "Ann", "LP"));
-    rig.shell.loop.runPending();
-    rig.apps.quit(MusicController::bundleId);
-    rig.shell.loop.runPending();
+    rig.deactivate(PillId::music);
     EXPECT_EQ(rig.music->trackTitle.get(), std::nullopt);
     EXPECT_FALSE(rig.state().musicPlaying.get());
-    EXPECT_EQ(rig.pillName(PillId::music), "Apple Music");
 }
 
-TEST(MusicController, StateAnswersAndThePermissionTheyRecord) {
+TEST(MusicController, CommandsReachTheFollowedPlayer) {
     MusicRig rig;
-    rig.apps.running.insert(MusicController::bundleId);
-    rig.activate(PillId::music);
+    NEED_BUS(rig);
     rig.make();
-    rig.settle();
-    EXPECT_EQ(rig.scripts.count(), 0u) << "never granted: no read at launch";
-
-    // A refusal: flag up, key false; then a success brings both back.
-    rig.scripts.answer([](const std::string&) { return ScriptOutcome::failure(kScriptNotPermitted); });
-    rig.music->fetchAndApply();
-    rig.settle();
-    EXPECT_TRUE(rig.state().musicAutomationDenied.get());
-    EXPECT_EQ(rig.defaults().findBool(MusicController::grantKey), false);
-    // Another error changes neither.
-    rig.scripts.answer([](const std::string&) { return ScriptOutcome::failure(-600); });
-    rig.music->fetchAndApply();
-    rig.settle();
-    EXPECT_TRUE(rig.state().musicAutomationDenied.get());
-
-    struct Case {
-        std::vector<std::string> answer;
-        std::optional<std::string> title, artist, album;
-        bool playing;
-        std::string pill;
-    } cases[] = {
-        {{"playing", "Song (Live)", "Ann ft. Zar", "LP"}, "Song", "Ann", "LP", true, "Song"},
-        {{"paused", "Song", "", ""}, "Song", std::nullopt, std::nullopt, false, "Song"},
-        {{"stopped", "", "", ""}, std::nullopt, std::nullopt, std::nullopt, false, "Apple Music"},
+    rig.activate(PillId::music);
+    auto volumeOf = [&](MusicController& m) {
+        std::optional<std::optional<int>> v;
+        m.getVolume([&](std::optional<int> r) { v = r; });
+        rig.spin([&] { return v.has_value(); });
+        return v.value_or(std::optional<int>(-1));
     };
-    for (const Case& c : cases) {
-        rig.scripts.answer([&](const std::string&) { return listAnswer(c.answer); });
-        rig.music->fetchAndApply();
-        rig.settle();
-        EXPECT_FALSE(rig.state().musicAutomationDenied.get());
-        EXPECT_EQ(rig.defaults().findBool(MusicController::grantKey), true);
-        EXPECT_EQ(rig.music->trackTitle.get(), c.title);
-        EXPECT_EQ(rig.music->artist.get(), c.artist);
-        EXPECT_EQ(rig.music->album.get(), c.album);
-        EXPECT_EQ(rig.state().musicPlaying.get(), c.playing);
-        EXPECT_EQ(rig.pillName(PillId::music), c.pill);
-    }
-    EXPECT_EQ(rig.reveals, 1);
-    EXPECT_EQ(rig.scripts.sent().back(), MusicController::stateScript());
-
-    // Three items: nothing changes.
-    rig.scripts.answer([](const std::string&) { return listAnswer({"playing", "Song", "Ann"}); });
-    rig.music->fetchAndApply();
-    rig.settle();
-    EXPECT_EQ(rig.music->trackTitle.get(), std::nullopt);
-    EXPECT_FALSE(rig.state().musicPlaying.get());
-}
-
-TEST(MusicController, AutomaticReadsWaitForAGrantAndFollowThePill) {
-    MusicRig rig;
-    rig.scripts.answer([](const std::string&) { return listAnswer({"playing", "Song", "Ann", "LP"}); });
-    rig.make();
-    rig.activate(PillId::music);
-    rig.apps.launch(MusicController::bundleId);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.count(), 0u) << "no grant yet: neither the switch nor the launch reads";
-
-    rig.defaults().setBool(MusicController::grantKey, true);
-    rig.deactivate(PillId::music);
-    rig.activate(PillId::music);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.count(), 1u);
-    EXPECT_EQ(rig.music->trackTitle.get(), "Song");
-    rig.apps.quit(MusicController::bundleId);
-    rig.apps.launch(MusicController::bundleId);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.count(), 2u) << "a launch reads once granted";
-
-    // Switching off clears the mirror and names the pill back; a launch then reads nothing.
-    rig.deactivate(PillId::music);
-    rig.shell.loop.runPending();
-    EXPECT_EQ(rig.music->trackTitle.get(), std::nullopt);
-    EXPECT_FALSE(rig.state().musicPlaying.get());
-    rig.apps.launch(MusicController::bundleId);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.count(), 2u);
-}
-
-TEST(MusicController, OpeningMusicAndTheSettings) {
-    MusicRig rig;
-    rig.make();
+    // No player: nothing to send, no volume, no playlist; opening starts the first installed player.
+    rig.music->playPause();
+    rig.music->setVolume(30);
+    EXPECT_EQ(volumeOf(*rig.music), std::nullopt);
     rig.music->openMusic();
-    EXPECT_EQ(rig.apps.openedApps, (std::vector<std::string>{"/System/Applications/Music.app"}));
-    rig.apps.running.insert(MusicController::bundleId);
+    EXPECT_TRUE(rig.apps.openedApps.empty()) << "none installed";
+    rig.apps.installed["org.videolan.VLC"] = "/usr/share/applications/vlc.desktop";
     rig.music->openMusic();
-    EXPECT_EQ(rig.apps.activated, (std::vector<std::string>{MusicController::bundleId}));
-    rig.music->openAutomationSettings();
-    EXPECT_EQ(rig.apps.openedURLs,
-              (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Automation"}));
+    EXPECT_EQ(rig.apps.openedApps, std::vector<std::string>{"/usr/share/applications/vlc.desktop"});
+
+    auto spotify = rig.player("spotify", "Spotify");
+    auto player = rig.player("rhythmbox", "Rhythmbox");
+    ASSERT_TRUE(player->send({{"playlists", {"Morning", "Road Trip"}}, {"volume", 0.5}}));
+    ASSERT_TRUE(rig.spin([&] { return rig.players->player(kRhythmbox)->volume == 0.5; }));
+    EXPECT_EQ(volumeOf(*rig.music), 50);
+    rig.music->playPause();
+    rig.music->nextTrack();
+    rig.music->previousTrack();
+    rig.music->pause();
+    rig.music->play();
+    rig.music->setVolume(130);
+    ASSERT_TRUE(rig.spin([&] { return rig.players->player(kRhythmbox)->volume == 1.0; }));
+    rig.music->adjustVolume(-25);
+    ASSERT_TRUE(rig.spin([&] { return rig.players->player(kRhythmbox)->volume == 0.75; }));
+    EXPECT_EQ(volumeOf(*rig.music), 75);
+    EXPECT_TRUE(rig.answer([&] { return rig.music->playPlaylist("road"); }));
+    EXPECT_FALSE(rig.answer([&] { return rig.music->playPlaylist("Evening"); }));
+    EXPECT_FALSE(rig.answer([&] { return rig.music->playSearch("Ann"); })) << "no library search over the bus";
+    rig.music->openMusic();
+    ASSERT_TRUE(rig.spin([&] { return player->count("Raise") == 1; }));
+    std::vector<std::string> calls;
+    for (const auto& c : player->calls()) calls.push_back(c["call"].get<std::string>());
+    EXPECT_EQ(calls, (std::vector<std::string>{"PlayPause", "Next", "Previous", "Pause", "Play", "Set", "Set",
+                                               "ActivatePlaylist", "Raise"}));
+    EXPECT_TRUE(spotify->calls().empty()) << "Spotify is left alone";
 }
+

@@ -3,9 +3,14 @@
 // presence the test drives.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "App/Shell/ShellFixture.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Services/MprisPlayers.h"
+#include "support/FakeMprisPlayer.h"
 #include "support/FakeScriptHost.h"
+#include "support/Xvfb.h"
 
 namespace lf::test {
 
@@ -43,6 +48,32 @@ struct PlayerRig {
         for (const auto& t : state().tasks.get())
             if (t.id == id) return t.name;
         return "<no pill>";
+    }
+};
+
+// The players on a session bus of the test's own, as the controllers see them, and the fake players the test runs.
+struct MprisRig : PlayerRig {
+    PrivateSessionBus bus;
+    std::optional<MprisPlayers> players;
+
+    MprisRig() {
+        if (bus.ready()) players.emplace(MprisPlayers::Options{bus.address()});
+    }
+    bool ready() const { return players && players->connected(); }
+    // Runs the bus's events and the loop's posted work until pred holds.
+    bool spin(const std::function<bool()>& pred) {
+        return spinUntil([&] {
+            shell.loop.runPending();
+            return pred();
+        });
+    }
+    // A player that took org.mpris.MediaPlayer2.<name>, once the mirror has read it.
+    std::unique_ptr<FakeMprisPlayer> player(const std::string& name, const std::string& identity) {
+        auto p = std::make_unique<FakeMprisPlayer>(bus.address(), name, identity);
+        EXPECT_TRUE(p->ready()) << name;
+        EXPECT_TRUE(p->status("Paused")) << name;  // running, nothing loaded yet
+        EXPECT_TRUE(spin([&] { return players->player(MprisPlayer::namePrefix + name).has_value(); })) << name;
+        return p;
     }
 };
 

@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Http.h"
 #include "Platform/UI/Containers.h"
 #include "YarvoKit/PillCatalog.h"
+#include "support/LoopbackHttpServer.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -19,38 +20,31 @@ using namespace lf::ui;
 
 namespace {
 
-struct ViewsRig : PlayerRig {
+struct ViewsRig : MprisRig {
     Http http{&shell.loop};
     std::unique_ptr<MusicController> music;
     std::unique_ptr<SpotifyController> spotify;
 
     ViewsRig() {
+        if (!ready()) return;
         MusicController::Services m;
         m.state = &state();
-        m.defaults = &defaults();
         m.center = &center;
         m.loop = &shell.loop;
-        m.scripts = &scripts;
+        m.players = &*players;
         m.apps = &apps;
         music = std::make_unique<MusicController>(m);
         SpotifyController::Services s;
         s.state = &state();
-        s.defaults = &defaults();
         s.center = &center;
         s.loop = &shell.loop;
-        s.scripts = &scripts;
+        s.players = &*players;
         s.apps = &apps;
         s.http = &http;
         spotify = std::make_unique<SpotifyController>(s);
         activate(PillId::music);
         activate(PillId::spotify);
         shell.loop.runPending();
-    }
-    void settle() {
-        PlayerRig::settle([this] {
-            music->waitForScripts();
-            spotify->waitForScripts();
-        });
     }
     AgentTask task(const std::string& id) {
         for (const auto& t : state().tasks.get())
@@ -63,6 +57,9 @@ struct ViewsRig : PlayerRig {
 View onIsland(View card, double h = 98) {
     return ZStack(Alignment::topLeading(), {ui::Color::hex("#000000"), std::move(card)}).frame(620, h);
 }
+
+#define NEED_BUS(rig) \
+    if (!(rig).ready()) GTEST_SKIP() << "no dbus-daemon"
 
 }  // namespace
 
@@ -141,11 +138,11 @@ TEST(NowPlayingViews, TimesSymbolsAndBarReports) {
 
 TEST(MusicViews, PillsHoverAndTheirButtons) {
     ViewsRig rig;
-    rig.apps.running.insert(MusicController::bundleId);
-    rig.apps.broadcast("com.apple.Music.playerInfo",
-                       {{"Player State", std::string("Playing")}, {"Name", std::string("A very long song title - Remaster")},
-                        {"Artist", std::string("Ann")}});
-    rig.shell.loop.runPending();
+    NEED_BUS(rig);
+    auto player = rig.player("rhythmbox", "Rhythmbox");
+    ASSERT_TRUE(player->track("/t/1", "A very long song title - Remaster", "Ann", "", 100));
+    ASSERT_TRUE(player->status("Playing"));
+    ASSERT_TRUE(rig.spin([&] { return rig.state().musicPlaying.get(); }));
     int taps = 0;
     bool swapping = false;
     HostedView v(rig.shell.loop, [&] {
@@ -173,9 +170,8 @@ TEST(MusicViews, PillsHoverAndTheirButtons) {
     ASSERT_TRUE(v.has("pill.playpause"));
     // The next button skips without tapping the pill; the name area taps it.
     EXPECT_TRUE(v.click("pill.next"));
-    rig.settle();
+    ASSERT_TRUE(rig.spin([&] { return player->count("Next") == 1; }));
     EXPECT_EQ(taps, 0);
-    EXPECT_EQ(rig.scripts.sent().back(), MusicController::command("next track"));
     EXPECT_TRUE(v.click("pill.name." + std::string(PillId::music)));
     EXPECT_EQ(taps, 1);
 
@@ -211,40 +207,64 @@ TEST(MusicViews, PillsHoverAndTheirButtons) {
 
 TEST(MusicViews, MusicCardStates) {
     ViewsRig rig;
-    rig.apps.running.insert(MusicController::bundleId);
+    NEED_BUS(rig);
     HostedView v(rig.shell.loop, [&] { return onIsland(MusicCardView{rig.music.get(), &rig.state()}); }, {620, 98});
     EXPECT_TRUE(v.has("music.card.playing"));
     EXPECT_FALSE(v.has("music.title"));
     v.png("music-card-idle.png");
 
-    rig.apps.broadcast("com.apple.Music.playerInfo",
-                       {{"Player State", std::string("Playing")}, {"Name", std::string("Song")}});
-    rig.shell.loop.runPending();
+    auto player = rig.player("elisa", "Elisa");
+    ASSERT_TRUE(player->send({{"track", {{"title", "Song"}}}, {"status", "Playing"}}));
+    ASSERT_TRUE(rig.spin([&] { return rig.music->trackTitle.get().has_value(); }));
     v.refresh();
     EXPECT_EQ(v.text("music.title"), "Song");
     EXPECT_FALSE(v.has("music.artist")) << "a title without an artist: header and transport";
-    rig.apps.broadcast("com.apple.Music.playerInfo", {{"Player State", std::string("Playing")},
-                                                     {"Name", std::string("Song")},
-                                                     {"Artist", std::string("Ann feat. Zar")}});
-    rig.shell.loop.runPending();
+    ASSERT_TRUE(player->track("/t/2", "Song", "Ann feat. Zar", "LP", 100));
+    ASSERT_TRUE(rig.spin([&] { return rig.music->artist.get().has_value(); }));
     v.refresh();
     EXPECT_EQ(v.text("music.artist"), "Ann");
     v.png("music-card-playing.png");
     EXPECT_TRUE(v.click("music.playpause"));
-    rig.settle();
-    EXPECT_EQ(rig.scripts.sent().back(), MusicController::command("playpause"));
+    ASSERT_TRUE(rig.spin([&] { return !rig.state().musicPlaying.get(); }));
+    EXPECT_EQ(player->count("PlayPause"), 1);
+    EXPECT_TRUE(v.click("music.next"));
+    EXPECT_TRUE(v.click("music.previous"));
+    ASSERT_TRUE(rig.spin([&] { return player->count("Previous") == 1; }));
+    EXPECT_EQ(player->count("Next"), 1);
+
+    // The player quits: the card goes back to its idle state.
+    player->quit();
+    ASSERT_TRUE(rig.spin([&] { return !rig.music->trackTitle.get().has_value(); }));
+    v.refresh();
+    EXPECT_FALSE(v.has("music.title"));
 
     rig.state().musicAutomationDenied = true;
     v.refresh();
     EXPECT_TRUE(v.has("music.card.denied"));
     EXPECT_FALSE(v.has("music.playpause"));
-    v.png("music-card-denied.png");
-    EXPECT_TRUE(v.click("music.openSettings"));
-    EXPECT_EQ(rig.apps.openedURLs.back(), "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation");
 }
 
 TEST(MusicViews, SpotifyCardStates) {
     ViewsRig rig;
+    NEED_BUS(rig);
+    ui::Bitmap red;
+    red.width = red.height = 2;
+    red.rgba = std::vector<uint8_t>(16, 255);
+    TempDir dir;
+    ASSERT_TRUE(red.savePNG(dir.path() / "c.png"));
+    const std::string png = *readFile(dir.path() / "c.png");
+    std::atomic<int> covers{0};
+    LoopbackHttpServer server;
+    server.server().Get("/image/cover1", [&](const httplib::Request&, httplib::Response& res) {
+        ++covers;
+        res.set_content(png, "image/png");
+    });
+    server.start();
+    Http::setHostOverride("https://i.scdn.co", server.baseUrl());
+    struct Restore {
+        ~Restore() { Http::clearHostOverrides(); }
+    } restore;
+
     HostedView v(rig.shell.loop,
                  [&] { return onIsland(SpotifyCardView{rig.spotify.get(), ui::Color::hex("#1DB954")}); }, {620, 98});
     EXPECT_TRUE(v.has("spotify.card.idle"));
@@ -253,52 +273,50 @@ TEST(MusicViews, SpotifyCardStates) {
     EXPECT_TRUE(v.click("spotify.open"));
     EXPECT_EQ(rig.apps.openedURLs.back(), spotify_web::downloadPage);
 
-    rig.apps.installed[SpotifyController::bundleId] = "/opt/spotify";
+    rig.apps.installed[SpotifyController::bundleId] = "/usr/share/applications/spotify.desktop";
     v.graph.setRoot([&] { return onIsland(SpotifyCardView{rig.spotify.get(), ui::Color::hex("#1DB954")}); });
     v.refresh();
     EXPECT_EQ(v.text("spotify.status"), "Not playing");
     v.png("spotify-card-idle.png");
     EXPECT_TRUE(v.click("spotify.open"));
-    EXPECT_EQ(rig.apps.openedApps.back(), "/opt/spotify");
+    EXPECT_EQ(rig.apps.openedApps.back(), "/usr/share/applications/spotify.desktop");
 
-    BroadcastInfo info{{"Player State", std::string("Playing")}, {"Track ID", std::string("spotify:track:t1")},
-                       {"Name", std::string("Song")},          {"Artist", std::string("Ann")},
-                       {"Album", std::string("")},             {"Duration", 200'000.0},
-                       {"Playback Position", 42.0}};
-    rig.apps.broadcast("com.spotify.client.PlaybackStateChanged", info);
-    rig.shell.loop.runPending();
+    auto player = rig.player("spotify", "Spotify");
+    ASSERT_TRUE(player->track("/com/spotify/track/t1", "Song", "Ann", "", 200, "https://i.scdn.co/image/cover1"));
+    ASSERT_TRUE(player->send({{"position", 42'000'000}, {"status", "Playing"}}));
+    ASSERT_TRUE(rig.spin([&] { return rig.spotify->isPlaying.get() && rig.spotify->artwork.get() != nullptr; }));
+    EXPECT_EQ(covers.load(), 1);
     v.refresh();
     ASSERT_TRUE(v.has("spotify.card.playing"));
+    EXPECT_EQ(v.text("spotify.title"), "Song");
     EXPECT_EQ(v.text("spotify.subtitle"), "Ann") << "an empty album drops out";
     EXPECT_EQ(v.text("progress.elapsed"), "0:42");
-    v.png("spotify-card-playing.png");
-    // Controls with Spotify closed change nothing.
-    EXPECT_TRUE(v.click("spotify.shuffle"));
-    rig.settle();
-    EXPECT_FALSE(rig.spotify->shuffling.get());
-    rig.apps.running.insert(SpotifyController::bundleId);
-    // Spotify answers commands but not (yet) its state script: the mirror follows the broadcasts.
-    rig.scripts.answer([](const std::string& s) {
-        if (s == SpotifyController::stateScript()) return ScriptOutcome::failure(-600);
-        return ScriptOutcome::success(ScriptDescriptor::text(""));
-    });
-    EXPECT_TRUE(v.click("spotify.shuffle"));
-    rig.settle();
-    EXPECT_TRUE(rig.spotify->shuffling.get());
-    EXPECT_EQ(rig.scripts.sent().back(), SpotifyController::command("set shuffling to true"));
+    EXPECT_EQ(rig.pillName(PillId::spotify), "Song");
+    const Bitmap shot = v.png("spotify-card-playing.png");
+    const Rect art = *v.frame("spotify.artwork");
+    const ui::Color middle = shot.at(art.midX(), art.midY());
+    EXPECT_GT(middle.red, 0.9) << "the cover from the loopback image host fills the tile";
+    EXPECT_GT(middle.green, 0.9);
 
-    info["Track ID"] = std::string("spotify:ad:9");
-    info["Album"] = std::string("LP");
-    rig.apps.broadcast("com.spotify.client.PlaybackStateChanged", info);
-    rig.shell.loop.runPending();
+    // The card's controls reach the player.
+    EXPECT_TRUE(v.click("spotify.shuffle"));
+    EXPECT_TRUE(v.click("spotify.next"));
+    EXPECT_TRUE(v.click("spotify.playpause"));
+    ASSERT_TRUE(rig.spin([&] { return player->count("PlayPause") == 1 && !rig.spotify->isPlaying.get(); }));
+    EXPECT_EQ(player->count("Next"), 1);
+    ASSERT_TRUE(rig.spin([&] { return rig.spotify->shuffling.get(); }));
+
+    ASSERT_TRUE(player->track("/com/spotify/ad/9", "Buy", "Ann", "LP", 30));
+    ASSERT_TRUE(rig.spin([&] { return rig.spotify->track.get() && rig.spotify->track.get()->isAdvertisement(); }));
     v.refresh();
     EXPECT_EQ(v.text("spotify.title"), "Advertisement");
     EXPECT_EQ(v.text("spotify.subtitle"), "Ann \u00B7 LP");
 
-    rig.scripts.answer([](const std::string&) { return ScriptOutcome::failure(kScriptNotPermitted); });
-    EXPECT_TRUE(v.click("spotify.next"));
-    rig.settle();
+    // Spotify quits: the idle card.
+    player->quit();
+    ASSERT_TRUE(rig.spin([&] { return !rig.spotify->isRunning(); }));
     v.refresh();
-    EXPECT_TRUE(v.has("spotify.card.denied")) << "the denied view wins over a known track";
-    v.png("spotify-card-denied.png");
+    EXPECT_TRUE(v.has("spotify.card.idle"));
+    EXPECT_EQ(v.text("spotify.status"), "Not playing");
+    EXPECT_EQ(rig.pillName(PillId::spotify), "Spotify");
 }

@@ -1,6 +1,6 @@
-// The Spotify controller against a scripted player: its state script and answers, the broadcast, the pill's name,
-// position maths, the commands with their optimistic changes, read-back and throttled volume on the virtual clock,
-// the permission bookkeeping, and covers fetched from a loopback image host with their cache.
+// The Spotify controller against a player on a private session bus: the mirror its properties fill, the pill's
+// name, position maths, the commands that reach the player, the throttled volume on the virtual clock, and covers
+// fetched from a loopback image host with their cache.
 #include <gtest/gtest.h>
 
 #include "App/Music/MusicTestSupport.h"
@@ -15,65 +15,36 @@ using namespace lf::test;
 
 namespace {
 
-struct SpotifyRig : PlayerRig {
+struct SpotifyRig : MprisRig {
     Http http{&shell.loop};
     std::unique_ptr<SpotifyController> spotify;
 
     void make() {
         SpotifyController::Services s;
         s.state = &state();
-        s.defaults = &defaults();
         s.center = &center;
         s.loop = &shell.loop;
-        s.scripts = &scripts;
+        s.players = &*players;
         s.apps = &apps;
         s.http = &http;
         spotify = std::make_unique<SpotifyController>(s);
     }
-    void settle() {
-        PlayerRig::settle([this] { spotify->waitForScripts(); });
-    }
-    void notify(BroadcastInfo info) {
-        apps.broadcast("com.spotify.client.PlaybackStateChanged", info);
-        shell.loop.runPending();
-    }
     double now() { return shell.loop.clock().now(); }
+    std::optional<SpotifyTrack> track() { return spotify->track.get(); }
+    // Sends a track and waits until the controller shows it.
+    bool show(FakeMprisPlayer& p, const std::string& id, const std::string& title, double length = 200,
+              const std::string& art = "") {
+        if (!p.track(id, title, "Ann feat. Zar", "LP", length, art)) return false;
+        return spin([&] { return track() && track()->id == SpotifyController::itemId(id); });
+    }
 };
 
-ScriptOutcome stateAnswer(std::string ps, std::string id, std::string name, double durationMs, double pos,
-                          bool shuffle, bool repeat, double volume, std::string artwork = "") {
-    return ScriptOutcome::success(ScriptDescriptor::list({
-        ScriptDescriptor::text(ps), ScriptDescriptor::text(id), ScriptDescriptor::text(name),
-        ScriptDescriptor::text("Ann feat. Zar"), ScriptDescriptor::text("LP"), ScriptDescriptor::number(durationMs),
-        ScriptDescriptor::number(pos), ScriptDescriptor::flag(shuffle), ScriptDescriptor::flag(repeat),
-        ScriptDescriptor::number(volume), ScriptDescriptor::text(artwork),
-    }));
-}
-
-BroadcastInfo playing(std::string id, std::string name, std::optional<double> durationMs, std::optional<double> pos,
-                      std::string st = "Playing") {
-    BroadcastInfo info{{"Player State", st}, {"Track ID", id}, {"Name", name}, {"Artist", std::string("Ann")},
-                       {"Album", std::string("LP")}};
-    if (durationMs) info["Duration"] = *durationMs;
-    if (pos) info["Playback Position"] = *pos;
-    return info;
-}
+#define NEED_BUS(rig) \
+    if (!(rig).ready()) GTEST_SKIP() << "no dbus-daemon"
 
 }  // namespace
 
-TEST(SpotifyController, StateScriptAndCommandTexts) {
-    const std::string script = SpotifyController::stateScript();
-    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 34) << "35 lines, no final line feed";
-    EXPECT_EQ(script.rfind("    tell application id \"com.spotify.client\"\n        set ps to player state as string\n", 0), 0u);
-    EXPECT_NE(script.find("\n        return {ps, tid, n, ar, al, du, pp, shuffling, repeating, sound volume, au}\n    "
-                          "end tell"),
-              std::string::npos);
-    EXPECT_NE(script.find("        if ps is \"stopped\" then return {ps}\n        try\n            set tr to current "
-                          "track\n            set tid to id of tr\n        on error\n            return "
-                          "{\"stopped\"}\n        end try"),
-              std::string::npos);
-    EXPECT_EQ(SpotifyController::command("next track"), "tell application id \"com.spotify.client\" to next track");
-
+TEST(SpotifyController, AddressesOfItemsAndCovers) {
     struct W {
         const char* id;
         std::optional<std::string> url;
@@ -95,258 +66,244 @@ TEST(SpotifyController, StateScriptAndCommandTexts) {
         {"https://mosaic.scdn.co/640/x", true},       {"https://image-cdn-fa.spotifycdn.com/x", true},
         {"http://i.scdn.co/image/ab67", false},       {"https://evil.com/i.scdn.co", false},
         {"https://scdn.co.evil.com/x", false},        {"https://notscdn.co/x", false},
-        {"", false},
+        {"file:///tmp/cover.png", false},             {"", false},
     };
     for (const I& i : images) EXPECT_EQ(SpotifyController::spotifyImageURL(i.in).has_value(), i.ok) << i.in;
     EXPECT_EQ(SpotifyController::oEmbedURL("https://open.spotify.com/track/abc"),
               "https://open.spotify.com/oembed?url=https://open.spotify.com/track/abc");
+
+    // The player's MPRIS ids and cover addresses.
+    struct T {
+        const char* mpris;
+        const char* id;
+    } ids[] = {
+        {"/com/spotify/track/4uLU6hMCjMI75M1A2tKUQC", "spotify:track:4uLU6hMCjMI75M1A2tKUQC"},
+        {"/com/spotify/ad/77", "spotify:ad:77"},
+        {"/com/spotify/local/Ann/LP/Song/200", "spotify:local:Ann:LP:Song:200"},
+        {"spotify:track:abc", "spotify:track:abc"},
+        {"/org/other/track/1", "/org/other/track/1"},
+    };
+    for (const T& t : ids) EXPECT_EQ(SpotifyController::itemId(t.mpris), t.id) << t.mpris;
+    EXPECT_EQ(SpotifyController::coverAddress("https://open.spotify.com/image/ab67"), "https://i.scdn.co/image/ab67");
+    EXPECT_EQ(SpotifyController::coverAddress("https://i.scdn.co/image/ab67"), "https://i.scdn.co/image/ab67");
 }
 
-TEST(SpotifyController, StateAnswersFillTheMirror) {
+TEST(SpotifyController, FollowsThePlayerOnTheBusAndNamesThePill) {
     SpotifyRig rig;
-    rig.apps.running.insert(SpotifyController::bundleId);
+    NEED_BUS(rig);
     rig.make();
+    EXPECT_FALSE(rig.spotify->isRunning());
+    EXPECT_FALSE(rig.spotify->isInstalled());
+    auto player = rig.player("spotify", "Spotify");
+    EXPECT_TRUE(rig.spotify->isRunning());
+    EXPECT_TRUE(rig.spotify->isInstalled()) << "a running player is installed";
+    ASSERT_TRUE(player->track("/com/spotify/track/t1", "Song - 2011 Remaster", "Ann feat. Zar", "LP", 180));
+    ASSERT_TRUE(player->send({{"position", 5'000'000}}));
+    ASSERT_TRUE(player->status("Playing"));
+    ASSERT_TRUE(rig.spin([&] {
+        auto p = rig.players->player(SpotifyController::busName);
+        return p->playing() && p->position == 5;
+    }));
+    EXPECT_FALSE(rig.track()) << "pill off: nothing mirrored";
+
+    // Switching the pill on takes what the player shows.
     rig.activate(PillId::spotify);
-    rig.scripts.answer([](const std::string&) {
-        return stateAnswer("playing", "spotify:track:t1", "Song (Live)", 200'000, 61.5, true, false, 49.5);
-    });
-    rig.settle();
-    ASSERT_EQ(rig.scripts.count(), 1u) << "switching the pill on reads the state";
-    ASSERT_TRUE(rig.spotify->track.get());
-    const SpotifyTrack& t = *rig.spotify->track.get();
+    ASSERT_TRUE(rig.spin([&] { return rig.track().has_value(); }));
+    SpotifyTrack t = *rig.track();
+    EXPECT_EQ(t.id, "spotify:track:t1");
     EXPECT_EQ(t.title, "Song");
     EXPECT_EQ(t.artist, "Ann");
     EXPECT_EQ(t.album, "LP");
-    EXPECT_DOUBLE_EQ(t.duration, 200);
-    EXPECT_EQ(t.artworkURL, std::nullopt);
+    EXPECT_DOUBLE_EQ(t.duration, 180);
     EXPECT_TRUE(rig.spotify->isPlaying.get());
-    EXPECT_TRUE(rig.spotify->shuffling.get());
-    EXPECT_FALSE(rig.spotify->repeating.get());
-    EXPECT_EQ(rig.spotify->volume.get(), 50) << "halves away from zero";
-    EXPECT_DOUBLE_EQ(rig.spotify->position(rig.now()), 61.5);
+    EXPECT_DOUBLE_EQ(rig.spotify->position(rig.now()), 5);
+    EXPECT_EQ(rig.spotify->volume.get(), 50);
     EXPECT_EQ(rig.pillName(PillId::spotify), "Song");
     EXPECT_EQ(rig.reveals, 1);
-    EXPECT_EQ(rig.defaults().findBool(SpotifyController::grantKey), true);
 
-    struct Case {
-        ScriptOutcome answer;
-        bool cleared;
-    } cases[] = {
-        {ScriptOutcome::success(ScriptDescriptor::list({ScriptDescriptor::text("stopped")})), true},
-        {listAnswer({"playing", "a", "b", "c", "d", "e", "f", "g", "h", "i"}), true},
-        {ScriptOutcome::success(ScriptDescriptor::list({})), true},
-        {ScriptOutcome::failure(-600), false},
-    };
-    for (const Case& c : cases) {
-        rig.scripts.answer([](const std::string&) {
-            return stateAnswer("paused", "spotify:track:t1", "Song", 200'000, 10, false, false, 40);
-        });
-        rig.spotify->refresh();
-        rig.settle();
-        ASSERT_TRUE(rig.spotify->track.get());
-        rig.scripts.answer([&](const std::string&) { return c.answer; });
-        rig.spotify->refresh();
-        rig.settle();
-        EXPECT_EQ(!rig.spotify->track.get().has_value(), c.cleared);
-    }
-    EXPECT_EQ(rig.pillName(PillId::spotify), "Song") << "an error changes nothing";
-}
-
-TEST(SpotifyController, BroadcastsAndThePillName) {
-    SpotifyRig rig;
-    rig.make();
-    rig.notify(playing("spotify:track:t1", "Song", 180'000, 5));
-    EXPECT_FALSE(rig.spotify->track.get()) << "pill off";
-    rig.activate(PillId::spotify);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.count(), 0u) << "Spotify closed: no script";
-
-    rig.notify(playing("spotify:track:t1", "Song - 2011 Remaster", 180'000, 5));
-    ASSERT_TRUE(rig.spotify->track.get());
-    EXPECT_EQ(rig.spotify->track.get()->title, "Song");
-    EXPECT_TRUE(rig.spotify->isPlaying.get());
-    EXPECT_EQ(rig.reveals, 1);
-    EXPECT_EQ(rig.pillName(PillId::spotify), "Song");
-
-    // An empty track id keeps the track but takes the position and the playing flag.
-    rig.notify(playing("", "Other", std::nullopt, 30, "Paused"));
-    EXPECT_EQ(rig.spotify->track.get()->title, "Song");
-    EXPECT_FALSE(rig.spotify->isPlaying.get());
-    EXPECT_DOUBLE_EQ(rig.spotify->position(rig.now() + 100), 30);
-
+    // The pill's name follows the track.
     struct N {
-        std::string id, name, pill;
+        std::string id, title, pill;
     } names[] = {
-        {"spotify:ad:1", "Buy now", "Advertisement"},
-        {"spotify:track:t2", "", "Spotify"},
-        {"spotify:track:t3", "(Intro)", "(Intro)"},
+        {"/com/spotify/track/t2", "Other (Remix) (2011)", "Other"},
+        {"/com/spotify/ad/1", "Buy now", "Advertisement"},
+        {"/com/spotify/track/t3", "(Intro)", "(Intro)"},
     };
     for (const N& n : names) {
-        rig.notify(playing(n.id, n.name, 1000, 0));
+        ASSERT_TRUE(rig.show(*player, n.id, n.title));
         EXPECT_EQ(rig.pillName(PillId::spotify), n.pill) << n.id;
     }
-    rig.notify({{"Player State", std::string("Stopped")}});
-    EXPECT_FALSE(rig.spotify->track.get());
+    EXPECT_EQ(rig.reveals, 1) << "a new track while playing reveals nothing";
+    ASSERT_TRUE(player->status("Paused"));
+    ASSERT_TRUE(rig.spin([&] { return !rig.spotify->isPlaying.get(); }));
+    ASSERT_TRUE(player->status("Playing"));
+    ASSERT_TRUE(rig.spin([&] { return rig.spotify->isPlaying.get(); }));
+    EXPECT_EQ(rig.reveals, 2);
+    ASSERT_TRUE(player->status("Stopped"));
+    ASSERT_TRUE(rig.spin([&] { return !rig.track(); }));
     EXPECT_EQ(rig.pillName(PillId::spotify), "Spotify");
 
-    // Switching off clears at once.
-    rig.notify(playing("spotify:track:t1", "Song", 1000, 0));
+    // Switching off clears at once; quitting clears too.
+    ASSERT_TRUE(player->status("Playing"));
+    ASSERT_TRUE(rig.spin([&] { return rig.track().has_value(); }));
     rig.deactivate(PillId::spotify);
-    EXPECT_FALSE(rig.spotify->track.get());
+    EXPECT_FALSE(rig.track());
     EXPECT_FALSE(rig.spotify->isPlaying.get());
-    EXPECT_EQ(rig.scripts.count(), 0u) << "without a grant a broadcast never scripts";
+    rig.activate(PillId::spotify);
+    ASSERT_TRUE(rig.spin([&] { return rig.track().has_value(); }));
+    player->quit();
+    ASSERT_TRUE(rig.spin([&] { return !rig.spotify->isRunning(); }));
+    EXPECT_FALSE(rig.track());
+    EXPECT_FALSE(rig.spotify->isPlaying.get());
+    EXPECT_EQ(rig.pillName(PillId::spotify), "Spotify");
+
+    // Started again: followed again.
+    auto again = rig.player("spotify", "Spotify");
+    ASSERT_TRUE(again->track("/com/spotify/track/t9", "Back", "Ann", "LP", 100));
+    ASSERT_TRUE(again->status("Playing"));
+    ASSERT_TRUE(rig.spin([&] { return rig.pillName(PillId::spotify) == "Back"; }));
 }
 
 TEST(SpotifyController, PositionMaths) {
     SpotifyRig rig;
+    NEED_BUS(rig);
     rig.make();
     rig.activate(PillId::spotify);
+    auto player = rig.player("spotify", "Spotify");
+    ASSERT_TRUE(player->track("/com/spotify/track/t1", "Song", "Ann", "LP", 100));
+    ASSERT_TRUE(player->send({{"position", 40'000'000}, {"status", "Playing"}}));
+    ASSERT_TRUE(rig.spin([&] { return rig.spotify->isPlaying.get(); }));
     const double t0 = rig.now();
-    rig.notify(playing("spotify:track:t1", "Song", 100'000, 40));
     struct P {
         double at, want;
     } cases[] = {{t0 - 10, 40}, {t0, 40}, {t0 + 15.5, 55.5}, {t0 + 1000, 100}};
     for (const P& p : cases) EXPECT_DOUBLE_EQ(rig.spotify->position(p.at), p.want) << p.at - t0;
 
-    // Pausing freezes the position reached; resuming goes on from it.
-    rig.shell.loop.advance(10);
-    rig.notify(playing("spotify:track:t1", "Song", 100'000, std::nullopt, "Paused"));
-    EXPECT_DOUBLE_EQ(rig.spotify->position(rig.now() + 30), 50);
-    rig.notify(playing("spotify:track:t1", "Song", 100'000, std::nullopt));
-    EXPECT_DOUBLE_EQ(rig.spotify->position(rig.now() + 5), 55);
+    // The player's own jump moves the anchor.
+    rig.spotify->seek(70.4);
+    EXPECT_DOUBLE_EQ(rig.spotify->position(rig.now()), 70.4) << "shown at once";
+    ASSERT_TRUE(rig.spin([&] { return player->count("SetPosition") == 1; }));
+    EXPECT_EQ(player->calls().back(), (nlohmann::json{{"call", "SetPosition"}, {"args", {"/com/spotify/track/t1", 70'000'000}}}));
+    ASSERT_TRUE(rig.spin([&] { return rig.players->player(SpotifyController::busName)->position == 70; }));
+    rig.spin([&] { return rig.spotify->positionAnchor.get() == 70; });
+    EXPECT_DOUBLE_EQ(rig.spotify->position(rig.now()), 70);
 
-    // Without a duration the position is not capped.
-    rig.notify(playing("spotify:track:t2", "Song", std::nullopt, 10));
+    // Pausing freezes the position reached.
+    rig.shell.loop.advance(10);
+    ASSERT_TRUE(player->send({{"position", 80'000'000}, {"status", "Paused"}}));
+    ASSERT_TRUE(rig.spin([&] { return !rig.spotify->isPlaying.get(); }));
+    EXPECT_DOUBLE_EQ(rig.spotify->position(rig.now() + 30), 80);
+
+    // Without a length the position is not capped.
+    ASSERT_TRUE(player->send({{"track", {{"trackid", "/com/spotify/track/t2"}, {"title", "Live"}}},
+                              {"position", 10'000'000},
+                              {"status", "Playing"}}));
+    ASSERT_TRUE(rig.spin([&] { return rig.track() && rig.track()->id == "spotify:track:t2" && rig.spotify->isPlaying.get(); }));
     EXPECT_DOUBLE_EQ(rig.spotify->position(rig.now() + 5000), 5010);
 }
 
-TEST(SpotifyController, CommandsTheirTextsAndReadBack) {
+TEST(SpotifyController, CommandsReachThePlayer) {
     SpotifyRig rig;
+    NEED_BUS(rig);
     rig.make();
     rig.activate(PillId::spotify);
-    rig.notify(playing("spotify:track:t1", "Song", 120'000, 0, "Paused"));
     // Not running: nothing at all, the mirror included.
     rig.spotify->setShuffling(true);
     rig.spotify->playPause();
-    rig.spotify->seek(30);
     rig.spotify->setVolume(80);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.count(), 0u);
     EXPECT_FALSE(rig.spotify->shuffling.get());
     EXPECT_FALSE(rig.spotify->isPlaying.get());
     EXPECT_EQ(rig.spotify->volume.get(), 50);
 
-    rig.apps.running.insert(SpotifyController::bundleId);
+    auto player = rig.player("spotify", "Spotify");
+    ASSERT_TRUE(rig.show(*player, "/com/spotify/track/t1", "Song", 120));
     struct S {
         double to;
-        const char* sent;
+        long long sent;
         double anchor;
-    } seeks[] = {{-5, "0", 0}, {61.5, "62", 61.5}, {61.4, "61", 61.4}, {500, "119", 119}};
+    } seeks[] = {{-5, 0, 0}, {61.5, 62'000'000, 61.5}, {61.4, 61'000'000, 61.4}, {500, 119'000'000, 119}};
     for (const S& s : seeks) {
-        rig.scripts.clear();
+        const int before = player->count("SetPosition");
         rig.spotify->seek(s.to);
-        rig.settle();
-        EXPECT_EQ(rig.scripts.sent(),
-                  (std::vector<std::string>{SpotifyController::command(std::string("set player position to ") + s.sent)}));
         EXPECT_DOUBLE_EQ(rig.spotify->positionAnchor.get(), s.anchor);
+        ASSERT_TRUE(rig.spin([&] { return player->count("SetPosition") > before; }));
+        EXPECT_EQ(player->calls().back()["args"][1], s.sent) << s.to;
     }
-    rig.scripts.clear();
-    rig.spotify->setShuffling(true);
-    rig.spotify->setRepeating(false);
-    rig.spotify->play();
-    rig.spotify->pause();
-    rig.settle();
-    EXPECT_TRUE(rig.spotify->shuffling.get());
-    EXPECT_EQ(rig.scripts.sent(), (std::vector<std::string>{
-                                      SpotifyController::command("set shuffling to true"),
-                                      SpotifyController::command("set repeating to false"),
-                                      SpotifyController::command("play"),
-                                      SpotifyController::command("pause"),
-                                  }));
-    rig.shell.loop.advance(1);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.count(), 4u) << "play and pause never read back";
 
-    // The toggle turns playing on at once, reveals, and reads the state back 0.35 s after the answer.
-    rig.scripts.clear();
+    // The toggle turns playing on at once and reveals; the player's answer confirms it.
     rig.spotify->playPause();
     EXPECT_TRUE(rig.spotify->isPlaying.get());
     EXPECT_EQ(rig.reveals, 1);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.sent(), (std::vector<std::string>{SpotifyController::command("playpause")}));
-    rig.shell.loop.advance(0.34);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.count(), 1u);
-    rig.shell.loop.advance(0.02);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.sent().back(), SpotifyController::stateScript());
-
-    // A refused next: no read-back, the flag is up and the key false.
-    rig.scripts.clear();
-    rig.scripts.answer([](const std::string&) { return ScriptOutcome::failure(kScriptNotPermitted); });
+    rig.spotify->setShuffling(true);
+    EXPECT_TRUE(rig.spotify->shuffling.get());
+    rig.spotify->setRepeating(true);
     rig.spotify->nextTrack();
-    rig.settle();
-    rig.shell.loop.advance(1);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.sent(), (std::vector<std::string>{SpotifyController::command("next track")}));
-    EXPECT_TRUE(rig.spotify->automationDenied.get());
-    EXPECT_EQ(rig.defaults().findBool(SpotifyController::grantKey), false);
+    rig.spotify->previousTrack();
+    rig.spotify->pause();
+    rig.spotify->play();
+    ASSERT_TRUE(rig.spin([&] { return player->count("Play") == 1; }));
+    std::vector<std::string> order;
+    for (const auto& c : player->calls()) order.push_back(c["call"].get<std::string>() + (c["args"].empty() ? "" : " " + c["args"][0].dump()));
+    EXPECT_EQ(std::vector<std::string>(order.end() - 7, order.end()),
+              (std::vector<std::string>{"PlayPause", "Set \"Shuffle\"", "Set \"LoopStatus\"", "Next", "Previous", "Pause", "Play"}));
+    ASSERT_TRUE(rig.spin([&] { return rig.spotify->repeating.get() && rig.spotify->shuffling.get() && rig.spotify->isPlaying.get(); }));
+    EXPECT_EQ(rig.players->player(SpotifyController::busName)->loopStatus, "Playlist");
 
     // No seek during an advertisement or without a track.
-    rig.scripts.clear();
-    rig.notify(playing("spotify:ad:9", "Ad", 30'000, 0));
+    ASSERT_TRUE(rig.show(*player, "/com/spotify/ad/9", "Ad", 30));
+    const int setPositions = player->count("SetPosition");
     rig.spotify->seek(10);
-    rig.notify({{"Player State", std::string("Stopped")}});
+    ASSERT_TRUE(player->status("Stopped"));
+    ASSERT_TRUE(rig.spin([&] { return !rig.track(); }));
     rig.spotify->seek(10);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.count(), 0u);
+    rig.spotify->openSpotify();
+    ASSERT_TRUE(rig.spin([&] { return player->count("Raise") == 1; })) << "no window to bring forward: the player's own Raise";
+    EXPECT_EQ(player->count("SetPosition"), setPositions);
 }
 
 TEST(SpotifyController, VolumeChangesCollapseIntoTheNewest) {
     SpotifyRig rig;
-    rig.apps.running.insert(SpotifyController::bundleId);
+    NEED_BUS(rig);
     rig.make();
     rig.activate(PillId::spotify);
-    rig.settle();
-    rig.scripts.clear();
-    rig.scripts.hold(true);
+    auto player = rig.player("spotify", "Spotify");
+    ASSERT_TRUE(rig.show(*player, "/com/spotify/track/t1", "Song"));
+    auto volumes = [&] {
+        std::vector<double> out;
+        for (const auto& c : player->calls())
+            if (c["call"] == "Set" && c["args"][0] == "Volume") out.push_back(c["args"][1].get<double>());
+        return out;
+    };
     // A drag: each change is its own event.
     for (int v : {10, 150, 30, 40, -3}) {
         rig.spotify->setVolume(v);
         rig.shell.loop.runPending();
     }
     EXPECT_EQ(rig.spotify->volume.get(), 0) << "clamped and shown at once";
-    rig.scripts.hold(false);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.sent(), (std::vector<std::string>{SpotifyController::command("set sound volume to 10")}));
-
-    // A read-back while a value waits leaves the volume alone.
-    rig.scripts.answer([](const std::string& s) {
-        if (s == SpotifyController::stateScript())
-            return stateAnswer("playing", "spotify:track:t1", "Song", 1000, 0, false, false, 77);
-        return ScriptOutcome::success(ScriptDescriptor::text(""));
-    });
+    // The first value's answer starts the pause; the player's own echo of 10 % meanwhile leaves the shown volume
+    // alone.
+    ASSERT_TRUE(rig.spin([&] { return rig.shell.loop.pendingTimers() > 0; }));
+    EXPECT_EQ(volumes(), std::vector<double>{0.1});
+    ASSERT_TRUE(rig.spin([&] { return rig.players->player(SpotifyController::busName)->volume == 0.1; }));
     rig.spotify->refresh();
-    rig.settle();
     EXPECT_EQ(rig.spotify->volume.get(), 0);
 
     rig.shell.loop.advance(0.11);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.sent().back(), SpotifyController::stateScript()) << "the newest waits for the pause";
+    test::spinFor(100);
+    EXPECT_EQ(volumes().size(), 1u) << "the newest waits for the pause";
     rig.shell.loop.advance(0.02);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.sent().back(), SpotifyController::command("set sound volume to 0"));
-    rig.shell.loop.advance(1);
-    rig.settle();
-    const auto sent = rig.scripts.sent();
-    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
-                            [](const std::string& s) { return s.find("sound volume to") != std::string::npos; }),
-              2)
-        << "150, 30 and 40 were never sent";
-    // Idle again: the next change goes at once.
+    ASSERT_TRUE(rig.spin([&] { return volumes().size() == 2; }));
+    EXPECT_EQ(volumes(), (std::vector<double>{0.1, 0.0})) << "150, 30 and 40 were never sent";
+    ASSERT_TRUE(rig.spin([&] { return rig.shell.loop.pendingTimers() > 0; }));
+    rig.shell.loop.advance(0.2);
+    // Idle again: the next change goes at once, and the player's own change shows.
     rig.spotify->setVolume(65);
-    rig.settle();
-    EXPECT_EQ(rig.scripts.sent().back(), SpotifyController::command("set sound volume to 65"));
+    ASSERT_TRUE(rig.spin([&] { return volumes().size() == 3; }));
+    EXPECT_DOUBLE_EQ(volumes().back(), 0.65);
+    ASSERT_TRUE(rig.spin([&] { return rig.shell.loop.pendingTimers() > 0; }));
+    rig.shell.loop.advance(0.2);
+    ASSERT_TRUE(player->send({{"volume", 0.42}}));
+    ASSERT_TRUE(rig.spin([&] { return rig.spotify->volume.get() == 42; }));
 }
 
 TEST(SpotifyController, CoversFromTheImageHostAndTheirCache) {
@@ -385,14 +342,18 @@ TEST(SpotifyController, CoversFromTheImageHostAndTheirCache) {
         ~Restore() { Http::clearHostOverrides(); }
     } restore;
 
+    NEED_BUS(rig);
     rig.make();
     rig.activate(PillId::spotify);
-    auto show = [&](std::string id) {
-        rig.notify(playing(id, "Song " + id, 1000, 0));
-        rig.shell.loop.runUntil([&] { return rig.spotify->artwork.get() || !rig.spotify->artworkLoading(); });
+    auto player = rig.player("spotify", "Spotify");
+    auto show = [&](std::string id, std::string art = "") {
+        const std::string mpris = "/com/spotify/" + id.substr(id.find(':') + 1, id.rfind(':') - id.find(':') - 1) +
+                                  "/" + id.substr(id.rfind(':') + 1);
+        EXPECT_TRUE(rig.show(*player, mpris, "Song " + id, 100, art)) << id;
+        rig.spin([&] { return rig.spotify->artwork.get() || !rig.spotify->artworkLoading(); });
         return rig.spotify->artwork.get() != nullptr;
     };
-    // Without a scripted address the cover comes through the web player's oEmbed thumbnail.
+    // Without an address from the player the cover comes through the web player's oEmbed thumbnail.
     EXPECT_TRUE(show("spotify:track:a0"));
     EXPECT_EQ(oembedRequests.load(), 1);
     EXPECT_EQ(imageRequests.load(), 1);
@@ -409,23 +370,21 @@ TEST(SpotifyController, CoversFromTheImageHostAndTheirCache) {
     EXPECT_TRUE(show("spotify:track:a0"));
     EXPECT_EQ(imageRequests.load(), before + 1) << "the evicted cover is fetched again";
 
-    // A scripted address on the image host is used as is; one that fails leaves no artwork, and the next try
-    // fetches again.
-    rig.apps.running.insert(SpotifyController::bundleId);
-    rig.defaults().setBool(SpotifyController::grantKey, true);
+    // The player's address on the image host is used as is, one on the web player's host moves to the image host;
+    // one that fails leaves no artwork.
+    int n = imageRequests.load();
+    const int oembeds = oembedRequests.load();
+    EXPECT_TRUE(show("spotify:track:b1", "https://i.scdn.co/image/b1"));
+    EXPECT_TRUE(show("spotify:track:b2", "https://open.spotify.com/image/b2"));
+    EXPECT_EQ(imageRequests.load(), n + 2);
+    EXPECT_EQ(oembedRequests.load(), oembeds) << "no oEmbed while the player names a cover";
     for (const char* path : {"missing", "text"}) {
-        rig.scripts.answer([&](const std::string&) {
-            return stateAnswer("playing", std::string("spotify:ad:") + path, "X", 1000, 0, false, false, 50,
-                               std::string("https://i.scdn.co/image/") + path);
-        });
-        const int n = imageRequests.load();
-        rig.spotify->refresh();
-        rig.settle();
-        rig.shell.loop.runUntil([&] { return imageRequests.load() > n && !rig.spotify->artworkLoading(); });
-        EXPECT_EQ(rig.spotify->artwork.get(), nullptr) << path;
-        rig.spotify->refresh();
-        rig.settle();
-        rig.shell.loop.runUntil([&] { return imageRequests.load() > n + 1 && !rig.spotify->artworkLoading(); });
-        EXPECT_EQ(imageRequests.load(), n + 2) << path << ": tried again";
+        n = imageRequests.load();
+        EXPECT_FALSE(show(std::string("spotify:ad:") + path, std::string("https://i.scdn.co/image/") + path)) << path;
+        EXPECT_EQ(imageRequests.load(), n + 1) << path;
     }
+    // A cover anywhere but the image hosts is never fetched.
+    n = imageRequests.load();
+    EXPECT_FALSE(show("spotify:ad:local", server.baseUrl() + "/image/local"));
+    EXPECT_EQ(imageRequests.load(), n);
 }
