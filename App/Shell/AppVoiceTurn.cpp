@@ -273,6 +273,8 @@ void configureLiveVoiceActions() {
     p.spotifyPrevious = [spotify] { if (auto* s = spotify()) s->previousTrack(); };
     p.spotifyVolume = [spotify] { return spotify() ? spotify()->volume.get() : 0; };
     p.spotifySetVolume = [spotify](int v) { if (auto* s = spotify()) s->setVolume(v); };
+    p.musicIsPlaying = [music] { return music() && music()->isPlaying.get(); };
+    p.spotifyIsPlaying = [spotify] { return spotify() && spotify()->isPlaying.get(); };
     p.launchMusic = [music] {
         if (auto* m = music()) m->openMusic();
     };

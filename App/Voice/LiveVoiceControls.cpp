@@ -11,13 +11,19 @@ namespace lf {
 bool LiveMusicControl::isMusicRunning() { return p_.musicRunning && p_.musicRunning(); }
 bool LiveMusicControl::isSpotifyRunning() { return p_.spotifyRunning && p_.spotifyRunning(); }
 
-void LiveMusicControl::play() { call(isMusicRunning() ? p_.musicPlay : p_.spotifyPlay); }
-void LiveMusicControl::pause() { call(isMusicRunning() ? p_.musicPause : p_.spotifyPause); }
-void LiveMusicControl::nextTrack() { call(isMusicRunning() ? p_.musicNext : p_.spotifyNext); }
-void LiveMusicControl::previousTrack() { call(isMusicRunning() ? p_.musicPrevious : p_.spotifyPrevious); }
+bool LiveMusicControl::musicFirst() {
+    if (!isMusicRunning()) return false;
+    // Both run: the command is for the one the user hears.
+    return ask(p_.musicIsPlaying) || !(isSpotifyRunning() && ask(p_.spotifyIsPlaying));
+}
+
+void LiveMusicControl::play() { call(musicFirst() ? p_.musicPlay : p_.spotifyPlay); }
+void LiveMusicControl::pause() { call(musicFirst() ? p_.musicPause : p_.spotifyPause); }
+void LiveMusicControl::nextTrack() { call(musicFirst() ? p_.musicNext : p_.spotifyNext); }
+void LiveMusicControl::previousTrack() { call(musicFirst() ? p_.musicPrevious : p_.spotifyPrevious); }
 
 void LiveMusicControl::volumeUp() {
-    if (isMusicRunning()) {
+    if (musicFirst()) {
         if (p_.musicAdjustVolume) p_.musicAdjustVolume(kVolumeStep);
     } else if (p_.spotifySetVolume) {
         p_.spotifySetVolume((p_.spotifyVolume ? p_.spotifyVolume() : 0) + kVolumeStep);
@@ -25,7 +31,7 @@ void LiveMusicControl::volumeUp() {
 }
 
 void LiveMusicControl::volumeDown() {
-    if (isMusicRunning()) {
+    if (musicFirst()) {
         if (p_.musicAdjustVolume) p_.musicAdjustVolume(-kVolumeStep);
     } else if (p_.spotifySetVolume) {
         p_.spotifySetVolume((p_.spotifyVolume ? p_.spotifyVolume() : 0) - kVolumeStep);
@@ -33,7 +39,7 @@ void LiveMusicControl::volumeDown() {
 }
 
 void LiveMusicControl::setVolume(int level) {
-    if (isMusicRunning()) {
+    if (musicFirst()) {
         if (p_.musicSetVolume) p_.musicSetVolume(std::clamp(level, 0, 100));
     } else if (p_.spotifySetVolume) {
         p_.spotifySetVolume(level);

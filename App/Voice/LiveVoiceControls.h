@@ -13,13 +13,13 @@ class MainLoop;
 // The two players as the live music seam drives them; every member may be left empty (it then does nothing).
 struct LiveMusicPlayers {
     MainLoop* loop = nullptr;
-    // Apple Music.
-    std::function<bool()> musicRunning;
+    // Apple Music (on this desktop the user's other media player).
+    std::function<bool()> musicRunning, musicIsPlaying;
     std::function<void()> musicPlay, musicPause, musicNext, musicPrevious;
     std::function<void(int)> musicAdjustVolume, musicSetVolume;
     std::function<Task<bool>(std::string)> musicPlaySearch, musicPlayPlaylist;
     // Spotify.
-    std::function<bool()> spotifyRunning;
+    std::function<bool()> spotifyRunning, spotifyIsPlaying;
     std::function<void()> spotifyPlay, spotifyPause, spotifyNext, spotifyPrevious;
     std::function<int()> spotifyVolume;
     std::function<void(int)> spotifySetVolume;
@@ -28,7 +28,8 @@ struct LiveMusicPlayers {
     std::function<void(const std::string& url)> openURL;
 };
 
-// The players: Apple Music whenever it runs, else Spotify (which ignores commands while it does not run).
+// The players: the one that plays, else Apple Music whenever it runs, else Spotify (which ignores commands while it
+// does not run).
 class LiveMusicControl final : public MusicControlling {
   public:
     static constexpr int kVolumeStep = 25;
@@ -55,6 +56,9 @@ class LiveMusicControl final : public MusicControlling {
     static void call(const std::function<void()>& f) {
         if (f) f();
     }
+    static bool ask(const std::function<bool()>& f) { return f && f(); }
+    // Whether commands go to Apple Music rather than Spotify.
+    bool musicFirst();
     LiveMusicPlayers p_;
 };
 

@@ -193,27 +193,30 @@ Task<VoiceActionResult> VoiceActionRunner::run(VoiceIntent intent, std::vector<P
         return out;
     };
     switch (intent.kind) {
+        // A player that could not be started is said so, never reported as playing.
         case K::musicPlay:
             if (intent.target == MusicTarget::appleMusic) {
-                if (music_->isMusicRunning())
+                if (music_->isMusicRunning()) {
                     music_->play();
-                else
-                    co_await music_->launchAndPlay();
-                co_return success(key("voice.music-playing"));
+                    co_return success(key("voice.music-playing"));
+                }
+                co_await music_->launchAndPlay();
+                co_return music_->isMusicRunning() ? success(key("voice.music-launch")) : noPlayer();
             }
             if (intent.target == MusicTarget::spotify) {
-                if (music_->isSpotifyRunning())
+                if (music_->isSpotifyRunning()) {
                     music_->play();
-                else
-                    co_await music_->launchSpotify();
-                co_return success(key("voice.music-playing"));
+                    co_return success(key("voice.music-playing"));
+                }
+                co_await music_->launchSpotify();
+                co_return music_->isSpotifyRunning() ? success(key("voice.music-launch")) : noPlayer();
             }
             if (playerRuns()) {
                 music_->play();
                 co_return success(key("voice.music-playing"));
             }
             co_await music_->launchAndPlay();
-            co_return success(key("voice.music-launch"));
+            co_return playerRuns() ? success(key("voice.music-launch")) : noPlayer();
         case K::musicPlaySearch: {
             if (!playerRuns()) co_await music_->launchAndPlay();
             const bool found = co_await music_->playSearch(intent.text);

@@ -21,6 +21,7 @@ class RecordingMusic final : public MusicControlling {
     explicit RecordingMusic(Calls& c) : calls(c) {}
     Calls& calls;
     bool music = false, spotify = false, found = true;
+    bool launches = false;  // whether starting a player makes it run
     bool isMusicRunning() override { return music; }
     bool isSpotifyRunning() override { return spotify; }
     void play() override { calls.add("play"); }
@@ -40,10 +41,12 @@ class RecordingMusic final : public MusicControlling {
     }
     Task<void> launchAndPlay() override {
         calls.add("launchAndPlay");
+        music = music || launches;
         co_return;
     }
     Task<void> launchSpotify() override {
         calls.add("launchSpotify");
+        spotify = spotify || launches;
         co_return;
     }
     void openSearch(std::string q) override { calls.add("openSearch " + q); }
@@ -171,9 +174,11 @@ TEST(VoiceActionRunner, MusicIntentsReachThePlayerTheyName) {
         bool ok;
     };
     const std::vector<Row> rows = {
-        {false, false, true, I::musicPlay(), {"launchAndPlay"}, K("voice.music-launch"), true},
+        // Nothing could be started: said so, not reported as playing.
+        {false, false, true, I::musicPlay(), {"launchAndPlay"}, K("voice.no-music-app"), false},
         {false, true, true, I::musicPlay(), {"play"}, K("voice.music-playing"), true},
-        {false, false, true, I::musicPlay(MusicTarget::spotify), {"launchSpotify"}, K("voice.music-playing"), true},
+        {false, false, true, I::musicPlay(MusicTarget::spotify), {"launchSpotify"}, K("voice.no-music-app"), false},
+        {false, true, true, I::musicPlay(MusicTarget::appleMusic), {"launchAndPlay"}, K("voice.no-music-app"), false},
         {true, false, true, I::musicPlay(MusicTarget::appleMusic), {"play"}, K("voice.music-playing"), true},
         {false, false, false, I::musicPlaySearch("daft punk"),
          {"launchAndPlay", "playSearch daft punk", "openSearch daft punk"}, fill(K("voice.music-search-opened"), "daft punk"), true},
@@ -197,6 +202,14 @@ TEST(VoiceActionRunner, MusicIntentsReachThePlayerTheyName) {
         EXPECT_EQ(succeeded(result), row.ok) << row.intent.description();
         const bool volume = row.intent.kind == Kd::musicSetVolume || row.intent.kind == Kd::musicVolumeDown;
         EXPECT_EQ(r.runner.volumeCommandExecuted, volume && row.ok) << row.intent.description();
+    }
+    // A player that starts is reported as starting.
+    for (const VoiceIntent& intent : {I::musicPlay(), I::musicPlay(MusicTarget::spotify), I::musicPlay(MusicTarget::appleMusic)}) {
+        Rig r;
+        r.music->launches = true;
+        const VoiceActionResult result = r.run(intent);
+        EXPECT_EQ(result.message, K("voice.music-launch")) << intent.description();
+        EXPECT_TRUE(succeeded(result)) << intent.description();
     }
     // A playlist without a name asks which one.
     Rig q;

@@ -391,7 +391,7 @@ TEST(VoiceLookups, AnAddressBookOfVCards) {
     EXPECT_EQ(email, std::optional<std::string>("paula@x.es"));
 }
 
-TEST(LiveMusicControl, AppleMusicWinsAndSpotifyTakesTheRest) {
+TEST(LiveMusicControl, ThePlayingPlayerOrAppleMusicWinsAndSpotifyTakesTheRest) {
     ManualMainLoop loop;
     std::vector<std::string> calls;
     bool music = false, spotify = false;
@@ -400,8 +400,13 @@ TEST(LiveMusicControl, AppleMusicWinsAndSpotifyTakesTheRest) {
     p.loop = &loop;
     p.musicRunning = [&] { return music; };
     p.spotifyRunning = [&] { return spotify; };
+    bool musicPlaying = false, spotifyPlaying = false;
+    p.musicIsPlaying = [&] { return musicPlaying; };
+    p.spotifyIsPlaying = [&] { return spotifyPlaying; };
     p.musicPlay = [&] { calls.push_back("music play"); };
     p.spotifyPlay = [&] { calls.push_back("spotify play"); };
+    p.musicPause = [&] { calls.push_back("music pause"); };
+    p.spotifyPause = [&] { calls.push_back("spotify pause"); };
     p.musicAdjustVolume = [&](int d) { calls.push_back("music adjust " + std::to_string(d)); };
     p.musicSetVolume = [&](int v) { calls.push_back("music set " + std::to_string(v)); };
     p.spotifyVolume = [&] { return spotifyVolume; };
@@ -433,4 +438,14 @@ TEST(LiveMusicControl, AppleMusicWinsAndSpotifyTakesTheRest) {
     EXPECT_EQ(calls, (std::vector<std::string>{"launch music", "music play"}));
     control.openSearch("café a/b&c=d");
     EXPECT_EQ(calls.back(), "https://music.apple.com/search?term=caf%C3%A9%20a/b&c=d");
+    // Both run: a command goes to the one that plays, Apple Music when both or neither do.
+    calls.clear();
+    music = spotify = true;
+    spotifyPlaying = true;
+    control.pause();
+    musicPlaying = true;
+    control.pause();
+    musicPlaying = spotifyPlaying = false;
+    control.pause();
+    EXPECT_EQ(calls, (std::vector<std::string>{"spotify pause", "music pause", "music pause"}));
 }
