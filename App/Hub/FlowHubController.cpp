@@ -14,6 +14,8 @@ class DesktopHubWindow final : public HubWindowHost {
     void create(std::function<ui::View()> root, ui::Size contentSize, ui::Size minimumSize,
                 const std::string& frameName) override {
         window_.setRoot(std::move(root));
+        // The hub's views read only what they observe: frames in between move time on and redraw the animations.
+        window_.graph().setRebuildOnlyWhenInvalidated(true);
         window_.setMinimumSize(minimumSize);
         window_.setFrame({0, 0, contentSize.width, contentSize.height});
         if (!window_.setFrameAutosaveName(frameName)) window_.center();

@@ -24,6 +24,8 @@ SettingsWindow& SettingsWindow::shared() {
 void SettingsWindow::show() {
     if (!window_) {
         window_ = std::make_unique<host::Window>(L("Settings"));
+        // The sections read only what they observe: the graph is built anew only when that changes.
+        window_->graph().setRebuildOnlyWhenInvalidated(true);
         window_->setMinimumSize({640, 440});
         window_->setFrame({0, 0, 780, 580});
         if (!window_->setFrameAutosaveName("LedgeFinchSettings", &defaults_)) window_->center();
