@@ -1,5 +1,6 @@
 // The whole app. Start-up: the built executable, headless, from process start until its hook socket accepts a
-// connection (10 starts, each in a fresh home), and its resident memory once the launch sequence has run.
+// connection (10 starts, each in a fresh home) beside a bare Qt program started the same way until its socket
+// accepts, and its resident memory once the launch sequence has run.
 // Idle: the app's own run in this process with the island hidden: processor time, main-loop wake-ups and repaints
 // over a window of LF_BENCH_IDLE_SECONDS (10 by default; LF_BENCH_IDLE_SECONDS=60 make bench for a full minute).
 // To reach the hidden island without waiting a minute, the bench shortens the compact bar's 60 s hide to 0.5 s.
@@ -58,8 +59,56 @@ double residentMegabytes(pid_t pid) {
     return 0;
 }
 
+// The floor: this program started again as a bare Qt application that listens on a socket once its event loop
+// runs (the environment names the socket). It runs before the benchmarks' main and never returns.
+const bool qtFloorRun = [] {
+    const char* path = std::getenv("LF_BENCH_QT_FLOOR_SOCKET");
+    if (!path) return false;
+    static int argc = 1;
+    static char arg0[] = "qt-floor";
+    static char* argv[] = {arg0, nullptr};
+    QApplication app(argc, argv);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) std::_Exit(1);
+    app.exec();
+    std::_Exit(0);
+}();
+
+// From process start until `socket` accepts; seconds, or a negative number after 20 s.
+double untilAccepting(const fs::path& socket, Clock::time_point start) {
+    while (!accepts(socket)) {
+        if (Clock::now() - start > std::chrono::seconds(20)) return -1;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The bare Qt program's start in `home`, until its socket accepts; seconds.
+double qtFloorStart(const fs::path& home) {
+    const fs::path socket = home / "floor.sock";
+    std::vector<std::string> env = lf::bench::appEnvironment(home);
+    env.push_back("LF_BENCH_QT_FLOOR_SOCKET=" + socket.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    const double seconds = untilAccepting(socket, start);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return seconds;
+}
+
+// Each repetition starts the app and then the bare Qt program, on the same machine's load: the floor's start and
+// the ratio of the two are counters (their aggregates over the repetitions).
 void StartupToHookSocket(benchmark::State& state) {
-    double rss = 0;
+    double rss = 0, appStart = 0, floorStart = 0;
     for (auto _ : state) {
         const fs::path home = makeHome();
         const fs::path socket = home / ".local/share/LedgeFinch/lf.sock";
@@ -70,19 +119,22 @@ void StartupToHookSocket(benchmark::State& state) {
             state.SkipWithError("cannot start the app");
             break;
         }
-        while (!accepts(socket) && Clock::now() - start < std::chrono::seconds(20))
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        const double seconds = untilAccepting(socket, start);
+        state.SetIterationTime(seconds);
+        appStart = seconds;
 
         // Memory once the launch sequence and its 0.6 s hub step have run.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         rss = residentMegabytes(pid);
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
+        floorStart = qtFloorStart(home);
         std::error_code ec;
         fs::remove_all(home, ec);
     }
     state.counters["rss_MB"] = rss;
+    state.counters["qt_floor_ms"] = floorStart * 1e3;
+    state.counters["ratio_to_qt_floor"] = floorStart > 0 ? appStart / floorStart : 0;
 }
 BENCHMARK(StartupToHookSocket)
     ->Iterations(1)

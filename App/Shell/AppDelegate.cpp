@@ -48,10 +48,12 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::setupIsland() {
     AppServices& s = *env_.services;
+    // The socket listens before the island is built: an agent's event that comes meanwhile waits in its queue for
+    // the main loop instead of finding no socket. What it reads is handled once this launch step is over.
+    s.startHookServer();
     islandController = s.makeIslandController();
     if (islandController && islandController->islandPanel) islandController->islandPanel->host().show();
     if (islandController) islandController->fsm.startGreeting();
-    s.startHookServer();
     s.createVoiceEngine();
     s.startDictation();
     for (const char* poller : {"n8n", "vercel", "resend", "github", "stripe", "calcom", "notion"})

@@ -107,7 +107,7 @@ TEST(AppDelegate, LaunchSequenceInOrder) {
     const Strings expected = {"whatsNewNoteLaunch", "loadKeychain", "hubShowInDock", "activation:regular",
                               "setupMenuBarItem",
                               // island set-up
-                              "makeIslandController", "startHookServer", "createVoiceEngine", "startDictation",
+                              "startHookServer", "makeIslandController", "createVoiceEngine", "startDictation",
                               "startPoller:n8n", "startPoller:vercel", "startPoller:resend", "startPoller:github",
                               "startPoller:stripe", "startPoller:calcom", "startPoller:notion", "observeSystemWake",
                               "createMusicController", "createSpotifyController", "mailUpdatePolling", "createUpdater",
