@@ -6,10 +6,13 @@
 #include <optional>
 
 #include "App/Shell/ShellFixture.h"
+#include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Services/MprisPlayers.h"
+#include "Platform/UI/Render.h"
 #include "support/FakeMprisPlayer.h"
 #include "support/FakeScriptHost.h"
+#include "support/TempHome.h"
 #include "support/Xvfb.h"
 
 namespace lf::test {
@@ -76,6 +79,16 @@ struct MprisRig : PlayerRig {
         return p;
     }
 };
+
+// The bytes of a small all-white PNG, for a cover.
+inline std::string whitePng() {
+    ui::Bitmap white;
+    white.width = white.height = 2;
+    white.rgba = std::vector<uint8_t>(16, 255);
+    TempDir dir;
+    EXPECT_TRUE(white.savePNG(dir.path() / "c.png"));
+    return readFile(dir.path() / "c.png").value_or("");
+}
 
 inline ScriptOutcome listAnswer(std::vector<std::string> texts) {
     std::vector<ScriptDescriptor> items;

@@ -247,12 +247,7 @@ TEST(MusicViews, MusicCardStates) {
 TEST(MusicViews, SpotifyCardStates) {
     ViewsRig rig;
     NEED_BUS(rig);
-    ui::Bitmap red;
-    red.width = red.height = 2;
-    red.rgba = std::vector<uint8_t>(16, 255);
-    TempDir dir;
-    ASSERT_TRUE(red.savePNG(dir.path() / "c.png"));
-    const std::string png = *readFile(dir.path() / "c.png");
+    const std::string png = whitePng();
     std::atomic<int> covers{0};
     LoopbackHttpServer server;
     server.server().Get("/image/cover1", [&](const httplib::Request&, httplib::Response& res) {

@@ -309,12 +309,7 @@ TEST(SpotifyController, VolumeChangesCollapseIntoTheNewest) {
 TEST(SpotifyController, CoversFromTheImageHostAndTheirCache) {
     SpotifyRig rig;
     std::atomic<int> imageRequests{0}, oembedRequests{0};
-    ui::Bitmap red;
-    red.width = red.height = 2;
-    red.rgba = std::vector<uint8_t>(16, 255);
-    TempDir dir;
-    ASSERT_TRUE(red.savePNG(dir.path() / "c.png"));
-    const std::string png = *readFile(dir.path() / "c.png");
+    const std::string png = whitePng();
     LoopbackHttpServer server;  // after what its handlers touch, so it stops first
     server.server().Get(R"(/image/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
         ++imageRequests;

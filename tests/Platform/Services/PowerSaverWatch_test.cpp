@@ -1,14 +1,13 @@
 #include "Platform/Services/PowerSaverWatch.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
 #include <QThread>
-#include <cstdio>
 
+#include "support/FakeMprisPlayer.h"
 #include "support/Xvfb.h"
 
 namespace {
@@ -25,26 +24,6 @@ class FakeProfiles : public QObject {
     QString activeProfile() const { return profile; }
 };
 
-struct PrivateBus {
-    std::string address;
-    pid_t pid = 0;
-    PrivateBus() {
-        FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-        if (!out) return;
-        char line[512] = {};
-        std::string pidText;
-        if (fgets(line, sizeof line, out)) address = line;
-        if (fgets(line, sizeof line, out)) pidText = line;
-        pclose(out);
-        if (address.empty()) return;
-        address.erase(address.find_last_not_of('\n') + 1);
-        pid = pid_t(std::stol(pidText));
-    }
-    ~PrivateBus() {
-        if (pid > 0) kill(pid, SIGTERM);
-    }
-};
-
 void announce(QDBusConnection& bus, const QString& interface, const QString& profile) {
     QDBusMessage signal = QDBusMessage::createSignal("/net/hadess/PowerProfiles", "org.freedesktop.DBus.Properties",
                                                      "PropertiesChanged");
@@ -53,15 +32,15 @@ void announce(QDBusConnection& bus, const QString& interface, const QString& pro
 }
 
 TEST(PowerSaverWatch, FollowsThePowerProfileDaemon) {
-    PrivateBus bus;
-    if (bus.address.empty()) GTEST_SKIP() << "no dbus-daemon";
+    test::PrivateSessionBus bus;
+    if (!bus.ready()) GTEST_SKIP() << "no dbus-daemon";
     {
-        PowerSaverWatch none({bus.address});
+        PowerSaverWatch none({bus.address()});
         EXPECT_FALSE(none.available());
         EXPECT_FALSE(none.isOn());
     }
     {
-        QDBusConnection daemon = QDBusConnection::connectToBus(QString::fromStdString(bus.address), "profiles");
+        QDBusConnection daemon = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "profiles");
         ASSERT_TRUE(daemon.isConnected());
         // The daemon answers from a thread of its own, as another process would while the watch waits for it.
         QThread daemonThread;
@@ -78,7 +57,7 @@ TEST(PowerSaverWatch, FollowsThePowerProfileDaemon) {
         ASSERT_TRUE(daemon.registerObject("/net/hadess/PowerProfiles", &profiles, QDBusConnection::ExportAllProperties));
         ASSERT_TRUE(daemon.registerService("net.hadess.PowerProfiles"));
 
-        PowerSaverWatch watch({bus.address});
+        PowerSaverWatch watch({bus.address()});
         EXPECT_TRUE(watch.available());
         EXPECT_TRUE(watch.isOn());  // read at start
         std::vector<bool> seen;
