@@ -221,6 +221,17 @@ Task<bool> MusicController::playPlaylist(std::string name) {
     co_return co_await awaitCallback<bool>(std::move(activate));
 }
 
+std::optional<std::string> MusicController::openableName() const {
+    if (isMusicRunning()) return playerName.get();
+    for (const std::string& id : s_.launchable) {
+        if (!s_.apps->applicationURL(id)) continue;
+        for (const host::LinuxApp& app : host::linuxApps())
+            if (app.id == id) return app.name;
+        return id;
+    }
+    return std::nullopt;
+}
+
 void MusicController::openMusic() {
     if (auto name = followedPlayer()) {
         auto p = s_.players->player(*name);

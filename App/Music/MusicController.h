@@ -66,6 +66,8 @@ class MusicController final : public ObservableObject {
     Task<bool> playPlaylist(std::string name);
     // Brings the player forward, or starts an installed one.
     void openMusic();
+    // The name of the player openMusic() would bring forward or start; none when there is none.
+    std::optional<std::string> openableName() const;
     void openAutomationSettings();
 
     bool isMusicRunning() const;

@@ -305,10 +305,14 @@ std::vector<IntegrationCardView::Action> IntegrationCardView::actions() const {
             out.push_back({L("Chat with %@", task.name), Look::strong,
                            [state, p = *provider] { switchChatProvider(*state, p); }});
     } else if (id == PillId::music) {
-        const auto player = svc().musicPlayerName ? svc().musicPlayerName() : std::nullopt;
-        out.push_back({player ? L("Open %@", *player) : L("Open Music"), Look::strong, [] {
-                           if (svc().openMusic) svc().openMusic();
-                       }});
+        // Named after the player that runs or would start; with none on this desktop there is nothing to open.
+        auto open = [] {
+            if (svc().openMusic) svc().openMusic();
+        };
+        if (!svc().musicPlayerName)
+            out.push_back({L("Open Music"), Look::strong, open});
+        else if (auto player = svc().musicPlayerName())
+            out.push_back({L("Open %@", *player), Look::strong, open});
     } else if (id == PillId::mail) {
         out.push_back({L("Open Mail"), Look::strong, [] {
                            if (svc().openMail) svc().openMail();
@@ -357,6 +361,9 @@ View IntegrationCardView::genericLayout() const {
     std::string title = task.id == PillId::claude ? (task.hostApp ? "Claude Code" : "VS Code")
                         : def                           ? def->name
                                                         : task.name;
+    // The music pill stands for the user's own player: the card goes by its name.
+    if (task.id == PillId::music && svc().musicPlayerName)
+        if (auto player = svc().musicPlayerName()) title = *player;
     std::string subtitle = def ? def->subtitle : "Integration";
     ui::Color taskColor = ui::Color::hex(task.color);
 

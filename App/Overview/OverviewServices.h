@@ -32,7 +32,7 @@ struct OverviewServices {
     std::function<bool()> mailRunning, mailAutomationDenied;
     std::function<void()> openMail, openMailAutomationSettings;
     std::function<std::optional<std::string>()> musicTrackTitle;
-    // The name of the player the music pill follows, while one runs.
+    // The name of the player "Open" brings forward or starts; none when no player runs or is installed.
     std::function<std::optional<std::string>()> musicPlayerName;
     std::function<void()> openMusic, openSpotify;
     std::function<void(double maxAge)> githubRefreshIfStale, githubRefreshActivityIfStale;

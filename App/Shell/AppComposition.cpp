@@ -552,7 +552,7 @@ void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild*) {
     s.openMailAutomationSettings = [] { MailController::shared().openAutomationSettings(); };
     s.musicTrackTitle = [] { return MusicController::shared().trackTitle.get(); };
     s.openMusic = [] { MusicController::shared().openMusic(); };
-    s.musicPlayerName = [] { return MusicController::shared().playerName.get(); };
+    s.musicPlayerName = [] { return MusicController::shared().openableName(); };
     s.openSpotify = [] { SpotifyController::shared().openSpotify(); };
     s.githubRefreshIfStale = [](double maxAge) { IntegrationPollers::shared().github.refreshIfStale(maxAge); };
     s.githubRefreshActivityIfStale = [](double maxAge) {

@@ -182,7 +182,9 @@ TEST(MusicController, CommandsReachTheFollowedPlayer) {
     EXPECT_EQ(volumeOf(*rig.music), std::nullopt);
     rig.music->openMusic();
     EXPECT_TRUE(rig.apps.openedApps.empty()) << "none installed";
+    EXPECT_EQ(rig.music->openableName(), std::nullopt);
     rig.apps.installed["org.videolan.VLC"] = "/usr/share/applications/vlc.desktop";
+    EXPECT_EQ(rig.music->openableName(), "VLC media player");
     rig.music->openMusic();
     EXPECT_EQ(rig.apps.openedApps, std::vector<std::string>{"/usr/share/applications/vlc.desktop"});
 
@@ -204,6 +206,7 @@ TEST(MusicController, CommandsReachTheFollowedPlayer) {
     EXPECT_TRUE(rig.answer([&] { return rig.music->playPlaylist("road"); }));
     EXPECT_FALSE(rig.answer([&] { return rig.music->playPlaylist("Evening"); }));
     EXPECT_FALSE(rig.answer([&] { return rig.music->playSearch("Ann"); })) << "no library search over the bus";
+    EXPECT_EQ(rig.music->openableName(), "Rhythmbox") << "the running player first";
     rig.music->openMusic();
     ASSERT_TRUE(rig.spin([&] { return player->count("Raise") == 1; }));
     std::vector<std::string> calls;

@@ -215,6 +215,18 @@ TEST(IntegrationCard, ActionsOpenThroughTheWorkspace) {
     f.card("integration_github").actions()[0].run();
     EXPECT_EQ(f.ws.openedURLs.back(), "https://github.com/");
 
+    // The music pill: named after the player that runs or would start; with none, nothing to open.
+    std::optional<std::string> player;
+    int opened = 0;
+    OverviewServices::shared().musicPlayerName = [&] { return player; };
+    OverviewServices::shared().openMusic = [&] { ++opened; };
+    EXPECT_EQ(titles(f.card("integration_music").actions()), V{});
+    player = "Rhythmbox";
+    auto music = f.card("integration_music").actions();
+    ASSERT_EQ(titles(music), V{"Open Rhythmbox"});
+    music[0].run();
+    EXPECT_EQ(opened, 1);
+
     // n8n: the run chip opens the detail; without steps the n8n-url page when it is a URL.
     bool detail = false;
     auto n8n = f.card("integration_n8n");
