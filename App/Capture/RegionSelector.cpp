@@ -59,8 +59,8 @@ View RegionSelectorView::body(Context& ctx) const {
 
 namespace RegionSelector {
 
-void run(std::function<void(std::optional<Bitmap>)> done) {
-    std::optional<Bitmap> grabbed = host::grabDesktop();
+namespace {
+void pick(std::optional<Bitmap> grabbed, std::function<void(std::optional<Bitmap>)> done) {
     if (!grabbed) {
         done(std::nullopt);
         return;
@@ -94,6 +94,11 @@ void run(std::function<void(std::optional<Bitmap>)> done) {
     window.setFrame({0, 0, desktop->width / desktop->scale, desktop->height / desktop->scale});
     window.show();
     window.makeKey();
+}
+}  // namespace
+
+void run(std::function<void(std::optional<Bitmap>)> done) {
+    host::grabDesktop([done](std::optional<Bitmap> grabbed) { pick(std::move(grabbed), done); });
 }
 
 }  // namespace RegionSelector

@@ -213,7 +213,7 @@ void FlowDictation::handle(int type, std::uint16_t keyCode, std::uint64_t flags,
                            const std::optional<std::string>& characters) {
     const double now = uptime();
     if (type == 12) {
-        if (keyCode != flowKeyCode(*key)) return;
+        if (keyCode != flowKeyCode(*key) && keyCode != kDictationHoldKey) return;
         if (flags & flowKeyFlag(*key)) {
             switch (logic_.keyDown(now)) {
                 case FlowKeyLogic::Action::start:

@@ -30,6 +30,7 @@ Defaults& ShortcutsSettingsView::defaults() const {
 }
 
 ShortcutsSettingsView::Tag ShortcutsSettingsView::conflictTag(const Working& w, ShortcutAction action) {
+    if (w.unavailable.contains(action)) return Tag::unavailable;
     if (w.systemConflicts.contains(action)) return Tag::system;
     if (w.internalDups.contains(action)) return Tag::duplicate;
     return Tag::none;
@@ -45,6 +46,7 @@ void ShortcutsSettingsView::reload(Working& w) const {
         w.specs[a] = spec;
     }
     w.systemConflicts = center().conflicts();
+    w.unavailable = center().unavailable();
     updateInternalDups(w);
     // A combination that differs from the one shown is a change of the working copy, saved and registered again.
     for (ShortcutAction a : changed) specChanged(w, a);
@@ -63,6 +65,7 @@ void ShortcutsSettingsView::specChanged(Working& w, ShortcutAction action) const
     ShortcutLogic::save(it->second, action, defaults());
     center().reregister(action);
     w.systemConflicts = center().conflicts();
+    w.unavailable = center().unavailable();
     updateInternalDups(w);
 }
 
@@ -71,6 +74,7 @@ void ShortcutsSettingsView::toggleAction(Working& w, ShortcutAction action, bool
     ShortcutLogic::setEnabled(action, enabled, defaults());
     center().reregister(action);
     w.systemConflicts = center().conflicts();
+    w.unavailable = center().unavailable();
     updateInternalDups(w);
 }
 
@@ -122,7 +126,13 @@ View ShortcutsSettingsView::body(Context& ctx) const {
                                     });
         View tag = EmptyView();
         Tag t = conflictTag(w, a);
-        if (t != Tag::none) {
+        if (t == Tag::unavailable) {
+            tag = Text::verbatim("ledgefinch " + commandLineOption(a))
+                      .font(Font::system(10, Weight::regular, FontDesign::monospaced))
+                      .foregroundColor(ui::Color::hex("#8E939C"))
+                      .textSelection(true)
+                      .testTag("tag.command." + raw);
+        } else if (t != Tag::none) {
             ui::Color c = t == Tag::system ? ui::Color::orange() : ui::Color::red_();
             tag = Text(t == Tag::system ? "shortcut.conflict.system" : "shortcut.conflict.duplicate")
                       .font(Font::system(10, Weight::medium))
@@ -149,6 +159,12 @@ View ShortcutsSettingsView::body(Context& ctx) const {
                              .testTag("row." + raw));
         if (i + 1 < actions.size()) global.push_back(Divider().padding(Edges::leading, 24));
     }
+    if (!w.unavailable.empty())
+        global.insert(global.begin(), Text("shortcut.unavailable.note")
+                                          .font(Font::system(11))
+                                          .foregroundColor(ui::Color::orange())
+                                          .padding(Edges::bottom, 6)
+                                          .testTag("note.unavailable"));
     global.push_back(Divider().padding(Edges::top, 8));
     global.push_back(
         HStack({Spacer(), Button([self, working] { working.mutate([&](Working& x) { self.resetAll(x); }); },

@@ -24,8 +24,9 @@ struct ShortcutsSettingsView {
         std::map<ShortcutAction, ShortcutSpec> specs;
         std::set<ShortcutAction> systemConflicts;
         std::set<ShortcutAction> internalDups;
+        std::set<ShortcutAction> unavailable;  // the desktop offers no global shortcuts: the command to bind instead
     };
-    enum class Tag { none, system, duplicate };
+    enum class Tag { none, system, duplicate, unavailable };
     static Tag conflictTag(const Working& working, ShortcutAction action);
 
     // The page's operations on its working values; the view calls them, tests may too.

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,19 @@ namespace lf {
 namespace {
 
 constexpr const char* kShowRequest = "show";
+// "action:<raw value>": a launch with a shortcut's option asks the running app to run that action.
+constexpr std::string_view kActionRequest = "action:";
+
+std::optional<ShortcutAction> requestedAction(const std::vector<std::string>& arguments) {
+    for (size_t i = 1; i < arguments.size(); ++i)
+        if (auto action = actionForCommandLine(arguments[i])) return action;
+    return std::nullopt;
+}
+
+void performRequested(ShortcutAction action) {
+    if (!HotKeyCenter::shared().perform(action))
+        appendAppLog("[App] " + std::string(rawValue(action)) + " asked before the island was ready: not run");
+}
 
 std::string signalName(int signal) {
     switch (signal) {
@@ -45,9 +59,14 @@ int runApp(int argc, char** argv, const AppRunHooks& hooks) {
 
     // Before anything is built, so a second launch costs next to nothing.
     auto instance = std::make_unique<host::SingleInstance>(host::SingleInstance::defaultFolder());
-    switch (instance->claim(kShowRequest)) {
+    const std::optional<ShortcutAction> action = requestedAction(arguments);
+    const std::string request = action ? std::string(kActionRequest) + std::string(rawValue(*action)) : kShowRequest;
+    switch (instance->claim(request)) {
         case host::SingleInstance::Claim::handedOver:
-            std::printf("%s is already running: asked it to show its hub.\n", Bundle::displayName);
+            if (action)
+                std::printf("%s is already running: asked it to %s.\n", Bundle::displayName, displayName(*action).c_str());
+            else
+                std::printf("%s is already running: asked it to show its hub.\n", Bundle::displayName);
             return 0;
         case host::SingleInstance::Claim::noAnswer:
             std::fprintf(stderr, "%s is already running but did not answer.\n", Bundle::displayName);
@@ -81,6 +100,13 @@ int runApp(int argc, char** argv, const AppRunHooks& hooks) {
         services.attach(delegate);
 
         instance->serve([&delegate](const std::string& request) {
+            if (request.rfind(kActionRequest, 0) == 0) {
+                auto asked = fromRaw<ShortcutAction>(std::string_view(request).substr(kActionRequest.size()));
+                if (!asked) return;
+                appendAppLog("[App] another launch asked for " + std::string(rawValue(*asked)));
+                performRequested(*asked);
+                return;
+            }
             if (request != kShowRequest) return;
             appendAppLog("[App] another launch asked for the hub");
             delegate.applicationShouldHandleReopen(false);
@@ -91,6 +117,7 @@ int runApp(int argc, char** argv, const AppRunHooks& hooks) {
         });
 
         delegate.applicationDidFinishLaunching();
+        if (action) app.loop().post([a = *action] { performRequested(a); });
         if (hooks.launched) hooks.launched(delegate, app);
         code = app.exec();
         delegate.applicationWillTerminate();

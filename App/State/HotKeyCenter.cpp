@@ -32,6 +32,7 @@ void HotKeyCenter::start(std::function<void(ShortcutAction)> onAction) {
 void HotKeyCenter::registerAll() {
     unregisterAll();
     conflicts_.clear();
+    unavailable_.clear();
     for (auto action : allCases<ShortcutAction>())
         if (ShortcutLogic::isEnabled(action, store_)) registerOne(action);
 }
@@ -46,6 +47,14 @@ void HotKeyCenter::registerOne(ShortcutAction action) {
         hotKeyTable_[identifier.id] = action;
         return;
     }
+    if (result.status == HotKeyStatus::unavailable) {
+        unavailable_.insert(action);
+        appendAppLog("[Hotkey] " + std::string(rawValue(action)) + " not registered (status " +
+                     std::to_string(result.status) +
+                     "): the desktop offers no global shortcuts here; bind `ledgefinch " + commandLineOption(action) +
+                     "` in the desktop's keyboard settings instead");
+        return;
+    }
     conflicts_.insert(action);
     appendAppLog("[Hotkey] " + std::string(rawValue(action)) + " not registered (status " +
                  std::to_string(result.status) + "): another app holds these keys");
@@ -58,6 +67,7 @@ void HotKeyCenter::reregister(ShortcutAction action) {
         refs_.erase(it);
     }
     conflicts_.erase(action);
+    unavailable_.erase(action);
     if (ShortcutLogic::isEnabled(action, store_)) registerOne(action);
 }
 
@@ -67,6 +77,12 @@ void HotKeyCenter::unregisterAll() {
         hotKeyTable_.erase(hotKeyId(action));
     }
     refs_.clear();
+}
+
+bool HotKeyCenter::perform(ShortcutAction action) {
+    if (!onAction_) return false;
+    onAction_(action);
+    return true;
 }
 
 int HotKeyCenter::handlePress(HotKeyIdentifier identifier) {

@@ -39,7 +39,13 @@ class HotKeyCenter {
     // Removes every registration; conflicts stay until the next registerAll().
     void unregisterAll();
 
+    // Runs an action as its key would, for launches that ask for one on the command line; false before start().
+    bool perform(ShortcutAction action);
+
     const std::set<ShortcutAction>& conflicts() const { return conflicts_; }
+    // The actions not registered because the desktop offers no global hot keys at all (a Wayland session without
+    // a shortcuts portal): not conflicts, nothing another app or the user could free.
+    const std::set<ShortcutAction>& unavailable() const { return unavailable_; }
     bool isRegistered(ShortcutAction action) const { return refs_.count(action) != 0; }
 
     // The press handler: noErr when an action took the press, eventNotHandledErr for an unknown id.
@@ -52,6 +58,7 @@ class HotKeyCenter {
     Defaults& store_;
     std::map<ShortcutAction, HotKeyRegistrar::Ref> refs_;
     std::set<ShortcutAction> conflicts_;
+    std::set<ShortcutAction> unavailable_;
     std::map<std::uint32_t, ShortcutAction> hotKeyTable_;
     std::function<void(ShortcutAction)> onAction_;
 };

@@ -1,6 +1,7 @@
 #include "App/State/ShortcutLogic.h"
 
 #include <algorithm>
+#include <array>
 
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/Localization.h"
@@ -53,6 +54,35 @@ std::string displayName(ShortcutAction action) {
 
 bool enabledByDefault(ShortcutAction action) {
     return row(action).enabled;
+}
+
+namespace {
+constexpr std::array<std::pair<ShortcutAction, std::string_view>, 12> kCommandLine{{
+    {ShortcutAction::toggleIsland, "--toggle-island"},
+    {ShortcutAction::openChat, "--open-chat"},
+    {ShortcutAction::goToAlert, "--go-to-alert"},
+    {ShortcutAction::jumpToTerminal, "--jump-to-terminal"},
+    {ShortcutAction::attachFrontWindow, "--attach-front-window"},
+    {ShortcutAction::nextPill, "--next-pill"},
+    {ShortcutAction::prevPill, "--prev-pill"},
+    {ShortcutAction::muteToggle, "--mute-toggle"},
+    {ShortcutAction::desktopToggle, "--desktop-toggle"},
+    {ShortcutAction::wardrobeToggle, "--wardrobe"},
+    {ShortcutAction::talkToYarvo, "--talk"},
+    {ShortcutAction::captureScreen, "--capture"},
+}};
+}  // namespace
+
+std::string commandLineOption(ShortcutAction action) {
+    for (const auto& [a, option] : kCommandLine)
+        if (a == action) return std::string(option);
+    return {};
+}
+
+std::optional<ShortcutAction> actionForCommandLine(std::string_view argument) {
+    for (const auto& [a, option] : kCommandLine)
+        if (option == argument) return a;
+    return std::nullopt;
 }
 
 std::string udKeyCode(ShortcutAction action) {

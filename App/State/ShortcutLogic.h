@@ -75,6 +75,10 @@ bool enabledByDefault(ShortcutAction action);
 std::string udKeyCode(ShortcutAction action);
 std::string udFlags(ShortcutAction action);
 std::string udEnabled(ShortcutAction action);
+// The command-line option that runs the action in the running app ("--toggle-island", "--capture", ...), for
+// desktops that bind keys to commands but give apps no global shortcuts; and the action of such an option.
+std::string commandLineOption(ShortcutAction action);
+std::optional<ShortcutAction> actionForCommandLine(std::string_view argument);
 
 // The rule book behind the global shortcuts. Every read and write of an action's three preference keys goes through
 // here, also for the island toggle, whose keys the general settings section shows as well: whoever writes, the

@@ -15,6 +15,7 @@
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/QtMainLoop.h"
 #include "Platform/Host/Pasteboard.h"
+#include "Platform/Host/WaylandSession.h"
 
 namespace lf::host {
 
@@ -49,6 +50,20 @@ bool chooseOffscreenWithoutDisplay() {
     return true;
 }
 
+// The platform chosen for a Wayland session goes to Qt alone: programs the app starts keep the user's environment.
+class ScopedPlatformChoice {
+  public:
+    explicit ScopedPlatformChoice(const QtPlatformChoice& choice) : set_(!choice.platform.empty()) {
+        if (set_) setenv("QT_QPA_PLATFORM", choice.platform.c_str(), 1);
+    }
+    ~ScopedPlatformChoice() {
+        if (set_) unsetenv("QT_QPA_PLATFORM");
+    }
+
+  private:
+    bool set_;
+};
+
 }  // namespace
 
 struct Application::Impl {
@@ -71,7 +86,11 @@ struct Application::Impl {
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
     const bool offscreen = chooseOffscreenWithoutDisplay();
-    impl_->app = std::make_unique<QApplication>(argc, argv);
+    const QtPlatformChoice choice = chooseQtPlatform([](const char* name) { return std::getenv(name); });
+    {
+        ScopedPlatformChoice platform(choice);
+        impl_->app = std::make_unique<QApplication>(argc, argv);
+    }
     QApplication::setApplicationName(QString::fromUtf8(Bundle::displayName));
     QApplication::setApplicationVersion(QString::fromStdString(Bundle::version()));
     QApplication::setDesktopFileName(QString::fromUtf8(Bundle::identifier));
@@ -82,6 +101,9 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
     // Copy and paste in the views go through the desktop's clipboard.
     SystemPasteboard::install();
     if (offscreen) appendAppLog("[App] no display: running without windows");
+    if (!choice.log.empty()) appendAppLog(choice.log);
+    if (choice.nativeWayland && QGuiApplication::platformName() == QLatin1String("offscreen"))
+        appendAppLog("[App] no Wayland platform plugin (qt6-wayland) and no XWayland: running without windows");
 }
 
 Application::~Application() {

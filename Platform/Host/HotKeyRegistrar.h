@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace lf::host {
 
@@ -48,5 +49,7 @@ class UnavailableHotKeyRegistrar final : public HotKeyRegistrar {
 
 // True in a Wayland session, where X11's global facilities see only X11 clients and are reported unavailable.
 bool isWaylandSession();
+// The log line that says why there are no global hot keys.
+std::string unavailableHotKeysReason();
 
 }  // namespace lf::host

@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "Platform/Host/HostAccessibility.h"
+#include "Platform/Host/HotKeyRegistrar.h"
 #include "Platform/Host/X11/X11Support.h"
 #include "Platform/UI/detail/Core.h"
 
@@ -122,6 +123,7 @@ class HostWidget : public QWidget {
 
     void applyInputShape() {
         Display* d = x11Display();
+        if (!d) applyWaylandInputRegion();
         if (!d || !winId()) return;
         std::vector<XRectangle> rects;
         if (ignoresMouse) {
@@ -139,6 +141,20 @@ class HostWidget : public QWidget {
                                 ShapeSet, Unsorted);
         // Waits until the server has it: a click right after must already go where the new shape sends it.
         XSync(d, False);
+    }
+
+    // A Wayland compositor sends a surface the clicks its input region covers, so the clear parts of a native panel
+    // pass them to the windows below. Qt keeps the input region as the window's mask.
+    void applyWaylandInputRegion() {
+        if (kind != HostWindow::Kind::panel || !windowHandle() || QGuiApplication::platformName() != QLatin1String("wayland"))
+            return;
+        QRegion region;
+        if (ignoresMouse)
+            region = QRegion(-1, -1, 1, 1);  // outside the surface: no input at all (an empty mask means the whole)
+        else
+            for (const auto& r : inputRegions)
+                region += QRect(int(std::floor(r.x)), int(std::floor(r.y)), int(std::ceil(r.width)), int(std::ceil(r.height)));
+        windowHandle()->setMask(region);
     }
 
     // Without a compositing manager a translucent window shows black where it is clear, so a panel is cut to what
@@ -297,6 +313,7 @@ class HostWidget : public QWidget {
         clearFocus();
         Display* d = x11Display();
         const ::Window before = std::exchange(keyboardBefore, 0);
+        if (had && isWaylandSession() && (!d || !before)) return releaseKeyboardToCompositor();
         if (!d || !had) return;
         x11::ErrorTrap trap(d);
         XWindowAttributes a{};
@@ -315,6 +332,21 @@ class HostWidget : public QWidget {
             XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
         }
         trap.error();
+    }
+
+    // On a Wayland session only the compositor moves the keyboard between clients, and the window that had it
+    // before the panel took it is no X window the panel could hand it to. Unmapped, the panel loses it and the
+    // compositor gives it to the window it falls to (the one that had it, as a rule); mapped again at once, the panel
+    // takes nothing, as it never takes the keyboard when it maps.
+    bool remapping = false;
+    void releaseKeyboardToCompositor() {
+        if (!isVisible()) return;
+        remapping = true;
+        hide();
+        if (Display* d = x11Display()) XSync(d, False);
+        show();
+        raise();
+        remapping = false;
     }
 
     void onAllDesktops() {
@@ -710,6 +742,7 @@ class HostWidget : public QWidget {
     }
     // Seen: shown, not minimised and not out of sight as above.
     void reportVisibility(bool closing = false) {
+        if (remapping) return;  // unmapped for a moment only
         const bool seen = !closing && seenNow();
         if (seen == reportedVisible) return;
         reportedVisible = seen;

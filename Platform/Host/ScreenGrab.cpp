@@ -9,8 +9,29 @@
 #include <cstring>
 
 #include "Platform/Foundation/AppLog.h"
+#include "Platform/Host/HotKeyRegistrar.h"
+#include "Platform/Services/DesktopPortal.h"
 
 namespace lf::host {
+
+namespace {
+
+// A screen's picture has no alpha: every pixel is opaque.
+std::optional<ui::Bitmap> opaqueBitmap(const QImage& image, double scale) {
+    if (image.isNull()) return std::nullopt;
+    ui::Bitmap out;
+    out.width = image.width();
+    out.height = image.height();
+    out.scale = scale;
+    out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(out.rgba.data() + static_cast<size_t>(y) * out.width * 4, image.constScanLine(y),
+                    static_cast<size_t>(out.width) * 4);
+    for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
+    return out;
+}
+
+}  // namespace
 
 std::optional<ui::Bitmap> grabDesktop() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -24,18 +45,29 @@ std::optional<ui::Bitmap> grabDesktop() {
     const QRect all = screen->virtualGeometry();
     const QImage grabbed =
         screen->grabWindow(0, all.x(), all.y(), all.width(), all.height()).toImage().convertToFormat(QImage::Format_RGBA8888);
-    if (grabbed.isNull()) return std::nullopt;
-    ui::Bitmap out;
-    out.width = grabbed.width();
-    out.height = grabbed.height();
-    out.scale = screen->devicePixelRatio();
-    out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
-    for (int y = 0; y < out.height; ++y)
-        std::memcpy(out.rgba.data() + static_cast<size_t>(y) * out.width * 4, grabbed.constScanLine(y),
-                    static_cast<size_t>(out.width) * 4);
-    // The root window has no alpha: every pixel is opaque.
-    for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
-    return out;
+    return opaqueBitmap(grabbed, screen->devicePixelRatio());
+}
+
+std::optional<ui::Bitmap> loadPicture(const std::string& path, double scale) {
+    QImage image;
+    if (!image.load(QString::fromStdString(path))) return std::nullopt;
+    return opaqueBitmap(image.convertToFormat(QImage::Format_RGBA8888), scale);
+}
+
+void grabDesktop(std::function<void(std::optional<ui::Bitmap>)> done) {
+    if (!isWaylandSession()) return done(grabDesktop());
+    // XWayland's root window shows no Wayland window: the desktop itself takes the picture.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const double scale = screen ? screen->devicePixelRatio() : 1.0;
+    DesktopPortal::shared().screenshot([done, scale](std::optional<std::string> path, std::string error) {
+        if (!path) {
+            appendAppLog("[Capture] the desktop gave no screenshot: " + error);
+            return done(std::nullopt);
+        }
+        auto picture = loadPicture(*path, scale);
+        if (!picture) appendAppLog("[Capture] the desktop's screenshot could not be read: " + *path);
+        done(std::move(picture));
+    });
 }
 
 std::optional<ui::Bitmap> crop(const ui::Bitmap& image, int x, int y, int width, int height) {

@@ -8,9 +8,12 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <algorithm>
 #include <cstring>
 
+#include "Platform/Host/HotKeyRegistrar.h"
 #include "Platform/UI/Render.h"
 
 namespace lf::host {
@@ -57,6 +60,25 @@ ui::Bitmap statusIconPixels(const StatusIcon& icon) {
     return b;
 }
 
+ui::Point trayMenuOrigin(std::optional<ui::Rect> icon, ui::Rect screen, ui::Rect available, ui::Size menu,
+                         std::optional<ui::Point> pointer) {
+    ui::Point at;
+    if (icon && icon->width > 0 && icon->height > 0) {
+        const bool below = icon->midY() < screen.midY();
+        const bool right = icon->midX() < screen.midX();
+        at = {right ? icon->x : icon->maxX() - menu.width, below ? icon->maxY() : icon->y - menu.height};
+    } else if (pointer) {
+        at = *pointer;
+    } else {
+        // The edge the work area leaves out is the panel's; its right end holds the status area.
+        const bool bottomPanel = available.maxY() < screen.maxY() && available.y <= screen.y;
+        at = {available.maxX() - menu.width, bottomPanel ? available.maxY() - menu.height : available.y};
+    }
+    at.x = std::clamp(at.x, screen.x, std::max(screen.x, screen.maxX() - menu.width));
+    at.y = std::clamp(at.y, screen.y, std::max(screen.y, screen.maxY() - menu.height));
+    return at;
+}
+
 namespace {
 
 class TrayStatusItem final : public StatusItem {
@@ -70,7 +92,7 @@ class TrayStatusItem final : public StatusItem {
         // A menu-bar item opens its menu on a plain click too, not only on the secondary one.
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, menu_.get(),
                          [this](QSystemTrayIcon::ActivationReason reason) {
-                             if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+                             if (reason == QSystemTrayIcon::Trigger) popUp();
                          });
     }
 
@@ -91,6 +113,26 @@ class TrayStatusItem final : public StatusItem {
     }
 
   private:
+    // At the tray, not wherever the pointer last was over one of the app's own windows.
+    void popUp() {
+        const QRect icon = tray_->geometry();
+        QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (!screen) return menu_->popup(QCursor::pos());
+        rebuild();
+        std::optional<ui::Point> pointer;
+        // A Wayland session's pointer is known to XWayland only over X11 windows: a stale place.
+        if (!isWaylandSession()) pointer = ui::Point{double(QCursor::pos().x()), double(QCursor::pos().y())};
+        const auto rectOf = [](const QRect& r) {
+            return ui::Rect{double(r.x()), double(r.y()), double(r.width()), double(r.height())};
+        };
+        const QSize size = menu_->sizeHint();
+        const ui::Point at = trayMenuOrigin(icon.isValid() ? std::optional(rectOf(icon)) : std::nullopt,
+                                            rectOf(screen->geometry()), rectOf(screen->availableGeometry()),
+                                            {double(size.width()), double(size.height())}, pointer);
+        menu_->popup(QPoint(int(at.x), int(at.y)));
+    }
+
     void rebuild() {
         menu_->clear();
         // clear() drops the actions but not the sub-menu widgets, which are children of the menu.

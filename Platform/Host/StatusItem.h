@@ -45,6 +45,13 @@ struct StatusIcon {
 // else the symbol.
 ui::Bitmap statusIconPixels(const StatusIcon& icon);
 
+// Where the tray's menu opens (its top-left corner, in screen points): against the icon where the tray says where
+// it is, on the side toward the screen's middle; else at the pointer where it is known (X11); else (a Wayland
+// session, whose status-area host tells its apps nothing) in the far corner of the panel edge the work area leaves
+// out, where desktops put the status area. Kept on the screen.
+ui::Point trayMenuOrigin(std::optional<ui::Rect> icon, ui::Rect screen, ui::Rect available, ui::Size menu,
+                         std::optional<ui::Point> pointer);
+
 // An icon with a menu in the desktop's status area (the system tray). Main thread only.
 class StatusItem {
   public:

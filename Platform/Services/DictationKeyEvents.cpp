@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "Platform/Foundation/AppLog.h"
+#include "Platform/Host/HotKeyRegistrar.h"
 #include "Platform/Host/KeyCodes.h"
+#include "Platform/Services/DesktopPortal.h"
+#include "Platform/Services/PortalInput.h"
 #include "Platform/Services/SyntheticInput.h"
 
 #include <X11/XKBlib.h>
@@ -176,14 +179,23 @@ class XiKeyEvents final : public DictationKeyEvents {
 }  // namespace
 
 std::unique_ptr<DictationKeyEvents> DictationKeyEvents::open(const char* displayName) {
-    const bool x11 = QGuiApplication::instance() && QGuiApplication::platformName() == QLatin1String("xcb");
+    // On a Wayland session XWayland's raw events carry only the keys typed into X11 windows.
+    const bool wayland = !displayName && host::isWaylandSession();
+    const bool x11 = !wayland && QGuiApplication::instance() && QGuiApplication::platformName() == QLatin1String("xcb");
     auto events = std::make_unique<XiKeyEvents>(x11 || displayName ? XOpenDisplay(displayName) : nullptr);
-    if (!events->available()) appendAppLog("[Flow] the dictation key is unavailable: no X11 input events");
+    if (!events->available())
+        appendAppLog(wayland ? "[Flow] the dictation key is unavailable: on a Wayland session X11 input events show only "
+                               "keys typed into X11 windows, and no shortcuts portal delivers the key"
+                             : "[Flow] the dictation key is unavailable: no X11 input events");
     return events;
 }
 
 DictationKeyEvents& DictationKeyEvents::shared() {
-    static std::unique_ptr<DictationKeyEvents> events = open();
+    static std::unique_ptr<DictationKeyEvents> events = []() -> std::unique_ptr<DictationKeyEvents> {
+        if (host::isWaylandSession() && DesktopPortal::shared().version("GlobalShortcuts"))
+            return portalDictationKeys(DesktopPortal::shared());
+        return open();
+    }();
     return *events;
 }
 

@@ -20,6 +20,10 @@ struct DictationKeyEvent {
     std::optional<std::string> characters;  // key-down only: the key's text without modifiers
 };
 
+// The key code of the dictation key as a desktop's shortcut delivers it: not a key of the keyboard but whichever
+// key the user bound, standing for the chosen dictation key (flags all set while held, none once released).
+inline constexpr std::uint16_t kDictationHoldKey = 0xFFFF;
+
 namespace DictationKeyFlag {
 inline constexpr std::uint64_t rightOption = 0x40;
 inline constexpr std::uint64_t rightCommand = 0x10;

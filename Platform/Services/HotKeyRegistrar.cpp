@@ -5,6 +5,8 @@
 
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Host/HotKeyRegistrar.h"
+#include "Platform/Services/DesktopPortal.h"
+#include "Platform/Services/PortalInput.h"
 
 namespace lf {
 
@@ -39,8 +41,9 @@ int HotKeyRegistrar::deliverPress(std::uint16_t keyCode, std::uint32_t modifiers
 }
 
 int UnavailableHotKeyRegistrar::grab(std::uint16_t, std::uint32_t) {
+    using host::unavailableHotKeysReason;
     static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) appendAppLog("[Hotkey] global hot keys unavailable on this platform");
+    if (!logged.exchange(true)) appendAppLog(unavailableHotKeysReason());
     return HotKeyStatus::unavailable;
 }
 
@@ -102,6 +105,11 @@ void DesktopHotKeyRegistrar::ungrab(std::uint16_t keyCode, std::uint32_t modifie
 
 HotKeyRegistrar& systemHotKeyRegistrar() {
     static std::unique_ptr<HotKeyRegistrar> registrar = []() -> std::unique_ptr<HotKeyRegistrar> {
+        // A Wayland desktop's global shortcuts, where it offers them through its portal.
+        if (host::isWaylandSession() && DesktopPortal::shared().version("GlobalShortcuts")) {
+            static std::unique_ptr<host::HotKeyRegistrar> portal = portalHotKeys(DesktopPortal::shared());
+            return std::make_unique<DesktopHotKeyRegistrar>(*portal);
+        }
         host::HotKeyRegistrar& desktop = host::HotKeyRegistrar::shared();
         if (dynamic_cast<host::UnavailableHotKeyRegistrar*>(&desktop))
             return std::make_unique<UnavailableHotKeyRegistrar>();

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "Platform/Foundation/AppLog.h"
+#include "Platform/Host/HotKeyRegistrar.h"
+#include "Platform/Services/DesktopPortal.h"
+#include "Platform/Services/PortalInput.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -110,8 +113,8 @@ class XTestInput final : public SyntheticInput {
 };
 
 bool onX11() {
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    if (session && std::string(session) == "wayland" && !std::getenv("DISPLAY")) return false;
+    // XWayland's XTest types only into X11 windows, never into the Wayland window that has the keyboard.
+    if (host::isWaylandSession()) return false;
     return QGuiApplication::instance() && QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
@@ -144,12 +147,20 @@ bool SentKeys::takeEcho(unsigned keycode, bool down) {
 std::unique_ptr<SyntheticInput> SyntheticInput::open(const char* displayName) {
     Display* display = onX11() || displayName ? XOpenDisplay(displayName) : nullptr;
     auto input = std::make_unique<XTestInput>(display);
-    if (!input->trusted()) appendAppLog("[Flow] synthesized keystrokes unavailable: no X11 display with XTest");
+    if (!input->trusted())
+        appendAppLog(!displayName && host::isWaylandSession()
+                         ? "[Flow] synthesized keystrokes unavailable: on a Wayland session XTest reaches only X11 "
+                           "windows and no remote-desktop portal answered; dictated text stays on the clipboard"
+                         : "[Flow] synthesized keystrokes unavailable: no X11 display with XTest");
     return input;
 }
 
 SyntheticInput& SyntheticInput::shared() {
-    static std::unique_ptr<SyntheticInput> input = open();
+    static std::unique_ptr<SyntheticInput> input = []() -> std::unique_ptr<SyntheticInput> {
+        if (host::isWaylandSession() && DesktopPortal::shared().version("RemoteDesktop"))
+            return portalKeystrokes(DesktopPortal::shared());
+        return open();
+    }();
     return *input;
 }
 

@@ -183,7 +183,7 @@ void X11HotKeyRegistrar::processEvents() {
 
 HotKeyResult UnavailableHotKeyRegistrar::registerHotKey(std::uint32_t, std::uint16_t, std::uint64_t) {
     static bool logged = false;
-    if (!std::exchange(logged, true)) appendAppLog("[Hotkey] global hot keys unavailable on this platform");
+    if (!std::exchange(logged, true)) appendAppLog(unavailableHotKeysReason());
     return HotKeyResult::unavailable;
 }
 
@@ -192,6 +192,14 @@ bool isWaylandSession() {
     if (type && std::string(type) == "wayland") return true;
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return wayland && *wayland;
+}
+
+std::string unavailableHotKeysReason() {
+    if (isWaylandSession())
+        return "[Hotkey] global hot keys unavailable: this Wayland desktop offers apps no global shortcuts (no "
+               "shortcuts portal); the tray, the hub and `ledgefinch --<action>` bound in the desktop's keyboard "
+               "settings still work";
+    return "[Hotkey] global hot keys unavailable: no X11 display";
 }
 
 HotKeyRegistrar& HotKeyRegistrar::shared() {

@@ -68,6 +68,27 @@ TEST(ShortcutsPage, ConflictTagsSystemBeforeDuplicateAndReset) {
     EXPECT_FALSE(p.center.isRegistered(A::talkToYarvo));
 }
 
+TEST(ShortcutsPage, ADesktopWithoutGlobalShortcutsShowsTheCommandsToBindInstead) {
+    test::TempDir dir;
+    Defaults defaults{dir.path() / "defaults.json"};
+    UnavailableHotKeyRegistrar registrar;
+    HotKeyCenter center{registrar, defaults};
+    center.start([](A) {});
+    ShortcutsSettingsView view{&center, &defaults};
+    ViewGraph graph;
+    graph.setRoot(View(view).frame(560, 760, Alignment::topLeading()));
+    const Size size{560, 760};
+    graph.render(size, 1);
+    graph.render(size, 1);
+    std::map<std::string, std::string> texts;
+    for (auto& f : graph.inspect(size)) texts[f.tag] = f.text;
+    EXPECT_EQ(texts["tag.command.captureScreen"], "ledgefinch --capture");
+    EXPECT_EQ(texts["tag.command.openChat"], "ledgefinch --open-chat");
+    EXPECT_FALSE(texts.contains("tag.command.toggleIsland"));  // off: nothing to bind
+    EXPECT_FALSE(texts.contains("tag.system.captureScreen"));  // no other app is to blame
+    EXPECT_NE(texts["note.unavailable"].find("keyboard settings"), std::string::npos) << texts["note.unavailable"];
+}
+
 TEST(ShortcutRecorder, LabelsAndKeyNames) {
     struct Case {
         std::uint64_t flags;

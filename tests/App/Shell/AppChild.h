@@ -61,6 +61,8 @@ struct AppHome {
     // Arguments of the app. By default it starts as the desktop starts it at login, so the hub window does not open
     // over (and take the keyboard from) what a test drives; a test of the hub's own opening clears them.
     std::vector<std::string> arguments{"--login-item"};
+    // The Qt platform the app is given with a display; empty leaves the choice to the app.
+    std::string qtPlatform = "xcb";
 
     std::filesystem::path home() const { return dir.path(); }
     std::filesystem::path hookSocket() const { return home() / ".local/share/LedgeFinch/lf.sock"; }
@@ -83,7 +85,7 @@ struct AppHome {
         if (display.empty()) {
             env.push_back("QT_QPA_PLATFORM=offscreen");
         } else {
-            env.push_back("QT_QPA_PLATFORM=xcb");
+            if (!qtPlatform.empty()) env.push_back("QT_QPA_PLATFORM=" + qtPlatform);
             env.push_back("DISPLAY=" + display);
         }
         env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());

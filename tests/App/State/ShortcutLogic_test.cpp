@@ -336,14 +336,45 @@ TEST(HotKeyCenter, ACentreThatIsGoneReceivesNoPress) {
     EXPECT_EQ(presses, 0);
 }
 
-TEST(HotKeyCenter, UnavailableDesktopMarksEveryEnabledActionAsConflict) {
+TEST(HotKeyCenter, ADesktopWithoutGlobalShortcutsIsNoConflictAndNamesTheCommandToBind) {
     Store s;
     UnavailableHotKeyRegistrar registrar;
     HotKeyCenter center(registrar, s.defaults);
-    center.start([](A) {});
-    EXPECT_EQ(center.conflicts().size(), 10u);
+    std::vector<A> ran;
+    EXPECT_FALSE(center.perform(A::captureScreen));  // nothing to run before the island started the centre
+    center.start([&](A a) { ran.push_back(a); });
+    EXPECT_TRUE(center.conflicts().empty());
+    EXPECT_EQ(center.unavailable().size(), 10u);
+    EXPECT_TRUE(center.unavailable().contains(A::captureScreen));
     std::string log = readLog();
-    EXPECT_NE(log.find("[Hotkey] global hot keys unavailable on this platform"), std::string::npos);
+    EXPECT_NE(log.find("[Hotkey] captureScreen not registered (status -9870): the desktop offers no global shortcuts "
+                       "here; bind `ledgefinch --capture` in the desktop's keyboard settings instead"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("another app holds"), std::string::npos) << log;
+
+    // The command line runs an action as its key would.
+    EXPECT_TRUE(center.perform(A::captureScreen));
+    EXPECT_EQ(ran, std::vector<A>{A::captureScreen});
+
+    // Switching a shortcut off drops its mark; a desktop that gains hot keys is asked again at the next start.
+    s.defaults.setBool("shortcut.muteToggle.enabled", false);
+    center.reregister(A::muteToggle);
+    EXPECT_FALSE(center.unavailable().contains(A::muteToggle));
+}
+
+TEST(ShortcutLogic, EveryActionHasItsOwnCommandLineOption) {
+    std::set<std::string> seen;
+    for (const auto& [a, raw] : RawCases<A>::table) {
+        const std::string option = commandLineOption(a);
+        ASSERT_EQ(option.rfind("--", 0), 0u) << raw;
+        EXPECT_TRUE(seen.insert(option).second) << option;
+        EXPECT_EQ(actionForCommandLine(option), a) << option;
+    }
+    EXPECT_EQ(commandLineOption(A::toggleIsland), "--toggle-island");
+    EXPECT_EQ(commandLineOption(A::captureScreen), "--capture");
+    for (const char* other : {"--login-item", "toggle-island", "--Capture", "--capture=1", ""})
+        EXPECT_FALSE(actionForCommandLine(other)) << other;
 }
 
 // The island toggle's keys are shown and written by two views: the general settings (through the central state)
