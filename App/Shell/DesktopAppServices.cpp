@@ -158,6 +158,8 @@ void DesktopAppServices::setupMenuBarItem() {
     actions.quit = [this] {
         if (options_.quit) options_.quit();
     };
+    // As its hot key would: the island controller starts it.
+    actions.captureScreen = [] { HotKeyCenter::shared().perform(ShortcutAction::captureScreen); };
 
     DockMenuActions dock;
     dock.openFlowHub = actions.openFlowHub;

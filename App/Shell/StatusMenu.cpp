@@ -32,6 +32,7 @@ StatusMenu::StatusMenu(StatusMenuActions actions, StatusMenuState state, bool br
     items_.push_back(entry(demo, "Demo mode", actions_.toggleDemoMode));
     items_.push_back(host::MenuItem::separatorItem());
     items_.push_back(entry(openIsland, "Open Yarvo", actions_.openIsland));
+    if (actions_.captureScreen) items_.push_back(entry(capture, "shortcut.capture", actions_.captureScreen));
     items_.push_back(host::MenuItem::separatorItem());
     items_.push_back(entry(weeklyRecap, "Weekly recap", actions_.openWeeklyRecap));
     items_.push_back(entry(hub, "hub.menu", actions_.openFlowHub));

@@ -16,6 +16,8 @@ class MacUpdater;
 struct StatusMenuActions {
     std::function<void()> openUpdate, toggleDemoMode, openIsland, openWeeklyRecap, openFlowHub, openClaudeAccounts,
         openSettings, quit;
+    // When set, an entry starts a screen capture: on desktops without global shortcuts its key never comes.
+    std::function<void()> captureScreen;
 };
 
 struct StatusMenuState {
@@ -44,6 +46,7 @@ class StatusMenu {
     static constexpr const char* updateSeparator = "updateSeparator";
     static constexpr const char* demo = "demo";
     static constexpr const char* openIsland = "openIsland";
+    static constexpr const char* capture = "capture";
     static constexpr const char* weeklyRecap = "weeklyRecap";
     static constexpr const char* hub = "hub";
     static constexpr const char* claudeAccounts = "claudeAccounts";

@@ -1,5 +1,7 @@
 #include "Platform/Host/X11Workspace.h"
 
+#include "Platform/Host/SwayWindowList.h"
+
 #include <unistd.h>
 
 #include <map>
@@ -77,6 +79,8 @@ X11Workspace& X11Workspace::shared() {
         // The X11 list can also ask the window manager to activate; the stand-in cannot.
         if (auto* x = dynamic_cast<X11WindowList*>(o.windows))
             o.activateWindow = [x](std::uint64_t id) { return x->activate(id); };
+        if (auto* sway = dynamic_cast<SwayWindowList*>(o.windows))
+            o.activateWindow = [sway](std::uint64_t id) { return sway->activate(id); };
         return X11Workspace(std::move(o));
     }();
     return workspace;

@@ -1,5 +1,7 @@
 #include "Platform/Host/X11/X11WindowList.h"
 
+#include "Platform/Host/SwayWindowList.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +39,10 @@ std::uint64_t WindowList::activeWindowChanges() {
 
 std::vector<WindowInfo> UnavailableWindowList::windows() {
     static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) appendAppLog("[WindowList] window list unavailable on this platform");
+    if (!logged.exchange(true))
+        appendAppLog(isWaylandSession() ? "[WindowList] window list unavailable: this Wayland desktop does not list its "
+                                          "windows to other applications (sway does)"
+                                        : "[WindowList] window list unavailable: no X11 display");
     return {};
 }
 
@@ -289,6 +294,10 @@ WindowList& WindowList::shared() {
     static std::unique_ptr<WindowList> list = []() -> std::unique_ptr<WindowList> {
         if (!isWaylandSession())
             if (auto x = X11WindowList::open()) return x;
+        // XWayland's windows are not the session's: a Wayland compositor lists its windows itself, where it lets
+        // other applications ask.
+        if (isWaylandSession())
+            if (auto sway = SwayWindowList::open()) return sway;
         return std::make_unique<UnavailableWindowList>();
     }();
     return *list;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "App/State/MacUpdater.h"
@@ -98,6 +99,19 @@ TEST_F(StatusMenuTest, TheMenuInOrderWithTheAccountsEntryOnlyWhenTheBridgeIsTher
         if (item.action) item.action();
     EXPECT_EQ(chosen, (std::vector<std::string>{"openUpdate", "toggleDemoMode", "openIsland", "openWeeklyRecap",
                                                 "openFlowHub", "openClaudeAccounts", "openSettings", "quit"}));
+}
+
+TEST_F(StatusMenuTest, ACaptureEntryFollowsTheIslandWhenCaptureIsOffered) {
+    StatusMenuActions a;
+    a.captureScreen = [this] { chosen.push_back("captureScreen"); };
+    StatusMenu menu(a, {}, false);
+    const auto& items = menu.items();
+    auto at = std::find_if(items.begin(), items.end(), [](const host::MenuItem& m) { return m.id == "capture"; });
+    ASSERT_NE(at, items.end());
+    EXPECT_EQ(std::prev(at)->id, "openIsland");
+    EXPECT_EQ(at->title, L("shortcut.capture"));
+    at->action();
+    EXPECT_EQ(chosen, std::vector<std::string>{"captureScreen"});
 }
 
 TEST_F(StatusMenuTest, OpeningTheMenuUpdatesTheDemoTitleAndTheUpdateEntry) {

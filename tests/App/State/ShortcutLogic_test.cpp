@@ -342,11 +342,12 @@ TEST(HotKeyCenter, ADesktopWithoutGlobalShortcutsIsNoConflictAndNamesTheCommandT
     HotKeyCenter center(registrar, s.defaults);
     std::vector<A> ran;
     EXPECT_FALSE(center.perform(A::captureScreen));  // nothing to run before the island started the centre
+    const size_t before = readLog().size();  // the process's log holds the earlier tests' lines too
     center.start([&](A a) { ran.push_back(a); });
     EXPECT_TRUE(center.conflicts().empty());
     EXPECT_EQ(center.unavailable().size(), 10u);
     EXPECT_TRUE(center.unavailable().contains(A::captureScreen));
-    std::string log = readLog();
+    std::string log = readLog().substr(before);
     EXPECT_NE(log.find("[Hotkey] captureScreen not registered (status -9870): the desktop offers no global shortcuts "
                        "here; bind `ledgefinch --capture` in the desktop's keyboard settings instead"),
               std::string::npos)

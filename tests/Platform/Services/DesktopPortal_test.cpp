@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QDBusArgument>
 #include <QImage>
 #include <X11/keysym.h>
 
