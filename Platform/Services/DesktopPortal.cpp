@@ -140,7 +140,8 @@ struct DesktopPortal::Impl {
         auto* req = new PortalRequest;
         req->setParent(&owner);
         req->done = [done](uint code, const QVariantMap& results) { done(code, results, QString()); };
-        bus.connect(kService, path, kRequest, QStringLiteral("Response"), req, SLOT(response(uint, QVariantMap)));
+        // Any sender: the path is this call's own, and matching the portal's name would wait on its owner lookup.
+        bus.connect(QString(), path, kRequest, QStringLiteral("Response"), req, SLOT(response(uint, QVariantMap)));
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, interface, method);
         args.append(callOptions);
         call.setArguments(args);
@@ -153,7 +154,7 @@ struct DesktopPortal::Impl {
         // Portals older than the handle token answer on a path of their own choosing.
         const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
         if (!handle.isEmpty() && handle != path)
-            bus.connect(kService, handle, kRequest, QStringLiteral("Response"), req, SLOT(response(uint, QVariantMap)));
+            bus.connect(QString(), handle, kRequest, QStringLiteral("Response"), req, SLOT(response(uint, QVariantMap)));
     }
 
     unsigned version(const std::string& name) {
@@ -275,6 +276,8 @@ struct DesktopPortal::Impl {
 
 DesktopPortal::DesktopPortal(Options options) : impl_(std::make_unique<Impl>()) {
     static const bool registered = [] {
+        // Known before the first signal is connected: the slot's argument types are resolved then.
+        qRegisterMetaType<QDBusObjectPath>();
         qDBusRegisterMetaType<PortalShortcutEntry>();
         qDBusRegisterMetaType<QList<PortalShortcutEntry>>();
         return true;
@@ -294,10 +297,13 @@ DesktopPortal::DesktopPortal(Options options) : impl_(std::make_unique<Impl>()) 
         for (auto& [n, fn] : listeners) fn(id.toStdString(), pressed);
     };
     const QString shortcuts = portalInterface("GlobalShortcuts");
-    d.bus.connect(kService, kPath, shortcuts, QStringLiteral("Activated"), &d.receiver,
-                  SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    d.bus.connect(kService, kPath, shortcuts, QStringLiteral("Deactivated"), &d.receiver,
-                  SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // Any sender, as for the answers: a signal sent before the portal's owner was looked up would be lost.
+    const bool listening =
+        d.bus.connect(QString(), kPath, shortcuts, QStringLiteral("Activated"), &d.receiver,
+                      SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap))) &&
+        d.bus.connect(QString(), kPath, shortcuts, QStringLiteral("Deactivated"), &d.receiver,
+                      SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    if (!listening && d.bus.isConnected()) appendAppLog("[Portal] the global shortcuts' presses cannot be listened to");
 }
 
 DesktopPortal::~DesktopPortal() = default;
