@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-15 libfuzzer-15-dev llvm-15
   xvfb xauth xdotool x11-utils icewm dbus dbus-x11 gnome-keyring xdg-utils procps tmux screen bsdutils
-  weston xwayland qt6-wayland python3-dbus python3-gi
+  weston mutter xwayland qt6-wayland python3-dbus python3-gi
   nodejs node-typescript unzip pulseaudio pulseaudio-utils
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji fonts-materialdesignicons-webfont fonts-quicksand
 )

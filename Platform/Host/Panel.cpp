@@ -127,7 +127,11 @@ class HostWidget : public QWidget {
         if (!d || !winId()) return;
         std::vector<XRectangle> rects;
         if (ignoresMouse) {
-            // An empty input shape: the window takes no clicks at all.
+            // An empty input shape: the window takes no clicks at all; through XWayland, where it drew.
+            if (hoversWherePainted() && !paintedBox.isEmpty())
+                rects.push_back({static_cast<short>(paintedBox.x()), static_cast<short>(paintedBox.y()),
+                                 static_cast<unsigned short>(paintedBox.width()),
+                                 static_cast<unsigned short>(paintedBox.height())});
         } else if (inputRegions.empty()) {
             rects.push_back({0, 0, static_cast<unsigned short>(std::max(1, width())),
                              static_cast<unsigned short>(std::max(1, height()))});
@@ -141,6 +145,39 @@ class HostWidget : public QWidget {
                                 ShapeSet, Unsorted);
         // Waits until the server has it: a click right after must already go where the new shape sends it.
         XSync(d, False);
+    }
+
+    // XWayland learns where the pointer is only while the compositor sends it to an X11 window, which it does only
+    // within the window's input shape: a panel that ignores the mouse until its pointer poll sees the pointer over
+    // what it shows would never see it. Through XWayland such a panel keeps the box of what it drew as its input
+    // shape; the clear rest still passes the pointer and clicks to the windows below.
+    QRect paintedBox;                               // pixels
+    std::vector<std::pair<int, int>> paintedRows;  // each pixel row's first and last painted column, or (0, -1)
+    bool hoversWherePainted() const {
+        return kind == HostWindow::Kind::panel && inputRegions.empty() && isWaylandSession() && x11Display();
+    }
+    void trackPaintedBox(const QRect& changed) {
+        if (!hoversWherePainted()) return;
+        const int w = buffer.width(), h = buffer.height();
+        int from = changed.top(), to = changed.bottom() + 1;
+        if (int(paintedRows.size()) != h) {
+            paintedRows.assign(size_t(h), {0, -1});
+            from = 0, to = h;
+        }
+        for (int y = std::max(0, from); y < std::min(h, to); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(buffer.constScanLine(y));
+            int first = 0, last = w - 1;
+            while (first < w && qAlpha(row[first]) == 0) ++first;
+            while (last >= first && qAlpha(row[last]) == 0) --last;
+            paintedRows[size_t(y)] = first < w ? std::make_pair(first, last) : std::make_pair(0, -1);
+        }
+        QRect box;
+        for (int y = 0; y < h; ++y)
+            if (paintedRows[size_t(y)].second >= paintedRows[size_t(y)].first)
+                box |= QRect(QPoint(paintedRows[size_t(y)].first, y), QPoint(paintedRows[size_t(y)].second, y));
+        if (box == paintedBox) return;
+        paintedBox = box;
+        if (ignoresMouse) applyInputShape();
     }
 
     // A Wayland compositor sends a surface the clicks its input region covers, so the clear parts of a native panel
@@ -419,6 +456,7 @@ class HostWidget : public QWidget {
         stats.lastRepaintedArea = pixels / (dpr * dpr);
         const QRect changed = QRectF(r.x, r.y, r.width, r.height).toAlignedRect().intersected(rect());
         applyBoundingShape(pixelsOf(changed));
+        trackPaintedBox(pixelsOf(changed));
         g.deliverPresentations();
         if (g.focusedId() != announcedFocus) {
             announcedFocus = g.focusedId();

@@ -1,22 +1,19 @@
 #pragma once
 // A private session bus with the test's desktop portal service (support/fake_portal.py) on it, for the portal
 // clients: what the desktop is asked, and its shortcuts pressed and released, go through the control interface.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/SpawnLogged.h"
 #include "support/TempHome.h"
 
 namespace lf::test {
@@ -41,11 +38,7 @@ class FakePortal {
     }
     ~FakePortal() {
         if (!name_.empty()) QDBusConnection::disconnectFromBus(QString::fromStdString(name_));
-        for (pid_t pid : {portal_, bus_})
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
-            }
+        for (pid_t pid : {portal_, bus_}) stopSpawned(pid);
     }
     FakePortal(const FakePortal&) = delete;
     FakePortal& operator=(const FakePortal&) = delete;
@@ -77,22 +70,8 @@ class FakePortal {
         return false;
     }
     pid_t spawn(const std::vector<std::string>& args, const std::string& output) const {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir_.path().string(),
-                                        "DBUS_SESSION_BUS_ADDRESS=" + address_};
-        std::vector<char*> envp, argv;
-        for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return spawnLogged(args, {"PATH=/usr/bin:/bin", "HOME=" + dir_.path().string(), "DBUS_SESSION_BUS_ADDRESS=" + address_},
+                           output);
     }
 
     static inline int count_ = 0;

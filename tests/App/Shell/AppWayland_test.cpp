@@ -1,0 +1,135 @@
+// The app on a GNOME Wayland desktop, end to end: GNOME's compositor with XWayland, a maximised Wayland terminal
+// that holds the keyboard, the app started as the session starts it (no platform chosen for it), a permission
+// request through the real relay, and a person's pointer and keys reaching the compositor. The island runs through
+// XWayland, shows at the top centre above the terminal, is answered by a click, and never keeps the keyboard from
+// the terminal.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <X11/keysym.h>
+#include <filesystem>
+
+#include "App/Shell/AppChild.h"
+#include "support/ScreenProbe.h"
+#include "support/Mutter.h"
+#include "support/Xvfb.h"
+
+using namespace lf;
+using namespace lf::test;
+using nlohmann::json;
+
+namespace {
+
+// Types a line into whatever the compositor gives the keyboard to.
+void typeLine(const ScreenProbe& screen, const std::string& text) {
+    for (char c : text) {
+        const std::string name = c == ' ' ? "space" : std::string(1, c);
+        screen.key(XStringToKeysym(name.c_str()));
+    }
+    screen.key(XK_Return);
+}
+
+// Whether the terminal has the keyboard: a line typed now runs in its shell and leaves a file behind.
+bool terminalTakesKeys(const ScreenProbe& screen, const Mutter& desktop, const std::string& marker) {
+    typeLine(screen, "touch " + marker);
+    return waitFor([&] { return std::filesystem::exists(desktop.folder() / marker); }, 10);
+}
+
+// The island's panel at the top centre of the compositor's 800-point-wide output.
+constexpr ScreenRect kIslandPanelOn800{40, 0, 720, 560};
+
+// A person's pointer comes to rest at (x, y); XWayland hears of it only over the island, and the island takes the
+// mouse at its next poll.
+void hover(const ScreenProbe& screen, int x, int y) {
+    screen.pointer(x - 3, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    screen.pointer(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+}
+
+}  // namespace
+
+TEST(AppOnWayland, OnGnomeTheIslandRunsThroughXWaylandAboveAMaximisedWindowAndNeverKeepsTheKeyboard) {
+    LF_RUN_ON_XVFB();
+    if (!Mutter::installed()) GTEST_SKIP() << "mutter, Xwayland, dbus-daemon or weston-terminal is not installed";
+    ScreenProbe screen;  // the person's screen, where the compositor draws
+    ASSERT_TRUE(screen.connected());
+    Mutter desktop(std::getenv("DISPLAY"));
+    ASSERT_TRUE(desktop.running()) << desktop.logText();
+    ASSERT_GT(desktop.client({"/usr/bin/weston-terminal", "--maximized", "--shell=/bin/sh"}, {"SHELL=/bin/sh"}), 0);
+    screen.pointer(400, 400);
+    ASSERT_TRUE(waitFor([&] { return terminalTakesKeys(screen, desktop, "before"); }, 30))
+        << "the terminal never took the keyboard\n"
+        << desktop.logText();
+
+    AppHome home;
+    home.display = desktop.xDisplay();
+    home.qtPlatform.clear();  // the app chooses, as in a desktop session
+    home.extraEnvironment = {"WAYLAND_DISPLAY=" + desktop.socket().string(), "XAUTHORITY=" + desktop.xAuthority().string(),
+                             "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"};
+    AppProcess app(home);
+    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return home.logText().find("[App] Wayland session (GNOME): the island runs through XWayland") !=
+                   std::string::npos;
+        },
+        10))
+        << home.logText();
+    // X11's keys and keystrokes would reach X11 windows only, and no portal offers them here: the app says so.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string log = home.logText();
+            return log.find("[Hotkey] global hot keys unavailable: this Wayland desktop offers apps no global "
+                            "shortcuts") != std::string::npos &&
+                   log.find("[Flow] synthesized keystrokes unavailable: on a Wayland session XTest reaches only X11 "
+                            "windows") != std::string::npos &&
+                   log.find("[Flow] the dictation key is unavailable: on a Wayland session") != std::string::npos;
+        },
+        10))
+        << home.logText();
+    EXPECT_EQ(home.logText().find("another app holds"), std::string::npos) << home.logText();
+    EXPECT_TRUE(terminalTakesKeys(screen, desktop, "launched")) << "the island took the keyboard at launch";
+
+    const json hook = {{"session_id", "wl-allow"},
+                       {"transcript_path", "/nonexistent/wl.jsonl"},
+                       {"cwd", "/w/proj"},
+                       {"permission_mode", "default"},
+                       {"hook_event_name", "PermissionRequest"},
+                       {"tool_name", "Bash"},
+                       {"tool_input", {{"command", "ls -la"}, {"description", "List files"}}}};
+    ChildProcess relay({"/bin/sh", home.relay().string()},
+                       {"PATH=/usr/bin:/bin", "HOME=" + home.home().string(), "LANG=C.UTF-8", "TERM_PROGRAM=vscode"},
+                       hook.dump());
+    // The card at the top centre of the screen, over the maximised terminal.
+    std::optional<ScreenRect> allow;
+    ASSERT_TRUE(waitFor([&] { return (allow = findAllowButton(screen.grab(kIslandPanelOn800))).has_value(); }, 30))
+        << "no approval card at the top centre\n"
+        << home.logText();
+    screen.grab({0, 0, 800, 600}).save(QString::fromStdString((artifactsDir() / "AppOnWayland-approval.png").string()));
+    EXPECT_TRUE(terminalTakesKeys(screen, desktop, "carded")) << "the card took the keyboard when it opened";
+
+    const int x = kIslandPanelOn800.x + allow->centreX(), y = kIslandPanelOn800.y + allow->centreY();
+    hover(screen, x, y);
+    screen.click(x, y);
+    const auto answered = relay.wait(30);
+    EXPECT_FALSE(answered.timedOut) << home.logText();
+    EXPECT_EQ(answered.out,
+              "{\"hookSpecificOutput\": {\"hookEventName\": \"PermissionRequest\", \"decision\": {\"behavior\": "
+              "\"allow\"}}}\n");
+    EXPECT_TRUE(waitFor([&] { return !findAllowButton(screen.grab(kIslandPanelOn800)); }, 20));
+
+    // A click on the island hands it the keyboard; Escape closes it, and the terminal has the keyboard again.
+    hover(screen, 400, 12);
+    screen.click(400, 12);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    screen.key(XK_Escape);
+    screen.pointer(400, 500);
+    EXPECT_TRUE(waitFor([&] { return terminalTakesKeys(screen, desktop, "escaped"); }, 20))
+        << "the keyboard stayed with the island\n"
+        << home.logText();
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
+}
