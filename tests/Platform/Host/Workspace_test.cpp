@@ -12,6 +12,7 @@
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/Paths.h"
+#include "support/ScopedEnv.h"
 #include "support/TempHome.h"
 
 using namespace lf;
@@ -176,6 +177,19 @@ TEST(X11Workspace, ExecLinesBecomeArgumentVectors) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(X11Workspace::execArguments(c.exec, c.file, "Editor", "/d/app.desktop"), c.want) << c.exec;
+}
+
+TEST(X11Workspace, FlatpakEntriesCountWithoutTheirProfileScript) {
+    // A session whose data folders leave out Flatpak's exports still finds a player installed from Flathub.
+    test::TempDir dir;
+    test::TempHome home;
+    test::ScopedEnv dataDirs("XDG_DATA_DIRS", (dir.path() / "system").string().c_str());
+    ManualMainLoop loop;
+    const fs::path entry = Paths::applicationSupport() / "flatpak/exports/share/applications/com.spotify.Client.desktop";
+    write(entry, "[Desktop Entry]\nName=Spotify\nExec=flatpak run com.spotify.Client\n");
+    X11Workspace ws({.loop = &loop});
+    EXPECT_EQ(ws.urlForApplication("com.spotify.client"), entry);
+    EXPECT_EQ(ws.urlForApplication("org.gnome.Rhythmbox3"), std::nullopt);
 }
 
 TEST(X11Workspace, ApplicationsByBundleIdentifierLaunchTheirDesktopFile) {
