@@ -1,5 +1,7 @@
 #include "App/Chat/ChatMarkdownView.h"
 
+#include <algorithm>
+
 #include "App/State/SafeWebURL.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Host/Workspace.h"
@@ -63,7 +65,10 @@ View ChatMarkdownView::blockView(const MDBlock& block) {
                     .clipShape(box)
                     .overlay(box.stroke(Color::white().opacity(0.08), 1));
             } else if constexpr (std::is_same_v<B, md::ListItem>) {
-                const double column = b.prefix.size() >= 3 ? 20 : 10;
+                // Characters, not bytes: the bullet "•" is one character of three bytes.
+                const auto characters = std::count_if(b.prefix.begin(), b.prefix.end(),
+                                                      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+                const double column = characters >= 3 ? 20 : 10;
                 return HStack(6, VAlign::top,
                               {
                                   Text::verbatim(b.prefix)

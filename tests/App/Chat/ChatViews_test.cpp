@@ -197,6 +197,31 @@ TEST(ChatBubble, LongUserTextKeepsThirtyTwoPointsFreeOnTheLeadingSideAndAnswersE
     EXPECT_LE(answerLast, 292);
 }
 
+// A list item's text starts 6 points after its prefix's column: at least 10 points wide for a prefix of one or two
+// characters (the bullet is one character of three bytes), at least 20 for three or more.
+TEST(ChatMarkdownView, ListPrefixColumnsCountCharacters) {
+    // Where the item's text starts: the first column of the last stretch of ink (the prefix's ends well before it).
+    auto textStart = [](const std::string& markdown) {
+        test::ViewHarness h(
+            [markdown] {
+                return View(ChatMarkdownView{markdown})
+                    .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()});
+            },
+            {300, 40});
+        const Bitmap b = h.graph.render({300, 40}, 1);
+        int start = -1, blank = 0;
+        for (int x = 0; x < b.width; ++x) {
+            bool ink = false;
+            for (int y = 0; y < b.height && !ink; ++y) ink = b.pixel(x, y).alpha > 0.3;
+            if (ink && (start < 0 || blank >= 3)) start = x;
+            blank = ink ? 0 : blank + 1;
+        }
+        return start;
+    };
+    EXPECT_NEAR(textStart("- WWW"), 16, 1) << "a bullet takes the 10-point column";
+    EXPECT_NEAR(textStart("10. WWW"), 26, 1) << "a three-character prefix takes 20 points";
+}
+
 TEST(ChatMarkdownView, OnlyWebLinksWithAHostOpen) {
     test::FakeWorkspace workspace;
     const std::vector<std::pair<std::string, bool>> cases = {
@@ -274,6 +299,15 @@ TEST_F(ChatViewsTest, DictationFillsTheFieldAfterItsTextAndSendingStopsItFirst) 
     test::InstalledFor<MacDictation::Services> installed(services);  // the language menu's lists read these
     std::shared_ptr<MacDictation> dictation;
     ChatPageEnvironment::shared().makeDictation = [&] { return dictation = std::make_shared<MacDictation>(services); };
+    // The page holds the recogniser, which reads this test's speech and audio: it goes first, also when a failed
+    // assertion leaves the test early.
+    struct PageGoesFirst {
+        std::unique_ptr<Page>& page;
+        ~PageGoesFirst() {
+            page.reset();
+            ChatPageEnvironment::shared().makeDictation = nullptr;
+        }
+    } pageGoesFirst{harness};
     server.can("POST /v1/messages", {200, R"({"content":[{"type":"text","text":"Noted"}]})"});
 
     h().click("chat.field");
@@ -306,7 +340,15 @@ TEST_F(ChatViewsTest, DictationFillsTheFieldAfterItsTextAndSendingStopsItFirst) 
     EXPECT_FALSE(dictation->isRecording.get());
     EXPECT_EQ(state->chatHistory.get()[0].content, "Remind me to call mum");
     ASSERT_TRUE(loop.runUntil([&] { return state->chatHistory.get().size() == 2; }));
-    EXPECT_EQ(server.seen().back().json()["messages"][0]["content"][0]["text"], "Remind me to call mum");
+    // The page also asks for the model list: the message is the one POST, whenever the GET came.
+    std::vector<test::SeenRequest> posts;
+    for (const auto& r : server.seen())
+        if (r.method == "POST") posts.push_back(r);
+    ASSERT_EQ(posts.size(), 1u);
+    const nlohmann::json body = posts[0].json();
+    ASSERT_TRUE(body.is_object()) << posts[0].body;
+    EXPECT_EQ(body.value(nlohmann::json::json_pointer("/messages/0/content/0/text"), std::string()),
+              "Remind me to call mum");
 }
 
 TEST_F(ChatViewsTest, NewConversationClearsThePageButNotWhileAQuestionWaits) {
