@@ -41,6 +41,10 @@ void SettingsWindow::show() {
         window_->setRoot([s] { return ui::View(SettingsView{s, std::nullopt}); });
         session_ = std::move(fresh);
         closed_ = false;
+    } else {
+        // Open already: the section asked for was stored behind the view's back; it shows now, not at the next
+        // click into the window.
+        session_->objectWillChange().send();
     }
     window_->show();
     window_->makeKey();

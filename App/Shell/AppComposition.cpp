@@ -74,6 +74,7 @@
 #include "Platform/Foundation/Http.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/MainLoop.h"
+#include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Process.h"
@@ -379,6 +380,8 @@ void composeCore() {
     c.state.statusLineInstalled = [] { return statusLineInstalled(); };
     c.state.readCodexPlan = [] { return CodexPlanGauge::fetchBlocking(); };
     AppState& state = AppState::installed().install(std::make_unique<AppState>(c.state));
+    // The interface language the user chose (read back from "AppleLanguages"), before anything draws a text.
+    setAppLanguage(state.appLanguage.get());
 
     // Hot keys on the desktop's registrar and the preferences; the launch sequence starts them.
     HotKeyCenter::installed().install(std::make_unique<HotKeyCenter>(systemHotKeyRegistrar(), Defaults::shared()));
@@ -413,7 +416,10 @@ void composeCore() {
             stats.words = flow->totalWords();
             stats.minutesSaved = WhatsNew::minutesSaved(flow->totalWords(), flow->totalSeconds());
         }
-        return stats;  // no note taker in this build: no notes
+        // The note taker is made on first use; the card asks once, seconds after launch.
+        if (NoteTaker::installed().wired())
+            stats.notes = static_cast<std::int64_t>(NoteTaker::shared().store().notes->size());
+        return stats;
     };
     WhatsNewCenter::installed().install(std::make_unique<WhatsNewCenter>(std::move(news)));
 
@@ -934,8 +940,8 @@ void composeSettings(const AppCompositionParts& parts) {
         if (quit) quit();
     };
     addStandardSettingsSections(SettingsSections::shared(), e);
-    // Demo mode's box closes the general section.
-    SettingsSections::shared().addBlock("general", 10,
+    // Demo mode's box opens the general section, above the standard groups.
+    SettingsSections::shared().addBlock("general", -10,
                                         [](SettingsSession&) { return ui::View(DemoSettingsBox{&DemoEngine::shared()}); });
     // Chat, integrations and voice: their keys are written off the main thread (a keyring may ask the user first).
     ServiceSettingsEnvironment services;

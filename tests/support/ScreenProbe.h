@@ -170,10 +170,14 @@ class ScreenProbe {
     Display* display_ = nullptr;
 };
 
-// The viewable windows of a process whose size (pixels) passes `fits`, found by their _NET_WM_PID; where they lie on
-// the screen.
-inline std::vector<ScreenRect> windowsOf(Display* d, pid_t pid, const std::function<bool(int, int)>& fits) {
-    std::vector<ScreenRect> found;
+struct ProcessWindow {
+    ::Window id = 0;
+    ScreenRect at;  // where it lies on the screen
+};
+
+// The viewable windows of a process whose size (pixels) passes `fits`, found by their _NET_WM_PID.
+inline std::vector<ProcessWindow> processWindows(Display* d, pid_t pid, const std::function<bool(int, int)>& fits) {
+    std::vector<ProcessWindow> found;
     const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", 0);
     std::vector<::Window> stack{DefaultRootWindow(d)};
     while (!stack.empty()) {
@@ -200,9 +204,29 @@ inline std::vector<ScreenRect> windowsOf(Display* d, pid_t pid, const std::funct
         int x = 0, y = 0;
         ::Window child = 0;
         XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        found.push_back({x, y, a.width, a.height});
+        found.push_back({w, {x, y, a.width, a.height}});
     }
     return found;
+}
+
+// Where the viewable windows of a process whose size passes `fits` lie on the screen.
+inline std::vector<ScreenRect> windowsOf(Display* d, pid_t pid, const std::function<bool(int, int)>& fits) {
+    std::vector<ScreenRect> found;
+    for (const ProcessWindow& w : processWindows(d, pid, fits)) found.push_back(w.at);
+    return found;
+}
+
+// Asks a window to close as a window manager does for Alt+F4 (WM_DELETE_WINDOW).
+inline void requestClose(Display* d, ::Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", 0);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", 0));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, 0, NoEventMask, &e);
+    XSync(d, 0);
 }
 
 // A process's mapped top-level window of this size (pixels); where it lies on the screen.
@@ -210,6 +234,27 @@ inline std::optional<ScreenRect> findAppWindow(Display* d, pid_t pid, int width,
     auto found = windowsOf(d, pid, [&](int w, int h) { return w == width && h == height; });
     if (found.empty()) return std::nullopt;
     return found.front();
+}
+
+// A window's title as UTF-8: its _NET_WM_NAME, else its WM_NAME.
+inline std::optional<std::string> windowTitle(Display* d, ::Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", 0), 0, 1024, 0, XInternAtom(d, "UTF8_STRING", 0),
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 8) {
+        std::string title(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        return title;
+    }
+    if (data) XFree(data);
+    char* name = nullptr;
+    if (!XFetchName(d, w, &name) || !name) return std::nullopt;
+    std::string title(name);
+    XFree(name);
+    return title;
 }
 
 // The viewable window named `title` (searched three levels below `parent`, so inside a window manager's frames), in
@@ -220,11 +265,9 @@ inline std::optional<ScreenRect> windowNamed(Display* d, ::Window parent, const 
     if (!XQueryTree(d, parent, &root, &up, &children, &count)) return std::nullopt;
     std::optional<ScreenRect> found;
     for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
         XWindowAttributes a{};
-        if (XFetchName(d, children[i], &name) && name) {
-            const bool match = title == name;
-            XFree(name);
+        if (const auto name = windowTitle(d, children[i])) {
+            const bool match = title == *name;
             if (match && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
                 int x = 0, y = 0;
                 ::Window child = 0;

@@ -404,6 +404,8 @@ View makeSlider(Binding<double> value, double lo, double hi, std::optional<doubl
                           .setValue = [moveTo](const std::string& s) {
                               if (auto v = numberIn(s)) moveTo(*v);
                           }};
+    // A disabled slider takes no drag (its gestures read the environment) and shows so, as the toggles do.
+    slider = dynamic([slider](BuildCtx& ctx) { return ctx.env->isEnabled ? slider : slider.opacity(0.4); });
     return keyboardControl(slider, {[value, lo, hi, by, moveTo](const KeyEvent& e, const Rect&) {
                                         if (!e.modifiers.none()) return KeyPressResult::ignored;
                                         switch (e.key) {

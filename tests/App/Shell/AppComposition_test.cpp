@@ -18,6 +18,9 @@
 #include "App/Island/IslandSlots.h"
 #include "App/Island/MachineVitals.h"
 #include "App/Mascot/UploadSequenceEngine.h"
+#include "App/Notes/NoteTaker.h"
+#include "App/Settings/SettingsView.h"
+#include "App/Settings/SettingsWindow.h"
 #include "App/Shell/DesktopAppServices.h"
 #include "App/Shell/NotInThisBuild.h"
 #include "App/Shell/ShellFixture.h"
@@ -26,8 +29,10 @@
 #include "App/Voice/IntentParser.h"
 #include "App/Voice/VoiceActionRunner.h"
 #include "App/Voice/VoiceTranscriptHistory.h"
+#include "App/WhatsNew/WhatsNew.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Host/Panel.h"
 #include "YarvoKit/PillCatalog.h"
 #include "support/TempHome.h"
 
@@ -141,6 +146,75 @@ TEST(AppComposition, DemoModeIsTheOneEngineTheCardsTheChatAndTheIslandBadgeFollo
     EXPECT_FALSE(IslandDemoFlag::shared().active.get());
     EXPECT_FALSE(OverviewServices::shared().demoActive());
     EXPECT_FALSE(OverviewServices::shared().demoPollerPaused());
+}
+
+// The general section as the root fills it: demo mode's box comes first, and the volume slider shows that it is
+// off while sounds are off.
+TEST(AppComposition, TheGeneralSectionOpensOnDemoModeAndItsVolumeShowsWhenItIsOff) {
+    ComposedApp& app = composedApp();
+    AppState& state = AppState::shared();
+    SettingsSession session(Defaults::shared(), SettingsSections::shared());
+    const ui::Size size{760, 1600};
+    ui::ViewGraph page;
+    page.setClock([&] { return app.loop.clock().monotonic(); });
+    page.setRoot([&] { return ui::View(SettingsView{&session, std::string("general")}); });
+    auto frame = [&](const std::string& tag) {
+        auto r = ui::frameOfTag(page.inspect(size), tag);
+        EXPECT_TRUE(r) << tag;
+        return r.value_or(ui::Rect{});
+    };
+    EXPECT_LT(frame("general.demo").maxY(), frame("general.sound").minY()) << "the demo group comes before the sound group";
+
+    // The knob's brightness at its place on the track (alpha counts: a dimmed control may be drawn translucent).
+    state.soundVolume = 0.1;
+    auto knob = [&](bool soundOn) {
+        state.soundEnabled = soundOn;
+        const ui::Rect slider = frame("general.volume");
+        const ui::Color c = page.render(size, 1).at(slider.midX(), slider.midY());
+        return (c.red + c.green + c.blue) / 3 * c.alpha;
+    };
+    const double on = knob(true), off = knob(false);
+    EXPECT_GT(on, 0.9);
+    EXPECT_LT(off, on - 0.3) << "the slider looks as usable with sounds off as on";
+    state.soundEnabled = true;
+}
+
+// The hub's "Open settings" stores the section it asks for and shows the window: a window already open turns to
+// that section at once, not at the user's next click into it.
+TEST(AppComposition, AnOpenSettingsWindowTurnsToTheSectionAskedForAtOnce) {
+    composedApp();
+    Defaults::shared().setString("settingsSection", "general");
+    SettingsWindow& settings = SettingsWindow::shared();
+    settings.show();
+    ui::ViewGraph& graph = settings.window()->graph();
+    EXPECT_TRUE(ui::frameOfTag(graph.inspect({780, 580}), "general.sound"));
+    // Frames until nothing changes (appearance work runs after a first frame).
+    for (int i = 0; i < 8 && graph.isDirty(); ++i) graph.inspect({780, 580});
+    ASSERT_FALSE(graph.isDirty());
+
+    Defaults::shared().setString("settingsSection", "agents");
+    settings.show();
+    EXPECT_TRUE(graph.isDirty()) << "the open window waits for a click to show the section";
+    EXPECT_TRUE(ui::frameOfTag(graph.inspect({780, 580}), "agents.claude.relay"));
+    settings.window()->hide();
+}
+
+// What's New's figures count the meeting notes the note taker holds.
+TEST(AppComposition, WhatsNewCountsTheNoteTakersNotes) {
+    composedApp();
+    NoteStore& notes = NoteTaker::shared().store();
+    Note note;
+    note.title = "Weekly sync";
+    note.start = Date(1'700'000'000);
+    note.end = Date(1'700'000'600);
+    note.status = Note::Status::ready;
+    ASSERT_TRUE(notes.insertAtTop(note));
+    WhatsNewCenter& news = WhatsNewCenter::shared();
+    news.release = WhatsNew::Release{};
+    news.show();
+    EXPECT_EQ(news.stats->notes, static_cast<std::int64_t>(notes.notes->size()));
+    EXPECT_GE(news.stats->notes, 1);
+    news.dismiss();
 }
 
 // Every required member of one environment: the full one lacks nothing; with only that member unset, exactly that

@@ -71,6 +71,37 @@ void saveScreen(const ScreenProbe& screen, const std::string& name) {
     screen.grab({0, 0, 1280, 800}).save(QString::fromStdString((artifactsDir() / name).string()));
 }
 
+// The settings window, titled `title`, asked for from the island's keys, once the island is drawn at the notch.
+std::optional<ScreenRect> openSettingsFromTheIsland(const ScreenProbe& screen, const std::string& title) {
+    // The island drawn at the notch (its mascot lights the black band) before it is clicked.
+    const bool drawn = waitFor(
+        [&] {
+            QImage band = screen.grab({440, 0, 400, 30});
+            for (int y = 0; y < band.height(); ++y)
+                for (int x = 0; x < band.width(); ++x)
+                    if (qGray(band.pixel(x, y)) > 80) return true;
+            return false;
+        },
+        kAppStartLimit);
+    if (!drawn) return std::nullopt;
+    // A click on the notch opens the island and gives it the keyboard; Ctrl+, asks for the settings. A loaded
+    // machine may still be drawing the island's first frames: the notch is clicked again until the keys reach it.
+    std::optional<ScreenRect> window;
+    // The island learns where the pointer is from its poll (eight times a second away from it) and takes a press
+    // only over where the last poll saw the pointer: the pointer rests on the notch before the click.
+    screen.pointer(640, 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int attempt = 0; attempt < 5 && !window; ++attempt) {
+        screen.click(640, 8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600 + 400 * attempt));
+        pressWithControl(screen.display(), XK_comma);
+        waitFor([&] { return (window = windowNamed(screen.display(), DefaultRootWindow(screen.display()), title))
+                                 .has_value(); },
+                8);
+    }
+    return window;
+}
+
 }  // namespace
 
 TEST(AppSettingsOnX11, HooksInstalledFromSettingsBringTerminalApprovalsToTheIsland) {
@@ -90,33 +121,7 @@ TEST(AppSettingsOnX11, HooksInstalledFromSettingsBringTerminalApprovalsToTheIsla
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
 
-    // The island drawn at the notch (its mascot lights the black band) before it is clicked.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            QImage band = screen.grab({440, 0, 400, 30});
-            for (int y = 0; y < band.height(); ++y)
-                for (int x = 0; x < band.width(); ++x)
-                    if (qGray(band.pixel(x, y)) > 80) return true;
-            return false;
-        },
-        kAppStartLimit))
-        << home.logText();
-    // A click on the notch opens the island and gives it the keyboard; Ctrl+, asks for the settings. A loaded
-    // machine may still be drawing the island's first frames: the notch is clicked again until the keys reach it.
-    std::optional<ScreenRect> window;
-    // The island learns where the pointer is from its poll (eight times a second away from it) and takes a press
-    // only over where the last poll saw the pointer: the pointer rests on the notch before the click.
-    screen.pointer(640, 8);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (int attempt = 0; attempt < 5 && !window; ++attempt) {
-        screen.click(640, 8);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600 + 400 * attempt));
-        pressWithControl(screen.display(), XK_comma);
-        waitFor([&] { return (window = windowNamed(screen.display(), DefaultRootWindow(screen.display()),
-                                                   "Settings"))
-                                 .has_value(); },
-                8);
-    }
+    std::optional<ScreenRect> window = openSettingsFromTheIsland(screen, "Settings");
     ASSERT_TRUE(window) << "no settings window\n" << home.logText();
     ASSERT_GT(window->y + window->height, kIslandTop + 300) << "the window lies under the island";
     screen.pointer(640, 760);
@@ -212,6 +217,27 @@ TEST(AppSettingsOnX11, HooksInstalledFromSettingsBringTerminalApprovalsToTheIsla
     EXPECT_TRUE(waitFor(
         [&] { return !windowNamed(screen.display(), DefaultRootWindow(screen.display()), "Settings"); }, 10));
 
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
+}
+
+// The interface language chosen in the settings is the one the app speaks from its next launch on.
+TEST(AppSettingsOnX11, TheChosenLanguageIsSpokenFromLaunch) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    {
+        std::ofstream defaults(home.home() / ".config/LedgeFinch/defaults.json");
+        defaults << R"({"AppleLanguages": ["fr"]})";
+    }
+    AppProcess app(home);
+    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    EXPECT_TRUE(openSettingsFromTheIsland(screen, "R\u00E9glages")) << "no French settings window\n" << home.logText();
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
 }
