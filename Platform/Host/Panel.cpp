@@ -64,6 +64,7 @@ class HostWidget : public QWidget {
     std::vector<ui::Rect> inputRegions;
     bool ignoresMouse = false;
     std::map<uint64_t, std::unique_ptr<HostWindow>> presented;
+    std::map<uint64_t, ui::Edges> presentedEdges;  // the side each popover opened on, kept while it shows
     void present(const std::vector<ui::Presentation>& list);
     // The kept picture: frames paint into it only what changed, and paint events copy the asked part to the window.
     QImage buffer;
@@ -861,6 +862,13 @@ class HostWidget : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* e) override {
+        // A panel is never closed by a close request (a window manager's Alt+F4): the island would be gone for
+        // good. It only says so to its owner (a popover then dismisses itself) and stays.
+        if (kind == HostWindow::Kind::panel) {
+            e->ignore();
+            if (onClose) onClose();
+            return;
+        }
         if (onClose) onClose();
         QWidget::closeEvent(e);
         reportVisibility(true);
@@ -966,10 +974,18 @@ struct HostWindow::Impl {
 
 namespace {
 
-ui::Size idealSize(const ui::View& v) {
-    auto frames = ui::inspect(v.fixedSize().testTag("lf.presented"), {4000, 4000});
-    auto r = ui::frameOfTag(frames, "lf.presented");
+// The size a presented window's root asks for, measured in that window's own graph: a fresh graph would build its
+// views anew, running their on-appear work (a model list's refresh) at every presentation pass.
+ui::Size idealSize(ui::ViewGraph& graph) {
+    auto r = ui::frameOfTag(graph.inspect({4000, 4000}), "lf.presented");
     return r ? ui::Size{std::ceil(r->width), std::ceil(r->height)} : ui::Size{200, 100};
+}
+
+ui::Edges opposite(ui::Edges e) {
+    return e == ui::Edges::top      ? ui::Edges::bottom
+           : e == ui::Edges::bottom ? ui::Edges::top
+           : e == ui::Edges::leading ? ui::Edges::trailing
+                                    : ui::Edges::leading;
 }
 
 // A popover's content on a rounded card with an arrow on `edge` pointing at its anchor.
@@ -995,11 +1011,14 @@ ui::View popoverCard(const ui::View& content, ui::Edges edge) {
         return p;
     });
     View card = content.padding(10).background(RoundedRectangle(10).fill(fill));
-    View tipView = tip.fill(fill);
-    if (edge == Edges::bottom) return VStack(0, {card, tipView.frame(std::nullopt, arrow)});
-    if (edge == Edges::top) return VStack(0, {tipView.frame(std::nullopt, arrow), card});
-    if (edge == Edges::leading) return HStack(0, {tipView.frame(arrow), card});
-    return HStack(0, {card, tipView.frame(arrow)});
+    // The card keeps its place among the stack's children whichever side the arrow is on, so that a popover turned
+    // to the other side keeps its views (and their state).
+    auto tipOn = [&](Edges side) { return edge == side ? View(tip.fill(fill)) : View(EmptyView()); };
+    if (edge == Edges::bottom || edge == Edges::top)
+        return VStack(0, {tipOn(Edges::top).frame(std::nullopt, edge == Edges::top ? arrow : 0), card,
+                          tipOn(Edges::bottom).frame(std::nullopt, edge == Edges::bottom ? arrow : 0)});
+    return HStack(0, {tipOn(Edges::leading).frame(edge == Edges::leading ? arrow : 0), card,
+                      tipOn(Edges::trailing).frame(edge == Edges::trailing ? arrow : 0)});
 }
 
 }  // namespace
@@ -1009,9 +1028,13 @@ void HostWidget::present(const std::vector<ui::Presentation>& list) {
     for (const auto& pr : list) {
         live.insert(pr.id);
         auto& slot = presented[pr.id];
-        ui::View content = pr.content.foregroundColor(ui::Color::hex("#F1F2F4")).onExitCommand(pr.dismiss);
-        if (pr.kind == ui::Presentation::Kind::popover) content = popoverCard(content, pr.arrowEdge);
-        if (pr.width) content = content.frame(*pr.width + (pr.kind == ui::Presentation::Kind::popover ? 20 : 0));
+        const bool popover = pr.kind == ui::Presentation::Kind::popover;
+        auto rootFor = [&pr, popover](ui::Edges edge) {
+            ui::View content = pr.content.foregroundColor(ui::Color::hex("#F1F2F4")).onExitCommand(pr.dismiss);
+            if (popover) content = popoverCard(content, edge);
+            if (pr.width) content = content.frame(*pr.width + (popover ? 20 : 0));
+            return content.fixedSize().testTag("lf.presented");
+        };
         bool fresh = !slot;
         if (fresh) {
             if (pr.kind == ui::Presentation::Kind::sheet)
@@ -1019,25 +1042,52 @@ void HostWidget::present(const std::vector<ui::Presentation>& list) {
             else
                 slot = std::make_unique<Panel>();
             slot->setLevel(level > WindowLevel::normal ? level + 1 : WindowLevel::floating);
+            presentedEdges[pr.id] = pr.arrowEdge;
         }
-        slot->setRoot(content);
-        ui::Size sz = idealSize(content);
+        ui::Edges edge = presentedEdges[pr.id];
+        slot->setRoot(rootFor(edge));
+        ui::Size sz = idealSize(slot->graph());
         QPoint origin = mapToGlobal(QPoint(0, 0));
-        double x, y;
         const ui::Rect& a = pr.anchor;
-        if (pr.kind == ui::Presentation::Kind::popover) {
-            ui::Edges e = pr.arrowEdge;
-            x = e == ui::Edges::leading    ? a.maxX()
-                : e == ui::Edges::trailing ? a.minX() - sz.width
-                                           : a.midX() - sz.width / 2;
-            y = e == ui::Edges::top      ? a.maxY()
-                : e == ui::Edges::bottom ? a.minY() - sz.height
-                                         : a.midY() - sz.height / 2;
-        } else {
-            x = (width() - sz.width) / 2;
-            y = pr.kind == ui::Presentation::Kind::sheet ? 0 : (height() - sz.height) / 3;
+        auto placeAt = [&](ui::Edges e) -> QPointF {
+            if (!popover)
+                return {origin.x() + (width() - sz.width) / 2,
+                        origin.y() + (pr.kind == ui::Presentation::Kind::sheet ? 0 : (height() - sz.height) / 3)};
+            const double x = e == ui::Edges::leading    ? a.maxX()
+                             : e == ui::Edges::trailing ? a.minX() - sz.width
+                                                        : a.midX() - sz.width / 2;
+            const double y = e == ui::Edges::top      ? a.maxY()
+                             : e == ui::Edges::bottom ? a.minY() - sz.height
+                                                      : a.midY() - sz.height / 2;
+            return {origin.x() + x, origin.y() + y};
+        };
+        QPointF at = placeAt(edge);
+        // On the anchor's screen: a popover that would leave it on its side opens on the other side when that
+        // fits, and is then held inside the screen.
+        QScreen* on = QGuiApplication::screenAt(QPoint(origin.x() + int(a.midX()), origin.y() + int(a.midY())));
+        if (!on) on = screen();
+        if (on) {
+            const QRectF bounds = on->geometry();
+            auto outside = [&](QPointF p) {
+                return p.y() < bounds.top() || p.y() + sz.height > bounds.top() + bounds.height() ||
+                       p.x() < bounds.left() || p.x() + sz.width > bounds.left() + bounds.width();
+            };
+            const bool vertical = edge == ui::Edges::top || edge == ui::Edges::bottom;
+            auto offSide = [&](QPointF p) {
+                return vertical ? p.y() < bounds.top() || p.y() + sz.height > bounds.top() + bounds.height()
+                                : p.x() < bounds.left() || p.x() + sz.width > bounds.left() + bounds.width();
+            };
+            if (popover && offSide(at) && !offSide(placeAt(opposite(edge)))) {
+                edge = opposite(edge);
+                presentedEdges[pr.id] = edge;
+                slot->setRoot(rootFor(edge));
+                at = placeAt(edge);
+            }
+            if (outside(at))
+                at = {std::clamp(at.x(), bounds.left(), std::max(bounds.left(), bounds.left() + bounds.width() - sz.width)),
+                      std::clamp(at.y(), bounds.top(), std::max(bounds.top(), bounds.top() + bounds.height() - sz.height))};
         }
-        slot->setFrame({origin.x() + x, origin.y() + y, sz.width, sz.height});
+        slot->setFrame({at.x(), at.y(), sz.width, sz.height});
         if (fresh) {
             if (pr.kind == ui::Presentation::Kind::sheet) slot->setTitle(windowTitle().toStdString());
             auto dismiss = pr.dismiss;
@@ -1049,6 +1099,7 @@ void HostWidget::present(const std::vector<ui::Presentation>& list) {
         }
     }
     std::erase_if(presented, [&](const auto& kv) { return !live.count(kv.first); });
+    std::erase_if(presentedEdges, [&](const auto& kv) { return !live.count(kv.first); });
 }
 
 ui::Rect fromBottomLeft(const ui::Rect& r, double screenHeight) {
@@ -1169,6 +1220,8 @@ void HostWindow::setTitle(const std::string& title) {
 }
 void HostWindow::show() {
     impl_->widget.raisedAt = ++raiseCounter();
+    // A minimised window comes back to the front, as asked, rather than staying in the task bar.
+    if (impl_->widget.isMinimized()) impl_->widget.setWindowState(impl_->widget.windowState() & ~Qt::WindowMinimized);
     impl_->widget.show();
     impl_->widget.raise();
     restackLevels();

@@ -110,3 +110,32 @@ TEST(HubInTheApp, ASecondLaunchOpensTheHubAndEverySidebarEntryShowsItsPage) {
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
 }
+
+// A hub the user minimised comes back to the front when it is asked for again (a second launch, as the tray's
+// "Open hub" asks).
+TEST(HubInTheApp, AMinimisedHubComesBackOnTheNextRequest) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    Display* d = screen.display();
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    home.arguments.clear();  // started by the user: the hub opens
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    auto hub = [&] { return processWindows(d, app.pid(), [](int w, int h) { return w == 1100 && h == 720; }); };
+    std::vector<ProcessWindow> shown;
+    ASSERT_TRUE(waitFor([&] { return !(shown = hub()).empty(); }, kAppStartLimit)) << home.logText();
+
+    XIconifyWindow(d, shown.front().id, DefaultScreen(d));
+    XSync(d, 0);
+    ASSERT_TRUE(waitFor([&] { return hub().empty(); }, 20)) << "the window manager did not minimise the hub";
+
+    AppProcess second(home);
+    EXPECT_EQ(second.waitExit(kAppStartLimit), 0) << second.output();
+    EXPECT_TRUE(waitFor([&] { return !hub().empty(); }, 20)) << "the hub stayed minimised\n" << home.logText();
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
+}

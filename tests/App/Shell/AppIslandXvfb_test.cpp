@@ -148,6 +148,50 @@ TEST(AppIslandOnX11, PermissionRequestIsAllowedByAClickOnTheCard) {
     app.quit();
 }
 
+// Alt+F4 with no other window holding the keyboard, or a window manager's close request sent to the island itself,
+// leaves the island in place: the next approval request still shows its card.
+TEST(AppIslandOnX11, ACloseRequestLeavesTheIslandForTheNextCard) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    AppOnDisplay app;
+    ASSERT_TRUE(app.ready()) << app.app->output();
+    Display* d = screen.display();
+    auto island = [&] {
+        return processWindows(d, app.app->pid(), [](int w, int h) {
+            return w == kIslandPanelOn1280.width && h == kIslandPanelOn1280.height;
+        });
+    };
+    std::vector<ProcessWindow> shown;
+    ASSERT_TRUE(waitFor([&] { return !(shown = island()).empty(); }, 20)) << "no island panel";
+
+    const unsigned alt = XKeysymToKeycode(d, XK_Alt_L), f4 = XKeysymToKeycode(d, XK_F4);
+    XTestFakeKeyEvent(d, alt, 1, 0);
+    XTestFakeKeyEvent(d, f4, 1, 0);
+    XTestFakeKeyEvent(d, f4, 0, 0);
+    XTestFakeKeyEvent(d, alt, 0, 0);
+    XSync(d, 0);
+    requestClose(d, shown.front().id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_FALSE(island().empty()) << "the island's panel went away";
+
+    const json hook = {{"session_id", "e2e-closed"},
+                       {"transcript_path", "/nonexistent/e2e.jsonl"},
+                       {"cwd", "/w/proj"},
+                       {"permission_mode", "default"},
+                       {"hook_event_name", "PermissionRequest"},
+                       {"tool_name", "Bash"},
+                       {"tool_input", {{"command", "make"}, {"description", "Build"}}}};
+    auto relay = app.relay({}, hook);
+    EXPECT_TRUE(waitFor([&] { return findAllowButton(screen.grab(kIslandPanelOn1280)).has_value(); }, 20))
+        << "no approval card after the close request\n"
+        << app.log();
+    EXPECT_FALSE(relay->outputEnded()) << "the request must wait on the card";
+    app.quit();
+}
+
 TEST(AppIslandOnX11, QuestionIsAnsweredByADigitKey) {
     LF_RUN_ON_XVFB();
     ScreenProbe screen;

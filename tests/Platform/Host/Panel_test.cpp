@@ -467,3 +467,57 @@ TEST(PanelHost, DemoWindowShowsTheControlsTogether) {
     typeKey(XK_Escape);
     ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
 }
+
+// A popover asked to open above an anchor at the top of the screen opens below it, inside the screen; and however
+// often the panel under it draws (an indeterminate progress bar animates), its views appear once per opening.
+TEST(PanelHost, APopoverStaysOnTheScreenAndAppearsOncePerOpening) {
+    if (rerunUnderXvfb()) return;
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    struct Model : ObservableObject {
+        Published<bool> open{false, this};
+        int appeared = 0;
+    } m;
+    struct Root {
+        Model* m;
+        View body(Context& ctx) const {
+            ctx.observe(*m);
+            Model* mm = m;
+            Binding<bool> open([mm] { return mm->open.get(); }, [mm](bool v) { mm->open = v; });
+            View list = VStack(4, HAlign::leading,
+                               {Text::verbatim("Provider"), Text::verbatim("Model one"), Text::verbatim("Model two")})
+                            .frame(200, 240)
+                            .onAppear([mm] { ++mm->appeared; });
+            return HStack(8, {popoverModifier(Text::verbatim("Model \u25BE").testTag("anchor"), open, Edges::bottom,
+                                              [list] { return list; }),
+                              ProgressView().frame(80)})
+                .padding(4)
+                .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
+                .background(Color::hex("#141518"));
+        }
+    };
+    host::Panel panel;
+    panel.setRoot(View(Root{&m}));
+    panel.setFrame({100, 0, 300, 40});
+    panel.show();
+    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
+    const int windows = visibleTopLevels();
+    m.open = true;
+    ASSERT_TRUE(spinUntil([&] { return visibleTopLevels() == windows + 1; }));
+    spinFor(1000);
+    QWidget* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w != &host::hostWidget(panel)) shown = w;
+    ASSERT_NE(shown, nullptr);
+    const QRect g = shown->geometry(), screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_GE(g.top(), screen.top()) << "the popover opened above the screen's top";
+    EXPECT_GE(g.top(), 20) << "below its anchor";
+    EXPECT_LE(g.bottom(), screen.bottom());
+    EXPECT_EQ(m.appeared, 1) << "its views appeared again at each of the panel's frames";
+
+    m.open = false;
+    ASSERT_TRUE(spinUntil([&] { return visibleTopLevels() == windows; }));
+    m.open = true;
+    ASSERT_TRUE(spinUntil([&] { return visibleTopLevels() == windows + 1; }));
+    spinFor(300);
+    EXPECT_EQ(m.appeared, 2) << "a new opening appears once more";
+}
