@@ -127,11 +127,14 @@ View todoCard(const Note& note, NoteTaker* t) {
 View EditableNoteLine::body(Context& ctx) const {
     auto editing = ctx.state(false);
     auto draft = ctx.state(DraftText());
+    // The field opens with the keyboard: the first keys typed after the click go into it.
+    auto fieldFocus = ctx.state(false);
     NoteTaker* t = taker;
     const UUID noteId = note, lineId = line.id;
-    View text = lineText(line.text).onTapGesture([editing, draft, text = line.text] {
+    View text = lineText(line.text).onTapGesture([editing, draft, fieldFocus, text = line.text] {
         draft.set(std::make_shared<std::string>(text));
         editing.set(true);
+        fieldFocus.set(true);
     });
     auto hovering = ctx.state(false);
     std::vector<MenuItem> said;
@@ -140,9 +143,10 @@ View EditableNoteLine::body(Context& ctx) const {
                            .disabledIf(s.id == line.speaker));
     const std::vector<MenuItem> actions{
         MenuItem::button(L("notes.edit-line"),
-                         [editing, draft, text = line.text] {
+                         [editing, draft, fieldFocus, text = line.text] {
                              draft.set(std::make_shared<std::string>(text));
                              editing.set(true);
+                             fieldFocus.set(true);
                          }),
         MenuItem::submenu(L("notes.said-by"), std::move(said)),
         MenuItem::divider(),
@@ -153,7 +157,7 @@ View EditableNoteLine::body(Context& ctx) const {
             t->store().edit(noteId, lineId, draftText(*draft));
             editing.set(false);
         };
-        text = draftField(*draft, save).testTag("notes.line-field." + line.id.uuidString());
+        text = draftField(*draft, save).focused(fieldFocus.binding()).testTag("notes.line-field." + line.id.uuidString());
     }
     return lineLook(speakerName, HubTheme::speaker(color), line.start, text.testTag("notes.line-text." + line.id.uuidString()), line.id.uuidString())
         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})
@@ -278,17 +282,23 @@ View NoteDetailView::body(Context& ctx) const {
     // The header: title and date line, the copy button of a finished note, and the menu of further actions.
     auto renaming = ctx.state(false);
     auto titleDraft = ctx.state(DraftText());
+    auto titleFocus = ctx.state(false);
     View title = ui::Text::verbatim(note->title).font(Font::system(24, Weight::bold)).fixedSize(false, true).onTapGesture(
-        [renaming, titleDraft, text = note->title] {
+        [renaming, titleDraft, titleFocus, text = note->title] {
             titleDraft.set(std::make_shared<std::string>(text));
             renaming.set(true);
+            titleFocus.set(true);
         });
-    // A click on the title renames the note; Return stores the new title.
+    // A click on the title renames the note, the keyboard in the field; Return stores the new title. The field
+    // takes the width the copy button and the menu leave.
     if (*renaming)
         title = draftField(*titleDraft, [t, noteId, renaming, titleDraft] {
                     t->store().renameTitle(noteId, draftText(*titleDraft));
                     renaming.set(false);
-                }).frame(420, std::nullopt).testTag("notes.detail.title-field");
+                })
+                    .focused(titleFocus.binding())
+                    .frame(FrameLimits{.minWidth = 120, .maxWidth = 420})
+                    .testTag("notes.detail.title-field");
     std::vector<View> header{
         VStack(6, HAlign::leading,
                {title.testTag("notes.detail.title"),
@@ -387,6 +397,7 @@ View NoteDetailView::speakerRow(Context& ctx, const Note& note) const {
     const auto shares = note.shares();
     auto renamingSpeaker = ctx.state(std::string());
     auto speakerDraft = ctx.state(DraftText());
+    auto speakerFocus = ctx.state(false);
     std::vector<View> chips;
     for (const auto& s : note.speakers) {
         const Color color = HubTheme::speaker(int(s.color));
@@ -398,7 +409,10 @@ View NoteDetailView::speakerRow(Context& ctx, const Note& note) const {
             name = View(HubField{"", quietBinding(*speakerDraft), [t, noteId, renamingSpeaker, speakerDraft, speaker = s.id] {
                        t->store().renameSpeaker(noteId, speaker, draftText(*speakerDraft));
                        renamingSpeaker.set(std::string());
-                   }}).frame(160, std::nullopt).testTag("notes.speaker-field." + s.id);
+                   }})
+                       .focused(speakerFocus.binding())
+                       .frame(160, std::nullopt)
+                       .testTag("notes.speaker-field." + s.id);
         const std::string initial = lf::Text::uppercased(lf::Text::prefix(s.name, 1));
         chips.push_back(HStack(7, VAlign::center,
                                {ZStack({Circle().fill(color),
@@ -410,10 +424,11 @@ View NoteDetailView::speakerRow(Context& ctx, const Note& note) const {
                             .frame(std::nullopt, 30)
                             .background(Capsule().fill(color.opacity(0.12)))
                             .contentShape(Capsule())
-                            .onTapGesture([renamingSpeaker, speakerDraft, speaker = s.id, current = s.name] {
+                            .onTapGesture([renamingSpeaker, speakerDraft, speakerFocus, speaker = s.id, current = s.name] {
                                 if (*renamingSpeaker == speaker) return;
                                 speakerDraft.set(std::make_shared<std::string>(current));
                                 renamingSpeaker.set(speaker);
+                                speakerFocus.set(true);
                             })
                             .help(L("notes.rename-speaker"))
                             .testTag("notes.speaker." + s.id));
@@ -584,15 +599,11 @@ View NotesPage::body(Context& ctx) const {
     ctx.observe(taker->store());
     ctx.observe(*taker);
     if (parakeet) ctx.observe(*parakeet);
-    // The list is laid over the right column's leading 280 points rather than stacked beside it: beside it in an
-    // HStack, the note page's scroll view stopped short of the end of a long transcript.
-    return rightColumn()
-        .padding(EdgeInsets{0, 280, 0, 0})
-        .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
-        .overlay(listColumn()
-                     .frame(FrameLimits{.minWidth = 280, .maxWidth = 280, .maxHeight = infinity, .alignment = Alignment::topLeading()})
-                     .overlay(Rectangle().fill(Color::white(1, 0.06)).frame(1, std::nullopt), Alignment::trailing()),
-                 Alignment::leading())
+    return HStack(0, VAlign::top,
+                  {listColumn()
+                       .frame(FrameLimits{.minWidth = 280, .maxWidth = 280, .maxHeight = infinity, .alignment = Alignment::topLeading()})
+                       .overlay(Rectangle().fill(Color::white(1, 0.06)).frame(1, std::nullopt), Alignment::trailing()),
+                   rightColumn().frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})})
         .testTag("notes.page");
 }
 

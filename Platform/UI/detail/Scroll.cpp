@@ -97,6 +97,15 @@ struct LazyStackElement : Element {
     Size measure(const ProposedSize& p) override {
         if (rows.empty()) return {0, 0};
         double cross = crossExtent(p);
+        if (crossOf(p) && !memory->measured.empty() && std::abs(memory->cross - cross) > 1e-6) {
+            // Asked at another cross length than the rows were measured at (a stack around weighing how far this
+            // one gives, at no width): an estimate from the first row at that length. Forgetting the rows measured
+            // where they are placed would leave the rows not on screen all estimated by the first, and a scroll
+            // view around this stack would stop short of the end of a long list.
+            const double first = main(row(0)->sizeThatFits(rowProposal(p)));
+            const double total = double(rows.size()) * (first + spacing) - spacing;
+            return vertical() ? Size{cross, total} : Size{total, cross};
+        }
         if (crossOf(p)) forgetIfCrossChanged(cross);
         if (memory->measured.empty()) {
             // Something to estimate the others by.

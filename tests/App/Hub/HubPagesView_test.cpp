@@ -470,6 +470,33 @@ TEST(HubEditingPages, SettingsPageBindsTheControllerStoreAndPreferences) {
     EXPECT_EQ(w.defaults.stringValue("flowTranslateTo"), *w.store.translateTo);
 }
 
+// The home page's history beside the sidebar in the window: scrolled by the wheel, it goes on to its last row
+// (the oldest of the 400 it lists) and stops there.
+TEST(FlowHubView, TheHomeHistoryScrollsToItsLastRow) {
+    HubWorld w;
+    for (int i = 0; i < 450; ++i)
+        w.dictate("Dictation number " + std::to_string(i) + " about the quarterly plan", 0.05 * (450 - i));
+    const auto& all = *w.store.history;
+    ASSERT_GE(all.size(), 400u);
+    const std::string last = HubHomePage::filtered(all, "").back().id.uuidString();
+    HubRouter router;
+    router.page = HubPage::dictation;
+    HubWindowState state;
+    test::ViewHarness h([&] { return View(FlowHubView{&router, &state}); }, kWindow);
+    const Rect page = h.frame("hub.page");
+    const Point wheelAt{page.midX(), page.midY()};
+    std::optional<Rect> row;
+    for (int i = 0; i < 4000; ++i) {
+        const bool moved = h.graph.scroll(wheelAt, 0, 120);
+        h.graph.inspect(kWindow);
+        row = frameOfTag(h.graph.inspect(kWindow), "hub.entry." + last);
+        if (!moved) break;
+    }
+    ASSERT_TRUE(row) << "the last row never came into view";
+    EXPECT_LE(row->maxY(), page.maxY() + 1) << "the scrolling stopped before the last row was whole in view";
+    EXPECT_GE(row->minY(), page.minY());
+}
+
 TEST(FlowHubView, EveryPageRendersInTheWindow) {
     HubWorld w;
     w.dictate("Ship the release notes tonight", 26, std::string("Slack"));

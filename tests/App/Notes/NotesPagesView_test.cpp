@@ -247,6 +247,46 @@ TEST(NotesPages, TheToDoCardCountsTicksAndShowsWhoAndWhen) {
     EXPECT_FALSE(stored()[1].done);
 }
 
+// At the hub's default size (its page area beside the sidebar), one click on the title, a transcript line or a
+// speaker chip opens its field with the keyboard in it: the first keys typed go there. The title's field leaves the
+// copy button and the menu inside the pane.
+TEST(NotesPages, OneClickOpensAFieldWithTheKeyboardAndTheTitleFieldLeavesTheHeadersButtonsInThePane) {
+    PagesWorld w;
+    w.size = {862, 700};
+    const Note n = w.ready();
+    w.taker->store().replace(n);
+    w.model->selected = n.id;
+    test::ViewHarness h([&] { return w.page(); }, w.size);
+    const std::string line = n.lines[1].id.uuidString();
+    struct Case {
+        const char* name;
+        std::string click;
+        std::function<std::string()> stored;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"title", "notes.detail.title", [&] { return w.taker->store().note(n.id)->title; }, "Budget review!"},
+        {"line", "notes.line-text." + line, [&] { return w.taker->store().note(n.id)->lines[1].text; },
+         "Yes, we can ship on Friday.!"},
+        {"speaker", "notes.speaker.p2", [&] { return w.taker->store().note(n.id)->speaker("p2")->name; }, "Ada!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "line") h.click("segment." + L("notes.transcript"));
+        ASSERT_TRUE(h.click(c.click));
+        if (std::string(c.name) == "title") {
+            // Open: the field and the header's buttons all inside the pane.
+            const ui::Rect field = h.frame("notes.detail.title-field");
+            EXPECT_LE(field.maxX(), h.frame("notes.copy").minX());
+            EXPECT_LE(h.frame("notes.copy").maxX(), h.frame("notes.menu").minX());
+            EXPECT_LE(h.frame("notes.menu").maxX(), w.size.width);
+        }
+        h.type("!");
+        h.key({ui::Key::returnKey});
+        EXPECT_EQ(c.stored(), c.expected);
+    }
+}
+
 TEST(NotesPages, ASpeakerIsRenamedFromItsChipAndASharedNameMergesTwo) {
     PagesWorld w;
     Note n = w.ready();
