@@ -53,6 +53,7 @@ void IslandWindowController::observeActivations() {
 void IslandWindowController::onVoiceWoke(const std::any& object) {
     const std::string* text = std::any_cast<std::string>(&object);
     const bool direct = text && *text == "direct";
+    ++voiceCaptures;
     async([direct](IslandWindowController& c) {
         c.state_.voiceActive = true;
         c.state_.voiceSubState = BotVoiceSubState::listening;
@@ -71,7 +72,11 @@ void IslandWindowController::onVoiceWoke(const std::any& object) {
 void IslandWindowController::onVoiceFinished(const std::any& object) {
     const std::string* text = std::any_cast<std::string>(&object);
     std::string transcript = text ? *text : std::string();
-    async([transcript](IslandWindowController& c) {
+    const uint64_t capture = voiceCaptures;
+    async([transcript, capture](IslandWindowController& c) {
+        // Nothing heard, but another capture (the talk key pressed as a follow-up window ran out) started since:
+        // that capture is the user's answer, and closing the turn now would end it. Its own end decides.
+        if (transcript.empty() && c.voiceCaptures != capture) return;
         if (!transcript.empty()) {
             c.voice_.handleVoiceCommand(transcript);
             return;

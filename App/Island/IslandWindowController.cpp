@@ -318,6 +318,8 @@ void IslandWindowController::onTransition(State oldState, State newState) {
             if (!screen) screen = notchScreen();
             if (!screen) screen = screens_.mainScreen();
             if (screen) neighbours_.showCaptions(*screen, notchH);
+            // An open island shows that it listens (and the question a follow-up answers) on its listening page.
+            if (state_.mode.get() == IslandMode::expanded) state_.view = IslandView::listening;
             break;
         }
     }

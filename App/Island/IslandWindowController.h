@@ -107,6 +107,8 @@ class IslandWindowController final : public IslandControl {
     // Fields of the voice turn, used by the voice subsystem's members.
     std::optional<CancelHandle> voiceResultWork;
     bool isInConversation = false;
+    // Captures started so far (each voice wake): a capture's end handled after the next one started is stale.
+    uint64_t voiceCaptures = 0;
     std::optional<CancelHandle> voiceContextExpiry;
     std::string conversationContext;
     int consecutiveFailures = 0;

@@ -166,7 +166,13 @@ void AppState::removeTask(const std::string& id) {
     }
     tasks.mutate(
         [&](std::vector<AgentTask>& list) { std::erase_if(list, [&](const AgentTask& t) { return t.id == id; }); });
-    if (focusId.get() == id) focusId = mainPillId.get();
+    if (focusId.get() == id) {
+        focusId = mainPillId.get();
+        // The finished or error card told how the removed pill's work ended: it goes with the pill rather than
+        // show the pill now in focus, whose session may still be working, under its words.
+        if (mode.get() == IslandMode::expanded && (view.get() == IslandView::finished || view.get() == IslandView::error))
+            view = tasks->empty() ? IslandView::empty : IslandView::overview;
+    }
     syncMode();
     syncView();
 }

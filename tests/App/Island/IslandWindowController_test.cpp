@@ -457,6 +457,58 @@ TEST(IslandController, VoiceStartAndEnd) {
     EXPECT_EQ(rig.page(), V::overview);
 }
 
+// A follow-up window runs out (nothing heard) just as the user presses the talk key: the turn's close for the
+// empty window must not end the capture the key started; that capture's own end decides.
+// Listening while the island is open shows the listening page; nothing heard brings the island's page back.
+TEST(IslandController, AnOpenIslandShowsItsListeningPageWhileItListens) {
+    IslandRig rig;
+    rig.build();
+    rig.island->fsm.click();
+    ASSERT_EQ(rig.mode(), M::expanded);
+    const V before = rig.page();
+    rig.center.post("ledgeFinch.voiceWoke", std::string("direct"));
+    rig.loop.runPending();
+    ASSERT_EQ(rig.machine(), State::listening);
+    ASSERT_EQ(rig.mode(), M::expanded);
+    EXPECT_EQ(rig.page(), V::listening);
+    rig.center.post("ledgeFinch.voiceFinished");
+    rig.loop.runPending();
+    EXPECT_EQ(rig.machine(), State::home);
+    EXPECT_EQ(rig.page(), before);
+
+    // Closed, it listens with the captions alone: the compact bar keeps its page.
+    rig.island->fsm.collapse();
+    const V compactPage = rig.page();
+    rig.center.post("ledgeFinch.voiceWoke", std::string("direct"));
+    rig.loop.runPending();
+    EXPECT_EQ(rig.mode(), M::compact);
+    EXPECT_EQ(rig.page(), compactPage);
+}
+
+TEST(IslandController, ATalkKeyPressAsAFollowUpRunsOutIsNotCancelledByTheEmptyEnd) {
+    IslandRig rig;
+    rig.build();
+    rig.island->fsm.click();
+    rig.island->isInConversation = true;
+    rig.center.post("ledgeFinch.voiceWoke", std::string("direct"));  // the follow-up window
+    rig.loop.runPending();
+    ASSERT_EQ(rig.machine(), State::listening);
+    rig.log.clear();
+
+    rig.center.post("ledgeFinch.voiceFinished");                      // the window ran out
+    rig.center.post("ledgeFinch.voiceWoke", std::string("direct"));  // the key, before the end is handled
+    rig.loop.runPending();
+    EXPECT_FALSE(rig.log.has("closeVoiceTurn")) << "the key's capture was ended";
+    EXPECT_FALSE(rig.log.has("endVoiceConversation"));
+    EXPECT_EQ(rig.machine(), State::listening);
+    EXPECT_TRUE(rig.island->isInConversation);
+
+    // The key's capture ends with nothing heard: now the turn closes.
+    rig.center.post("ledgeFinch.voiceFinished");
+    rig.loop.runPending();
+    EXPECT_TRUE(rig.log.has("closeVoiceTurn"));
+}
+
 TEST(IslandController, QuestionTest) {
     using R = VoiceActionResult;
     struct Row {
