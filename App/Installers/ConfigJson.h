@@ -45,6 +45,20 @@ ConfigLayout layoutOf(const std::optional<std::string>& bytes, bool escapeSlashe
 // Pretty printed in the layout. Fails with the serialiser's error (a text that is not UTF-8).
 Result<std::string> serializeConfigJson(const Json& value, const ConfigLayout& layout);
 
+// JSON with comments, as some agents read their settings ("//" to the end of the line, "/* */"): the text with every
+// comment blanked to spaces, its line breaks kept, so that an offset in it is the same place in the text; nothing
+// when a comment is left open.
+std::optional<std::string> blankJsonComments(std::string_view text);
+
+// The document of a JSON text with comments (read through its blanked text), or why it is refused.
+Result<Json, ConfigJsonRefusal> parseConfigJsonc(std::string_view bytes);
+
+// Replaces, adds (`value` set) or removes (nothing) one member of the top-level object of a JSON text with comments,
+// keeping every other byte of the text: its comments, order and layout. The new value is printed in `layout`,
+// indented as the object's members are. Fails when the text is no JSON object (or the value does not print).
+Result<std::string> withTopLevelMember(std::string_view text, const std::string& key, const std::optional<Json>& value,
+                                       const ConfigLayout& layout);
+
 // The text as given when it is UTF-8, else the empty text: what a review sheet can show.
 std::string reviewText(const std::string& bytes);
 

@@ -12,7 +12,7 @@ namespace {
 
 using JsonTarget = HookInstallers::JsonTarget;
 
-const JsonTarget kGemini{".gemini/settings.json", "No Gemini CLI hooks to remove.", "settings.json"};
+const JsonTarget kGemini{".gemini/settings.json", "No Gemini CLI hooks to remove.", "settings.json", true};
 const JsonTarget kAgy{".gemini/config/hooks.json", "No Antigravity hooks to remove.", "hooks.json"};
 const JsonTarget kCodex{".codex/hooks.json", "No Codex hooks to remove.", "hooks.json"};
 const JsonTarget kCopilot{".copilot/hooks/vimbel.json", "No Copilot hooks to remove.", "vimbel.json"};
@@ -67,11 +67,29 @@ Json commandEntry(const std::string& command, int timeout) {
     return Json{{"type", "command"}, {"command", command}, {"timeout", timeout}};
 }
 
-// The document in the layout of the file it came from.
-Result<std::optional<std::string>> serialized(const Json& doc, const std::optional<std::string>& original) {
-    auto text = serializeConfigJson(doc, layoutOf(original, /*escapeSlashes=*/false));
+// The document in the layout of the file it came from. A file with comments (of an agent that reads them) keeps
+// them: only its "hooks" member, all the installers change there, is written anew.
+Result<std::optional<std::string>> serialized(const JsonTarget& target, const Json& doc,
+                                              const std::optional<std::string>& original) {
+    const ConfigLayout layout = layoutOf(original, /*escapeSlashes=*/false);
+    if (target.comments && original && blankJsonComments(*original) != *original) {
+        const auto hooks = doc.find("hooks");
+        auto text = withTopLevelMember(*original, "hooks", hooks == doc.end() ? std::nullopt : std::optional(*hooks),
+                                       layout);
+        if (!text) return text.error();
+        return std::optional<std::string>(std::move(text.value()));
+    }
+    auto text = serializeConfigJson(doc, layout);
     if (!text) return text.error();
     return std::optional<std::string>(std::move(text.value()));
+}
+
+Result<Json> parseObject(const JsonTarget& target, const std::optional<std::string>& bytes) {
+    if (!target.comments || !bytes) return HookInstallers::strictParseJSONObject(bytes, target.label());
+    auto doc = parseConfigJsonc(*bytes);
+    if (!doc) return refusalError(doc.error(), target.label());
+    if (!doc.value().is_object()) return refusalError(ConfigJsonRefusal::invalid, target.label());
+    return std::move(doc.value());
 }
 
 // The file's object and its "hooks" object (empty when absent); fails on a "hooks" of another type.
@@ -81,7 +99,7 @@ struct Parsed {
 };
 
 Result<Parsed> parseWithHooks(const JsonTarget& target, const std::optional<std::string>& bytes) {
-    auto doc = HookInstallers::strictParseJSONObject(bytes, target.label());
+    auto doc = parseObject(target, bytes);
     if (!doc) return doc.error();
     Parsed parsed{std::move(doc.value()), Json::object()};
     if (auto it = parsed.file.find("hooks"); it != parsed.file.end()) {
@@ -130,7 +148,7 @@ Result<std::optional<std::string>> buildMerged(const JsonTarget& target, const s
     }
     parsed.value().file["hooks"] = std::move(hooks);
     if (finish) finish(parsed.value().file);
-    return serialized(parsed.value().file, bytes);
+    return serialized(target, parsed.value().file, bytes);
 }
 
 // Removal: our entries leave every event list; emptied lists and an emptied "hooks" go; other members stay.
@@ -158,7 +176,7 @@ Result<std::optional<std::string>> buildWithout(const JsonTarget& target, const 
         else
             file["hooks"] = std::move(hooks);
     }
-    return serialized(file, bytes);
+    return serialized(target, file, bytes);
 }
 
 // Copilot CLI's file is ours, but the user may have added entries of other tools to it: only our entries go,
@@ -195,7 +213,7 @@ Result<std::optional<std::string>> buildCopilotWithout(const std::optional<std::
     Json rest = file;
     rest.erase("version");
     if (rest.empty()) return std::optional<std::string>();
-    return serialized(file, bytes);
+    return serialized(kCopilot, file, bytes);
 }
 
 bool anyGroupCommand(const Json& file, std::string_view agentFlag, bool groupCommandCounts,
@@ -224,10 +242,10 @@ bool anyGroupCommand(const Json& file, std::string_view agentFlag, bool groupCom
 
 }  // namespace
 
-std::optional<Json> readJsonQuietly(const fs::path& path) {
+std::optional<Json> readJsonQuietly(const fs::path& path, bool comments) {
     auto bytes = readFile(path);
     if (!bytes) return std::nullopt;
-    auto doc = parseConfigJson(*bytes);
+    auto doc = comments ? parseConfigJsonc(*bytes) : parseConfigJson(*bytes);
     if (!doc) return std::nullopt;
     return std::move(doc.value());
 }
@@ -247,7 +265,7 @@ Status HookInstallers::writeGeminiHooks() {
 }
 
 bool HookInstallers::geminiHooksInstalled() {
-    auto file = readJsonQuietly(kGemini.path());
+    auto file = readJsonQuietly(kGemini.path(), kGemini.comments);
     return file && anyGroupCommand(*file, "--agent gemini", /*groupCommandCounts=*/true);
 }
 
@@ -266,13 +284,13 @@ Result<std::string> HookInstallers::previewAgyHooks(bool install) {
         set["PostToolUse"] = grouped("PostToolUse");
         for (const char* event : {"PreInvocation", "PostInvocation", "Stop"}) set[event] = Json::array({entry(event)});
         doc.value()["vimbel"] = std::move(set);
-        return serialized(doc.value(), bytes);
+        return serialized(kAgy, doc.value(), bytes);
     };
     auto remove = [](const std::optional<std::string>& bytes) -> Result<std::optional<std::string>> {
         auto doc = strictParseJSONObject(bytes, kAgy.label());
         if (!doc) return doc.error();
         doc.value().erase("vimbel");
-        return serialized(doc.value(), bytes);
+        return serialized(kAgy, doc.value(), bytes);
     };
     return previewJson(kAgy, install, build, remove, _pendingAgyData, _pendingAgyFingerprint);
 }

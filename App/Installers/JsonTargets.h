@@ -12,6 +12,7 @@ struct HookInstallers::JsonTarget {
     const char* relativePath;     // under the home folder
     const char* nothingToRemove;  // "YarvoNoop" notice for a removal with no file
     const char* backupSuffix;     // name the backups start with
+    bool comments = false;        // the agent reads JSON with comments: they are read, and kept on a rewrite
 
     std::filesystem::path path() const { return Paths::home() / relativePath; }
     std::string label() const { return std::string("~/") + relativePath; }
@@ -49,7 +50,8 @@ Status writeGeneratedFile(const std::filesystem::path& path, const std::string& 
 Status backUpBeside(const std::filesystem::path& path, double wallTime);
 bool carriesGeneratedMarker(const std::string& text);
 
-// Reads the file and parses it as JSON; nothing on any failure. For the installed checks, which never fail.
-std::optional<Json> readJsonQuietly(const std::filesystem::path& path);
+// Reads the file and parses it as JSON (with comments when `comments`); nothing on any failure. For the installed
+// checks, which never fail.
+std::optional<Json> readJsonQuietly(const std::filesystem::path& path, bool comments = false);
 
 }  // namespace lf

@@ -489,6 +489,79 @@ TEST_F(JsonAgentDetails, GeminiRemovalSkipsMembersOfAnotherTypeAndDropsEmptiedEv
     EXPECT_EQ(parsed(slurp(file)), (Json{{"hooks", {{"BeforeTool", {{"odd", true}}}}}}));
 }
 
+// Gemini CLI reads its settings as JSON with comments: such a file gets the hooks with every comment and the
+// layout kept, reads as installed, and a removal gives back the very bytes it had.
+TEST_F(JsonAgentDetails, GeminiSettingsWithCommentsKeepThemThroughInstallAndRemoval) {
+    const fs::path file = home() / ".gemini/settings.json";
+    const std::string cases[] = {
+        // Comments of both kinds, a "//" and a "/*" inside strings, a comment after the last member.
+        "// Gemini settings\n"
+        "{\n"
+        "    /* the look */\n"
+        "    \"theme\": \"Dracula\", // dark\n"
+        "    \"docs\": \"https://example.com/a//b /* not a comment */\",\n"
+        "    \"checkpointing\": { \"enabled\": true } // keep\n"
+        "}\n",
+        // No member yet, and a comment inside the empty object.
+        "{ /* nothing yet */ }",
+        // Hooks of the user's own already there, with a comment before them.
+        "{\n"
+        "  \"theme\": \"Default\",\n"
+        "  // my own hook\n"
+        "  \"hooks\": {\"BeforeTool\": [{\"matcher\": \"*\", \"hooks\": [{\"type\": \"command\", \"command\": \"mine\"}]}]}\n"
+        "}\n",
+    };
+    for (const std::string& original : cases) {
+        SCOPED_TRACE(original);
+        put(file, original);
+        auto preview = installers.previewGeminiHooks(true);
+        ASSERT_TRUE(preview) << preview.error().message;
+        ASSERT_TRUE(installers.writeGeminiHooks());
+        const std::string written = slurp(file);
+        // Every comment of the file is still there.
+        for (size_t at = original.find("//"); at != std::string::npos; at = original.find("//", at + 2))
+            EXPECT_NE(written.find(original.substr(at, original.find('\n', at) - at)), std::string::npos);
+        for (size_t at = original.find("/*"); at != std::string::npos; at = original.find("/*", at + 2))
+            EXPECT_NE(written.find(original.substr(at, original.find("*/", at) + 2 - at)), std::string::npos);
+        auto doc = parseConfigJsonc(written);
+        ASSERT_TRUE(doc) << written;
+        auto before = parseConfigJsonc(original);
+        ASSERT_TRUE(before);
+        for (const auto& [key, value] : before.value().items()) {
+            if (key != "hooks") {
+                EXPECT_EQ(doc.value()[key], value) << key;
+            }
+        }
+        ASSERT_TRUE(doc.value()["hooks"].contains("AfterAgent")) << written;
+        EXPECT_TRUE(textContains(doc.value()["hooks"]["AfterAgent"][0]["hooks"][0]["command"], "--agent gemini Stop"));
+        if (before.value().contains("hooks")) {
+            EXPECT_EQ(doc.value()["hooks"]["BeforeTool"][0]["hooks"][0]["command"], "mine") << "the user's hook first";
+        }
+        EXPECT_TRUE(HookInstallers::geminiHooksInstalled());
+
+        loop.advance(1);  // a second backup needs another second
+        ASSERT_TRUE(installers.previewGeminiHooks(false));
+        ASSERT_TRUE(installers.writeGeminiHooks());
+        auto removed = parseConfigJsonc(slurp(file));
+        ASSERT_TRUE(removed) << slurp(file);
+        EXPECT_EQ(removed.value(), before.value());
+        if (&original == &cases[0]) {
+            EXPECT_EQ(slurp(file), original);
+        }
+        if (before.value().contains("hooks")) {
+            EXPECT_NE(slurp(file).find("// my own hook"), std::string::npos);
+        }
+        EXPECT_FALSE(HookInstallers::geminiHooksInstalled());
+        loop.advance(1);
+    }
+    // A comment left open is refused, and the file is left as it was.
+    put(file, "{ \"theme\": \"x\" /* open");
+    auto refused = installers.previewGeminiHooks(true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "~/.gemini/settings.json is not valid JSON — Yarvo has not touched it.");
+    EXPECT_EQ(slurp(file), "{ \"theme\": \"x\" /* open");
+}
+
 TEST_F(JsonAgentDetails, ARelayPathWithADoubleQuoteIsEscapedInTheCommand) {
     const fs::path data = home() / "odd \"data\"";
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
