@@ -41,7 +41,6 @@
 #include "tests/App/Hooks/HookTestSupport.h"
 #include "tests/support/ScreenProbe.h"
 
-extern char** environ;
 
 namespace {
 
@@ -51,63 +50,8 @@ using lf::test::ChildProcess;
 using lf::test::ScreenProbe;
 using lf::test::ScreenRect;
 
-pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                posix_spawn_file_actions_t* actions) {
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], actions, nullptr, args.data(), env.empty() ? environ : envp.data()) != 0)
-        return -1;
-    return pid;
-}
-
-// A private X server for the whole benchmark program, its display number chosen by the server.
-struct PrivateXvfb {
-    pid_t pid = -1;
-    std::string display;
-
-    explicit PrivateXvfb(const std::string& screen = "1280x800x24") {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid = spawnWith({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (pid > 0 && number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
-            char buffer[32];
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            number.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(fds[0]);
-        if (number.find('\n') != std::string::npos) display = ":" + number.substr(0, number.find('\n'));
-    }
-    ~PrivateXvfb() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // A screen twice as large, for the app at scale 2.
-    static PrivateXvfb& doubled() {
-        static PrivateXvfb server("2560x1600x24");
-        return server;
-    }
-    static PrivateXvfb& shared() {
-        static PrivateXvfb server;
-        return server;
-    }
-};
-
-using lf::bench::freeLoopbackPort;
+using lf::bench::PrivateXvfb;
+using lf::bench::spawnWith;
 using lf::bench::makeHome;
 
 // The app on the private display, in its own home; killed with the object.
@@ -116,13 +60,7 @@ struct App {
     pid_t pid = -1;
 
     explicit App(const std::string& display, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> env = {
-            "PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
-            "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_STATE_HOME=" + (home / ".local/state").string(),
-            "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
-            "LANG=C.UTF-8", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
-            // The bridge's panel on a free port, so it never meets a running app's.
-            "PONTE_PORT=" + std::to_string(freeLoopbackPort())};
+        std::vector<std::string> env = lf::bench::appEnvironment(home, display);
         env.insert(env.end(), extra.begin(), extra.end());
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -286,10 +224,11 @@ struct CardRequest {
 ScreenRect cardBand() {
     return {lf::test::kIslandPanelOn1280.x, 0, lf::test::kIslandPanelOn1280.width, 200};
 }
-// Right of the mascot: at rest its light body with its dark eyes can pass for the button.
+// The same rows at the app's scale. The whole panel's width: the button is told from the mascot by where it lies
+// in the panel (findAllowButton), so the grab starts at the panel's left edge.
 ScreenRect buttonsBand(int scale) {
     const ScreenRect panel = lf::test::kIslandPanelOn1280;
-    return {scale * (panel.x + 150), 0, scale * (panel.width - 150), scale * 200};
+    return {scale * panel.x, 0, scale * panel.width, scale * 200};
 }
 
 void RelaySendToApprovalCardOnScreen(benchmark::State& state) {

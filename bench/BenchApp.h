@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +19,75 @@
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace lf::bench {
+
+// Starts argv (looked up on PATH) with `env`, or this process's environment when it is empty; -1 when it cannot.
+inline pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       posix_spawn_file_actions_t* actions) {
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], actions, nullptr, args.data(), env.empty() ? environ : envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+// A private X server for the whole benchmark program, its display number chosen by the server; with a window
+// manager (icewm) on it when asked, as a desktop has.
+struct PrivateXvfb {
+    pid_t pid = -1, windowManager = -1;
+    std::string display;
+
+    explicit PrivateXvfb(const std::string& screen = "1280x800x24", bool withWindowManager = false) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid = spawnWith({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (pid > 0 && number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+            char buffer[32];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            number.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') != std::string::npos) display = ":" + number.substr(0, number.find('\n'));
+        if (!withWindowManager || display.empty()) return;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        windowManager = spawnWith({"icewm"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + display}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        ::usleep(500'000);  // it manages the screen before the app maps its windows
+    }
+    ~PrivateXvfb() {
+        for (pid_t p : {windowManager, pid})
+            if (p > 0) {
+                ::kill(p, SIGTERM);
+                ::waitpid(p, nullptr, 0);
+            }
+    }
+    // A screen twice as large, for the app at scale 2.
+    static PrivateXvfb& doubled() {
+        static PrivateXvfb server("2560x1600x24");
+        return server;
+    }
+    static PrivateXvfb& shared() {
+        static PrivateXvfb server;
+        return server;
+    }
+};
 
 // A new temporary home with its private runtime folder ("run", 0700).
 inline std::filesystem::path makeHome() {
@@ -42,16 +113,25 @@ inline int freeLoopbackPort() {
 
 // The environment of an app run in `home`: its folders there, headless, with the bridge's panel on a free port so it
 // never meets a running app's.
-inline std::vector<std::string> appEnvironment(const std::filesystem::path& home) {
-    return {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
-            "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_STATE_HOME=" + (home / ".local/state").string(),
-            "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
-            "LANG=C.UTF-8", "QT_QPA_PLATFORM=offscreen", "PONTE_PORT=" + std::to_string(freeLoopbackPort())};
+// On an X display instead when one is named.
+inline std::vector<std::string> appEnvironment(const std::filesystem::path& home, const std::string& display = {}) {
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
+        "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_STATE_HOME=" + (home / ".local/state").string(),
+        "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
+        "LANG=C.UTF-8", "PONTE_PORT=" + std::to_string(freeLoopbackPort())};
+    if (display.empty()) {
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+    } else {
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        env.push_back("DISPLAY=" + display);
+    }
+    return env;
 }
 
-// Starts the built app in `home` with its output discarded; its process id, or -1.
-inline pid_t startApp(const char* executable, const std::filesystem::path& home) {
-    std::vector<std::string> env = appEnvironment(home);
+// Starts the built app in `home` (headless, or on `display`) with its output discarded; its process id, or -1.
+inline pid_t startApp(const char* executable, const std::filesystem::path& home, const std::string& display = {}) {
+    std::vector<std::string> env = appEnvironment(home, display);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

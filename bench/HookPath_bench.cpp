@@ -9,7 +9,8 @@
 //   the minimal server process's own for the same events (the kernel's part, and how busy the machine was).
 //   Both the rounds and the load start once the app's launch animations are over (about a minute): they are no
 //   event's cost.
-// - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user.
+// - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user, on a
+//   private X server with a window manager.
 // - AppUnderLoad: 32 clients × 5,000 events each at the running app; every event must be acknowledged, and the
 //   app's processor time per event.
 #include <benchmark/benchmark.h>
@@ -254,7 +255,9 @@ BENCHMARK(Relay)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond)
 // The built app in a fresh home, headless; stopped at the end.
 class RunningApp {
   public:
-    RunningApp() : home_(lf::bench::makeHome()), pid_(lf::bench::startApp(LF_APP_EXECUTABLE, home_)) {
+    // Headless, or on an X display when one is named.
+    explicit RunningApp(const std::string& display = {})
+        : home_(lf::bench::makeHome()), pid_(lf::bench::startApp(LF_APP_EXECUTABLE, home_, display)) {
         socket_ = home_ / ".local/share/LedgeFinch/lf.sock";
         const auto start = Clock::now();
         while (pid_ > 0 && since(start) < 20) {
@@ -400,9 +403,15 @@ void AppHookServer(benchmark::State& state) {
 BENCHMARK(AppHookServer)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A permission request held open: the approval card waits for the user while the app's processor time is read
-// over a few seconds (the island's own frames, its mascot's timeline included).
+// over a few seconds (the island's own frames, its mascot's timeline included). On a private X server with a window
+// manager: offscreen, frames cost a fraction of what they cost on a display.
 void AppApprovalCardWaiting(benchmark::State& state) {
-    RunningApp app;
+    static lf::bench::PrivateXvfb x("1280x800x24", true);
+    if (x.display.empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    RunningApp app(x.display);
     if (!app.ready()) {
         state.SkipWithError("the app did not listen");
         return;
