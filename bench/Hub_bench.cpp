@@ -1,11 +1,17 @@
 // The hub window's costs, offscreen at scale 2: the first frame of the window on its home page (what opening it
-// costs), a scroll step of the home page over 10,000 stored dictations, and one frame of the header's light backdrop
-// (reported as the share of a core it takes at 60 frames a second).
+// costs), a scroll step of the home page over 10,000 stored dictations, a frame of the whole window left idle beside
+// a bare Qt program animating the header's region, and one frame of the header's light backdrop (reported as the
+// share of a core it takes at 60 frames a second).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <QImage>
+#include <QPainter>
+#include <QRadialGradient>
+
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "App/Dictation/FlowDictation.h"
@@ -110,6 +116,58 @@ void BM_HubHomeScroll10k(benchmark::State& state) {
     state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
 }
 BENCHMARK(BM_HubHomeScroll10k)->Args({1, 1})->Args({0, 1})->Args({1, 2})->Args({0, 2})->Unit(benchmark::kMillisecond);
+
+// The whole window idle on its home page, as the desktop window runs it (rebuilt only when what it observes
+// changes), one frame every 1/60 s. Arguments: stored dictations; the screen's scale. Beside it, its floor.
+void BM_HubWindowIdleFrame(benchmark::State& state) {
+    Hub hub(int(state.range(0)));
+    const double scale = double(state.range(1));
+    ViewGraph g;
+    hub.root(g);
+    g.setRebuildOnlyWhenInvalidated(true);
+    g.draw(hub.window, scale);
+    const double start = processSeconds();
+    for (auto _ : state) {
+        hub.loop.advance(1.0 / 60);
+        g.draw(hub.window, scale);
+    }
+    state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
+}
+BENCHMARK(BM_HubWindowIdleFrame)->Args({0, 1})->Args({10'000, 1})->Args({0, 2})->Unit(benchmark::kMillisecond);
+
+// The floor of the idle window: a bare Qt program that animates only the header's region (1044 × 170 points) of a
+// window-sized picture, with what the header shows drawn by hand: a dark wash, a pulsing glow in a corner and
+// 40 rising dots of light. Argument: the screen's scale.
+void BM_HubHeaderFloorFrame(benchmark::State& state) {
+    bench::ensureGuiApp();
+    const double scale = double(state.range(0));
+    QImage window(QSize(int(1100 * scale), int(720 * scale)), QImage::Format_ARGB32_Premultiplied);
+    window.setDevicePixelRatio(scale);
+    window.fill(Qt::black);
+    const QRectF header(28, 24, 1044, 170);
+    double t = 0;
+    const double start = processSeconds();
+    for (auto _ : state) {
+        t += 1.0 / 60;
+        QPainter p(&window);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipRect(header);
+        p.fillRect(header, QColor(0x0E, 0x0F, 0x12));
+        QRadialGradient glow(header.topRight(), 260 * (1 + 0.1 * std::sin(t * 2)));
+        glow.setColorAt(0, QColor(0xFB, 0x92, 0x3C, 110));
+        glow.setColorAt(1, QColor(0xFB, 0x92, 0x3C, 0));
+        p.fillRect(header, glow);
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 40; ++i) {
+            const double x = header.left() + std::fmod(i * 97.0 + 12 * std::sin(t + i), header.width());
+            const double y = header.bottom() - std::fmod(t * (8 + i % 5) + i * 31.0, header.height());
+            p.setBrush(QColor(255, 255, 255, 60 + (i * 37) % 120));
+            p.drawEllipse(QPointF(x, y), 1.5 + (i % 3) * 0.5, 1.5 + (i % 3) * 0.5);
+        }
+    }
+    state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
+}
+BENCHMARK(BM_HubHeaderFloorFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Argument: the screen's scale.
 void BM_HubBackdropFrame(benchmark::State& state) {
