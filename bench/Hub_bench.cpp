@@ -127,11 +127,15 @@ void BM_HubWindowIdleFrame(benchmark::State& state) {
     g.setRebuildOnlyWhenInvalidated(true);
     g.draw(hub.window, scale);
     const double start = processSeconds();
+    double area = 0;
     for (auto _ : state) {
         hub.loop.advance(1.0 / 60);
         g.draw(hub.window, scale);
+        area += g.lastRepaintedArea();
     }
     state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
+    // What a frame paints anew, in square points (the window is 792,000).
+    state.counters["repainted_area"] = area / double(state.iterations());
 }
 BENCHMARK(BM_HubWindowIdleFrame)->Args({0, 1})->Args({10'000, 1})->Args({0, 2})->Unit(benchmark::kMillisecond);
 
