@@ -128,7 +128,8 @@ View CaptureAnnotationView::body(Context& ctx) const {
                                  .frame(30, 26)
                                  .background(RoundedRectangle(7, RoundedCornerStyle::continuous)
                                                  .fill(ui::Color::white().opacity(tool.get() == t ? 0.16 : 0.05))))
-                          .buttonStyle(ButtonStyle::plain));
+                          .buttonStyle(ButtonStyle::plain)
+                          .testTag("annotate.tool." + std::to_string(static_cast<int>(t))));
     bar.push_back(View(Divider()).frame(std::nullopt, 18));
     for (int i = 0; i < 4; ++i)
         bar.push_back(Button([colour, i] { colour.set(i); },
@@ -136,7 +137,8 @@ View CaptureAnnotationView::body(Context& ctx) const {
                                          .stroke(ui::Color::white().opacity(colour.get() == i ? 0.9 : 0), 2)
                                          .frame(22, 22),
                                      Circle().fill(Annotation::color(i)).frame(16, 16)}))
-                          .buttonStyle(ButtonStyle::plain));
+                          .buttonStyle(ButtonStyle::plain)
+                          .testTag("annotate.colour." + std::to_string(i)));
     bar.push_back(View(Divider()).frame(std::nullopt, 18));
     bar.push_back(Button(
                       [marks] {
@@ -190,14 +192,16 @@ View CaptureAnnotationView::body(Context& ctx) const {
             .frame(d.width, d.height)
             .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
     });
-    return VStack(0, HAlign::center,
-                  {HStack(10, VAlign::center, std::move(bar))
-                       .foregroundColor(ui::Color::hex("#F5F6F8"))
-                       .padding(Edges::leading, 82)
-                       .padding(Edges::trailing, 14)
-                       .frame(std::nullopt, 56),
-                   area})
-        .background(ui::Color::black());
+    // The narrowest window (420 points, for every capture narrower than that) keeps every control whole by
+    // drawing them closer together.
+    View toolbar = GeometryReader([bar = std::move(bar)](const GeometryProxy& geo) {
+        return View(HStack(geo.size.width < 480 ? 4 : 10, VAlign::center, bar)
+                        .foregroundColor(ui::Color::hex("#F5F6F8"))
+                        .padding(Edges::leading, 14)
+                        .padding(Edges::trailing, 14)
+                        .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}));
+    });
+    return VStack(0, HAlign::center, {toolbar.frame(std::nullopt, 56), area}).background(ui::Color::black());
 }
 
 namespace CaptureAnnotationWindow {

@@ -91,6 +91,9 @@ void pick(std::optional<Bitmap> grabbed, std::function<void(std::optional<Bitmap
     host::HostWindow& window = **panel;
     window.setRoot(View(view));
     window.setLevel(host::WindowLevel::screenSaver);
+    // The still picture lies exactly over the screen it shows, panels and docks included: a window the window
+    // manager keeps inside the work area would draw it shifted and leave the panel's strip out of reach.
+    window.setCoversScreen(true);
     window.setFrame({0, 0, desktop->width / desktop->scale, desktop->height / desktop->scale});
     window.show();
     window.makeKey();

@@ -97,7 +97,8 @@ struct ClaudeService::Request {
 };
 
 ClaudeService::ClaudeService(ClaudeServiceEnvironment env)
-    : env_(std::move(env)), systemPrompt_(makeSystemPrompt(env_.firstName ? env_.firstName() : std::nullopt)) {}
+    : env_(std::move(env)), systemPrompt_(makeSystemPrompt(env_.firstName ? env_.firstName() : std::nullopt,
+                                     env_.computer ? env_.computer() : std::string("a Linux computer"))) {}
 
 ClaudeService::~ClaudeService() {
     for (auto& [id, r] : requests_) r->transfer.cancel();
@@ -111,10 +112,13 @@ Installed<ClaudeService>& ClaudeService::installed() {
 
 ClaudeService& ClaudeService::shared() { return installed().get(); }
 
-std::string ClaudeService::makeSystemPrompt(const std::optional<std::string>& firstName) {
+std::string ClaudeService::makeSystemPrompt(const std::optional<std::string>& firstName, const std::string& computer) {
     std::string prompt = firstName ? "You are Dudad, " + *firstName +
-                                         "'s personal AI assistant embedded in the notch of their Mac."
-                                   : "You are Dudad, a personal AI assistant embedded in the notch of the user's Mac.";
+                                         "'s personal AI assistant embedded in the island at the top of their screen."
+                                   : "You are Dudad, a personal AI assistant embedded in the island at the top of the "
+                                     "user's screen.";
+    prompt += " The user's computer is " + computer +
+              ": when a question is about their system, answer for that system.";
     prompt +=
         " You have web search access and can help with absolutely anything — research, coding, finding places, "
         "recommendations, tasks, questions. Respond in the user's language. Be thorough and complete — use as much "

@@ -26,6 +26,9 @@ struct ClaudeServiceEnvironment {
     NotificationCenter* center = nullptr;
     // The user's first name for the system prompt, asked once.
     std::function<std::optional<std::string>()> firstName;
+    // The user's computer in words ("a Linux computer (Debian GNU/Linux 12, GNOME desktop on X11)"), so answers about
+    // the system are given for it; unset: "a Linux computer".
+    std::function<std::string()> computer;
     // Demo mode: while it runs, its scripted answer stands in for every request; it appends and fills its own
     // message and then calls done. Unset: no demo.
     std::function<bool()> demoActive;
@@ -72,7 +75,8 @@ class ClaudeService {
 
     // The Anthropic model: the setting trimmed, or the default when blank.
     static std::string model(const AppState& state);
-    static std::string makeSystemPrompt(const std::optional<std::string>& firstName);
+    static std::string makeSystemPrompt(const std::optional<std::string>& firstName,
+                                        const std::string& computer = "a Linux computer");
     // The content block of an attached file, or nothing when it cannot be read (or is text that is too large
     // or not UTF-8).
     static std::optional<nlohmann::json> readFileAsBlock(const std::string& path);

@@ -15,14 +15,6 @@
 
 namespace lf {
 
-namespace {
-
-constexpr const char* kMicrophonePane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
-constexpr const char* kAccessibilityPane =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-
-}  // namespace
-
 std::uint16_t flowKeyCode(FlowKey key) {
     switch (key) {
         case FlowKey::rightOption:
@@ -81,7 +73,11 @@ FlowDictation& FlowDictation::shared() {
 
 FlowDictation::FlowDictation(FlowDictationServices services) : s_(std::move(services)) {
     isEnabled.setSilently(s_.defaults->boolValue("flowDictationEnabled", false));
-    key.setSilently(fromRaw<FlowKey>(s_.defaults->stringValue("flowDictationKey")).value_or(FlowKey::rightOption));
+    // Right Alt, unless the layout makes it AltGr: then it types characters, and right Ctrl, which types none, is
+    // the key.
+    rightAltIsAltGr_ = s_.keys && s_.keys->rightAltIsAltGr();
+    key.setSilently(fromRaw<FlowKey>(s_.defaults->stringValue("flowDictationKey"))
+                        .value_or(rightAltIsAltGr_ ? FlowKey::rightControl : FlowKey::rightOption));
     const auto edge = s_.defaults->stringValue("flowPillEdge");
     pillEdge.setSilently(edge == "left" ? FlowDictationPill::Edge::left : edge == "right" ? FlowDictationPill::Edge::right : FlowDictationPill::Edge::bottom);
     trusted.setSilently(s_.checkTrust ? s_.checkTrust(false) : false);
@@ -206,7 +202,16 @@ void FlowDictation::recheckTrust() {
 }
 
 void FlowDictation::openAccessibilitySettings() {
-    if (s_.openURL) s_.openURL(kAccessibilityPane);
+    // No settings page grants keystrokes on Linux: the desktop is asked again where it can ask the user, and
+    // otherwise the pill says what the session needs.
+    trusted = s_.checkTrust && s_.checkTrust(true);
+    if (*trusted) {
+        recheckTrust();
+        return;
+    }
+    s_.pill->announce(FlowDictationPill::Announcement{UUID(), "lock.fill", "#FB923C", L("flow.ann.no-access-help"),
+                                                      std::nullopt},
+                      8, nullptr);
 }
 
 void FlowDictation::handle(int type, std::uint16_t keyCode, std::uint64_t flags,
@@ -311,11 +316,17 @@ void FlowDictation::begin() {
             s_.pill->cancelRest();
             s_.pill->setPhase(FlowDictationPill::Phase::failed);
             s_.pill->rest(1.8);
-            s_.pill->announce(FlowDictationPill::Announcement{UUID(), "mic.slash.fill", "#FF6B6B", L("flow.ann.mic"),
-                                               L("flow.ann.settings")},
-                              8, [open = s_.openURL] {
-                                  if (open) open(kMicrophonePane);
-                              });
+            // The desktop's sound settings choose the input device; without a settings program, words say so.
+            if (s_.hasSoundSettings && s_.hasSoundSettings())
+                s_.pill->announce(FlowDictationPill::Announcement{UUID(), "mic.slash.fill", "#FF6B6B", L("flow.ann.mic"),
+                                                                  L("flow.ann.settings")},
+                                  8, [open = s_.openSoundSettings] {
+                                      if (open) open();
+                                  });
+            else
+                s_.pill->announce(FlowDictationPill::Announcement{UUID(), "mic.slash.fill", "#FF6B6B",
+                                                                  L("flow.ann.mic-help"), std::nullopt},
+                                  8, nullptr);
         }
     });
 }

@@ -58,7 +58,9 @@ struct FlowDictationServices {
     std::function<void(const std::string&)> playSound;
     std::function<void()> toggleNote;
     std::function<void()> openHub;
-    std::function<void(const std::string&)> openURL;
+    // The desktop's sound-input settings: whether a settings program is installed, and opening it.
+    std::function<bool()> hasSoundSettings;
+    std::function<bool()> openSoundSettings;
     // A screen capture waiting to go first; returns whether it sent a keystroke.
     std::function<Task<bool>()> pasteCapture;
     // Whether keystrokes may be sent to other applications; `prompt` asks the user where the desktop can.
@@ -94,6 +96,8 @@ class FlowDictation final : public ObservableObject {
 
     void start();
     void startHandsFree();
+    // The keyboard layout makes right Alt AltGr, which is then no dictation key (the settings say so).
+    bool rightAltIsAltGr() const { return rightAltIsAltGr_; }
     void pasteAgain(const std::optional<std::string>& text);
     void recheckTrust();
     void openAccessibilitySettings();
@@ -127,6 +131,7 @@ class FlowDictation final : public ObservableObject {
     TaskHandle startTask_, trustTask_;
     CancelHandle tick_;
     bool promptedThisRun_ = false;
+    bool rightAltIsAltGr_ = false;
     Subscription monitor_;
     int finishing_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -41,6 +41,12 @@ View FlowSettingsBox::body(Context& ctx) const {
                        .testTag("flow.key-row"));
     if (*f->key == FlowKey::fn)
         rows.push_back(Text("flow.fn-help").font(Font::system(11)).foregroundColor(kSecondary).testTag("flow.fn-help"));
+    if (f->rightAltIsAltGr())
+        rows.push_back(Text("flow.altgr-help")
+                           .font(Font::system(11))
+                           .foregroundColor(*f->key == FlowKey::rightOption ? Color::orange() : kSecondary)
+                           .fixedSize(false, true)
+                           .testTag("flow.altgr-help"));
     if (*f->isEnabled) {
         if (*f->trusted) {
             rows.push_back(Label("flow.access-ok", "checkmark.circle.fill")

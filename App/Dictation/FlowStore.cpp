@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Host/LinuxApps.h"
 
 namespace lf {
 
@@ -133,17 +134,18 @@ std::filesystem::path FlowStore::folder() {
 }
 
 const std::vector<FlowAppStyle>& FlowStore::defaultAppStyles() {
-    static const std::vector<FlowAppStyle> styles = {
-        {"com.apple.mail", "Mail", FlowStyle::polished},
-        {"com.tinyspeck.slackmacgap", "Slack", FlowStyle::natural},
-        {"com.apple.MobileSMS", "Messages", FlowStyle::natural},
-        {"net.whatsapp.WhatsApp", "WhatsApp", FlowStyle::natural},
-        {"com.anthropic.claudefordesktop", "Claude", FlowStyle::verbatim},
-        {"com.apple.Terminal", "Terminal", FlowStyle::verbatim},
-        {"com.googlecode.iterm2", "iTerm", FlowStyle::verbatim},
-        {"com.microsoft.VSCode", "Visual Studio Code", FlowStyle::verbatim},
-        {"com.todesktop.230313mzl4w4u92", "Cursor", FlowStyle::verbatim},
-    };
+    // From the one table of Linux applications, so a style row names a program exactly as the desktop layer names
+    // its windows: mail written out, chat as spoken, terminals and editors word for word (a shell command must not
+    // come back capitalised and punctuated).
+    static const std::vector<FlowAppStyle> styles = [] {
+        std::vector<FlowAppStyle> rows;
+        for (const auto& [kind, style] : {std::pair{"mail", FlowStyle::polished}, std::pair{"chat", FlowStyle::natural},
+                                          std::pair{"terminal", FlowStyle::verbatim},
+                                          std::pair{"editor", FlowStyle::verbatim}})
+            for (const host::LinuxApp& app : host::linuxApps())
+                if (app.kind == kind) rows.push_back({app.id, app.name, style});
+        return rows;
+    }();
     return styles;
 }
 

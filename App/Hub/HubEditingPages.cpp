@@ -12,6 +12,7 @@
 #include "Platform/Foundation/LocaleText.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Host/KeyCodes.h"
 #include "Platform/UI/Controls.h"
 
 namespace lf {
@@ -80,10 +81,10 @@ View translateMenu(Binding<std::string> selection, const std::vector<PickerOptio
 
 std::string_view keySymbol(FlowKey key) {
     switch (key) {
-        case FlowKey::rightOption: return "\u2325";
-        case FlowKey::rightCommand: return "\u2318";
-        case FlowKey::rightControl: return "\u2303";
-        case FlowKey::fn: return "fn";
+        case FlowKey::rightOption: return "Alt";
+        case FlowKey::rightCommand: return "Super";
+        case FlowKey::rightControl: return "Ctrl";
+        case FlowKey::fn: return "Fn";
     }
     return "";
 }
@@ -132,7 +133,10 @@ View HubSettingsPage::body(Context& ctx) const {
         HubRow{L("flow.enable"), std::nullopt,
                toggle(Binding<bool>([f] { return *f->isEnabled; }, [f](bool on) { f->isEnabled = on; }), "hub.settings.enable")},
         HubDivider{},
-        HubRow{L("hub.settings.hold"), holdKey == FlowKey::fn ? std::optional(L("flow.fn-help")) : std::nullopt,
+        HubRow{L("hub.settings.hold"),
+               holdKey == FlowKey::fn ? std::optional(L("flow.fn-help"))
+               : f->rightAltIsAltGr() ? std::optional(L("flow.altgr-help"))
+                                      : std::nullopt,
                Picker(EmptyView(), Binding<FlowKey>([f] { return *f->key; }, [f](FlowKey k) { f->key = k; }), keys)
                    .fixedSize()
                    .testTag("hub.settings.hold")},
@@ -145,7 +149,8 @@ View HubSettingsPage::body(Context& ctx) const {
         HubRow{L("hub.settings.handsfree"), L("hub.settings.handsfree-detail"),
                keyCap(handsFreeCap(holdKey)).testTag("hub.settings.handsfree-cap")},
         HubDivider{},
-        HubRow{L("hub.settings.paste-again"), L("hub.settings.paste-again-detail"), keyCap("\u2303\u2318V")},
+        HubRow{L("hub.settings.paste-again"), L("hub.settings.paste-again-detail"), keyCap(host::shortcutText(9, host::ModifierFlag::control | host::ModifierFlag::command))
+                   .testTag("hub.settings.paste-again-cap")},
         HubDivider{},
         HubRow{L("hub.settings.cancel"), std::nullopt, keyCap(L("hub.key-esc"))},
     };

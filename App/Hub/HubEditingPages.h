@@ -21,7 +21,7 @@ struct HubSettingsPage {
     Defaults* defaults = nullptr;  // the shared preferences when none
     ui::View body(ui::Context& ctx) const;
 
-    // The double press of the hold key that starts hands-free dictation: its symbol, a blank, its symbol.
+    // The double press of the hold key that starts hands-free dictation: its key name twice ("Alt Alt").
     static std::string handsFreeCap(FlowKey key);
     // The history retention menu: label keys and the days each keeps (0 none, -1 forever).
     static const std::vector<std::pair<std::string, int>>& keepChoices();

@@ -1,7 +1,5 @@
 #include "App/Settings/ShortcutRecorderButton.h"
 
-#include <map>
-
 #include "Platform/Host/KeyCodes.h"
 
 namespace lf {
@@ -13,24 +11,8 @@ constexpr std::uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000,
 constexpr std::uint64_t kFour = kShift | kControl | kOption | kCommand;
 }  // namespace
 
-std::string ShortcutRecorderButton::keyChar(std::uint16_t code) {
-    static const std::map<std::uint16_t, const char*> names = {
-        {0, "A"},  {1, "S"},  {2, "D"},  {3, "F"},      {4, "H"},  {5, "G"},  {6, "Z"},  {7, "X"},
-        {8, "C"},  {9, "V"},  {11, "B"}, {12, "Q"},     {13, "W"}, {14, "E"}, {15, "R"}, {16, "Y"},
-        {17, "T"}, {27, "-"}, {31, "O"}, {32, "U"},     {34, "I"}, {35, "P"}, {37, "L"}, {38, "J"},
-        {40, "K"}, {45, "N"}, {46, "M"}, {49, "Space"}, {50, "`"},
-    };
-    auto it = names.find(code);
-    return it == names.end() ? "\u00B7" : it->second;
-}
-
 std::string ShortcutRecorderButton::shortcutLabel(std::uint64_t flags, std::uint16_t code) {
-    std::string s;
-    if (flags & kControl) s += "\u2303";
-    if (flags & kOption) s += "\u2325";
-    if (flags & kShift) s += "\u21E7";
-    if (flags & kCommand) s += "\u2318";
-    return s + keyChar(code);
+    return host::shortcutText(code, flags & kFour);
 }
 
 std::optional<ShortcutRecorderButton::Press> ShortcutRecorderButton::press(const KeyEvent& e) {
@@ -39,6 +21,9 @@ std::optional<ShortcutRecorderButton::Press> ShortcutRecorderButton::press(const
     if (e.modifiers.control) flags |= kControl;
     if (e.modifiers.option) flags |= kOption;
     if (e.modifiers.command) flags |= kCommand;
+    // A modifier pressed on its own is no key of the combination: X11 reports it as a press before the key it
+    // modifies, and the recording waits for that key.
+    if (host::isModifierKeysym(e.keysym)) return std::nullopt;
     // The key's own keysym where the desktop gave one: function and keypad keys type nothing, yet record.
     if (e.keysym != 0)
         if (auto code = host::virtualKeyForKeysym(e.keysym)) return Press{*code, flags};

@@ -182,13 +182,13 @@ View ShortcutsSettingsView::body(Context& ctx) const {
                 {
                     Text::verbatim(list[i].combination)
                         .font(Font::system(11, Weight::regular, FontDesign::monospaced))
-                        .frame(90, std::nullopt, Alignment::leading()),
+                        .frame(120, std::nullopt, Alignment::leading()),
                     Text::key(list[i].descriptionKey).font(Font::system(12)).foregroundColor(ui::Color::hex("#8E939C")),
                     Spacer(),
                 })
                 .padding(Edges::vertical, 4));
         if (list[i].combination != list.back().combination)
-            island.push_back(Divider().padding(Edges::leading, 100).testTag("island.divider." + std::to_string(i)));
+            island.push_back(Divider().padding(Edges::leading, 130).testTag("island.divider." + std::to_string(i)));
     }
 
     return VStack(18, HAlign::leading,

@@ -85,6 +85,7 @@
 #include "Platform/Host/DesktopIcons.h"
 #include "Platform/Host/ApplicationPresence.h"
 #include "Platform/Host/DesktopServices.h"
+#include "Platform/Host/DesktopSettings.h"
 #include "Platform/Host/EventMonitors.h"
 #include "Platform/Host/FileDialogs.h"
 #include "Platform/Host/ScreenProvider.h"
@@ -331,7 +332,8 @@ const std::vector<Required<FlowDictationServices>>& requirements() {
         required<E, &E::playSound>("playSound"),
         required<E, &E::toggleNote>("toggleNote"),
         required<E, &E::openHub>("openHub"),
-        required<E, &E::openURL>("openURL"),
+        required<E, &E::hasSoundSettings>("hasSoundSettings"),
+        required<E, &E::openSoundSettings>("openSoundSettings"),
         required<E, &E::pasteCapture>("pasteCapture"),
         required<E, &E::checkTrust>("checkTrust"),
     };
@@ -675,7 +677,8 @@ void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBui
         NoteTaker::shared().toggleFromPill();
     };
     d.openHub = [] { FlowHubController::shared().show(std::nullopt); };
-    d.openURL = [](const std::string& url) { openURL(url); };
+    d.hasSoundSettings = [] { return host::hasSoundInputSettings(); };
+    d.openSoundSettings = [] { return host::openSoundInputSettings(); };
     // A capture on show goes first: it is pasted, then the text after a short wait.
     d.pasteCapture = []() -> Task<bool> {
         ScreenCapture* capture = ScreenCapture::installed().find();
@@ -696,6 +699,7 @@ void composeChat(ChatPageEnvironment& page, SoundEngine& sound) {
     c.secret = [](const std::string& item) { return KeychainStore::shared().get(item); };
     c.center = &NotificationCenter::shared();
     c.firstName = [] { return resolveUserFirstName(); };
+    c.computer = [] { return host::computerDescription(); };
     c.demoActive = [] { return DemoEngine::shared().isActive.get(); };
     c.demoAnswer = [](AppState&, std::function<void()> done) { DemoEngine::shared().answerChat("", std::move(done)); };
     ClaudeService& service = ClaudeService::installed().install(std::make_unique<ClaudeService>(std::move(c)));

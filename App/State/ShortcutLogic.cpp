@@ -188,16 +188,16 @@ std::optional<int> ShortcutLogic::navigate(std::optional<int> selection, int del
 
 const std::vector<ShortcutLogic::IslandShortcut>& ShortcutLogic::islandShortcuts() {
     static const std::vector<IslandShortcut> list = {
-        {"⌘→ / ⌘←", "shortcut.island.next-prev"},
-        {"⌘1 – ⌘9", "shortcut.island.by-number"},
-        {"⌘↓ / ⌘↑", "shortcut.island.nav-items"},
-        {"⌘O", "shortcut.island.open"},
-        {"⌘E", "shortcut.island.diff"},
-        {"⌘↩", "shortcut.island.send"},
-        {"⌘K", "shortcut.island.new-convo"},
-        {"⌘,", "shortcut.island.settings"},
-        {"⌘P", "shortcut.island.pin"},
-        {"⎋", "shortcut.island.close"},
+        {"Ctrl+→ / Ctrl+←", "shortcut.island.next-prev"},
+        {"Ctrl+1 – Ctrl+9", "shortcut.island.by-number"},
+        {"Ctrl+↓ / Ctrl+↑", "shortcut.island.nav-items"},
+        {"Ctrl+O", "shortcut.island.open"},
+        {"Ctrl+E", "shortcut.island.diff"},
+        {"Ctrl+Return", "shortcut.island.send"},
+        {"Ctrl+K", "shortcut.island.new-convo"},
+        {"Ctrl+,", "shortcut.island.settings"},
+        {"Ctrl+P", "shortcut.island.pin"},
+        {"Esc", "shortcut.island.close"},
     };
     return list;
 }

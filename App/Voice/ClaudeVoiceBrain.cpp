@@ -83,7 +83,7 @@ const std::vector<json>& ClaudeVoiceBrain::tools(const ClaudeVoiceClient& client
                  "Vercel deployments, Resend emails, n8n runs, Notion pages, Cal.com bookings, agent sessions (Claude "
                  "Code, Codex\u2026), Claude or Codex plan usage, music now playing, active pills.",
                  {{"topic", {{"type", "string"}, {"enum", topics}}}}, {"topic"}),
-            tool("open_app", "Open an app on the Mac by name (Figma, Safari, VS Code, Notion\u2026).",
+            tool("open_app", "Open an app on the computer by name (Firefox, VS Code, Thunderbird, Slack\u2026).",
                  {{"name", {{"type", "string"}}}}, {"name"}),
             tool("prepare_email",
                  "Open the email card in the notch, filled in, for the user to check and send with a click (it is "
@@ -124,7 +124,8 @@ std::string ClaudeVoiceBrain::systemPrompt() const {
     std::vector<std::string> available;
     for (const auto& pill : services_.pills ? services_.pills() : PillCatalog::all()) available.push_back(pill.name);
 
-    return "You are Yarvo, a voice assistant living in the notch of the user's Mac, a bit like Jarvis: quick, warm, "
+    return "You are Yarvo, a voice assistant living in the island at the top of the screen of the user's Linux "
+           "computer, a bit like Jarvis: quick, warm, "
            "a little playful. It is " +
            date + ".\nEverything you write is read aloud: answer in " + (fr ? "French" : "English") +
            " (the user may speak French or English), in one or two short sentences, no markdown, no lists, no "

@@ -173,6 +173,12 @@ std::optional<std::uint16_t> virtualKeyForKeysym(std::uint32_t keysym) {
     return std::nullopt;
 }
 
+bool isModifierKeysym(std::uint32_t keysym) {
+    // Shift_L … Hyper_R, and the ISO group and level shifts (ISO_Lock … ISO_Last_Group_Lock).
+    return (keysym >= XK_Shift_L && keysym <= XK_Hyper_R) || (keysym >= XK_ISO_Lock && keysym <= XK_ISO_Level5_Lock) ||
+           keysym == XK_Num_Lock || keysym == XK_Mode_switch || keysym == XK_Multi_key;
+}
+
 std::string keyLabel(std::uint16_t virtualKey) {
     for (const auto& k : kAllKeys)
         if (k.virtualKey == virtualKey) return k.label;

@@ -31,6 +31,10 @@ std::optional<std::uint32_t> keysymForVirtualKey(std::uint16_t virtualKey);
 // Upper-case letters and the US layout's shifted symbols ("!" for 1, "{" for [) answer with their key's code.
 std::optional<std::uint16_t> virtualKeyForKeysym(std::uint32_t keysym);
 
+// Whether the keysym is a modifier or lock key (Shift, Ctrl, Alt, Super, Meta, Hyper, AltGr and the other level
+// shifts, Caps Lock, Num Lock): on X11 these arrive as key presses of their own, before the key they modify.
+bool isModifierKeysym(std::uint32_t keysym);
+
 // "Space", "N", "F5", "←"; an unknown code reads "Key 0x…".
 std::string keyLabel(std::uint16_t virtualKey);
 // The combination with the Linux modifier names, in the order Ctrl, Alt, Shift, Super: "Ctrl+Alt+Space".

@@ -1197,6 +1197,9 @@ void HostWindow::setLevel(WindowLevel level) {
 WindowLevel HostWindow::level() const {
     return impl_->widget.level;
 }
+void HostWindow::setCoversScreen(bool covers) {
+    impl_->widget.setWindowFlag(Qt::X11BypassWindowManagerHint, covers);
+}
 void HostWindow::setInputRegions(std::vector<ui::Rect> regions) {
     impl_->widget.inputRegions = std::move(regions);
     impl_->widget.applyInputShape();

@@ -65,6 +65,10 @@ class HostWindow {
     void animateAlpha(double to, double duration, ui::UnitCurve curve = ui::UnitCurve::linear());
     void setLevel(WindowLevel level);
     WindowLevel level() const;
+    // Placed by itself, at exactly its frame and above the desktop's panels and docks: the window manager neither
+    // moves it into the work area nor stacks its panels over it (an override-redirect window on X11). For a picker
+    // drawn over a still picture of the whole screen. Set before the window is shown.
+    void setCoversScreen(bool covers);
     // Clicks outside these rectangles (window points) pass through to what lies below; none: the whole window.
     void setInputRegions(std::vector<ui::Rect> regions);
     // While set, every click passes through to what lies below, whatever the input regions.

@@ -183,7 +183,10 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     auto active = options_.windows->activeWindow();
     if (!active) return std::nullopt;
     Front front{active->id, std::nullopt};
-    if (active->pid > 0) front.app = applicationOf(*active);
+    // A window without _NET_WM_PID is still named by its WM_CLASS.
+    if (active->pid > 0 || !active->wmClass.empty() || !active->wmInstance.empty()) front.app = applicationOf(*active);
+    if (front.app && active->pid <= 0 && front.app->bundleIdentifier)
+        pidlessWindows_[*front.app->bundleIdentifier] = active->id;
     front_ = front;
     return front.app;
 }
@@ -206,6 +209,11 @@ bool X11Workspace::activateApplication(pid_t pid) {
 }
 
 bool X11Workspace::activate(const RunningApplication& app, bool) {
+    if (app.processIdentifier <= 0) {
+        if (!app.bundleIdentifier) return false;
+        auto window = pidlessWindows_.find(*app.bundleIdentifier);
+        return window != pidlessWindows_.end() && activate(window->second);
+    }
     return activateApplication(app.processIdentifier);
 }
 

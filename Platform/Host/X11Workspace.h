@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,9 @@ class X11Workspace final : public lf::Workspace {
         std::optional<RunningApplication> app;
     };
     std::optional<Front> front_;
+    // The last window seen in front of each application whose windows name no process (old X programs such as
+    // xterm): activating the application raises it.
+    std::map<std::string, std::uint64_t> pidlessWindows_;
 };
 
 }  // namespace lf::host

@@ -10,6 +10,11 @@ namespace lf {
 // One clipboard item: every format whose data could be read, with its bytes.
 using ClipboardItem = std::map<std::string, std::string>;
 
+// The format the desktop's clipboard managers (Klipper, CopyQ, GPaste) read to keep an item out of their history,
+// and the value that asks for it: for content that is only passing through the clipboard.
+inline constexpr const char* kClipboardManagerHint = "x-kde-passwordManagerHint";
+inline constexpr const char* kClipboardManagerSecret = "secret";
+
 // The desktop clipboard with everything it holds, for a paste that puts it back afterwards. The change count
 // grows whenever the clipboard's content changes, by this process or another one. Main thread only.
 class Clipboard {

@@ -6,8 +6,10 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Foundation/AppLog.h"
@@ -39,11 +41,13 @@ struct ModifierKey {
 std::optional<ModifierKey> modifierOf(KeySym sym) {
     using namespace DictationKeyFlag;
     switch (sym) {
-        // AltGr stands where right Alt is on most layouts.
         case XK_Alt_R:
-        case XK_ISO_Level3_Shift:
         case XK_Meta_R:
             return ModifierKey{0x3D, rightOption, 0x80000};
+        // Where right Alt is AltGr it types "@", "€", "{": a modifier of its own, not right Alt.
+        case XK_ISO_Level3_Shift:
+        case XK_Mode_switch:
+            return ModifierKey{kAltGrKeyCode, altGr, 0};
         case XK_Alt_L:
         case XK_Meta_L:
             return ModifierKey{0x3A, leftOption, 0x80000};
@@ -106,6 +110,25 @@ class XiKeyEvents final : public DictationKeyEvents {
         });
     }
     bool available() const override { return display_ != nullptr; }
+
+    bool rightAltIsAltGr() const override {
+        if (!display_) return false;
+        // The physical key is the one XKB names RALT; its first level says what the layout makes of it.
+        XkbDescPtr keyboard = XkbGetMap(display_, 0, XkbUseCoreKbd);
+        if (!keyboard) return false;
+        bool altGr = false;
+        if (XkbGetNames(display_, XkbKeyNamesMask, keyboard) == Success && keyboard->names && keyboard->names->keys) {
+            for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+                const char* name = keyboard->names->keys[code].name;
+                if (std::string_view(name, strnlen(name, XkbKeyNameLength)) != "RALT") continue;
+                const KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0);
+                altGr = sym == XK_ISO_Level3_Shift || sym == XK_Mode_switch;
+                break;
+            }
+        }
+        XkbFreeKeyboard(keyboard, 0, True);
+        return altGr;
+    }
 
   private:
     using Handlers = std::map<std::uint64_t, std::shared_ptr<std::function<void(const DictationKeyEvent&)>>>;

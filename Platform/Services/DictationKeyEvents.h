@@ -33,7 +33,12 @@ inline constexpr std::uint64_t leftShift = 0x2;
 inline constexpr std::uint64_t rightShift = 0x4;
 inline constexpr std::uint64_t leftCommand = 0x8;
 inline constexpr std::uint64_t leftOption = 0x20;
+// AltGr (ISO_Level3_Shift) while held: a key of its own that types characters, never right Alt.
+inline constexpr std::uint64_t altGr = 0x1000000;
 }  // namespace DictationKeyFlag
+
+// The key code of AltGr's changes: no key of the virtual key table, so no dictation key ever matches it.
+inline constexpr std::uint16_t kAltGrKeyCode = 0xFFFE;
 
 // Every key press and modifier change on the desktop, whichever window has the keyboard (X11 raw input events),
 // on the main thread. Nothing is taken away from other applications.
@@ -42,6 +47,9 @@ class DictationKeyEvents {
     virtual ~DictationKeyEvents() = default;
     [[nodiscard]] virtual Subscription subscribe(std::function<void(const DictationKeyEvent&)> fn) = 0;
     virtual bool available() const = 0;
+    // Whether the keyboard layout makes the right Alt key AltGr (German, French, Nordic, Polish… layouts): it then
+    // types characters and is no dictation key.
+    virtual bool rightAltIsAltGr() const { return false; }
 
     static DictationKeyEvents& shared();
     static std::unique_ptr<DictationKeyEvents> open(const char* displayName = nullptr);

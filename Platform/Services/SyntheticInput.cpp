@@ -11,6 +11,7 @@
 
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Host/HotKeyRegistrar.h"
+#include "Platform/Services/AtspiFocus.h"
 #include "Platform/Services/DesktopPortal.h"
 #include "Platform/Services/PortalInput.h"
 
@@ -118,11 +119,6 @@ bool onX11() {
     return QGuiApplication::instance() && QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-class UnknownFocus final : public FocusedElement {
-  public:
-    FocusedElementInfo query() override { return {}; }
-};
-
 }  // namespace
 
 void SentKeys::note(unsigned keycode, bool down) {
@@ -165,7 +161,7 @@ SyntheticInput& SyntheticInput::shared() {
 }
 
 FocusedElement& FocusedElement::shared() {
-    static UnknownFocus probe;
+    static AtspiFocusedElement probe({});
     return probe;
 }
 

@@ -29,6 +29,27 @@ bool logHas(const AppHome& home, const std::string& line) {
     return home.logText().find(line) != std::string::npos;
 }
 
+// A desktop background where no two nearby pixels are alike, so a picture shifted by a few rows or columns shows.
+void paintPattern(Display* d) {
+    const ::Window root = DefaultRootWindow(d);
+    const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+    const unsigned depth = unsigned(DefaultDepth(d, DefaultScreen(d)));
+    XImage* image = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), depth, ZPixmap, 0,
+                                 static_cast<char*>(std::malloc(size_t(w) * size_t(h) * 4)), unsigned(w), unsigned(h), 32, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            XPutPixel(image, x, y, (((x * 7) & 255u) << 16) | (((y * 5) & 255u) << 8) | ((x ^ (y * 3)) & 255u));
+    const Pixmap pixmap = XCreatePixmap(d, root, unsigned(w), unsigned(h), depth);
+    GC gc = XCreateGC(d, pixmap, 0, nullptr);
+    XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, unsigned(w), unsigned(h));
+    XFreeGC(d, gc);
+    XDestroyImage(image);
+    XSetWindowBackgroundPixmap(d, root, pixmap);
+    XFreePixmap(d, pixmap);
+    XClearWindow(d, root);
+    XSync(d, 0);
+}
+
 }  // namespace
 
 TEST(AppCaptureOnX11, TheHotKeyPicksAZoneAndPasteSendsItToTheFrontApplication) {
@@ -38,6 +59,7 @@ TEST(AppCaptureOnX11, TheHotKeyPicksAZoneAndPasteSendsItToTheFrontApplication) {
     WindowManager wm(screen);
     ASSERT_TRUE(wm.running()) << "icewm did not start";
     Display* d = screen.display();
+    paintPattern(d);
 
     PasteTarget target;
     ASSERT_TRUE(target.started());
@@ -53,6 +75,9 @@ TEST(AppCaptureOnX11, TheHotKeyPicksAZoneAndPasteSendsItToTheFrontApplication) {
 
     XSetInputFocus(d, field, RevertToParent, CurrentTime);
     XSync(d, 0);
+    // The screen as it is when the capture begins: the kept picture must be exactly the part of it dragged over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const QImage screenBefore = screen.grab({0, 0, 1280, 800});
 
     // Super+Shift+S, the capture key. In a loaded full run the first press now and then never reached the app (no
     // "shortcut pressed" line; cause not found), so it is pressed again, as a person would, until the picker starts.
@@ -95,6 +120,15 @@ TEST(AppCaptureOnX11, TheHotKeyPicksAZoneAndPasteSendsItToTheFrontApplication) {
     const QImage kept(QString::fromStdString(file->string()));
     EXPECT_EQ(kept.width(), 200);
     EXPECT_EQ(kept.height(), 150);
+    int differing = 0;
+    for (int y = 0; y < std::min(kept.height(), 150); ++y)
+        for (int x = 0; x < std::min(kept.width(), 200); ++x)
+            differing += (kept.pixel(x, y) & 0xFFFFFF) != (screenBefore.pixel(200 + x, 300 + y) & 0xFFFFFF);
+    EXPECT_EQ(differing, 0) << "the kept picture is not the dragged part of the screen";
+    // The plain dark desktop again, against which the card is found below.
+    XSetWindowBackground(d, DefaultRootWindow(d), BlackPixel(d, DefaultScreen(d)));
+    XClearWindow(d, DefaultRootWindow(d));
+    XSync(d, 0);
 
     // The island's capture card: Paste, the first button under the hint, once the card has come to rest (a loaded
     // machine draws it late).

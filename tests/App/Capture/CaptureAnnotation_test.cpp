@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "support/TempHome.h"
 
@@ -128,6 +130,42 @@ TEST(CaptureAnnotation, TheEditorDrawsUndoesAndAnswersDoneOrCancel) {
     graph.key(KeyEvent{Key::escape});
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_FALSE(answers[1]);
+}
+
+// The toolbar starts at the window's edge (there are no title-bar buttons to leave room for) and keeps every control
+// whole and apart down to the narrowest editor window, 420 points, which every capture under 420 points gets.
+TEST(CaptureAnnotation, TheToolbarFitsTheNarrowestWindow) {
+    ManualMainLoop loop;
+    auto picture = std::make_shared<const Bitmap>(grey(120, 80));
+    const char* controls[] = {"annotate.tool.0", "annotate.tool.1", "annotate.tool.2", "annotate.colour.0",
+                              "annotate.colour.3", "annotate.undo", "annotate.cancel", "annotate.done"};
+    auto layout = [&](double width) {
+        ViewGraph graph;
+        graph.setRoot(View(CaptureAnnotationView{picture, [](std::optional<Bitmap>) {}}).frame(width, 56 + 80));
+        const ui::Size window{width, 56 + 80};
+        graph.render(window);
+        std::map<std::string, Rect> frames;
+        for (const char* tag : controls)
+            if (auto f = frameOfTag(graph.inspect(window), tag)) frames[tag] = *f;
+        if (width == 420) graph.render(window, 2).savePNG(test::artifactsDir() / "annotation-toolbar-420.png");
+        return frames;
+    };
+    const auto wide = layout(1100);
+    ASSERT_EQ(wide.size(), std::size(controls));
+    for (double width : {420.0, 520.0, 700.0}) {
+        SCOPED_TRACE(width);
+        const auto frames = layout(width);
+        ASSERT_EQ(frames.size(), std::size(controls));
+        EXPECT_LE(frames.at("annotate.tool.0").x, 20);
+        double previousRight = 0;
+        for (const char* tag : controls) {
+            const Rect& r = frames.at(tag);
+            EXPECT_GE(r.x, previousRight) << tag << " overlaps the control before it";
+            EXPECT_LE(r.maxX(), width) << tag << " runs past the window";
+            EXPECT_NEAR(r.width, wide.at(tag).width, 0.5) << tag << " is squeezed";
+            previousRight = r.maxX();
+        }
+    }
 }
 
 }  // namespace

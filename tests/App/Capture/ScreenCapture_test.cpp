@@ -76,7 +76,9 @@ TEST(CapturePaste, ThePngIsPastedAndTheEarlierClipboardComesBackUnlessItChanged)
         EXPECT_EQ(CapturePaste::paste(clipboard, keys, loop, "PNG", PasteKeys::controlShiftV, true), c.result);
         ASSERT_EQ(clipboard.snapshot().size(), 1u);
         EXPECT_EQ(clipboard.snapshot()[0].at("image/png"), "PNG");
-        EXPECT_TRUE(clipboard.snapshot()[0].contains("org.nspasteboard.TransientType"));
+        // Clipboard managers keep it out of their history.
+        EXPECT_EQ(clipboard.snapshot()[0].at("x-kde-passwordManagerHint"), "secret");
+        EXPECT_EQ(clipboard.snapshot()[0].size(), 2u);
         if (c.userCopies) {
             loop.advance(1);
             clipboard.external({{{"text/plain", "mine"}}});

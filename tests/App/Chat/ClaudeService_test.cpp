@@ -7,6 +7,7 @@
 
 #include "App/State/IslandNotifications.h"
 #include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/Host/DesktopSettings.h"
 #include "ChatServer.h"
 #include "support/TempHome.h"
 
@@ -45,6 +46,9 @@ class ClaudeServiceTest : public ::testing::Test {
             return it->second;
         };
         s.firstName = [] { return std::optional<std::string>("Ada"); };
+        // The desktop's description from an os-release file of its own.
+        std::ofstream(home.path() / "os-release") << "NAME=Testix\nPRETTY_NAME=\"Testix 1\"\nID=testix\n";
+        s.computer = [os = home.path() / "os-release"] { return host::computerDescription(os, "KDE", "x11"); };
         service = std::make_unique<ClaudeService>(std::move(s));
     }
     ~ClaudeServiceTest() override {
@@ -117,10 +121,12 @@ TEST_F(ClaudeServiceTest, AnthropicQuestionCarriesHeadersBodyAndTheContextOfTheF
     EXPECT_EQ(body["model"], "claude-opus-x");
     EXPECT_EQ(body["max_tokens"], 4096);
     EXPECT_EQ(body["tools"], json::parse(R"([{"type":"web_search_20250305","name":"web_search","max_uses":5}])"));
-    EXPECT_EQ(body["system"].get<std::string>().rfind("You are Dudad, Ada's personal AI assistant embedded in the notch "
-                                                      "of their Mac. You have web search access",
+    EXPECT_EQ(body["system"].get<std::string>().rfind("You are Dudad, Ada's personal AI assistant embedded in the island "
+                                                      "at the top of their screen. The user's computer is a Linux "
+                                                      "computer (Testix 1, KDE desktop on X11): when a question",
                                                       0),
               0u);
+    EXPECT_EQ(body["system"].get<std::string>().find("Mac"), std::string::npos);
     EXPECT_EQ(body["messages"], json::parse(R"([{"role":"user","content":[
         {"type":"text","text":"Context — App: Safari, Window: Docs"},{"type":"text","text":"First?"}]}])"));
 

@@ -139,3 +139,71 @@ TEST(DictationInTheApp, AHeldKeyRecordsSpeechAndPastesItIntoAnotherApp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(target.lines().back(), "text " + *typed + *typed) << "pasted more than once";
 }
+
+// On a German layout the right Alt key is AltGr: AltGr+Q types "@" into the front application and the microphone stays
+// closed; right Ctrl, which types nothing, is the dictation key there.
+TEST(DictationInTheApp, AltGrOnAGermanLayoutTypesWithoutOpeningTheMicrophone) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    Display* d = screen.display();
+    const KeyCode rightAlt = XKeysymToKeycode(d, XK_Alt_R), q = XKeysymToKeycode(d, XK_q);
+    const KeyCode rightControl = XKeysymToKeycode(d, XK_Control_R);
+    ASSERT_EQ(std::system(("setxkbmap -display " + std::string(DisplayString(d)) + " de").c_str()), 0)
+        << "setxkbmap is not installed";
+
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    const auto speech = home.home() / "speech.wav";
+    if (!speakToWav(speech, "hello world")) GTEST_SKIP() << "espeak-ng is not installed";
+    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
+    // Dictation switched on, no key chosen.
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    ASSERT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json",
+                                     R"({"flowDictationEnabled":true,"flowEngine":"apple","dictationLanguage":"en-US"})"));
+
+    PasteTarget target;
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return target.find("ready ").has_value(); }, 30));
+    const ::Window field = std::stoull(*target.find("ready "));
+
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    const auto size = FlowPillController::size(FlowPillEdge::bottom);
+    std::optional<ScreenRect> pill;
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] { return (pill = findAppWindow(d, app.pid(), int(size.width), int(size.height))).has_value(); }, kAppStartLimit))
+        << "the pill never showed\n"
+        << app.output() << home.logText();
+    XSetInputFocus(d, field, RevertToParent, CurrentTime);
+    XSync(d, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const QImage rest = screen.grab(*pill);
+
+    // AltGr held, Q typed, AltGr held on a little as a hand does: "@" in the field, the pill at rest throughout.
+    XTestFakeKeyEvent(d, rightAlt, 1, 0);
+    XTestFakeKeyEvent(d, q, 1, 0);
+    XTestFakeKeyEvent(d, q, 0, 0);
+    XSync(d, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const double whileHeld = changed(rest, screen.grab(*pill));
+    XTestFakeKeyEvent(d, rightAlt, 0, 0);
+    XSync(d, 0);
+    EXPECT_TRUE(WindowManager::waitUntil([&] { return target.saw("text @"); }, 10)) << "AltGr+Q did not type @";
+    EXPECT_LT(whileHeld, 0.01) << "AltGr opened the microphone";
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_LT(changed(rest, screen.grab(*pill)), 0.01);
+    EXPECT_EQ(target.lines().back(), "text @");
+
+    // Right Ctrl is the key on this layout: held, the pill listens.
+    XTestFakeKeyEvent(d, rightControl, 1, 0);
+    XSync(d, 0);
+    EXPECT_TRUE(WindowManager::waitUntil([&] { return changed(rest, screen.grab(*pill)) > 0.01; }, 10))
+        << "right Ctrl did not start a dictation\n"
+        << home.logText();
+    XTestFakeKeyEvent(d, rightControl, 0, 0);
+    XSync(d, 0);
+    std::system(("setxkbmap -display " + std::string(DisplayString(d)) + " us").c_str());
+}

@@ -67,7 +67,11 @@ class FlowDictationTest : public ::testing::Test {
             prompts += prompt;
             return input.isTrusted;
         };
-        s.openURL = [this](const std::string& url) { opened.push_back(url); };
+        s.hasSoundSettings = [this] { return soundSettings; };
+        s.openSoundSettings = [this] {
+            opened.push_back("sound settings");
+            return true;
+        };
         dictation = std::make_unique<FlowDictation>(std::move(s));
         dictation->start();
         return *dictation;
@@ -112,6 +116,7 @@ class FlowDictationTest : public ::testing::Test {
     std::size_t next = 0;
     std::vector<std::string> sounds, opened;
     int prompts = 0;
+    bool soundSettings = true;
     std::unique_ptr<FlowDictation> dictation;
 };
 
@@ -281,8 +286,19 @@ TEST_F(FlowDictationTest, MicrophoneFailureShowsFailedAndAnnounces) {
     ASSERT_EQ(pill.announcements.size(), 1u);
     EXPECT_EQ(pill.announcements[0].symbol, "mic.slash.fill");
     EXPECT_EQ(pill.announcements[0].tint, "#FF6B6B");
+    EXPECT_EQ(pill.announcements[0].text, L("flow.ann.mic"));
     pill.announcementActions[0]();
-    EXPECT_EQ(opened.back(), "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone");
+    EXPECT_EQ(opened, std::vector<std::string>{"sound settings"});
+
+    // No sound settings program on this desktop: no button that does nothing, the words say where to look.
+    soundSettings = false;
+    hears("y")->microphoneWorks = false;
+    press();
+    wait(0.01);
+    ASSERT_EQ(pill.announcements.size(), 2u);
+    EXPECT_EQ(pill.announcements[1].text, L("flow.ann.mic-help"));
+    EXPECT_EQ(pill.announcements[1].action, std::nullopt);
+    EXPECT_EQ(opened.size(), 1u);
 }
 
 TEST_F(FlowDictationTest, ReleaseDuringAStartWaitsForIt) {
@@ -376,6 +392,13 @@ TEST_F(FlowDictationTest, UntrustedPasteAsksOnceAndAnnounces) {
     ASSERT_EQ(pill.announcements.size(), 2u);
     EXPECT_EQ(pill.announcements[0].symbol, "lock.fill");
     EXPECT_EQ(clipboardText(), "words two") << "the text stays on the clipboard";
+    // Its button asks the desktop once more; still refused, the pill says what the session needs.
+    const int asked = prompts;
+    pill.announcementActions[1]();
+    EXPECT_EQ(prompts - asked, 1);
+    ASSERT_EQ(pill.announcements.size(), 3u);
+    EXPECT_EQ(pill.announcements[2].text, L("flow.ann.no-access-help"));
+    EXPECT_EQ(pill.announcements[2].action, std::nullopt);
     input.isTrusted = true;
     wait(2.1);
     EXPECT_TRUE(*dictation->trusted) << "trust is polled every 2 s";

@@ -19,6 +19,8 @@ using namespace ui;
 struct NoKeys final : DictationKeyEvents {
     Subscription subscribe(std::function<void(const DictationKeyEvent&)>) override { return {}; }
     bool available() const override { return true; }
+    bool rightAltIsAltGr() const override { return altGr; }
+    bool altGr = false;
 };
 
 struct World {
@@ -30,21 +32,23 @@ struct World {
     NoKeys keys;
     bool trusted = false;
     int trustChecks = 0;
-    std::vector<std::string> opened;
+    int prompts = 0;
     int hubs = 0;
     std::unique_ptr<FlowDictation> flow;
 
-    World() {
+    explicit World(bool altGr = false, std::optional<std::string> savedKey = std::nullopt) {
+        keys.altGr = altGr;
+        if (savedKey) defaults.setString("flowDictationKey", *savedKey);
         FlowDictationServices s;
         s.defaults = &defaults;
         s.pill = &pill;
         s.workspace = &workspace;
         s.keys = &keys;
-        s.checkTrust = [this](bool) {
+        s.checkTrust = [this](bool prompt) {
             ++trustChecks;
+            prompts += prompt;
             return trusted;
         };
-        s.openURL = [this](const std::string& url) { opened.push_back(url); };
         flow = std::make_unique<FlowDictation>(std::move(s));
     }
     View box() { return FlowSettingsBox{flow.get(), [this] { ++hubs; }}; }
@@ -83,10 +87,11 @@ TEST(FlowSettingsBox, OnWithoutPermissionOffersTheSettingsThenTurnsGreen) {
     ViewGraph g;
     g.setRoot(w.box());
     g.inspect({420, 400});
+    const int asked = w.prompts;
     for (const auto& e : g.accessibilityElements())
         if (e.role == AccessibilityRole::button && e.name == ui::localized("flow.accessibility-open"))
             g.performAccessibilityAction(e.id, AccessibilityAction::press);
-    EXPECT_FALSE(w.opened.empty());
+    EXPECT_EQ(w.prompts - asked, 1) << "the button asks the desktop again";
     // Granted meanwhile: the box rechecks when it comes on screen again.
     w.trusted = true;
     const int before = w.trustChecks;
@@ -109,6 +114,30 @@ TEST(FlowSettingsBox, TheFunctionKeyAddsItsHelp) {
     w.render("flow-settings-fn.png");
     w.flow->key = FlowKey::rightControl;
     EXPECT_FALSE(w.has("flow.fn-help"));
+}
+
+TEST(FlowSettingsBox, WhereRightAltIsAltGrRightCtrlIsTheDefaultAndTheBoxSaysWhy) {
+    struct Case {
+        bool altGr;
+        std::optional<std::string> saved;
+        FlowKey key;
+        bool help;
+    };
+    const Case cases[] = {
+        {false, std::nullopt, FlowKey::rightOption, false},
+        {true, std::nullopt, FlowKey::rightControl, true},
+        {true, "rightCommand", FlowKey::rightCommand, true},  // a chosen key stays chosen
+        {true, "rightOption", FlowKey::rightOption, true},
+        {false, "rightControl", FlowKey::rightControl, false},
+    };
+    for (const Case& c : cases) {
+        World w(c.altGr, c.saved);
+        EXPECT_EQ(*w.flow->key, c.key) << c.altGr << " " << c.saved.value_or("-");
+        EXPECT_EQ(w.has("flow.altgr-help"), c.help) << c.altGr << " " << c.saved.value_or("-");
+    }
+    World german(true);
+    german.flow->isEnabled = true;
+    german.render("flow-settings-altgr.png");
 }
 
 TEST(FlowSettingsBox, TheHubButtonOpensTheHub) {

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/Files.h"
+#include "Platform/Host/LinuxApps.h"
 #include "support/ScopedTimeZone.h"
 #include "support/TempHome.h"
 
@@ -44,7 +45,6 @@ TEST_F(FlowStoreTest, FirstLaunchIsEmptyAndWritesNothing) {
     EXPECT_TRUE(store->stats->days.empty());
     EXPECT_TRUE(store->words->empty());
     EXPECT_EQ(*store->appStyles, FlowStore::defaultAppStyles());
-    EXPECT_EQ(store->appStyles->size(), 9u);
     EXPECT_EQ(*store->keepDays, 30);
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(store->totalWords(), 0);
@@ -304,9 +304,35 @@ TEST_F(FlowStoreTest, SettingsReadAndWrite) {
 TEST_F(FlowStoreTest, StyleForAnApplication) {
     auto store = open();
     store->defaultStyle = FlowStyle::polished;
-    EXPECT_EQ(store->style(std::string("com.apple.Terminal")), FlowStyle::verbatim);
-    EXPECT_EQ(store->style(std::string("com.apple.terminal")), FlowStyle::polished);
+    // The identifiers the desktop layer gives these programs' windows; ids compare exactly.
+    struct Case {
+        const char* id;
+        FlowStyle style;
+    };
+    const Case cases[] = {
+        {"xterm", FlowStyle::verbatim},
+        {"org.gnome.Terminal", FlowStyle::verbatim},
+        {"org.kde.konsole", FlowStyle::verbatim},
+        {"net.kovidgoyal.kitty", FlowStyle::verbatim},
+        {"org.alacritty", FlowStyle::verbatim},
+        {"foot", FlowStyle::verbatim},
+        {"com.gexperts.Tilix", FlowStyle::verbatim},
+        {"com.github.wez.wezterm", FlowStyle::verbatim},
+        {"com.microsoft.VSCode", FlowStyle::verbatim},
+        {"org.mozilla.Thunderbird", FlowStyle::polished},
+        {"com.slack.Slack", FlowStyle::natural},
+        {"org.signal.Signal", FlowStyle::natural},
+        {"org.mozilla.firefox", FlowStyle::polished},  // not listed: the default
+        {"XTERM", FlowStyle::polished},
+    };
+    for (const Case& c : cases) EXPECT_EQ(store->style(std::string(c.id)), c.style) << c.id;
     EXPECT_EQ(store->style(std::nullopt), FlowStyle::polished);
+    // Every terminal the desktop layer knows is listed, word for word.
+    for (const host::LinuxApp& app : host::linuxApps()) {
+        if (app.kind == "terminal") {
+            EXPECT_EQ(store->style(app.id), FlowStyle::verbatim) << app.id;
+        }
+    }
 }
 
 TEST_F(FlowStoreTest, DatesWithFractionsMakeTheHistoryUnreadable) {

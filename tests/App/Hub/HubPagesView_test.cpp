@@ -428,8 +428,9 @@ TEST(HubEditingPages, RecognitionFollowsTheEngineAndTheModelState) {
 
 TEST(HubEditingPages, SettingsPageBindsTheControllerStoreAndPreferences) {
     HubWorld w;
-    EXPECT_EQ(HubSettingsPage::handsFreeCap(FlowKey::fn), "fn fn");
-    EXPECT_EQ(HubSettingsPage::handsFreeCap(FlowKey::rightCommand), "\u2318 \u2318");
+    EXPECT_EQ(HubSettingsPage::handsFreeCap(FlowKey::fn), "Fn Fn");
+    EXPECT_EQ(HubSettingsPage::handsFreeCap(FlowKey::rightCommand), "Super Super");
+    EXPECT_EQ(HubSettingsPage::handsFreeCap(FlowKey::rightOption), "Alt Alt");
     EXPECT_EQ(HubSettingsPage::translateDetail(""), L("flow.translate-detail"));
     EXPECT_EQ(HubSettingsPage::translateDetail("xx-unknown"), L("flow.translate-detail"));
 
@@ -446,6 +447,11 @@ TEST(HubEditingPages, SettingsPageBindsTheControllerStoreAndPreferences) {
             promptEnabled = e.enabled;
     EXPECT_EQ(promptEnabled, false);
     EXPECT_TRUE(frameOfTag(h.graph.inspect({1100, 2400}), "hub.cleanup-key"));
+    // The key caps name the keys printed on a Linux keyboard.
+    std::map<std::string, std::string> caps;
+    for (const auto& e : h.graph.inspect({1100, 2400})) caps[e.tag] = e.text;
+    EXPECT_EQ(caps["hub.settings.paste-again-cap"], "Ctrl+Super+V");
+    EXPECT_EQ(caps["hub.settings.handsfree-cap"], HubSettingsPage::handsFreeCap(*w.flow->key));
 
     h.click("hub.settings.enable");
     EXPECT_TRUE(*w.flow->isEnabled);

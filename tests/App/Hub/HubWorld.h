@@ -49,7 +49,6 @@ struct HubWorld {
         s.workspace = &workspace;
         s.keys = &keys;
         s.checkTrust = [this](bool) { return trusted; };
-        s.openURL = [](const std::string&) {};
         flow = std::make_unique<FlowDictation>(std::move(s));
         installedStore = std::make_unique<InstalledFor<FlowStore>>(store);
         installedFlow = std::make_unique<InstalledFor<FlowDictation>>(*flow);

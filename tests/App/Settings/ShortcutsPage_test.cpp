@@ -95,9 +95,12 @@ TEST(ShortcutRecorder, LabelsAndKeyNames) {
         std::uint16_t code;
         const char* want;
     };
+    // Linux key names in a fixed order whatever the order of the bits; bits beyond the four are not drawn.
     const Case cases[] = {
-        {0x120000, 45, "⇧⌘N"}, {0xC0000, 49, "⌃⌥Space"}, {0xC0000, 30, "⌃⌥·"}, {0x1E0000, 0, "⌃⌥⇧⌘A"}, {0, 12, "Q"},
-        {0x130000, 45, "⇧⌘N"}, {0x100000, 96, "⌘·"},     {0, 50, "`"},         {0x100000, 27, "⌘-"},
+        {0x120000, 45, "Shift+Super+N"}, {0xC0000, 49, "Ctrl+Alt+Space"},     {0xC0000, 30, "Ctrl+Alt+]"},
+        {0x1E0000, 0, "Ctrl+Alt+Shift+Super+A"}, {0, 12, "Q"},               {0x130000, 45, "Shift+Super+N"},
+        {0x100000, 96, "Super+F5"},      {0, 50, "`"},                       {0x100000, 27, "Super+-"},
+        {0x40000, 0x53, "Ctrl+Keypad 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(ShortcutRecorderButton::shortcutLabel(c.flags, c.code), c.want) << c.want;
 }
@@ -134,7 +137,7 @@ TEST(ShortcutRecorder, RecordsTheNextKeyWithAModifierOnTheShortcutsPage) {
     EXPECT_EQ(text("recorder.openChat"), "Press keys…");
     EXPECT_TRUE(graph.key(KeyEvent{Key::character, "K", {.shift = true, .command = true}}));
     graph.render(size, 1);
-    EXPECT_EQ(text("recorder.openChat"), "⇧⌘K");
+    EXPECT_EQ(text("recorder.openChat"), "Shift+Super+K");
     EXPECT_EQ(ShortcutLogic::hotKey(A::openChat, p.defaults), (ShortcutSpec{40, 0x120000}));
 
     // A disabled row's recorder cannot be clicked.
@@ -167,10 +170,11 @@ TEST(ShortcutRecorder, FunctionAndKeypadKeysRecordTheirCode) {
         const char* label;
     };
     const Case cases[] = {
-        {"Command+F5", {Key::character, "", {.command = true}, 0xFFC2}, 0x100000, 0x60, "⌘·"},
+        {"Command+F5", {Key::character, "", {.command = true}, 0xFFC2}, 0x100000, 0x60, "Super+F5"},
         {"Control+Option+keypad 1", {Key::character, "1", {.control = true, .option = true}, 0xFFB1}, 0xC0000, 0x53,
-         "⌃⌥·"},
-        {"Shift+Command+K", {Key::character, "K", {.shift = true, .command = true}, 0x4B}, 0x120000, 40, "⇧⌘K"},
+         "Ctrl+Alt+Keypad 1"},
+        {"Shift+Command+K", {Key::character, "K", {.shift = true, .command = true}, 0x4B}, 0x120000, 40,
+         "Shift+Super+K"},
         {"F5 alone", {Key::character, "", {}, 0xFFC2}, std::nullopt, 0, ""},
     };
     for (const Case& c : cases) {

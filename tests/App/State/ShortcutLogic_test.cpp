@@ -209,11 +209,15 @@ TEST(ShortcutLogic, DuplicatesModifiersAndNavigation) {
 TEST(ShortcutLogic, IslandShortcutTexts) {
     const auto& list = ShortcutLogic::islandShortcuts();
     ASSERT_EQ(list.size(), 10u);
-    EXPECT_EQ(list[0].combination, "\u2318\u2192 / \u2318\u2190");
-    EXPECT_EQ(list[1].combination, "\u23181 \u2013 \u23189");  // en dash, a space on each side
-    EXPECT_EQ(list[5].combination, "\u2318\u21A9");
-    EXPECT_EQ(list[9].combination, "\u238B");
+    EXPECT_EQ(list[0].combination, "Ctrl+\u2192 / Ctrl+\u2190");
+    EXPECT_EQ(list[1].combination, "Ctrl+1 \u2013 Ctrl+9");  // en dash, a space on each side
+    EXPECT_EQ(list[5].combination, "Ctrl+Return");
+    EXPECT_EQ(list[9].combination, "Esc");
     EXPECT_EQ(list[9].descriptionKey, "shortcut.island.close");
+    // Linux keyboards have no keys with these symbols.
+    for (const auto& row : list)
+        for (const char* glyph : {"\u2318", "\u2325", "\u2303", "\u21E7", "\u238B", "\u21A9"})
+            EXPECT_EQ(row.combination.find(glyph), std::string::npos) << row.combination;
 }
 
 TEST(ShortcutLogic, LabelsComeFromTheStringTables) {

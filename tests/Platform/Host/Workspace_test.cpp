@@ -103,8 +103,16 @@ TEST(X11Workspace, ApplicationsFromWindowClassesAndDesktopEntries) {
     EXPECT_EQ(list.described, described);
     list.active = window(10, 200, "kitty", "kitty");
     EXPECT_EQ(ws.frontmostApplication()->bundleIdentifier, "net.kovidgoyal.kitty");
-    list.active = window(14, 0, "nopid", "NoPid");
-    EXPECT_EQ(ws.frontmostApplication(), std::nullopt);
+    // A window without _NET_WM_PID (xterm sets none) is named by its WM_CLASS, and activating it raises that window.
+    list.active = window(14, 0, "xterm", "XTerm");
+    ASSERT_TRUE(ws.frontmostApplication());
+    EXPECT_EQ(ws.frontmostApplication()->bundleIdentifier, "xterm");
+    EXPECT_EQ(ws.frontmostApplication()->processIdentifier, 0);
+    const RunningApplication xterm = *ws.frontmostApplication();
+    list.active = window(15, 0, "", "");
+    EXPECT_EQ(ws.frontmostApplication(), std::nullopt) << "no process and no class: nothing to name";
+    EXPECT_TRUE(ws.activate(xterm, false));
+    EXPECT_FALSE(ws.activate(RunningApplication{std::string("org.kde.konsole"), "Konsole", 0}, false));
     list.active.reset();
     EXPECT_EQ(ws.frontmostApplication(), std::nullopt);
     list.active = window(13, 300, "code", "Code");
@@ -113,7 +121,7 @@ TEST(X11Workspace, ApplicationsFromWindowClassesAndDesktopEntries) {
     // Activating an application raises its front-most window.
     EXPECT_TRUE(ws.activateApplication(300));
     EXPECT_FALSE(ws.activateApplication(999));
-    EXPECT_EQ(activated, (std::vector<std::uint64_t>{11}));
+    EXPECT_EQ(activated, (std::vector<std::uint64_t>{14, 11}));
 }
 
 TEST(X11Workspace, TheOpenerGetsTheUrlAsOneArgumentAndNothingUnsafe) {

@@ -94,3 +94,54 @@ TEST(DictationKeyEventsXvfb, ThePastesOwnKeystrokeIsNotTakenForTheUsers) {
     EXPECT_EQ(seen[0].characters, std::optional<std::string>("a"));
     EXPECT_EQ(seen[0].flags, 0u);
 }
+
+// Right Alt is the default dictation key; on layouts where that key is AltGr it types "@", "€" or "{" and must not be
+// taken for right Alt.
+TEST(DictationKeyEventsXvfb, AltGrIsNotRightAlt) {
+    LF_RUN_ON_XVFB();
+    test::ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    QtMainLoop loop;
+    Display* d = screen.display();
+    const std::string display = DisplayString(d);
+    auto layout = [&](const std::string& name) {
+        return std::system(("setxkbmap -display " + display + " " + name).c_str()) == 0;
+    };
+    ASSERT_TRUE(layout("us")) << "setxkbmap is not installed";
+    const KeyCode rightAlt = XKeysymToKeycode(d, XK_Alt_R);  // the physical key, whatever the layout makes of it
+    ASSERT_NE(rightAlt, 0);
+
+    struct Case {
+        const char* layout;
+        bool altGr;
+    };
+    for (const Case c : {Case{"us", false}, Case{"de", true}, Case{"fr", true}, Case{"gb", true}, Case{"pl", true}, Case{"us -variant dvorak", false}}) {
+        SCOPED_TRACE(c.layout);
+        ASSERT_TRUE(layout(c.layout));
+        auto events = DictationKeyEvents::open(display.c_str());
+        ASSERT_TRUE(events->available());
+        EXPECT_EQ(events->rightAltIsAltGr(), c.altGr);
+        std::vector<DictationKeyEvent> seen;
+        auto subscription = events->subscribe([&](const DictationKeyEvent& e) { seen.push_back(e); });
+        test::spinFor(100);
+        XTestFakeKeyEvent(d, rightAlt, 1, 0);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_q), 1, 0);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_q), 0, 0);
+        XTestFakeKeyEvent(d, rightAlt, 0, 0);
+        XSync(d, 0);
+        ASSERT_TRUE(test::spinUntil([&] { return seen.size() >= 3; }, 5000)) << seen.size();
+        ASSERT_EQ(seen[0].type, DictationKeyEvent::Type::flagsChanged);
+        if (c.altGr) {
+            EXPECT_EQ(seen[0].keyCode, kAltGrKeyCode);
+            EXPECT_EQ(seen[0].flags, DictationKeyFlag::altGr);
+        } else {
+            EXPECT_EQ(seen[0].keyCode, 0x3D);
+            EXPECT_EQ(seen[0].flags, DictationKeyFlag::rightOption | 0x80000);
+        }
+        // The key typed with it carries no right Alt bit where it is AltGr.
+        EXPECT_EQ(seen[1].type, DictationKeyEvent::Type::keyDown);
+        EXPECT_EQ((seen[1].flags & DictationKeyFlag::rightOption) != 0, !c.altGr);
+        EXPECT_EQ(seen.back().flags, 0u);
+    }
+    layout("us");
+}
