@@ -1,15 +1,14 @@
 // The focused element through the accessibility bus, against a real GTK window: a private session bus starts the
 // desktop's accessibility bus on demand (at-spi-bus-launcher), and the window's toolkit describes itself there.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "Platform/Foundation/Process.h"
 #include "Platform/Foundation/QtMainLoop.h"
 #include "Platform/Services/AtspiFocus.h"
+#include "support/FakeMprisPlayer.h"
 #include "support/ScopedEnv.h"
 #include "support/TempHome.h"
 #include "support/Xvfb.h"
@@ -17,27 +16,6 @@
 using namespace lf;
 
 namespace {
-
-// A session bus of the test's own.
-struct SessionBus {
-    std::string address;
-    pid_t pid = 0;
-    SessionBus() {
-        FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-        if (!out) return;
-        char line[512] = {};
-        std::string pidText;
-        if (fgets(line, sizeof line, out)) address = line;
-        if (fgets(line, sizeof line, out)) pidText = line;
-        pclose(out);
-        if (address.empty()) return;
-        address.erase(address.find_last_not_of('\n') + 1);
-        pid = pid_t(std::stol(pidText));
-    }
-    ~SessionBus() {
-        if (pid > 0) kill(pid, SIGTERM);
-    }
-};
 
 // A GTK window with a one-line field, a button, an editable text view and a read-only one; a line naming one on
 // standard input gives it the keyboard focus and answers "focused <name>".
@@ -71,9 +49,9 @@ TEST(AtspiFocusXvfb, AFocusedFieldTakesTextAndAFocusedButtonDoesNot) {
     if (!test::onTestDisplay()) {
         // The whole test on one session bus of its own, this process's toolkit included: each session bus starts an
         // accessibility bus of its own for the display, and two would take each other's place.
-        SessionBus bus;
-        ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
-        test::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address);
+        test::PrivateSessionBus bus;
+        ASSERT_TRUE(bus.ready()) << "dbus-daemon did not start";
+        test::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
         LF_RUN_ON_XVFB();
     }
     QtMainLoop loop;
