@@ -59,7 +59,7 @@ View FlowSettingsBox::body(Context& ctx) const {
                                       Image::systemName("exclamationmark.circle").foregroundColor(Color::orange()),
                                       VStack(HAlign::leading,
                                              {
-                                                 Text("flow.accessibility").font(Font::system(11)),
+                                                 Text("flow.accessibility").font(Font::system(11)).fixedSize(false, true),
                                                  Button("flow.accessibility-open", [f] { f->openAccessibilitySettings(); }),
                                              }),
                                   })
