@@ -349,24 +349,24 @@ const std::string& DesktopPortal::shortcutsError() const {
     return impl_->shortcutsError;
 }
 
-Subscription DesktopPortal::onShortcut(std::function<void(const std::string&, bool)> fn) {
-    const auto id = ++impl_->nextListener;
-    impl_->shortcutListeners.emplace(id, std::move(fn));
-    std::weak_ptr<bool> alive = impl_->alive;
-    Impl* d = impl_.get();
-    return Subscription([alive, d, id] {
-        if (alive.lock()) d->shortcutListeners.erase(id);
+namespace {
+// A listener kept in one of the portal's tables until its subscription ends (or the portal goes).
+template <class Fn>
+Subscription listen(std::map<std::uint64_t, Fn>& table, std::uint64_t& next, const std::shared_ptr<bool>& alive, Fn fn) {
+    const auto id = ++next;
+    table.emplace(id, std::move(fn));
+    return Subscription([weak = std::weak_ptr<bool>(alive), &table, id] {
+        if (weak.lock()) table.erase(id);
     });
+}
+}  // namespace
+
+Subscription DesktopPortal::onShortcut(std::function<void(const std::string&, bool)> fn) {
+    return listen(impl_->shortcutListeners, impl_->nextListener, impl_->alive, std::move(fn));
 }
 
 Subscription DesktopPortal::onShortcutsBound(std::function<void()> fn) {
-    const auto id = ++impl_->nextListener;
-    impl_->boundListeners.emplace(id, std::move(fn));
-    std::weak_ptr<bool> alive = impl_->alive;
-    Impl* d = impl_.get();
-    return Subscription([alive, d, id] {
-        if (alive.lock()) d->boundListeners.erase(id);
-    });
+    return listen(impl_->boundListeners, impl_->nextListener, impl_->alive, std::move(fn));
 }
 
 void DesktopPortal::startKeyboard(std::function<void(bool, std::string)> done) {

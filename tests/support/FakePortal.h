@@ -24,16 +24,18 @@ class FakePortal {
     explicit FakePortal(std::vector<std::string> arguments) {
         address_ = "unix:path=" + (dir_.path() / "bus").string();
         bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}, "/dev/null");
-        if (bus_ <= 0 || !waitFor([&] { return std::filesystem::exists(dir_.path() / "bus"); })) return;
+        if (bus_ <= 0 || !waitUntil([&] { return std::filesystem::exists(dir_.path() / "bus"); }, 10)) return;
         std::vector<std::string> args = {"/usr/bin/python3", (sourceDir() / "tests/support/fake_portal.py").string()};
         args.insert(args.end(), arguments.begin(), arguments.end());
         const auto out = dir_.path() / "portal.out";
         portal_ = spawn(args, out.string());
-        ready_ = portal_ > 0 && waitFor([&] {
-                     std::ifstream in(out);
-                     std::string line;
-                     return std::getline(in, line) && line == "ready";
-                 });
+        ready_ = portal_ > 0 && waitUntil(
+                                    [&] {
+                                        std::ifstream in(out);
+                                        std::string line;
+                                        return std::getline(in, line) && line == "ready";
+                                    },
+                                    10);
         name_ = "fake-portal-control-" + std::to_string(++count_);
     }
     ~FakePortal() {
@@ -62,13 +64,6 @@ class FakePortal {
     }
 
   private:
-    static bool waitFor(const std::function<bool()>& done) {
-        for (int i = 0; i < 1000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
     pid_t spawn(const std::vector<std::string>& args, const std::string& output) const {
         return spawnLogged(args, {"PATH=/usr/bin:/bin", "HOME=" + dir_.path().string(), "DBUS_SESSION_BUS_ADDRESS=" + address_},
                            output);

@@ -41,7 +41,7 @@ class Mutter {
         const std::string bus = "unix:path=" + (runtime() / "bus").string();
         bus_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, {},
                      dir_.path() / "bus.log");
-        if (bus_ <= 0 || !waitUntil([&] { return fs::exists(runtime() / "bus"); })) return;
+        if (bus_ <= 0 || !waitUntil([&] { return fs::exists(runtime() / "bus"); }, 10)) return;
         pid_ = spawn({"/usr/bin/mutter", "--nested", "--wayland", "--wayland-display=" + socketName()},
                      {"DISPLAY=" + outer, "DBUS_SESSION_BUS_ADDRESS=" + bus}, log());
         static const std::regex listening("Using public X11 display (:[0-9]+)");
@@ -52,7 +52,7 @@ class Mutter {
             for (const auto& entry : fs::directory_iterator(runtime()))
                 if (entry.path().filename().string().rfind(".mutter-Xwaylandauth", 0) == 0) xAuthority_ = entry.path();
             return !xDisplay_.empty() && !xAuthority_.empty();
-        });
+        }, 30);
     }
     const std::filesystem::path& xAuthority() const { return xAuthority_; }
     ~Mutter() {
@@ -87,13 +87,6 @@ class Mutter {
     }
 
   private:
-    static bool waitUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 3000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
     pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
                 const std::filesystem::path& output) const {
         env.insert(env.end(), {"PATH=/usr/bin:/bin", "HOME=" + dir_.path().string(),

@@ -1,6 +1,6 @@
 #pragma once
 // A helper program for a test: started with exactly the given environment, its input empty, its output and errors
-// in one file; stopped (SIGTERM, then SIGKILL) when asked.
+// in one file; waited for and stopped (SIGTERM, then SIGKILL) when asked.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,15 @@ inline pid_t spawnLogged(const std::vector<std::string>& argv, const std::vector
     if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// Polls `done` every 10 ms for up to `seconds`.
+inline bool waitUntil(const std::function<bool()>& done, double seconds) {
+    for (int i = 0; i < int(seconds * 100); ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
 }
 
 inline void stopSpawned(pid_t pid) {
