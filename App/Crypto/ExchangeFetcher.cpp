@@ -196,12 +196,12 @@ double ExchangeFetcher::amount(const json* value) {
 std::string ExchangeFetcher::krakenSymbol(const std::string& code) {
     static const std::map<std::string, std::string> table = {
         {"XXBT", "BTC"}, {"XETH", "ETH"}, {"XLTC", "LTC"}, {"XXLM", "XLM"}, {"XXMR", "XMR"},
-        {"XXRP", "XRP"}, {"XZEC", "ZEC"}, {"ZUSD", "USD"}, {"ZEUR", "EUR"}, {"ZGBP", "GBP"},
-        {"ZCAD", "CAD"}, {"ZJPY", "JPY"}, {"XXDG", "DOGE"}, {"XDG", "DOGE"}, {"XBT", "BTC"}};
+        {"XXRP", "XRP"}, {"XZEC", "ZEC"}, {"XETC", "ETC"}, {"XMLN", "MLN"}, {"XREP", "REP"},
+        {"ZUSD", "USD"}, {"ZEUR", "EUR"}, {"ZGBP", "GBP"}, {"ZCAD", "CAD"}, {"ZJPY", "JPY"},
+        {"ZAUD", "AUD"}, {"XXDG", "DOGE"}, {"XDG", "DOGE"}, {"XBT", "BTC"}};
+    // Only the legacy codes carry an X/Z class prefix, and they are all in the table: a newer asset whose own name
+    // begins with X or Z (XAUT, XTZ, ZRX) stays whole.
     if (auto it = table.find(code); it != table.end()) return it->second;
-    // Only the four-letter legacy codes carry the X/Z class prefix; a three-letter code such as XTZ or ZRX is
-    // the asset's own name and stays whole.
-    if (code.size() == 4 && (code[0] == 'X' || code[0] == 'Z')) return code.substr(1);
     return code;
 }
 

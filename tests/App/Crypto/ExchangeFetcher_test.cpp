@@ -74,10 +74,11 @@ TEST(ExchangeFetcher, AnswersTable) {
 }
 
 TEST(ExchangeFetcher, KrakenCodesAndTolerantAmounts) {
-    // Four-letter legacy codes lose their class prefix; three-letter codes are the asset's own name.
+    // The legacy codes lose their class prefix; any other code, X or Z first letter or not, is the asset's own name.
     std::map<std::string, std::string> codes = {
-        {"XXBT", "BTC"}, {"XETH", "ETH"}, {"ZUSD", "USD"}, {"ZJPY", "JPY"}, {"XXDG", "DOGE"}, {"XMLN", "MLN"},
-        {"ZRX", "ZRX"},  {"XTZ", "XTZ"},  {"XCN", "XCN"},  {"USDT", "USDT"}, {"DOT", "DOT"}, {"ETH2.S", "ETH2.S"}};
+        {"XXBT", "BTC"},  {"XETH", "ETH"},   {"ZUSD", "USD"}, {"ZJPY", "JPY"},   {"XXDG", "DOGE"},
+        {"XMLN", "MLN"},  {"ZRX", "ZRX"},    {"XTZ", "XTZ"},  {"XCN", "XCN"},    {"USDT", "USDT"},
+        {"DOT", "DOT"},   {"ETH2.S", "ETH2.S"}, {"XAUT", "XAUT"}, {"ZEUS", "ZEUS"}, {"XCAD", "XCAD"}};
     for (const auto& [code, symbol] : codes) EXPECT_EQ(ExchangeFetcher::krakenSymbol(code), symbol) << code;
 
     json values = {{"text", "12.5"}, {"word", "abc"}, {"three", 3}, {"null", nullptr}, {"bool", true}};
