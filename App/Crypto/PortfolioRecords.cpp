@@ -150,11 +150,23 @@ bool PortfolioSettings::hasAnyAccount() const {
     return !wallets().empty();
 }
 
-void PortfolioSettings::save(ExchangeKind k, const std::string& key, const std::string& secret,
-                             const std::string& passphrase) {
-    keychain_.set(itemName(k, "key"), key);
-    keychain_.set(itemName(k, "secret"), secret);
-    if (k == ExchangeKind::okx) keychain_.set(itemName(k, "passphrase"), passphrase);
+std::vector<std::string> PortfolioSettings::save(ExchangeKind k, const std::string& key, const std::string& secret,
+                                                 const std::string& passphrase) {
+    std::vector<std::pair<std::string, const std::string*>> items = {{itemName(k, "key"), &key},
+                                                                     {itemName(k, "secret"), &secret}};
+    if (k == ExchangeKind::okx) items.emplace_back(itemName(k, "passphrase"), &passphrase);
+    std::vector<std::pair<std::string, std::optional<std::string>>> written;  // item, its value before
+    for (const auto& [item, value] : items) {
+        std::optional<std::string> before = keychain_.get(item);
+        if (keychain_.set(item, *value)) {
+            written.emplace_back(item, std::move(before));
+            continue;
+        }
+        // A key of one account beside the secret of another would fail every fetch: the old pair stays whole.
+        for (const auto& [done, old] : written) old ? keychain_.set(done, *old) : keychain_.remove(done);
+        return {item};
+    }
+    return {};
 }
 
 void PortfolioSettings::remove(ExchangeKind k) {

@@ -84,7 +84,10 @@ class PortfolioSettings {
     void setWallets(const std::vector<PortfolioWallet>& list);
     std::vector<PortfolioAccount> configuredAccounts() const;
     bool hasAnyAccount() const;
-    void save(ExchangeKind k, const std::string& key, const std::string& secret, const std::string& passphrase);
+    // All of the exchange's items or none: when the backend refuses one, those already written go back to what
+    // they were. The items it refused (empty on success).
+    std::vector<std::string> save(ExchangeKind k, const std::string& key, const std::string& secret,
+                                  const std::string& passphrase);
     void remove(ExchangeKind k);
     void addWallet(const PortfolioWallet& wallet);
     void removeWallet(const std::string& address);

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "App/State/KeychainStore.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/Containers.h"
@@ -134,7 +135,9 @@ View PortfolioSettingsSection::body(Context& ctx) const {
         if (!configured->at(exchange_kind::rawValue(k))) continue;
         rows.push_back(View(ExchangeRow{k, [p, k, configured] {
                                             p->settings().remove(k);
-                                            configured.mutate([&](auto& m) { m[exchange_kind::rawValue(k)] = false; });
+                                            // A removal the keyring refused leaves the row.
+                                            const bool still = p->settings().isConfigured(k);
+                                            configured.mutate([&](auto& m) { m[exchange_kind::rawValue(k)] = still; });
                                             resetPoller(*p);
                                         }})
                            .id(exchange_kind::rawValue(k)));
@@ -220,7 +223,11 @@ View AddExchangeSheet::body(Context& ctx) const {
                 return;
             }
             // What was checked is what is stored, even if the fields changed while the check ran.
-            p->settings().save(k, candidate.key, candidate.secret, candidate.passphrase);
+            if (auto failed = p->settings().save(k, candidate.key, candidate.secret, candidate.passphrase);
+                !failed.empty()) {
+                error.set(KeychainStore::failureText(failed));
+                return;
+            }
             if (onSaveFn) onSaveFn(k);
             if (dismissFn) dismissFn();
         });

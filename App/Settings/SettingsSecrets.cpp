@@ -32,9 +32,7 @@ void SettingsSecrets::write(std::vector<SecretWrite> writes, std::weak_ptr<void>
 }
 
 std::string SettingsSecrets::failureText(const std::vector<std::string>& failed) {
-    std::string names;
-    for (const std::string& item : failed) names += (names.empty() ? "" : ", ") + item;
-    return "\u274C " + L("status.secret-not-saved %@", names);
+    return KeychainStore::failureText(failed);
 }
 
 }  // namespace lf

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Localization.h"
 
 namespace lf {
 
@@ -70,6 +71,12 @@ bool KeychainStore::remove(const std::string& key) {
     std::lock_guard lock(lock_);
     cache_.erase(key);
     return true;
+}
+
+std::string KeychainStore::failureText(const std::vector<std::string>& failed) {
+    std::string names;
+    for (const std::string& item : failed) names += (names.empty() ? "" : ", ") + item;
+    return "\u274C " + L("status.secret-not-saved %@", names);
 }
 
 }  // namespace lf

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "Platform/Services/SecretBackend.h"
 #include "App/State/Installed.h"
@@ -85,6 +86,9 @@ class KeychainStore final {
     // Deletes the item. A name without a cache entry leaves the backend untouched (true). On failure the entry stays
     // and the result is false.
     bool remove(const std::string& key);
+
+    // What a section shows when the backend refused some of its items, named in the text.
+    static std::string failureText(const std::vector<std::string>& failed);
 
   private:
     Keychain keychain_;

@@ -406,6 +406,8 @@ struct SectionState {
     std::string url, credential, port, gowaPath, ignoreEntry;
     bool respectFocus = true, markReadOnOpen = true, autoStart = false;
     std::optional<std::string> testResult;
+    // The items the keyring refused at the last save: the fields then hold what is not in use.
+    std::optional<std::string> saveError;
     bool testing = false;
     WhatsAppGOWAInstaller::Step::Kind lastStep = WhatsAppGOWAInstaller::Step::Kind::idle;
 };
@@ -480,20 +482,25 @@ View WhatsAppSettingsSection::body(Context& ctx) const {
     };
     auto save = [st, d, k, controller, update] {
         SectionState cur = *st.get();
-        const std::string url = trimSpacesTabs(cur.url);
-        if (url.empty()) k->remove("whatsapp-url");
-        else k->set("whatsapp-url", url);
-        const std::string cred = trimSpacesTabs(cur.credential);
-        if (cred.empty()) k->remove("whatsapp-api-key");
-        else k->set("whatsapp-api-key", cred);
+        std::vector<std::string> failed;
+        for (const auto& [item, text] : {std::pair<const char*, std::string>{"whatsapp-url", cur.url},
+                                         {"whatsapp-api-key", cur.credential}}) {
+            const std::string value = trimSpacesTabs(text);
+            if (!(value.empty() ? k->remove(item) : k->set(item, value))) failed.push_back(item);
+        }
         d->setString("whatsappGateway", rawValue(cur.gateway));
         d->setString("whatsappGOWAPath", trimSpacesTabs(cur.gowaPath));
         if (auto p = parsePort(cur.port); p && *p >= 1024 && *p <= 65535) d->setInteger("whatsappPort", *p);
-        update([&](SectionState& x) { x.port = portText(*d); });
+        update([&](SectionState& x) {
+            x.port = portText(*d);
+            x.saveError = failed.empty() ? std::nullopt : std::optional(KeychainStore::failureText(failed));
+        });
         controller->settingsChanged();
+        return failed.empty();
     };
     auto test = [st, save, update, controller] {
-        save();
+        // Testing the old address or credential under the new one's name would mislead.
+        if (!save()) return;
         update([](SectionState& x) { x.testing = true; });
         start(
             [st, controller]() -> Task<void> {
@@ -716,6 +723,7 @@ View WhatsAppSettingsSection::body(Context& ctx) const {
             Button(test, ui::Text::verbatim(L("whatsapp.test"))).buttonStyle(ButtonStyle::bordered).disabled(s.testing).testTag("whatsapp.test")};
         if (s.testing) buttons.push_back(ProgressView().scaleEffect(0.5).frame(16, 16));
         adv.push_back(HStack(8, VAlign::center, buttons));
+        if (s.saveError) adv.push_back(small(*s.saveError, "#F4505E").testTag("whatsapp.save-error"));
         if (s.testResult) adv.push_back(small(*s.testResult, "#8E939C").testTag("whatsapp.test-result"));
         col.push_back(DisclosureGroup(ui::Text::verbatim(L("whatsapp.advanced")).font(Font::system(11, Weight::medium)),
                                       Binding<bool>([st] { return st.get()->showAdvanced; },

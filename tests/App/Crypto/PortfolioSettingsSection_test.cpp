@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "App/AgentCards/CardTestSupport.h"
 #include "App/Crypto/CryptoHosts.h"
@@ -23,6 +24,15 @@ using namespace lf::ui;
 namespace {
 
 View onWindow(View v) { return ZStack({ui::Color::hex("#1E1F22"), std::move(v)}); }
+
+// Items in memory; a write to one of `refused` fails as a locked or missing keyring's would.
+class RefusingBackend : public InMemorySecretBackend {
+  public:
+    std::set<std::string> refused;
+    SecretStatus save(const std::string& item, const std::string& value) override {
+        return refused.count(item) ? SecretStatus::failure : InMemorySecretBackend::save(item, value);
+    }
+};
 
 struct SettingsRig : ::testing::Test {
     SettingsRig() {
@@ -58,7 +68,8 @@ struct SettingsRig : ::testing::Test {
     ManualMainLoop loop;
     TempDir dir;
     Defaults defaults{dir.path() / "defaults.json"};
-    KeychainStore keychain{std::make_shared<InMemorySecretBackend>()};
+    std::shared_ptr<RefusingBackend> backend = std::make_shared<RefusingBackend>();
+    KeychainStore keychain{backend};
     Http http{&loop};
     std::unique_ptr<AppState> state;
     std::unique_ptr<PortfolioController> portfolio;
@@ -169,4 +180,52 @@ TEST_F(SettingsRig, WalletSheetChecksTheAddressThenTheChain) {
     EXPECT_EQ(portfolio->settings().wallets(),
               (std::vector<PortfolioWallet>{
                   {WalletKind::bitcoin, "bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq", "bc1qar0srrr7\u2026"}}));
+}
+
+TEST_F(SettingsRig, ACheckedExchangeTheKeyringRefusesIsShownAsNotSavedAndTheOldPairStays) {
+    binanceStatus = 200;
+    struct Row {
+        const char* refused;
+        bool hadPair;
+    };
+    // Refused at the first item or after the first was written; over a working pair or none.
+    for (const Row& row : {Row{"portfolio-binance-key", true}, Row{"portfolio-binance-secret", true},
+                           Row{"portfolio-binance-secret", false}}) {
+        SCOPED_TRACE(std::string(row.refused) + (row.hadPair ? " over a pair" : " over none"));
+        backend->refused.clear();
+        keychain.remove("portfolio-binance-key");
+        keychain.remove("portfolio-binance-secret");
+        if (row.hadPair) {
+            keychain.set("portfolio-binance-key", "old-key");
+            keychain.set("portfolio-binance-secret", "old-secret");
+        }
+        backend->refused = {row.refused};
+        std::vector<ExchangeKind> saved;
+        int dismissed = 0;
+        HostedView v(
+            loop,
+            [&] {
+                return onWindow(View(AddExchangeSheet{portfolio.get(), [&](ExchangeKind k) { saved.push_back(k); },
+                                                      [&] { ++dismissed; }}));
+            },
+            {360, 330});
+        type(v, "portfolio.sheet.key", "new-key");
+        type(v, "portfolio.sheet.secret", "new-secret");
+        ASSERT_TRUE(v.click("portfolio.sheet.save"));
+        ASSERT_TRUE(loop.runUntil([&] {
+            v.refresh();
+            return v.has("portfolio.sheet.error");
+        }));
+        EXPECT_EQ(v.text("portfolio.sheet.error"), KeychainStore::failureText({row.refused}));
+        EXPECT_NE(v.text("portfolio.sheet.error").find(row.refused), std::string::npos);
+        EXPECT_TRUE(saved.empty());
+        EXPECT_EQ(dismissed, 0);  // the sheet stays, with what was typed
+        // Stored and in use: the old pair whole, or still nothing.
+        const auto items = backend->items();
+        EXPECT_EQ(keychain.get("portfolio-binance-key"), row.hadPair ? std::optional<std::string>("old-key") : std::nullopt);
+        EXPECT_EQ(keychain.get("portfolio-binance-secret"),
+                  row.hadPair ? std::optional<std::string>("old-secret") : std::nullopt);
+        EXPECT_EQ(items.count("portfolio-binance-key"), row.hadPair ? 1u : 0u);
+        EXPECT_EQ(portfolio->settings().isConfigured(ExchangeKind::binance), row.hadPair);
+    }
 }

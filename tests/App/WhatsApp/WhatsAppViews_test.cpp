@@ -33,11 +33,23 @@ WAMessage message(std::string id, std::string chat, double at, std::string text,
     return m;
 }
 
+// Items in memory; while `refuse` holds every write fails, as a locked or missing keyring's would.
+struct SwitchableBackend : InMemorySecretBackend {
+    std::atomic<bool> refuse{false};
+    SecretStatus save(const std::string& item, const std::string& value) override {
+        return refuse ? SecretStatus::failure : InMemorySecretBackend::save(item, value);
+    }
+    SecretStatus remove(const std::string& item) override {
+        return refuse ? SecretStatus::failure : InMemorySecretBackend::remove(item);
+    }
+};
+
 struct ViewRig {
     test::TempHome home;
     test::ShellFixture shell;
     AppState& state = shell.start();
-    KeychainStore keychain{std::make_shared<InMemorySecretBackend>()};
+    std::shared_ptr<SwitchableBackend> backend = std::make_shared<SwitchableBackend>();
+    KeychainStore keychain{backend};
     NotificationCenter center;
     Http http{&shell.loop};
     std::unique_ptr<WhatsAppController> wa;
@@ -241,6 +253,48 @@ TEST(WhatsAppSettingsView, FirstStartQRFaceAndSave) {
     EXPECT_TRUE(ui::frameOfTag(on.graph.inspect({520, 900}), "whatsapp.qr"));
     ASSERT_TRUE(on.click("whatsapp.advanced"));
     save(section(), {560, 1100}, "whatsapp-settings-qr.png", true);
+}
+
+TEST(WhatsAppSettingsView, AnAddressOrCredentialTheKeyringRefusesIsShownAsNotSavedAndTheOldOnesStayInUse) {
+    ViewRig r;
+    r.keychain.set("whatsapp-url", "http://127.0.0.1:3100");
+    r.keychain.set("whatsapp-api-key", "admin:old");
+    r.shell.defaults->setBool("whatsappEnabled", true);
+    test::ViewHarness h(
+        [&] {
+            return View(
+                WhatsAppSettingsSection{r.wa.get(), r.installer.get(), &r.state, r.shell.defaults.get(), &r.keychain});
+        },
+        {520, 1100});
+    auto textOf = [&](const std::string& tag) {
+        for (const auto& f : h.graph.inspect({520, 1100}))
+            if (f.tag == tag) return std::optional<std::string>(f.text);
+        return std::optional<std::string>();
+    };
+    ASSERT_TRUE(h.click("whatsapp.advanced"));
+
+    struct Row {
+        const char* press;
+    };
+    // Saving, and testing (which saves first and must not test the old address under the new one's name).
+    for (const Row row : {Row{"whatsapp.save"}, Row{"whatsapp.test"}}) {
+        SCOPED_TRACE(row.press);
+        r.backend->refuse = true;
+        ASSERT_TRUE(h.click(row.press));
+        EXPECT_EQ(textOf("whatsapp.save-error"), KeychainStore::failureText({"whatsapp-url", "whatsapp-api-key"}));
+        EXPECT_FALSE(textOf("whatsapp.test-result"));
+        EXPECT_EQ(r.keychain.get("whatsapp-url"), "http://127.0.0.1:3100");
+        EXPECT_EQ(r.keychain.get("whatsapp-api-key"), "admin:old");
+        EXPECT_EQ((WhatsAppSettings{*r.shell.defaults, r.keychain}.url()), "http://127.0.0.1:3100");
+        EXPECT_EQ(r.backend->items().at("whatsapp-url"), "http://127.0.0.1:3100");
+        EXPECT_EQ(textOf("whatsapp.url"), "http://127.0.0.1:3100");
+    }
+
+    // The keyring back: the same save stores it and the failure line goes.
+    r.backend->refuse = false;
+    ASSERT_TRUE(h.click("whatsapp.save"));
+    EXPECT_FALSE(textOf("whatsapp.save-error"));
+    EXPECT_EQ(r.keychain.get("whatsapp-url"), "http://127.0.0.1:3100");
 }
 
 }  // namespace
