@@ -1,8 +1,10 @@
 #include "App/WhatsApp/WhatsAppGOWAInstaller.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 
@@ -124,11 +126,12 @@ std::optional<Pick> pick(const std::vector<Asset>& assets, std::string_view arch
             break;
         }
     if (!out) return std::nullopt;
-    for (const auto& a : assets)
-        if (a.name == checksumsName) {
-            out->checksums = a;
-            break;
-        }
+    for (const char* name : {checksumsName, platformChecksumsName}) {
+        auto sums = std::find_if(assets.begin(), assets.end(), [name](const Asset& a) { return a.name == name; });
+        if (sums == assets.end()) continue;
+        out->checksums = *sums;
+        break;
+    }
     return out;
 }
 
@@ -216,6 +219,87 @@ void WhatsAppGOWAInstaller::install() {
     task_ = start([this]() -> Task<void> { co_await run(); }, *env_.loop);
 }
 
+namespace {
+
+// Where a redirect answer sends the request next: its Location, resolved against the host that answered, when the
+// code host's own hosts serve it; nothing for any other answer, or a redirect elsewhere (which becomes the answer).
+std::optional<std::string> nextHop(const std::string& url, int status, const std::optional<std::string>& location) {
+    if (status < 300 || status > 399 || !location) return std::nullopt;
+    auto next = Url::parse(*location);
+    if (!next || !next->host()) {
+        // A relative target stays on the host that answered.
+        auto here = Url::parse(url);
+        if (!here || !here->scheme() || !here->host()) return std::nullopt;
+        std::string origin = *here->scheme() + "://" + *here->host();
+        if (here->port()) origin += ":" + std::to_string(*here->port());
+        next = Url::parse(origin + (startsWith(*location, "/") ? "" : "/") + *location);
+        if (!next) return std::nullopt;
+    }
+    if (!WAGOWARelease::allowedHost(next->host())) return std::nullopt;
+    return next->toString();
+}
+
+// What a streamed download came to.
+struct Streamed {
+    int status = 0;
+    std::optional<std::string> location;
+    std::optional<HttpError> error;
+    bool writeFailed = false;
+};
+
+}  // namespace
+
+Task<int> WhatsAppGOWAInstaller::download(std::string url, std::filesystem::path file) {
+    for (int hop = 0; hop < 10; ++hop) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) throw std::runtime_error("cannot write the download");
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        HttpRequest request;
+        request.url = url;
+        request.timeoutSeconds = 30;
+        request.followRedirects = false;
+        request.maxBodyBytes = env_.maxArchiveBytes;
+        Http* http = env_.http;
+        // A local, not a temporary of the co_await (see Task.h).
+        auto begin = [http, request, fd](std::function<void(Streamed)> done) {
+            auto state = std::make_shared<Streamed>();
+            return http->stream(
+                request,
+                [state](int status, const HttpHeaders& headers) {
+                    state->status = status;
+                    state->location = headers.value("Location");
+                },
+                [state, fd](std::string_view bytes) {
+                    // Only the archive itself goes to the file, never a redirect's or an error's page.
+                    if (state->status != 200 || state->writeFailed) return;
+                    while (!bytes.empty()) {
+                        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+                        if (n < 0 && errno == EINTR) continue;
+                        if (n <= 0) {
+                            state->writeFailed = true;
+                            return;
+                        }
+                        bytes.remove_prefix(static_cast<std::size_t>(n));
+                    }
+                },
+                [state, done](std::optional<HttpError> error) {
+                    state->error = std::move(error);
+                    done(*state);
+                });
+        };
+        Streamed got = co_await awaitCallback<Streamed>(begin);
+        if (got.error) throw std::runtime_error(got.error->message);
+        if (got.writeFailed) throw std::runtime_error("cannot write the download");
+        auto next = nextHop(url, got.status, got.location);
+        if (!next) co_return got.status;
+        url = *next;
+    }
+    throw std::runtime_error("too many redirects");
+}
+
 Task<HttpResponse> WhatsAppGOWAInstaller::fetch(std::string url, double timeout, bool json) {
     for (int hop = 0; hop < 10; ++hop) {
         HttpRequest request;
@@ -225,21 +309,9 @@ Task<HttpResponse> WhatsAppGOWAInstaller::fetch(std::string url, double timeout,
         if (json) request.headers.add("Accept", "application/vnd.github+json");
         HttpResponse response = co_await env_.http->fetch(std::move(request));
         if (response.error) throw std::runtime_error(response.error->message);
-        auto location = response.headers.value("Location");
-        if (response.status < 300 || response.status > 399 || !location) co_return response;
-        auto next = Url::parse(*location);
-        if (!next || !next->host()) {
-            // A relative target stays on the host that answered.
-            auto here = Url::parse(url);
-            if (!here || !here->scheme() || !here->host()) co_return response;
-            std::string origin = *here->scheme() + "://" + *here->host();
-            if (here->port()) origin += ":" + std::to_string(*here->port());
-            next = Url::parse(origin + (startsWith(*location, "/") ? "" : "/") + *location);
-            if (!next) co_return response;
-        }
-        // Only the code host's own hosts may answer for it; a redirect elsewhere is refused and becomes the answer.
-        if (!WAGOWARelease::allowedHost(next->host())) co_return response;
-        url = next->toString();
+        auto next = nextHop(url, response.status, response.headers.value("Location"));
+        if (!next) co_return response;
+        url = *next;
     }
     throw std::runtime_error("too many redirects");
 }
@@ -284,19 +356,23 @@ Task<void> WhatsAppGOWAInstaller::runSteps() {
     const long long size = picked->zip.size;
     step.set({Step::Kind::downloading, size < 1'000'000 ? 1 : size / 1'000'000, {}});
     const std::string zipURL = picked->zip.url;
-    HttpResponse archive = co_await fetch(zipURL, 30, false);
-    if (archive.status != 200) throw Failure{L("whatsapp.install.download-failed")};
     const std::string file = (Paths::temporaryDir() / ("vimbel-gowa-" + UUID().uuidString() + ".zip")).string();
-    if (auto error = writeFileAtomically(file, archive.body)) throw std::runtime_error("cannot write the download");
+    // A partial, refused or oversized download leaves nothing behind.
+    struct Scratch {
+        std::string path;
+        bool keep = false;
+        ~Scratch() {
+            std::error_code ec;
+            if (!keep) std::filesystem::remove(path, ec);
+        }
+    } scratch{file};
+    const int status = co_await download(zipURL, file);
+    if (status != 200) throw Failure{L("whatsapp.install.download-failed")};
 
     step.set({Step::Kind::verifying, 0, {}});
     auto hashJob = [file] { return sha256OfFile(file); };
     const std::string actual = co_await runOnWorker(hashJob);
-    if (actual != *expected) {
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
-        throw Failure{L("whatsapp.install.bad-checksum")};
-    }
+    if (actual != *expected) throw Failure{L("whatsapp.install.bad-checksum")};
 
     step.set({Step::Kind::installing, 0, {}});
     const std::string target = binaryPath().string();

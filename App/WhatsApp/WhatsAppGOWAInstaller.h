@@ -27,7 +27,12 @@ inline constexpr const char* latestURL =
 // This build's platform in the release's names.
 inline constexpr const char* platform = "linux";
 inline constexpr const char* arch = "amd64";
-inline constexpr const char* checksumsName = "checksums-linux.txt";
+// The release's checksums file: the project publishes one for all its archives; a platform's own is taken when
+// there is no common one.
+inline constexpr const char* checksumsName = "checksums.txt";
+inline constexpr const char* platformChecksumsName = "checksums-linux.txt";
+// An archive larger than this is no gateway program (the real one is some tens of megabytes).
+inline constexpr std::size_t maxArchiveBytes = 512u << 20;
 
 struct Asset {
     std::string name;
@@ -63,6 +68,7 @@ struct WhatsAppGOWAInstallerEnvironment {
     std::function<void()> settingsChanged;
     // Where the program goes, Application Support's "Vimbel/GOWA" when empty.
     std::filesystem::path folder;
+    std::size_t maxArchiveBytes = WAGOWARelease::maxArchiveBytes;
 };
 
 class WhatsAppGOWAInstaller final : public ObservableObject {
@@ -94,6 +100,9 @@ class WhatsAppGOWAInstaller final : public ObservableObject {
     Task<void> run();
     Task<void> runSteps();
     Task<HttpResponse> fetch(std::string url, double timeout, bool json);
+    // Streams the archive into the file as it arrives, following the code host's own redirects, up to the
+    // environment's maxArchiveBytes; the final status (200 on success).
+    Task<int> download(std::string url, std::filesystem::path file);
 
     WhatsAppGOWAInstallerEnvironment env_;
     TaskHandle task_;

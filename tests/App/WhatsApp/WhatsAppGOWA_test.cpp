@@ -89,7 +89,18 @@ TEST(GOWARelease, ParsePickChecksumsAndHosts) {
                       "amd64")
                   ->zip.name,
               "whatsapp_1_linux_amd64.zip");
-    EXPECT_FALSE(R::pick({asset("whatsapp_1_linux_arm64.zip"), asset("checksums-linux.txt")}, "amd64"));
+    EXPECT_FALSE(R::pick({asset("whatsapp_1_linux_arm64.zip"), asset("checksums.txt")}, "amd64"));
+    // The release's common checksums file, else the platform's own.
+    for (const auto& [names, sums] : std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>>{
+             {{"checksums-linux.txt", "checksums.txt"}, "checksums.txt"},
+             {{"checksums-linux.txt"}, "checksums-linux.txt"},
+             {{"checksums-macos.txt"}, std::nullopt}}) {
+        std::vector<R::Asset> assets{asset("whatsapp_1_linux_amd64.zip")};
+        for (const auto& n : names) assets.push_back(asset(n));
+        auto picked = R::pick(assets, "amd64");
+        ASSERT_TRUE(picked);
+        EXPECT_EQ(picked->checksums ? std::optional(picked->checksums->name) : std::nullopt, sums);
+    }
 
     const std::string hash(64, 'a');
     R::Asset zip = asset("whatsapp_1_linux_amd64.zip");
@@ -127,6 +138,8 @@ struct CodeHost {
     KeychainStore keychain{std::make_shared<InMemorySecretBackend>()};
     std::string archive = zipOf({{"gowa-7/linux-amd64", "#!/bin/sh\necho new\n"}, {"gowa-7/README", "hi"}});
     std::string sums;
+    bool sumsListed = true;
+    std::optional<std::string> digest;
     std::string archiveRedirect = "https://objects.githubusercontent.com/archive";
     test::LoopbackHttpServer server;  // after what its handlers touch, so it stops first
     int stops = 0, changes = 0;
@@ -142,7 +155,9 @@ struct CodeHost {
                  {{{"name", "whatsapp_7.1.0_linux_amd64.zip"},
                    {"browser_download_url", "https://github.com/dl/whatsapp_7.1.0_linux_amd64.zip"},
                    {"size", 25'900'000}},
-                  {{"name", "checksums-linux.txt"}, {"browser_download_url", "https://github.com/dl/sums"}}}}};
+                  {{"name", "checksums.txt"}, {"browser_download_url", "https://github.com/dl/sums"}}}}};
+            if (!sumsListed) release["assets"].erase(1);
+            if (digest) release["assets"][0]["digest"] = *digest;
             res.set_content(release.dump(), "application/json");
         });
         s.Get("/dl/sums", [this](const auto&, auto& res) { res.set_content(sums, "text/plain"); });
@@ -157,8 +172,9 @@ struct CodeHost {
             Http::setHostOverride(origin, server.baseUrl());
         keychain.set("whatsapp-url", "http://127.0.0.1:3999");
         installer = std::make_unique<WhatsAppGOWAInstaller>(WhatsAppGOWAInstallerEnvironment{
-            &defaults, &keychain, &loop, &http, [this] { ++stops; }, [this] { ++changes; }, {}});
+            &defaults, &keychain, &loop, &http, [this] { ++stops; }, [this] { ++changes; }, {}, archiveCap});
     }
+    std::size_t archiveCap = WAGOWARelease::maxArchiveBytes;
     ~CodeHost() { Http::clearHostOverrides(); }
 
     WhatsAppGOWAInstaller::Step runInstall() {
@@ -214,6 +230,10 @@ TEST(GOWAInstaller, ABadChecksumOrARefusedRedirectLeavesTheOldProgramAndTheSetti
              {"redirect elsewhere", [](CodeHost& h) { h.archiveRedirect = "https://evil.example.net/archive"; },
               "whatsapp.install.download-failed"},
              {"no checksum line", [](CodeHost& h) { h.sums = "nothing\n"; }, "whatsapp.install.no-checksum"},
+             {"no checksums file and no digest", [](CodeHost& h) { h.sumsListed = false; },
+              "whatsapp.install.no-checksum"},
+             {"an archive over the cap", [](CodeHost& h) { h.archiveCap = h.archive.size() - 1; },
+              "whatsapp.install.download-failed"},
              {"no program inside", [](CodeHost& h) {
                   h.archive = zipOf({{"other/file", "x"}});
                   h.sums = Crypto::hexEncode(Crypto::sha256(h.archive)) + "  whatsapp_7.1.0_linux_amd64.zip\n";
@@ -222,6 +242,8 @@ TEST(GOWAInstaller, ABadChecksumOrARefusedRedirectLeavesTheOldProgramAndTheSetti
         CodeHost h;
         h.putOldProgram();
         row.spoil(h);
+        h.installer = std::make_unique<WhatsAppGOWAInstaller>(WhatsAppGOWAInstallerEnvironment{
+            &h.defaults, &h.keychain, &h.loop, &h.http, [&h] { ++h.stops; }, [&h] { ++h.changes; }, {}, h.archiveCap});
         auto step = h.runInstall();
         EXPECT_EQ(step.kind, WhatsAppGOWAInstaller::Step::Kind::failed) << row.what;
         EXPECT_EQ(step.text, L(row.key)) << row.what;
@@ -232,6 +254,14 @@ TEST(GOWAInstaller, ABadChecksumOrARefusedRedirectLeavesTheOldProgramAndTheSetti
         for (const auto& e : fs::directory_iterator(Paths::temporaryDir()))
             EXPECT_EQ(e.path().filename().string().rfind("vimbel-gowa-", 0), std::string::npos) << row.what;
     }
+}
+
+TEST(GOWAInstaller, WithoutAChecksumsFileTheAssetsDigestVouchesForTheArchive) {
+    CodeHost h;
+    h.sumsListed = false;
+    h.digest = "sha256:" + Crypto::hexEncode(Crypto::sha256(h.archive));
+    EXPECT_EQ(h.runInstall().kind, WhatsAppGOWAInstaller::Step::Kind::done);
+    EXPECT_EQ(h.program(), "#!/bin/sh\necho new\n");
 }
 
 TEST(GOWAInstaller, ASecondInstallWhileOneRunsDoesNothing) {
