@@ -1,12 +1,15 @@
 #include "App/Shell/BridgeProcess.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -44,6 +47,50 @@ bool waitUpToASecond(F stillThere) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+// Whether a listener could take the loopback port now (as Node binds it: address reuse on).
+bool loopbackPortFree(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A port the system has free on loopback right now, 0 when none can be had.
+int anyFreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The port for the next start: the one the environment names (tests), else the usual one while it is free, else
+// any free one, so a second user or instance on the machine still gets its bridge.
+int choosePort() {
+    if (const char* given = std::getenv("PONTE_PORT"); given && *given) {
+        int port = 0;
+        auto [end, ec] = std::from_chars(given, given + std::strlen(given), port);
+        if (ec == std::errc() && *end == '\0' && port > 0 && port < 65536) return port;
+    }
+    if (loopbackPortFree(BridgeProcess::usualPort)) return BridgeProcess::usualPort;
+    const int other = anyFreeLoopbackPort();
+    return other ? other : BridgeProcess::usualPort;
 }
 
 }  // namespace
@@ -89,6 +136,10 @@ bool BridgeProcess::isAvailable() const {
            fs::exists(*env_.resources / "ponte" / "ponte.js", ec);
 }
 
+std::string BridgeProcess::panelURL() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
 std::optional<pid_t> BridgeProcess::pid() const {
     if (!process_) return std::nullopt;
     return process_->pid();
@@ -107,6 +158,8 @@ void BridgeProcess::start() {
     spec.executable = node.string();
     spec.arguments = {script.string()};
     spec.workingDirectory = script.parent_path();
+    port_ = choosePort();
+    spec.environment["PONTE_PORT"] = std::to_string(port_);
     spec.standardOutput = outFd >= 0 ? ProcessOutput::descriptor(outFd) : ProcessOutput::discard();
     spec.standardError = outFd >= 0 ? ProcessOutput::descriptor(outFd) : ProcessOutput::discard();
 

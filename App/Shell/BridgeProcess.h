@@ -28,7 +28,8 @@ struct BridgeProcessEnvironment {
 // it when the app quits. Main thread only.
 class BridgeProcess {
   public:
-    static constexpr const char* panelURL = "http://127.0.0.1:3847/";
+    // The bridge's usual port; when another user or program holds it, the bridge takes any free loopback port.
+    static constexpr int usualPort = 3847;
     static constexpr const char* scriptMarker = "/ponte-recursos/ponte/ponte.js";
 
     explicit BridgeProcess(BridgeProcessEnvironment environment);
@@ -49,6 +50,8 @@ class BridgeProcess {
 
     // The running child's process id.
     std::optional<pid_t> pid() const;
+    // The bridge's web page, on the port its last start chose.
+    std::string panelURL() const;
     double restartDelay() const { return restartDelay_; }
     std::filesystem::path outputFile() const;
     std::filesystem::path pidFile() const;
@@ -67,6 +70,7 @@ class BridgeProcess {
     double startedAt_ = -1e18;  // the distant past, on the loop's monotonic clock
     bool stopping_ = false;
     bool firstStart_ = true;
+    int port_ = usualPort;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
     CancelHandle pendingRestart_;
 };

@@ -151,7 +151,7 @@ void DesktopAppServices::setupMenuBarItem() {
     actions.openFlowHub = [this] {
         if (delegate_) delegate_->openFlowHub();
     };
-    actions.openClaudeAccounts = [this] { openURL(BridgeProcess::panelURL); };
+    actions.openClaudeAccounts = [this] { openURL(BridgeProcess::shared().panelURL()); };
     actions.openSettings = [this] {
         if (delegate_) delegate_->openSettings();
     };

@@ -270,3 +270,33 @@ TEST_F(BridgeTest, ALeftoverBridgeIsEndedButNothingElse) {
     ASSERT_TRUE(b.pid());
     b.stop();
 }
+
+TEST_F(BridgeTest, AnotherUsersBridgeOnTheUsualPortLeavesOursAFreeOne) {
+    unsetenv("PONTE_PORT");
+    // The usual port held, as another user's bridge would hold it (or already held by someone here).
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(BridgeProcess::usualPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ::listen(holder, 4);
+    fs::path resources = dir.path() / "ponte-recursos";
+    fs::create_directories(resources / "ponte");
+    fs::copy_file(lf::test::sourceDir() / "Resources/ponte-recursos/ponte/ponte.js", resources / "ponte/ponte.js");
+    auto& b = bridge(resources);
+    b.start();
+    ASSERT_TRUE(b.pid());
+    const std::string url = b.panelURL();
+    EXPECT_NE(url, "http://127.0.0.1:" + std::to_string(BridgeProcess::usualPort) + "/");
+    const int port = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
+    httplib::Client client("127.0.0.1", port);
+    std::optional<int> status;
+    waitFor([&] {
+        auto res = client.Get("/");
+        if (res) status = res->status;
+        return status.has_value();
+    });
+    EXPECT_EQ(status, 200) << "no bridge at " << url;
+    b.stop();
+    ::close(holder);
+}
