@@ -19,6 +19,7 @@
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/Process.h"
 #include "Platform/Host/Application.h"
 #include "Platform/Host/SingleInstance.h"
 
@@ -47,6 +48,8 @@ std::string signalName(int signal) {
             return "SIGTERM";
         case SIGINT:
             return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
         default:
             return "signal " + std::to_string(signal);
     }
@@ -121,6 +124,8 @@ int runApp(int argc, char** argv, const AppRunHooks& hooks) {
         if (hooks.launched) hooks.launched(delegate, app);
         code = app.exec();
         delegate.applicationWillTerminate();
+        // Whatever child the owners above did not stop (a worker mid-run, a helper's helper) goes with us.
+        Process::endAll(1);
         appendAppLog("[App] terminated");
     }
     // Its socket notifiers go while the application object still exists.

@@ -88,9 +88,15 @@ bool WhatsAppGOWAProcess::sync() {
         return true;
     }
 
-    const std::filesystem::path folder = env_.folder.empty() ? defaultFolder() : env_.folder;
+    const std::filesystem::path folder = this->folder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
+    if (!checkedLeftover_) {
+        // One a crashed run left keeps the port and the old credential: it goes before ours starts.
+        checkedLeftover_ = true;
+        if (auto old = Process::endRecorded(pidFile(), path))
+            appendAppLog("[WhatsApp] closed the GOWA left running (pid " + std::to_string(*old) + ")");
+    }
     ProcessSpec spec;
     spec.executable = path;
     spec.arguments = WAGOWA::launchArguments(*url);
@@ -108,15 +114,26 @@ bool WhatsAppGOWAProcess::sync() {
         return false;
     }
     process_ = std::move(child);
+    Process::record(pidFile(), process_->pid());
     lastStart_ = now;
     launchedWith_ = signature;
     appendAppLog("[WhatsApp] GOWA started (pid " + std::to_string(process_->pid()) + ")");
     return true;
 }
 
+std::filesystem::path WhatsAppGOWAProcess::folder() const {
+    return env_.folder.empty() ? defaultFolder() : env_.folder;
+}
+
+std::filesystem::path WhatsAppGOWAProcess::pidFile() const {
+    return folder() / "gowa.pid";
+}
+
 void WhatsAppGOWAProcess::stopNow() {
     launchedWith_.reset();
     if (!process_) return;
+    std::error_code ec;
+    std::filesystem::remove(pidFile(), ec);
     if (!process_->isRunning()) {
         process_.reset();
         return;

@@ -39,12 +39,17 @@ class WhatsAppGOWAProcess {
     void stopNow();
     bool isRunning() const;
     pid_t pid() const;
+    // Names the running child, for the next launch should this one die without stopping it.
+    std::filesystem::path pidFile() const;
 
   private:
+    std::filesystem::path folder() const;
+
     WhatsAppGOWAProcessEnvironment env_;
     std::unique_ptr<Process> process_;
     double lastStart_ = -1e18;  // monotonic seconds
     std::optional<std::string> launchedWith_;
+    bool checkedLeftover_ = false;
 };
 
 }  // namespace lf

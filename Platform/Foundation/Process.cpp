@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,6 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <charconv>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -81,12 +85,21 @@ void setNonBlocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// Adds the file actions that give the child `target` (1 or 2) per `output`. Returns 0 or an errno value.
-int plumbOutput(const ProcessOutput& output, int target, posix_spawn_file_actions_t& actions, Plumbing& plumbing,
-                int& parentEnd, int sharedFileFd) {
+// What the child does with one of its standard descriptors, decided before the fork.
+struct ChildStream {
+    int source = -1;             // duplicated onto the target
+    const char* devNull = nullptr;  // or /dev/null opened with these flags
+    int flags = 0;
+};
+
+// Sets `stream` for `target` (1 or 2) per `output`. Returns 0 or an errno value.
+int plumbOutput(const ProcessOutput& output, ChildStream& stream, Plumbing& plumbing, int& parentEnd,
+                int sharedFileFd) {
     switch (output.kind) {
         case ProcessOutput::Kind::discard:
-            return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+            stream.devNull = "/dev/null";
+            stream.flags = O_WRONLY;
+            return 0;
         case ProcessOutput::Kind::collect:
         case ProcessOutput::Kind::chunks: {
             int readEnd = -1;
@@ -95,7 +108,8 @@ int plumbOutput(const ProcessOutput& output, int target, posix_spawn_file_action
             parentEnd = readEnd;
             setNonBlocking(readEnd);
             plumbing.toClose.push_back(writeEnd);
-            return posix_spawn_file_actions_adddup2(&actions, writeEnd, target);
+            stream.source = writeEnd;
+            return 0;
         }
         case ProcessOutput::Kind::file: {
             int fd = sharedFileFd;
@@ -105,11 +119,13 @@ int plumbOutput(const ProcessOutput& output, int target, posix_spawn_file_action
                 if (fd < 0) return errno;
                 plumbing.toClose.push_back(fd);
             }
-            return posix_spawn_file_actions_adddup2(&actions, fd, target);
+            stream.source = fd;
+            return 0;
         }
         case ProcessOutput::Kind::descriptor:
             if (output.fd < 0) return EBADF;
-            return posix_spawn_file_actions_adddup2(&actions, output.fd, target);
+            stream.source = output.fd;
+            return 0;
     }
     return EINVAL;
 }
@@ -136,6 +152,65 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+// Everything the forked child needs, prepared before the fork: between fork and exec only async-signal-safe calls.
+struct ChildPlan {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* workingDirectory = nullptr;
+    ChildStream streams[3];
+    bool endsWithApp = true;
+    pid_t parent = -1;
+    int reportFd = -1;  // close-on-exec: an errno written here means the exec did not happen
+    int highestFd = 1024;
+};
+
+[[noreturn]] void failInChild(int reportFd, int code) {
+    [[maybe_unused]] ssize_t n = ::write(reportFd, &code, sizeof code);
+    ::_exit(127);
+}
+
+[[noreturn]] void becomeChild(const ChildPlan& plan) {
+    if (plan.endsWithApp) {
+        // Its own group, so that ending it at quit reaches what it started; and it hears of our death, even a
+        // SIGKILL's. The signal tracks the forking thread, which lives until the child is reaped.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != plan.parent) ::_exit(127);  // we died before the request took hold
+    }
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    for (int target = 0; target < 3; ++target) {
+        const ChildStream& stream = plan.streams[target];
+        int fd = stream.source;
+        if (stream.devNull) {
+            fd = ::open(stream.devNull, stream.flags);
+            if (fd < 0) failInChild(plan.reportFd, errno);
+        }
+        if (fd == target) {
+            ::fcntl(fd, F_SETFD, 0);  // dup2 onto itself would leave close-on-exec set
+        } else if (::dup2(fd, target) < 0) {
+            failInChild(plan.reportFd, errno);
+        }
+        if (stream.devNull && fd != target) ::close(fd);
+    }
+    // Only 0-2 and the report pipe (close-on-exec) survive into the program.
+    const bool ranged = (plan.reportFd == 3 ||
+                         ::syscall(SYS_close_range, 3u, static_cast<unsigned>(plan.reportFd - 1), 0u) == 0) &&
+                        ::syscall(SYS_close_range, static_cast<unsigned>(plan.reportFd + 1), ~0u, 0u) == 0;
+    if (!ranged)
+        for (int fd = 3; fd <= plan.highestFd; ++fd)
+            if (fd != plan.reportFd) ::close(fd);
+    if (plan.workingDirectory && ::chdir(plan.workingDirectory) != 0) failInChild(plan.reportFd, errno);
+    ::execve(plan.path, plan.argv, plan.envp);
+    failInChild(plan.reportFd, errno);
+}
+
 // Starts the child. On success fills pid and the parent's pipe ends (non-blocking, close-on-exec).
 std::optional<ProcessError> spawnChild(const ProcessSpec& spec, pid_t& pid, Plumbing& plumbing) {
     if (spec.executable.empty()) return ProcessError{EINVAL, "No executable given"};
@@ -147,30 +222,19 @@ std::optional<ProcessError> spawnChild(const ProcessSpec& spec, pid_t& pid, Plum
     std::string path = std::filesystem::absolute(spec.executable, ec).string();
     if (ec) return errorFor(ec.value());
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    struct Cleanup {
-        posix_spawn_file_actions_t* a;
-        posix_spawnattr_t* b;
-        ~Cleanup() {
-            posix_spawn_file_actions_destroy(a);
-            posix_spawnattr_destroy(b);
-        }
-    } cleanup{&actions, &attr};
-
+    ChildPlan plan;
     int rc = 0;
     if (spec.stdinPipe) {
         int readEnd = -1;
         if (!makePipe(readEnd, plumbing.parentIn)) return errorFor(errno);
         setNonBlocking(plumbing.parentIn);
         plumbing.toClose.push_back(readEnd);
-        rc = posix_spawn_file_actions_adddup2(&actions, readEnd, 0);
+        plan.streams[0].source = readEnd;
     } else {
-        rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        plan.streams[0].devNull = "/dev/null";
+        plan.streams[0].flags = O_RDONLY;
     }
-    if (!rc) rc = plumbOutput(spec.standardOutput, 1, actions, plumbing, plumbing.parentOut, -1);
+    rc = plumbOutput(spec.standardOutput, plan.streams[1], plumbing, plumbing.parentOut, -1);
     if (!rc) {
         // Both streams into one file share one descriptor, so their writes do not overwrite each other.
         int shared = -1;
@@ -179,19 +243,20 @@ std::optional<ProcessError> spawnChild(const ProcessSpec& spec, pid_t& pid, Plum
         if (out.kind == ProcessOutput::Kind::file && err.kind == ProcessOutput::Kind::file &&
             std::filesystem::absolute(out.path, ec) == std::filesystem::absolute(err.path, ec))
             shared = plumbing.toClose.back();
-        rc = plumbOutput(err, 2, actions, plumbing, plumbing.parentErr, shared);
+        rc = plumbOutput(err, plan.streams[2], plumbing, plumbing.parentErr, shared);
     }
-    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!rc && spec.workingDirectory)
-        rc = posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory->c_str());
-
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (!rc) rc = posix_spawnattr_setsigmask(&attr, &none);
-    if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &all);
-    if (!rc) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int report[2] = {-1, -1};
+    if (!rc && ::pipe2(report, O_CLOEXEC) != 0) rc = errno;
+    if (!rc && report[1] < 3) {
+        // Never one of the child's standard three, which the child overwrites.
+        const int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+        ::close(report[1]);
+        report[1] = moved;
+        if (moved < 0) {
+            rc = errno;
+            ::close(report[0]);
+        }
+    }
     if (rc) {
         plumbing.releaseParentEnds();
         return errorFor(rc);
@@ -202,11 +267,39 @@ std::optional<ProcessError> spawnChild(const ProcessSpec& spec, pid_t& pid, Plum
     std::vector<std::string> env = environmentFor(spec);
     auto argv = pointers(args);
     auto envp = pointers(env);
-    rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+    const std::string workingDirectory = spec.workingDirectory ? spec.workingDirectory->string() : "";
+    plan.path = path.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.workingDirectory = spec.workingDirectory ? workingDirectory.c_str() : nullptr;
+    plan.endsWithApp = spec.endsWithApp;
+    plan.parent = ::getpid();
+    plan.reportFd = report[1];
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    plan.highestFd = limit > 0 && limit < 65536 ? static_cast<int>(limit) : 65536;
+
+    pid = ::fork();
+    if (pid == 0) becomeChild(plan);
+    const int forkError = errno;
+    ::close(report[1]);
     plumbing.closeChildEnds();
-    if (rc) {
+    if (pid < 0) {
+        ::close(report[0]);
         plumbing.releaseParentEnds();
-        return errorFor(rc);
+        return errorFor(forkError);
+    }
+    int childError = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof childError)) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        plumbing.releaseParentEnds();
+        return errorFor(childError);
     }
     return std::nullopt;
 }
@@ -231,6 +324,10 @@ ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
     return n;
 }
 
+// Children that end with the app, for Process::endAll().
+std::mutex gLiveMutex;
+std::vector<std::weak_ptr<Process::State>> gLive;
+
 }  // namespace
 
 struct Process::State : std::enable_shared_from_this<Process::State> {
@@ -238,6 +335,7 @@ struct Process::State : std::enable_shared_from_this<Process::State> {
     MainLoop* loop = nullptr;  // null while run() pumps on its own thread
     bool detached = false;     // the Process object is gone: post nothing more
     pid_t pid = -1;
+    bool endsWithApp = true;  // in a process group of its own, which signals reach
     bool reaped = false;
     std::atomic<bool> running{false};
     std::optional<ProcessExit> exit;
@@ -289,7 +387,22 @@ struct Process::State : std::enable_shared_from_this<Process::State> {
     bool signal(int sig) {
         std::lock_guard lock(mutex);
         if (pid <= 0 || reaped) return false;
+        // The group takes along what the child started; a child that left its group still gets the signal.
+        if (endsWithApp && ::kill(-pid, sig) == 0) return true;
         return ::kill(pid, sig) == 0;
+    }
+
+    void track() {
+        std::lock_guard lock(gLiveMutex);
+        std::erase_if(gLive, [](const std::weak_ptr<State>& s) { return s.expired(); });
+        gLive.push_back(weak_from_this());
+    }
+    void untrack() {
+        std::lock_guard lock(gLiveMutex);
+        std::erase_if(gLive, [this](const std::weak_ptr<State>& s) {
+            auto live = s.lock();
+            return !live || live.get() == this;
+        });
     }
 
     // Moves output between the child and us until it has exited and its pipes are drained, then reports the exit.
@@ -391,6 +504,7 @@ struct Process::State : std::enable_shared_from_this<Process::State> {
         closeFd(reads[1]);
         closeFd(inFd);
         closeFd(pidfd);
+        untrack();
 
         std::lock_guard lock(mutex);
         inputOpen = false;
@@ -420,41 +534,103 @@ std::optional<ProcessError> Process::start(ExitHandler onExit) {
     if (state_->pid > 0) return ProcessError{EALREADY, "The process was already started"};
     MainLoop* loop = loop_ ? loop_ : &MainLoop::shared();
 
-    Plumbing plumbing;
-    pid_t pid = -1;
-    if (auto error = spawnChild(spec_, pid, plumbing)) return error;
-
-    int pidfd = openPidfd(pid);  // -1 on kernels without pidfds: the pump then polls waitpid
     State& s = *state_;
     {
         std::lock_guard lock(s.mutex);
         s.loop = loop;
-        s.pid = pid;
-        s.running = true;
+        s.endsWithApp = spec_.endsWithApp;
         s.onExit = std::move(onExit);
         if (spec_.standardOutput.kind == ProcessOutput::Kind::chunks) s.chunkHandlers[0] = spec_.standardOutput.onChunk;
         if (spec_.standardError.kind == ProcessOutput::Kind::chunks) s.chunkHandlers[1] = spec_.standardError.onChunk;
-        s.inputOpen = plumbing.parentIn >= 0;
-        s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (s.wakeFd < 0) s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
+    // The child is forked by the thread that pumps it: a child's parent-death signal follows the thread that forked
+    // it, and this one lives exactly until the child is reaped, whichever thread asked for the start.
+    std::promise<std::optional<ProcessError>> launched;
+    auto outcome = launched.get_future();
     try {
-        std::thread([state = state_, pidfd, in = plumbing.parentIn, out = plumbing.parentOut,
-                     err = plumbing.parentErr] {
-            state->pump(pidfd, in, out, err);
+        std::thread([state = state_, spec = &spec_, launched = std::move(launched)]() mutable {
+            Plumbing plumbing;
+            pid_t pid = -1;
+            auto error = spawnChild(*spec, pid, plumbing);  // the caller waits: spec lives until set_value
+            if (!error) {
+                std::lock_guard lock(state->mutex);
+                state->pid = pid;
+                state->running = true;
+                state->inputOpen = plumbing.parentIn >= 0;
+            }
+            const bool started = !error;
+            launched.set_value(std::move(error));
+            if (!started) return;
+            state->track();
+            state->pump(openPidfd(pid), plumbing.parentIn, plumbing.parentOut, plumbing.parentErr);
+            plumbing.parentIn = plumbing.parentOut = plumbing.parentErr = -1;  // closed by the pump
         }).detach();
     } catch (const std::system_error& e) {
-        // Without a pump nobody would reap the child: end it here.
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (pidfd >= 0) ::close(pidfd);
-        plumbing.releaseParentEnds();
-        std::lock_guard lock(s.mutex);
-        s.reaped = true;
-        s.running = false;
         return ProcessError{e.code().value(), "Could not start the process monitor"};
     }
-    return std::nullopt;
+    return outcome.get();
+}
+
+void Process::endAll(double graceSeconds) {
+    std::vector<std::shared_ptr<State>> children;
+    {
+        std::lock_guard lock(gLiveMutex);
+        for (const auto& weak : gLive)
+            if (auto child = weak.lock(); child && child->endsWithApp) children.push_back(std::move(child));
+    }
+    for (const auto& child : children) child->signal(SIGTERM);
+    const auto deadline =
+        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(graceSeconds));
+    auto anyRunning = [&] {
+        return std::any_of(children.begin(), children.end(), [](const auto& c) { return c->running.load(); });
+    };
+    while (anyRunning() && SteadyClock::now() < deadline) std::this_thread::sleep_for(20ms);
+    for (const auto& child : children) child->signal(SIGKILL);
+}
+
+bool Process::record(const std::filesystem::path& pidFile, pid_t pid) {
+    std::error_code ec;
+    std::filesystem::create_directories(pidFile.parent_path(), ec);
+    const std::filesystem::path temporary = pidFile.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << pid << '\n';
+        if (!out.flush()) return false;
+    }
+    std::filesystem::rename(temporary, pidFile, ec);
+    return !ec;
+}
+
+std::optional<pid_t> Process::endRecorded(const std::filesystem::path& pidFile, std::string_view marker) {
+    std::string text;
+    {
+        std::ifstream in(pidFile, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::getline(in, text);
+    }
+    std::error_code ec;
+    std::filesystem::remove(pidFile, ec);
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc() || end != text.data() + text.size() || pid < 2 || pid == ::getpid() || marker.empty())
+        return std::nullopt;
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    const std::string command{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+    if (command.find(marker) == std::string::npos) return std::nullopt;
+    if (::kill(pid, SIGTERM) != 0) return std::nullopt;
+    auto gone = [pid] {
+        // A zombie (whose parent has not reaped it yet) counts as gone.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto paren = line.rfind(')');
+        return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+    };
+    const auto deadline = SteadyClock::now() + 1s;
+    while (!gone() && SteadyClock::now() < deadline) std::this_thread::sleep_for(20ms);
+    if (!gone()) ::kill(pid, SIGKILL);
+    return pid;
 }
 
 pid_t Process::pid() const {
@@ -518,6 +694,8 @@ ProcessResult Process::run(ProcessSpec spec, double timeoutSeconds, std::string 
     }
     auto state = std::make_shared<State>();  // no loop: every output is collected
     state->pid = pid;
+    state->endsWithApp = spec.endsWithApp;
+    state->track();
     state->running = true;
     state->input = std::move(input);
     state->inputOpen = plumbing.parentIn >= 0;

@@ -61,6 +61,9 @@ struct ProcessSpec {
     bool stdinPipe = false;
     ProcessOutput standardOutput = ProcessOutput::collect();
     ProcessOutput standardError = ProcessOutput::collect();
+    // On: the child runs in a process group of its own (signals reach what it starts too), gets SIGTERM when the app
+    // dies, however it dies, and is ended by endAll(). Off for programs the user opens, which outlive the app.
+    bool endsWithApp = true;
 };
 
 struct ProcessResult {
@@ -71,7 +74,7 @@ struct ProcessResult {
     std::optional<ProcessError> error;
 };
 
-// A child process started with posix_spawn. Each running child has one small thread that reads its pipes, feeds its
+// A child process, forked and executed. Each running child has one small thread that reads its pipes, feeds its
 // stdin, and reaps it as soon as it exits (pidfd_open + poll, or waitpid polling where pidfds are unavailable), so
 // no zombie is left even when nobody asks. Output chunks and then the exit are posted to the main loop in the order
 // they happened. The child gets only fds 0-2; every other descriptor of the app is closed in it, and its signal
@@ -111,6 +114,16 @@ class Process {
     // `input`, when not empty, is written to its stdin, which is then closed. After `timeoutSeconds` (if above zero)
     // the child is killed and `timedOut` set.
     static ProcessResult run(ProcessSpec spec, double timeoutSeconds, std::string input = {});
+
+    // At quit: SIGTERM to the group of every child still running that ends with the app, SIGKILL to those left after
+    // `graceSeconds`. Blocks for at most that long.
+    static void endAll(double graceSeconds);
+
+    // A long-lived child's record across runs: its pid in a file, so the next run can end one a crash left behind.
+    static bool record(const std::filesystem::path& pidFile, pid_t pid);
+    // Ends the process the file names when it still runs and its command line contains `marker` (a pid may have
+    // been reused by anything else): SIGTERM, up to a second, then SIGKILL. Removes the file; the ended pid, if any.
+    static std::optional<pid_t> endRecorded(const std::filesystem::path& pidFile, std::string_view marker);
 
     struct State;
 

@@ -77,7 +77,7 @@ struct Application::Impl {
         notifier.reset();
         if (pipe[1] >= 0) {
             g_signalWriteFd.store(-1);
-            for (int s : {SIGTERM, SIGINT}) ::signal(s, SIG_DFL);
+            for (int s : {SIGTERM, SIGINT, SIGHUP}) ::signal(s, SIG_DFL);
         }
         for (int fd : pipe)
             if (fd >= 0) ::close(fd);
@@ -128,7 +128,7 @@ void Application::onTerminationRequest(std::function<void(int)> fn) {
     impl_->onTermination = std::move(fn);
     if (impl_->pipe[0] >= 0) return;
     if (::pipe2(impl_->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        appendAppLog("[App] no termination pipe; SIGTERM and SIGINT end the app at once");
+        appendAppLog("[App] no termination pipe; SIGTERM, SIGINT and SIGHUP end the app at once");
         impl_->pipe[0] = impl_->pipe[1] = -1;
         return;
     }
@@ -143,7 +143,7 @@ void Application::onTerminationRequest(std::function<void(int)> fn) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : {SIGTERM, SIGINT}) ::sigaction(s, &action, nullptr);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
 }
 
 }  // namespace lf::host

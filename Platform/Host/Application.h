@@ -29,8 +29,8 @@ class Application {
     // Ends exec() once the work already on the loop has run; callable from any thread.
     void quit(int code = 0);
 
-    // SIGTERM and SIGINT are no longer fatal: each one calls fn (with the signal number) on the main loop, through
-    // a self-pipe, so the handler itself does nothing but write one byte.
+    // SIGTERM, SIGINT and SIGHUP are no longer fatal: each one calls fn (with the signal number) on the main loop,
+    // through a self-pipe, so the handler itself does nothing but write one byte.
     void onTerminationRequest(std::function<void(int signal)> fn);
 
   private:

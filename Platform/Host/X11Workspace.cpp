@@ -338,6 +338,7 @@ bool X11Workspace::spawn(std::vector<std::string> argv) {
     spec.arguments.assign(argv.begin() + 1, argv.end());
     spec.standardOutput = ProcessOutput::discard();
     spec.standardError = ProcessOutput::discard();
+    spec.endsWithApp = false;  // what the user opens stays open after we quit
     auto process = std::make_unique<Process>(std::move(spec), options_.loop);
     if (auto error = process->start()) {
         appendAppLog("[Workspace] could not start " + program->filename().string() + ": " + error->message);

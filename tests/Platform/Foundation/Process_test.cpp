@@ -364,3 +364,124 @@ TEST_F(ProcessTest, RunTimesOutAndLaunchFailuresAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Gone from /proc or a zombie nobody has reaped yet (an orphan's new parent may be slow to): no longer running.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ended(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The pid a shell child wrote into the file, once it is there.
+std::optional<pid_t> pidIn(const fs::path& file) {
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text = readFile(file);
+        if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST_F(ProcessTest, AChildEndsWhenTheAppIsKilledButNotWhenTheThreadThatStartedItEnds) {
+    // Started from a thread that ends at once: the child's parent-death signal must not follow that thread.
+    std::unique_ptr<Process> child;
+    std::thread([&] {
+        child = std::make_unique<Process>(ProcessSpec{.executable = "/bin/sleep", .arguments = {"600"}}, &loop);
+        ASSERT_FALSE(child->start());
+    }).join();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(child->isRunning());
+    EXPECT_FALSE(ended(child->pid()));
+    child->kill();
+
+    // An app (a fork of this test) killed with SIGKILL while its children run, one started with start() from a
+    // passing thread and one with run(): both end by themselves. A program the user opened stays.
+    const fs::path started = dir.path() / "started.pid", ran = dir.path() / "ran.pid", kept = dir.path() / "kept.pid";
+    const pid_t app = ::fork();
+    if (app == 0) {
+        ManualMainLoop own;
+        Process a(sh("echo $$ > '" + started.string() + "'; exec sleep 600"), &own);
+        Process b({.executable = "/bin/sh",
+                   .arguments = {"-c", "echo $$ > '" + kept.string() + "'; exec sleep 600"},
+                   .endsWithApp = false},
+                  &own);
+        std::thread([&] { (void)a.start(); }).join();
+        (void)b.start();
+        Process::run(sh("echo $$ > '" + ran.string() + "'; exec sleep 600"), 0);
+        ::_exit(0);
+    }
+    ASSERT_GT(app, 0);
+    const auto first = pidIn(started), second = pidIn(ran), third = pidIn(kept);
+    ::kill(app, SIGKILL);
+    ::waitpid(app, nullptr, 0);
+    ASSERT_TRUE(first && second && third);
+    EXPECT_TRUE(endsWithin(*first, 2000ms)) << "start()'s child outlived the app";
+    EXPECT_TRUE(endsWithin(*second, 2000ms)) << "run()'s child outlived the app";
+    EXPECT_FALSE(ended(*third));
+    ::kill(*third, SIGKILL);
+}
+
+TEST_F(ProcessTest, EndAllEndsEveryChildWithWhatItStartedAndSparesTheUsersPrograms) {
+    const fs::path grandchild = dir.path() / "grandchild.pid";
+    // A child that ignores SIGTERM and has started one of its own.
+    Process stubborn(sh("trap '' TERM; sh -c 'echo $$ > \"" + grandchild.string() + "\"; exec sleep 600' & wait"),
+                     &loop);
+    Process plain({.executable = "/bin/sleep", .arguments = {"600"}}, &loop);
+    ProcessSpec opened{.executable = "/bin/sleep", .arguments = {"600"}};
+    opened.endsWithApp = false;
+    Process users(opened, &loop);
+    for (Process* p : {&stubborn, &plain, &users}) ASSERT_FALSE(p->start());
+    const auto inner = pidIn(grandchild);
+    ASSERT_TRUE(inner);
+
+    Process::endAll(0.3);
+    EXPECT_TRUE(endsWithin(stubborn.pid(), 2000ms));
+    EXPECT_TRUE(endsWithin(plain.pid(), 2000ms));
+    EXPECT_TRUE(endsWithin(*inner, 2000ms)) << "the child's own child outlived it";
+    EXPECT_TRUE(users.isRunning());
+    users.kill();
+}
+
+TEST_F(ProcessTest, ARecordedChildOfAnEarlierRunIsEndedOnlyWhenItIsStillThatProgram) {
+    const fs::path file = dir.path() / "run" / "worker.pid";
+    const fs::path program = dir.path() / "worker";
+    std::ofstream(program) << "#!/bin/sh\nwhile :; do sleep 0.2; done\n";
+    fs::permissions(program, fs::perms(0755));
+    // A leftover from an earlier run: the shell that runs the script keeps its path in its command line.
+    ProcessSpec spec{.executable = "/bin/sh", .arguments = {program.string()}};
+    Process worker(spec, &loop);
+    ASSERT_FALSE(worker.start());
+    ASSERT_TRUE(Process::record(file, worker.pid()));
+    EXPECT_EQ(readFile(file), std::to_string(worker.pid()) + "\n");
+
+    // Another program under a recorded pid, a file that is not a pid, and no file at all are left alone.
+    Process other({.executable = "/bin/sleep", .arguments = {"600"}}, &loop);
+    ASSERT_FALSE(other.start());
+    for (const std::string& text : {std::to_string(other.pid()) + "\n", std::string("12ab\n"), std::string("1\n")}) {
+        std::ofstream(file) << text;
+        EXPECT_FALSE(Process::endRecorded(file, program.string())) << text;
+    }
+    EXPECT_FALSE(Process::endRecorded(file, program.string()));
+    EXPECT_TRUE(other.isRunning());
+    other.kill();
+
+    ASSERT_TRUE(Process::record(file, worker.pid()));
+    EXPECT_EQ(Process::endRecorded(file, program.string()), worker.pid());
+    EXPECT_TRUE(endsWithin(worker.pid(), 2000ms));
+    EXPECT_FALSE(fs::exists(file));
+}
