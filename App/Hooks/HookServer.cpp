@@ -71,6 +71,8 @@ struct HookServer::Core {
     mutable std::condition_variable stateChanged;
     State state = State::notStarted;
     int serverFD = -1;
+    // The socket file this server bound (device, inode): removed when it stops, unless another server took the name.
+    std::optional<std::pair<dev_t, ino_t>> boundFile;  // server thread only
     std::atomic<bool> stopping{false};
     const int wakeFd;  // written once to stop the server thread
 
@@ -396,6 +398,11 @@ class Server {
         }
         core_->stateChanged.notify_all();
         listenFd_ = -1;
+        struct stat now {};
+        if (core_->isStopping() && core_->boundFile &&
+            ::lstat(core_->socketPath.c_str(), &now) == 0 && now.st_dev == core_->boundFile->first &&
+            now.st_ino == core_->boundFile->second)
+            ::unlink(core_->socketPath.c_str());
     }
 
     std::shared_ptr<Core> core_;
@@ -455,6 +462,7 @@ void serverThread(const std::shared_ptr<Core>& core) {
     std::memcpy(address.sun_path, path.data(), path.size());
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail("bind", errno);
     ::chmod(path.c_str(), 0600);
+    if (struct stat bound {}; ::lstat(path.c_str(), &bound) == 0) core->boundFile = {{bound.st_dev, bound.st_ino}};
     if (::listen(fd, HookServer::listenBacklog) != 0) return fail("listen on", errno);
     const int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd < 0 || core->wakeFd < 0) return fail("watch", epollFd < 0 ? errno : EMFILE);
@@ -503,6 +511,10 @@ HookServer::HookServer(fs::path socketPath, HookHandler* handler, MainLoop& loop
 }
 
 HookServer::~HookServer() {
+    stop();
+}
+
+void HookServer::stop() {
     core_->stopping.store(true, std::memory_order_release);
     const uint64_t one = 1;
     if (core_->wakeFd >= 0) {

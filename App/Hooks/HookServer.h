@@ -108,6 +108,10 @@ class HookServer {
     // thread. Returns at once; a second call does nothing.
     void start();
 
+    // Stops accepting, processes what arrived on the connections being read, joins the server thread and removes
+    // the socket file (unless another server bound that name since). The destructor does the same.
+    void stop();
+
     // Main thread only.
     void setHandler(HookHandler* handler);
 

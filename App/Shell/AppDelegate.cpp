@@ -97,6 +97,7 @@ void AppDelegate::applicationWillTerminate() {
     s.whatsAppGatewayStopNow();
     s.bridgeStop();
     s.demoStop();
+    s.hookServerStop();
     env_.hotKeys->unregisterAll();
 }
 

@@ -61,6 +61,8 @@ class AppServices {
     virtual void whatsAppGatewayStopNow() = 0;
     virtual void bridgeStop() = 0;
     virtual void demoStop() = 0;
+    // The hook socket closes and its file goes.
+    virtual void hookServerStop() = 0;
 
     // Weekly recap: whether last week has a summary (recorded agent activity).
     virtual bool lastWeekHasRecap() = 0;

@@ -367,6 +367,10 @@ void DesktopAppServices::demoStop() {
     DemoEngine::shared().stop();
 }
 
+void DesktopAppServices::hookServerStop() {
+    if (HookServer* server = HookServer::installed().find()) server->stop();
+}
+
 bool DesktopAppServices::lastWeekHasRecap() {
     return RecapStore::shared().weeklySummary().has_value();
 }

@@ -78,6 +78,7 @@ class DesktopAppServices final : public AppServices {
     void whatsAppGatewayStopNow() override;
     void bridgeStop() override;
     void demoStop() override;
+    void hookServerStop() override;
 
     bool lastWeekHasRecap() override;
 

@@ -69,6 +69,7 @@ class RecordingServices final : public AppServices {
     void whatsAppGatewayStopNow() override { add("whatsAppGatewayStopNow"); }
     void bridgeStop() override { add("bridgeStop"); }
     void demoStop() override { add("demoStop"); }
+    void hookServerStop() override { add("hookServerStop"); }
     bool lastWeekHasRecap() override { return add("lastWeekHasRecap"), recap; }
 
   private:
@@ -175,7 +176,8 @@ TEST(AppDelegate, TerminationSequenceInOrder) {
     EXPECT_EQ(app.rig.registrar.registeredCount(), 10u);
     app.services.calls.clear();
     app.delegate->applicationWillTerminate();
-    EXPECT_EQ(app.services.calls, (Strings{"noteTakerShutdown", "whatsAppGatewayStopNow", "bridgeStop", "demoStop"}));
+    EXPECT_EQ(app.services.calls, (Strings{"noteTakerShutdown", "whatsAppGatewayStopNow", "bridgeStop", "demoStop",
+                                            "hookServerStop"}));
     EXPECT_EQ(app.rig.registrar.registeredCount(), 0u);  // hot keys last
 }
 

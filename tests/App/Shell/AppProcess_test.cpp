@@ -14,6 +14,9 @@
 #include <thread>
 
 #include "App/Shell/AppChild.h"
+#include "Platform/Foundation/Crypto.h"
+
+extern char** environ;
 
 using namespace lf;
 using namespace lf::test;
@@ -36,12 +39,49 @@ std::vector<std::string> logLines(const std::string& log, const std::vector<std:
     return lines;
 }
 
-std::optional<pid_t> bridgePid(const std::string& log) {
-    const std::string marker = "[Bridge] started (pid ";
-    const auto at = log.find(marker);
+// The pid of the last "<prefix>started (pid N)" line.
+std::optional<pid_t> startedPid(const std::string& log, const std::string& prefix) {
+    const std::string marker = prefix + "started (pid ";
+    const auto at = log.rfind(marker);
     if (at == std::string::npos) return std::nullopt;
     return static_cast<pid_t>(std::stoi(log.substr(at + marker.size())));
 }
+
+std::optional<pid_t> bridgePid(const std::string& log) {
+    return startedPid(log, "[Bridge] ");
+}
+
+// Gone, or a zombie its new parent has not reaped yet: no longer running either way.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+// A home whose app runs the WhatsApp client with a stand-in for the GOWA gateway program (a shell loop, holding its
+// own path in its command line as the real program does); its requests to the gateway go to a closed port.
+struct GatewayHome : AppHome {
+    fs::path program = home() / "bin" / "gowa";
+    GatewayHome() {
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\nwhile :; do sleep 0.2; done\n";
+        fs::permissions(program, fs::perms(0755));
+        fs::create_directories(home() / ".config/LedgeFinch");
+        EXPECT_FALSE(writeFileAtomically(
+            home() / ".config/LedgeFinch/defaults.json",
+            json{{"whatsappEnabled", true},
+                 {"whatsappPort", freeLoopbackPort()},
+                 {"whatsappAutoStartGOWA", true},
+                 {"whatsappGOWAPath", program.string()},
+                 {"activeIntegrations", {{"$data", Crypto::base64Encode(R"(["integration_whatsapp"])")}}}}
+                .dump()));
+        extraEnvironment.push_back("LEDGEFINCH_LOOPBACK_HOSTS=http://127.0.0.1:3000=http://127.0.0.1:" +
+                                   std::to_string(freeLoopbackPort()));
+    }
+    fs::path pidFile() const { return home() / ".local/share/Vimbel/GOWA/gowa.pid"; }
+};
 
 }  // namespace
 
@@ -93,9 +133,10 @@ TEST(AppProcess, ServesTheRealRelayWithAClaudeCodeEvent) {
     EXPECT_EQ(app.waitExit(kExitLimit), 0);
 }
 
-TEST(AppProcess, SigtermAndSigintRunTheTerminationSequence) {
-    for (int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+TEST(AppProcess, SigtermSigintAndSighupRunTheTerminationSequence) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const std::string name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
+        SCOPED_TRACE(name);
         AppHome home;
         AppProcess app(home);
         ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
@@ -108,7 +149,6 @@ TEST(AppProcess, SigtermAndSigintRunTheTerminationSequence) {
         ::kill(app.pid(), signal);
         ASSERT_EQ(app.waitExit(kExitLimit), 0) << app.output();
 
-        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
         // The note taker (idle: nothing to close), the bridge and the demo (not running) are stopped before the end;
         // the WhatsApp client is off and its gateway program not running: none of them writes a line.
         EXPECT_EQ(logLines(home.logText(), {"[App] " + name, "[Notes]", "[WhatsApp]", "[Demo]", "[App] terminated"}),
@@ -116,6 +156,7 @@ TEST(AppProcess, SigtermAndSigintRunTheTerminationSequence) {
                                             "[App] terminated"}))
             << home.logText();
         EXPECT_FALSE(fs::exists(home.instanceSocket()));
+        EXPECT_FALSE(fs::exists(home.hookSocket()));
         if (bridge) {
             EXPECT_TRUE(waitFor([&] { return ::kill(*bridge, 0) != 0; }, 20)) << "bridge " << *bridge << " still runs";
         }
@@ -141,4 +182,55 @@ TEST(AppProcess, ASecondLaunchHandsOverToTheFirst) {
     EXPECT_FALSE(first.waitExit(0).has_value());
     ::kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.waitExit(kExitLimit), 0);
+}
+
+TEST(AppProcess, ItsChildrenEndWhenItIsKilledAndTheNextLaunchEndsALeftoverGateway) {
+    GatewayHome home;
+    {
+        AppProcess app(home);
+        ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+        std::optional<pid_t> gateway, bridge;
+        ASSERT_TRUE(waitFor([&] { return (gateway = startedPid(home.logText(), "[WhatsApp] GOWA ")).has_value(); }, 30))
+            << home.logText();
+        if (access("/usr/bin/node", X_OK) == 0) {
+            ASSERT_TRUE(waitFor([&] { return (bridge = bridgePid(home.logText())).has_value(); }, 30)) << home.logText();
+        }
+        EXPECT_EQ(readFile(home.pidFile()), std::to_string(*gateway) + "\n");
+
+        ::kill(app.pid(), SIGKILL);
+        ASSERT_TRUE(app.waitExit(kExitLimit).has_value());
+        const auto killed = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waitFor([&] { return ended(*gateway); }, 2)) << "the gateway outlived the app";
+        if (bridge) {
+            EXPECT_TRUE(waitFor([&] { return ended(*bridge); }, 2)) << "the bridge outlived the app";
+        }
+        EXPECT_LE(secondsSince(killed), 2.5);
+    }
+
+    // A gateway an older run left (one without the parent-death signal): the next launch ends it before its own.
+    pid_t leftover = -1;
+    std::vector<std::string> args{"/bin/sh", home.program.string()};
+    std::vector<char*> argv{args[0].data(), args[1].data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&leftover, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_FALSE(writeFileAtomically(home.pidFile(), std::to_string(leftover) + "\n"));
+    AppProcess app(home);
+    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    int status = 0;
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(leftover, &status, WNOHANG) == leftover; }, 20)) << home.logText();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return home.logText().find("[WhatsApp] closed the GOWA left running (pid " + std::to_string(leftover) +
+                                       ")") != std::string::npos;
+        },
+        20))
+        << home.logText();
+    std::optional<pid_t> gateway;
+    ASSERT_TRUE(waitFor([&] { return (gateway = startedPid(home.logText(), "[WhatsApp] GOWA ")).has_value(); }, 30));
+    EXPECT_NE(*gateway, leftover);
+
+    // A normal quit ends the new one and leaves no record.
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
+    EXPECT_TRUE(ended(*gateway));
+    EXPECT_FALSE(fs::exists(home.pidFile()));
 }
