@@ -61,6 +61,8 @@ Task<WAHTTPAnswer> WAHTTP::call(const WARequest& r) {
     request.timeoutSeconds = r.timeout;
     request.followRedirects = false;
     request.maxBodyBytes = 32u << 20;
+    // The gateway's credential and the user's messages go to the gateway and nowhere else, whatever the proxy.
+    request.direct = true;
     for (const auto& [name, value] : headers_) request.headers.add(name, value);
     request.headers.add("Accept", "application/json");
     if (r.json) {

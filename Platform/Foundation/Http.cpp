@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -155,6 +156,25 @@ std::optional<HttpError> validate(const HttpRequest& request, std::string& url) 
 void ensureCurlInitialised() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The hosts no proxy may carry: the environment's own exceptions (which an explicit list would otherwise replace)
+// and every loopback name and address.
+const std::string& proxyExceptions() {
+    static const std::string list = [] {
+        std::string out;
+        for (const char* name : {"no_proxy", "NO_PROXY"}) {
+            const char* value = std::getenv(name);
+            if (value && *value) {
+                out = value;
+                break;
+            }
+        }
+        if (out == "*") return out;
+        if (!out.empty()) out += ",";
+        return out + "localhost,127.0.0.0/8,::1,[::1]";
+    }();
+    return list;
 }
 
 bool isRedirectStatus(int status) {
@@ -351,6 +371,12 @@ struct Http::Transfer {
         set(CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
         set(CURLOPT_MAXREDIRS, kMaxRedirects);
         set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        // A proxy from the environment must never see what is meant for this machine (local servers' keys and
+        // messages), nor any request of a caller that asked for a direct line.
+        if (request.direct)
+            set(CURLOPT_PROXY, "");
+        else
+            set(CURLOPT_NOPROXY, proxyExceptions().c_str());
         set(CURLOPT_ERRORBUFFER, errorBuffer);
         set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         set(CURLOPT_HEADERDATA, static_cast<void*>(this));
@@ -397,6 +423,7 @@ struct Http::Transfer {
 };
 
 Http::Http(MainLoop* loop) : loop_(loop) {
+    proxyExceptions();  // read once, before any worker thread could race the environment
     ensureCurlInitialised();
     multi_ = curl_multi_init();
     thread_ = std::thread([this] { run(); });

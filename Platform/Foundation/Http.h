@@ -43,6 +43,8 @@ struct HttpRequest {
     bool followRedirects = false;
     // A response body (or a streamed total) above this many bytes fails with `responseTooLarge`. Unset: no limit.
     std::optional<size_t> maxBodyBytes;
+    // On: never through a proxy, whatever the environment says. Loopback addresses never go through one anyway.
+    bool direct = false;
 };
 
 struct HttpError {

@@ -1,6 +1,10 @@
 #include "Platform/Foundation/Http.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +17,7 @@
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/Task.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ScopedEnv.h"
 
 using namespace lf;
 using Kind = HttpError::Kind;
@@ -470,4 +475,80 @@ TEST_F(HttpTest, ATaskAwaitsAnAnswerAndCancellingTheTaskCancelsTheRequest) {
     loop.runUntil([] { return false; }, 0.3);
     EXPECT_TRUE(pending.isDone());
     EXPECT_FALSE(resumed);
+}
+
+namespace {
+
+// A listening socket on 127.0.0.1 that never answers: whoever connects is left waiting in its queue.
+struct SilentListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int port = 0;
+    SilentListener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd, 16);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd); }
+    // How many connections reached it so far (each taken off the queue and closed).
+    int connections() {
+        int count = 0;
+        for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count) ::close(c);
+        return count;
+    }
+};
+
+// This machine's own name when it resolves only to a loopback address, as /etc/hosts usually makes it.
+std::optional<std::string> loopbackHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !*name) return std::nullopt;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
+    bool loopback = found != nullptr;
+    for (addrinfo* a = found; a; a = a->ai_next)
+        loopback = loopback && (ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+    ::freeaddrinfo(found);
+    if (!loopback) return std::nullopt;
+    return std::string(name);
+}
+
+}  // namespace
+
+TEST_F(HttpTest, LoopbackAndDirectRequestsNeverGoThroughTheEnvironmentsProxy) {
+    SilentListener proxy;
+    const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port);
+    test::ScopedEnv httpProxy("http_proxy", proxyURL), httpsProxy("https_proxy", proxyURL),
+        allProxy("ALL_PROXY", proxyURL);
+    const std::string port = std::to_string(server.port());
+    const std::optional<std::string> machine = loopbackHostName();
+
+    struct Row {
+        std::string url;
+        bool direct;
+    };
+    std::vector<Row> rows = {{url("/echo?a=1"), false}, {"http://localhost:" + port + "/echo?a=2", false}};
+    // A name the proxy rules do not know as loopback: only a direct request skips the proxy.
+    if (machine) rows.push_back({"http://" + *machine + ":" + port + "/echo?a=3", true});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        HttpRequest request{.url = row.url, .timeoutSeconds = 10};
+        request.direct = row.direct;
+        HttpResponse response = fetch(request);
+        EXPECT_FALSE(response.error) << response.error->message;
+        EXPECT_EQ(response.body, "echo:");
+    }
+    EXPECT_EQ(seenRequests().size(), rows.size());
+    EXPECT_EQ(proxy.connections(), 0);
+
+    // The same name without the direct line does reach the proxy: the listener would have seen the ones above.
+    if (!machine) GTEST_SKIP() << "this machine's name does not resolve to a loopback address";
+    HttpResponse proxied = fetch({.url = "http://" + *machine + ":" + port + "/echo?a=4", .timeoutSeconds = 1});
+    EXPECT_TRUE(proxied.error);
+    EXPECT_EQ(proxy.connections(), 1);
 }
