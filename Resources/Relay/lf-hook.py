@@ -34,6 +34,7 @@ TRANSCRIPT_TAIL = 65536
 CONNECT_BUDGET = 0.3  # for retrying a busy app's full backlog; then the event is dropped or the agent asks itself
 REQUEST_CAP = 1048576  # the app refuses a longer line, so long tool texts are cut to fit
 MIN_CUT = 1024  # the beginning of a cut text that is always kept
+MAX_NESTING = 64  # a field nested deeper is sent as its JSON text (the app refuses a line nested past 512)
 CUT_MARKER = "\n[... %d characters cut]"
 
 EMPTY_LINE = "{}"
@@ -162,7 +163,11 @@ else:
         return json.dumps(value, ensure_ascii=True)
 
 
+EMITTED = []
+
+
 def emit(text):
+    EMITTED.append(True)
     sys.stdout.write(text + "\n")
     sys.stdout.flush()
 
@@ -463,11 +468,49 @@ def trim_to_cap(message, excess):
             excess -= len(dumps(text)) - len(dumps(shorter))
 
 
+def nests_deeper(value, limit):
+    """True when containers inside value nest deeper than limit (without recursion, however deep)."""
+    stack = [(value, 0)]
+    while stack:
+        item, depth = stack.pop()
+        if depth > limit:
+            return True
+        if isinstance(item, dict):
+            stack.extend((inner, depth + 1) for inner in item.values())
+        elif isinstance(item, list):
+            stack.extend((inner, depth + 1) for inner in item)
+    return False
+
+
+def flatten_to_cap(message, excess):
+    """What trim_to_cap could not shorten enough (a crowd of short strings, texts nested too deep to look into):
+    the largest fields become the beginning of their JSON text with the cut marker, largest first. The event then
+    still reaches the app, with its short fields (event, session, tool) whole."""
+    sizes = sorted(((len(dumps(value)), key) for key, value in message.items()), reverse=True)
+    for size, key in sizes:
+        if excess <= 0:
+            break
+        value = message[key]
+        text = value if isinstance(value, str) else dumps(value)
+        if len(text) <= MIN_CUT:
+            continue
+        # As a string the text is escaped once more, and longer than the value was: that too has to go.
+        shorter = cut(text, excess + len(dumps(text)) - size)
+        if shorter is not None:
+            message[key] = shorter
+            excess -= size - len(dumps(shorter))
+
+
 def message_bytes(message):
+    for key, value in list(message.items()):
+        if isinstance(value, (dict, list)) and nests_deeper(value, MAX_NESTING):
+            message[key] = dumps(value)
     data = (dumps(message) + "\n").encode("utf-8")
-    if len(data) - 1 > REQUEST_CAP:
+    for shorten in (trim_to_cap, flatten_to_cap):
+        if len(data) - 1 <= REQUEST_CAP:
+            break
         try:
-            trim_to_cap(message, len(data) - 1 - REQUEST_CAP)
+            shorten(message, len(data) - 1 - REQUEST_CAP)
         except Exception:
             pass
         data = (dumps(message) + "\n").encode("utf-8")
@@ -726,4 +769,10 @@ if __name__ == "__main__":
         main(sys.argv[1:])
     except BaseException:
         pass
+    # Copilot CLI takes a hook without JSON output as a refusal: whatever happened, it gets its own flow.
+    if not EMITTED and "copilot" in sys.argv[1:] and "--statusline" not in sys.argv[1:]:
+        try:
+            emit(EMPTY_LINE)
+        except BaseException:
+            pass
     sys.exit(0)

@@ -542,8 +542,9 @@ TEST_F(HookRelayTest, ReportsTheHostByTheIdTheDesktopGivesItsWindows) {
     // What told the host, so that the log can say why a session was not recognised.
     EXPECT_EQ((*eventOfSession("h" + std::to_string(cases.size() - 5)))["host_process"], "xterm");
     EXPECT_EQ((*eventOfSession("h" + std::to_string(cases.size() - 2)))["host_process"], "TILIX_ID");
-    const std::string unknown = (*eventOfSession("h" + std::to_string(cases.size() - 1)))["host_process"];
-    EXPECT_EQ(unknown.substr(0, 2), "sh") << unknown;
+    // The relay is the process the agent started (the wrapper hands over to it): orphaned, what it names is whoever
+    // adopted it, if anyone but the system's first process.
+    EXPECT_TRUE((*eventOfSession("h" + std::to_string(cases.size() - 1)))["host_process"].is_string());
 }
 
 TEST_F(HookRelayTest, ASessionInTmuxOrScreenIsHostedByTheTerminalOfItsClient) {
@@ -840,4 +841,51 @@ TEST_F(HookRelayTest, ARelayThatIsStoppedWhileWaitingIsReportedAsHangUp) {
     EXPECT_TRUE(handler.permissions[0].connection->hasEnded());
     EXPECT_FALSE(handler.permissions[0].connection->send(std::string(HookServer::allowLine)));
     relay->wait(2);
+}
+
+TEST_F(HookRelayTest, ARelayKilledByItsAgentEndsItsConnectionAtOnce) {
+    // An agent that gives up on a hook ends the one process it started, not its group.
+    int hangUps = 0;
+    handler.onPermission = [&](RecordingHandler::Held& held) { held.connection->watch([&] { ++hangUps; }); };
+    auto relay = launch({{}, R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})"});
+    ASSERT_TRUE(loop.runUntil([&] { return handler.permissions.size() == 1; }));
+    ::kill(relay->pid(), SIGKILL);
+    ASSERT_TRUE(loop.runUntil([&] { return hangUps == 1; }, 10)) << "the relay outlived the process its agent killed";
+    EXPECT_TRUE(handler.permissions[0].connection->hasEnded());
+    relay->wait(2);
+}
+
+TEST_F(HookRelayTest, AnEventOverTheCapWithoutLongTextsIsShortenedNotDropped) {
+    // Over the app's cap in short strings, or with its long text nested deeper than the relay looks, or deeper than
+    // the app reads at all: each still arrives, its short fields whole.
+    json many = agentFixture("claude_PreToolUse_Write");
+    many["session_id"] = "many";
+    many["tool_input"]["lines"] = json::array();
+    for (int i = 0; i < 150'000; ++i) many["tool_input"]["lines"].push_back("line " + std::to_string(i));
+    auto nested = [](int depth, const std::string& leaf) {
+        json value = leaf;
+        for (int i = 0; i < depth; ++i) value = json::array({value});
+        return value;
+    };
+    json deep = agentFixture("claude_PreToolUse_Write");
+    deep["session_id"] = "deep";
+    deep["tool_input"]["content"] = nested(80, std::string(2u << 20, 'd'));
+    json deeper = agentFixture("claude_PreToolUse_Write");
+    deeper["session_id"] = "deeper";
+    deeper["tool_input"]["content"] = nested(600, "short");
+    ASSERT_GT(many.dump().size(), HookServer::requestCapBytes);
+    runRelays({RelaySpec{{}, many.dump()}, RelaySpec{{}, deep.dump()}, RelaySpec{{}, deeper.dump()}}, 1);
+    ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == 3; })) << handler.events.size() << " arrived";
+    for (const char* session : {"many", "deep", "deeper"}) {
+        SCOPED_TRACE(session);
+        const json* payload = eventOfSession(session);
+        ASSERT_NE(payload, nullptr);
+        EXPECT_EQ((*payload)["hook_event_name"], "PreToolUse");
+        EXPECT_EQ((*payload)["tool_name"], "Write");
+        EXPECT_LE(payload->dump().size(), HookServer::requestCapBytes);
+    }
+    // Cut with the usual marker where the text was too long; the short nested one kept as its JSON text.
+    EXPECT_NE((*eventOfSession("many"))["tool_input"].dump().find("characters cut]"), std::string::npos);
+    EXPECT_NE((*eventOfSession("deep"))["tool_input"].dump().find("characters cut]"), std::string::npos);
+    EXPECT_NE((*eventOfSession("deeper"))["tool_input"].dump().find("short"), std::string::npos);
 }
