@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "App/Chat/LocalModel.h"
 #include "App/Dictation/FlowLanguages.h"
 #include "App/Dictation/MacDictation.h"
 #include "App/Dictation/ParakeetEngine.h"
@@ -208,7 +209,9 @@ View HubSettingsPage::body(Context& ctx) const {
         HubDivider{},
         footnote(L("notes.legal")),
     };
-    (void)engineNow;
+    // The on-device engine runs on the local model server connected in Settings → Chat; without one it says so.
+    if (engineNow == "apple" && !connectedLocalModel())
+        notesCard.insert(notesCard.begin() + 2, footnote(localModelMissingText()).testTag("hub.notes-engine-unavailable"));
 
     // 6. App
     std::vector<View> appCard{

@@ -7,8 +7,7 @@
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
-#include "Platform/Foundation/WorkerPool.h"
-#include "Platform/Services/ScriptRunner.h"
+#include "Platform/Services/EmailClient.h"
 #include "Platform/UI/Controls.h"
 
 namespace lf {
@@ -54,8 +53,7 @@ View MailView::body(Context& ctx) const {
         s.form.reset();  // the form holds no slot of its own (it would hold itself)
         s.state = state;
         if (!s.http) s.http = &Http::shared();
-        if (!s.scripts) s.scripts = &ScriptRunner::shared();
-        if (!s.workers) s.workers = &WorkerPool::shared();
+        if (!s.mailClient) s.mailClient = &EmailClient::shared();
         if (!s.center) s.center = &NotificationCenter::shared();
         if (!s.loop) s.loop = &MainLoop::shared();
         slot = std::make_shared<MailCompose>(std::move(s));

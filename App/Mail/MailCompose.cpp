@@ -11,8 +11,7 @@
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Url.h"
-#include "Platform/Foundation/WorkerPool.h"
-#include "Platform/Services/ScriptRunner.h"
+#include "Platform/Services/EmailClient.h"
 
 namespace lf {
 
@@ -29,6 +28,7 @@ MailCompose::~MailCompose() {
     // went with it, and there is nothing left to cancel them on.
     if (s_.loop && MainLoop::current() == s_.loop)
         for (auto& h : tasks_) h.cancel();
+    handover_.cancel();
     alive_.reset();
 }
 
@@ -78,14 +78,14 @@ void MailCompose::sendMail() {
                 bool sent = co_await sendViaResend(k, f, recipient, subj, body, file);
                 isSending = false;
                 if (sent)
-                    onSuccess(recipient);
+                    onSuccess("Email sent to " + recipient + ".");
                 else
                     statusMsg = "Resend error \u2014 check API key & sender.";
             },
             *s_.loop));
         return;
     }
-    sendViaAppleMail(to.get(), subj);
+    sendViaMailClient(to.get(), subj);
 }
 
 std::string MailCompose::resendBody(const std::string& from, const std::string& to, const std::string& subject,
@@ -124,71 +124,38 @@ Task<bool> MailCompose::sendViaResend(std::string apiKey, std::string from, std:
     co_return false;
 }
 
-std::string MailCompose::appleMailScript(const std::string& to, const std::string& subject, const std::string& body,
-                                         const std::optional<std::filesystem::path>& attachment) {
-    std::string content;
-    size_t start = 0;
-    while (true) {
-        size_t at = body.find('\n', start);
-        std::string line = body.substr(start, at == std::string::npos ? std::string::npos : at - start);
-        if (!content.empty() || start > 0) content += " & linefeed & ";
-        content += appleScriptString(line);
-        if (at == std::string::npos) break;
-        start = at + 1;
-    }
-    content += " & return & return";
-    std::string script = "tell application \"Mail\"\n";
-    script += "    set m to make new outgoing message with properties {subject:" + appleScriptString(subject) +
-              ", visible:false}\n";
-    script += "    set content of m to " + content + "\n";
-    script += "    tell m\n";
-    script += "        make new to recipient at end of to recipients with properties {address:" +
-              appleScriptString(to) + "}\n";
-    if (attachment)
-        script += "        make new attachment with properties {file name:(POSIX file " +
-                  appleScriptString(attachment->string()) + ")} at after the last paragraph of content\n";
-    script += "    end tell\n";
-    script += "    delay 1\n";
-    script += "    send m\n";
-    script += "end tell";
-    return script;
-}
-
-void MailCompose::sendViaAppleMail(const std::string& recipient, const std::string& subj) {
-    std::optional<std::filesystem::path> attachment;
+void MailCompose::sendViaMailClient(const std::string& recipient, const std::string& subj) {
+    EmailDraft draft{recipient, subj, bodyText.get(), std::nullopt};
     if (const auto& dropped = s_.state->droppedFile.get()) {
         auto path = droppedPath(dropped->url);
         std::error_code ec;
-        if (path && std::filesystem::exists(*path, ec)) attachment = path;
+        if (path && std::filesystem::is_regular_file(*path, ec)) draft.attachment = path;
     }
-    const std::string script = appleMailScript(recipient, subj, bodyText.get(), attachment);
+    if (!s_.mailClient) {
+        statusMsg = "No mail client found on this desktop.";
+        return;
+    }
     isSending = true;
     statusMsg = "";
-    std::erase_if(tasks_, [](const TaskHandle& h) { return h.isDone(); });
-    tasks_.push_back(start(
-        [this, script, recipient]() -> Task<void> {
-            ScriptRunner* runner = s_.scripts;
-            auto job = [runner, script]() -> std::optional<std::string> {
-                ScriptOutcome outcome = runner->run(script);
-                if (!outcome.error && outcome.result) return std::nullopt;
-                const auto& message = outcome.error ? outcome.error->message : std::nullopt;
-                return "Mail error: " + message.value_or("unknown");
-            };
-            std::optional<std::string> error = co_await s_.workers->run(std::move(job));
-            isSending = false;
-            if (error)
-                statusMsg = *error;
-            else
-                onSuccess(recipient);
-        },
-        *s_.loop));
+    std::weak_ptr<MailCompose*> weak = alive_;
+    handover_.cancel();
+    handover_ = s_.mailClient->compose(std::move(draft), [weak, recipient](EmailHandover handover) {
+        auto self = weak.lock();
+        if (!self) return;
+        MailCompose& form = **self;
+        form.isSending = false;
+        if (handover.error)
+            form.statusMsg = *handover.error;
+        else
+            form.onSuccess("Email to " + recipient + " is open in your mail client.");
+    });
 }
 
-void MailCompose::onSuccess(const std::string& recipient) {
+void MailCompose::onSuccess(const std::string& confirmation) {
     s_.state->voiceMailDraft = std::nullopt;
     if (s_.playSound) s_.playSound("send");
     s_.center->post(IslandNotification::triggerEmote, BotEmote::wink);
-    s_.state->noteMessage = "Email sent to " + recipient + ".";
+    s_.state->noteMessage = confirmation;
     s_.state->view = IslandView::note;
     NotificationCenter* center = s_.center;
     s_.loop->postAfter(2, [center] { center->post(IslandNotification::islandCollapse); });

@@ -1,7 +1,7 @@
 #pragma once
 // The compose card's form and its sending: one mail with a recipient, a subject, a plain-text body and the file
 // last dropped on the island, sent through Resend when a Resend key is stored, otherwise (and always for a voice
-// draft) through Mail by script. Main thread only; the request and the script wait off the main thread.
+// draft) handed to the user's mail client through the desktop, where the user sends it. Main thread only.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,11 +14,10 @@
 namespace lf {
 
 class AppState;
+class EmailClient;
 class Http;
 class MainLoop;
 class NotificationCenter;
-class ScriptRunner;
-class WorkerPool;
 
 // The Resend API's address; tests point it at a loopback server.
 inline constexpr const char* kResendAPIBase = "https://api.resend.com";
@@ -26,8 +25,7 @@ inline constexpr const char* kResendAPIBase = "https://api.resend.com";
 struct MailComposeServices {
     AppState* state = nullptr;
     Http* http = nullptr;
-    ScriptRunner* scripts = nullptr;
-    WorkerPool* workers = nullptr;
+    EmailClient* mailClient = nullptr;
     NotificationCenter* center = nullptr;
     MainLoop* loop = nullptr;
     std::function<std::optional<std::string>(const std::string& item)> keychain;
@@ -60,23 +58,23 @@ class MailCompose final : public ObservableObject {
     void sendMail();
     void cancel();
 
-    // The request's body (JSON text) and the Mail script, as they are sent.
+    // The request's body (JSON text), as it is sent.
     static std::string resendBody(const std::string& from, const std::string& to, const std::string& subject,
                                   const std::string& body, const std::optional<std::filesystem::path>& file);
-    static std::string appleMailScript(const std::string& to, const std::string& subject, const std::string& body,
-                                       const std::optional<std::filesystem::path>& attachment);
     Task<bool> sendViaResend(std::string apiKey, std::string from, std::string to, std::string subject,
                              std::string body, std::optional<std::filesystem::path> file);
     // A dropped file's location on disk (its URL may be a file URL or a path).
     static std::optional<std::filesystem::path> droppedPath(const std::string& url);
 
   private:
-    void sendViaAppleMail(const std::string& to, const std::string& subject);
-    void onSuccess(const std::string& recipient);
+    void sendViaMailClient(const std::string& to, const std::string& subject);
+    // The confirmation on the note page is the one given: sent, or open in the mail client.
+    void onSuccess(const std::string& confirmation);
 
     MailComposeServices s_;
     std::shared_ptr<MailCompose*> alive_;
     std::vector<TaskHandle> tasks_;
+    CancelHandle handover_;
 };
 
 }  // namespace lf

@@ -255,7 +255,8 @@ void MailController::openInMail(const MailMessage& message) {
 }
 
 void MailController::openMail() {
-    if (auto url = s_.apps->applicationURL(bundleId)) s_.apps->openApplication(*url);
+    // The desktop's default mail client is whatever opens mailto: links.
+    s_.apps->openURL("mailto:");
 }
 
 void MailController::openAutomationSettings() {

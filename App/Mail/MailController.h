@@ -78,6 +78,7 @@ class MailController final : public ObservableObject {
     void markAsRead(const MailMessage& message);
     void reply(const MailMessage& message);
     void openInMail(const MailMessage& message);
+    // Opens the user's default mail client: a bare mailto: link through the desktop's opener.
     void openMail();
     void openAutomationSettings();
     bool isPolling() const { return timer_.isRunning(); }

@@ -450,11 +450,46 @@ Task<void> NoteTaker::summarize(UUID id) {
             answer = co_await claude(std::move(system), std::move(user), std::move(keyText), std::move(modelText), 2048);
         }
     }
-    // The on-device model does not exist on this platform: that engine writes nothing.
+    if (currentEngine() == NoteSummaryEngine::apple) answer = co_await localSummary(transcript);
     if (answer) {
         if (auto current = store_.note(id)) store_.replace(NoteBuilder::applyingSummary(*current, *answer));
     }
     setWorking(id, false);
+}
+
+std::optional<std::string> NoteTaker::engineUnavailable(NoteSummaryEngine engine) const {
+    if (engine == NoteSummaryEngine::apple && !(services_.localModel && services_.localModel())) return localModelMissingText();
+    return std::nullopt;
+}
+
+Task<std::optional<std::string>> NoteTaker::localSummary(std::string transcript) {
+    auto server = services_.localModel ? services_.localModel() : std::nullopt;
+    if (!server) co_return std::nullopt;
+    Http& http = services_.http ? *services_.http : Http::shared();
+    std::vector<std::string> words;
+    for (size_t start = 0; start <= transcript.size();) {
+        size_t space = transcript.find(' ', start);
+        if (space == std::string::npos) space = transcript.size();
+        if (space > start) words.push_back(transcript.substr(start, space - start));
+        start = space + 1;
+    }
+    const std::string instructions(NoteBuilder::summaryInstructions());
+    if (words.size() <= 1200) {
+        LocalModelConversation single(http, *server, instructions, {}, 300);
+        co_return co_await single.send(transcript, nullptr);
+    }
+    // A long meeting is condensed part by part, each part in a conversation of its own, then summarised.
+    std::string notes;
+    for (size_t from = 0; from < words.size(); from += 1500) {
+        std::string part;
+        for (size_t i = from; i < std::min(words.size(), from + 1500); ++i) part += (i > from ? " " : "") + words[i];
+        LocalModelConversation partial(http, *server, std::string(NoteBuilder::partInstructions()), {}, 300);
+        auto written = co_await partial.send(std::move(part), nullptr);
+        if (!written) continue;
+        notes += (notes.empty() ? "" : "\n\n") + *written;
+    }
+    LocalModelConversation summary(http, *server, instructions, {}, 300);
+    co_return co_await summary.send(std::move(notes), nullptr);
 }
 
 Task<std::optional<std::string>> NoteTaker::call(const std::string& system, const std::string& user,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "App/Chat/LocalModel.h"
 #include "App/Dictation/FlowPill.h"
 #include "App/Notes/NoteAudio.h"
 #include "App/Notes/NoteSpeech.h"
@@ -36,6 +37,8 @@ class NoteTaker : public ObservableObject {
         std::string anthropicBase = "https://api.anthropic.com";
         std::function<std::optional<std::string>()> anthropicKey;  // "anthropic-api-key"
         std::function<std::string()> claudeModel;                  // the user's model setting
+        // The local model server the on-device engine uses; none: the engine is unavailable.
+        std::function<std::optional<LocalModelServer>()> localModel;
         std::function<std::vector<std::string>()> dictionaryWords;
         std::function<std::optional<std::string>()> frontApp;  // the application in front, when not this one
         std::function<void(std::optional<double>)> pillSetNote;
@@ -72,6 +75,8 @@ class NoteTaker : public ObservableObject {
     // The stored setting as it is now (the hub's settings change it behind the note taker), else the default.
     NoteSummaryEngine currentEngine() const;
     bool canCorrect() const;
+    // Why the engine cannot summarise now (the on-device engine without a local model server); none when it can.
+    std::optional<std::string> engineUnavailable(NoteSummaryEngine engine) const;
     // Whether a recogniser can transcribe a recording now (a start needs one).
     bool speechReady() const { return services_.speech && services_.speech->ready(); }
 
@@ -90,6 +95,7 @@ class NoteTaker : public ObservableObject {
     struct Recording;
     Task<std::optional<std::string>> call(const std::string& system, const std::string& user, const std::string& key,
                                           const std::string& model, int maxTokens);
+    Task<std::optional<std::string>> localSummary(std::string transcript);
     std::string model() const;
     std::optional<std::string> key() const;
     Task<void> liveLoop();

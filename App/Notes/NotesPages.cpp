@@ -333,7 +333,7 @@ View NoteDetailView::body(Context& ctx) const {
                           }).disabledIf(!environment.chooseExportFile));
         actions.push_back(MenuItem::button(L("notes.summarize-again"), [t, noteId] {
                               lf::start([t, noteId]() -> Task<void> { co_await t->summarize(noteId); });
-                          }).disabledIf(engine == NoteSummaryEngine::off || !hasLines));
+                          }).disabledIf(engine == NoteSummaryEngine::off || taker->engineUnavailable(engine) || !hasLines));
         actions.push_back(MenuItem::button(L("notes.correct-again"), [t, noteId] {
                               lf::start([t, noteId]() -> Task<void> { co_await t->correctAgain(noteId); });
                           }).disabledIf(!taker->canCorrect() || !hasLines || busy));
@@ -482,8 +482,15 @@ View NoteDetailView::summaryTab(const Note& note, bool busy, NoteSummaryEngine e
         card.push_back(hubButton(L("notes.summarize"), true, [t, noteId] {
                            lf::start([t, noteId]() -> Task<void> { co_await t->summarize(noteId); });
                        })
-                           .disabled(engine == NoteSummaryEngine::off)
+                           .disabled(engine == NoteSummaryEngine::off || taker->engineUnavailable(engine))
                            .testTag("notes.summarize-now"));
+        // An engine that cannot run says why instead of a button that does nothing.
+        if (auto why = taker->engineUnavailable(engine))
+            card.push_back(ui::Text::verbatim(*why)
+                               .font(Font::system(12))
+                               .foregroundColor(HubTheme::secondary())
+                               .fixedSize(false, true)
+                               .testTag("notes.engine-unavailable"));
     }
     return View(HubCard{18, std::move(card)}).testTag("notes.no-summary");
 }

@@ -188,7 +188,10 @@ std::string IntegrationCardView::statusLabel() const {
     }
     if (id == PillId::mail) {
         if (call(svc().mailAutomationDenied)) return L("Automation not allowed");
-        return call(svc().mailRunning) ? L("Loading…") : L("Mail is closed");
+        if (call(svc().mailRunning)) return L("Loading…");
+        // No desktop facility reads another program's inbox: the card says so, and names the client Open Mail starts.
+        auto client = svc().mailClientName ? svc().mailClientName() : std::nullopt;
+        return client ? L("mail.client %@", *client) : L("mail.no-client");
     }
     if (const PillDefinition* def = PillCatalog::definition(id); def && def->comingSoon) return L("Coming soon");
     if (id == PillId::stripe && appState->stripeError.get()) return *appState->stripeError.get();

@@ -31,6 +31,8 @@ struct OverviewServices {
     // Neighbours of other subsystems.
     std::function<bool()> mailRunning, mailAutomationDenied;
     std::function<void()> openMail, openMailAutomationSettings;
+    // The name of the application that opens mailto: links; none when the desktop has none.
+    std::function<std::optional<std::string>()> mailClientName;
     std::function<std::optional<std::string>()> musicTrackTitle;
     // The name of the player "Open" brings forward or starts; none when no player runs or is installed.
     std::function<std::optional<std::string>()> musicPlayerName;

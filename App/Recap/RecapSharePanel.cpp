@@ -4,9 +4,11 @@
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/MainLoop.h"
+#include "Platform/Foundation/Paths.h"
 #include "Platform/Host/FileDialogs.h"
 #include "Platform/Host/Panel.h"
 #include "Platform/Host/Pasteboard.h"
+#include "Platform/Services/EmailClient.h"
 #include "Platform/UI/Controls.h"
 
 namespace lf {
@@ -41,9 +43,10 @@ View RecapSharePanelView::body(Context& ctx) const {
                            Button([f = save] { if (f) f(); }, Text::key("Save\u2026"))
                                .buttonStyle(ButtonStyle::bordered)
                                .testTag("share.save"),
-                           Button([f = share] { if (f) f(); }, Text::key("Share\u2026"))
-                               .buttonStyle(ButtonStyle::bordered)
-                               .testTag("share.share")})})
+                           share ? View(Button([f = share] { f(); }, Text::key("Share\u2026"))
+                                            .buttonStyle(ButtonStyle::bordered)
+                                            .testTag("share.share"))
+                                 : View(EmptyView())})})
         .padding(20);
 }
 
@@ -66,6 +69,21 @@ Open& open() {
 
 bool savePicture(const Bitmap& image, const std::string& path) {
     return image.savePNG(path);
+}
+
+void mailPicture(const Bitmap& image, EmailClient& client) {
+    // The mail client may read the file after the handover: it stays in the cache folder.
+    const std::filesystem::path file = Paths::cacheDir() / "yarvo-weekly-recap.png";
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (!savePicture(image, file.string())) {
+        appendAppLog("[Recap] the picture could not be written for sharing");
+        return;
+    }
+    client.compose({"", L("recap.title"), "", file}, [](EmailHandover handover) {
+        appendAppLog(handover.error ? "[Recap] sharing by mail failed: " + *handover.error
+                                    : std::string("[Recap] picture handed to the mail client"));
+    });
 }
 
 bool visible() {
@@ -93,12 +111,9 @@ void show(const WeeklySummary& summary, bool hideProjects) {
         options.allowedExtensions = {"png"};
         if (auto path = host::runSavePanel(options)) savePicture(*image, *path);
     };
-    view.share = [image] {
-        if (!image) return;
-        static bool said = false;
-        if (!said) appendAppLog("[Recap] sharing services unavailable on this platform");
-        said = true;
-    };
+    // Sharing is mailing the picture: the desktop offers no other sharing service. Without a way to the user's mail
+    // client the button is left out.
+    if (image && EmailClient::shared().route() != EmailRoute::none) view.share = [image] { mailPicture(*image, EmailClient::shared()); };
     view.after = [](double seconds, std::function<void()> fn) { MainLoop::shared().postAfter(seconds, std::move(fn)); };
     // A hidden earlier panel is replaced: each new panel gets the week it was opened for.
     panel.window = std::make_unique<host::HostWindow>(host::HostWindow::Kind::titled);

@@ -1,6 +1,7 @@
 #include "App/Settings/VoiceSettingsSection.h"
 
 #include "App/Settings/SettingsView.h"
+#include "App/Voice/VoiceLookups.h"
 #include "App/Voice/VoiceSettings.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/Localization.h"
@@ -147,6 +148,37 @@ std::string VoiceSettingsModel::currentVoiceLine() const {
     return L("voice.mac-voice-current %@", name);
 }
 
+bool VoiceSettingsModel::contactsChosen() const { return !env_.defaults->stringValue("voiceContactsPath").empty(); }
+
+std::string VoiceSettingsModel::contactsLine() const {
+    const std::string chosen = env_.defaults->stringValue("voiceContactsPath");
+    const std::filesystem::path home = env_.home ? env_.home() : std::filesystem::path();
+    auto where = VCardContacts::location(chosen, home);
+    if (!where) return L("voice.contacts.none");
+    if (VCardContacts::files(*where).empty()) return L("voice.contacts.unreadable %@", where->string());
+    VCardContacts book([where] { return where; });
+    const std::string count = std::to_string(book.all().size());
+    return chosen.empty() ? L("voice.contacts.desktop %1$@ %2$@", where->string(), count)
+                          : L("voice.contacts.chosen %1$@ %2$@", where->string(), count);
+}
+
+void VoiceSettingsModel::chooseContacts(bool folder) {
+    if (!env_.chooseContacts) return;
+    auto path = env_.chooseContacts(folder);
+    if (!path || path->empty()) return;
+    edit([&] { env_.defaults->setString("voiceContactsPath", *path); });
+}
+
+void VoiceSettingsModel::useDesktopAddressBook() {
+    edit([&] { env_.defaults->setString("voiceContactsPath", ""); });
+}
+
+std::string VoiceSettingsModel::brainLine() const {
+    if (webKeySaved()) return L("voice.brain-claude");
+    auto local = env_.localModel ? env_.localModel() : std::nullopt;
+    return local ? L("voice.brain-local %@", *local) : L("voice.brain-none");
+}
+
 namespace {
 
 using namespace settings_style;
@@ -233,6 +265,26 @@ View VoiceSettingsSection::body(Context& ctx) const {
                                               .testTag("voice.language")),
         };
         boxes.push_back(box("Language", std::move(rows), "voice.languages"));
+    }
+
+    // Contacts, and where commands the parser does not know go.
+    {
+        std::vector<View> rows{captionVerbatim(m->contactsLine()).testTag("voice.contacts.line")};
+        std::vector<View> buttons{
+            Button([m] { m->chooseContacts(false); }, Text::verbatim(L("voice.contacts.file")).font(Font::system(12)))
+                .buttonStyle(ButtonStyle::bordered)
+                .testTag("voice.contacts.file"),
+            Button([m] { m->chooseContacts(true); }, Text::verbatim(L("voice.contacts.folder")).font(Font::system(12)))
+                .buttonStyle(ButtonStyle::bordered)
+                .testTag("voice.contacts.folder")};
+        if (m->contactsChosen())
+            buttons.push_back(Button([m] { m->useDesktopAddressBook(); },
+                                     Text::verbatim(L("voice.contacts.use-desktop")).font(Font::system(12)))
+                                  .buttonStyle(ButtonStyle::bordered)
+                                  .testTag("voice.contacts.use-desktop"));
+        rows.push_back(HStack(6, VAlign::center, std::move(buttons)));
+        rows.push_back(captionVerbatim(m->brainLine()).testTag("voice.brain"));
+        boxes.push_back(box(L("voice.contacts.title"), std::move(rows), "voice.contacts"));
     }
 
     // Speech output.

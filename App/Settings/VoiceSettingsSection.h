@@ -1,6 +1,7 @@
 #pragma once
 // The Voice section: the dictation box, the voice assistant's switch and permissions, its listening and reply
 // languages, and its speech output (system voices or ElevenLabs, gender, pitch, a sample).
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,12 @@ struct VoiceSettingsEnvironment {
     // The dictation box shown first; none: left out.
     std::function<ui::View()> dictationBox;
     std::function<void(std::string)> setStatus;
+    // Asks the user for the address book: a vCard file, or (folder) a folder of them; none when cancelled.
+    std::function<std::optional<std::string>(bool folder)> chooseContacts;
+    // The home folder, where the desktop's address book is looked for.
+    std::function<std::filesystem::path()> home;
+    // The local model server commands go to without an Anthropic key ("Ollama · llama3.2"); none: none connected.
+    std::function<std::optional<std::string>()> localModel;
     std::weak_ptr<void> lifetime;
 };
 
@@ -85,6 +92,15 @@ class VoiceSettingsModel final : public ObservableObject {
     static std::pair<std::string, std::string> sample(const std::string& voiceLanguage);
     void speakVoiceSample();
     std::string currentVoiceLine() const;
+
+    // The address book spoken names are looked up in, and what the section says about it.
+    std::string contactsLine() const;
+    bool contactsChosen() const;
+    void chooseContacts(bool folder);
+    // Back to the desktop's own address book.
+    void useDesktopAddressBook();
+    // What happens to a command the parser does not understand.
+    std::string brainLine() const;
 
     const VoiceSettingsEnvironment& env() const { return env_; }
 

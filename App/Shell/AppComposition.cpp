@@ -33,6 +33,7 @@
 #include "App/Island/IslandHost.h"
 #include "App/Island/IslandSlots.h"
 #include "App/Island/MachineVitals.h"
+#include "App/Chat/LocalModel.h"
 #include "App/Mail/MailCompose.h"
 #include "App/Mail/MailController.h"
 #include "App/Mascot/UploadSequenceEngine.h"
@@ -98,6 +99,7 @@
 #include "Platform/Services/ScriptRunner.h"
 #include "Platform/Services/Clipboard.h"
 #include "Platform/Services/DictationKeyEvents.h"
+#include "Platform/Services/EmailClient.h"
 #include "Platform/Services/HotKeyRegistrar.h"
 #include "Platform/Services/SecretBackend.h"
 #include "Platform/Services/Mp3Decoder.h"
@@ -558,6 +560,17 @@ void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild*) {
     s.mailAutomationDenied = [] { return MailController::shared().automationDenied.get(); };
     s.openMail = [] { MailController::shared().openMail(); };
     s.openMailAutomationSettings = [] { MailController::shared().openAutomationSettings(); };
+    // Read again at most every 10 s: the card asks at each drawing, the user may set a client meanwhile.
+    s.mailClientName = [] {
+        static double readAt = -1;
+        static std::optional<std::string> name;
+        const double now = Clock::shared().monotonic();
+        if (readAt < 0 || now - readAt > 10) {
+            readAt = now;
+            name = host::defaultHandlerName("x-scheme-handler/mailto");
+        }
+        return name;
+    };
     s.musicTrackTitle = [] { return MusicController::shared().trackTitle.get(); };
     s.openMusic = [] { MusicController::shared().openMusic(); };
     s.musicPlayerName = [] { return MusicController::shared().openableName(); };
@@ -869,8 +882,7 @@ void composeMusicAndMail(SoundEngine& sound) {
     MailComposeServices& c = MailComposeServices::shared();
     c.state = &AppState::shared();
     c.http = &Http::shared();
-    c.scripts = &ScriptRunner::shared();
-    c.workers = &WorkerPool::shared();
+    c.mailClient = &EmailClient::shared();
     c.center = &NotificationCenter::shared();
     c.loop = &MainLoop::shared();
     c.keychain = [](const std::string& item) { return KeychainStore::shared().get(item); };
@@ -984,6 +996,22 @@ void composeSettings(const AppCompositionParts& parts) {
         v.dictationBox = [] {
             return ui::View(FlowSettingsBox{&FlowDictation::shared(), [] { FlowHubController::shared().show(); }});
         };
+        v.chooseContacts = [](bool folder) -> std::optional<std::string> {
+            host::OpenPanelOptions o;
+            o.canChooseFiles = !folder;
+            o.canChooseDirectories = folder;
+            if (!folder) o.allowedExtensions = {"vcf", "vcard"};
+            auto chosen = host::runOpenPanel(o);
+            if (chosen.empty()) return std::nullopt;
+            return chosen.front();
+        };
+        v.home = [] { return Paths::home(); };
+        v.localModel = []() -> std::optional<std::string> {
+            auto server = connectedLocalModel(AppState::shared());
+            if (!server) return std::nullopt;
+            return std::string(server->provider == LocalServerKind::ollama ? "Ollama" : "LM Studio") + " \u00B7 " +
+                   server->model;
+        };
         return v;
     };
     addServiceSettingsSections(SettingsSections::shared(), services);
@@ -1013,6 +1041,7 @@ void composeNotes() {
     s.defaults = &Defaults::shared();
     s.anthropicKey = [] { return KeychainStore::shared().get("anthropic-api-key"); };
     s.claudeModel = [] { return std::string(*AppState::shared().claudeModel); };
+    s.localModel = [] { return connectedLocalModel(AppState::shared()); };
     s.dictionaryWords = []() -> std::vector<std::string> {
         if (FlowStore* flow = FlowStore::installed().find()) return *flow->words;
         return {};

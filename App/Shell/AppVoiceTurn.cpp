@@ -27,6 +27,7 @@
 #include "Platform/Foundation/Locale.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/TimeZone.h"
 #include "Platform/Foundation/Url.h"
 #include "Platform/Host/Workspace.h"
@@ -62,20 +63,14 @@ WeatherSource& weatherSource() {
     return weather;
 }
 
-// The address book the user named in "voiceContactsPath" (a vCard file or a folder of them); none: unavailable.
+// The address book the user chose in Settings → Voice, else the desktop's own; read again at each lookup.
 std::optional<std::filesystem::path> contactsPath() {
-    const std::string path = Defaults::shared().stringValue("voiceContactsPath");
-    if (path.empty()) return std::nullopt;
-    const char* home = std::getenv("HOME");
-    if (path.rfind("~/", 0) == 0 && home) return std::filesystem::path(home) / path.substr(2);
-    return std::filesystem::path(path);
+    return VCardContacts::location(Defaults::shared().stringValue("voiceContactsPath"), Paths::home());
 }
 
 ContactsSource& contacts() {
     static VCardContacts book(contactsPath);
-    static UnavailableContacts none;
-    if (contactsPath()) return book;
-    return none;
+    return book;
 }
 
 std::optional<std::string> findUserFile(const std::string& name, std::optional<MailRequest::Folder> folder) {
@@ -175,7 +170,7 @@ ClaudeVoiceBrain& claudeBrain() {
 }  // namespace
 
 VoiceBrain& appVoiceBrain() {
-    static UnavailableOnDeviceModel model;
+    static LocalServerModel model(Http::shared(), [] { return connectedLocalModel(AppState::shared()); });
     static VoiceBrain brain([] {
         VoiceBrainServices s;
         s.loop = &MainLoop::shared();

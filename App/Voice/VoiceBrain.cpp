@@ -9,13 +9,48 @@
 
 namespace lf {
 
-OnDeviceModel::Status UnavailableOnDeviceModel::status() {
-    static bool logged = false;
-    if (!logged) {
-        logged = true;
-        appendAppLog("[Voice] on-device language model unavailable on this platform");
+namespace {
+
+class LocalServerSession final : public OnDeviceSession {
+  public:
+    LocalServerSession(Http& http, LocalModelServer server, std::string instructions, std::vector<BrainTool> tools)
+        : conversation_(http, std::move(server), std::move(instructions), localTools(std::move(tools))) {}
+    void prewarm() override { conversation_.prewarm(); }
+    Task<std::optional<std::string>> streamResponse(std::string prompt,
+                                                    std::function<Task<void>(std::string)> onSnapshot) override {
+        return conversation_.send(std::move(prompt), std::move(onSnapshot));
     }
-    return Status::notMacOS26;
+    Task<std::optional<std::string>> respond(std::string prompt) override {
+        return conversation_.send(std::move(prompt), nullptr);
+    }
+
+  private:
+    static std::vector<LocalModelTool> localTools(std::vector<BrainTool> tools) {
+        std::vector<LocalModelTool> out;
+        for (auto& t : tools)
+            out.push_back({std::move(t.name), std::move(t.description), std::move(t.arguments), std::move(t.call)});
+        return out;
+    }
+    LocalModelConversation conversation_;
+};
+
+}  // namespace
+
+OnDeviceModel::Status LocalServerModel::status() {
+    const bool connected = server_ && server_().has_value();
+    static std::optional<bool> logged;
+    if (logged != connected) {
+        logged = connected;
+        appendAppLog(connected ? "[Voice] commands the parser leaves are answered by the local model server"
+                               : "[Voice] no local model server connected: commands the parser leaves go unanswered");
+    }
+    return connected ? Status::available : Status::noLocalServer;
+}
+
+std::unique_ptr<OnDeviceSession> LocalServerModel::makeSession(std::string instructions, std::vector<BrainTool> tools) {
+    auto server = server_ ? server_() : std::nullopt;
+    if (!server) return nullptr;
+    return std::make_unique<LocalServerSession>(http_, std::move(*server), std::move(instructions), std::move(tools));
 }
 
 struct VoiceBrain::Session {

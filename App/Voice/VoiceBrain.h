@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "App/Chat/LocalModel.h"
 #include "App/Voice/VoiceIntent.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/Task.h"
@@ -37,17 +38,25 @@ class OnDeviceSession {
 // The system's on-device language model.
 class OnDeviceModel {
   public:
-    enum class Status { available, notMacOS26, appleIntelligenceOff };
+    // noLocalServer: no local model server is connected to stand in for it.
+    enum class Status { available, notMacOS26, appleIntelligenceOff, noLocalServer };
     virtual ~OnDeviceModel() = default;
     virtual Status status() = 0;
     virtual std::unique_ptr<OnDeviceSession> makeSession(std::string instructions, std::vector<BrainTool> tools) = 0;
 };
 
-// This platform has no on-device model: it reports unavailable and logs that once.
-class UnavailableOnDeviceModel final : public OnDeviceModel {
+// The user's local model server (Ollama or LM Studio, connected in Settings → Chat) as the on-device model:
+// available while one is connected; each session talks to the server connected when it was made.
+class LocalServerModel final : public OnDeviceModel {
   public:
+    LocalServerModel(Http& http, std::function<std::optional<LocalModelServer>()> server)
+        : http_(http), server_(std::move(server)) {}
     Status status() override;
-    std::unique_ptr<OnDeviceSession> makeSession(std::string, std::vector<BrainTool>) override { return nullptr; }
+    std::unique_ptr<OnDeviceSession> makeSession(std::string instructions, std::vector<BrainTool> tools) override;
+
+  private:
+    Http& http_;
+    std::function<std::optional<LocalModelServer>()> server_;
 };
 
 // What the brain's tools read; all on the main loop.

@@ -97,22 +97,43 @@ std::vector<VoiceContact> VCardContacts::parse(const std::string& text) {
     return out;
 }
 
+std::vector<std::filesystem::path> VCardContacts::files(const std::filesystem::path& where) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(where, ec)) {
+        if (std::filesystem::is_regular_file(where, ec)) out.push_back(where);
+        return out;
+    }
+    // The cards directly in the folder and in its folders (an address book per folder, as several books keep).
+    for (std::filesystem::recursive_directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it.depth() >= 1) it.disable_recursion_pending();
+        const std::string ext = voicetext::lowercased(it->path().extension().string());
+        if ((ext == ".vcf" || ext == ".vcard") && it->is_regular_file(ec)) out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<std::filesystem::path> VCardContacts::desktopAddressBook(const std::filesystem::path& home) {
+    // vCards the desktop's contacts programs keep or export without a service to ask: Evolution's address book
+    // folders, then the vCard folder KDE's contacts keep.
+    for (const auto& folder : {home / ".local/share/evolution/addressbook", home / ".local/share/contacts"})
+        if (!files(folder).empty()) return folder;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> VCardContacts::location(const std::string& chosen,
+                                                             const std::filesystem::path& home) {
+    if (chosen.empty()) return desktopAddressBook(home);
+    if (chosen.rfind("~/", 0) == 0) return home / chosen.substr(2);
+    return std::filesystem::path(chosen);
+}
+
 std::vector<VoiceContact> VCardContacts::load() {
     auto where = location_ ? location_() : std::nullopt;
     if (!where) return {};
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    if (std::filesystem::is_directory(*where, ec)) {
-        for (std::filesystem::directory_iterator it(*where, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string ext = voicetext::lowercased(it->path().extension().string());
-            if (ext == ".vcf" || ext == ".vcard") files.push_back(it->path());
-        }
-        std::sort(files.begin(), files.end());
-    } else {
-        files.push_back(*where);
-    }
     std::vector<VoiceContact> all;
-    for (const auto& file : files)
+    for (const auto& file : files(*where))
         if (auto text = readFile(file))
             for (auto& c : parse(*text)) all.push_back(std::move(c));
     return all;

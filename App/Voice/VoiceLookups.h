@@ -48,6 +48,16 @@ class VCardContacts final : public ContactsSource {
     std::vector<VoiceContact> matching(const std::string& name) override;
     // The contacts of vCard text; cards without a name or an address are kept, broken lines are skipped.
     static std::vector<VoiceContact> parse(const std::string& text);
+    // The vCard files of a location: the file itself, or the .vcf/.vcard files of the folder and its folders.
+    static std::vector<std::filesystem::path> files(const std::filesystem::path& where);
+    // The desktop's own address book where it is kept as vCards (Evolution's address book folders, KDE's contacts
+    // folder), none when there is none.
+    static std::optional<std::filesystem::path> desktopAddressBook(const std::filesystem::path& home);
+    // Every contact of the location.
+    std::vector<VoiceContact> all() { return load(); }
+    // Where spoken names are looked up: the file or folder the user chose ("voiceContactsPath", "~/" for the home
+    // folder), else the desktop's address book.
+    static std::optional<std::filesystem::path> location(const std::string& chosen, const std::filesystem::path& home);
 
   private:
     std::vector<VoiceContact> load();

@@ -51,6 +51,13 @@ std::map<std::string, std::string> desktopEntryKeys(const fs::path& path) {
     return keys;
 }
 
+bool safeArgument(const std::string& argument) {
+    if (argument.empty() || argument.front() == '-') return false;
+    return std::none_of(argument.begin(), argument.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+}  // namespace
+
 std::optional<fs::path> findInPath(const std::string& program) {
     if (program.empty()) return std::nullopt;
     if (program.find('/') != std::string::npos) return fs::path(program);
@@ -62,12 +69,73 @@ std::optional<fs::path> findInPath(const std::string& program) {
     return std::nullopt;
 }
 
-bool safeArgument(const std::string& argument) {
-    if (argument.empty() || argument.front() == '-') return false;
-    return std::none_of(argument.begin(), argument.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+namespace {
+
+// The desktop entry files named in a mimeapps.list or mimeinfo.cache group for a type, in order.
+std::vector<std::string> listedHandlers(const fs::path& file, const std::string& group, const std::string& type) {
+    std::ifstream in(file);
+    std::string line;
+    bool inGroup = false;
+    while (std::getline(in, line)) {
+        line = Text::trimmed(line);
+        if (!line.empty() && line.front() == '[') {
+            inGroup = line == "[" + group + "]";
+            continue;
+        }
+        if (!inGroup || line.rfind(type + "=", 0) != 0) continue;
+        std::vector<std::string> ids;
+        for (const auto& id : Text::split(line.substr(type.size() + 1), ";"))
+            if (!Text::trimmed(id).empty()) ids.push_back(Text::trimmed(id));
+        return ids;
+    }
+    return {};
 }
 
 }  // namespace
+
+std::optional<std::string> defaultHandlerName(const std::string& type) {
+    auto env = [](const char* name, const std::string& fallback) {
+        const char* v = std::getenv(name);
+        return std::string(v && *v ? v : fallback);
+    };
+    const fs::path home = Paths::home();
+    const fs::path configHome = env("XDG_CONFIG_HOME", (home / ".config").string());
+    const fs::path dataHome = Paths::applicationSupport();
+    std::vector<fs::path> dataDirs{dataHome};
+    for (const auto& d : Text::split(env("XDG_DATA_DIRS", "/usr/local/share:/usr/share"), ":")) dataDirs.emplace_back(d);
+    std::vector<fs::path> lists;
+    const std::string desktops = lower(env("XDG_CURRENT_DESKTOP", ""));
+    for (const auto& d : Text::split(desktops, ":"))
+        if (!d.empty()) lists.push_back(configHome / (d + "-mimeapps.list"));
+    lists.push_back(configHome / "mimeapps.list");
+    for (const auto& d : Text::split(env("XDG_CONFIG_DIRS", "/etc/xdg"), ":")) lists.push_back(fs::path(d) / "mimeapps.list");
+    for (const auto& d : dataDirs) lists.push_back(d / "applications" / "mimeapps.list");
+    auto nameOf = [&](const std::string& id) -> std::optional<std::string> {
+        for (const auto& d : dataDirs) {
+            std::string rel = id;
+            std::error_code ec;
+            fs::path file = d / "applications" / rel;
+            if (!fs::exists(file, ec)) {
+                std::replace(rel.begin(), rel.end(), '-', '/');
+                file = d / "applications" / rel;
+                if (!fs::exists(file, ec)) continue;
+            }
+            auto keys = desktopEntryKeys(file);
+            if (keys.contains("Name") && !keys["Name"].empty() && keys["Hidden"] != "true") return keys["Name"];
+        }
+        return std::nullopt;
+    };
+    for (const auto& list : lists)
+        for (const auto& id : listedHandlers(list, "Default Applications", type))
+            if (auto name = nameOf(id)) return name;
+    for (const auto& list : lists)
+        for (const auto& id : listedHandlers(list, "Added Associations", type))
+            if (auto name = nameOf(id)) return name;
+    for (const auto& d : dataDirs)
+        for (const auto& id : listedHandlers(d / "applications" / "mimeinfo.cache", "MIME Cache", type))
+            if (auto name = nameOf(id)) return name;
+    return std::nullopt;
+}
 
 X11Workspace::X11Workspace(Options options) : options_(std::move(options)) {}
 X11Workspace::~X11Workspace() = default;

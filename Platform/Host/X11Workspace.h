@@ -21,6 +21,13 @@ class Process;
 
 namespace lf::host {
 
+// A program by name in $PATH (a name with a slash is taken as it is), none when no executable file is found.
+std::optional<std::filesystem::path> findInPath(const std::string& program);
+
+// The name of the application the desktop opens a MIME type with ("x-scheme-handler/mailto"), from the mimeapps.list
+// files and the desktop entries' caches in the XDG order; none when no installed application handles it.
+std::optional<std::string> defaultHandlerName(const std::string& type);
+
 // The desktop's applications: running ones from their windows, the front one, activation, and opening URLs and
 // files with the desktop's default handler. Main thread only.
 class X11Workspace final : public lf::Workspace {

@@ -11,17 +11,19 @@
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Http.h"
 #include "Platform/Foundation/Localization.h"
-#include "Platform/Foundation/WorkerPool.h"
+#include "Platform/Services/EmailClient.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/StubXdgEmail.h"
 
 using namespace lf;
 using namespace lf::test;
+namespace fs = std::filesystem;
 
 namespace {
 
 struct ComposeRig : PlayerRig {
     Http http{&shell.loop};
-    WorkerPool workers{2};
+    StubXdgEmail client{shell.loop};
     std::mutex mutex;
     std::vector<httplib::Request> requests;
     std::atomic<int> status{200};
@@ -48,8 +50,7 @@ struct ComposeRig : PlayerRig {
         MailComposeServices s;
         s.state = &state();
         s.http = &http;
-        s.scripts = &scripts;
-        s.workers = &workers;
+        s.mailClient = &client.client;
         s.center = &center;
         s.loop = &shell.loop;
         s.keychain = [this](const std::string& item) -> std::optional<std::string> {
@@ -149,59 +150,82 @@ TEST(MailCompose, ChecksBeforeSendingAndTheMailPath) {
     EXPECT_EQ(rig.compose->statusMsg.get(), "Set sender address in Settings.");
     EXPECT_FALSE(rig.compose->isSending.get());
 
-    // A voice draft always goes through Mail, even with a key; the script escapes every text.
+    // A voice draft always goes to the mail client, even with a key: xdg-email gets every text as one argument of
+    // its own, untouched, the address last.
     rig.keys["resend-from"] = "me@example.com";
-    rig.state().voiceMailDraft = VoiceMailDraft{"bob@example.com", "", "Hi \"Bob\"\nC:\\temp"};
+    rig.state().voiceMailDraft = VoiceMailDraft{"bob@example.com", "", "Hi \"Bob\"\nC:\\temp $(id) `x`"};
     rig.compose->fillFromVoiceDraft();
     EXPECT_EQ(rig.compose->subject.get(), "");
     rig.compose->sendMail();
     rig.waitSent();
     EXPECT_EQ(rig.requestCount(), 0u);
-    ASSERT_EQ(rig.scripts.count(), 1u);
-    EXPECT_EQ(rig.scripts.sent()[0],
-              "tell application \"Mail\"\n"
-              "    set m to make new outgoing message with properties {subject:\"File\", visible:false}\n"
-              "    set content of m to \"Hi \\\"Bob\\\"\" & linefeed & \"C:\\\\temp\" & return & return\n"
-              "    tell m\n"
-              "        make new to recipient at end of to recipients with properties {address:\"bob@example.com\"}\n"
-              "    end tell\n"
-              "    delay 1\n"
-              "    send m\n"
-              "end tell");
-    EXPECT_EQ(rig.state().voiceMailDraft.get(), std::nullopt) << "a sent draft is cleared";
+    EXPECT_EQ(rig.client.calls(), (std::vector<std::vector<std::string>>{
+                                      {"--utf8", "--subject", "File", "--body", "Hi \"Bob\"\nC:\\temp $(id) `x`",
+                                       "bob@example.com"}}));
+    EXPECT_EQ(rig.state().voiceMailDraft.get(), std::nullopt) << "a handed-over draft is cleared";
     EXPECT_EQ(rig.state().view.get(), IslandView::note);
+    EXPECT_EQ(rig.state().noteMessage.get(), "Email to bob@example.com is open in your mail client.");
 
-    // Mail reports an error: its message shows, the draft stays.
+    // A voice draft with the file found for it: attached by its path.
     TempDir dir;
-    ASSERT_FALSE(writeFileAtomically(dir.path() / "a\"b.txt", "x"));
-    rig.state().droppedFile = DroppedFile{(dir.path() / "a\"b.txt").string(), "a\"b.txt"};
+    const fs::path file = dir.path() / "a\"b report.txt";
+    ASSERT_FALSE(writeFileAtomically(file, "x"));
+    rig.state().droppedFile = DroppedFile{file.string(), "a\"b report.txt"};
+    rig.state().voiceMailDraft = VoiceMailDraft{"-x@example.com", "Numbers", "See attached"};
+    rig.compose->fillFromVoiceDraft();
+    rig.compose->sendMail();
+    rig.waitSent();
+    ASSERT_EQ(rig.client.calls().size(), 2u);
+    EXPECT_EQ(rig.client.calls()[1], (std::vector<std::string>{"--utf8", "--subject", "Numbers", "--body",
+                                                               "See attached", "--attach", file.string(), "--to",
+                                                               "-x@example.com"}));
+
+    // The desktop has no mail client: xdg-email's answer shows, the draft and the form stay.
     rig.state().voiceMailDraft = VoiceMailDraft{"bob@example.com", "", ""};
     rig.compose->fillFromVoiceDraft();
-    EXPECT_EQ(rig.compose->subject.get(), "a\"b.txt");
-    rig.scripts.answer([](const std::string&) { return ScriptOutcome::failure(-1700, "Can't make that"); });
+    rig.client.answer(3, "xdg-email: no method available for opening 'mailto:bob@example.com'");
     rig.compose->sendMail();
     rig.waitSent();
-    EXPECT_EQ(rig.compose->statusMsg.get(), "Mail error: Can't make that");
+    EXPECT_EQ(rig.compose->statusMsg.get(), "No mail client is set up on this desktop to open mailto: links.");
     EXPECT_TRUE(rig.state().voiceMailDraft.get().has_value());
-    const std::string script = rig.scripts.sent().back();
-    EXPECT_NE(script.find("    set content of m to \"\" & return & return\n"), std::string::npos) << script;
-    EXPECT_NE(script.find("        make new attachment with properties {file name:(POSIX file \"" +
-                          (dir.path()).string() + "/a\\\"b.txt\")} at after the last paragraph of content\n"),
-              std::string::npos)
-        << script;
-    rig.scripts.answer([](const std::string&) { return ScriptOutcome::failure(std::nullopt); });
+    EXPECT_EQ(rig.compose->to.get(), "bob@example.com");
+    EXPECT_EQ(rig.client.calls().back(), (std::vector<std::string>{"--utf8", "--subject", "a\"b report.txt",
+                                                                   "--attach", file.string(), "bob@example.com"}))
+        << "an empty body is left out (xdg-email refuses an empty value)";
+    rig.client.answer(4, "xdg-email: mail client crashed\n");
     rig.compose->sendMail();
     rig.waitSent();
-    EXPECT_EQ(rig.compose->statusMsg.get(), "Mail error: unknown");
+    EXPECT_EQ(rig.compose->statusMsg.get(), "The mail client could not be opened: mail client crashed");
 
-    // Without a key the form goes through Mail too.
+    // A file deleted before sending is left out.
+    fs::remove(file);
+    rig.client.answer(0, "");
+    rig.compose->sendMail();
+    rig.waitSent();
+    EXPECT_EQ(rig.client.calls().back(),
+              (std::vector<std::string>{"--utf8", "--subject", "a\"b report.txt", "bob@example.com"}));
+
+    // Without a key the form goes to the mail client too.
     rig.keys.clear();
     rig.state().voiceMailDraft = std::nullopt;
-    rig.scripts.answer(nullptr);
+    rig.state().noteMessage = "";
     rig.compose->sendMail();
     rig.waitSent();
     EXPECT_EQ(rig.requestCount(), 0u);
-    EXPECT_EQ(rig.state().noteMessage.get(), "Email sent to bob@example.com.");
+    EXPECT_EQ(rig.client.calls().size(), 6u);
+    EXPECT_EQ(rig.state().noteMessage.get(), "Email to bob@example.com is open in your mail client.");
+
+    // No portal and no xdg-email: said plainly, nothing pretends to be sent.
+    {
+        ScopedEnv path("PATH", dir.path().string());
+        EXPECT_EQ(rig.client.client.route(), EmailRoute::none);
+        rig.state().noteMessage = "";
+        rig.compose->sendMail();
+        rig.waitSent();
+        EXPECT_EQ(rig.compose->statusMsg.get(),
+                  "No mail client found on this desktop (neither the desktop portal nor xdg-email is there).");
+        EXPECT_EQ(rig.state().noteMessage.get(), "");
+    }
 }
 
 TEST(MailCompose, FillingAndCancel) {

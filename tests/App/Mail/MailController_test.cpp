@@ -280,11 +280,12 @@ TEST(MailController, MarkReadPreviewsAndOpening) {
     rig.mail->openInMail(unread);
     rig.settle();
     EXPECT_EQ(rig.scripts.count(), 8u);
-    // Mail closed: reply does nothing, open launches Mail.
+    // Mail closed: reply does nothing, open starts the desktop's mail client through the opener.
     rig.apps.running.clear();
     rig.mail->reply(unread);
     rig.mail->openInMail(unread);
     rig.settle();
     EXPECT_EQ(rig.scripts.count(), 8u);
-    EXPECT_EQ(rig.apps.openedApps, (std::vector<std::string>{"/Applications/Mail.app"}));
+    EXPECT_EQ(rig.apps.openedURLs, (std::vector<std::string>{"mailto:"}));
+    EXPECT_EQ(rig.apps.openedApps, std::vector<std::string>{});
 }

@@ -9,8 +9,8 @@
 #include "App/Music/MusicTestSupport.h"
 #include "Platform/Foundation/Http.h"
 #include "Platform/Foundation/Localization.h"
-#include "Platform/Foundation/WorkerPool.h"
 #include "YarvoKit/PillCatalog.h"
+#include "support/StubXdgEmail.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -120,12 +120,11 @@ TEST(MailViews, ListDetailAndBack) {
 TEST(MailViews, ComposeCardSendsTypedMail) {
     MailViewsRig rig;
     Http http(&rig.shell.loop);
-    WorkerPool workers(1);
+    StubXdgEmail xdgEmail(rig.shell.loop);
     MailComposeServices s;
     s.state = &rig.state();
     s.http = &http;
-    s.scripts = &rig.scripts;
-    s.workers = &workers;
+    s.mailClient = &xdgEmail.client;
     s.center = &rig.center;
     s.loop = &rig.shell.loop;
     s.keychain = [](const std::string&) { return std::optional<std::string>(); };
@@ -141,10 +140,9 @@ TEST(MailViews, ComposeCardSendsTypedMail) {
     for (char c : std::string("bob@example.com")) v.typeCharacter(std::string(1, c));
     EXPECT_TRUE(v.click("compose.send"));
     rig.shell.loop.runUntil([&] { return rig.state().view.get() == IslandView::note; });
-    ASSERT_EQ(rig.scripts.count(), 1u) << "no Resend key: through Mail";
-    EXPECT_NE(rig.scripts.sent()[0].find("{address:\"bob@example.com\"}"), std::string::npos);
-    EXPECT_NE(rig.scripts.sent()[0].find("{subject:\"quarterly-report-final-v3.pdf\", visible:false}"),
-              std::string::npos);
+    // No Resend key: to the mail client, without the dropped file that is not on disk.
+    EXPECT_EQ(xdgEmail.calls(), (std::vector<std::vector<std::string>>{
+                                    {"--utf8", "--subject", "quarterly-report-final-v3.pdf", "bob@example.com"}}));
 
     // A voice draft fills the form when it arrives.
     rig.state().voiceMailDraft = VoiceMailDraft{"ann@example.com", "Plan", "See you at 3"};

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "App/Notes/NoteBuilder.h"
 #include "App/Notes/NoteTaker.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/AppLogFolder.h"
@@ -90,6 +91,18 @@ class NoteTakerTest : public ::testing::Test {
             res.status = status;
             res.set_content(answer, "application/json");
         });
+        // A local Ollama server: each answer is streamed as lines of JSON.
+        server.server().Post("/api/chat", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            localRequests.push_back(json::parse(req.body));
+            std::string answer = localAnswers.empty() ? std::string("{\"error\":\"no answer\"}") : localAnswers.front();
+            if (!localAnswers.empty()) localAnswers.erase(localAnswers.begin());
+            std::string lines;
+            for (size_t at = 0; at < answer.size(); at += 7)  // in small pieces, as a model writes
+                lines += json{{"message", {{"role", "assistant"}, {"content", answer.substr(at, 7)}}}, {"done", false}}.dump() + "\n";
+            lines += json{{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}.dump() + "\n";
+            res.set_content(lines, "application/x-ndjson");
+        });
         server.start();
     }
 
@@ -108,6 +121,7 @@ class NoteTakerTest : public ::testing::Test {
         s.anthropicBase = server.baseUrl();
         s.anthropicKey = [this] { return key; };
         s.claudeModel = [this] { return model; };
+        s.localModel = [this] { return localServer; };
         s.pillSetNote = [this](std::optional<double> at) { pill.push_back(at); };
         s.announce = [this](FlowAnnouncement a, double seconds, std::function<void()>) {
             announcements.push_back(a.text + " / " + std::to_string(int(seconds)));
@@ -173,6 +187,9 @@ class NoteTakerTest : public ::testing::Test {
     std::vector<std::string> headers;
     std::vector<std::string> answers;
     int status = 200;
+    std::vector<json> localRequests;
+    std::vector<std::string> localAnswers;
+    std::optional<LocalModelServer> localServer;
     test::LoopbackHttpServer server;  // after what its handlers touch, so it stops first
     std::vector<std::optional<double>> pill;
     std::vector<std::string> announcements;
@@ -408,6 +425,50 @@ TEST_F(NoteTakerTest, CorrectionAndSummaryThroughTheLoopbackServer) {
     run(t.correctAgain(id));
     EXPECT_EQ(requests.size(), 2u);
     EXPECT_TRUE(t.store().working->empty());
+}
+
+// The on-device engine is the local model server connected for chat: one pass for a short meeting, part notes then
+// a final pass for a long one; without a server it says why and asks nothing.
+TEST_F(NoteTakerTest, TheOnDeviceEngineSummarisesThroughTheLocalModelServer) {
+    auto& t = taker();
+    t.setSummaryEngine(NoteSummaryEngine::apple);
+    speech.byFile["mic.wav"] = {{"ship", 0, 0.2}, {"it", 0.3, 0.5}, {"friday", 0.6, 0.9}};
+    EXPECT_EQ(t.engineUnavailable(NoteSummaryEngine::apple), L("local-model.missing"));
+    EXPECT_EQ(t.engineUnavailable(NoteSummaryEngine::claude), std::nullopt);
+    const UUID quiet = record(t);
+    stopAndWait(t, quiet);
+    EXPECT_FALSE(stored(quiet).summary) << "no server: nothing is written";
+    EXPECT_TRUE(localRequests.empty());
+
+    localServer = LocalModelServer{LocalServerKind::ollama, server.baseUrl(), "qwen3:4b"};
+    EXPECT_EQ(t.engineUnavailable(NoteSummaryEngine::apple), std::nullopt);
+    localAnswers = {"{\"title\": \"Release\", \"summary\": \"Ship on Friday.\", \"todos\": [\"Ship it\"]}"};
+    run(t.summarize(quiet));
+    const auto note = stored(quiet);
+    EXPECT_EQ(note.title, "Release");
+    EXPECT_EQ(note.summary, "Ship on Friday.");
+    ASSERT_EQ(note.todos.size(), 1u);
+    ASSERT_EQ(localRequests.size(), 1u);
+    const json& ask = localRequests[0];
+    EXPECT_EQ(ask["model"], "qwen3:4b");
+    EXPECT_FALSE(ask.contains("tools"));
+    ASSERT_EQ(ask["messages"].size(), 2u);
+    EXPECT_EQ(ask["messages"][0]["role"], "system");
+    EXPECT_EQ(ask["messages"][0]["content"], std::string(NoteBuilder::summaryInstructions()));
+    EXPECT_EQ(ask["messages"][1]["content"], L("notes.me") + ": ship it friday");
+
+    // 1,601 words: two parts of notes, then the summary of the notes.
+    speech.byFile["mic.wav"] = wordsFrom(1600, 0, 0.1);
+    localAnswers = {"notes one", "notes two", "{\"summary\": \"Long talk.\"}"};
+    localRequests.clear();
+    const UUID longer = record(t);
+    stopAndWait(t, longer);
+    EXPECT_EQ(stored(longer).summary, "Long talk.");
+    ASSERT_EQ(localRequests.size(), 3u);
+    EXPECT_EQ(localRequests[0]["messages"][0]["content"], std::string(NoteBuilder::partInstructions()));
+    EXPECT_EQ(localRequests[1]["messages"][0]["content"], std::string(NoteBuilder::partInstructions()));
+    EXPECT_EQ(localRequests[2]["messages"][0]["content"], std::string(NoteBuilder::summaryInstructions()));
+    EXPECT_EQ(localRequests[2]["messages"][1]["content"], "notes one\n\nnotes two");
 }
 
 TEST_F(NoteTakerTest, TheSummaryEngineSettingIsReadAndWritten) {

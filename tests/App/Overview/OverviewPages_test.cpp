@@ -80,7 +80,7 @@ TEST(IntegrationCard, ConfiguredStatusDotAndLabel) {
         {"integration_n8n", {"n8n-url"}, {}, false, "#F4505E", "Key not configured"},
         {"integration_n8n", {"n8n-api-key"}, {}, true, "#22C55E", "Connected · loading…"},
         {"integration_spotify", {}, {}, false, "#F4505E", "Key not configured"},
-        {"integration_mail", {}, {}, true, "#6B7079", "Mail is closed"},
+        {"integration_mail", {}, {}, true, "#6B7079", "No mail client opens mailto: links on this desktop"},
         {"integration_music", {}, {}, true, "#22C55E", "Not playing"},
         {"something_else", {"github-token"}, {}, false, "#F4505E", "Key not configured"},
     };
@@ -92,6 +92,10 @@ TEST(IntegrationCard, ConfiguredStatusDotAndLabel) {
         EXPECT_EQ(card.statusDotHex(), c.dot) << c.id;
         EXPECT_EQ(card.statusLabel(), c.label) << c.id;
     }
+    // The inbox is never read here: the card names the client that mail opens in.
+    OverviewServices::shared().mailClientName = [] { return std::optional<std::string>("Thunderbird Mail"); };
+    EXPECT_EQ(f.card("integration_mail").statusLabel(), "Inbox not shown here · mail opens in Thunderbird Mail");
+    OverviewServices::shared().mailClientName = nullptr;
     // Local provider with an address; Stripe's error wins over its key; music playing.
     f.state().ollamaServerURL = "http://127.0.0.1:11434";
     EXPECT_EQ(f.card("ai_ollama").statusLabel(), "Connected · llama3.2");

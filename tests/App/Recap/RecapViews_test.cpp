@@ -9,9 +9,11 @@
 #include "App/State/IslandNotifications.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Render.h"
 #include "support/ScopedTimeZone.h"
+#include "support/StubXdgEmail.h"
 #include "support/TempHome.h"
 
 namespace lf {
@@ -235,8 +237,43 @@ TEST(RecapViews, TheSharePanelCopiesAndSavesOnlyAPictureThatExists) {
     graph.render({440, 540});
     EXPECT_EQ(label(graph), "Copy image");
 
+    // Without a way to a mail client there is no Share button; with one, Share mails the picture.
+    EXPECT_FALSE(frameOfTag(graph.inspect({440, 540}), "share.share"));
+    int shares = 0;
+    ViewGraph sharing;
+    RecapSharePanelView withShare;
+    withShare.image = picture;
+    withShare.share = [&] { ++shares; };
+    sharing.setRoot(View(withShare).frame(440, 540));
+    sharing.render({440, 540});
+    ASSERT_TRUE(click(sharing, "share.share"));
+    EXPECT_EQ(shares, 1);
+
     const auto file = dir.path() / "recap.png";
     ASSERT_TRUE(RecapSharePanel::savePicture(*picture, file.string()));
+    const auto saved = Bitmap::loadPNG(file);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->width, 1080);
+    EXPECT_EQ(saved->height, 1920);
+}
+
+}  // namespace
+}  // namespace lf
+
+namespace lf {
+namespace {
+
+// Share hands the week's picture to the mail client as the attachment of a new mail, from a file that stays.
+TEST(RecapViews, ShareMailsThePictureThroughXdgEmail) {
+    test::TempHome home;
+    ManualMainLoop loop;
+    test::StubXdgEmail xdgEmail(loop);
+    const Bitmap picture = renderRecapShareImage(sample(), false);
+    RecapSharePanel::mailPicture(picture, xdgEmail.client);
+    ASSERT_TRUE(loop.runUntil([&] { return !xdgEmail.calls().empty(); }));
+    const auto file = home.path() / ".cache/LedgeFinch/yarvo-weekly-recap.png";
+    EXPECT_EQ(xdgEmail.calls()[0],
+              (std::vector<std::string>{"--utf8", "--subject", L("recap.title"), "--attach", file.string()}));
     const auto saved = Bitmap::loadPNG(file);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->width, 1080);

@@ -2,8 +2,12 @@
 // them, the sample, the switch's rule, the ElevenLabs key (a refused keyring included) and the permission request.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "App/Settings/VoiceSettingsSection.h"
+#include "App/Voice/VoiceLookups.h"
 #include "App/Voice/VoiceSettings.h"
+#include "Platform/Foundation/Localization.h"
 #include "SettingsRig.h"
 #include "support/ViewHarness.h"
 
@@ -25,6 +29,8 @@ struct VoiceRig : test::SettingsRig {
     int requests = 0, forgets = 0;
     std::vector<std::string> said;  // "stop" or "<locale>: <text>"
     std::unique_ptr<VoiceSettingsModel> model;
+    std::optional<std::string> chosen, localModel;
+    std::vector<bool> asked;  // folder? of each address book question
 
     VoiceSettingsModel& make() {
         VoiceSettingsEnvironment v;
@@ -45,6 +51,12 @@ struct VoiceRig : test::SettingsRig {
         v.voiceName = [](const std::string& locale, const std::string& gender) { return locale + "/" + gender; };
         v.forgetElevenLabsVoice = [this] { ++forgets; };
         v.setStatus = statusSink();
+        v.chooseContacts = [this](bool folder) {
+            asked.push_back(folder);
+            return chosen;
+        };
+        v.home = [this] { return home.path(); };
+        v.localModel = [this] { return localModel; };
         v.lifetime = view;
         model = std::make_unique<VoiceSettingsModel>(std::move(v));
         return *model;
@@ -197,4 +209,67 @@ TEST(VoiceSettingsSection, TheEngineChoiceSwapsThePitchRowsForTheKeyRow) {
     EXPECT_FALSE(shown("voice.request"));
     h.click("voice.enabled");
     EXPECT_TRUE(rig.engine.enabled.get());
+}
+
+namespace {
+void writeText(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+}  // namespace
+
+// The address book spoken names are looked up in: the desktop's own (Evolution's vCard folders) until the user
+// picks a file or folder; the section says which one and how many contacts it holds, or that there is none.
+TEST(VoiceSettingsSection, TheContactsControlChoosesTheAddressBookTheVoiceReads) {
+    VoiceRig rig;
+    auto& m = rig.make();
+    test::ViewHarness h([&] { return ui::View(VoiceSettingsSection{&m}); }, {700, 1400});
+    auto line = [&] {
+        for (const auto& f : h.graph.inspect(h.size))
+            if (f.tag == "voice.contacts.line") return f.text;
+        return std::string("<none>");
+    };
+    EXPECT_EQ(line(), L("voice.contacts.none"));
+    EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(h.size), "voice.contacts.use-desktop"));
+
+    const auto books = rig.home.path() / ".local/share/evolution/addressbook";
+    writeText(books / "system/ann.vcf", "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Lee\nEMAIL:ann@example.org\nEND:VCARD\n");
+    writeText(books / "work/team.vcf",
+              "BEGIN:VCARD\nFN:Bob Ray\nEMAIL:bob@example.org\nEND:VCARD\nBEGIN:VCARD\nFN:Cy\nEND:VCARD\n");
+    writeText(books / "system/contacts.db", "not a card");
+    EXPECT_EQ(line(), L("voice.contacts.desktop %1$@ %2$@", books.string(), std::string("3")));
+    VCardContacts desktop([&] { return VCardContacts::location(rig.defaults.stringValue("voiceContactsPath"), rig.home.path()); });
+    ASSERT_EQ(desktop.matching("bob").size(), 1u);
+    EXPECT_EQ(desktop.matching("bob")[0].emails, std::vector<std::string>{"bob@example.org"});
+
+    // Cancelled: nothing changes. A folder chosen: stored where the voice reads it, and used.
+    h.click("voice.contacts.folder");
+    EXPECT_EQ(rig.asked, std::vector<bool>{true});
+    EXPECT_EQ(rig.defaults.stringValue("voiceContactsPath"), "");
+    const auto mine = rig.home.path() / "cards";
+    writeText(mine / "dee.vcard", "BEGIN:VCARD\nN:Lou;Dee;;;\nEMAIL;TYPE=work:dee@example.org\nEND:VCARD\n");
+    rig.chosen = mine.string();
+    h.click("voice.contacts.folder");
+    EXPECT_EQ(rig.defaults.stringValue("voiceContactsPath"), mine.string());
+    EXPECT_EQ(line(), L("voice.contacts.chosen %1$@ %2$@", mine.string(), std::string("1")));
+    EXPECT_TRUE(desktop.matching("bob").empty());
+    ASSERT_EQ(desktop.matching("dee lou").size(), 1u);
+
+    // A file that went away is said to be unreadable; the desktop's book comes back on request.
+    rig.chosen = (rig.home.path() / "gone.vcf").string();
+    h.click("voice.contacts.file");
+    EXPECT_EQ(rig.asked, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(line(), L("voice.contacts.unreadable %@", *rig.chosen));
+    h.click("voice.contacts.use-desktop");
+    EXPECT_EQ(rig.defaults.stringValue("voiceContactsPath"), "");
+    EXPECT_EQ(line(), L("voice.contacts.desktop %1$@ %2$@", books.string(), std::string("3")));
+}
+
+// Where a command the parser does not know goes: Claude with a key, else the local model server, else nowhere.
+TEST(VoiceSettingsSection, TheBrainLineSaysWhereUnknownCommandsGo) {
+    VoiceRig rig;
+    auto& m = rig.make();
+    EXPECT_EQ(m.brainLine(), L("voice.brain-none"));
+    rig.localModel = "Ollama \u00B7 llama3.2";
+    EXPECT_EQ(m.brainLine(), L("voice.brain-local %@", std::string("Ollama \u00B7 llama3.2")));
 }

@@ -1,6 +1,7 @@
 // The voice turn in the built app on a real X server: spoken commands, fed as transcripts, put a pill in the
-// island, lead the mail dialogue to the mail card, and answer a weather question from a loopback weather service
-// aloud (espeak-ng into a file that stands for the speakers).
+// island, lead the mail dialogue to the mail card, whose Send opens the draft in the desktop's mail client, and
+// answer a weather question from a loopback weather service aloud (espeak-ng into a file that stands for the
+// speakers).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,6 +58,17 @@ TEST(VoiceTurnInTheApp, SpokenCommandsOpenAPillDraftAMailAndAnswerAloud) {
                                      R"({"voiceLanguage":"en","voiceWeatherEnabled":true,"voiceWeatherCity":"Lyon",
                                          "activeIntegrations":{"$data":"W10="}})"));
     ASSERT_FALSE(writeFileAtomically(transcripts, ""));
+    // The desktop's mail client: a program that opens mailto: links, found through the desktop's own lists.
+    std::filesystem::create_directories(home.home() / ".local/share/applications");
+    const auto mailClient = home.home() / "mail-client";
+    const auto mailed = home.home() / "mailed.txt";
+    ASSERT_FALSE(writeFileAtomically(mailClient, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + mailed.string() + "'\n"));
+    std::filesystem::permissions(mailClient, std::filesystem::perms::owner_all);
+    ASSERT_FALSE(writeFileAtomically(home.home() / ".local/share/applications/mail-client.desktop",
+                                     "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + mailClient.string() +
+                                         " %u\nMimeType=x-scheme-handler/mailto;\n"));
+    ASSERT_FALSE(writeFileAtomically(home.home() / ".config/mimeapps.list",
+                                     "[Default Applications]\nx-scheme-handler/mailto=mail-client.desktop\n"));
     auto say = [&](const std::string& line) { std::ofstream(transcripts, std::ios::app) << line << "\n"; };
     auto defaults = [&] { return readFile(home.home() / ".config/LedgeFinch/defaults.json").value_or(""); };
     // The active pills as the central state stored them (a JSON list kept as data).
@@ -100,6 +112,22 @@ TEST(VoiceTurnInTheApp, SpokenCommandsOpenAPillDraftAMailAndAnswerAloud) {
     // Once the confirmation is said, the turn closes and the island stays on the mail page while the draft waits.
     WindowManager::waitUntil([] { return false; }, 3);
     screen.grab({0, 0, 1280, 400}).save(QString::fromStdString((artifactsDir() / "voice-turn-mail.png").string()));
+    // Send hands the draft to the desktop's mail client (no Resend key: xdg-email, which opens the mailto: link).
+    const bool handed = WindowManager::waitUntil(
+        [&] {
+            if (std::filesystem::exists(mailed)) return true;
+            auto send = findCardPrimaryButton(screen.grab(kIslandPanelOn1280));
+            if (!send) return false;
+            screen.click(kIslandPanelOn1280.x + send->centreX(), kIslandPanelOn1280.y + send->centreY());
+            return WindowManager::waitUntil([&] { return std::filesystem::exists(mailed); }, 3);
+        },
+        30);
+    screen.grab({0, 0, 1280, 400}).save(QString::fromStdString((artifactsDir() / "voice-turn-mail-sent.png").string()));
+    ASSERT_TRUE(handed) << "the mail client got nothing\n" << home.logText();
+    const std::string link = readFile(mailed).value_or("");
+    EXPECT_EQ(link.rfind("mailto:john@example.com?", 0), 0u) << link;
+    EXPECT_NE(link.find("subject=lunch"), std::string::npos) << link;
+    EXPECT_NE(link.find("body="), std::string::npos) << link;
 
     // A data question, answered from the weather service and said aloud.
     const auto spokenBefore = std::filesystem::file_size(speakers);

@@ -256,3 +256,43 @@ TEST(X11Workspace, ApplicationsByBundleIdentifierLaunchTheirDesktopFile) {
     EXPECT_EQ(log.find("com.openai.codex", first + line.size()), std::string::npos);
     EXPECT_EQ(log.find("known for com.microsoft.VSCode"), std::string::npos);
 }
+
+// The mail client named for mailto: links: the user's own default first, then the system's, then any application
+// that says it handles the type; an entry that is named but not installed is passed over.
+TEST(X11Workspace, TheDefaultHandlerOfATypeIsNamedFromTheMimeAppsLists) {
+    test::TempHome home;
+    test::TempDir system;
+    const char* oldDirs = std::getenv("XDG_DATA_DIRS");
+    const std::string savedDirs = oldDirs ? oldDirs : "";
+    setenv("XDG_DATA_DIRS", system.path().c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (system.path() / "etc").c_str(), 1);
+    struct Restore {
+        bool had;
+        std::string dirs;
+        ~Restore() {
+            if (had) setenv("XDG_DATA_DIRS", dirs.c_str(), 1); else unsetenv("XDG_DATA_DIRS");
+            unsetenv("XDG_CONFIG_DIRS");
+        }
+    } restore{oldDirs != nullptr, savedDirs};
+    const std::string type = "x-scheme-handler/mailto";
+    EXPECT_EQ(defaultHandlerName(type), std::nullopt) << "nothing installed handles it";
+
+    const fs::path apps = system.path() / "applications";
+    write(apps / "org.gnome.Evolution.desktop", "[Desktop Entry]\nName=Evolution\nExec=evolution %U\n");
+    write(apps / "thunderbird.desktop", "[Desktop Entry]\nType=Application\nName=Thunderbird Mail\nExec=thunderbird %u\n");
+    write(apps / "mimeinfo.cache", "[MIME Cache]\nx-scheme-handler/mailto=org.gnome.Evolution.desktop;\n");
+    EXPECT_EQ(defaultHandlerName(type), "Evolution") << "the cache's handler when no default is set";
+
+    write(system.path() / "etc/mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=thunderbird.desktop\n");
+    EXPECT_EQ(defaultHandlerName(type), "Thunderbird Mail");
+
+    // The user's default wins; one that is not installed is passed over for the next list.
+    write(home.path() / ".config/mimeapps.list",
+          "[Added Associations]\nx-scheme-handler/mailto=org.gnome.Evolution.desktop;\n"
+          "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/mailto=gone.desktop;\n");
+    EXPECT_EQ(defaultHandlerName(type), "Thunderbird Mail");
+    write(home.path() / ".local/share/applications/mutt.desktop", "[Desktop Entry]\nName=Mutt\nExec=mutt %u\n");
+    write(home.path() / ".config/mimeapps.list",
+          "[Default Applications]\nx-scheme-handler/mailto=gone.desktop;mutt.desktop;\n");
+    EXPECT_EQ(defaultHandlerName(type), "Mutt");
+}
