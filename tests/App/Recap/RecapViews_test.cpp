@@ -192,6 +192,14 @@ TEST(RecapViews, TheSharePictureShowsTheWeekAndLeavesOutWhatItMust) {
 namespace lf {
 namespace {
 
+// A PNG file of the whole 1080 × 1920 picture.
+void expectWholePicture(const std::filesystem::path& file) {
+    const auto saved = Bitmap::loadPNG(file);
+    ASSERT_TRUE(saved) << file;
+    EXPECT_EQ(saved->width, 1080);
+    EXPECT_EQ(saved->height, 1920);
+}
+
 TEST(RecapViews, TheSharePanelCopiesAndSavesOnlyAPictureThatExists) {
     ManualMainLoop loop;
     test::TempDir dir;
@@ -251,10 +259,7 @@ TEST(RecapViews, TheSharePanelCopiesAndSavesOnlyAPictureThatExists) {
 
     const auto file = dir.path() / "recap.png";
     ASSERT_TRUE(RecapSharePanel::savePicture(*picture, file.string()));
-    const auto saved = Bitmap::loadPNG(file);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->width, 1080);
-    EXPECT_EQ(saved->height, 1920);
+    expectWholePicture(file);
 }
 
 }  // namespace
@@ -274,10 +279,7 @@ TEST(RecapViews, ShareMailsThePictureThroughXdgEmail) {
     const auto file = home.path() / ".cache/LedgeFinch/yarvo-weekly-recap.png";
     EXPECT_EQ(xdgEmail.calls()[0],
               (std::vector<std::string>{"--utf8", "--subject", L("recap.title"), "--attach", file.string()}));
-    const auto saved = Bitmap::loadPNG(file);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->width, 1080);
-    EXPECT_EQ(saved->height, 1920);
+    expectWholePicture(file);
 }
 
 }  // namespace

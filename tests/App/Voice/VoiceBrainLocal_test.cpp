@@ -3,6 +3,7 @@
 // intents the tools record, what the server is sent, and what happens without a server or when it fails.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -43,9 +44,16 @@ struct FakeModelServer {
         });
         http.start();
     }
+    std::atomic<int> prewarms{0};
     std::vector<json> next(const httplib::Request& req) {
         std::lock_guard lock(mutex);
-        requests.push_back(json::parse(req.body));
+        json body = json::parse(req.body);
+        // A request without messages only loads the model.
+        if (body.contains("messages") && body["messages"].empty()) {
+            ++prewarms;
+            return {};
+        }
+        requests.push_back(std::move(body));
         if (answers.empty()) return std::vector<json>{json{{"role", "assistant"}, {"content", "?"}}};
         auto a = answers.front();
         answers.erase(answers.begin());
@@ -107,6 +115,7 @@ TEST(VoiceBrainLocal, OllamaAnswersWithAToolCallThenWordsThatAreSpokenAsTheyStre
     EXPECT_EQ(r.sentences, (std::vector<std::pair<std::string, bool>>{
                                {"Sure.", false}, {"GitHub is on.", true}, {"Anything else", true}}));
 
+    EXPECT_EQ(r.server.prewarms, 1) << "the new session loads the model first";
     const auto sent = r.server.sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0]["model"], "qwen3:4b");
