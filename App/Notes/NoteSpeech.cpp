@@ -46,22 +46,10 @@ std::vector<float> fileLevels(const std::filesystem::path& file) {
 
 std::vector<TimedWord> DeviceNoteSpeech::wordsFromTokens(
     const std::vector<std::pair<std::string, std::pair<double, double>>>& tokens) {
+    std::vector<ParakeetTokenTiming> timings;
+    for (const auto& [token, times] : tokens) timings.push_back({token, times.first, times.second, 0});
     std::vector<TimedWord> words;
-    for (const auto& [token, times] : tokens) {
-        std::string text = token;
-        bool opens = words.empty();
-        if (text.rfind(" ", 0) == 0 || text.rfind("\xE2\x96\x81", 0) == 0) {
-            opens = true;
-            text = Text::trimmed(text.rfind(" ", 0) == 0 ? text : text.substr(3));
-        }
-        if (text.empty() && !opens) continue;
-        if (opens) {
-            if (!text.empty()) words.push_back({text, times.first, times.second});
-        } else {
-            words.back().text += text;
-            words.back().end = times.second;
-        }
-    }
+    for (auto& w : parakeetWords(timings)) words.push_back({std::move(w.text), w.start, w.end});
     return words;
 }
 
@@ -119,15 +107,15 @@ Task<std::vector<TimedWord>> DeviceNoteSpeech::words(std::filesystem::path wav) 
     auto samples = co_await runOnWorker(readJob);
     // Under 0.3 s there is nothing to recognise.
     if (samples.size() < 4'800) co_return std::vector<TimedWord>{};
+    // Like the live path, the file gets trailing silence: a recording stopped mid-word otherwise ends before the
+    // recogniser has committed its last words (a short one then gives none at all).
     if (parakeetReady()) {
-        auto recognizer = co_await parakeet_.manager();
-        auto state = recognizer->makeDecoderState();
-        auto result = co_await recognizer->transcribe(std::move(samples), *state);
+        auto result = co_await parakeet_.transcribeWithTimings(std::move(samples));
         std::vector<std::pair<std::string, std::pair<double, double>>> tokens;
         for (const auto& t : result.tokenTimings) tokens.push_back({t.token, {t.start, t.end}});
         co_return wordsFromTokens(tokens);
     }
-    co_return co_await systemWords(std::move(samples));
+    co_return co_await systemWords(Parakeet::padded(std::move(samples)));
 }
 
 Task<std::string> DeviceNoteSpeech::recognise(std::vector<float> samples) {

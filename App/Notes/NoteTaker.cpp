@@ -318,6 +318,8 @@ Task<void> NoteTaker::process(UUID id) {
             std::filesystem::path sysPath = sysFile;
             others = co_await services_.speech->words(std::move(sysPath));
         }
+        // A recording that gave no words at all is not finished: its audio stays and the note can be retried.
+        if (mine.empty() && others.empty()) throw NoteSpeechError(L("notes.error.no-words"));
         if (others.size() < 5) {
             std::vector<SpeakerTurn> turns;
             // Without a separator in this build, one microphone is the user alone.

@@ -341,6 +341,26 @@ TEST_F(NoteTakerTest, AMissingMicrophoneFileFailsTheNoteAndAFailedNoteCanBeProce
     EXPECT_FALSE(stored(id).error);
 }
 
+TEST_F(NoteTakerTest, ARecordingWithoutRecognisedWordsKeepsItsAudioForAnotherTry) {
+    auto& t = taker();
+    t.setSummaryEngine(NoteSummaryEngine::off);
+    const UUID id = record(t);
+    speech.byFile["mic.wav"] = {};
+    speech.byFile["system.wav"] = {};
+    stopAndWait(t, id);
+    EXPECT_EQ(stored(id).status, Note::Status::failed);
+    EXPECT_EQ(stored(id).error, L("notes.error.no-words"));
+    EXPECT_TRUE(t.store().hasAudio(id));
+    EXPECT_TRUE(fs::exists(t.store().systemFile(id)));
+    EXPECT_TRUE(announcements.empty());
+    // Processed again once words come out (a better model), it finishes and only then lets the audio go.
+    speech.byFile["mic.wav"] = wordsFrom(3, 0.5);
+    run(t.process(id));
+    EXPECT_EQ(stored(id).status, Note::Status::ready);
+    EXPECT_EQ(stored(id).lines.size(), 1u);
+    EXPECT_FALSE(t.store().hasAudio(id));
+}
+
 TEST_F(NoteTakerTest, InterruptedNotesAreProcessedAtLaunchOrFailedWithoutARecogniser) {
     auto& first = taker();
     const UUID id = record(first);
