@@ -8,7 +8,16 @@
 namespace lf {
 
 DictationLanguageMenu DictationLanguageMenu::make(std::shared_ptr<MacDictation> dictation) {
-    return DictationLanguageMenu{std::move(dictation), MacDictation::automaticLocales(), MacDictation::allLanguages()};
+    DictationLanguageMenu menu{std::move(dictation), MacDictation::automaticLocales(), MacDictation::allLanguages()};
+    if (auto* services = MacDictation::Services::installed().find())
+        menu.unheard = MacDictation::unheardLanguages(*services);
+    return menu;
+}
+
+std::string DictationLanguageMenu::unheardNames(const std::vector<std::string>& languages) {
+    std::string names;
+    for (const auto& code : languages) names += (names.empty() ? "" : ", ") + MacDictation::name(code);
+    return names;
 }
 
 std::vector<std::string> DictationLanguageMenu::quickChoices(const std::vector<std::string>& automaticIds) const {
@@ -36,6 +45,12 @@ std::vector<ui::MenuItem> DictationLanguageMenu::items() const {
     std::vector<ui::MenuItem> others;
     for (const auto& id : all) others.push_back(choice(MacDictation::name(id), id));
     menu.push_back(ui::MenuItem::submenu(L("Other languages"), std::move(others)));
+    if (const std::string missing = unheardNames(unheard); !missing.empty()) {
+        menu.push_back(ui::MenuItem::divider());
+        ui::MenuItem note = ui::MenuItem::button(L("hub.engine.missing-languages %@", missing), {});
+        note.disabled = true;
+        menu.push_back(std::move(note));
+    }
     return menu;
 }
 

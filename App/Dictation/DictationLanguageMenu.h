@@ -18,12 +18,16 @@ struct DictationLanguageMenu {
     std::vector<std::string> automatic;
     // Every supported locale; MacDictation::allLanguages() unless given.
     std::vector<std::string> all;
+    // The user's languages no recogniser speaks (language codes), said in a last, inactive line.
+    std::vector<std::string> unheard;
 
     // Built with the recogniser's own lists.
     static DictationLanguageMenu make(std::shared_ptr<MacDictation> dictation);
 
     std::vector<std::string> quickChoices(const std::vector<std::string>& automaticIds) const;
     std::vector<ui::MenuItem> items() const;
+    // The languages' display names, joined by commas.
+    static std::string unheardNames(const std::vector<std::string>& languages);
 };
 
 }  // namespace lf

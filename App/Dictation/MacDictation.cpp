@@ -207,6 +207,24 @@ std::vector<std::string> MacDictation::automaticLocales(Services& services) {
     return out;
 }
 
+std::vector<std::string> MacDictation::unheardLanguages(Services& services) {
+    std::set<std::string> spoken;
+    for (const auto& id : services.speech->supportedLocales()) spoken.insert(parts(id).language);
+    std::vector<std::string> out;
+    for (const auto* source : {&services.languages.globalLanguages, &services.languages.keyboardLanguages,
+                               &services.languages.preferredLanguages}) {
+        if (!*source) continue;
+        for (const auto& id : (*source)()) {
+            const std::string language = parts(id).language;
+            // "C" and "POSIX" name no language.
+            if (language.size() < 2 || language.size() > 3 || language == "posix") continue;
+            if (spoken.count(language) || std::find(out.begin(), out.end(), language) != out.end()) continue;
+            out.push_back(language);
+        }
+    }
+    return out;
+}
+
 std::string MacDictation::name(const std::string& identifier) {
     return name(identifier, Services::shared().languages);
 }

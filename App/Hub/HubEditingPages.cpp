@@ -6,6 +6,7 @@
 #include "App/Chat/LocalModel.h"
 #include "App/Dictation/FlowLanguages.h"
 #include "App/Dictation/MacDictation.h"
+#include "App/Dictation/DictationLanguageMenu.h"
 #include "App/Dictation/ParakeetEngine.h"
 #include "App/Hub/FlowHubController.h"
 #include "Platform/Foundation/Bundle.h"
@@ -354,6 +355,14 @@ View HubRecognitionSettings::body(Context& ctx) const {
     } else if (state.kind != K::ready) {
         views.push_back(footnote(L("hub.engine.fallback")).testTag("hub.engine.fallback"));
     }
+    if (state.kind == K::failed)
+        views.push_back(footnote(L("hub.engine.failed %@", state.message)).testTag("hub.engine.failure"));
+    // The fall-back recogniser's languages are few: say which of the user's it cannot hear.
+    if (engine == FlowEngine::apple || state.kind != K::ready)
+        if (auto* services = MacDictation::Services::installed().find())
+            if (const auto names = DictationLanguageMenu::unheardNames(MacDictation::unheardLanguages(*services));
+                !names.empty())
+                views.push_back(footnote(L("hub.engine.missing-languages %@", names)).testTag("hub.engine.unheard"));
     return Group(std::move(views));
 }
 

@@ -4,6 +4,7 @@
 #include "App/Voice/VoiceLookups.h"
 #include "App/Voice/VoiceSettings.h"
 #include "Platform/Foundation/Defaults.h"
+#include "Platform/Foundation/Locale.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/UI/Containers.h"
@@ -65,6 +66,16 @@ bool VoiceSettingsModel::switchDisabled() const {
 std::string VoiceSettingsModel::listenLanguage() const {
     return env_.defaults->stringValue("voiceListenLanguage", "auto");
 }
+std::optional<std::string> VoiceSettingsModel::unheardLanguage() const {
+    if (!env_.recognisedLocales) return std::nullopt;
+    const std::string chosen = listenLanguage();
+    const std::string language = chosen == "fr" || chosen == "en" ? chosen : Locale::current().languageCode();
+    if (language.empty()) return std::nullopt;
+    for (const auto& id : env_.recognisedLocales())
+        if (id.substr(0, id.find_first_of("-_")) == language) return std::nullopt;
+    return language;
+}
+
 std::string VoiceSettingsModel::voiceLanguage() const {
     return env_.defaults->stringValue("voiceLanguage", "en");
 }
@@ -264,6 +275,12 @@ View VoiceSettingsSection::body(Context& ctx) const {
                                               .frame(FrameLimits{.maxWidth = 180, .alignment = Alignment::leading()})
                                               .testTag("voice.language")),
         };
+        if (auto unheard = m->unheardLanguage())
+            rows.insert(rows.begin() + 1,
+                        warning("exclamationmark.triangle.fill", ui::Color::orange(),
+                                L("voice.listen-unavailable %@", *unheard == "fr" ? std::string("Fran\u00E7ais")
+                                                                                  : std::string("English")),
+                                "voice.listen-unavailable"));
         boxes.push_back(box("Language", std::move(rows), "voice.languages"));
     }
 

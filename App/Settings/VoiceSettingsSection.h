@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "App/Settings/SettingsSecrets.h"
 #include "Platform/Foundation/Published.h"
@@ -25,6 +26,8 @@ struct VoiceSettingsEnvironment {
     std::function<void(bool)> setEnabled;
     std::function<bool()> recognizerUnavailable;
     std::function<std::optional<std::string>()> audioError;
+    // The locales ("en-US") a recogniser can listen in now.
+    std::function<std::vector<std::string>()> recognisedLocales;
     // Whether the microphone and speech recognition are allowed now (no question asked), and asking for both
     // (may wait on the user: run off the main thread).
     std::function<bool()> permissionsGranted;
@@ -74,6 +77,8 @@ class VoiceSettingsModel final : public ObservableObject {
     bool switchDisabled() const;
 
     std::string listenLanguage() const;
+    // The language ("fr", "en") the user speaks when no recogniser listens in it; nothing when one does.
+    std::optional<std::string> unheardLanguage() const;
     std::string voiceLanguage() const;
     std::string ttsEngine() const;
     std::string gender() const;

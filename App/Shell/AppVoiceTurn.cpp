@@ -332,7 +332,8 @@ VoiceTurn& AppVoiceTurn::turn() {
     };
     s.recognitionLanguage = []() -> std::optional<std::string> {
         VoiceEngine* e = VoiceEngine::installed().find();
-        if (!e || !e->locale()) return std::nullopt;
+        // A recogniser that listens only because none speaks the user's language says nothing about it.
+        if (!e || !e->locale() || e->localeIsFallback()) return std::nullopt;
         const std::string id = *e->locale();
         const std::string code = id.substr(0, id.find_first_of("-_"));
         if (code.empty()) return std::nullopt;

@@ -91,6 +91,8 @@ class VoiceEngine : public ObservableObject {
     std::shared_ptr<VoiceAudio> audio() const { return audio_; }
     std::shared_ptr<WakeSpotter> spotter() const { return spotter_; }
     std::optional<std::string> locale() const { return locale_; }
+    // Whether the locale is only the last resort: no recogniser speaks the user's language, so another one listens.
+    bool localeIsFallback() const { return localeIsFallback_; }
     int dictationActive() const { return dictationActive_; }
     const WakeWindowBackoff& backoff() const { return backoff_; }
     int consecErrorStreak() const { return consecErrorStreak_; }
@@ -151,6 +153,7 @@ class VoiceEngine : public ObservableObject {
     std::shared_ptr<VoiceAudio> audio_;
     std::shared_ptr<WakeSpotter> spotter_;
     std::optional<std::string> locale_;
+    bool localeIsFallback_ = false;
     bool voiceSegmentActive_ = false;
     std::optional<CancelHandle> silenceWork_;
     std::optional<CancelHandle> commandMaxWork_;

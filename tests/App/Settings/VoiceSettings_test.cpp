@@ -28,6 +28,7 @@ struct VoiceRig : test::SettingsRig {
     bool grantOnRequest = true;
     int requests = 0, forgets = 0;
     std::vector<std::string> said;  // "stop" or "<locale>: <text>"
+    std::vector<std::string> recognised{"en-US"};
     std::unique_ptr<VoiceSettingsModel> model;
     std::optional<std::string> chosen, localModel;
     std::vector<bool> asked;  // folder? of each address book question
@@ -41,6 +42,7 @@ struct VoiceRig : test::SettingsRig {
         v.setEnabled = [this](bool on) { engine.enabled = on; };
         v.recognizerUnavailable = [this] { return engine.noRecognizer.get(); };
         v.audioError = [this] { return engine.error.get(); };
+        v.recognisedLocales = [this] { return recognised; };
         v.permissionsGranted = [this] { return granted; };
         v.requestPermissions = [this] {
             ++requests;
@@ -272,4 +274,21 @@ TEST(VoiceSettingsSection, TheBrainLineSaysWhereUnknownCommandsGo) {
     EXPECT_EQ(m.brainLine(), L("voice.brain-none"));
     rig.localModel = "Ollama \u00B7 llama3.2";
     EXPECT_EQ(m.brainLine(), L("voice.brain-local %@", std::string("Ollama \u00B7 llama3.2")));
+
+TEST(VoiceSettingsSection, ALanguageNoRecogniserHearsIsSaidWhereItIsChosen) {
+    VoiceRig rig;
+    auto& m = rig.make();
+    test::ViewHarness h([&] { return ui::View(VoiceSettingsSection{&m}); }, {700, 1000});
+    auto shown = [&](const std::string& tag) { return ui::frameOfTag(h.graph.inspect(h.size), tag).has_value(); };
+    m.setListenLanguage("en");
+    EXPECT_EQ(m.unheardLanguage(), std::nullopt);
+    EXPECT_FALSE(shown("voice.listen-unavailable"));
+    m.setListenLanguage("fr");
+    EXPECT_EQ(m.unheardLanguage(), "fr");
+    EXPECT_TRUE(shown("voice.listen-unavailable"));
+    // Once a recogniser speaks French (the on-device model), the warning goes.
+    rig.recognised.push_back("fr-FR");
+    m.setListenLanguage("fr");
+    EXPECT_EQ(m.unheardLanguage(), std::nullopt);
+    EXPECT_FALSE(shown("voice.listen-unavailable"));
 }

@@ -577,6 +577,31 @@ TEST(VoiceEngine, NoRecogniserOrMicrophoneLeavesNoPipeline) {
 }
 
 
+TEST(VoiceEngine, AFallBackRecogniserIsMarkedAsNotTheUsersLanguage) {
+    struct Case {
+        std::string wanted;
+        std::vector<std::string> locales;
+        std::string locale;
+        bool fallback;
+    };
+    const std::vector<Case> cases{
+        {"fr", {"en-US"}, "en-US", true},           // French wanted, only English here
+        {"fr", {"en-US", "fr-FR"}, "fr-FR", false},  // French wanted and heard
+        {"en", {"en-US"}, "en-US", false},
+        {"en", {"fr-FR"}, "fr-FR", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wanted + " with " + c.locales.front());
+        EngineRig r(false);
+        r.shell.defaults->setString("voiceListenLanguage", c.wanted);
+        r.speech.locales = c.locales;
+        r.engine->setEnabled(true);
+        ASSERT_TRUE(r.engine->locale());
+        EXPECT_EQ(*r.engine->locale(), c.locale);
+        EXPECT_EQ(r.engine->localeIsFallback(), c.fallback);
+    }
+}
+
 TEST(VoiceEngine, ThePauseThatEndsTheCommandFollowsItsLastWord) {
     struct Case {
         const char* words;
