@@ -113,6 +113,7 @@ FlowDictation::FlowDictation(FlowDictationServices services) : s_(std::move(serv
         s_.defaults->setBool("flowDictationEnabled", *isEnabled);
         if (*isEnabled && !(s_.checkTrust && s_.checkTrust(false)) && s_.checkTrust) trusted = s_.checkTrust(true);
         if (*isEnabled && !flowKeyAvailable(*key)) announceKeyUnavailable();
+        if (!*isEnabled && s_.releaseRecognizers) s_.releaseRecognizers();
         refresh();
     });
     key.setDidSet([this](const FlowKey&) {

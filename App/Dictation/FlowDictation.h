@@ -54,6 +54,7 @@ struct FlowDictationServices {
     std::function<std::unique_ptr<FlowDictationRecognizer>(bool onDevice)> makeRecognizer;
     std::function<bool()> onDeviceReady;       // the on-device model can be loaded
     std::function<void()> preloadOnDevice;     // load it ahead of use
+    std::function<void()> releaseRecognizers;  // dictation switched off: let go of what the recognisers keep loaded
     std::function<void()> resetLevels;         // the level meter's nine levels back to 0
     std::function<void(const std::string&)> playSound;
     std::function<void()> toggleNote;

@@ -107,6 +107,12 @@ const Tables& T() {
 
 bool in(const WordSet& set, const std::string& w) { return set.count(w) != 0; }
 
+std::string joined(const Words& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
 bool matchesAny(const Words& w, const Table& table) {
     for (const auto& seq : table)
         if (voicetext::indexOfSequence(seq, w) != std::string::npos) return true;
@@ -613,6 +619,18 @@ std::optional<std::vector<std::string>> extractOnly(const std::vector<std::strin
         if (!ids.empty()) return ids;
     }
     return std::nullopt;
+}
+
+std::vector<std::string> recognitionPhrases(const std::vector<std::string>& pillNames) {
+    const Tables& t = T();
+    std::vector<std::string> out;
+    for (const Table* table : {&t.pausePrefixes, &t.nextPrefixes, &t.prevPrefixes, &t.volUpPrefixes,
+                               &t.volDownPrefixes, &t.playPrefixes, &t.playlistTriggers, &t.politenessPrefixes})
+        for (const auto& phrase : *table) out.push_back(joined(phrase));
+    for (const Table* table : {&t.pillAddOnlyTriggers, &t.pillRemoveTriggers, &t.pillMainTriggers})
+        for (const auto& verb : *table)
+            for (const auto& name : pillNames) out.push_back(joined(verb) + " " + name);
+    return out;
 }
 
 }  // namespace lf::IntentParser

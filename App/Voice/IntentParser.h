@@ -18,6 +18,10 @@ namespace IntentParser {
 // letters, digits and single spaces.
 std::string normalise(std::string_view text);
 
+// What a recogniser should expect to hear: the tables' command phrases, and each pill verb followed by each pill
+// name ("add GitHub").
+std::vector<std::string> recognitionPhrases(const std::vector<std::string>& pillNames);
+
 // Never fails: unknown when no rule matched. Every pill id comes from `pills`.
 VoiceIntent parse(std::string_view text, const std::vector<PillDefinition>& pills);
 

@@ -6,12 +6,14 @@
 
 #include "App/Dictation/MacDictation.h"
 #include "App/State/AppState.h"
+#include "App/Voice/IntentParser.h"
 #include "App/Voice/VoiceAudio.h"
 #include "App/Voice/VoiceWakeFilter.h"
 #include "App/Voice/WakePhrase.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Defaults.h"
+#include "Platform/Foundation/Locale.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Services/SpeechRecognizer.h"
 
@@ -60,7 +62,14 @@ Installed<VoiceEngine>& VoiceEngine::installed() {
 }
 
 const std::vector<std::pair<std::string, std::string>>& VoiceEngine::recognitionWords() {
-    static const std::vector<std::pair<std::string, std::string>> words{{"yarvo", "Y AA R V OW"}};
+    // The assistant's name and the pill names the model's dictionary lacks.
+    static const std::vector<std::pair<std::string, std::string>> words{
+        {"yarvo", "Y AA R V OW"},          {"codex", "K OW D EH K S"},
+        {"antigravity", "AE N T IY G R AE V AH T IY"}, {"cli", "S IY EH L AY"},
+        {"opencode", "OW P AH N K OW D"},  {"anthropic", "AE N TH R AA P IH K"},
+        {"openai", "OW P AH N EY AY"},     {"ollama", "OW L AA M AH"},
+        {"lm", "EH L EH M"},               {"n8n", "EH N EY T EH N"},
+        {"vercel", "V ER S AH L"}};
     return words;
 }
 
@@ -133,6 +142,8 @@ void VoiceEngine::setEnabled(bool on) {
     isEnabled = on;
     if (services_.defaults) services_.defaults->setBool("voiceEnabled", on);
     handleEnabledChanged();
+    // Switched off, the recogniser's loaded models are not kept for a next window.
+    if (!on && services_.speech) services_.speech->releaseUnused();
 }
 
 void VoiceEngine::setScreenLocked(bool locked) {
@@ -174,12 +185,19 @@ std::optional<std::string> VoiceEngine::suitableLocale() {
     if (wanted == "en") candidates = {"en-US", "en-GB", "en-AU"};
     if (services_.automaticLocales)
         for (auto& l : services_.automaticLocales()) candidates.push_back(l);
+    // The language the user speaks: the one chosen, else the desktop's.
+    const std::string spoken = wanted == "fr" || wanted == "en" ? wanted : Locale::current().languageCode();
     candidates.push_back("en-US");
     candidates.push_back("fr-FR");
+    localeIsFallback_ = false;
     if (!services_.speech) return std::nullopt;
-    for (const auto& candidate : candidates) {
-        auto recognizer = services_.speech->makeRecognizer(candidate);
-        if (recognizer && recognizer->supportsOnDeviceRecognition() && recognizer->isAvailable()) return candidate;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        auto recognizer = services_.speech->makeRecognizer(candidates[i]);
+        if (!recognizer || !recognizer->supportsOnDeviceRecognition() || !recognizer->isAvailable()) continue;
+        const std::string language = candidates[i].substr(0, candidates[i].find_first_of("-_"));
+        localeIsFallback_ = !spoken.empty() && language != spoken;
+        if (localeIsFallback_) log("no recognizer for the wanted language — listening in " + candidates[i]);
+        return candidates[i];
     }
     return std::nullopt;
 }
@@ -198,6 +216,8 @@ void VoiceEngine::startAudioPipeline() {
     auto audio = std::make_shared<VoiceAudio>(*services_.audio);
     auto spotter = std::make_shared<WakeSpotter>(*services_.speech);
     spotter->additionalContextualStrings = services_.pillNames;
+    for (auto& phrase : IntentParser::recognitionPhrases(services_.pillNames))
+        spotter->additionalContextualStrings.push_back(std::move(phrase));
     const Pipeline p{audio, spotter, *locale};
     std::weak_ptr<bool> alive = alive_;
     auto guard = [alive](auto fn) {

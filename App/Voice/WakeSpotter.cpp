@@ -100,6 +100,11 @@ bool WakeSpotter::beginWindow(const std::string& locale, const std::vector<Audio
         hints_ = fixedHints();
         if (startInCommandPhase)
             hints_.insert(hints_.end(), additionalContextualStrings.begin(), additionalContextualStrings.end());
+        // The recogniser gets the command words in a wake window too: the command often follows the wake phrase in
+        // the same breath, and so in the same recognition.
+        request->contextualStrings = fixedHints();
+        request->contextualStrings.insert(request->contextualStrings.end(), additionalContextualStrings.begin(),
+                                          additionalContextualStrings.end());
         for (const auto& buffer : preroll) request->append(buffer);
         recognizer_ = recognizer;
         request_ = request;

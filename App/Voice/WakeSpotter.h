@@ -61,7 +61,7 @@ class WakeSpotter : public std::enable_shared_from_this<WakeSpotter> {
     bool active() const;
     Phase phase() const;
     int generation() const;
-    // The hints of the open window (the recogniser here takes none, so they are kept for the record).
+    // The hints of the open window as the spotter counts them (its request gets the command words in every phase).
     std::vector<std::string> contextualStrings() const;
 
     // The result handler of a window's task; public so a scripted recogniser's reports reach it as a real one's do.

@@ -3,10 +3,16 @@
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+
+#include <unistd.h>
 
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Locale.h"
@@ -18,6 +24,7 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #include <err.h>
 #include <logmath.h>
+#include <ngram_model.h>
 #include <pocketsphinx.h>
 #pragma GCC diagnostic pop
 
@@ -43,6 +50,65 @@ std::optional<std::string> spokenWord(const char* raw) {
     return w;
 }
 
+// A phrase as the dictionary's words: lower case, split at anything but letters, digits and apostrophes.
+std::vector<std::string> wordsOf(const std::string& phrase) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char raw : phrase) {
+        const unsigned char c = static_cast<unsigned char>(raw);
+        if (std::isalnum(c) || c == '\'') {
+            word += char(std::tolower(c));
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// A bigram model of the phrases in ARPA text. Any phrase may follow any other, so a wake phrase chains into a
+// command; half of each context's mass is kept back for the unigrams.
+std::string hintModel(const std::vector<std::vector<std::string>>& phrases) {
+    std::map<std::string, double> unigrams, context;
+    std::map<std::pair<std::string, std::string>, double> bigrams;
+    std::map<std::string, double> firsts;
+    for (const auto& p : phrases) firsts[p.front()] += 1.0 / double(phrases.size());
+    for (const auto& p : phrases) {
+        std::vector<std::string> w{"<s>"};
+        w.insert(w.end(), p.begin(), p.end());
+        w.push_back("</s>");
+        for (size_t i = 0; i < w.size(); ++i) {
+            unigrams[w[i]] += 1;
+            if (i + 1 < w.size()) {
+                bigrams[{w[i], w[i + 1]}] += 1;
+                context[w[i]] += 1;
+            }
+        }
+        for (const auto& [first, share] : firsts) {
+            bigrams[{p.back(), first}] += share;
+            context[p.back()] += share;
+        }
+    }
+    double total = 0;
+    for (const auto& [w, n] : unigrams) total += n;
+    char line[512];
+    std::string arpa = "\\data\\\nngram 1=" + std::to_string(unigrams.size()) + "\nngram 2=" +
+                       std::to_string(bigrams.size()) + "\n\n\\1-grams:\n";
+    for (const auto& [w, n] : unigrams) {
+        std::snprintf(line, sizeof line, "%.4f %s %.4f\n", std::log10(n / total), w.c_str(), std::log10(0.5));
+        arpa += line;
+    }
+    arpa += "\n\\2-grams:\n";
+    for (const auto& [pair, n] : bigrams) {
+        std::snprintf(line, sizeof line, "%.4f %s %s\n", std::log10(0.5 * n / context[pair.first]),
+                      pair.first.c_str(), pair.second.c_str());
+        arpa += line;
+    }
+    arpa += "\n\\end\\\n";
+    return arpa;
+}
+
 }  // namespace
 
 // How a decoder is used. One that has decoded a whole utterance in one pass decodes nothing live afterwards (its
@@ -59,6 +125,8 @@ struct PocketSphinxRecognition::Shared {
     std::condition_variable returned;
     std::vector<ps_decoder_t*> idle[2];  // by Pass
     int preloading[2] = {0, 0};          // loads under way for the pools
+    // The search a decoder starts with (the model's language model), and the phrases its hint search was made of.
+    std::map<ps_decoder_t*, std::string> defaultSearch, hintsOf;
 
     bool installed() const {
         namespace fs = std::filesystem;
@@ -125,7 +193,75 @@ struct PocketSphinxRecognition::Shared {
                 ps_add_word(decoder, word.c_str(), phones.c_str(), TRUE);
             }
         }
+        if (decoder) {
+            std::lock_guard lock(mutex);
+            defaultSearch[decoder] = ps_get_search(decoder) ? ps_get_search(decoder) : "";
+        }
         return decoder;
+    }
+
+    // Points the decoder at a search that favours the phrases: the model's language model mixed with one made of
+    // the phrases (their words the dictionary knows), rebuilt only when the phrases change. No phrases: the model's
+    // own search. Called by the one thread that holds the decoder, between utterances.
+    void useHints(ps_decoder_t* decoder, const std::vector<std::string>& hints) {
+        std::string key, base;
+        for (const auto& h : hints) key += h + "\n";
+        {
+            std::lock_guard lock(mutex);
+            if (hintsOf[decoder] == key) return;
+            base = defaultSearch[decoder];
+        }
+        if (key.empty()) {
+            ps_set_search(decoder, base.c_str());
+        } else if (!setHintSearch(decoder, base, hints)) {
+            ps_set_search(decoder, base.c_str());
+            appendAppLog("[Speech] recognition hints could not be used");
+        }
+        std::lock_guard lock(mutex);
+        hintsOf[decoder] = key;
+    }
+
+    bool setHintSearch(ps_decoder_t* decoder, const std::string& base, const std::vector<std::string>& hints) {
+        std::vector<std::vector<std::string>> phrases;
+        std::set<std::vector<std::string>> seen;
+        for (const auto& hint : hints) {
+            auto words = wordsOf(hint);
+            if (words.empty()) continue;
+            // A phrase with a word the decoder cannot say would only teach the model words it never outputs.
+            if (std::any_of(words.begin(), words.end(),
+                            [&](const std::string& w) { return ps_lookup_word(decoder, w.c_str()) == nullptr; }))
+                continue;
+            if (seen.insert(words).second) phrases.push_back(std::move(words));
+        }
+        ngram_model_t* general = ps_get_lm(decoder, base.c_str());
+        if (phrases.empty() || !general) return false;
+        // The reader takes only files.
+        std::string path = (std::filesystem::temp_directory_path() / "lf-hints-XXXXXX").string();
+        const int fd = mkstemp(path.data());
+        if (fd < 0) return false;
+        const std::string arpa = hintModel(phrases);
+        const bool written = ::write(fd, arpa.data(), arpa.size()) == ssize_t(arpa.size());
+        ::close(fd);
+        ngram_model_t* own = written ? ngram_model_read(ps_get_config(decoder), path.c_str(), NGRAM_ARPA,
+                                                        ps_get_logmath(decoder))
+                                     : nullptr;
+        std::filesystem::remove(path);
+        if (!own) return false;
+        // The set owns the models it mixes: the general model gets a reference of its own.
+        ngram_model_retain(general);
+        ngram_model_t* models[2] = {general, own};
+        char* names[2] = {const_cast<char*>("general"), const_cast<char*>("hints")};
+        const double w = std::clamp(options.hintWeight, 0.0, 1.0);
+        const float32 weights[2] = {float32(1.0 - w), float32(w)};
+        ngram_model_t* mixed = ngram_model_set_init(ps_get_config(decoder), models, names, weights, 2);
+        if (!mixed) {
+            ngram_model_free(general);
+            ngram_model_free(own);
+            return false;
+        }
+        // The search takes the set over (a previous hint search is freed with it).
+        if (ps_set_lm(decoder, "hints", mixed) < 0) return false;
+        return ps_set_search(decoder, "hints") == 0;
     }
     void release(ps_decoder_t* decoder, Pass pass) {
         if (!decoder) return;
@@ -134,6 +270,22 @@ struct PocketSphinxRecognition::Shared {
             idle[int(pass)].push_back(decoder);
         }
         returned.notify_all();
+    }
+    // Frees the idle decoders; those in use go back to the pools as usual.
+    void releaseIdle() {
+        std::vector<ps_decoder_t*> gone;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& pool : idle) {
+                gone.insert(gone.end(), pool.begin(), pool.end());
+                pool.clear();
+            }
+            for (ps_decoder_t* d : gone) {
+                defaultSearch.erase(d);
+                hintsOf.erase(d);
+            }
+        }
+        for (ps_decoder_t* d : gone) ps_free(d);
     }
     ~Shared() {
         for (auto& pool : idle)
@@ -224,6 +376,7 @@ void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxReques
         handler(std::nullopt, std::string("the speech model could not be loaded"));
         return;
     }
+    shared->useHints(decoder, request->contextualStrings);
     // Partial results come from decoding as the audio arrives; the final one decodes the whole utterance again in
     // one pass, which normalises the features over all of it (the model's own setting). Live normalisation starts
     // from the model's averages and is far off for the first seconds of a new microphone.
@@ -273,6 +426,7 @@ void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxReques
         handler(std::nullopt, std::string("the speech model could not be loaded"));
         return;
     }
+    shared->useHints(whole, request->contextualStrings);
     ps_start_utt(whole);
     ps_process_raw(whole, utterance.data(), utterance.size(), FALSE, TRUE);
     ps_end_utt(whole);
@@ -349,11 +503,21 @@ bool PocketSphinxRecognition::authorized() const {
     return true;
 }
 
+void PocketSphinxRecognition::releaseUnused() {
+    shared_->releaseIdle();
+}
+
+size_t PocketSphinxRecognition::idleDecoders() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->idle[0].size() + shared_->idle[1].size();
+}
+
 std::optional<SpeechRecognitionResult> PocketSphinxRecognition::recognize(const std::vector<float>& samples16k) {
     ps_decoder_t* decoder = shared_->acquire(Pass::whole);
     if (!decoder) return std::nullopt;
     std::vector<int16> pcm;
     toPcm16(samples16k, pcm);
+    shared_->useHints(decoder, {});
     ps_start_utt(decoder);
     ps_process_raw(decoder, pcm.data(), pcm.size(), FALSE, TRUE);
     ps_end_utt(decoder);
@@ -367,8 +531,6 @@ SpeechRecognition& SpeechRecognition::shared() {
         auto* r = new PocketSphinxRecognition();
         if (!r->modelInstalled())
             appendAppLog("[Flow] speech recognition unavailable on this platform: no pocketsphinx en-us model");
-        else
-            r->preload();
         return r;
     }();
     return *recognition;

@@ -33,6 +33,9 @@ class SpeechAudioRequest {
     virtual ~SpeechAudioRequest() = default;
     bool shouldReportPartialResults = true;
     bool requiresOnDeviceRecognition = false;
+    // Phrases the speech is likely to hold (names, commands), set before the task starts; a recogniser favours
+    // them where it can.
+    std::vector<std::string> contextualStrings;
     // Any thread; buffers after endAudio() are dropped.
     virtual void append(const AudioPCMBuffer& buffer) = 0;
     virtual void endAudio() = 0;
@@ -77,8 +80,12 @@ class SpeechRecognition {
     virtual std::unique_ptr<SpeechRecognizer> makeDefaultRecognizer() = 0;
     // Whether recognition may be used; nothing to ask on the desktop, so true when a model is installed.
     virtual bool authorized() const = 0;
+    // Lets go of what it keeps loaded between recognitions (the feature that used it was switched off); the next
+    // recognition loads it again.
+    virtual void releaseUnused() {}
 
-    // pocketsphinx with the installed en-us model (other locales are not available here).
+    // pocketsphinx with the installed en-us model (other locales are not available here); loads its decoders on
+    // the first recognition.
     static SpeechRecognition& shared();
 };
 
@@ -100,6 +107,8 @@ class PocketSphinxRecognition final : public SpeechRecognition {
         std::vector<std::pair<std::string, std::string>> extraWords;
         // Their unigram weight against the uniform distribution.
         double extraWordWeight = 300;
+        // A request's phrases become a small language model mixed with the model's own at this weight (0 … 1).
+        double hintWeight = 0.6;
     };
     PocketSphinxRecognition();
     explicit PocketSphinxRecognition(Options options);
@@ -108,6 +117,9 @@ class PocketSphinxRecognition final : public SpeechRecognition {
     std::unique_ptr<SpeechRecognizer> makeRecognizer(const std::string& locale) override;
     std::unique_ptr<SpeechRecognizer> makeDefaultRecognizer() override;
     bool authorized() const override;
+    void releaseUnused() override;
+    // Decoders loaded and waiting for a recognition.
+    size_t idleDecoders() const;
     // Whether the model files are there.
     bool modelInstalled() const;
     // Loads the decoders of a recognition (its live decoding, its final pass) on a thread of its own, so that the

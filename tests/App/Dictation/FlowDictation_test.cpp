@@ -63,6 +63,7 @@ class FlowDictationTest : public ::testing::Test {
             return std::make_unique<test::ScriptedRecognizer>(script);
         };
         s.playSound = [this](const std::string& name) { sounds.push_back(name); };
+        s.releaseRecognizers = [this] { ++releases; };
         s.checkTrust = [this](bool prompt) {
             prompts += prompt;
             return input.isTrusted;
@@ -117,6 +118,7 @@ class FlowDictationTest : public ::testing::Test {
     std::vector<std::string> sounds, opened;
     int prompts = 0;
     bool soundSettings = true;
+    int releases = 0;
     std::unique_ptr<FlowDictation> dictation;
 };
 
@@ -268,9 +270,11 @@ TEST_F(FlowDictationTest, ChangingTheKeyOrSwitchingOffAborts) {
     EXPECT_EQ(pill.keyLabel, flowKeyLabel(FlowKey::rightControl));
     press(62, 0x2000);
     EXPECT_EQ(used.size(), 2u);
+    EXPECT_EQ(releases, 0);
     dictation->isEnabled = false;
     EXPECT_EQ(used[1]->stops, 1);
     EXPECT_FALSE(pill.on);
+    EXPECT_EQ(releases, 1) << "switched off, the recognisers let their models go";
     press(62, 0x2000);
     EXPECT_EQ(used.size(), 2u) << "switched off: the key is no longer watched";
 }

@@ -134,3 +134,23 @@ TEST(PocketSphinx, FinalWordTimesCountTheQuietBeforeTheVoice) {
 
 }  // namespace
 }  // namespace lf
+
+namespace lf {
+namespace {
+
+// Nothing is loaded before the first recognition; released, the decoders go, and the next recognition loads again.
+TEST(PocketSphinx, DecodersLoadOnFirstUseAndGoWhenReleased) {
+    PocketSphinxRecognition recognition;
+    if (!recognition.modelInstalled()) GTEST_SKIP() << "no pocketsphinx en-us model";
+    EXPECT_EQ(recognition.idleDecoders(), 0u);
+    const std::vector<float> quiet(16'000, 0.0f);
+    ASSERT_TRUE(recognition.recognize(quiet));
+    EXPECT_EQ(recognition.idleDecoders(), 1u);
+    recognition.releaseUnused();
+    EXPECT_EQ(recognition.idleDecoders(), 0u);
+    ASSERT_TRUE(recognition.recognize(quiet));
+    EXPECT_EQ(recognition.idleDecoders(), 1u);
+}
+
+}  // namespace
+}  // namespace lf
