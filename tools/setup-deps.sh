@@ -14,7 +14,7 @@ PACKAGES=(
   clang-15 libfuzzer-15-dev llvm-15
   xvfb xauth xdotool x11-utils x11-xkb-utils icewm dbus dbus-x11 gnome-keyring xdg-utils procps tmux screen bsdutils
   weston mutter xwayland qt6-wayland python3-dbus python3-gi
-  nodejs node-typescript unzip pulseaudio pulseaudio-utils
+  nodejs node-typescript unzip pulseaudio pulseaudio-utils python3-onnx python3-numpy
   at-spi2-core libatk-adaptor gir1.2-gtk-3.0
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji fonts-materialdesignicons-webfont fonts-quicksand
 )
@@ -25,13 +25,25 @@ for p in "${PACKAGES[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]} > 0)); then
+  echo "Installing missing packages: ${missing[*]}"
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing missing packages: ${missing[*]}"
-SUDO=""
-if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The on-device recogniser's runtime (sherpa-onnx for Node, with its Linux library), from the npm registry at the
+# versions of tools/speech-runtime/package-lock.json, into that folder's node_modules.
+runtime="$(cd "$(dirname "$0")" && pwd)/speech-runtime"
+if [[ ! -f "$runtime/node_modules/sherpa-onnx-node/package.json" ||
+      ! -f "$runtime/node_modules/sherpa-onnx-linux-x64/libonnxruntime.so" ]]; then
+  # Debian's nodejs comes without npm; a nodejs from elsewhere may bring its own.
+  if ! command -v npm >/dev/null; then
+    SUDO=""
+    if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends npm
+  fi
+  (cd "$runtime" && npm ci --no-audit --no-fund)
+fi

@@ -9,6 +9,7 @@
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Services/SampleRateConverter.h"
 
 namespace lf {
@@ -38,6 +39,26 @@ std::vector<float> Resampler16k::convert(const AudioPCMBuffer& buffer) {
     if (buffer.frameLength() == 0) return out;
     converter_->convert(buffer, out, capacity(buffer.frameLength()));
     return out;
+}
+
+std::vector<ParakeetWord> parakeetWords(const std::vector<ParakeetTokenTiming>& tokens) {
+    std::vector<ParakeetWord> words;
+    for (const auto& token : tokens) {
+        std::string text = token.token;
+        bool opens = words.empty();
+        if (text.rfind(" ", 0) == 0 || text.rfind("\xE2\x96\x81", 0) == 0) {
+            opens = true;
+            text = Text::trimmed(text.rfind(" ", 0) == 0 ? text : text.substr(3));
+        }
+        if (text.empty() && !opens) continue;
+        if (opens) {
+            if (!text.empty()) words.push_back({text, token.start, token.end});
+        } else {
+            words.back().text += text;
+            words.back().end = token.end;
+        }
+    }
+    return words;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -123,14 +144,23 @@ Task<std::shared_ptr<ParakeetRuntime::Recognizer>> Parakeet::manager() {
         loading_ = load;
         load->task = start([this, load]() -> Task<void> {
             std::exception_ptr error;
+            std::string message;
             try {
                 fs::path folder = modelsRoot_ / runtime_.modelFolderName();
                 load->value = co_await runtime_.load(std::move(folder));
             } catch (const TaskCancelled&) {
                 throw;
+            } catch (const std::exception& e) {
+                error = std::current_exception();
+                message = e.what();
             } catch (...) {
                 error = std::current_exception();
+                message = "the model could not be loaded";
             }
+            // A model on disk that does not load is shown as failed, so the hub offers to fetch it again; one that
+            // loads after that is ready again.
+            if (error && state->kind == State::Kind::ready) state = State::failed(message);
+            if (!error && state->kind == State::Kind::failed) state = State::ready();
             load->error = error;
             load->done.fulfill(true);
         });
@@ -182,10 +212,12 @@ std::vector<float> Parakeet::padded(std::vector<float> samples) {
     return samples;
 }
 
-Task<ParakeetTranscription> Parakeet::transcribeWithTimings(std::vector<float> samples16k) {
+Task<ParakeetTranscription> Parakeet::transcribeWithTimings(std::vector<float> samples16k,
+                                                           std::vector<std::string> hints) {
     std::vector<float> audio = padded(std::move(samples16k));
     auto recognizer = co_await manager();
     auto decoderState = recognizer->makeDecoderState();
+    decoderState->hints = std::move(hints);
     auto result = co_await recognizer->transcribe(std::move(audio), *decoderState);
     co_return result;
 }

@@ -54,6 +54,15 @@ struct ParakeetTranscription {
     std::vector<ParakeetTokenTiming> tokenTimings;
 };
 
+// A word of a transcription: its tokens joined, from the first one's start to the last one's end.
+struct ParakeetWord {
+    std::string text;
+    double start = 0;
+    double end = 0;
+};
+// A token that starts with a space (or "▁") opens a word; the others continue the word before them.
+std::vector<ParakeetWord> parakeetWords(const std::vector<ParakeetTokenTiming>& tokens);
+
 // The on-device speech package, as this app uses it. Every operation may throw (std::exception).
 class ParakeetRuntime {
   public:
@@ -62,6 +71,8 @@ class ParakeetRuntime {
       public:
         struct DecoderState {
             virtual ~DecoderState() = default;
+            // Words and phrases this transcription should favour, where the package can.
+            std::vector<std::string> hints;
         };
         virtual ~Recognizer() = default;
         // A fresh decoder state, never shared between transcriptions.
@@ -124,8 +135,10 @@ class Parakeet : public ObservableObject {
     void remove();
     // Downloads the models (missing or failed → downloading(p) → ready, or failed(message)).
     void download();
-    // Pads the samples with silence (to 1 s when shorter than 11,201 samples, else by 0.3 s) and transcribes them.
-    Task<ParakeetTranscription> transcribeWithTimings(std::vector<float> samples16k);
+    // Pads the samples with silence (to 1 s when shorter than 11,201 samples, else by 0.3 s) and transcribes them,
+    // favouring the hints where the package can.
+    Task<ParakeetTranscription> transcribeWithTimings(std::vector<float> samples16k,
+                                                      std::vector<std::string> hints = {});
     // The padding rule alone.
     static std::vector<float> padded(std::vector<float> samples16k);
 

@@ -23,6 +23,8 @@
 #include "App/Dictation/FlowSettingsBox.h"
 #include "App/Dictation/MacDictation.h"
 #include "App/Dictation/ParakeetEngine.h"
+#include "App/Dictation/ParakeetRecognition.h"
+#include "App/Dictation/ParakeetWorker.h"
 #include "App/Dictation/FlowCleanup.h"
 #include "App/Hooks/HookServer.h"
 #include "App/Hub/FlowHubController.h"
@@ -330,6 +332,7 @@ const std::vector<Required<FlowDictationServices>>& requirements() {
         required<E, &E::makeRecognizer>("makeRecognizer"),
         required<E, &E::onDeviceReady>("onDeviceReady"),
         required<E, &E::preloadOnDevice>("preloadOnDevice"),
+        required<E, &E::releaseRecognizers>("releaseRecognizers"),
         required<E, &E::resetLevels>("resetLevels"),
         required<E, &E::playSound>("playSound"),
         required<E, &E::toggleNote>("toggleNote"),
@@ -643,9 +646,10 @@ void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBui
     FlowPaste& paste = FlowPaste::installed().install(std::make_unique<FlowPaste>(
         Clipboard::shared(), SyntheticInput::shared(), FocusedElement::shared(), Workspace::shared()));
 
-    // The recognisers: the on-device model cannot run here (no runtime), the system one is pocketsphinx on the
-    // microphone (or the sound file LEDGEFINCH_FAKE_MIC names).
-    Parakeet& parakeet = Parakeet::installed().install(std::make_unique<Parakeet>(ParakeetRuntime::unavailable()));
+    // The recognisers: the on-device model runs in the speech runtime's worker process once downloaded, the system
+    // one is pocketsphinx on the microphone (or the sound file LEDGEFINCH_FAKE_MIC names).
+    static ParakeetWorkerRuntime onDeviceRuntime(ParakeetWorkerRuntime::defaultOptions());
+    Parakeet& parakeet = Parakeet::installed().install(std::make_unique<Parakeet>(onDeviceRuntime));
     MacDictation::Services mac;
     mac.speech = &SpeechRecognition::shared();
     mac.audio = &AudioIn::shared();
@@ -683,6 +687,7 @@ void composeDictation(FlowDictationServices& d, SoundEngine& sound, NotInThisBui
     d.makeRecognizer = [bands](bool onDevice) { return makeFlowRecognizer(onDevice, bands); };
     d.onDeviceReady = [] { return Parakeet::shared().state->kind == Parakeet::State::Kind::ready; };
     d.preloadOnDevice = [] { Parakeet::shared().preload(); };
+    d.releaseRecognizers = [] { SpeechRecognition::shared().releaseUnused(); };
     d.resetLevels = [bands] { bands->resetLevels(); };
     d.playSound = [&sound](const std::string& name) { sound.play(name); };
     // Neighbours this build does not have: the pill's note and hub buttons log the gap once.
@@ -729,20 +734,25 @@ ElevenLabsTTS& elevenLabsClient() {
     return *client;
 }
 
-void composeVoice() {
-    // The listener is made at island set-up (its first use); it takes the microphone only while voice is switched on.
-    // Its own recogniser: the model's words and the assistant's name (dictation's recogniser keeps the model's
-    // words only). Loaded from now on when voice is on, so the first window does not wait for the model.
-    static auto* listening = [] {
+// The listener's recognition: the on-device model once it is ready, else pocketsphinx with its own words (the
+// model's, the assistant's name and the pill names; dictation's recogniser keeps the model's words only), loaded
+// from launch only when voice is on, so the first window does not wait for the model.
+SpeechRecognition& voiceRecognition() {
+    static auto* recognition = [] {
         PocketSphinxRecognition::Options options;
         options.extraWords = VoiceEngine::recognitionWords();
-        auto* r = new PocketSphinxRecognition(options);
-        if (r->modelInstalled() && Defaults::shared().boolValue("voiceEnabled")) r->preload();
-        return r;
+        auto* fallback = new PocketSphinxRecognition(options);
+        if (fallback->modelInstalled() && Defaults::shared().boolValue("voiceEnabled")) fallback->preload();
+        return new ParakeetRecognition([] { return Parakeet::installed().find(); }, *fallback);
     }();
+    return *recognition;
+}
+
+void composeVoice() {
+    // The listener is made at island set-up (its first use); it takes the microphone only while voice is switched on.
     VoiceEngine::installed().installMaker([] {
         VoiceEngine::Services v;
-        v.speech = listening;
+        v.speech = &voiceRecognition();
         v.audio = &AudioIn::shared();
         v.defaults = &Defaults::shared();
         v.center = &NotificationCenter::shared();
@@ -983,6 +993,7 @@ void composeSettings(const AppCompositionParts& parts) {
         v.setEnabled = [engine](bool on) { engine->setEnabled(on); };
         v.recognizerUnavailable = [engine] { return engine->recognizerUnavailable.get(); };
         v.audioError = [engine] { return engine->audioError.get(); };
+        v.recognisedLocales = [] { return voiceRecognition().supportedLocales(); };
         v.permissionsGranted = [] { return SpeechRecognition::shared().authorized(); };
         v.requestPermissions = [] {
             return VoiceSettings::requestPermissions(AudioIn::shared(), SpeechRecognition::shared());

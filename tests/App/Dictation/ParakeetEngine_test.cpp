@@ -8,6 +8,7 @@
 
 #include "App/Dictation/FlowAudioBands.h"
 #include "App/Dictation/MacDictation.h"
+#include "App/Dictation/ParakeetRecognition.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "support/AudioFiles.h"
@@ -24,6 +25,7 @@ struct ScriptedRuntime final : ParakeetRuntime {
     int loads = 0;
     std::vector<Signal<bool>> pendingLoads;  // fulfilled with success or failure
     std::vector<std::vector<float>> transcribed;
+    std::vector<std::vector<std::string>> hints;
     std::vector<Signal<bool>> pendingDownloads;
     std::vector<std::function<void(double)>> progress;
 
@@ -34,9 +36,13 @@ struct ScriptedRuntime final : ParakeetRuntime {
             ++decoderStates;
             return std::make_unique<DecoderState>();
         }
-        Task<ParakeetTranscription> transcribe(std::vector<float> samples, DecoderState&) override {
+        Task<ParakeetTranscription> transcribe(std::vector<float> samples, DecoderState& state) override {
             runtime->transcribed.push_back(samples);
-            co_return ParakeetTranscription{"heard " + std::to_string(samples.size()), {}};
+            runtime->hints.push_back(state.hints);
+            // Two words, the second one in two tokens, the last one in the padding.
+            co_return ParakeetTranscription{"heard " + std::to_string(samples.size()),
+                                            {{" heard", 0.1, 0.3, 1}, {" sam", 0.4, 0.5, 1}, {"ples", 0.5, 0.6, 1},
+                                             {" pad", 60.0, 60.1, 1}}};
         }
     };
 
@@ -144,6 +150,8 @@ TEST(Parakeet, ConcurrentCallersShareOneLoadAndAFailedLoadIsForgotten) {
     EXPECT_FALSE(a->has_value());  // both threw
     EXPECT_FALSE(b->has_value());
     EXPECT_FALSE(p.isLoading());
+    // The model on disk did not load: the hub shows why and offers it again.
+    EXPECT_EQ(*p.state, Parakeet::State::failed("cannot load parakeet-test-v1"));
 
     auto c = w.run<R>([&] { return p.manager(); });
     auto d = w.run<R>([&] { return p.manager(); });
@@ -152,6 +160,7 @@ TEST(Parakeet, ConcurrentCallersShareOneLoadAndAFailedLoadIsForgotten) {
     w.loop.runPending();
     ASSERT_TRUE(c->has_value() && d->has_value());
     EXPECT_EQ(**c, **d);
+    EXPECT_EQ(*p.state, Parakeet::State::ready());
     // Later calls get the same recogniser at once.
     auto e = w.run<R>([&] { return p.manager(); });
     ASSERT_TRUE(e->has_value());
@@ -342,6 +351,94 @@ TEST(Resampler16k, LengthsAddUpAcrossBuffers) {
         EXPECT_LE(double(total), expected + 1) << rate;
         EXPECT_GE(double(total), expected - 0.1 * 16000) << rate;  // the filter holds back well under 0.1 s
     }
+}
+
+}  // namespace
+}  // namespace lf
+
+namespace lf {
+namespace {
+
+// A fall-back that only counts what is asked of it.
+struct CountingFallback final : SpeechRecognition {
+    int made = 0, released = 0;
+    std::vector<std::string> supportedLocales() const override { return {"en-US"}; }
+    std::unique_ptr<SpeechRecognizer> makeRecognizer(const std::string&) override {
+        ++made;
+        return nullptr;
+    }
+    std::unique_ptr<SpeechRecognizer> makeDefaultRecognizer() override { return nullptr; }
+    bool authorized() const override { return true; }
+    void releaseUnused() override { ++released; }
+};
+
+TEST(ParakeetRecognition, TheReadyModelHearsItsLanguagesWithHintsAndPartialsTheRestGoToTheFallBack) {
+    World w;
+    CountingFallback fallback;
+    Parakeet p(w.runtime, w.root);
+    ParakeetRecognition recognition([&] { return &p; }, fallback, &w.loop);
+    // Before the model is there: the fall-back alone.
+    EXPECT_EQ(recognition.supportedLocales(), std::vector<std::string>{"en-US"});
+    EXPECT_FALSE(recognition.makeRecognizer("fr-FR"));
+    EXPECT_EQ(fallback.made, 1);
+
+    w.installModel();
+    Parakeet ready(w.runtime, w.root);
+    ParakeetRecognition withModel([&] { return &ready; }, fallback, &w.loop);
+    const auto locales = withModel.supportedLocales();
+    EXPECT_NE(std::find(locales.begin(), locales.end(), "fr-FR"), locales.end());
+    EXPECT_FALSE(withModel.makeRecognizer("ja-JP"));  // not the model's: asked of the fall-back
+    EXPECT_EQ(fallback.made, 2);
+    auto recognizer = withModel.makeRecognizer("fr-FR");
+    ASSERT_TRUE(recognizer);
+    EXPECT_TRUE(recognizer->isAvailable());
+    EXPECT_EQ(fallback.made, 2);
+
+    auto request = recognizer->makeRequest();
+    request->contextualStrings = {"OK Yarvo", "GitHub"};
+    std::mutex mutex;
+    std::vector<SpeechRecognitionResult> results;
+    std::optional<std::string> error;
+    auto task = recognizer->recognitionTask(request, [&](const std::optional<SpeechRecognitionResult>& r,
+                                                         const std::optional<std::string>& e) {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(w.loop.isMainThread()) << "reports come from the recogniser's own thread";
+        if (r) results.push_back(*r);
+        if (e) error = e;
+    });
+    ASSERT_TRUE(task);
+    w.loop.runPending();
+    auto loaded = [&] {
+        if (!w.runtime.pendingLoads.empty()) w.runtime.pendingLoads.back().fulfill(true);
+    };
+    // 1.5 s at 48 kHz stereo: one partial (every second of new audio), then the final one over all of it.
+    AudioPCMBuffer buffer;
+    buffer.sampleRate = 48'000;
+    buffer.channels.assign(2, std::vector<float>(48'000 / 2, 0.1f));
+    for (int i = 0; i < 3; ++i) request->append(buffer);
+    w.loop.runPending();
+    loaded();
+    ASSERT_TRUE(w.loop.runUntil([&] { return w.runtime.transcribed.size() >= 1; }, 10));
+    request->endAudio();
+    ASSERT_TRUE(w.loop.runUntil([&] {
+        std::lock_guard lock(mutex);
+        return !results.empty() && results.back().isFinal;
+    }, 10));
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(error);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].isFinal);
+    const auto& final = results[1];
+    // 1.5 s of 16 kHz samples, padded by 0.3 s.
+    EXPECT_EQ(final.formattedString, "heard " + std::to_string(24'000 + 4'800));
+    ASSERT_EQ(final.segments.size(), 2u);  // the word in the padding is dropped
+    EXPECT_EQ(final.segments[1].substring, "samples");
+    EXPECT_DOUBLE_EQ(final.segments[1].timestamp, 0.4);
+    EXPECT_NEAR(final.segments[1].duration, 0.2, 1e-9);
+    ASSERT_EQ(w.runtime.hints.size(), 2u);
+    EXPECT_EQ(w.runtime.hints.back(), (std::vector<std::string>{"OK Yarvo", "GitHub"}));
+    withModel.releaseUnused();
+    EXPECT_EQ(fallback.released, 1);
 }
 
 }  // namespace
