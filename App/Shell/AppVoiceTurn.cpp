@@ -339,6 +339,11 @@ VoiceTurn& AppVoiceTurn::turn() {
         if (code.empty()) return std::nullopt;
         return code;
     };
+    s.unheardLanguage = []() -> std::optional<std::string> {
+        VoiceEngine* e = VoiceEngine::installed().find();
+        if (!e || !e->locale() || !e->localeIsFallback()) return std::nullopt;
+        return e->spokenLanguage();
+    };
     s.claudeActive = [] { return anthropicKey().has_value(); };
     s.claudeRespond = [](std::string text) -> Task<std::optional<VoiceTurnServices::ClaudeReply>> {
         std::optional<ClaudeVoiceBrain::Reply> reply = co_await claudeBrain().respond(std::move(text));

@@ -177,6 +177,12 @@ void VoiceEngine::updatePause() {
     }
 }
 
+std::string VoiceEngine::spokenLanguage() const {
+    const std::string wanted =
+        services_.defaults ? services_.defaults->stringValue("voiceListenLanguage", "auto") : "auto";
+    return wanted == "fr" || wanted == "en" ? wanted : Locale::current().languageCode();
+}
+
 std::optional<std::string> VoiceEngine::suitableLocale() {
     const std::string wanted =
         services_.defaults ? services_.defaults->stringValue("voiceListenLanguage", "auto") : "auto";
@@ -185,8 +191,7 @@ std::optional<std::string> VoiceEngine::suitableLocale() {
     if (wanted == "en") candidates = {"en-US", "en-GB", "en-AU"};
     if (services_.automaticLocales)
         for (auto& l : services_.automaticLocales()) candidates.push_back(l);
-    // The language the user speaks: the one chosen, else the desktop's.
-    const std::string spoken = wanted == "fr" || wanted == "en" ? wanted : Locale::current().languageCode();
+    const std::string spoken = spokenLanguage();
     candidates.push_back("en-US");
     candidates.push_back("fr-FR");
     localeIsFallback_ = false;

@@ -93,6 +93,8 @@ class VoiceEngine : public ObservableObject {
     std::optional<std::string> locale() const { return locale_; }
     // Whether the locale is only the last resort: no recogniser speaks the user's language, so another one listens.
     bool localeIsFallback() const { return localeIsFallback_; }
+    // The language the user speaks ("fr", "en"): the one chosen to listen in, else the desktop's.
+    std::string spokenLanguage() const;
     int dictationActive() const { return dictationActive_; }
     const WakeWindowBackoff& backoff() const { return backoff_; }
     int consecErrorStreak() const { return consecErrorStreak_; }

@@ -132,6 +132,26 @@ Task<void> VoiceTurn::runVoiceCommand(std::string transcript) {
         closeVoiceTurn();
         co_return;
     }
+    // What a recogniser of another language made of the user's words is not what they said: nothing is done with
+    // it, and the user hears why.
+    if (auto unheard = s_.unheardLanguage ? s_.unheardLanguage() : std::nullopt) {
+        VoiceActionResult result;
+        result.message = *unheard == "fr"
+                             ? "La reconnaissance du fran\u00E7ais n\u2019est pas encore disponible sur cet ordinateur. "
+                               "T\u00E9l\u00E9chargez le mod\u00E8le sur l\u2019appareil dans les r\u00E9glages de "
+                               "reconnaissance du hub."
+                             : "Speech in your language cannot be recognised on this computer yet. Download the "
+                               "on-device model in the hub's recognition settings.";
+        result.outcome = voice_outcome::Failure{};
+        appendAppLog("[Voice] no recogniser for " + *unheard + ", command not run");
+        s_.history->record(transcript, "\u2014", TranscriptOrigin::ignored);
+        if (s_.setUserLine) s_.setUserLine(transcript);
+        if (s_.appendResponse) s_.appendResponse(result.message);
+        state.voiceResult = result;
+        runner.pendingQuestion.reset();
+        speakAndContinueConversation(result);
+        co_return;
+    }
     state.voiceSubState = BotVoiceSubState::thinking;
 
     if (!runner.pendingQuestion && s_.claudeActive && s_.claudeActive()) {

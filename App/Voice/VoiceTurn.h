@@ -68,6 +68,8 @@ struct VoiceTurnServices {
     std::function<void()> endConversation;
     std::function<void(bool postFinished)> endCommand;
     std::function<std::optional<std::string>()> recognitionLanguage;  // "fr", "en", or none
+    // The user's language ("fr", "en") when no recogniser understands it and another one listens instead.
+    std::function<std::optional<std::string>()> unheardLanguage;
     // Claude brain.
     struct ClaudeReply {
         std::string text;

@@ -472,6 +472,37 @@ TEST(VoiceTurn, TheLanguageOfferIsMadeOnce) {
     EXPECT_EQ(r.listens.size(), 1u);
 }
 
+TEST(VoiceTurn, AFrenchCommandHeardByAnEnglishFallBackIsNotRunButExplained) {
+    Rig r;
+    r.pills->active = {};
+    r.turn.reset();
+    // Rebuilt with the one service this test changes: only an English recogniser listens to a French speaker.
+    VoiceTurnServices s;
+    s.loop = &r.loop;
+    s.state = r.state.get();
+    s.defaults = &r.defaults;
+    s.center = &r.center;
+    s.runner = &r.runner;
+    s.history = &r.history;
+    s.island = &r.island;
+    s.stopPlayback = [&] {};
+    s.enqueue = [&](const std::string& t, const std::string& l) { r.spoken.push_back(t + " [" + l + "]"); };
+    s.setOnDidFinish = [&](std::function<void()> fn) { r.onDidFinish = std::move(fn); };
+    s.appendResponse = [&](const std::string& t) { r.captions.push_back(t); };
+    s.engineEnabled = [] { return true; };
+    s.startListeningDirectly = [&](double w) { r.listens.push_back(std::to_string(static_cast<int>(w))); };
+    s.recognitionLanguage = [] { return std::optional<std::string>(); };
+    s.unheardLanguage = [] { return std::optional<std::string>("fr"); };
+    r.turn = std::make_unique<VoiceTurn>(std::move(s));
+    // What the English model made of "ajoute GitHub": it would parse as a command.
+    r.say("add github");
+    EXPECT_TRUE(r.pills->active.empty()) << "nothing is done with it";
+    ASSERT_FALSE(r.captions.empty());
+    EXPECT_NE(r.captions.back().find("pas encore disponible"), std::string::npos) << r.captions.back();
+    EXPECT_NE(r.lastSpoken().find("pas encore disponible"), std::string::npos);
+    EXPECT_NE(r.log().find("[Voice] no recogniser for fr, command not run"), std::string::npos);
+}
+
 TEST(VoiceTurn, CloseDismissesThenForgetsAfterNinetySecondsUnlessWokenAgain) {
     Rig r;
     r.state->voiceActive = true;
