@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "App/Dictation/ParakeetEngine.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Services/SpeechRecognizer.h"
@@ -14,6 +16,51 @@ namespace lf {
 namespace {
 
 namespace fs = std::filesystem;
+
+// An on-device model that counts the samples it is given and hears two words.
+struct CountingRuntime final : ParakeetRuntime {
+    std::vector<size_t> given;
+    struct Recognizer final : ParakeetRuntime::Recognizer {
+        CountingRuntime* runtime = nullptr;
+        std::unique_ptr<DecoderState> makeDecoderState() override { return std::make_unique<DecoderState>(); }
+        Task<ParakeetTranscription> transcribe(std::vector<float> samples, DecoderState&) override {
+            runtime->given.push_back(samples.size());
+            co_return ParakeetTranscription{"last words", {{" last", 4.2, 4.4, 1}, {" wor", 4.4, 4.5, 1}, {"ds", 4.5, 4.65, 1}}};
+        }
+    };
+    bool canRun() const override { return true; }
+    std::string modelFolderName() const override { return "counting"; }
+    bool modelsPresent(const fs::path&) const override { return true; }
+    Task<void> download(fs::path, std::function<void(double)>) override { co_return; }
+    Task<std::shared_ptr<ParakeetRuntime::Recognizer>> load(fs::path) override {
+        auto r = std::make_shared<Recognizer>();
+        r->runtime = this;
+        co_return r;
+    }
+};
+
+// The file of a recording stopped mid-word gets the same 0.3 s of silence as the live chunks, so the model
+// commits its last words.
+TEST(DeviceNoteSpeech, TheWholeFilePassGetsTheLivePathsTrailingSilence) {
+    test::TempDir dir;
+    const auto file = dir.path() / "mic.wav";
+    std::vector<float> sound(size_t(16'000 * 4.65));
+    for (size_t i = 0; i < sound.size(); ++i) sound[i] = 0.2f * float(std::sin(double(i) * 0.05));
+    ASSERT_TRUE(test::writeWav(file, 16'000, 1, sound));
+    ManualMainLoop loop;
+    CountingRuntime runtime;
+    Parakeet parakeet(runtime, dir.path() / "Models");
+    PocketSphinxRecognition unused;
+    DeviceNoteSpeech speech(parakeet, unused);
+    std::optional<std::vector<TimedWord>> words;
+    start([&]() -> Task<void> { words = co_await speech.words(file); }, loop);
+    ASSERT_TRUE(loop.runUntil([&] { return words.has_value(); }, 30));
+    ASSERT_EQ(runtime.given.size(), 1u);
+    EXPECT_EQ(runtime.given[0], sound.size() + 4'800);
+    ASSERT_EQ(words->size(), 2u);
+    EXPECT_EQ((*words)[1].text, "words");
+    EXPECT_DOUBLE_EQ((*words)[1].end, 4.65);
+}
 
 TEST(DeviceNoteSpeech, ARecordingCutMidSentenceKeepsItsWords) {
     PocketSphinxRecognition recognition;
