@@ -108,7 +108,7 @@ class PocketSphinxRecognition final : public SpeechRecognition {
         // Their unigram weight against the uniform distribution.
         double extraWordWeight = 300;
         // A request's phrases become a small language model mixed with the model's own at this weight (0 … 1).
-        double hintWeight = 0.6;
+        double hintWeight = 0.8;
     };
     PocketSphinxRecognition();
     explicit PocketSphinxRecognition(Options options);

@@ -158,6 +158,7 @@ TEST(VoiceEngineSpeech, TheHintsLetTheFallBackHearTheWakePhraseAndCommands) {
     PocketSphinxRecognition recognition(options);
     if (!recognition.modelInstalled()) GTEST_SKIP() << "no pocketsphinx en-us model";
     test::TempHome home;
+    ManualMainLoop loop;  // for the app log
     if (!test::speakToWav(home.path() / "probe.wav", "probe")) GTEST_SKIP() << "espeak-ng is not installed";
     std::vector<std::string> pillNames;
     for (const auto& pill : PillCatalog::all()) pillNames.push_back(pill.name);
@@ -190,6 +191,9 @@ TEST(VoiceEngineSpeech, TheHintsLetTheFallBackHearTheWakePhraseAndCommands) {
         else
             EXPECT_EQ(IntentParser::parse(*heard, PillCatalog::all()), *c.intent) << *heard;
     }
+    AppLogWriter::drain();
+    EXPECT_EQ(readFile(Paths::logsDir() / "lf.log").value_or("").find("recognition hints could not be used"),
+              std::string::npos);
 }
 
 // The assistant's name is the listener's word: dictation's recogniser (the default options) never writes it, the
