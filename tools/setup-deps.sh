@@ -14,9 +14,10 @@ PACKAGES=(
   clang-15 libfuzzer-15-dev llvm-15
   xvfb xauth xdotool x11-utils x11-xkb-utils icewm dbus dbus-x11 gnome-keyring xdg-utils procps tmux screen bsdutils
   weston mutter xwayland qt6-wayland python3-dbus python3-gi
-  nodejs node-typescript unzip pulseaudio pulseaudio-utils python3-onnx python3-numpy
+  nodejs node-typescript unzip pulseaudio pulseaudio-utils
   at-spi2-core libatk-adaptor gir1.2-gtk-3.0
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji fonts-materialdesignicons-webfont fonts-quicksand
+  python3-onnx python3-numpy
 )
 
 missing=()

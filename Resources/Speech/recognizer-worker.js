@@ -84,10 +84,11 @@ function piecesOf(word) {
 function hotwordsOf(phrases) {
   const lines = [];
   for (const phrase of phrases || []) {
-    const words = String(phrase).toLowerCase().split(/\s+/).filter((w) => w.length > 0);
+    const words = String(phrase).split(/\s+/).filter((w) => w.length > 0);
     const pieces = [];
     for (const w of words) {
-      const p = piecesOf(w);
+      // The model writes names with their capitals; a word it only knows in lower case is given so.
+      const p = piecesOf(w) || piecesOf(w.toLowerCase());
       if (!p) { pieces.length = 0; break; }
       pieces.push(...p);
     }

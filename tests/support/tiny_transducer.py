@@ -17,6 +17,7 @@ PRED_HIDDEN = 8
 PRED_LAYERS = 1
 TOKENS = ["▁the", "▁a", "b", "c", "▁on", "d"]  # the blank comes last
 DURATIONS = 5
+SUBSAMPLING = 8
 
 
 def save(graph, path, metadata=None):
@@ -39,14 +40,20 @@ def main():
     def weight(name, *shape):
         return numpy_helper.from_array(rng.standard_normal(shape).astype(np.float32) * 0.5, name)
 
-    # Encoder: (N, 80, T) features and their lengths -> (N, ENC_DIM, T) and the same lengths.
+    # Encoder: (N, 80, T) features and their lengths -> every 8th frame, (N, ENC_DIM, ceil(T / 8)), and the
+    # lengths divided likewise, as the real model's subsampling does.
+    def const(name, values):
+        return numpy_helper.from_array(np.array(values, dtype=np.int64), name)
+
     encoder = helper.make_graph(
         [
-            helper.make_node("Transpose", ["audio_signal"], ["btc"], perm=[0, 2, 1]),
+            helper.make_node("Slice", ["audio_signal", "s_start", "s_end", "s_axis", "s_step"], ["sub"]),
+            helper.make_node("Transpose", ["sub"], ["btc"], perm=[0, 2, 1]),
             helper.make_node("MatMul", ["btc", "w_enc"], ["btd"]),
             helper.make_node("Tanh", ["btd"], ["act"]),
             helper.make_node("Transpose", ["act"], ["outputs"], perm=[0, 2, 1]),
-            helper.make_node("Identity", ["length"], ["encoded_lengths"]),
+            helper.make_node("Add", ["length", "seven"], ["rounded"]),
+            helper.make_node("Div", ["rounded", "eight"], ["encoded_lengths"]),
         ],
         "encoder",
         [
@@ -57,12 +64,13 @@ def main():
             helper.make_tensor_value_info("outputs", TensorProto.FLOAT, ["N", ENC_DIM, "T"]),
             helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, ["N"]),
         ],
-        [weight("w_enc", FEAT_DIM, ENC_DIM)],
+        [weight("w_enc", FEAT_DIM, ENC_DIM), const("s_start", [0]), const("s_end", [2**62]), const("s_axis", [2]),
+         const("s_step", [SUBSAMPLING]), const("seven", [SUBSAMPLING - 1]), const("eight", [SUBSAMPLING])],
     )
     save(encoder, os.path.join(folder, "encoder.int8.onnx"), {
         "vocab_size": vocab,
         "normalize_type": "per_feature",
-        "subsampling_factor": 8,
+        "subsampling_factor": SUBSAMPLING,
         "pred_rnn_layers": PRED_LAYERS,
         "pred_hidden": PRED_HIDDEN,
         "feat_dim": FEAT_DIM,

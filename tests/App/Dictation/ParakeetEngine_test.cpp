@@ -429,8 +429,10 @@ TEST(ParakeetRecognition, TheReadyModelHearsItsLanguagesWithHintsAndPartialsTheR
     ASSERT_EQ(results.size(), 2u);
     EXPECT_FALSE(results[0].isFinal);
     const auto& final = results[1];
-    // 1.5 s of 16 kHz samples, padded by 0.3 s.
-    EXPECT_EQ(final.formattedString, "heard " + std::to_string(24'000 + 4'800));
+    // All the audio (1.5 s as 16 kHz samples, less the resampler's few milliseconds of delay), padded by 0.3 s.
+    ASSERT_EQ(w.runtime.transcribed.size(), 2u);
+    EXPECT_NEAR(double(w.runtime.transcribed.back().size()), 24'000 + 4'800, 800);
+    EXPECT_EQ(final.formattedString, "heard " + std::to_string(w.runtime.transcribed.back().size()));
     ASSERT_EQ(final.segments.size(), 2u);  // the word in the padding is dropped
     EXPECT_EQ(final.segments[1].substring, "samples");
     EXPECT_DOUBLE_EQ(final.segments[1].timestamp, 0.4);
