@@ -741,6 +741,8 @@ SpeechRecognition& voiceRecognition() {
     static auto* recognition = [] {
         PocketSphinxRecognition::Options options;
         options.extraWords = VoiceEngine::recognitionWords();
+        // The second, flat-lexicon pass: with the hints it tells "volume up" from "volume my" (utterances are short).
+        options.flatPass = true;
         auto* fallback = new PocketSphinxRecognition(options);
         if (fallback->modelInstalled() && Defaults::shared().boolValue("voiceEnabled")) fallback->preload();
         return new ParakeetRecognition([] { return Parakeet::installed().find(); }, *fallback);

@@ -153,8 +153,10 @@ std::optional<std::string> recogniseFile(SpeechRecognition& recognition, const s
 // The listener's hints (the wake phrases, the parser's phrases, the pill names) reach pocketsphinx, which then
 // hears the wake phrase and the commands in synthetic speech that its model alone turns into other words.
 TEST(VoiceEngineSpeech, TheHintsLetTheFallBackHearTheWakePhraseAndCommands) {
+    // The listener's options, as the app makes them.
     PocketSphinxRecognition::Options options;
     options.extraWords = VoiceEngine::recognitionWords();
+    options.flatPass = true;
     PocketSphinxRecognition recognition(options);
     if (!recognition.modelInstalled()) GTEST_SKIP() << "no pocketsphinx en-us model";
     test::TempHome home;
