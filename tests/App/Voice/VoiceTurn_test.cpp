@@ -201,6 +201,26 @@ struct Rig {
     }
     ~Rig() { turn.reset(); }
 
+    // The turn again with only what a spoken reply needs, and what `adjust` adds (no Claude key, no brain).
+    void rebuildBare(const std::function<void(VoiceTurnServices&)>& adjust) {
+        turn.reset();
+        VoiceTurnServices s;
+        s.loop = &loop;
+        s.state = state.get();
+        s.defaults = &defaults;
+        s.center = &center;
+        s.runner = &runner;
+        s.history = &history;
+        s.island = &island;
+        s.stopPlayback = [] {};
+        s.enqueue = [this](const std::string& t, const std::string& l) { spoken.push_back(t + " [" + l + "]"); };
+        s.setOnDidFinish = [this](std::function<void()> fn) { onDidFinish = std::move(fn); };
+        s.engineEnabled = [] { return true; };
+        s.startListeningDirectly = [this](double w) { listens.push_back(std::to_string(static_cast<int>(w))); };
+        adjust(s);
+        turn = std::make_unique<VoiceTurn>(std::move(s));
+    }
+
     // A mail with its recipient, subject and body: only the attachment question is left.
     void startMail() {
         MailRequest request;
@@ -439,22 +459,7 @@ TEST(VoiceTurn, TheLanguageOfferIsMadeOnce) {
     Rig r;
     auto french = [] { return std::optional<std::string>("fr"); };
     // The recogniser hears French while the replies are in English, and no Claude key is stored.
-    r.turn.reset();
-    VoiceTurnServices s;
-    s.loop = &r.loop;
-    s.state = r.state.get();
-    s.defaults = &r.defaults;
-    s.center = &r.center;
-    s.runner = &r.runner;
-    s.history = &r.history;
-    s.island = &r.island;
-    s.stopPlayback = [&] {};
-    s.enqueue = [&](const std::string& t, const std::string& l) { r.spoken.push_back(t + " [" + l + "]"); };
-    s.setOnDidFinish = [&](std::function<void()> fn) { r.onDidFinish = std::move(fn); };
-    s.engineEnabled = [] { return true; };
-    s.startListeningDirectly = [&](double w) { r.listens.push_back(std::to_string(static_cast<int>(w))); };
-    s.recognitionLanguage = french;
-    r.turn = std::make_unique<VoiceTurn>(std::move(s));
+    r.rebuildBare([&](VoiceTurnServices& s) { s.recognitionLanguage = french; });
     r.turn->speakAndContinueConversation(ok("Done."));
     r.speechEnds();
     EXPECT_EQ(r.lastSpoken(), "By the way, you're speaking French. Want me to answer in French?" + kEn);
@@ -475,25 +480,11 @@ TEST(VoiceTurn, TheLanguageOfferIsMadeOnce) {
 TEST(VoiceTurn, AFrenchCommandHeardByAnEnglishFallBackIsNotRunButExplained) {
     Rig r;
     r.pills->active = {};
-    r.turn.reset();
-    // Rebuilt with the one service this test changes: only an English recogniser listens to a French speaker.
-    VoiceTurnServices s;
-    s.loop = &r.loop;
-    s.state = r.state.get();
-    s.defaults = &r.defaults;
-    s.center = &r.center;
-    s.runner = &r.runner;
-    s.history = &r.history;
-    s.island = &r.island;
-    s.stopPlayback = [&] {};
-    s.enqueue = [&](const std::string& t, const std::string& l) { r.spoken.push_back(t + " [" + l + "]"); };
-    s.setOnDidFinish = [&](std::function<void()> fn) { r.onDidFinish = std::move(fn); };
-    s.appendResponse = [&](const std::string& t) { r.captions.push_back(t); };
-    s.engineEnabled = [] { return true; };
-    s.startListeningDirectly = [&](double w) { r.listens.push_back(std::to_string(static_cast<int>(w))); };
-    s.recognitionLanguage = [] { return std::optional<std::string>(); };
-    s.unheardLanguage = [] { return std::optional<std::string>("fr"); };
-    r.turn = std::make_unique<VoiceTurn>(std::move(s));
+    // Only an English recogniser listens to a French speaker.
+    r.rebuildBare([&](VoiceTurnServices& s) {
+        s.appendResponse = [&](const std::string& t) { r.captions.push_back(t); };
+        s.unheardLanguage = [] { return std::optional<std::string>("fr"); };
+    });
     // What the English model made of "ajoute GitHub": it would parse as a command.
     r.say("add github");
     EXPECT_TRUE(r.pills->active.empty()) << "nothing is done with it";
