@@ -62,14 +62,7 @@ Installed<VoiceEngine>& VoiceEngine::installed() {
 }
 
 const std::vector<std::pair<std::string, std::string>>& VoiceEngine::recognitionWords() {
-    // The assistant's name and the pill names the model's dictionary lacks.
-    static const std::vector<std::pair<std::string, std::string>> words{
-        {"yarvo", "Y AA R V OW"},          {"codex", "K OW D EH K S"},
-        {"antigravity", "AE N T IY G R AE V AH T IY"}, {"cli", "S IY EH L AY"},
-        {"opencode", "OW P AH N K OW D"},  {"anthropic", "AE N TH R AA P IH K"},
-        {"openai", "OW P AH N EY AY"},     {"ollama", "OW L AA M AH"},
-        {"lm", "EH L EH M"},               {"n8n", "EH N EY T EH N"},
-        {"vercel", "V ER S AH L"}};
+    static const std::vector<std::pair<std::string, std::string>> words{{"yarvo", "Y AA R V OW"}};
     return words;
 }
 

@@ -34,6 +34,7 @@ namespace {
 
 constexpr double kRate = 16'000;
 constexpr const char* kLocale = "en-US";
+constexpr bool kHintSearchEnabled = false;
 
 std::string normalizedLocale(std::string id) {
     std::replace(id.begin(), id.end(), '_', '-');
@@ -203,7 +204,10 @@ struct PocketSphinxRecognition::Shared {
     // Points the decoder at a search that favours the phrases: the model's language model mixed with one made of
     // the phrases (their words the dictionary knows), rebuilt only when the phrases change. No phrases: the model's
     // own search. Called by the one thread that holds the decoder, between utterances.
-    void useHints(ps_decoder_t* decoder, const std::vector<std::string>& hints) {
+    void useHints(ps_decoder_t* decoder, const std::vector<std::string>& requested) {
+        // Mixing a model of the phrases into the search crashed now and then inside the model's binary language
+        // model (lm_trie_score, under load): the phrases are not used until that is understood.
+        const std::vector<std::string> hints = kHintSearchEnabled ? requested : std::vector<std::string>{};
         std::string key, base;
         for (const auto& h : hints) key += h + "\n";
         {
