@@ -274,6 +274,7 @@ TEST(VoiceSettingsSection, TheBrainLineSaysWhereUnknownCommandsGo) {
     EXPECT_EQ(m.brainLine(), L("voice.brain-none"));
     rig.localModel = "Ollama \u00B7 llama3.2";
     EXPECT_EQ(m.brainLine(), L("voice.brain-local %@", std::string("Ollama \u00B7 llama3.2")));
+}
 
 TEST(VoiceSettingsSection, ALanguageNoRecogniserHearsIsSaidWhereItIsChosen) {
     VoiceRig rig;
