@@ -64,11 +64,11 @@ TEST(AppRecapOnX11, TheTrayMenusWeeklyRecapShowsLastWeekAndSharesItsPicture) {
     if (!docked) GTEST_SKIP() << "no system tray took the app's icon";
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the launch greeting ends
     screen.click(icons[0].centreX(), icons[0].centreY());
-    // The menu: Demo mode, Open, Weekly recap, ...
+    // The menu: Demo mode, Open, Capture, Weekly recap, ...
     ASSERT_TRUE(waitFor([&] { return !windowsOf(d, app.pid(), [](int w, int h) { return w >= 100 && h >= 100 && h < 600 && w < 600; }).empty(); }, 10))
         << "the tray menu did not open";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (int i = 0; i < 3; ++i) tap(d, XK_Down);
+    for (int i = 0; i < 4; ++i) tap(d, XK_Down);
     tap(d, XK_Return);
 
     // The recap card with its Share button, the card's one primary capsule.
