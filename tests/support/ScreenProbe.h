@@ -309,11 +309,11 @@ inline std::optional<ScreenRect> findAllowButton(const QImage& panel) {
     return std::nullopt;
 }
 
-// A card's primary capsule button (#F5F6F8 with its dark title) right of the island mascot's column, whose light
-// body with its dark eyes would pass for one.
-inline std::optional<ScreenRect> findCardPrimaryButton(const QImage& panel) {
+// A card's primary capsule button (#F5F6F8 with its dark title) starting at fromX or right of it, past the island
+// mascot's column, whose light body with its dark eyes would pass for one.
+inline std::optional<ScreenRect> findCardPrimaryButton(const QImage& panel, int fromX = 150) {
     for (const ScreenRect& b : ScreenProbe::solidBlobs(panel, qRgb(0xF5, 0xF6, 0xF8), 12)) {
-        if (b.x < 150 || b.width < 40 || b.width > 160 || b.height < 18 || b.height > 40) continue;
+        if (b.x < fromX || b.width < 40 || b.width > 160 || b.height < 18 || b.height > 40) continue;
         int dark = 0;
         for (int x = b.x; x < b.x + b.width; ++x) dark += qGray(panel.pixel(x, b.centreY())) < 90;
         if (dark >= 3) return b;

@@ -116,7 +116,9 @@ TEST(VoiceTurnInTheApp, SpokenCommandsOpenAPillDraftAMailAndAnswerAloud) {
     const bool handed = WindowManager::waitUntil(
         [&] {
             if (std::filesystem::exists(mailed)) return true;
-            auto send = findCardPrimaryButton(screen.grab(kIslandPanelOn1280));
+            // The compose card's Send starts at x 142 of the panel, left of where other cards' buttons start; the
+            // mascot's light body ends before x 130.
+            auto send = findCardPrimaryButton(screen.grab(kIslandPanelOn1280), 130);
             if (!send) return false;
             screen.click(kIslandPanelOn1280.x + send->centreX(), kIslandPanelOn1280.y + send->centreY());
             return WindowManager::waitUntil([&] { return std::filesystem::exists(mailed); }, 3);
