@@ -48,12 +48,12 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::setupIsland() {
     AppServices& s = *env_.services;
-    // The socket listens before the island is built: an agent's event that comes meanwhile waits in its queue for
-    // the main loop instead of finding no socket. What it reads is handled once this launch step is over.
-    s.startHookServer();
     islandController = s.makeIslandController();
     if (islandController && islandController->islandPanel) islandController->islandPanel->host().show();
     if (islandController) islandController->fsm.startGreeting();
+    // The socket listens once the island and its hot keys are up: a listening socket is the sign that the app is
+    // ready, for a relay as for a script that drives it.
+    s.startHookServer();
     s.createVoiceEngine();
     s.startDictation();
     for (const char* poller : {"n8n", "vercel", "resend", "github", "stripe", "calcom", "notion"})

@@ -108,7 +108,7 @@ TEST(AppDelegate, LaunchSequenceInOrder) {
     const Strings expected = {"whatsNewNoteLaunch", "loadKeychain", "hubShowInDock", "activation:regular",
                               "setupMenuBarItem",
                               // island set-up
-                              "startHookServer", "makeIslandController", "createVoiceEngine", "startDictation",
+                              "makeIslandController", "startHookServer", "createVoiceEngine", "startDictation",
                               "startPoller:n8n", "startPoller:vercel", "startPoller:resend", "startPoller:github",
                               "startPoller:stripe", "startPoller:calcom", "startPoller:notion", "observeSystemWake",
                               "createMusicController", "createSpotifyController", "mailUpdatePolling", "createUpdater",
