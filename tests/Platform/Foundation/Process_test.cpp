@@ -385,6 +385,11 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
     return true;
 }
 
+size_t threadCount() {
+    std::error_code ec;
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task", ec), fs::directory_iterator()));
+}
+
 // The pid a shell child wrote into the file, once it is there.
 std::optional<pid_t> pidIn(const fs::path& file) {
     for (int i = 0; i < 2000; ++i) {
@@ -398,6 +403,7 @@ std::optional<pid_t> pidIn(const fs::path& file) {
 }  // namespace
 
 TEST_F(ProcessTest, AChildEndsWhenTheAppIsKilledButNotWhenTheThreadThatStartedItEnds) {
+    const size_t threadsBefore = threadCount();
     // Started from a thread that ends at once: the child's parent-death signal must not follow that thread.
     std::unique_ptr<Process> child;
     std::thread([&] {
@@ -408,6 +414,11 @@ TEST_F(ProcessTest, AChildEndsWhenTheAppIsKilledButNotWhenTheThreadThatStartedIt
     EXPECT_TRUE(child->isRunning());
     EXPECT_FALSE(ended(child->pid()));
     child->kill();
+    // Fork only once that child's monitor thread is gone: the fork copies whatever lock another thread holds at
+    // that moment, and the app below would hang on it.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (threadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(threadCount(), threadsBefore);
 
     // An app (a fork of this test) killed with SIGKILL while its children run, one started with start() from a
     // passing thread and one with run(): both end by themselves. A program the user opened stays.
