@@ -25,13 +25,22 @@ View page(CardBackground::Wash wash, View content) {
 
 }  // namespace
 
-View MicDotView::body(Context&) const {
-    // The pulse is the page's while it is current: scaled 1.35 at 0.65 opacity at its peak.
+View MicDotView::body(Context& ctx) const {
+    // Breathes (1.35 times its size at 0.65 opacity at the peak) only while its page is current, and stops when it
+    // leaves the screen: the endless animation is the only thing that repaints this corner of the island.
+    State<bool> pulsing = ctx.state(false);
+    const bool peak = active && *pulsing;
+    const std::optional<Animation> motion =
+        active ? Animation::easeInOut(0.8).repeatForever(true) : Animation::defaultAnimation();
     return Circle()
         .fill(ui::Color::hex("#F97316"))
         .frame(8, 8)
-        .scaleEffect(active ? 1.35 : 1.0)
-        .opacity(active ? 0.65 : 1.0)
+        .scaleEffect(peak ? 1.35 : 1.0)
+        .opacity(peak ? 0.65 : 1.0)
+        .animation(motion, *pulsing)
+        .onAppear([pulsing, active = active] { pulsing.set(active); })
+        .onChange<bool>(active, [pulsing](const bool&, const bool& now) { pulsing.set(now); })
+        .onDisappear([pulsing] { pulsing.set(false); })
         .testTag("voice.micDot");
 }
 

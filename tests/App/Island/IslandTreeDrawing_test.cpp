@@ -194,3 +194,30 @@ TEST(IslandTreeDrawing, ScenesBesideTheCentralStateShowInTheNextFrame) {
         EXPECT_FALSE(t.view->has(c.tag));
     }
 }
+
+// The listening page's microphone dot breathes in the island as the panel hosts it (built again only on change):
+// between its own size and 1.35 times it at 0.65 opacity, one way in 0.8 s.
+TEST(IslandTreeDrawing, TheListeningPagesMicDotBreathes) {
+    IslandTree t;
+    t.view->graph.setRebuildOnlyWhenInvalidated(true);
+    t.show(IslandView::listening);
+    const auto dot = t.view->frame("voice.micDot");
+    ASSERT_TRUE(dot);
+    double smallest = 1e9, largest = 0, dimmest = 1, brightest = 0;
+    for (int i = 0; i < 33; ++i) {  // a whole breath, out and back
+        t.w.shell.loop.advance(0.05);
+        const ui::Bitmap b = t.view->graph.render(t.view->size, 2);
+        double reach = 0;
+        for (double x = dot->midX(); x < dot->midX() + 10; x += 0.5)
+            if (b.at(x, dot->midY()).red > 0.3) reach = x - dot->midX();
+        smallest = std::min(smallest, reach), largest = std::max(largest, reach);
+        const double red = b.at(dot->midX(), dot->midY()).red;
+        dimmest = std::min(dimmest, red), brightest = std::max(brightest, red);
+        if (i == 0) {
+            EXPECT_TRUE(b.savePNG(artifactsDir() / "island-listening-dot.png"));
+        }
+    }
+    EXPECT_GE(largest - smallest, 1);
+    EXPECT_NEAR(brightest, ui::Color::hex("#F97316").red, 0.03);
+    EXPECT_LT(dimmest, 0.72);
+}

@@ -97,3 +97,104 @@ TEST(VoiceIslandView, ResultPageIsGreenOnlyForASuccess) {
         EXPECT_EQ(PageRig::text(frames, "voice.message"), c.result ? c.result->message : "");
     }
 }
+
+namespace {
+
+// The listening page alone, rebuilt only when what it observes changes (as the island hosts its pages), on a clock
+// the test moves. Whether the page is current comes from the central state, as in the island's page switch.
+struct PulseRig : PageRig {
+    double now = 0;
+    ViewGraph graph;
+    static constexpr Size size{640, 160};
+    struct Page {
+        PulseRig* rig;
+        View body(Context& ctx) const {
+            ctx.observe(rig->state);
+            return ZStack({View(ui::Color::hex("#000000")),
+                           View(VoiceListeningView{rig->state.view.get() == IslandView::listening, rig->engine.get(),
+                                                   &rig->state})})
+                .frame(size.width, size.height);
+        }
+    };
+    explicit PulseRig(bool listening) {
+        state.mode = IslandMode::expanded;
+        state.view = listening ? IslandView::listening : IslandView::voiceResult;
+        graph.setClock([this] { return now; });
+        graph.setRebuildOnlyWhenInvalidated(true);
+        graph.setRoot(View(Page{this}));
+        at(0);
+        dot = frameOfTag(graph.inspect(size), "voice.micDot").value_or(Rect{});
+        EXPECT_EQ(dot.width, 8);
+        at(0);  // the frame after the dot appeared
+    }
+    void at(double t) {
+        now = t;
+        graph.draw(size, 2);
+    }
+    Rect dot;
+    // How far orange reaches right of the dot's centre along its middle row, in points, and how orange its centre
+    // is (1: the full colour, less where the dot is translucent over the black page).
+    double reach() const {
+        Bitmap b = graph.snapshot();
+        double r = 0;
+        for (double x = dot.midX(); x < dot.midX() + 10; x += 0.5)
+            if (b.at(x, dot.midY()).red > 0.3) r = x - dot.midX();
+        return r;
+    }
+    double centreRed() const { return graph.snapshot().at(dot.midX(), dot.midY()).red; }
+    void savePNG(const std::string& name) const {
+        EXPECT_TRUE(graph.snapshot().savePNG(test::artifactsDir() / name)) << name;
+    }
+};
+
+}  // namespace
+
+TEST(VoiceIslandView, TheMicDotBreathesOnlyWhileItsPageIsCurrentAndRepaintsOnlyItself) {
+    const double restRed = ui::Color::hex("#F97316").red;
+    {
+        PulseRig r(true);
+        EXPECT_NEAR(r.reach(), 4, 0.6);
+        EXPECT_NEAR(r.centreRed(), restRed, 0.03);
+        r.savePNG("voice-micdot-rest.png");
+        double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+        for (double t = 0.1; t <= 0.8 + 1e-9; t += 0.1) {
+            r.at(t);
+            const Rect p = r.graph.lastRepainted();
+            EXPECT_GT(p.width, 0) << t;
+            left = std::min(left, p.minX()), top = std::min(top, p.minY());
+            right = std::max(right, p.maxX()), bottom = std::max(bottom, p.maxY());
+            EXPECT_TRUE(r.graph.nextFrameTime().has_value()) << t;
+        }
+        // The peak, one way in 0.8 s: 1.35 times the size at 0.65 opacity.
+        EXPECT_NEAR(r.reach(), 4 * 1.35, 0.6);
+        EXPECT_NEAR(r.centreRed(), restRed * 0.65, 0.04);
+        r.savePNG("voice-micdot-peak.png");
+        // Only the dot's own corner of the page (its peak size and a margin of a few points) is painted again.
+        EXPECT_LE(right - left, 24);
+        EXPECT_LE(bottom - top, 24);
+        EXPECT_TRUE(left <= r.dot.minX() && right >= r.dot.maxX() && top <= r.dot.minY() && bottom >= r.dot.maxY());
+        r.at(1.6);  // and back
+        EXPECT_NEAR(r.reach(), 4, 0.6);
+        r.at(2.0);
+        EXPECT_GT(r.reach(), 4.3);
+
+        // The page stops being current: the dot comes to rest and no frame is asked for any more.
+        r.state.view = IslandView::voiceResult;
+        for (double t = 2.0; t < 4.0; t += 0.1) r.at(t);
+        EXPECT_NEAR(r.reach(), 4, 0.6);
+        EXPECT_NEAR(r.centreRed(), restRed, 0.03);
+        EXPECT_FALSE(r.graph.nextFrameTime().has_value());
+        EXPECT_FALSE(r.graph.needsFrame());
+        r.at(10);
+        EXPECT_EQ(r.graph.lastRepaintedArea(), 0);
+    }
+    {
+        // Built while another page is current: still at full size, and nothing to animate.
+        PulseRig r(false);
+        r.at(0.4);
+        EXPECT_NEAR(r.reach(), 4, 0.6);
+        EXPECT_NEAR(r.centreRed(), restRed, 0.03);
+        EXPECT_FALSE(r.graph.nextFrameTime().has_value());
+        EXPECT_EQ(r.graph.lastRepaintedArea(), 0);
+    }
+}
