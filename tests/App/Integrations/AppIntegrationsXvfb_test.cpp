@@ -1,7 +1,7 @@
 // The integration pollers end to end, on a private X server with the pixels read from the screen: the built app
 // reads the Vercel token from the desktop's Secret Service (a private session bus and keyring of the test's own),
 // polls a loopback server standing in for Vercel with it, and the open island's Vercel card fills in with the
-// deployments once the answer comes.
+// deployments once the answer comes; the GitHub card gains its star count the same way.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -146,6 +146,197 @@ TEST(AppIntegrationsOnX11, TheVercelCardFillsInFromTheLoopbackService) {
     EXPECT_TRUE(filled) << "the Vercel card did not fill in (" << before << " then " << after << " green pixels)\n"
                         << home.logText();
     EXPECT_EQ(home.logText().find("integration pollers"), std::string::npos) << "the stand-in still reports";
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
+}
+
+namespace {
+
+// A GitHub API on loopback for the token "ghp_e2e": the user, their repositories' stars (held back until released),
+// the pulse, and a week of contributions.
+struct LoopbackGitHub {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::vector<std::string> asked;  // paths, and "activity" for the contribution calendar's query
+    LoopbackHttpServer server;       // after what its handlers touch, so it stops first
+
+    LoopbackGitHub() {
+        auto authorised = [this](const httplib::Request& req, httplib::Response& res, const std::string& what) {
+            std::lock_guard lock(mutex);
+            asked.push_back(what);
+            if (req.get_header_value("Authorization") == "Bearer ghp_e2e") return true;
+            res.status = 401;
+            res.set_content(R"({"message":"Bad credentials"})", "application/json");
+            return false;
+        };
+        server.server().Get("/user", [authorised](const httplib::Request& req, httplib::Response& res) {
+            if (authorised(req, res, req.path))
+                res.set_content(R"({"login":"ada","public_repos":3,"owned_private_repos":1})", "application/json");
+        });
+        server.server().Get("/user/repos", [this, authorised](const httplib::Request& req, httplib::Response& res) {
+            if (!authorised(req, res, req.path)) return;
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+            res.set_content(R"([{"name":"a","stargazers_count":15200},{"name":"b","stargazers_count":120},
+                                {"name":"c","stargazers_count":0}])",
+                            "application/json");
+        });
+        server.server().Post("/graphql", [authorised](const httplib::Request& req, httplib::Response& res) {
+            if (req.body.find("contributionsCollection") != std::string::npos) {
+                if (!authorised(req, res, "activity")) return;
+                std::string days;
+                for (int d = 1; d <= 7; ++d)
+                    days += std::string(d > 1 ? "," : "") + R"({"date":"2026-12-0)" + std::to_string(d) +
+                            R"(","contributionCount":3,"contributionLevel":"THIRD_QUARTILE","weekday":)" +
+                            std::to_string(d - 1) + "}";
+                res.set_content(R"({"data":{"viewer":{"login":"ada","contributionsCollection":{"contributionCalendar":)"
+                                R"({"totalContributions":21,"weeks":[{"contributionDays":[)" + days + "]}]}}}}}",
+                                "application/json");
+                return;
+            }
+            if (!authorised(req, res, "pulse")) return;
+            res.set_content(
+                R"({"data":{"viewer":{"login":"ada",
+                    "pullRequests":{"nodes":[{"number":7,"title":"Faster start","url":"https://github.com/ada/a/pull/7",
+                        "isDraft":false,"reviewDecision":"REVIEW_REQUIRED",
+                        "repository":{"nameWithOwner":"ada/a","url":"https://github.com/ada/a"},
+                        "commits":{"nodes":[{"commit":{"oid":"s1","statusCheckRollup":{"state":"SUCCESS"}}}]}}]},
+                    "repositories":{"nodes":[{"nameWithOwner":"ada/a","url":"https://github.com/ada/a","isArchived":false,
+                        "defaultBranchRef":{"name":"main","target":{"oid":"m1","statusCheckRollup":{"state":"SUCCESS"}}}}]}},
+                    "reviewRequested":{"issueCount":0,"nodes":[]}}})",
+                "application/json");
+        });
+        server.start();
+    }
+    ~LoopbackGitHub() { answerStars(); }  // a failed test's held request ends before the server stops
+    bool wasAsked(const std::string& what) {
+        std::lock_guard lock(mutex);
+        return std::find(asked.begin(), asked.end(), what) != asked.end();
+    }
+    void answerStars() {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    }
+};
+
+// The GitHub card's header row in the open island: the text between the "GitHub" label and the contribution strip.
+struct GitHubHeader {
+    int strip = -1;  // x of the strip's first square (panel pixels), -1 when none shows
+    int grey = 0;    // pixels of the star text's grey (#8E939C) left of the strip
+};
+
+GitHubHeader readHeader(const QImage& panel) {
+    GitHubHeader h;
+    // The header's 7-point red dot, left of the card's "GitHub".
+    std::optional<ScreenRect> dot;
+    for (const ScreenRect& b : ScreenProbe::solidBlobs(panel, qRgb(0xF4, 0x50, 0x5E), 2, 12))
+        if (b.width >= 5 && b.width <= 9 && b.height >= 5 && b.height <= 9 && b.y < 200) dot = b;
+    if (!dot) return h;
+    const int top = dot->y - 4, bottom = dot->y + dot->height + 4;
+    for (int x = dot->x + 50; x < std::min(panel.width(), dot->x + 260) && h.strip < 0; ++x)
+        for (int y = top; y < bottom; ++y) {
+            const QRgb p = panel.pixel(x, y);
+            if (qGreen(p) > 120 && qGreen(p) > qRed(p) + 60 && qGreen(p) > qBlue(p) + 40) {
+                h.strip = x;
+                break;
+            }
+        }
+    const int end = h.strip >= 0 ? h.strip : std::min(panel.width(), dot->x + 260);
+    for (int y = top; y < bottom; ++y)
+        for (int x = dot->x + 50; x < end; ++x) {
+            const QRgb p = panel.pixel(x, y);
+            h.grey += std::abs(qRed(p) - 0x8E) < 30 && std::abs(qGreen(p) - 0x93) < 30 && std::abs(qBlue(p) - 0x9C) < 30;
+        }
+    return h;
+}
+
+}  // namespace
+
+// The built app polls a loopback GitHub with the token from the keyring; the card, open on the pulse and the week
+// of contributions, gains "★ 15.3k" in its header once the stars are counted, pushing the strip to the right.
+TEST(AppIntegrationsOnX11, TheGitHubCardsHeaderShowsTheStarsOnceTheyAreCounted) {
+    LF_RUN_ON_XVFB();
+    if (!onPath("dbus-daemon") || !onPath("gnome-keyring-daemon") || !onPath("dbus-send"))
+        GTEST_SKIP() << "no session bus or keyring daemon to hold the token";
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    LoopbackGitHub github;
+
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    PrivateKeyring keyring(home);
+    if (!keyring.ready()) GTEST_SKIP() << "the private keyring did not start";
+    {
+        setenv("DBUS_SESSION_BUS_ADDRESS", keyring.address().c_str(), 1);
+        LibsecretSecretBackend secrets;
+        ASSERT_EQ(secrets.save("github-token", "ghp_e2e"), SecretStatus::success);
+    }
+    home.extraEnvironment.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring.address());
+    home.extraEnvironment.push_back(std::string(kLoopbackHostsVariable) + "=" + integration_api::github + "=" +
+                                    github.server.baseUrl());
+    {
+        std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+        Defaults prefs(home.home() / ".config/LedgeFinch/defaults.json");
+        prefs.setBool("openOnHover", true);
+        prefs.setCodable("activeIntegrations", std::vector<std::string>{"integration_github"});
+        prefs.setString("whatsNewLastVersion", "999");  // no release notes over the pills
+    }
+
+    AppProcess app(home);
+    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    // The statistics ask at 7 s (their answer held), the pulse at 10 s, the contributions at 15 s.
+    ASSERT_TRUE(waitFor([&] { return github.wasAsked("activity") && github.wasAsked("pulse") &&
+                                     github.wasAsked("/user/repos"); },
+                        45))
+        << home.logText();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    std::optional<ScreenRect> pill;
+    const bool opened = waitFor(
+        [&] {
+            screen.pointer(640, 400);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            screen.pointer(640, 12);
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            // The pill's mascot is the GitHub red; the header's dot, once a card shows, is smaller.
+            for (const ScreenRect& b :
+                 ScreenProbe::solidBlobs(screen.grab(kIslandPanelOn1280), qRgb(0xF4, 0x50, 0x5E), 3, 10))
+                if (b.width >= 12) pill = b;
+            return pill.has_value();
+        },
+        40);
+    saveScreen(screen, "AppGitHubOnX11-open.png");
+    ASSERT_TRUE(opened) << "no GitHub pill in the open island\n" << home.logText();
+    const int x = kIslandPanelOn1280.x + pill->centreX(), y = kIslandPanelOn1280.y + pill->centreY();
+    screen.pointer(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    screen.click(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    const GitHubHeader before = readHeader(screen.grab(kIslandPanelOn1280));
+    saveScreen(screen, "AppGitHubOnX11-before.png");
+    ASSERT_GE(before.strip, 0) << "the card shows no contribution strip";
+    EXPECT_LT(before.grey, 10) << "grey text beside the strip before the stars are counted";
+
+    github.answerStars();
+    GitHubHeader after;
+    const bool starred = waitFor(
+        [&] {
+            after = readHeader(screen.grab(kIslandPanelOn1280));
+            if (after.grey >= 30 && after.strip >= before.strip + 25) return true;
+            screen.pointer(x, y + 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return false;
+        },
+        20);
+    saveScreen(screen, "AppGitHubOnX11-after.png");
+    EXPECT_TRUE(starred) << "no star count in the header (strip at " << before.strip << " then " << after.strip
+                         << ", " << after.grey << " grey pixels)\n"
+                         << home.logText();
 
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
