@@ -21,6 +21,7 @@
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Services/DictationKeyEvents.h"
 #include "Platform/UI/Render.h"
+#include "Platform/UI/detail/Core.h"
 #include "bench/ViewBench.h"
 #include "support/FakeDictation.h"
 #include "support/InstalledFor.h"
@@ -127,6 +128,7 @@ void BM_HubWindowIdleFrame(benchmark::State& state) {
     g.setRebuildOnlyWhenInvalidated(true);
     g.draw(hub.window, scale);
     const double start = processSeconds();
+    const uint64_t layersBefore = ui::detail::layerPixelsAcquired();
     double area = 0;
     for (auto _ : state) {
         hub.loop.advance(1.0 / 60);
@@ -136,6 +138,8 @@ void BM_HubWindowIdleFrame(benchmark::State& state) {
     state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
     // What a frame paints anew, in square points (the window is 792,000).
     state.counters["repainted_area"] = area / double(state.iterations());
+    // Pixels of offscreen layers a frame takes (clips, masks, blurs), each cleared, drawn and drawn back.
+    state.counters["layer_pixels"] = double(ui::detail::layerPixelsAcquired() - layersBefore) / double(state.iterations());
 }
 BENCHMARK(BM_HubWindowIdleFrame)->Args({0, 1})->Args({10'000, 1})->Args({0, 2})->Unit(benchmark::kMillisecond);
 

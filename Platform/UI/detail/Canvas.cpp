@@ -388,6 +388,7 @@ struct CanvasElement : Element {
     std::function<void(GraphicsContext&, Size)> renderer;
     bool opaque = false;  // its renderer covers the whole frame with opaque paint
     Size measure(const ProposedSize& p) override { return p.replacingUnspecified(); }
+    bool paintsFrameOpaquely() const override { return opaque && renderer; }
     void paint(PaintCtx& c, Size s) override {
         if (opaque && renderer && c.surveying && c.shown && c.graph) c.graph->coversOpaquely(this);
         if (!c.draw || !renderer || c.outside(QRectF(0, 0, s.width, s.height))) return;

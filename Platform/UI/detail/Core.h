@@ -167,6 +167,8 @@ struct Element {
     // Whether a child that paints its frame opaquely still shows opaque there (inside this element's clip, if it
     // has one): it draws its children at whole translations, at full opacity, straight into the picture.
     virtual bool showsChildOpaquely() const { return ownDrawing().kind != OwnDrawing::Kind::other; }
+    // Whether it covers its whole frame with opaque paint whenever it is drawn (an opaque canvas).
+    virtual bool paintsFrameOpaquely() const { return false; }
 
     // Set before layout (Graph::matchLayout) when this subtree lays out as the one of its identity in the frame
     // before: that one's sizes answer its measuring, and placed at the same size for the same proposal its
@@ -635,6 +637,8 @@ double sigmaForRadius(double radius);
 // current coordinates. `simple`: the path is one outline that does not cross itself (a rectangle, rounded
 // rectangle, capsule or ellipse), which is masked more cheaply.
 void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple = false);
+// How far into a shape from its edge its corners reach (none: it has no straight edges).
+std::optional<double> cornerReach(const Shape& shape, const QRectF& f);
 // Transparent offscreen images, reused across frames so layers cost no fresh pages each time.
 // Not `clear`: its pixels are left as they are, for a caller that clears the part it uses.
 QImage acquireLayer(int w, int h, bool clear = true);

@@ -663,7 +663,8 @@ bool findPath(Element* from, const Element* to, std::vector<Element*>& path) {
     return false;
 }
 
-// How far into a shape from its edge its corners reach (none: it has no straight edges).
+}  // namespace
+
 std::optional<double> cornerReach(const Shape& shape, const QRectF& f) {
     const double half = std::min(f.width(), f.height()) / 2;
     switch (shape.kind) {
@@ -674,6 +675,8 @@ std::optional<double> cornerReach(const Shape& shape, const QRectF& f) {
         default: return std::nullopt;
     }
 }
+
+namespace {
 
 // A shape of one colour, moved along its straight edges, draws the same pixels there: what a move by `d` changes
 // lies in its corners (`corner` into it) and along its edges across the move (`edge` into it: strokes and

@@ -74,6 +74,7 @@ struct EffectElement : WrapperElement {
         }
     }
     void paintLayered(PaintCtx& c, Size s, double margin);
+    bool paintCuttingCorners(PaintCtx& c, Size s);
 };
 
 // Whether a subtree draws what it drew last time: drawn before, nothing in it moved or ticked then, nothing ticks
@@ -83,6 +84,85 @@ bool drawsAsBefore(const Element* e) {
     std::vector<Element*> kids;
     e->children(kids);
     return std::all_of(kids.begin(), kids.end(), [](const Element* k) { return drawsAsBefore(k); });
+}
+
+// Whether a subtree covers the frame `s` of `top` with opaque paint: an opaque canvas of that frame, reached through
+// views that draw it where it is, as it is.
+bool coversFrameOpaquely(const Element* e, const Element* top, Size s) {
+    if (e->anim || e->transition) return false;
+    if (e->paintsFrameOpaquely())
+        return std::abs(e->absOrigin.x - top->absOrigin.x) < 1e-6 && std::abs(e->absOrigin.y - top->absOrigin.y) < 1e-6 &&
+               std::abs(e->frame.width - s.width) < 1e-6 && std::abs(e->frame.height - s.height) < 1e-6;
+    if (!e->showsChildOpaquely()) return false;
+    std::vector<Element*> kids;
+    e->children(kids);
+    return std::any_of(kids.begin(), kids.end(), [&](const Element* k) { return coversFrameOpaquely(k, top, s); });
+}
+
+// A clip whose child covers its frame opaquely, on whole device pixels, when part of the picture is painted: the
+// child is drawn straight into the picture (as when all that is painted lies inside the shape), its corners onto
+// cleared pixels as into a layer of their own, and only those are cut by the shape and drawn back over what they held
+// before. The same pixels as a layer's, without clearing, drawing back and masking the whole frame at every frame of
+// an animation inside.
+bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
+    QPainter& p = *c.p;
+    auto* image = dynamic_cast<QImage*>(p.device());
+    if (!image || image->format() != QImage::Format_ARGB32_Premultiplied || p.opacity() < 1 ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver || c.ghost || !clipShape || !c.visible || c.drawsAll)
+        return false;
+    const QTransform dt = p.deviceTransform();
+    if (dt.type() > QTransform::TxScale || dt.m11() <= 0 || dt.m22() <= 0) return false;
+    const QRectF local(0, 0, s.width, s.height);
+    const QRectF dev = dt.mapRect(local);
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    if (!whole(dev.left()) || !whole(dev.top()) || !whole(dev.right()) || !whole(dev.bottom())) return false;
+    const auto reach = cornerReach(*clipShape, local);
+    if (!reach || !coversFrameOpaquely(child, this, s)) return false;
+    // The corners, with a pixel more for the edge's smoothing.
+    const QRect d = dev.toRect();
+    const int cw = int(std::ceil(*reach * dt.m11())) + 1, ch = int(std::ceil(*reach * dt.m22())) + 1;
+    if (2 * cw > d.width() || 2 * ch > d.height()) return false;
+    const QRect bounds = p.hasClipping() ? dt.mapRect(p.clipBoundingRect()).toAlignedRect() & image->rect() : image->rect();
+    const QTransform back = dt.inverted();
+    struct Corner {
+        QRect px;
+        QRectF at;  // in the painter's coordinates
+        QImage before;
+    };
+    std::vector<Corner> corners;
+    for (const QPoint from : {d.topLeft(), QPoint(d.right() + 1 - cw, d.top()), QPoint(d.left(), d.bottom() + 1 - ch),
+                              QPoint(d.right() + 1 - cw, d.bottom() + 1 - ch)})
+        if (const QRect px = QRect(from, QSize(cw, ch)) & bounds; !px.isEmpty())
+            corners.push_back({px, back.mapRect(QRectF(px)), image->copy(px)});
+    for (Corner& k : corners) k.before.setDevicePixelRatio(1);
+    p.save();
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const Corner& k : corners) p.fillRect(k.at, Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setClipRect(local, Qt::IntersectClip);
+    paintChild(child, c);
+    p.restore();
+    if (corners.empty()) return true;
+    const QPainterPath path = toQPath(clipShape->path({0, 0, s.width, s.height}));
+    const bool simple = clipShape->kind != Shape::Kind::custom;
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    for (Corner& k : corners) {
+        QImage cut = image->copy(k.px);
+        cut.setDevicePixelRatio(1);  // pixels, as a layer's
+        {
+            QPainter cp(&cut);
+            cp.setRenderHint(QPainter::Antialiasing, true);
+            cp.setTransform(dt * QTransform::fromTranslate(-k.px.x(), -k.px.y()));
+            maskWithPath(cp, cut, path, simple);
+        }
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(k.at, k.before);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.drawImage(k.at, cut);
+    }
+    p.restore();
+    return true;
 }
 
 // Paints the child into an offscreen layer, processes it, and composites it back.
@@ -310,7 +390,19 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             // so no layer is needed (an animation inside a rounded card repaints without masking the card).
             if (clipShape && c.visible && !c.drawsAll && p.worldTransform().type() <= QTransform::TxScale) {
                 const QRectF seen = c.visibleIn(QRectF(0, 0, s.width, s.height));
-                if (!seen.isEmpty() && toQPath(clipShape->path({0, 0, s.width, s.height})).contains(seen)) {
+                const QPainterPath shape = toQPath(clipShape->path({0, 0, s.width, s.height}));
+                // Each part drawn on its own: parts far apart may each lie inside while their box reaches a corner.
+                bool inside = !seen.isEmpty() && shape.contains(seen);
+                if (!inside && !seen.isEmpty() && c.visibleParts && c.visibleParts->size() > 1) {
+                    bool invertible = false;
+                    const QTransform back = (p.worldTransform() * c.base).inverted(&invertible);
+                    const QRectF frame(0, 0, s.width, s.height);
+                    inside = invertible && std::all_of(c.visibleParts->begin(), c.visibleParts->end(), [&](const QRectF& r) {
+                                 const QRectF part = back.mapRect(r) & frame;
+                                 return part.isEmpty() || shape.contains(part);
+                             });
+                }
+                if (inside) {
                     p.save();
                     p.setClipRect(seen, Qt::IntersectClip);
                     paintChild(child, c);
@@ -325,6 +417,7 @@ void EffectElement::paint(PaintCtx& c, Size s) {
                 paintChild(child, cc);
                 return;
             }
+            if (paintCuttingCorners(c, s)) return;
             return paintLayered(c, s, 0);
         case EffectKind::blur: {
             double m = 3 * a + 1;

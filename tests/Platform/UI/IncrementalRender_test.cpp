@@ -1159,3 +1159,55 @@ TEST(IncrementalRender, OpaqueCanvasesAreNotClearedUnderAndDrawTheSame) {
             }
         }
 }
+
+// A rounded card over an animated opaque canvas, on stripes that show through its corners: the kept picture is
+// drawn without a layer for the card, its corners cut as a layer's would be, and matches a whole repaint (which
+// draws the card through a layer) at every frame; off whole pixels the card takes its layer again.
+TEST(IncrementalRender, RoundedCardOverAnOpaqueCanvasCutsOnlyItsCorners) {
+    for (double x : {24.0, 24.25})
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE("x " + std::to_string(x) + " at " + std::to_string(scale));
+            ManualMainLoop loop;
+            auto root = [x] {
+                std::vector<View> stripes;
+                for (int i = 0; i < 12; ++i)
+                    stripes.push_back(View(Rectangle().fill(i % 2 ? Color::hex("#3B9EFF") : Color::hex("#F5A524"))).frame(300, 10));
+                View backdrop = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+                    const double k = 0.5 + 0.5 * std::sin(t.date * 3);
+                    return Canvas([k](GraphicsContext& g, Size s) {
+                        g.fill(Path::rect({0, 0, s.width, s.height}), Color::rgb(0.1 + 0.6 * k, 0.2, 0.5 - 0.3 * k));
+                        g.fill(Path::ellipse({10 + 150 * k, 4, 30, 30}), Color::white().opacity(0.7));
+                    }, true);
+                });
+                View card = ZStack(Alignment::topLeading(),
+                                   {backdrop, Text::verbatim("over it").font(Font::system(13)).offset(14, 60)})
+                                .frame(200, 100)
+                                .clipShape(RoundedRectangle(22))
+                                .overlay(RoundedRectangle(22).strokeBorder(Color::white(1, 0.3), 1));
+                return ZStack(Alignment::topLeading(), {VStack(0, HAlign::leading, std::move(stripes)), card.offset(x, 10)})
+                    .frame(300, 120);
+            };
+            ViewGraph kept, whole;
+            whole.setRepaintsWhole(true);
+            for (ViewGraph* g : {&kept, &whole}) {
+                g->setClock([&loop] { return loop.clock().monotonic(); });
+                g->setRoot(root);
+            }
+            for (int frame = 0; frame < 12; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const uint64_t layers = detail::layerPixelsAcquired();
+                Bitmap a = kept.render({300, 120}, scale);
+                const uint64_t keptLayers = detail::layerPixelsAcquired() - layers;
+                Bitmap b = whole.render({300, 120}, scale);
+                ASSERT_EQ(differingPixels(a, b), 0u);
+                if (frame >= 2) {
+                    EXPECT_LT(kept.lastRepaintedArea(), 300 * 120);
+                    if (x == 24.0)
+                        EXPECT_EQ(keptLayers, 0u);
+                    else
+                        EXPECT_GT(keptLayers, uint64_t(200 * 100 * scale * scale / 2));
+                }
+                loop.advance(1.0 / 60);
+            }
+        }
+}
