@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <vector>
 
 #include "Platform/Foundation/AppLog.h"
@@ -107,7 +109,8 @@ std::string WAHTTPRequest::response(int status, std::string_view reasonText) {
            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-WhatsAppWebhook::WhatsAppWebhook(double timeLimitSeconds) : timeLimit_(timeLimitSeconds) {}
+WhatsAppWebhook::WhatsAppWebhook(double timeLimitSeconds, std::size_t maxConnections)
+    : timeLimit_(timeLimitSeconds), maxConnections_(maxConnections) {}
 
 WhatsAppWebhook::~WhatsAppWebhook() {
     stop();
@@ -144,7 +147,7 @@ bool WhatsAppWebhook::start(std::uint16_t port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         const int err = errno;
         ::close(fd);
         appendAppLog(std::string("[WhatsApp] webhook listener failed: ") + std::strerror(err));
@@ -182,88 +185,125 @@ void WhatsAppWebhook::serve(int listenFd, int wakeFd) {
         std::string buffer;
         std::string out;  // the response being written
         std::size_t written = 0;
+        std::list<Connection>::iterator self;
     };
-    std::vector<Connection> connections;
+    // Every connection gets the same time limit, so accept order is deadline order: the front is the oldest and the
+    // first to expire. A wake costs the connections it reports, the ones it accepts and the ones that expire.
+    std::list<Connection> connections;
+    std::list<Connection> closed;  // kept until the wake's events are handled, which may still point at them
+    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) {
+        appendAppLog(std::string("[WhatsApp] webhook listener failed: ") + std::strerror(errno));
+        return;
+    }
+    static char wakeTag, listenTag;
+    auto watch = [&](int fd, std::uint32_t events, void* tag, int op) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.ptr = tag;
+        return ::epoll_ctl(ep, op, fd, &ev) == 0;
+    };
+    watch(wakeFd, EPOLLIN, &wakeTag, EPOLL_CTL_ADD);
+    watch(listenFd, EPOLLIN, &listenTag, EPOLL_CTL_ADD);
     if (auto ready = listeningHandler()) ready(true);
 
-    auto closeAt = [&](std::size_t i) {
-        ::close(connections[i].fd);
-        connections.erase(connections.begin() + static_cast<long>(i));
+    auto closeConnection = [&](Connection& c) {
+        ++steps_;
+        ::close(c.fd);  // also leaves the epoll set
+        c.fd = -1;
+        closed.splice(closed.end(), connections, c.self);
     };
-
-    for (;;) {
-        std::vector<pollfd> fds;
-        fds.push_back({wakeFd, POLLIN, 0});
-        fds.push_back({listenFd, POLLIN, 0});
-        auto now = Clock::now();
-        int timeoutMs = -1;
-        for (auto& c : connections) {
-            fds.push_back({c.fd, static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
-            const int ms = static_cast<int>(std::max<long long>(0, left) + 1);
-            timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+    auto sendSome = [&](Connection& c) {
+        ssize_t w = ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL);
+        if (w > 0) c.written += static_cast<std::size_t>(w);
+        if ((w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || c.written >= c.out.size()) {
+            closeConnection(c);
+            return;
         }
-        int n = ::poll(fds.data(), fds.size(), timeoutMs);
-        if (n < 0 && errno != EINTR) break;
-        if (fds[0].revents) break;
-
-        if (fds[1].revents & POLLIN) {
-            for (;;) {
-                sockaddr_storage peer{};
-                socklen_t len = sizeof peer;
-                int c = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (c < 0) break;
-                bool loopback = true;
-                if (peer.ss_family == AF_INET) {
-                    loopback = reinterpret_cast<sockaddr_in*>(&peer)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-                } else if (peer.ss_family == AF_INET6) {
-                    auto* a6 = reinterpret_cast<sockaddr_in6*>(&peer);
-                    loopback = IN6_IS_ADDR_LOOPBACK(&a6->sin6_addr);
-                }
-                if (!loopback) {
-                    ::close(c);
-                    continue;
-                }
-                connections.push_back(
-                    {c, Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeLimit_ * 1000)), {}, {}, 0});
+        watch(c.fd, EPOLLOUT, &c, EPOLL_CTL_MOD);
+    };
+    auto readSome = [&](Connection& c) {
+        char chunk[65536];
+        ssize_t r = ::recv(c.fd, chunk, sizeof chunk, 0);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        const bool ended = r <= 0;
+        if (r > 0) c.buffer.append(chunk, static_cast<std::size_t>(r));
+        auto parsed = WAHTTPRequest::parse(c.buffer, WAHTTPRequest::maxBody);
+        if (parsed.kind == WAHTTPParse::Kind::done) {
+            int status = 503;
+            if (auto handler = requestHandler()) status = handler(*parsed.request);
+            c.out = WAHTTPRequest::response(status, WAHTTPRequest::reason(status));
+        } else if (parsed.kind == WAHTTPParse::Kind::invalid || ended) {
+            c.out = WAHTTPRequest::response(400, "Bad Request");
+        } else {
+            return;
+        }
+        c.buffer.clear();
+        sendSome(c);
+    };
+    auto acceptAll = [&] {
+        for (;;) {
+            sockaddr_storage peer{};
+            socklen_t len = sizeof peer;
+            int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) return;
+            bool loopback = true;
+            if (peer.ss_family == AF_INET) {
+                loopback = reinterpret_cast<sockaddr_in*>(&peer)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+            } else if (peer.ss_family == AF_INET6) {
+                auto* a6 = reinterpret_cast<sockaddr_in6*>(&peer);
+                loopback = IN6_IS_ADDR_LOOPBACK(&a6->sin6_addr);
             }
-        }
-
-        // fds[2 + i] belongs to the connection that was at index i when the poll started.
-        const std::size_t polled = fds.size() - 2;
-        std::vector<bool> drop(connections.size(), false);
-        for (std::size_t i = 0; i < polled && i < connections.size(); ++i) {
-            Connection& c = connections[i];
-            const short ev = fds[2 + i].revents;
-            if (!ev) continue;
-            if (!c.out.empty()) {
-                ssize_t w = ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL);
-                if (w > 0) c.written += static_cast<std::size_t>(w);
-                if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) drop[i] = true;
-                if (c.written >= c.out.size()) drop[i] = true;
+            if (!loopback) {
+                ::close(fd);
                 continue;
             }
-            char chunk[65536];
-            ssize_t r = ::recv(c.fd, chunk, sizeof chunk, 0);
-            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-            const bool ended = r <= 0;
-            if (r > 0) c.buffer.append(chunk, static_cast<std::size_t>(r));
-            auto parsed = WAHTTPRequest::parse(c.buffer, WAHTTPRequest::maxBody);
-            if (parsed.kind == WAHTTPParse::Kind::done) {
-                int status = 503;
-                if (auto handler = requestHandler()) status = handler(*parsed.request);
-                c.out = WAHTTPRequest::response(status, WAHTTPRequest::reason(status));
-                c.buffer.clear();
-            } else if (parsed.kind == WAHTTPParse::Kind::invalid || ended) {
-                c.out = WAHTTPRequest::response(400, "Bad Request");
-                c.buffer.clear();
+            if (maxConnections_ == 0) {
+                ::close(fd);
+                continue;
+            }
+            if (connections.size() >= maxConnections_) closeConnection(connections.front());
+            connections.push_back(
+                {fd, Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeLimit_ * 1000)), {}, {}, 0, {}});
+            Connection& c = connections.back();
+            c.self = std::prev(connections.end());
+            ++steps_;
+            if (!watch(fd, EPOLLIN, &c, EPOLL_CTL_ADD)) closeConnection(c);
+        }
+    };
+
+    epoll_event events[64];
+    for (bool running = true; running;) {
+        int timeoutMs = -1;
+        if (!connections.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connections.front().deadline -
+                                                                                    Clock::now())
+                                  .count();
+            timeoutMs = static_cast<int>(std::max<long long>(0, left) + 1);
+        }
+        const int n = ::epoll_wait(ep, events, 64, timeoutMs);
+        if (n < 0 && errno != EINTR) break;
+        for (int i = 0; i < n && running; ++i) {
+            void* tag = events[i].data.ptr;
+            if (tag == &wakeTag) {
+                running = false;
+            } else if (tag == &listenTag) {
+                acceptAll();
+            } else if (auto* c = static_cast<Connection*>(tag); c->fd >= 0) {
+                ++steps_;
+                if (!c->out.empty())
+                    sendSome(*c);
+                else
+                    readSome(*c);
             }
         }
-        now = Clock::now();
-        for (std::size_t i = connections.size(); i-- > 0;)
-            if ((i < drop.size() && drop[i]) || now >= connections[i].deadline) closeAt(i);
+        closed.clear();
+        const auto now = Clock::now();
+        while (!connections.empty() && now >= connections.front().deadline) closeConnection(connections.front());
+        closed.clear();
     }
     for (auto& c : connections) ::close(c.fd);
+    ::close(ep);
 }
 
 }  // namespace lf

@@ -42,7 +42,9 @@ class WhatsAppWebhook {
     using ListeningHandler = std::function<void(bool)>;
 
     // timeLimit: how long a connection may take to deliver its request before it is closed unanswered.
-    explicit WhatsAppWebhook(double timeLimitSeconds = 10.0);
+    // maxConnections: how many connections are held at once; a new one beyond it closes the oldest, so a crowd of
+    // idle peers cannot keep the gateway's post out.
+    explicit WhatsAppWebhook(double timeLimitSeconds = 10.0, std::size_t maxConnections = 32);
     ~WhatsAppWebhook();
     WhatsAppWebhook(const WhatsAppWebhook&) = delete;
     WhatsAppWebhook& operator=(const WhatsAppWebhook&) = delete;
@@ -56,12 +58,18 @@ class WhatsAppWebhook {
     void setOnRequest(RequestHandler handler);
     void setOnListening(ListeningHandler handler);
 
+    // Connections the serve loop has looked at so far (one per event, expiry or eviction): what the loop costs,
+    // independent of how many connections sit idle.
+    std::uint64_t connectionSteps() const { return steps_.load(); }
+
   private:
     void serve(int listenFd, int wakeFd);
     RequestHandler requestHandler();
     ListeningHandler listeningHandler();
 
     double timeLimit_;
+    std::size_t maxConnections_;
+    std::atomic<std::uint64_t> steps_{0};
     std::uint16_t port_ = 0;
     int listenFd_ = -1;
     int wakeFd_ = -1;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "App/WhatsApp/WhatsAppWebhook.h"
@@ -52,6 +53,27 @@ std::string exchange(int port, std::vector<std::string> parts, bool closeSending
     }
     ::close(fd);
     return out;
+}
+
+// A connected, idle client socket; reads give up after 10 s so a fault cannot hang the test.
+int idleClient(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval guard{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::size_t openFds() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator{}));
 }
 
 std::string reply(int status, const char* reason) {
@@ -147,6 +169,50 @@ TEST(WhatsAppWebhookListener, AQuietPeerIsClosedUnansweredAfterTheTimeLimit) {
     ASSERT_TRUE(hook.start(static_cast<uint16_t>(port)));
     EXPECT_EQ(exchange(port, {"POST /ok HTTP/1.1\r\nContent-Length: 9\r\n\r\nab"}), "");
     EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(WhatsAppWebhookListener, ACrowdOfIdlePeersIsCappedAndAPostStillGetsThrough) {
+    constexpr std::size_t cap = 100, crowd = 400;
+    WhatsAppWebhook hook(600, cap);
+    std::atomic<int> calls{0};
+    hook.setOnRequest([&](const WAHTTPRequest&) { return ++calls, 200; });
+    const int port = test::unusedLoopbackPort();
+    ASSERT_TRUE(hook.start(static_cast<uint16_t>(port)));
+    const std::size_t fdsBefore = openFds();
+
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < crowd; ++i) {
+        idle.push_back(idleClient(port));
+        ASSERT_GE(idle.back(), 0) << "connection " << i;
+    }
+    // The newest connection is served even with the crowd holding every place: it pushes out the oldest.
+    const std::string post = "POST /ok HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
+    EXPECT_EQ(exchange(port, {post}), reply(200, "OK"));
+    EXPECT_EQ(calls.load(), 1);
+
+    // Connections are taken in the order they were made, so the first crowd - cap + 1 were closed (the post took one
+    // place) and the last cap - 1 are still held.
+    const std::size_t evicted = crowd - cap + 1;
+    char byte;
+    for (std::size_t i = 0; i < evicted; ++i)
+        ASSERT_EQ(::recv(idle[i], &byte, 1, 0), 0) << "connection " << i << " should have been closed";
+    for (std::size_t i = evicted; i < crowd; ++i) {
+        errno = 0;
+        EXPECT_EQ(::recv(idle[i], &byte, 1, MSG_DONTWAIT), -1) << "connection " << i << " should still be held";
+        EXPECT_EQ(errno, EAGAIN) << "connection " << i;
+    }
+    // Our own ends of the crowd are all still open; the listener holds at most its cap of the other ends.
+    EXPECT_LE(openFds(), fdsBefore + crowd + cap);
+
+    // With the held connections idle, serving posts costs the same whatever their number: a loop that looked at
+    // every connection on each wake would take thousands of steps here.
+    const std::uint64_t stepsBefore = hook.connectionSteps();
+    constexpr int posts = 20;
+    for (int i = 0; i < posts; ++i) EXPECT_EQ(exchange(port, {post}), reply(200, "OK"));
+    EXPECT_LE(hook.connectionSteps() - stepsBefore, std::uint64_t{posts} * 8);
+    EXPECT_EQ(calls.load(), 1 + posts);
+
+    for (int fd : idle) ::close(fd);
 }
 
 }  // namespace
