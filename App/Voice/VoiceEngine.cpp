@@ -99,12 +99,7 @@ VoiceEngine::VoiceEngine(Services services)
 VoiceEngine::~VoiceEngine() {
     *alive_ = false;
     alive_.reset();
-    if (audio_) {
-        audio_->onVoiceStart = nullptr;
-        audio_->onVoiceEnd = nullptr;
-        audio_->onMicLevel = nullptr;
-        audio_->stop();
-    }
+    detachPipeline(audio_, spotter_);
     for (auto* work : {&silenceWork_, &commandMaxWork_, &wakeWindowWork_, &unavailableWork_, &stallTask_,
                        &deferredStartWork_})
         cancel(*work);
@@ -240,8 +235,7 @@ void VoiceEngine::startAudioPipeline() {
     } catch (const VoiceAudio::StartError& e) {
         log("pipeline start failed: " + e.domain + "/" + std::to_string(e.code) + " " + e.description);
         audioError = e.domain + "/" + std::to_string(e.code) + ": " + e.description;
-        audio->onVoiceEnd = nullptr;
-        audio->stop();
+        detachPipeline(audio, spotter);
         locale_.reset();
         return;
     }
@@ -249,6 +243,24 @@ void VoiceEngine::startAudioPipeline() {
     spotter_ = spotter;
     pipelineStartTime_ = now();
     startAudioStallTask(audio);
+}
+
+void VoiceEngine::detachPipeline(const std::shared_ptr<VoiceAudio>& audio, const std::shared_ptr<WakeSpotter>& spotter) {
+    if (audio) {
+        // Stopped before its callbacks are cleared: the capture thread reads onBuffer until stop() returns.
+        audio->stop();
+        audio->onVoiceStart = nullptr;
+        audio->onVoiceEnd = nullptr;
+        audio->onBuffer = nullptr;
+        audio->onMicLevel = nullptr;
+        audio->onConfigChange = nullptr;
+    }
+    if (spotter) {
+        spotter->onWake = nullptr;
+        spotter->onCommandUpdate = nullptr;
+        spotter->onCommandEnd = nullptr;
+        spotter->onWakeWindowEnded = nullptr;
+    }
 }
 
 void VoiceEngine::stopAudioPipeline() {
@@ -261,22 +273,8 @@ void VoiceEngine::stopAudioPipeline() {
     firstUnavailableAt_.reset();
     cancel(stallTask_);
     cancel(deferredStartWork_);
-    if (audio_) {
-        // Stopped before its callbacks are cleared: the capture thread reads onBuffer until stop() returns.
-        audio_->stop();
-        audio_->onVoiceStart = nullptr;
-        audio_->onVoiceEnd = nullptr;
-        audio_->onBuffer = nullptr;
-        audio_->onMicLevel = nullptr;
-        audio_->onConfigChange = nullptr;
-    }
-    if (spotter_) {
-        spotter_->onWake = nullptr;
-        spotter_->onCommandUpdate = nullptr;
-        spotter_->onCommandEnd = nullptr;
-        spotter_->onWakeWindowEnded = nullptr;
-        spotter_->endWindow();
-    }
+    detachPipeline(audio_, spotter_);
+    if (spotter_) spotter_->endWindow();
     audio_.reset();
     spotter_.reset();
     locale_.reset();

@@ -122,6 +122,9 @@ class VoiceEngine : public ObservableObject {
     void updatePause();
     void startAudioPipeline();
     void stopAudioPipeline();
+    // Stops the capture and clears every callback of the pair. The callbacks hold the pipeline (audio and spotter)
+    // they were set on, so a pair left with them is never freed.
+    static void detachPipeline(const std::shared_ptr<VoiceAudio>& audio, const std::shared_ptr<WakeSpotter>& spotter);
     std::optional<std::string> suitableLocale();
 
     void voiceStarted(const Pipeline& p);

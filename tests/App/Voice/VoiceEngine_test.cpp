@@ -576,6 +576,44 @@ TEST(VoiceEngine, NoRecogniserOrMicrophoneLeavesNoPipeline) {
     }
 }
 
+// The capture engine lives as long as its pipeline: an engine still alive after the pipeline ended means the pipeline
+// was never freed (a machine without a microphone would leak one at every unlock).
+TEST(VoiceEngine, AFailedStartAStopAndTheEnginesEndFreeThePipeline) {
+    for (const bool noDevice : {true, false}) {
+        EngineRig r(false);
+        if (noDevice)
+            r.mic.format.reset();
+        else
+            r.mic.startSucceeds = false;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            r.engine->setScreenLocked(false);
+            if (attempt == 1) r.engine->setEnabled(true);
+            EXPECT_FALSE(r.engine->pipelineRunning());
+            EXPECT_EQ(r.mic.made, attempt);
+            EXPECT_EQ(r.mic.last, nullptr) << (noDevice ? "no device" : "no start") << ", attempt " << attempt;
+            r.engine->setScreenLocked(true);
+        }
+    }
+    {
+        EngineRig r;
+        r.wake();
+        ASSERT_TRUE(r.engine->isListeningForCommand.get());
+        ASSERT_NE(r.mic.last, nullptr);
+        r.engine->setScreenLocked(true);
+        // Cancelled timers let go of what they hold when their time comes.
+        r.shell.loop.advance(30);
+        EXPECT_EQ(r.mic.last, nullptr);
+    }
+    {
+        EngineRig r;
+        r.speak();
+        ASSERT_TRUE(r.engine->spotter()->active());
+        r.engine.reset();
+        r.shell.loop.advance(30);
+        EXPECT_EQ(r.mic.last, nullptr);
+    }
+}
+
 
 TEST(VoiceEngine, AFallBackRecogniserIsMarkedAsNotTheUsersLanguage) {
     struct Case {
