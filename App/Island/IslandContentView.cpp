@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "App/Island/CardClickGuard.h"
 #include "App/State/IslandNotifications.h"
 #include "App/Island/IslandSlots.h"
 #include "App/Island/IslandViewContent.h"
@@ -38,6 +39,11 @@ View IslandContentView::body(Context& ctx) const {
     ctx.observe(state);
     const IslandView current = state.view.get();
     const bool confused = current == IslandView::confused;
+    bool cardHeld = false;
+    if (services->cardGuard) {
+        ctx.observe(*services->cardGuard);
+        cardHeld = services->cardGuard->holding.get();
+    }
 
     std::vector<View> entries;
     for (const auto& [page, raw] : RawCases<IslandView>::table) {
@@ -53,7 +59,7 @@ View IslandContentView::body(Context& ctx) const {
         entries.push_back(
             entry.opacity(active ? 1 : 0)
                 .scaleEffect(active ? 1.0 : 0.97)
-                .allowsHitTesting(active)
+                .allowsHitTesting(active && !cardHeld)
                 // A hidden page keeps its state but takes no keys: no shortcuts, key handlers or exit commands.
                 .disabled(!active)
                 .animation(active ? Animation::spring(0.4, 0.8).delay(0.16) : Animation::easeIn(0.16), current)

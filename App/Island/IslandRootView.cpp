@@ -231,6 +231,7 @@ View IslandRootView(IslandWindowController& controller, AppState& state, Machine
     services->loop = env.loop;
     services->defaults = env.defaults;
     services->vitals = vitals;
+    services->cardGuard = &controller.cardClickGuard();
     IslandNeighbours* neighbours = env.neighbours;
     services->captureWindow = [neighbours](const RunningApplication& app) {
         return neighbours->captureFrontWindow(app);

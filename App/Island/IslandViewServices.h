@@ -9,6 +9,7 @@
 namespace lf {
 
 class AppState;
+class CardClickGuard;
 class Clock;
 class Defaults;
 class MachineVitals;
@@ -22,6 +23,7 @@ struct IslandViewServices {
     MainLoop* loop = nullptr;  // runs the countdown's timer; its clock is the time the bar counts with
     Defaults* defaults = nullptr;
     MachineVitals* vitals = nullptr;  // none: no hover line
+    CardClickGuard* cardGuard = nullptr;  // none: cards take clicks as soon as they show
     // The front window of an application as chat context (the chat tab's pre-action).
     std::function<std::optional<PromptContext>(const RunningApplication&)> captureWindow;
 };

@@ -61,6 +61,7 @@ IslandWindowController::IslandWindowController(IslandEnvironment environment)
       pointer_({state_, loop_, center_, screens_, events_, neighbours_, sound_, need(env_.panel), drag_, *this}),
       keys_({state_, loop_, center_, events_, neighbours_, sound_, need(env_.hotKeys), need(env_.defaults),
              need(env_.panel), *this}),
+      cardGuard_(state_, loop_),
       alive_(std::make_shared<Alive>(Alive{this})) {
     // 1. The screen of the stored choice, measured.
     auto screen = targetScreen(state_.islandDisplay.get());

@@ -8,6 +8,7 @@
 
 #include "App/Island/IslandGeometry.h"
 #include "App/Island/IslandHost.h"
+#include "App/Island/CardClickGuard.h"
 #include "App/Island/IslandControl.h"
 #include "App/Island/IslandKeyRouter.h"
 #include "App/Island/IslandMascotDrag.h"
@@ -118,6 +119,7 @@ class IslandWindowController final : public IslandControl {
     IslandPointer& pointer() { return pointer_; }
     IslandKeyRouter& keys() { return keys_; }
     IslandMascotDrag& mascotDrag() { return drag_; }
+    CardClickGuard& cardClickGuard() { return cardGuard_; }
 
     // What the controller was built from (its state, loop, notification centre, neighbours), for the views it
     // hosts.
@@ -166,6 +168,7 @@ class IslandWindowController final : public IslandControl {
     IslandMascotDrag drag_;
     IslandPointer pointer_;
     IslandKeyRouter keys_;
+    CardClickGuard cardGuard_;
 
     std::vector<Subscription> subscriptions_;
     Subscription viewSubscription_, displaySubscription_, autoCloseSubscription_, openOnHoverSubscription_;

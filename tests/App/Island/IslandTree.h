@@ -6,6 +6,7 @@
 #include "App/AgentCards/AgentCardEnvironment.h"
 #include "App/AgentCards/CardTestSupport.h"
 #include "App/Hooks/HookModelFixture.h"
+#include "App/Island/CardClickGuard.h"
 #include "App/Island/IslandRootView.h"
 #include "App/Island/IslandViewServices.h"
 #include "App/Overview/OverviewServices.h"
@@ -22,6 +23,7 @@ struct IslandTree {
                                                [](const std::string&) {}}};
     InstalledFor<MacUpdater> updaterInstalled{updater};
     AgentCardEnvironment savedCards = AgentCardEnvironment::shared();
+    CardClickGuard cardGuard{*w.state, w.shell.loop};
     std::unique_ptr<HostedView> view;
 
     IslandTree() {
@@ -35,6 +37,7 @@ struct IslandTree {
         services->center = &w.center;
         services->loop = &w.shell.loop;
         services->defaults = w.shell.defaults.get();
+        services->cardGuard = &cardGuard;
         view = std::make_unique<HostedView>(w.shell.loop, [services] { return IslandRootView(services); },
                                             ui::Size{720, 560});
     }

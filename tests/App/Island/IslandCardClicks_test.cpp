@@ -1,0 +1,98 @@
+// Clicks on the island's waiting cards as the panel hosts them: a card that took the place of another under the
+// pointer does not take a click meant for the card before it.
+#include <gtest/gtest.h>
+
+#include "App/Island/IslandTree.h"
+
+using namespace lf;
+using namespace lf::test;
+using nlohmann::json;
+
+namespace {
+
+const std::string kAllowed = "allow";
+
+bool answered(Relay& r) {
+    return r.connection->hasEnded();
+}
+
+}  // namespace
+
+TEST(IslandCardClicks, ACardThatReplacedAnotherTakesClicksOnlyAfterAMoment) {
+    enum class Next { approval, question };
+    for (const Next next : {Next::approval, Next::question}) {
+        SCOPED_TRACE(next == Next::approval ? "approval after approval" : "question after approval");
+        IslandTree t;
+        Relay& first = t.w.relay();
+        t.w.model->processPermissionRequest(first.connection, permission());
+        t.w.shell.loop.runPending();
+        ASSERT_TRUE(t.w.state->pendingApproval.get().has_value());
+        // A card shown on an island that had none takes a click at once.
+        t.w.state->mode = IslandMode::expanded;
+        t.w.state->view = IslandView::approval;
+        t.view->refresh();
+        EXPECT_TRUE(t.view->click("approval.middle"));
+        t.w.drainReplies();
+        ASSERT_TRUE(answered(first));
+        EXPECT_NE(first.reply().value_or("").find(kAllowed), std::string::npos);
+
+        // The next card comes up where the pointer still is.
+        Relay* second = nullptr;
+        std::string button;
+        if (next == Next::approval) {
+            second = &t.w.relay();
+            t.w.model->processPermissionRequest(second->connection,
+                                                permission({{"session_id", "s2"}, {"tool_input", {{"command", "make"}}}}));
+            t.w.shell.loop.runPending();
+            t.w.state->view = IslandView::approval;
+            button = "approval.middle";
+        } else {
+            second = &t.ask();
+            t.w.state->view = IslandView::question;
+            button = "question.option1";
+        }
+        EXPECT_TRUE(t.cardGuard.holding.get());
+        t.view->refresh();
+        ASSERT_TRUE(t.view->has(button));
+        t.view->click(button);
+        t.w.shell.loop.advance(CardClickGuard::holdSeconds - 0.1);
+        t.view->refresh();
+        t.view->click(button);
+        t.w.drainReplies();
+        EXPECT_FALSE(answered(*second)) << "a click meant for the card before answered the one that replaced it";
+
+        // Once the moment has passed, the card on screen takes its click.
+        t.w.shell.loop.advance(0.2);
+        t.view->refresh();
+        EXPECT_TRUE(t.view->click(button));
+        t.w.drainReplies();
+        EXPECT_TRUE(answered(*second));
+    }
+}
+
+TEST(IslandCardClicks, ACardAfterAPauseWithoutOneIsNotHeld) {
+    IslandTree t;
+    Relay& first = t.w.relay();
+    t.w.model->processPermissionRequest(first.connection, permission());
+    t.w.shell.loop.runPending();
+    t.w.state->mode = IslandMode::expanded;
+    t.w.state->view = IslandView::approval;
+    t.view->refresh();
+    ASSERT_TRUE(t.view->click("approval.middle"));
+    t.w.drainReplies();
+    ASSERT_TRUE(answered(first));
+
+    // The island shows another page for longer than the hold; a question that comes then is clicked at once.
+    t.w.state->view = IslandView::overview;
+    t.w.shell.loop.advance(CardClickGuard::holdSeconds + 0.1);
+    Relay& question = t.ask();
+    t.w.state->view = IslandView::question;
+    EXPECT_FALSE(t.cardGuard.holding.get());
+    // Clicked while its page is still fading in, well within the hold.
+    t.view->refresh();
+    t.w.shell.loop.advance(CardClickGuard::holdSeconds / 2);
+    t.view->refresh();
+    EXPECT_TRUE(t.view->click("question.option1"));
+    t.w.drainReplies();
+    EXPECT_TRUE(answered(question));
+}
