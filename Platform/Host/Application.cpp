@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Bundle.h"
@@ -66,6 +67,22 @@ class ScopedPlatformChoice {
 
 }  // namespace
 
+std::string nameSessionBus() {
+    const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (named && *named) return {};
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    if (runtime && *runtime && std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec)) {
+        const std::string address = "unix:path=" + (std::filesystem::path(runtime) / "bus").string();
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        return "[App] session bus: " + address;
+    }
+    // Not a transport any D-Bus library knows: connecting fails at once and nothing is launched.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    return "[App] no session bus: keyring, media players, portals and other desktop services over D-Bus are not "
+           "reachable, and none is launched";
+}
+
 struct Application::Impl {
     std::unique_ptr<QApplication> app;
     std::unique_ptr<QtMainLoop> loop;
@@ -85,6 +102,7 @@ struct Application::Impl {
 };
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
+    const std::string bus = nameSessionBus();
     const bool offscreen = chooseOffscreenWithoutDisplay();
     const QtPlatformChoice choice = chooseQtPlatform([](const char* name) { return std::getenv(name); });
     {
@@ -100,6 +118,7 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
     impl_->loop = std::make_unique<QtMainLoop>();
     // Copy and paste in the views go through the desktop's clipboard.
     SystemPasteboard::install();
+    if (!bus.empty()) appendAppLog(bus);
     if (offscreen) appendAppLog("[App] no display: running without windows");
     if (!choice.log.empty()) appendAppLog(choice.log);
     if (choice.nativeWayland && QGuiApplication::platformName() == QLatin1String("offscreen"))

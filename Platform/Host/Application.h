@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace lf {
 class MainLoop;
@@ -10,6 +11,12 @@ namespace lf::host {
 
 // The windows' icon among the app's resources.
 inline constexpr const char* kAppIconResource = "Images/AppIcon.png";
+
+// Names the session bus in the environment before anything looks for one: the user's bus at
+// $XDG_RUNTIME_DIR/bus when there is one, else an address no library can launch a bus for. D-Bus clients (Qt's own
+// tray probe among them) would otherwise autolaunch a session bus through dbus-launch, which outlives the app.
+// Returns the log line that says which, or "" when the environment already named a bus.
+std::string nameSessionBus();
 
 // The desktop application object: the Qt application (widgets, for the tray menus), the process's main loop on it,
 // and the termination requests of the system. The app runs without windows of its own (an accessory app), so

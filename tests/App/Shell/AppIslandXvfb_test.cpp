@@ -3,6 +3,8 @@
 // terminal), the card found in the screen's pixels, and a person's click or key press through XTest; the relay then
 // prints the hook output Claude Code reads. The island never takes the keyboard by itself and gives it back.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -364,5 +366,29 @@ TEST(AppIslandOnX11, AFileDraggedOntoTheIslandOpensTheUploadPageAndIsDropped) {
     // The handler copies the file into the private inbox and, after the upload scene, asks what to do with it.
     EXPECT_TRUE(waitFor([&] { return readFile(copy) == std::optional<std::string>("quarterly numbers\n"); }, 20))
         << app.log();
+    app.quit();
+}
+
+// With no session bus in its environment (and none at $XDG_RUNTIME_DIR/bus) the app launches none. Qt's tray probe
+// at launch would otherwise autolaunch one through dbus-launch, which marks it on the display with a selection and
+// keeps it running after the app has quit.
+TEST(AppIslandOnX11, WithoutASessionBusNoneIsLaunched) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    std::string machineId;
+    for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"})
+        if (machineId.empty()) std::getline(std::ifstream(file), machineId);
+    ASSERT_FALSE(machineId.empty());
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const std::string selection = "_DBUS_SESSION_BUS_SELECTION_" + std::string(user->pw_name) + "_" + machineId;
+    const Atom marker = XInternAtom(screen.display(), selection.c_str(), False);
+    ASSERT_EQ(XGetSelectionOwner(screen.display(), marker), ::Window{0}) << "a bus was launched on this display before the app";
+
+    AppOnDisplay app;
+    ASSERT_TRUE(app.ready()) << app.app->output();  // the tray was probed before the hook socket listens
+    EXPECT_NE(app.log().find("[App] no session bus"), std::string::npos) << app.log();
+    EXPECT_EQ(XGetSelectionOwner(screen.display(), marker), ::Window{0}) << "the app launched a session bus";
     app.quit();
 }
