@@ -149,6 +149,24 @@ inline pid_t startApp(const char* executable, const std::filesystem::path& home,
 }
 
 // A process's processor time so far (user and system, all its threads), in seconds; 0 when it cannot be read.
+// The processor time of a process's threads alive now, to the nanosecond (the scheduler's own account); for a
+// process whose threads stay while it is measured. Falls back to processorSeconds when it cannot be read.
+inline double threadProcessorSeconds(pid_t pid) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    unsigned long long ns = 0;
+    bool any = false;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long run = 0;
+        if (in >> run) {
+            ns += run;
+            any = true;
+        }
+    }
+    return any ? double(ns) * 1e-9 : -1;
+}
+
 inline double processorSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -11,6 +11,7 @@
 //   event's cost.
 // - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user, on a
 //   private X server with a window manager.
+// - AppPacedEvents: events at 20 a second on X11, the app's processor time per event beside the minimal server's.
 // - AppUnderLoad: 32 clients × 5,000 events each at the running app; every event must be acknowledged, and the
 //   app's processor time per event.
 #include <benchmark/benchmark.h>
@@ -155,6 +156,7 @@ class MinimalServerProcess {
     }
     // Its processor time: the kernel's share of an event (accept, read, write, close) with next to nothing else.
     double cpuSeconds() const { return lf::bench::processorSeconds(pid_); }
+    pid_t pid() const { return pid_; }
 
   private:
     [[noreturn]] static void serve(int fd) {
@@ -277,6 +279,7 @@ class RunningApp {
         fs::remove_all(home_, ec);
     }
     bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
     const fs::path& socket() const { return socket_; }
     const fs::path& home() const { return home_; }
 
@@ -442,6 +445,82 @@ void AppApprovalCardWaiting(benchmark::State& state) {
     state.counters["percent_of_a_core"] = share * 100;
 }
 BENCHMARK(AppApprovalCardWaiting)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Events at an agent's own pace, 20 a second, at the app on a private X server with a window manager (where a frame
+// costs what it costs on a desktop): the app's processor time per event, beyond what it spends anyway, beside the
+// minimal server process's for the same events sent at the same moments (the floor: the kernel's part and this
+// machine's load). Two kinds of traffic, each its own counters:
+// - quiet: a tool's end after its start was shown (the pill shows the same: nothing to draw);
+// - steps: a tool's start then its end, so every other event shows a new step on the pill.
+void AppPacedEvents(benchmark::State& state) {
+    static lf::bench::PrivateXvfb x("1280x800x24", true);
+    if (x.display.empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    RunningApp app(x.display);
+    if (!app.ready()) {
+        state.SkipWithError("the app did not listen");
+        return;
+    }
+    MinimalServerProcess floor(app.home() / "minimal-process.sock");
+    const sockaddr_un appAddress = addressOf(app.socket());
+    const sockaddr_un floorAddress = addressOf(app.home() / "minimal-process.sock");
+    const std::vector<std::string> events = relayedEvents();  // a tool's start, then its end
+    for (int i = 0; i < 20; ++i) roundTrip(appAddress, events[i % 2]);
+    double settled = app.waitIdle(RunningApp::settleLimit);
+    double settledRate = app.backgroundRate(3);
+    if (settled >= 0 && settledRate > 0.02) {
+        settled = app.waitIdle(RunningApp::settleLimit);
+        settledRate = app.backgroundRate(3);
+    }
+    if (settled < 0) {
+        state.SkipWithError("the app never settled");
+        return;
+    }
+    constexpr double kInterval = 1.0 / 20;
+    constexpr int kEvents = 200;  // 10 s of each kind
+    long unanswered = 0;
+    // Sends `kEvents` events at the pace, each to the app and then the floor; the events' own processor time in each.
+    // The scheduler's nanosecond account: a whole run's events are a few clock ticks of the coarser one.
+    auto appCpu = [&] { return lf::bench::threadProcessorSeconds(app.pid()); };
+    auto floorCpu = [&] { return lf::bench::threadProcessorSeconds(floor.pid()); };
+    const double background = [&] {
+        const double cpu0 = appCpu();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return (appCpu() - cpu0) / since(start);
+    }();
+    auto paced = [&](auto eventAt, double& appOwn, double& floorOwn) {
+        const double cpu0 = appCpu(), floor0 = floorCpu();
+        const auto start = Clock::now();
+        for (int i = 0; i < kEvents; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(i * kInterval)));
+            if (!roundTrip(appAddress, eventAt(i))) ++unanswered;
+            if (!roundTrip(floorAddress, eventAt(i))) ++unanswered;
+        }
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(kEvents * kInterval)));
+        const double wall = since(start);
+        appOwn = std::max(0.0, appCpu() - cpu0 - background * wall) / kEvents;
+        floorOwn = (floorCpu() - floor0) / kEvents;
+    };
+    double quiet = 0, quietFloor = 0, steps = 0, stepsFloor = 0;
+    for (auto _ : state) {
+        paced([&](int) -> const std::string& { return events[1]; }, quiet, quietFloor);
+        paced([&](int i) -> const std::string& { return events[i % 2]; }, steps, stepsFloor);
+        state.SetIterationTime(steps);
+    }
+    state.counters["quiet_app_cpu_per_event_ms"] = quiet * 1e3;
+    state.counters["quiet_floor_cpu_per_event_ms"] = quietFloor * 1e3;
+    state.counters["steps_app_cpu_per_event_ms"] = steps * 1e3;
+    state.counters["steps_floor_cpu_per_event_ms"] = stepsFloor * 1e3;
+    state.counters["app_background_cpu_percent"] = background * 100;
+    state.counters["unanswered"] = double(unanswered);
+    if (unanswered) state.SkipWithError("events went unanswered");
+}
+BENCHMARK(AppPacedEvents)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void AppUnderLoad(benchmark::State& state) {
     RunningApp app;

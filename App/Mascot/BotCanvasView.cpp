@@ -295,6 +295,28 @@ struct Holder {
 };
 }  // namespace
 
+namespace {
+
+// What the driver's step reads to choose a still pose, summed up.
+uint64_t stillPoseKey(AppState& s, const MascotEnvironment& env, double overhang) {
+    std::string key;
+    key += std::to_string(int(shownState(s)));
+    key += '|';
+    key += islandBodyColorHex(s, env).value_or("-");
+    key += islandUpdateHint(s, env) ? "|hint|" : "||";
+    key += islandDanceRule(s, env.spotifyPlaying && env.spotifyPlaying()) ? "dance|" : "|";
+    key += std::to_string(int(islandOutfitRule(s)));
+    key += '|';
+    key += std::to_string(int(s.mode.get()));
+    key += '|';
+    key += std::to_string(int(s.view.get()));
+    key += s.voiceActive.get() ? "|voice|" : "||";
+    key += std::to_string(overhang);
+    return std::hash<std::string>{}(key);
+}
+
+}  // namespace
+
 View BotCanvasView::body(Context& ctx) const {
     ctx.observe(*state);
     const MascotEnvironment& e = env ? *env : MascotEnvironment::shared();
@@ -305,14 +327,17 @@ View BotCanvasView::body(Context& ctx) const {
     driver->particleOverhang = particleOverhang;
     driver->lookOriginOverride = lookOriginOverride;
     bool stop = paused || state->mode.get() == IslandMode::hidden;
-    return TimelineView(TimelineSchedule::animation(0, stop),
-                        [driver](const TimelineContext& tick) {
-                            double date = tick.date;
-                            return Canvas([driver, date](GraphicsContext& g, Size size) {
-                                (void)date;
-                                driver->frame(g, size);
-                            });
-                        })
+    auto draw = [driver](GraphicsContext& g, Size size) { driver->frame(g, size); };
+    if (stop) {
+        // Stopped, the mascot shows one still pose: drawn again only when what chooses that pose changes, not for
+        // every change of the central state (an agent's step on a pill that does not show).
+        const uint64_t pose = stillPoseKey(*state, e, particleOverhang);
+        return TimelineView(TimelineSchedule::animation(0, true),
+                            [draw, pose](const TimelineContext&) { return Canvas(pose, draw); })
+            .onAppear([driver] { driver->appear(); });
+    }
+    return TimelineView(TimelineSchedule::animation(0, false),
+                        [draw](const TimelineContext&) { return Canvas(draw); })
         .onAppear([driver] { driver->appear(); });
 }
 

@@ -9,6 +9,9 @@ namespace lf::ui {
 // A view that draws with a GraphicsContext; it takes the size it is offered. `opaque` promises that every drawing
 // covers the whole frame with opaque paint: what lies under it is then not cleared before it is drawn again.
 View Canvas(std::function<void(GraphicsContext&, Size)> renderer, bool opaque = false);
+// A canvas whose drawing depends only on what `drawKey` sums up (and its size): where the canvas of the same
+// identity in the frame before had the same key, it is taken to draw the same pixels and is not drawn again.
+View Canvas(uint64_t drawKey, std::function<void(GraphicsContext&, Size)> renderer);
 
 // When a TimelineView redraws.
 struct TimelineSchedule {

@@ -387,8 +387,13 @@ namespace {
 struct CanvasElement : Element {
     std::function<void(GraphicsContext&, Size)> renderer;
     bool opaque = false;  // its renderer covers the whole frame with opaque paint
+    std::optional<uint64_t> drawKey;
     Size measure(const ProposedSize& p) override { return p.replacingUnspecified(); }
     bool paintsFrameOpaquely() const override { return opaque && renderer; }
+    bool drawsLike(const Element& old, bool sameSize) const override {
+        auto* o = dynamic_cast<const CanvasElement*>(&old);
+        return sameSize && o && drawKey && o->drawKey == drawKey;
+    }
     void paint(PaintCtx& c, Size s) override {
         if (opaque && renderer && c.surveying && c.shown && c.graph) c.graph->coversOpaquely(this);
         if (!c.draw || !renderer || c.outside(QRectF(0, 0, s.width, s.height))) return;
@@ -411,12 +416,14 @@ class CanvasNode : public Node {
   public:
     std::function<void(GraphicsContext&, Size)> renderer;
     bool opaque = false;
+    std::optional<uint64_t> drawKey;
     void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
         auto* e = ctx.frame->make<CanvasElement>();
         e->key = ctx.id;
         e->anim = ctx.tx;
         e->renderer = renderer;
         e->opaque = opaque;
+        e->drawKey = drawKey;
         out.push_back(e);
     }
 };
@@ -457,6 +464,7 @@ double timelineDate(const TimelineSchedule& schedule, double now, Frame& f) {
 // it replaces goes at once.
 struct TimelineElement : WrapperElement {
     OwnDrawing ownDrawing() const override { return {}; }
+    bool drawsLike(const Element&, bool) const override { return true; }  // its content draws
     bool showsChildOpaquely() const override { return true; }
     TimelineSchedule schedule;
     std::function<View(const TimelineContext&)> content;
@@ -561,6 +569,13 @@ View Canvas(std::function<void(GraphicsContext&, Size)> renderer, bool opaque) {
     auto n = std::make_shared<detail::CanvasNode>();
     n->renderer = std::move(renderer);
     n->opaque = opaque;
+    return View(n);
+}
+
+View Canvas(uint64_t drawKey, std::function<void(GraphicsContext&, Size)> renderer) {
+    auto n = std::make_shared<detail::CanvasNode>();
+    n->renderer = std::move(renderer);
+    n->drawKey = drawKey;
     return View(n);
 }
 

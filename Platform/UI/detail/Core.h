@@ -600,6 +600,11 @@ class Graph {
     void reconcile(Element* now, Element* before, std::vector<Element*>& scratch);
     bool matchLayout(Element* now, const Element* before, std::vector<Element*>& scratch);
     void survey(double scale);
+    // Every view painted with a transition at the last painting is in the tree just built (none becomes a ghost).
+    bool transitionalAllShown() const;
+    // A view with a transition in this frame and `before` whose insertion has ended and draws nothing more of it.
+    bool transitionSettled(uint64_t key, const Element* before) const;
+    static constexpr uint64_t kSaltInsertion = 0x7A;  // the animation record of a view's insertion
     Size paintedSize_{-1, -1};
     double paintedScale_ = 0;
     std::unordered_map<ObservableObject*, Subscription> subscriptions_;

@@ -123,7 +123,7 @@ void paintChild(Element* e, PaintCtx& ctx) {
     if (track && (x != f.x || y != f.y || w != f.width || h != f.height)) g->damage_.markMoving();
     if (e->transition && !ctx.ghost) {
         g->transitional_[e->key] = {e, p.worldTransform() * ctx.base, savedOpacity, g->ancestorStack_};
-        double t = g->animateFrom(mix(e->key, 0x7A), 0, 1, e->anim);
+        double t = g->animateFrom(mix(e->key, Graph::kSaltInsertion), 0, 1, e->anim);
         if (t < 1) applyTransition(p, e->transition->insertion, t, {w, h});
     }
     uint64_t parent = g->ancestorStack_.empty() ? 0 : g->ancestorStack_.back();
@@ -483,7 +483,7 @@ void Graph::reconcile(Element* now, Element* before, std::vector<Element*>& scra
     if (before->drawn) now->rootBefore = before->drawn->root;
     const bool sameSize = now->frame.width == before->frame.width && now->frame.height == before->frame.height;
     bool own = now->frame.x == before->frame.x && now->frame.y == before->frame.y && now->ticking == before->ticking &&
-               !now->transition && now->drawsLike(*before, sameSize);
+               (!now->transition || transitionSettled(now->key, before)) && now->drawsLike(*before, sameSize);
     const size_t mark = scratch.size();
     now->children(scratch);
     const size_t kids = scratch.size() - mark;
@@ -513,6 +513,13 @@ void Graph::reconcile(Element* now, Element* before, std::vector<Element*>& scra
     now->subtreeAsBefore = all;
     // Draws the same pixels in the same place as before: what it covered then holds.
     if (all && before->drawn) now->drawn = before->drawn;
+}
+
+bool Graph::transitionSettled(uint64_t key, const Element* before) const {
+    // Shown before with its transition and its insertion long over: nothing of the transition is drawn any more.
+    if (!before->transition) return false;
+    auto it = anims_.find(mix(key, kSaltInsertion));
+    return it != anims_.end() && !it->second.anim && !it->second.blendFrom && it->second.to == 1;
 }
 
 void Graph::collectGhosts() {
@@ -617,8 +624,8 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
     // Pieces at a fractional scale would not line up with the whole picture's pixels.
     if (scale != std::round(scale) || repaintWhole) return std::nullopt;
     // A rebuilt frame drawn over the one before: where the two differ, element by element.
-    if (wholeFrame_ && reconciled_ && rootElement_ && ghosts_.empty() && transitional_.empty() && !current_->rootTx &&
-        size == paintedSize_ && scale == paintedScale_ && !pruneNext_) {
+    if (wholeFrame_ && reconciled_ && rootElement_ && ghosts_.empty() && size == paintedSize_ &&
+        scale == paintedScale_ && !pruneNext_ && transitionalAllShown()) {
         diffing_ = true;
         survey(scale);
         diffing_ = false;
@@ -641,6 +648,21 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
         shift_.reset();
     }
     return out;
+}
+
+bool Graph::transitionalAllShown() const {
+    if (transitional_.empty()) return true;
+    // Views with a transition that are still shown leave no ghost to fade out: where the frame differs from the one
+    // before is all that changes. One gone fades out where it stood, which the whole picture is repainted for.
+    size_t found = 0;
+    std::vector<Element*> stack{rootElement_};
+    while (!stack.empty() && found < transitional_.size()) {
+        Element* e = stack.back();
+        stack.pop_back();
+        if (e->transition && transitional_.count(e->key)) ++found;
+        e->children(stack);
+    }
+    return found == transitional_.size();
 }
 
 bool Graph::offerShift(const Element* scroller, const QRectF& viewport, QPointF delta, std::vector<QRectF> own) {

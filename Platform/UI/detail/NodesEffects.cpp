@@ -52,12 +52,7 @@ struct EffectElement : WrapperElement {
     bool drawsLike(const Element& old, bool sameSize) const override {
         const auto& o = static_cast<const EffectElement&>(old);
         if (!sameSize || clipShape.has_value() != o.clipShape.has_value()) return false;
-        if (clipShape) {
-            const Shape &x = *clipShape, &y = *o.clipShape;
-            if (x.kind == Shape::Kind::custom || x.kind != y.kind || x.cornerWidth != y.cornerWidth ||
-                x.cornerHeight != y.cornerHeight || x.style != y.style || x.animatableData != y.animatableData)
-                return false;
-        }
+        if (clipShape && !sameOutline(*clipShape, *o.clipShape, {frame.width, frame.height})) return false;
         return kind == o.kind && a == o.a && b == o.b && anchor == o.anchor && shadow.color == o.shadow.color &&
                shadow.radius == o.shadow.radius && shadow.x == o.shadow.x && shadow.y == o.shadow.y &&
                blend == o.blend && (maskElement == nullptr) == (o.maskElement == nullptr);

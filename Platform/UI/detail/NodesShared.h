@@ -79,6 +79,21 @@ struct OverlayElement : WrapperElement {
 
 enum class ShapeMode { fill, stroke, strokeBorder };
 
+// Two shapes outline the same path in a frame of this size. A custom one is asked for its path in both.
+inline bool sameOutline(const Shape& a, const Shape& b, Size size) {
+    if (a.kind != b.kind || a.cornerWidth != b.cornerWidth || a.cornerHeight != b.cornerHeight ||
+        a.style != b.style || a.animatableData != b.animatableData)
+        return false;
+    if (a.kind != Shape::Kind::custom) return true;
+    if (!a.custom || !b.custom) return false;
+    const Rect r{0, 0, size.width, size.height};
+    const Path pa = a.path(r), pb = b.path(r);
+    const auto &x = pa.elements(), &y = pb.elements();
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const Path::Element& m, const Path::Element& n) {
+        return m.op == n.op && m.p[0] == n.p[0] && m.p[1] == n.p[1] && m.p[2] == n.p[2];
+    });
+}
+
 struct ShapeElement : Element {
     Shape shape;
     ShapeMode mode = ShapeMode::fill;
@@ -88,14 +103,10 @@ struct ShapeElement : Element {
     bool laysOutLike(const Element&) const override { return true; }  // takes what it is offered
     bool drawsLike(const Element& old, bool sameSize) const override {
         const auto& o = static_cast<const ShapeElement&>(old);
-        const Shape& a = shape;
-        const Shape& b = o.shape;
-        return sameSize && a.kind != Shape::Kind::custom && a.kind == b.kind && a.cornerWidth == b.cornerWidth &&
-               a.cornerHeight == b.cornerHeight && a.style == b.style && a.animatableData == b.animatableData &&
-               mode == o.mode && style == o.style && stroke.lineWidth == o.stroke.lineWidth &&
+        return sameSize && mode == o.mode && style == o.style && stroke.lineWidth == o.stroke.lineWidth &&
                stroke.lineCap == o.stroke.lineCap && stroke.lineJoin == o.stroke.lineJoin &&
                stroke.miterLimit == o.stroke.miterLimit && stroke.dash == o.stroke.dash &&
-               stroke.dashPhase == o.stroke.dashPhase;
+               stroke.dashPhase == o.stroke.dashPhase && sameOutline(shape, o.shape, {frame.width, frame.height});
     }
     void paint(PaintCtx& c, Size s) override {
         if (!c.draw) return;

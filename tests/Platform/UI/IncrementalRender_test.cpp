@@ -1211,3 +1211,94 @@ TEST(IncrementalRender, RoundedCardOverAnOpaqueCanvasCutsOnlyItsCorners) {
             }
         }
 }
+
+namespace {
+// A card as islands draw them: an outline of its own with a shadow, a badge shown with a transition since the first
+// frame, a still drawing whose key says what it shows, and a line of text; the model also holds a number nothing
+// shows.
+struct CardModel : ObservableObject {
+    Published<int> unseen{0, this};
+    Published<std::string> line{"first", this};
+    Published<int> pose{1, this};
+};
+
+struct CardScene {
+    CardModel* m;
+    View body(Context& ctx) const {
+        ctx.observe(*m);
+        (void)m->unseen.get();
+        const int pose = m->pose.get();
+        Shape notch = CustomShape([](Rect r) {
+            Path p;
+            p.move({r.x, r.y});
+            p.addLine({r.maxX(), r.y});
+            p.addLine({r.maxX() - 12, r.maxY()});
+            p.addLine({r.x + 12, r.maxY()});
+            p.closeSubpath();
+            return p;
+        });
+        View still = TimelineView(TimelineSchedule::animation(0, true), [pose](const TimelineContext&) {
+            return Canvas(uint64_t(pose), [pose](GraphicsContext& g, Size s) {
+                g.fill(Path::ellipse({0, 0, s.width, s.height}), Color::hex(pose == 1 ? "#F5A524" : "#3B82F6"));
+            });
+        });
+        return ZStack({notch.fill(Color::hex("#2A2B30")).shadow(Color::hex("#000000"), 6, 0, 2),
+                       VStack(6, {Text::verbatim("badge").transition(Transition::opacity()),
+                                  still.frame(30, 30), Text::verbatim(m->line.get())})})
+            .frame(200, 120)
+            .padding(20)
+            .background(Color::hex("#101114"));
+    }
+};
+}  // namespace
+
+// A rebuild that changes nothing drawn paints nothing, however the tree was made (outlines of their own, settled
+// transitions, keyed drawings, a change inside an animation); one that changes a line repaints a part around it, and
+// the kept picture stays what a whole repaint draws.
+TEST(IncrementalRender, RebuiltFramesThatDrawTheSamePaintNothing) {
+    ManualMainLoop loop;
+    CardModel km, wm;
+    const Size size{240, 160};
+    ViewGraph kept, whole;
+    whole.setRepaintsWhole(true);
+    for (ViewGraph* g : {&kept, &whole}) {
+        g->setRebuildOnlyWhenInvalidated(true);
+        g->setClock([&loop] { return loop.clock().monotonic(); });
+    }
+    kept.setRoot([&] { return View(CardScene{&km}); });
+    whole.setRoot([&] { return View(CardScene{&wm}); });
+    for (int i = 0; i < 40; ++i) {  // the badge's insertion ends
+        kept.render(size, 2);
+        whole.render(size, 2);
+        loop.advance(1.0 / 60);
+    }
+    struct Step {
+        const char* what;
+        std::function<void(CardModel&)> change;
+        bool animated;
+        double maxArea;
+    } steps[] = {
+        {"a number nothing shows", [](CardModel& m) { m.unseen = m.unseen.get() + 1; }, false, 0},
+        {"the same, inside an animation", [](CardModel& m) { m.unseen = m.unseen.get() + 1; }, true, 0},
+        // What changed and the column it stands in, well under the whole picture.
+        {"a new line", [](CardModel& m) { m.line = "second line"; }, false, 240 * 160 / 4},
+        {"a new line inside an animation", [](CardModel& m) { m.line = "third"; }, true, 240 * 160 / 4},
+        {"the still drawing's key", [](CardModel& m) { m.pose = 2; }, false, 240 * 160 / 4},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        for (CardModel* m : {&km, &wm}) {
+            if (s.animated) {
+                withAnimation(Animation::easeInOut(0.2), [&] { s.change(*m); });
+            } else {
+                s.change(*m);
+            }
+        }
+        loop.advance(1.0 / 60);
+        EXPECT_EQ(differingPixels(kept.render(size, 2), whole.render(size, 2)), 0u);
+        EXPECT_LE(kept.lastRepaintedArea(), s.maxArea);
+        if (s.maxArea > 0) {
+            EXPECT_GT(kept.lastRepaintedArea(), 0);
+        }
+    }
+}

@@ -1,0 +1,109 @@
+// What an agent's ordinary events cost the island's picture: an event that changes nothing the island shows paints
+// nothing, and one that changes a pill's text repaints that pill, not the island around it.
+#include <gtest/gtest.h>
+
+#include "App/Island/IslandTree.h"
+
+using namespace lf;
+using namespace lf::test;
+using nlohmann::json;
+
+namespace {
+
+json claudeEvent(const std::string& name, json extra = json::object()) {
+    json p = {{"hook_event_name", name},
+              {"session_id", "s1"},
+              {"cwd", "/w/proj"},
+              {"term_program", "Apple_Terminal"},
+              {"bundle_id", ""}};
+    p.update(extra);
+    return p;
+}
+
+json bash(const std::string& command) {
+    return {{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}};
+}
+
+// The island hosted as its panel hosts it: the tree rebuilt only for what it observes, each frame painting what
+// differs from the picture it keeps.
+struct PaintedIsland {
+    IslandTree t;
+    PaintedIsland() { t.view->graph.setRebuildOnlyWhenInvalidated(true); }
+    void event(const std::string& name, const json& extra = json::object()) {
+        t.w.model->processEvent(name, claudeEvent(name, extra));
+        t.w.shell.loop.runPending();
+    }
+    // Frames until the island is at rest; the area each one painted (square points).
+    std::vector<double> draw(double seconds = 2) {
+        std::vector<double> areas;
+        const double end = t.w.shell.loop.clock().monotonic() + seconds;
+        do {
+            t.view->graph.draw(t.view->size, 1);
+            areas.push_back(t.view->graph.lastRepaintedArea());
+            t.w.shell.loop.advance(1.0 / 60);
+        } while (t.w.shell.loop.clock().monotonic() < end && t.view->graph.needsFrame());
+        return areas;
+    }
+    double painted(double seconds = 2) {
+        double sum = 0;
+        for (double a : draw(seconds)) sum += a;
+        return sum;
+    }
+};
+
+}  // namespace
+
+TEST(IslandHookRepaint, EventsBehindTheHiddenIslandPaintNothing) {
+    PaintedIsland island;
+    island.event("SessionStart");
+    island.event("UserPromptSubmit", {{"prompt", "fix the parser"}});
+    island.t.w.state->mode = IslandMode::hidden;
+    island.draw(5);
+    ASSERT_FALSE(island.t.view->graph.needsFrame()) << "the hidden island rests";
+    const uint64_t frames = island.t.view->graph.frameCount();
+    struct Case {
+        const char* what;
+        const char* event;
+        json extra;
+    } cases[] = {
+        {"a tool starts: a new step on a pill nobody sees", "PreToolUse", bash("make test")},
+        {"that tool ends", "PostToolUse", bash("make test")},
+        {"another tool starts", "PreToolUse", bash("git status")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        island.event(c.event, c.extra);
+        EXPECT_EQ(island.painted(), 0) << "the mascot peeking out shows the same";
+    }
+    EXPECT_LT(island.t.view->graph.frameCount() - frames, 10u);
+}
+
+TEST(IslandHookRepaint, StepsOnTheOpenIslandRepaintPartOfIt) {
+    PaintedIsland island;
+    island.event("SessionStart");
+    island.event("UserPromptSubmit", {{"prompt", "fix the parser"}});
+    island.t.show(IslandView::overview);
+    island.draw(3);
+    ui::ViewGraph& g = island.t.view->graph;
+    const ui::Size panel = island.t.view->size;
+    struct Case {
+        const char* what;
+        const char* event;
+        json extra;
+    } cases[] = {
+        {"a tool starts: a new step in the card", "PreToolUse", bash("make test")},
+        {"that tool ends", "PostToolUse", bash("make test")},
+        {"the next tool starts", "PreToolUse", bash("git status")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        island.event(c.event, c.extra);
+        island.t.w.shell.loop.advance(1.0 / 60);
+        g.draw(panel, 1);
+        // The island's pills and card, never the whole panel around them.
+        EXPECT_LT(g.lastRepaintedArea(), panel.width * panel.height / 4);
+        const ui::Rect r = g.lastRepainted();
+        EXPECT_GE(r.y, 0);
+        EXPECT_LE(r.maxY(), 200) << "below the open island";
+    }
+}
