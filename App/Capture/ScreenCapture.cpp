@@ -112,7 +112,7 @@ void ScreenCapture::begin() {
     }
     // The paste goes back to the application in front; when that is this app (the open island), to the last other one.
     target = env_.frontmost ? env_.frontmost() : std::nullopt;
-    if (target && target->processIdentifier == ::getpid()) target = env_.state->lastExternalApp;
+    if (target && isThisApplication(*target)) target = env_.state->lastExternalApp;
     if (env_.state->mode.get() == IslandMode::expanded && env_.center)
         env_.center->post(IslandNotification::islandCollapse);
     running = true;

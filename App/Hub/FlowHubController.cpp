@@ -51,6 +51,7 @@ FlowHubController& FlowHubController::shared() {
 
 void FlowHubController::show(std::optional<HubPage> page) {
     if (page) router.page = *page;
+    if (s_.aboutToShow) s_.aboutToShow();
     if (!window_) {
         window_ = s_.makeWindow ? s_.makeWindow() : makeDesktopHubWindow();
         HubRouter* r = &router;

@@ -36,6 +36,8 @@ class FlowHubController {
         // The application with a Dock icon (regular) or without (accessory), and brought to the front.
         std::function<void(bool regular)> setActivationPolicy;
         std::function<void()> activate;
+        // Told before the hub comes forward, while the window the user was in is still in front.
+        std::function<void()> aboutToShow;
     };
 
     explicit FlowHubController(Services services);

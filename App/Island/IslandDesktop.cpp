@@ -232,7 +232,7 @@ std::optional<std::pair<host::WindowInfo, RunningApplication>> IslandDesktopDrag
     for (const auto& w : windows_.windows()) {
         if (!w.frame.contains(root)) continue;
         RunningApplication app = applicationOf_(w);
-        if (app.bundleIdentifier == Bundle::identifier) continue;
+        if (isThisApplication(app)) continue;
         return std::make_pair(w, std::move(app));
     }
     return std::nullopt;

@@ -3,7 +3,6 @@
 #include "App/Island/IslandWindowController.h"
 #include "App/State/AppState.h"
 #include "App/State/IslandNotifications.h"
-#include "Platform/Foundation/Bundle.h"
 #include "YarvoKit/AgentTask.h"
 
 namespace lf {
@@ -43,7 +42,7 @@ void IslandWindowController::observeActivations() {
     std::weak_ptr<Alive> weak = alive_;
     subscriptions_.push_back(events_.observeActivatedApplication([weak](const RunningApplication& app) {
         auto alive = weak.lock();
-        if (!alive || app.bundleIdentifier == Bundle::identifier) return;
+        if (!alive || isThisApplication(app)) return;
         alive->controller->state_.lastExternalApp = app;
     }));
 }

@@ -1061,9 +1061,9 @@ void composeNotes() {
     };
     s.frontApp = []() -> std::optional<std::string> {
         auto app = Workspace::shared().frontmostApplication();
-        if (!app || app->bundleIdentifier == std::optional<std::string>(Bundle::identifier) ||
-            app->localizedName == Bundle::displayName || app->localizedName.empty())
-            return std::nullopt;
+        // Started from the hub (or the island), the note is about the application the user was in before it.
+        if (!app || isThisApplication(*app)) app = AppState::shared().lastExternalApp;
+        if (!app || app->localizedName.empty()) return std::nullopt;
         return app->localizedName;
     };
     s.pillSetNote = [](std::optional<double> start) {
@@ -1127,6 +1127,11 @@ void composeHub() {
     };
     FlowHubController::Services hub;
     hub.defaults = &Defaults::shared();
+    // The application in front when the hub is asked for is the last one the user was in.
+    hub.aboutToShow = [] {
+        if (auto app = Workspace::shared().frontmostApplication(); app && !isThisApplication(*app))
+            AppState::shared().lastExternalApp = app;
+    };
     // Linux desktops have no Dock: the switch keeps its setting and the app stays in the status area.
     hub.setActivationPolicy = [](bool regular) {
         static bool reported = false;

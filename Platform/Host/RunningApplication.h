@@ -1,7 +1,11 @@
 #pragma once
 #include <sys/types.h>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
+
+#include "Platform/Foundation/Bundle.h"
 
 namespace lf {
 
@@ -13,5 +17,12 @@ struct RunningApplication {
 
     bool operator==(const RunningApplication&) const = default;
 };
+
+// Whether the application is this process: a window manager names our windows by their class ("LedgeFinch") or
+// process, not by the bundle identifier.
+inline bool isThisApplication(const RunningApplication& app) {
+    return app.processIdentifier == ::getpid() || app.bundleIdentifier == Bundle::identifier ||
+           app.localizedName == Bundle::displayName;
+}
 
 }  // namespace lf

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -74,7 +75,10 @@ class WindowManager {
 // An ordinary top-level window that the window manager frames and that takes the keyboard, as a terminal does.
 class TerminalWindow {
   public:
-    explicit TerminalWindow(const ScreenProbe& screen, ScreenRect at = {100, 300, 400, 300})
+    // `appClass`, when given, names the application as a window manager and the desktop's window lists know it
+    // (WM_CLASS).
+    explicit TerminalWindow(const ScreenProbe& screen, ScreenRect at = {100, 300, 400, 300},
+                            const char* appClass = nullptr)
         : display_(XOpenDisplay(DisplayString(screen.display()))) {
         if (!display_) return;
         XSetWindowAttributes a{};
@@ -84,6 +88,12 @@ class TerminalWindow {
                                 unsigned(at.height), 0, CopyFromParent, InputOutput, nullptr,
                                 CWBackPixel | CWEventMask, &a);
         XStoreName(display_, window_, "Terminal");
+        if (appClass) {
+            std::string instance = appClass;
+            for (char& c : instance) c = char(std::tolower((unsigned char)c));
+            XClassHint hint{instance.data(), const_cast<char*>(appClass)};
+            XSetClassHint(display_, window_, &hint);
+        }
         XWMHints hints{};
         hints.flags = InputHint;
         hints.input = 1;

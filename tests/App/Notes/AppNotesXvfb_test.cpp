@@ -77,6 +77,34 @@ Loudness loudness(const WavContent& wav) {
     return out;
 }
 
+// Where the hub's sidebar entry for the notes and the notes page's record button lie, in the hub window's
+// coordinates, from the views' own layout (`scratch`: a folder for the layout's note taker).
+struct NotesSpots {
+    int notesX = 0, notesY = 0, recordX = 0, recordY = 0;
+};
+std::optional<NotesSpots> notesSpots(const fs::path& scratch) {
+    HubRouter router;
+    ManualMainLoop loop;
+    HubNeighbours::shared().engineDeps.loop = &loop;
+    const auto notesEntry = ui::frameOfTag(ui::inspect(HubSidebar{&router, nullptr}, {228, 720}), "hub.sidebar.notes");
+    NoteTaker::Services services;
+    services.folder = scratch;
+    NoteTaker layoutTaker(services);
+    auto model = std::make_shared<NotesPageModel>();
+    const ui::View page = ui::VStack(0, ui::HAlign::center,
+                                     {ui::View(HubHero{HubPage::notes, L("hub.page.notes"), L("hub.notes-promo"), true,
+                                                       ui::EmptyView()})
+                                          .padding(ui::EdgeInsets{24, 28, 0, 28}),
+                                      NotesPage{&layoutTaker, model, {}}})
+                              .frame(ui::FrameLimits{.maxWidth = ui::infinity, .maxHeight = ui::infinity,
+                                                     .alignment = ui::Alignment::topLeading()});
+    const auto record = ui::frameOfTag(ui::inspect(page, {862, 700}), "notes.record");
+    HubNeighbours::shared().engineDeps.loop = nullptr;
+    if (!notesEntry || !record) return std::nullopt;
+    return NotesSpots{int(notesEntry->midX()), int(notesEntry->midY()), 228 + int(record->midX()),
+                      10 + int(record->midY())};
+}
+
 }  // namespace
 
 TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
@@ -125,34 +153,16 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
         << "the hub never showed\n"
         << home.logText();
 
-    // Where the sidebar's notes entry and the page's record button lie, from the views' own layout.
-    HubRouter router;
-    ManualMainLoop loop;
-    HubNeighbours::shared().engineDeps.loop = &loop;
-    const auto sidebar = ui::inspect(HubSidebar{&router, nullptr}, {228, 720});
-    const auto notesEntry = ui::frameOfTag(sidebar, "hub.sidebar.notes");
-    ASSERT_TRUE(notesEntry);
-    NoteTaker::Services services;
-    services.folder = home.home() / "layout-only";
-    NoteTaker layoutTaker(services);
-    auto model = std::make_shared<NotesPageModel>();
-    const ui::View page = ui::VStack(0, ui::HAlign::center,
-                                     {ui::View(HubHero{HubPage::notes, L("hub.page.notes"), L("hub.notes-promo"), true,
-                                                       ui::EmptyView()})
-                                          .padding(ui::EdgeInsets{24, 28, 0, 28}),
-                                      NotesPage{&layoutTaker, model, {}}})
-                              .frame(ui::FrameLimits{.maxWidth = ui::infinity, .maxHeight = ui::infinity,
-                                                     .alignment = ui::Alignment::topLeading()});
-    const auto record = ui::frameOfTag(ui::inspect(page, {862, 700}), "notes.record");
-    ASSERT_TRUE(record);
-    const int recordX = hub->x + 228 + int(record->midX()), recordY = hub->y + 10 + int(record->midY());
+    const auto spots = notesSpots(home.home() / "layout-only");
+    ASSERT_TRUE(spots);
+    const int recordX = hub->x + spots->recordX, recordY = hub->y + spots->recordY;
 
     ASSERT_TRUE(waitFor([&] { return leftNote() && leftNote().value().status == Note::Status::failed; }, 20))
         << "the interrupted note was not taken up at launch\n"
         << home.logText();
     EXPECT_EQ(leftNote().value().error, L("notes.error.no-audio"));
 
-    screen.click(hub->x + int(notesEntry->midX()), hub->y + int(notesEntry->midY()));
+    screen.click(hub->x + spots->notesX, hub->y + spots->notesY);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     screen.click(recordX, recordY);
     std::optional<Note> note;
@@ -248,4 +258,53 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
         EXPECT_NE(log.find("[Notetaker] system audio unavailable: "), std::string::npos) << log;
         GTEST_SKIP() << "the microphone-alone note was recorded; the desktop's sound was not: " << pulse.failure();
     }
+}
+
+// A note started from the hub is about the application the user was in before: another application's window takes
+// the keyboard over the open hub, then the user comes back to the hub and starts a recording there.
+TEST(NotesInTheApp, ANoteStartedFromTheHubNamesTheApplicationTheUserWasInBefore) {
+    LF_RUN_ON_XVFB();
+    AppHome home;
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    const fs::path mic = home.home() / "mic.wav";
+    ASSERT_TRUE(writeTone(mic, AudioFileKind::wav, 4));
+    home.display = std::getenv("DISPLAY");
+    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + mic.string());
+    home.extraEnvironment.push_back("PULSE_SERVER=unix:" + (home.home() / "no-sound-server").string());
+    const fs::path notes = home.home() / ".local/share/LedgeFinch/Notes";
+
+    home.arguments.clear();  // the hub opens at launch
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    std::optional<ScreenRect> hub;
+    ASSERT_TRUE(waitFor([&] { return (hub = findAppWindow(screen.display(), app.pid(), 1100, 720)).has_value(); },
+                        kAppStartLimit))
+        << "the hub never showed\n"
+        << home.logText();
+    const auto spots = notesSpots(home.home() / "layout-only");
+    ASSERT_TRUE(spots);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    // The other application, in front with the keyboard, over the hub's lower right corner.
+    TerminalWindow scratchpad(screen, {hub->x + hub->width - 300, hub->y + hub->height - 200, 400, 300}, "Scratchpad");
+    ASSERT_TRUE(scratchpad.hasKeyboard());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // Back to the hub (its sidebar's notes entry), then the record button.
+    screen.click(hub->x + spots->notesX, hub->y + spots->notesY);
+    ASSERT_TRUE(waitFor([&] { return !scratchpad.hasKeyboard(); }, 10)) << "the hub did not take the keyboard back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    screen.click(hub->x + spots->recordX, hub->y + spots->recordY);
+    std::optional<Note> note;
+    ASSERT_TRUE(waitFor([&] { return (note = storedNote(notes)) && note->status == Note::Status::recording; }, 20))
+        << "no recording started\n"
+        << home.logText();
+    EXPECT_EQ(note->app, std::optional<std::string>("Scratchpad"));
+    screen.grab(*hub).save(QString::fromStdString((artifactsDir() / "notes-xvfb-from-hub.png").string()));
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
 }
