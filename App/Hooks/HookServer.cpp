@@ -281,7 +281,12 @@ class Server {
             expire();
             if (listenFd_ >= 0 && acceptPaused_ && SteadyClock::now() >= acceptResumeAt_) {
                 acceptPaused_ = false;
-                watch(listenFd_);
+                if (!acceptFull_) watch(listenFd_);
+                acceptOne();
+            }
+            if (listenFd_ >= 0 && acceptFull_ && core_->connectionCount < HookServer::maxConnections) {
+                acceptFull_ = false;
+                if (!acceptPaused_) watch(listenFd_);
                 acceptOne();
             }
         }
@@ -311,7 +316,14 @@ class Server {
     // Takes the next connection the listening socket holds, if any, past peers it refuses. Only one: the listening
     // socket stays readable while more wait, and asking again here would cost an empty accept on every event.
     void acceptOne() {
-        while (listenFd_ >= 0 && !acceptPaused_) {
+        while (listenFd_ >= 0 && !acceptPaused_ && !acceptFull_) {
+            // Every slot is being read: the waiting clients stay queued in the listening socket (a full queue makes
+            // their connect wait) until one frees, rather than being accepted and closed with their message unread.
+            if (core_->connectionCount >= HookServer::maxConnections) {
+                acceptFull_ = true;
+                ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+                return;
+            }
             const int client = core_->options.accept(listenFd_);
             if (client < 0) {
                 const int error = errno;
@@ -322,7 +334,7 @@ class Server {
                     acceptPaused_ = true;
                     acceptResumeAt_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                                                std::chrono::duration<double>(core_->options.acceptRetryDelay));
-                    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+                    if (!acceptFull_) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
                     return;
                 }
                 appendAppLog("[HookServer] accept failed: " + std::system_category().message(error) + " (errno " +
@@ -332,10 +344,6 @@ class Server {
             }
             const std::optional<uid_t> peer = core_->options.peerUid(client);
             if (!peer || *peer != ownUid_) {
-                ::close(client);
-                continue;
-            }
-            if (core_->connectionCount >= HookServer::maxConnections) {
                 ::close(client);
                 continue;
             }
@@ -389,7 +397,7 @@ class Server {
 
     void stopListening() {
         if (listenFd_ < 0) return;
-        if (!acceptPaused_) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+        if (!acceptPaused_ && !acceptFull_) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
         {
             std::lock_guard lock(core_->stateMutex);
             core_->serverFD = -1;
@@ -410,8 +418,9 @@ class Server {
     const int epollFd_;
     const uid_t ownUid_;
     std::vector<Reading> reading_;  // at most 32
-    bool acceptPaused_ = false;
+    bool acceptPaused_ = false;  // after an accept failure, until acceptResumeAt_
     SteadyClock::time_point acceptResumeAt_;
+    bool acceptFull_ = false;  // every slot is being read
 };
 
 // The socket could not be made: every relay falls back to the agents' own prompts, so say why.

@@ -1,6 +1,7 @@
 #include "App/Hooks/HookServer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -345,9 +346,9 @@ TEST_F(HookServerTest, StopsReadingPastOneMebibyteWithoutALineFeed) {
     EXPECT_EQ(handler.total(), 0u);
 }
 
-TEST_F(HookServerTest, The33rdConnectionIsClosedWithoutReplyButHeldOnesDoNotCount) {
+TEST_F(HookServerTest, ClientsBeyondThe32BeingReadWaitForASlotButHeldOnesDoNotCount) {
     HookServer::Options options;
-    options.receiveTimeout = 10;
+    options.receiveTimeout = 60;  // only the slow clients' own ends may free a slot
     startServer(options);
     ASSERT_TRUE(server->waitUntilListening(30));
 
@@ -357,17 +358,34 @@ TEST_F(HookServerTest, The33rdConnectionIsClosedWithoutReplyButHeldOnesDoNotCoun
         sendAll(slow.back(), "{");
     }
     ASSERT_TRUE(waitForReading(HookServer::maxConnections));
-    EXPECT_EQ(exchange(socketPath(), R"({"hook_event_name":"Refused"})"
-                                     "\n"),
-              "");
-    for (int fd : slow) {
-        sendAll(fd, "}\n");
+    // Further clients wait in the socket's queue with their lines sent; none is accepted and cut unread.
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(connectTo(socketPath()));
+        sendAll(waiting.back(), R"({"hook_event_name":"Waited)" + std::to_string(i) + "\"}\n");
+    }
+    for (int fd : waiting) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "a waiting client was answered or cut while every slot was taken";
+    }
+    sendAll(slow.front(), "}\n");
+    EXPECT_EQ(readUntilClosed(slow.front()), kOk);
+    ::close(slow.front());
+    for (int fd : waiting) {
         EXPECT_EQ(readUntilClosed(fd), kOk);
         ::close(fd);
     }
+    for (std::size_t i = 1; i < slow.size(); ++i) {
+        sendAll(slow[i], "}\n");
+        EXPECT_EQ(readUntilClosed(slow[i]), kOk);
+        ::close(slow[i]);
+    }
     settle();
-    EXPECT_EQ(handler.events.size(), size_t(HookServer::maxConnections));
-    for (auto& [name, payload] : handler.events) EXPECT_EQ(name, "");
+    ASSERT_EQ(handler.events.size(), size_t(HookServer::maxConnections) + waiting.size());
+    std::vector<std::string> names;
+    for (auto& [name, payload] : handler.events)
+        if (!name.empty()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Waited0", "Waited1", "Waited2"}));
 
     // 32 held requests, their threads done: a further connection is served.
     std::vector<int> held;
