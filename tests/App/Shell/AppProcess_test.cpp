@@ -15,6 +15,7 @@
 
 #include "App/Shell/AppChild.h"
 #include "Platform/Foundation/Crypto.h"
+#include "support/ProcessEnded.h"
 
 extern char** environ;
 
@@ -51,14 +52,6 @@ std::optional<pid_t> bridgePid(const std::string& log) {
     return startedPid(log, "[Bridge] ");
 }
 
-// Gone, or a zombie its new parent has not reaped yet: no longer running either way.
-bool ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
-}
 
 // A home whose app runs the WhatsApp client with a stand-in for the GOWA gateway program (a shell loop, holding its
 // own path in its command line as the real program does); its requests to the gateway go to a closed port.
@@ -200,9 +193,9 @@ TEST(AppProcess, ItsChildrenEndWhenItIsKilledAndTheNextLaunchEndsALeftoverGatewa
         ::kill(app.pid(), SIGKILL);
         ASSERT_TRUE(app.waitExit(kExitLimit).has_value());
         const auto killed = std::chrono::steady_clock::now();
-        EXPECT_TRUE(waitFor([&] { return ended(*gateway); }, 2)) << "the gateway outlived the app";
+        EXPECT_TRUE(waitFor([&] { return test::processEnded(*gateway); }, 2)) << "the gateway outlived the app";
         if (bridge) {
-            EXPECT_TRUE(waitFor([&] { return ended(*bridge); }, 2)) << "the bridge outlived the app";
+            EXPECT_TRUE(waitFor([&] { return test::processEnded(*bridge); }, 2)) << "the bridge outlived the app";
         }
         EXPECT_LE(secondsSince(killed), 2.5);
     }
@@ -231,6 +224,6 @@ TEST(AppProcess, ItsChildrenEndWhenItIsKilledAndTheNextLaunchEndsALeftoverGatewa
     // A normal quit ends the new one and leaves no record.
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
-    EXPECT_TRUE(ended(*gateway));
+    EXPECT_TRUE(test::processEnded(*gateway));
     EXPECT_FALSE(fs::exists(home.pidFile()));
 }

@@ -18,6 +18,7 @@
 
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "support/ChildGate.h"
+#include "support/ProcessEnded.h"
 #include "support/TempHome.h"
 
 using namespace lf;
@@ -367,18 +368,10 @@ TEST_F(ProcessTest, RunTimesOutAndLaunchFailuresAreReported) {
 
 namespace {
 
-// Gone from /proc or a zombie nobody has reaped yet (an orphan's new parent may be slow to): no longer running.
-bool ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
-}
 
 bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ended(pid)) {
+    while (!test::processEnded(pid)) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(5ms);
     }
@@ -412,7 +405,7 @@ TEST_F(ProcessTest, AChildEndsWhenTheAppIsKilledButNotWhenTheThreadThatStartedIt
     }).join();
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(child->isRunning());
-    EXPECT_FALSE(ended(child->pid()));
+    EXPECT_FALSE(test::processEnded(child->pid()));
     child->kill();
     // Fork only once that child's monitor thread is gone: the fork copies whatever lock another thread holds at
     // that moment, and the app below would hang on it.
@@ -443,7 +436,7 @@ TEST_F(ProcessTest, AChildEndsWhenTheAppIsKilledButNotWhenTheThreadThatStartedIt
     ASSERT_TRUE(first && second && third);
     EXPECT_TRUE(endsWithin(*first, 2000ms)) << "start()'s child outlived the app";
     EXPECT_TRUE(endsWithin(*second, 2000ms)) << "run()'s child outlived the app";
-    EXPECT_FALSE(ended(*third));
+    EXPECT_FALSE(test::processEnded(*third));
     ::kill(*third, SIGKILL);
 }
 
