@@ -50,6 +50,8 @@ TempHome::~TempHome() {
         else
             unsetenv(kVars[i]);
     }
+    // Back to the restored home's folder, once what waits is written here: a later case reads its log there.
+    AppLogWriter::useFolder(Paths::logsDir());
     std::error_code ec;
     fs::remove_all(root_, ec);
 }
