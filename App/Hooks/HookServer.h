@@ -65,7 +65,9 @@ class HookServer {
     static constexpr int maxConnections = 32;
     static constexpr size_t readChunkBytes = 4096;
     static constexpr size_t requestCapBytes = 1'048'576;
-    static constexpr int listenBacklog = 32;
+    // Clients beyond the ones being read wait in this queue (the kernel caps it at net.core.somaxconn); the relay
+    // drops its event when its connect finds the queue full for a while.
+    static constexpr int listenBacklog = 4096;
     // Nesting deeper than this is refused as unreadable before parsing; the parser would run out of stack.
     static constexpr int maxJsonDepth = 512;
 

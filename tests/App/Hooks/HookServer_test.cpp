@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -358,11 +359,20 @@ TEST_F(HookServerTest, ClientsBeyondThe32BeingReadWaitForASlotButHeldOnesDoNotCo
         sendAll(slow.back(), "{");
     }
     ASSERT_TRUE(waitForReading(HookServer::maxConnections));
-    // Further clients wait in the socket's queue with their lines sent; none is accepted and cut unread.
+    // Further clients wait in the socket's queue with their lines sent; none is accepted and cut unread. The queue
+    // holds a crowd: a connect that does not wait (as the relay's) is not refused for a full queue.
     std::vector<int> waiting;
-    for (int i = 0; i < 3; ++i) {
-        waiting.push_back(connectTo(socketPath()));
-        sendAll(waiting.back(), R"({"hook_event_name":"Waited)" + std::to_string(i) + "\"}\n");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath().c_str(), socketPath().string().size());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+            << "client " << i << ": " << std::strerror(errno);
+        waiting.push_back(fd);
+        expected.push_back("Waited" + std::to_string(i));
+        sendAll(fd, R"({"hook_event_name":")" + expected.back() + "\"}\n");
     }
     for (int fd : waiting) {
         pollfd p{fd, POLLIN, 0};
@@ -385,7 +395,7 @@ TEST_F(HookServerTest, ClientsBeyondThe32BeingReadWaitForASlotButHeldOnesDoNotCo
     std::vector<std::string> names;
     for (auto& [name, payload] : handler.events)
         if (!name.empty()) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Waited0", "Waited1", "Waited2"}));
+    EXPECT_EQ(names, expected);
 
     // 32 held requests, their threads done: a further connection is served.
     std::vector<int> held;
