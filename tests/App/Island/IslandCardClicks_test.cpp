@@ -16,6 +16,21 @@ bool answered(Relay& r) {
     return r.connection->hasEnded();
 }
 
+// An approval on the open island that showed no card before, allowed by a click at once.
+void allowAFirstApproval(IslandTree& t) {
+    Relay& first = t.w.relay();
+    t.w.model->processPermissionRequest(first.connection, permission());
+    t.w.shell.loop.runPending();
+    ASSERT_TRUE(t.w.state->pendingApproval.get().has_value());
+    t.w.state->mode = IslandMode::expanded;
+    t.w.state->view = IslandView::approval;
+    t.view->refresh();
+    EXPECT_TRUE(t.view->click("approval.middle"));
+    t.w.drainReplies();
+    ASSERT_TRUE(answered(first));
+    EXPECT_NE(first.reply().value_or("").find(kAllowed), std::string::npos);
+}
+
 }  // namespace
 
 TEST(IslandCardClicks, ACardThatReplacedAnotherTakesClicksOnlyAfterAMoment) {
@@ -23,18 +38,9 @@ TEST(IslandCardClicks, ACardThatReplacedAnotherTakesClicksOnlyAfterAMoment) {
     for (const Next next : {Next::approval, Next::question}) {
         SCOPED_TRACE(next == Next::approval ? "approval after approval" : "question after approval");
         IslandTree t;
-        Relay& first = t.w.relay();
-        t.w.model->processPermissionRequest(first.connection, permission());
-        t.w.shell.loop.runPending();
-        ASSERT_TRUE(t.w.state->pendingApproval.get().has_value());
         // A card shown on an island that had none takes a click at once.
-        t.w.state->mode = IslandMode::expanded;
-        t.w.state->view = IslandView::approval;
-        t.view->refresh();
-        EXPECT_TRUE(t.view->click("approval.middle"));
-        t.w.drainReplies();
-        ASSERT_TRUE(answered(first));
-        EXPECT_NE(first.reply().value_or("").find(kAllowed), std::string::npos);
+        allowAFirstApproval(t);
+        if (HasFatalFailure()) return;
 
         // The next card comes up where the pointer still is.
         Relay* second = nullptr;
@@ -72,15 +78,8 @@ TEST(IslandCardClicks, ACardThatReplacedAnotherTakesClicksOnlyAfterAMoment) {
 
 TEST(IslandCardClicks, ACardAfterAPauseWithoutOneIsNotHeld) {
     IslandTree t;
-    Relay& first = t.w.relay();
-    t.w.model->processPermissionRequest(first.connection, permission());
-    t.w.shell.loop.runPending();
-    t.w.state->mode = IslandMode::expanded;
-    t.w.state->view = IslandView::approval;
-    t.view->refresh();
-    ASSERT_TRUE(t.view->click("approval.middle"));
-    t.w.drainReplies();
-    ASSERT_TRUE(answered(first));
+    allowAFirstApproval(t);
+    if (HasFatalFailure()) return;
 
     // The island shows another page for longer than the hold; a question that comes then is clicked at once.
     t.w.state->view = IslandView::overview;

@@ -20,18 +20,27 @@ namespace {
 
 using K = WAHTTPParse::Kind;
 
-// A raw TCP client: sends the parts with a pause between them, optionally closes its sending side, then reads
-// until the server closes (or 5 s pass). Gives back everything read.
-std::string exchange(int port, std::vector<std::string> parts, bool closeSending = false) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A client socket connected to 127.0.0.1:port, or -1; reads give up after 10 s so a fault cannot hang the test.
+int connectedClient(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval guard{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return "<no connection>";
+        return -1;
     }
+    return fd;
+}
+
+// A raw TCP client: sends the parts with a pause between them, optionally closes its sending side, then reads
+// until the server closes (or 5 s pass). Gives back everything read.
+std::string exchange(int port, std::vector<std::string> parts, bool closeSending = false) {
+    const int fd = connectedClient(port);
+    if (fd < 0) return "<no connection>";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
@@ -53,22 +62,6 @@ std::string exchange(int port, std::vector<std::string> parts, bool closeSending
     }
     ::close(fd);
     return out;
-}
-
-// A connected, idle client socket; reads give up after 10 s so a fault cannot hang the test.
-int idleClient(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval guard{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 std::size_t openFds() {
@@ -182,7 +175,7 @@ TEST(WhatsAppWebhookListener, ACrowdOfIdlePeersIsCappedAndAPostStillGetsThrough)
 
     std::vector<int> idle;
     for (std::size_t i = 0; i < crowd; ++i) {
-        idle.push_back(idleClient(port));
+        idle.push_back(connectedClient(port));
         ASSERT_GE(idle.back(), 0) << "connection " << i;
     }
     // The newest connection is served even with the crowd holding every place: it pushes out the oldest.
