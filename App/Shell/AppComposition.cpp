@@ -741,6 +741,7 @@ SpeechRecognition& voiceRecognition() {
     static auto* recognition = [] {
         PocketSphinxRecognition::Options options;
         options.extraWords = VoiceEngine::recognitionWords();
+        for (const auto& pill : PillCatalog::all()) options.vocabulary.push_back(pill.name);
         // The second, flat-lexicon pass: with the hints it tells "volume up" from "volume my" (utterances are short).
         options.flatPass = true;
         auto* fallback = new PocketSphinxRecognition(options);

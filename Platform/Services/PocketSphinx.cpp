@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -15,9 +16,11 @@
 #include <unistd.h>
 
 #include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Locale.h"
 #include "Platform/Services/SampleRateConverter.h"
 #include "Platform/Services/SpeechRecognizer.h"
+#include "Platform/Services/SpeechSynthesizer.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
@@ -34,7 +37,6 @@ namespace {
 
 constexpr double kRate = 16'000;
 constexpr const char* kLocale = "en-US";
-constexpr bool kHintSearchEnabled = false;
 
 std::string normalizedLocale(std::string id) {
     std::replace(id.begin(), id.end(), '_', '-');
@@ -66,6 +68,52 @@ std::vector<std::string> wordsOf(const std::string& phrase) {
     }
     if (!word.empty()) words.push_back(std::move(word));
     return words;
+}
+
+// espeak-ng's IPA phonemes as the model's phones (American English). Diphthongs and r-coloured vowels are single
+// phonemes in espeak-ng's output, so whole phonemes are looked up first, then their longest known beginnings.
+const std::map<std::string, std::string>& cmuOfIpa() {
+    static const std::map<std::string, std::string> table{
+        {"p", "P"},       {"b", "B"},       {"t", "T"},        {"d", "D"},        {"k", "K"},      {"g", "G"},
+        {"ɡ", "G"},       {"f", "F"},       {"v", "V"},        {"θ", "TH"},       {"ð", "DH"},     {"s", "S"},
+        {"z", "Z"},       {"ʃ", "SH"},      {"ʒ", "ZH"},       {"h", "HH"},       {"tʃ", "CH"},    {"dʒ", "JH"},
+        {"m", "M"},       {"n", "N"},       {"ŋ", "NG"},       {"l", "L"},        {"ɹ", "R"},      {"r", "R"},
+        {"j", "Y"},       {"w", "W"},       {"ʍ", "W"},        {"x", "K"},        {"ɾ", "T"},      {"ʔ", "T"},
+        {"n̩", "AH N"},    {"l̩", "AH L"},    {"æ", "AE"},       {"a", "AE"},       {"aɪ", "AY"},    {"aʊ", "AW"},
+        {"ɐ", "AH"},      {"ʌ", "AH"},      {"ə", "AH"},       {"əl", "AH L"},    {"ᵻ", "IH"},     {"ɪ", "IH"},
+        {"i", "IY"},      {"iː", "IY"},     {"iə", "IY AH"},   {"ɛ", "EH"},       {"e", "EH"},     {"eɪ", "EY"},
+        {"ɛɹ", "EH R"},   {"ɜː", "ER"},     {"ɜ", "ER"},       {"ɚ", "ER"},       {"ɝ", "ER"},     {"oʊ", "OW"},
+        {"əʊ", "OW"},     {"o", "OW"},      {"oː", "OW"},      {"ɔɪ", "OY"},      {"ɔː", "AO"},    {"ɔ", "AO"},
+        {"ɔːɹ", "AO R"},  {"oːɹ", "AO R"},  {"ɑːɹ", "AA R"},   {"ɑː", "AA"},      {"ɑ", "AA"},     {"ɒ", "AA"},
+        {"ɪɹ", "IH R"},   {"ʊɹ", "UH R"},   {"ʊ", "UH"},       {"u", "UW"},       {"uː", "UW"},    {"ɔːl", "AO L"},
+    };
+    return table;
+}
+
+// The model's phones for one word as espeak-ng says it ("v_ˈɜː_s_əl", words of a spelt-out name separated by spaces):
+// none when a phoneme has no counterpart.
+std::optional<std::string> cmuPhones(const std::string& ipa) {
+    const auto& table = cmuOfIpa();
+    std::string phones;
+    size_t start = 0;
+    while (start <= ipa.size()) {
+        size_t end = ipa.find_first_of("_ ", start);
+        if (end == std::string::npos) end = ipa.size();
+        std::string token = ipa.substr(start, end - start);
+        start = end + 1;
+        // Stress and syllable marks are not phones.
+        for (const char* mark : {"ˈ", "ˌ", "."})
+            for (size_t at; (at = token.find(mark)) != std::string::npos;) token.erase(at, std::strlen(mark));
+        while (!token.empty()) {
+            size_t take = token.size();
+            while (take > 0 && !table.count(token.substr(0, take))) --take;
+            if (take == 0) return std::nullopt;
+            phones += (phones.empty() ? "" : " ") + table.at(token.substr(0, take));
+            token.erase(0, take);
+        }
+    }
+    if (phones.empty()) return std::nullopt;
+    return phones;
 }
 
 // A bigram model of the phrases in ARPA text. Any phrase may follow any other, so a wake phrase chains into a
@@ -122,12 +170,14 @@ enum class Pass { live, whole };
 // The model and pools of loaded decoders, shared by every recogniser and recognition.
 struct PocketSphinxRecognition::Shared {
     Options options;
-    std::mutex mutex;
+    std::mutex mutex, dictionaryMutex;
     std::condition_variable returned;
     std::vector<ps_decoder_t*> idle[2];  // by Pass
     int preloading[2] = {0, 0};          // loads under way for the pools
     // The search a decoder starts with (the model's language model), and the phrases its hint search was made of.
     std::map<ps_decoder_t*, std::string> defaultSearch, hintsOf;
+    // The model's dictionary with the vocabulary's words, written at the first load (empty: the model's own).
+    std::optional<std::filesystem::path> dictionary;
 
     bool installed() const {
         namespace fs = std::filesystem;
@@ -165,11 +215,58 @@ struct PocketSphinxRecognition::Shared {
         returned.notify_all();
     }
 
+    // The dictionary the decoders load: the model's, plus the vocabulary's words it lacks, said as espeak-ng says
+    // them. They are in no language model, so only a request's phrases bring them into a search: added to a
+    // loaded decoder they would go into its binary language model too, whose scoring then read past its tables.
+    std::string dictionaryFile() {
+        const std::filesystem::path model = std::filesystem::path(options.modelFolder) / "cmudict-en-us.dict";
+        std::lock_guard lock(dictionaryMutex);
+        if (dictionary) return dictionary->empty() ? model.string() : dictionary->string();
+        dictionary = std::filesystem::path();
+        if (options.vocabulary.empty()) return model.string();
+        auto text = readFile(model);
+        if (!text) return model.string();
+        std::set<std::string> known;
+        for (size_t at = 0; at < text->size();) {
+            const size_t end = std::min(text->find('\n', at), text->size());
+            known.insert(text->substr(at, std::min(text->find(' ', at), end) - at));
+            at = end + 1;
+        }
+        if (!text->empty() && text->back() != '\n') *text += '\n';
+        size_t added = 0;
+        for (const auto& entry : options.vocabulary) {
+            for (const auto& word : wordsOf(entry)) {
+                if (!known.insert(word).second) continue;
+                const auto ipa = espeakPhonemes(word, "en-us");
+                const auto phones = ipa ? cmuPhones(*ipa) : std::nullopt;
+                if (!phones) continue;
+                *text += word + " " + *phones + "\n";
+                ++added;
+            }
+        }
+        if (added == 0) return model.string();
+        std::string path = (std::filesystem::temp_directory_path() / "lf-dict-XXXXXX").string();
+        const int fd = mkstemp(path.data());
+        if (fd < 0) return model.string();
+        const bool written = ::write(fd, text->data(), text->size()) == ssize_t(text->size());
+        ::close(fd);
+        if (!written) {
+            std::filesystem::remove(path);
+            return model.string();
+        }
+        dictionary = path;
+        return path;
+    }
+
     ps_decoder_t* load(Pass pass) {
+        // The library's log is one FILE* for the whole process, and a decoder configured with a log file swaps
+        // (and closes) it while other threads' decoders write to it: heap corruption that surfaced later in any
+        // decoder. Logging is switched off once instead, and no decoder names a log file.
         static std::once_flag quiet;
         std::call_once(quiet, [] { err_set_logfp(nullptr); });
         const std::string root = options.modelFolder;
-        const std::string hmm = root + "/en-us", lm = root + "/en-us.lm.bin", dict = root + "/cmudict-en-us.dict";
+        const std::string hmm = root + "/en-us", lm = root + "/en-us.lm.bin";
+        const std::string dict = dictionaryFile();
         const std::string hmms = std::to_string(options.maxHmmsPerFrame);
         const std::string words = std::to_string(options.maxWordsPerFrame);
         // The final pass keeps the quiet frames, which the front end drops by default: its word times are then
@@ -178,7 +275,7 @@ struct PocketSphinxRecognition::Shared {
             cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
                         "-maxhmmpf", hmms.c_str(), "-maxwpf", words.c_str(), "-fwdflat",
                         options.flatPass ? "yes" : "no", "-remove_silence", pass == Pass::whole ? "no" : "yes",
-                        "-logfn", "/dev/null", nullptr);
+                        nullptr);
         if (!config) return nullptr;
         ps_decoder_t* decoder = ps_init(config);
         cmd_ln_free_r(config);  // the decoder keeps its own reference
@@ -202,12 +299,9 @@ struct PocketSphinxRecognition::Shared {
     }
 
     // Points the decoder at a search that favours the phrases: the model's language model mixed with one made of
-    // the phrases (their words the dictionary knows), rebuilt only when the phrases change. No phrases: the model's
-    // own search. Called by the one thread that holds the decoder, between utterances.
-    void useHints(ps_decoder_t* decoder, const std::vector<std::string>& requested) {
-        // Mixing a model of the phrases into the search crashed now and then inside the model's binary language
-        // model (lm_trie_score, under load): the phrases are not used until that is understood.
-        const std::vector<std::string> hints = kHintSearchEnabled ? requested : std::vector<std::string>{};
+    // the phrases, rebuilt only when the phrases change. No phrases: the model's own search. Called by the one
+    // thread that holds the decoder, between utterances.
+    void useHints(ps_decoder_t* decoder, const std::vector<std::string>& hints) {
         std::string key, base;
         for (const auto& h : hints) key += h + "\n";
         {
@@ -215,11 +309,13 @@ struct PocketSphinxRecognition::Shared {
             if (hintsOf[decoder] == key) return;
             base = defaultSearch[decoder];
         }
-        if (key.empty()) {
-            ps_set_search(decoder, base.c_str());
-        } else if (!setHintSearch(decoder, base, hints)) {
-            ps_set_search(decoder, base.c_str());
-            appendAppLog("[Speech] recognition hints could not be used");
+        // The search about to be replaced is not the decoder's current one while it goes.
+        ps_set_search(decoder, base.c_str());
+        if (!key.empty()) {
+            if (!setHintSearch(decoder, base, hints)) {
+                ps_set_search(decoder, base.c_str());
+                appendAppLog("[Speech] recognition hints could not be used");
+            }
         }
         std::lock_guard lock(mutex);
         hintsOf[decoder] = key;
@@ -294,6 +390,8 @@ struct PocketSphinxRecognition::Shared {
     ~Shared() {
         for (auto& pool : idle)
             for (ps_decoder_t* d : pool) ps_free(d);
+        std::error_code ec;
+        if (dictionary && !dictionary->empty()) std::filesystem::remove(*dictionary, ec);
     }
 };
 

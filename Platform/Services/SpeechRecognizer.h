@@ -105,6 +105,9 @@ class PocketSphinxRecognition final : public SpeechRecognition {
         bool flatPass = false;
         // Words added to the dictionary and the language model, with their phones (a caller's own names).
         std::vector<std::pair<std::string, std::string>> extraWords;
+        // Words (or names of several words) that may only be heard in a request's phrases: those the dictionary
+        // lacks are added to it, pronounced as espeak-ng says them, and to no language model.
+        std::vector<std::string> vocabulary;
         // Their unigram weight against the uniform distribution.
         double extraWordWeight = 300;
         // A request's phrases become a small language model mixed with the model's own at this weight (0 … 1).

@@ -206,6 +206,26 @@ std::string lower(std::string s) {
     return s;
 }
 
+}  // namespace
+
+std::optional<std::string> espeakPhonemes(const std::string& text, const std::string& language) {
+    std::lock_guard lock(espeakMutex());
+    if (espeakRate() == 0) return std::nullopt;
+    if (espeak_SetVoiceByName(language.c_str()) != EE_OK) return std::nullopt;
+    std::string out;
+    const void* next = text.c_str();
+    // One clause a call, up to the end of the text.
+    while (next) {
+        const char* phonemes = espeak_TextToPhonemes(&next, espeakCHARS_UTF8, espeakPHONEMES_IPA | ('_' << 8));
+        if (!phonemes) break;
+        if (!out.empty() && *phonemes) out += ' ';
+        out += phonemes;
+    }
+    return out;
+}
+
+namespace {
+
 std::vector<SynthesisVoice> listVoices() {
     std::lock_guard lock(espeakMutex());
     if (espeakRate() == 0) return {};

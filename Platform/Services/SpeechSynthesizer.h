@@ -91,6 +91,10 @@ class SpeechSynthesizer {
 inline constexpr const char* kFakeSpeakerVariable = "LEDGEFINCH_FAKE_SPEAKER";
 AudioOut& speechAudioOut();
 
+// How espeak-ng's voice for the language ("en-us") says the text: IPA, the phonemes of a word separated by "_", the
+// words by spaces, stress marks kept. None when espeak-ng cannot start.
+std::optional<std::string> espeakPhonemes(const std::string& text, const std::string& language);
+
 // A silent output that keeps real time like NullAudioOut and appends every clip it is asked to play to a WAV file
 // (mono, the first clip's rate; later clips of other rates are resampled).
 std::unique_ptr<AudioOut> makeRecordingAudioOut(std::filesystem::path file);

@@ -154,3 +154,85 @@ TEST(PocketSphinx, DecodersLoadOnFirstUseAndGoWhenReleased) {
 
 }  // namespace
 }  // namespace lf
+
+#include <thread>
+
+namespace lf {
+namespace {
+
+// Recognitions with phrases run at once, each with phrases of its own (so decoders switch searches between uses),
+// while decoders load beside them and idle ones are freed: every one ends with its final result.
+TEST(PocketSphinx, RecognitionsWithPhrasesRunAtOnceWhileDecodersComeAndGo) {
+    PocketSphinxRecognition::Options options;
+    options.extraWords = {{"yarvo", "Y AA R V OW"}};
+    options.vocabulary = {"Vercel", "Ollama"};
+    options.flatPass = true;
+    PocketSphinxRecognition recognition(options);
+    if (!recognition.modelInstalled()) GTEST_SKIP() << "no pocketsphinx en-us model";
+    test::TempDir dir;
+    const auto wav = dir.path() / "speech.wav";
+    if (!test::speakToWav(wav, "okay yarvo volume up")) GTEST_SKIP() << "espeak-ng is not installed";
+    auto clip = decodeAudioFile(wav);
+    ASSERT_TRUE(clip);
+    const std::vector<std::vector<std::string>> phraseSets{
+        {"okay yarvo", "volume up", "next song"}, {"hey yarvo", "remove vercel", "add ollama"}, {}};
+    std::atomic<int> finals{0}, failures{0};
+    std::atomic<bool> done{false};
+    recognition.preload();  // voice switched on: decoders load ahead
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2; ++round) {
+                auto recognizer = recognition.makeRecognizer("en-US");
+                auto request = recognizer->makeRequest();
+                request->shouldReportPartialResults = true;
+                request->contextualStrings = phraseSets[size_t(t + round) % phraseSets.size()];
+                struct State {
+                    std::mutex mutex;
+                    std::condition_variable changed;
+                    bool over = false, final = false;
+                };
+                auto state = std::make_shared<State>();
+                auto task = recognizer->recognitionTask(
+                    request, [state](const std::optional<SpeechRecognitionResult>& result,
+                                     const std::optional<std::string>& error) {
+                        std::lock_guard g(state->mutex);
+                        state->final = state->final || (result && result->isFinal && !result->formattedString.empty());
+                        state->over = state->over || error || (result && result->isFinal);
+                        state->changed.notify_all();
+                    });
+                AudioPCMBuffer buffer;
+                buffer.sampleRate = clip->sampleRate;
+                buffer.channels.assign(1, {});
+                for (size_t i = 0; i < clip->samples.size(); i += size_t(clip->channels)) {
+                    buffer.channels[0].push_back(clip->samples[i]);
+                    if (buffer.channels[0].size() == 2048) {
+                        request->append(buffer);
+                        buffer.channels[0].clear();
+                    }
+                }
+                request->append(buffer);
+                request->endAudio();
+                std::unique_lock lock(state->mutex);
+                state->changed.wait_for(lock, std::chrono::seconds(120), [&] { return state->over; });
+                (state->final ? finals : failures)++;
+            }
+        });
+    }
+    // Idle decoders are freed again and again, as switching voice off does: the recognitions load decoders of their
+    // own beside each other's decoding.
+    std::thread churn([&] {
+        while (!done) {
+            recognition.releaseUnused();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    for (auto& t : threads) t.join();
+    done = true;
+    churn.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(finals.load(), 4);
+}
+
+}  // namespace
+}  // namespace lf
