@@ -40,6 +40,49 @@ void saveScreen(const ScreenProbe& screen, const std::string& name) {
     screen.grab({0, 0, 1280, 800}).save(QString::fromStdString((artifactsDir() / name).string()));
 }
 
+// The app's home for one service: its key `item` in the desktop's Secret Service (the keyring's session bus, which
+// the app is given too), the service's requests sent to the loopback `base`, its pill on and the island opening on
+// hover. False when the keyring refused the key.
+bool prepareServiceHome(AppHome& home, const PrivateKeyring& keyring, const std::string& item, const std::string& key,
+                        const char* origin, const std::string& base, const std::string& pill) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", keyring.address().c_str(), 1);
+    if (LibsecretSecretBackend().save(item, key) != SecretStatus::success) return false;
+    home.extraEnvironment.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring.address());
+    home.extraEnvironment.push_back(std::string(kLoopbackHostsVariable) + "=" + origin + "=" + base);
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    Defaults prefs(home.home() / ".config/LedgeFinch/defaults.json");
+    prefs.setBool("openOnHover", true);
+    prefs.setCodable("activeIntegrations", std::vector<std::string>{pill});
+    prefs.setString("whatsNewLastVersion", "999");  // no release notes over the pills
+    return true;
+}
+
+// Opens the island by the pointer, then the card of the pill drawn in `colour` (a patch at least `minWidth` pixels
+// wide) by a click on it. Where the pill was clicked (screen pixels), none when no such pill showed.
+std::optional<std::pair<int, int>> openPillCard(const ScreenProbe& screen, QRgb colour, int minWidth,
+                                                const std::string& png) {
+    std::optional<ScreenRect> pill;
+    const bool opened = waitFor(
+        [&] {
+            screen.pointer(640, 400);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            screen.pointer(640, 12);
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            for (const ScreenRect& b : ScreenProbe::solidBlobs(screen.grab(kIslandPanelOn1280), colour, 3, 10))
+                if (b.width >= minWidth) pill = b;
+            return pill.has_value();
+        },
+        40);
+    saveScreen(screen, png);
+    if (!opened) return std::nullopt;
+    const int x = kIslandPanelOn1280.x + pill->centreX(), y = kIslandPanelOn1280.y + pill->centreY();
+    screen.pointer(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    screen.click(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    return std::make_pair(x, y);
+}
+
 }  // namespace
 
 TEST(AppIntegrationsOnX11, TheVercelCardFillsInFromTheLoopbackService) {
@@ -72,21 +115,8 @@ TEST(AppIntegrationsOnX11, TheVercelCardFillsInFromTheLoopbackService) {
     home.display = std::getenv("DISPLAY");
     PrivateKeyring keyring(home);
     if (!keyring.ready()) GTEST_SKIP() << "the private keyring did not start";
-    {
-        // The token goes where the app's Keychain store reads it: the Secret Service on the app's session bus.
-        setenv("DBUS_SESSION_BUS_ADDRESS", keyring.address().c_str(), 1);
-        LibsecretSecretBackend secrets;
-        ASSERT_EQ(secrets.save("vercel-token", "vc_e2e_token"), SecretStatus::success);
-    }
-    home.extraEnvironment.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring.address());
-    home.extraEnvironment.push_back(std::string(kLoopbackHostsVariable) + "=" + integration_api::vercel + "=" +
-                                    vercel.baseUrl());
-    {
-        std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
-        Defaults prefs(home.home() / ".config/LedgeFinch/defaults.json");
-        prefs.setBool("openOnHover", true);
-        prefs.setCodable("activeIntegrations", std::vector<std::string>{"integration_vercel"});
-    }
+    ASSERT_TRUE(prepareServiceHome(home, keyring, "vercel-token", "vc_e2e_token", integration_api::vercel,
+                                   vercel.baseUrl(), "integration_vercel"));
 
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
@@ -104,25 +134,9 @@ TEST(AppIntegrationsOnX11, TheVercelCardFillsInFromTheLoopbackService) {
     }
 
     // Open the island on the Vercel pill's card.
-    std::optional<ScreenRect> pill;
-    const bool opened = waitFor(
-        [&] {
-            screen.pointer(640, 400);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            screen.pointer(640, 12);
-            std::this_thread::sleep_for(std::chrono::milliseconds(900));
-            for (const ScreenRect& b : ScreenProbe::solidBlobs(screen.grab(kIslandPanelOn1280), kVercelPurple, 3, 10))
-                if (b.width >= 4) pill = b;
-            return pill.has_value();
-        },
-        40);
-    saveScreen(screen, "AppIntegrationsOnX11-open.png");
-    ASSERT_TRUE(opened) << "no Vercel pill in the open island\n" << home.logText();
-    const int x = kIslandPanelOn1280.x + pill->centreX(), y = kIslandPanelOn1280.y + pill->centreY();
-    screen.pointer(x, y);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    screen.click(x, y);
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    const auto clicked = openPillCard(screen, kVercelPurple, 4, "AppIntegrationsOnX11-open.png");
+    ASSERT_TRUE(clicked) << "no Vercel pill in the open island\n" << home.logText();
+    const int x = clicked->first, y = clicked->second;
     const int before = greenPixels(screen.grab(kIslandPanelOn1280));
     saveScreen(screen, "AppIntegrationsOnX11-before.png");
     {
@@ -271,21 +285,8 @@ TEST(AppIntegrationsOnX11, TheGitHubCardsHeaderShowsTheStarsOnceTheyAreCounted) 
     home.display = std::getenv("DISPLAY");
     PrivateKeyring keyring(home);
     if (!keyring.ready()) GTEST_SKIP() << "the private keyring did not start";
-    {
-        setenv("DBUS_SESSION_BUS_ADDRESS", keyring.address().c_str(), 1);
-        LibsecretSecretBackend secrets;
-        ASSERT_EQ(secrets.save("github-token", "ghp_e2e"), SecretStatus::success);
-    }
-    home.extraEnvironment.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring.address());
-    home.extraEnvironment.push_back(std::string(kLoopbackHostsVariable) + "=" + integration_api::github + "=" +
-                                    github.server.baseUrl());
-    {
-        std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
-        Defaults prefs(home.home() / ".config/LedgeFinch/defaults.json");
-        prefs.setBool("openOnHover", true);
-        prefs.setCodable("activeIntegrations", std::vector<std::string>{"integration_github"});
-        prefs.setString("whatsNewLastVersion", "999");  // no release notes over the pills
-    }
+    ASSERT_TRUE(prepareServiceHome(home, keyring, "github-token", "ghp_e2e", integration_api::github,
+                                   github.server.baseUrl(), "integration_github"));
 
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
@@ -296,27 +297,10 @@ TEST(AppIntegrationsOnX11, TheGitHubCardsHeaderShowsTheStarsOnceTheyAreCounted) 
         << home.logText();
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    std::optional<ScreenRect> pill;
-    const bool opened = waitFor(
-        [&] {
-            screen.pointer(640, 400);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            screen.pointer(640, 12);
-            std::this_thread::sleep_for(std::chrono::milliseconds(900));
-            // The pill's mascot is the GitHub red; the header's dot, once a card shows, is smaller.
-            for (const ScreenRect& b :
-                 ScreenProbe::solidBlobs(screen.grab(kIslandPanelOn1280), qRgb(0xF4, 0x50, 0x5E), 3, 10))
-                if (b.width >= 12) pill = b;
-            return pill.has_value();
-        },
-        40);
-    saveScreen(screen, "AppGitHubOnX11-open.png");
-    ASSERT_TRUE(opened) << "no GitHub pill in the open island\n" << home.logText();
-    const int x = kIslandPanelOn1280.x + pill->centreX(), y = kIslandPanelOn1280.y + pill->centreY();
-    screen.pointer(x, y);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    screen.click(x, y);
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    // The pill's mascot is the GitHub red; the header's dot, once a card shows, is smaller.
+    const auto clicked = openPillCard(screen, qRgb(0xF4, 0x50, 0x5E), 12, "AppGitHubOnX11-open.png");
+    ASSERT_TRUE(clicked) << "no GitHub pill in the open island\n" << home.logText();
+    const int x = clicked->first, y = clicked->second;
     const GitHubHeader before = readHeader(screen.grab(kIslandPanelOn1280));
     saveScreen(screen, "AppGitHubOnX11-before.png");
     ASSERT_GE(before.strip, 0) << "the card shows no contribution strip";
