@@ -97,7 +97,7 @@ void FakeMprisPlayer::readOutput(int fd) {
     changed_.notify_all();
 }
 
-bool FakeMprisPlayer::waitFor(const std::function<bool()>& pred, int ms) {
+bool FakeMprisPlayer::waitFor(const std::function<bool()>& pred, int ms) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred() || ended_; }) && pred();
 }
@@ -106,13 +106,17 @@ bool FakeMprisPlayer::ready() {
     return pid_ > 0 && waitFor([this] { return ready_; });
 }
 
-bool FakeMprisPlayer::send(const nlohmann::json& command) {
+bool FakeMprisPlayer::write(const nlohmann::json& command) const {
     if (input_ < 0) return false;
     const std::string line = command.dump() + "\n";
     if (::write(input_, line.data(), line.size()) != ssize_t(line.size())) return false;
     const int wanted = ++sent_;
     return waitFor([this, wanted] { return done_ >= wanted; });
 }
+
+bool FakeMprisPlayer::send(const nlohmann::json& command) { return write(command); }
+
+void FakeMprisPlayer::catchUp() const { (void)write(nlohmann::json::object()); }
 
 bool FakeMprisPlayer::track(const std::string& id, const std::string& title, const std::string& artist,
                             const std::string& album, double lengthSeconds, const std::string& artUrl) {
@@ -147,11 +151,13 @@ void FakeMprisPlayer::quit() {
 }
 
 std::vector<nlohmann::json> FakeMprisPlayer::calls() const {
+    catchUp();
     std::lock_guard lock(mutex_);
     return calls_;
 }
 
 int FakeMprisPlayer::count(const std::string& call) const {
+    catchUp();
     std::lock_guard lock(mutex_);
     int n = 0;
     for (const auto& c : calls_)

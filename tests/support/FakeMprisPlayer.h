@@ -47,21 +47,25 @@ class FakeMprisPlayer {
     // Leaves the bus and ends; waits for the end.
     void quit();
 
-    // The calls received so far, each {"call": name, "args": [...]}.
+    // The calls received so far, each {"call": name, "args": [...]}, including every call the player has
+    // answered: the record comes over the player's own pipe and could otherwise trail the reply on the bus.
     std::vector<nlohmann::json> calls() const;
     // How many calls of that name came.
     int count(const std::string& call) const;
 
   private:
     void readOutput(int fd);
-    bool waitFor(const std::function<bool()>& pred, int ms = 10000);
+    bool waitFor(const std::function<bool()>& pred, int ms = 10000) const;
+    bool write(const nlohmann::json& command) const;
+    // An empty command's acknowledgement: every line the player wrote before it has been read.
+    void catchUp() const;
 
     pid_t pid_ = 0;
     int input_ = -1;
-    int sent_ = 0;
+    mutable int sent_ = 0;
     std::thread reader_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable std::condition_variable changed_;
     bool ready_ = false;
     bool ended_ = false;
     int done_ = 0;
