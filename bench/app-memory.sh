@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The built app's resident memory as a new user meets it, on a private X server with a window manager: 15 s after a
+# launch (which opens the hub), then after each other window opened once through the single-instance channel (and
+# closed with Escape), then 10 s later. With --traffic MINUTES, agent hook traffic through the installed relay
+# follows (bench/agent-traffic.py), reporting every minute. Usage: bench/app-memory.sh [build] [--traffic MINUTES]
+set -uo pipefail
+build=${1:-build}
+minutes=0
+[[ "${2:-}" == --traffic ]] && minutes=${3:-30}
+here=$(cd "$(dirname "$0")/.." && pwd)
+exe=$(realpath "$build/ledgefinch")
+h=$(mktemp -d /tmp/lf-memory-XXXXXX)
+mkdir -p "$h/run" && chmod 700 "$h/run"
+exec 3>"$h/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null &
+xpid=$!
+for _ in $(seq 50); do [[ -s "$h/display" ]] && break; sleep 0.2; done
+d=:$(head -1 "$h/display")
+DISPLAY=$d icewm >/dev/null 2>&1 &
+wpid=$!
+sleep 0.5
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+envs=(PATH=/usr/bin:/bin HOME="$h" XDG_DATA_HOME="$h/.local/share" XDG_CONFIG_HOME="$h/.config"
+      XDG_STATE_HOME="$h/.local/state" XDG_CACHE_HOME="$h/.cache" XDG_RUNTIME_DIR="$h/run" LANG=C.UTF-8
+      PONTE_PORT="$port" QT_QPA_PLATFORM=xcb DISPLAY="$d" LEDGEFINCH_RESOURCES="$here/Resources")
+env -i "${envs[@]}" "$exe" >"$h/out.txt" 2>&1 &
+app=$!
+cleanup() { kill "$app" 2>/dev/null; sleep 1; kill "$wpid" "$xpid" 2>/dev/null; rm -rf "$h"; }
+trap cleanup EXIT
+rss() { awk '/VmRSS|RssAnon/ { printf "%s %.1f MB  ", $1, $2 / 1024 }' "/proc/$app/status"; echo; }
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+sleep 15
+echo -n "15 s after launch, hub open: "; rss
+for arg in --open-chat --wardrobe --toggle-island --capture --talk --desktop-toggle; do
+  env -i "${envs[@]}" "$exe" "$arg" >/dev/null 2>&1
+  sleep 4
+  DISPLAY=$d xdotool key Escape 2>/dev/null
+  sleep 1
+  echo -n "after $arg: "; rss
+done
+sleep 10
+echo -n "10 s later: "; rss
+if ((minutes > 0)); then
+  HOME=$h python3 "$here/bench/agent-traffic.py" "$app" "$h/.local/share/LedgeFinch/lf-hook" --minutes "$minutes"
+fi
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
