@@ -44,16 +44,18 @@ void AppDelegate::applicationDidFinishLaunching() {
         AppServices* services = env_.services;
         env_.loop->postAfter(0.6, [services] { services->showHub(std::nullopt); });
     }
+    s.announceReady(true);
 }
 
 void AppDelegate::setupIsland() {
     AppServices& s = *env_.services;
+    // The socket listens first, so that an agent's event finds it as soon as possible: what it reads waits for the
+    // main loop, which takes it once the launch is over. A listening socket is therefore no sign that the app is
+    // ready (its hot keys may not be held yet); announceReady is.
+    s.startHookServer();
     islandController = s.makeIslandController();
     if (islandController && islandController->islandPanel) islandController->islandPanel->host().show();
     if (islandController) islandController->fsm.startGreeting();
-    // The socket listens once the island and its hot keys are up: a listening socket is the sign that the app is
-    // ready, for a relay as for a script that drives it.
-    s.startHookServer();
     s.createVoiceEngine();
     s.startDictation();
     for (const char* poller : {"n8n", "vercel", "resend", "github", "stripe", "calcom", "notion"})
@@ -93,6 +95,7 @@ void AppDelegate::setupIsland() {
 
 void AppDelegate::applicationWillTerminate() {
     AppServices& s = *env_.services;
+    s.announceReady(false);
     s.noteTakerShutdown();
     s.whatsAppGatewayStopNow();
     s.bridgeStop();

@@ -38,6 +38,9 @@ class AppServices {
     // Island set-up
     virtual std::unique_ptr<IslandWindowController> makeIslandController() = 0;
     virtual void startHookServer() = 0;
+    // Says that the launch is over (the island shown, its hot keys held), where scripts and tests look for it; false
+    // takes that back at quit.
+    virtual void announceReady(bool ready) = 0;
     virtual void createVoiceEngine() = 0;
     virtual void startDictation() = 0;
     // "n8n", "vercel", "resend", "github", "stripe", "calcom", "notion"

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "App/Crypto/CryptoTicker.h"
 #include "App/Crypto/PortfolioController.h"
 #include "App/Demo/DemoEngine.h"
@@ -41,6 +43,8 @@
 #include "App/State/SoundEngine.h"
 #include "App/Shell/StatusMenu.h"
 #include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Files.h"
+#include "Platform/Host/SingleInstance.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -264,6 +268,18 @@ std::unique_ptr<IslandWindowController> DesktopAppServices::makeIslandController
 
 void DesktopAppServices::startHookServer() {
     HookServer::shared().start();
+}
+
+void DesktopAppServices::announceReady(bool ready) {
+    // Beside the single-instance socket, in the user's private runtime folder; it names this process.
+    const std::filesystem::path marker = host::SingleInstance::defaultFolder() / "ready";
+    if (!ready) {
+        std::error_code ec;
+        std::filesystem::remove(marker, ec);
+        return;
+    }
+    if (auto error = writeFileAtomically(marker, std::to_string(::getpid()) + "\n"))
+        appendAppLog("Could not write " + marker.string() + ": " + error->message);
 }
 
 void DesktopAppServices::createVoiceEngine() {

@@ -57,6 +57,7 @@ class DesktopAppServices final : public AppServices {
 
     std::unique_ptr<IslandWindowController> makeIslandController() override;
     void startHookServer() override;
+    void announceReady(bool ready) override;
     void createVoiceEngine() override;
     void startDictation() override;
     void startPoller(const std::string& name) override;

@@ -69,7 +69,7 @@ TEST(AppCaptureOnX11, TheHotKeyPicksAZoneAndPasteSendsItToTheFrontApplication) {
     AppHome home;
     home.display = std::getenv("DISPLAY");
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(home.hookSocket()); }, kAppStartLimit))
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit))
         << app.output() << home.logText();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the launch greeting ends
 

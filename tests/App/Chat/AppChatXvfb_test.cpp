@@ -93,7 +93,7 @@ TEST(AppChatOnX11, AQuestionTypedIntoTheIslandGetsItsStreamedAnswerDrawnAsMarkdo
                                                     {"shortcut.openChat.enabled", true}}
                                          .dump()));
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
 
     // The chat key opens the page, which asks the server for its models; the model not listed is replaced.
     ASSERT_TRUE(waitFor(

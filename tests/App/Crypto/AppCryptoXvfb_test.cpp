@@ -70,7 +70,7 @@ TEST(AppCryptoOnX11, TheCryptoCardShowsTheQuotesOfTheLoopbackExchange) {
     }
 
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     // Polling starts with the app: a ticker and a day of candles per default coin.
     ASSERT_TRUE(waitFor(
         [&] {

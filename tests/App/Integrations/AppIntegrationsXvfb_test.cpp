@@ -119,7 +119,7 @@ TEST(AppIntegrationsOnX11, TheVercelCardFillsInFromTheLoopbackService) {
                                    vercel.baseUrl(), "integration_vercel"));
 
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     // The first poll, five seconds after the launch, carries the token from the keyring.
     ASSERT_TRUE(waitFor(
         [&] {
@@ -289,7 +289,7 @@ TEST(AppIntegrationsOnX11, TheGitHubCardsHeaderShowsTheStarsOnceTheyAreCounted) 
                                    github.server.baseUrl(), "integration_github"));
 
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     // The statistics ask at 7 s (their answer held), the pulse at 10 s, the contributions at 15 s.
     ASSERT_TRUE(waitFor([&] { return github.wasAsked("activity") && github.wasAsked("pulse") &&
                                      github.wasAsked("/user/repos"); },

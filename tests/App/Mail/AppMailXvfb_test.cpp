@@ -206,7 +206,7 @@ TEST(AppMailOnX11, AMailTypedIntoTheComposeCardGoesOutThroughResend) {
         prefs.setBool("soundEnabled", false);
     }
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     spinFor(500);
     ASSERT_TRUE(focusOther());
 

@@ -49,7 +49,7 @@ TEST(AppRecapOnX11, TheTrayMenusWeeklyRecapShowsLastWeekAndSharesItsPicture) {
             R"(,"end":)" + std::to_string(start + 3600) +
             R"(,"filesChanged":3,"linesAdded":120,"linesRemoved":45,"commandsRun":2,"questions":1}],"decisions":[],"schemaVersion":1})"));
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(home.hookSocket()); }, kAppStartLimit))
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit))
         << app.output() << home.logText();
 
     // The app's icon in the tray of the task bar at the bottom of the screen.

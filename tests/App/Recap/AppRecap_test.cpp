@@ -16,7 +16,7 @@ TEST(AppRecap, ATurnFromPromptToStopIsLoggedForTheWeeklyRecap) {
     AppHome home;
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
 
     auto relay = [&](json event) {
         event["session_id"] = "recap-1";

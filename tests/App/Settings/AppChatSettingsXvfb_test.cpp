@@ -81,7 +81,7 @@ TEST(AppChatSettingsOnX11, ConnectingLMStudioFromTheChatSectionRemembersTheServe
         defaults << R"({"settingsSection": "chat"})";
     }
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
 
     // The island drawn at the notch (its mascot and pills light the black band) before it is clicked.
     auto islandDrawn = [&] {

@@ -131,6 +131,12 @@ class AppProcess {
 
     pid_t pid() const { return pid_; }
     std::string output() const { return readFile(output_).value_or(""); }
+    // The app said its launch is over (island shown, hot keys held): its marker in the private runtime folder names
+    // this process. A listening hook socket comes earlier and is no such sign.
+    bool ready() const {
+        const auto text = readFile(home_ / "run/LedgeFinch/ready");
+        return text && text->rfind(std::to_string(pid_) + "\n", 0) == 0;
+    }
 
     // The exit status, or nothing when it still runs after `seconds` (a signal's death reads 128 + the signal).
     std::optional<int> waitExit(double seconds) {

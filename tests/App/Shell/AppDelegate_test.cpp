@@ -45,6 +45,7 @@ class RecordingServices final : public AppServices {
         return std::make_unique<IslandWindowController>(rig_.environment());
     }
     void startHookServer() override { add("startHookServer"); }
+    void announceReady(bool ready) override { add(ready ? "ready" : "notReady"); }
     void createVoiceEngine() override { add("createVoiceEngine"); }
     void startDictation() override { add("startDictation"); }
     void startPoller(const std::string& name) override { add("startPoller:" + name); }
@@ -108,13 +109,15 @@ TEST(AppDelegate, LaunchSequenceInOrder) {
     const Strings expected = {"whatsNewNoteLaunch", "loadKeychain", "hubShowInDock", "activation:regular",
                               "setupMenuBarItem",
                               // island set-up
-                              "makeIslandController", "startHookServer", "createVoiceEngine", "startDictation",
+                              "startHookServer", "makeIslandController", "createVoiceEngine", "startDictation",
                               "startPoller:n8n", "startPoller:vercel", "startPoller:resend", "startPoller:github",
                               "startPoller:stripe", "startPoller:calcom", "startPoller:notion", "observeSystemWake",
                               "createMusicController", "createSpotifyController", "mailUpdatePolling", "createUpdater",
                               "startClaudeDesktopChatWatcher", "cryptoUpdatePolling", "portfolioUpdatePolling",
                               // after the island
-                              "startMachineVitals", "startBridge", "hubOpenAtLaunch", "launchedAtLogin"};
+                              "startMachineVitals", "startBridge", "hubOpenAtLaunch", "launchedAtLogin",
+                              // the launch is over
+                              "ready"};
     EXPECT_EQ(app.services.calls, expected);
 
     // The island was shown and greets.
@@ -176,8 +179,8 @@ TEST(AppDelegate, TerminationSequenceInOrder) {
     EXPECT_EQ(app.rig.registrar.registeredCount(), 10u);
     app.services.calls.clear();
     app.delegate->applicationWillTerminate();
-    EXPECT_EQ(app.services.calls, (Strings{"noteTakerShutdown", "whatsAppGatewayStopNow", "bridgeStop", "demoStop",
-                                            "hookServerStop"}));
+    EXPECT_EQ(app.services.calls, (Strings{"notReady", "noteTakerShutdown", "whatsAppGatewayStopNow", "bridgeStop",
+                                            "demoStop", "hookServerStop"}));
     EXPECT_EQ(app.rig.registrar.registeredCount(), 0u);  // hot keys last
 }
 

@@ -45,7 +45,7 @@ TEST(AppDemoOnX11, TheTraysDemoEntryPlaysTheScriptAndStoppingGivesTheIslandBack)
     AppHome home;
     home.display = std::getenv("DISPLAY");
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     auto logHas = [&](const std::string& line) { return home.logText().find(line) != std::string::npos; };
 
     ASSERT_TRUE(chooseDemoEntry(screen, app.pid())) << "no status item in the tray\n" << home.logText();

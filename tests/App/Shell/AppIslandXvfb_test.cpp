@@ -53,7 +53,7 @@ struct AppOnDisplay {
         app = std::make_unique<AppProcess>(home);
     }
     bool ready() const {
-        return waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit);
+        return waitFor([&] { return app->ready(); }, kAppStartLimit);
     }
 
     // The relay as Claude Code runs it from a hook command in VS Code's terminal.

@@ -109,7 +109,7 @@ TEST(AppPlanOnX11, TheCodexPlanCardShowsWhatTheCodexProgramAnswers) {
     ::chmod(codex.c_str(), 0755);
 
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
 
     // The island opens on its overview, whose header shows the Codex pill; showing it asks Codex.
     const bool ran = hoverOpen(screen, [&] { return readFile(runs).value_or("") == "app-server\n"; });
@@ -152,7 +152,7 @@ TEST(AppPlanOnX11, AClaudeStatusLineReadingShowsOnThePillAndCardAndOutlivesARest
     const double now = double(std::time(nullptr));
     {
         AppProcess app(home);
-        ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+        ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
         // Claude Code runs its status line with its rate limits on standard input.
         const nlohmann::json status = {
             {"session_id", "e2e-plan"},
@@ -192,7 +192,7 @@ TEST(AppPlanOnX11, AClaudeStatusLineReadingShowsOnThePillAndCardAndOutlivesARest
 
     // Started again, the stored reading is on the pill at once.
     AppProcess again(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << again.output();
+    ASSERT_TRUE(waitFor([&] { return again.ready(); }, kAppStartLimit)) << again.output();
     ASSERT_TRUE(hoverOpen(screen, [&] { return findPillDot(screen.grab(kIslandPanelOn1280)).has_value(); }))
         << "the stored reading is not on the pill after a restart\n"
         << home.logText();

@@ -82,7 +82,7 @@ TEST(AppProcess, ServesTheRealRelayWithAClaudeCodeEvent) {
     AppHome home;
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     ASSERT_TRUE(fs::exists(home.relay()));
 
     auto relay = [&](const json& event) {
@@ -132,7 +132,7 @@ TEST(AppProcess, SigtermSigintAndSighupRunTheTerminationSequence) {
         SCOPED_TRACE(name);
         AppHome home;
         AppProcess app(home);
-        ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+        ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
         ASSERT_TRUE(fs::exists(home.instanceSocket()));
         // The bridge runs where Node is installed; it must go with the app.
         std::optional<pid_t> bridge;
@@ -150,6 +150,7 @@ TEST(AppProcess, SigtermSigintAndSighupRunTheTerminationSequence) {
             << home.logText();
         EXPECT_FALSE(fs::exists(home.instanceSocket()));
         EXPECT_FALSE(fs::exists(home.hookSocket()));
+        EXPECT_FALSE(fs::exists(home.home() / "run/LedgeFinch/ready")) << "a quit app is no longer ready";
         if (bridge) {
             EXPECT_TRUE(waitFor([&] { return ::kill(*bridge, 0) != 0; }, 20)) << "bridge " << *bridge << " still runs";
         }
@@ -159,7 +160,7 @@ TEST(AppProcess, SigtermSigintAndSighupRunTheTerminationSequence) {
 TEST(AppProcess, ASecondLaunchHandsOverToTheFirst) {
     AppHome home;
     AppProcess first(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << first.output();
+    ASSERT_TRUE(waitFor([&] { return first.ready(); }, kAppStartLimit)) << first.output();
 
     AppProcess second(home);
     EXPECT_EQ(second.waitExit(kAppStartLimit), 0) << second.output();
@@ -181,7 +182,7 @@ TEST(AppProcess, ItsChildrenEndWhenItIsKilledAndTheNextLaunchEndsALeftoverGatewa
     GatewayHome home;
     {
         AppProcess app(home);
-        ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+        ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
         std::optional<pid_t> gateway, bridge;
         ASSERT_TRUE(waitFor([&] { return (gateway = startedPid(home.logText(), "[WhatsApp] GOWA ")).has_value(); }, 30))
             << home.logText();
@@ -207,7 +208,7 @@ TEST(AppProcess, ItsChildrenEndWhenItIsKilledAndTheNextLaunchEndsALeftoverGatewa
     ASSERT_EQ(::posix_spawn(&leftover, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
     ASSERT_FALSE(writeFileAtomically(home.pidFile(), std::to_string(leftover) + "\n"));
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     int status = 0;
     EXPECT_TRUE(waitFor([&] { return ::waitpid(leftover, &status, WNOHANG) == leftover; }, 20)) << home.logText();
     EXPECT_TRUE(waitFor(

@@ -119,7 +119,7 @@ TEST(AppSettingsOnX11, HooksInstalledFromSettingsBringTerminalApprovalsToTheIsla
         defaults << R"({"settingsSection": "agents"})";
     }
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
 
     std::optional<ScreenRect> window = openSettingsFromTheIsland(screen, "Settings");
     ASSERT_TRUE(window) << "no settings window\n" << home.logText();
@@ -236,7 +236,7 @@ TEST(AppSettingsOnX11, TheChosenLanguageIsSpokenFromLaunch) {
         defaults << R"({"AppleLanguages": ["fr"]})";
     }
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     EXPECT_TRUE(openSettingsFromTheIsland(screen, "R\u00E9glages")) << "no French settings window\n" << home.logText();
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();

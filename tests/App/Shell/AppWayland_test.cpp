@@ -69,7 +69,7 @@ TEST(AppOnWayland, OnGnomeTheIslandRunsThroughXWaylandAboveAMaximisedWindowAndNe
     home.extraEnvironment = {"WAYLAND_DISPLAY=" + desktop.socket().string(), "XAUTHORITY=" + desktop.xAuthority().string(),
                              "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"};
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     EXPECT_TRUE(waitFor(
         [&] {
             return home.logText().find("[App] Wayland session (GNOME): the island runs through XWayland") !=

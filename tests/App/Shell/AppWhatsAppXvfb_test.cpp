@@ -120,7 +120,7 @@ TEST(AppWhatsAppOnX11, ASignedWebhookMessageShowsInTheIslandAndTheReplyReachesTh
             .dump()));
 
     AppProcess app(home);
-    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     // Linked, the client registers its webhook with the gateway.
     ASSERT_TRUE(waitFor([&] { return !gateway.webhook().second.empty(); }, 30)) << home.logText();
     const auto [url, secret] = gateway.webhook();
