@@ -203,6 +203,29 @@ class ModelRecognizer final : public SpeechRecognizer {
     std::string locale_;
 };
 
+// A recogniser of a language both the model and the fall-back speak, choosing at each request: callers keep their
+// recogniser for long (the listener for as long as voice is on), and the model may become ready meanwhile.
+class ChoosingRecognizer final : public SpeechRecognizer {
+  public:
+    ChoosingRecognizer(std::unique_ptr<SpeechRecognizer> model, std::unique_ptr<SpeechRecognizer> fallback)
+        : model_(std::move(model)), fallback_(std::move(fallback)) {}
+    std::string locale() const override { return current().locale(); }
+    bool isAvailable() const override { return current().isAvailable(); }
+    bool supportsOnDeviceRecognition() const override { return current().supportsOnDeviceRecognition(); }
+    std::shared_ptr<SpeechAudioRequest> makeRequest() override { return current().makeRequest(); }
+    // The request says which recogniser it was made for.
+    std::shared_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechAudioRequest> request,
+                                                           SpeechResultHandler handler) override {
+        if (std::dynamic_pointer_cast<ModelRequest>(request))
+            return model_->recognitionTask(std::move(request), std::move(handler));
+        return fallback_->recognitionTask(std::move(request), std::move(handler));
+    }
+
+  private:
+    SpeechRecognizer& current() const { return model_->isAvailable() ? *model_ : *fallback_; }
+    std::unique_ptr<SpeechRecognizer> model_, fallback_;
+};
+
 }  // namespace
 
 ParakeetRecognition::ParakeetRecognition(std::function<Parakeet*()> parakeet, SpeechRecognition& fallback, MainLoop* loop)
@@ -235,7 +258,6 @@ std::vector<std::string> ParakeetRecognition::supportedLocales() const {
 }
 
 std::unique_ptr<SpeechRecognizer> ParakeetRecognition::modelRecognizer(const std::string& locale) {
-    if (!modelReady()) return nullptr;
     const std::string language = languageOf(locale);
     for (const auto& l : modelLocales())
         if (languageOf(l) == language) {
@@ -245,15 +267,23 @@ std::unique_ptr<SpeechRecognizer> ParakeetRecognition::modelRecognizer(const std
     return nullptr;
 }
 
+// The model's recogniser once it is ready; before, the fall-back's, which hands over to the model the moment it is.
+std::unique_ptr<SpeechRecognizer> ParakeetRecognition::choose(std::unique_ptr<SpeechRecognizer> model,
+                                                              std::unique_ptr<SpeechRecognizer> fallback) {
+    if (!model || !fallback) return fallback;
+    return std::make_unique<ChoosingRecognizer>(std::move(model), std::move(fallback));
+}
+
 std::unique_ptr<SpeechRecognizer> ParakeetRecognition::makeRecognizer(const std::string& locale) {
-    if (auto ours = modelRecognizer(locale)) return ours;
-    return fallback_.makeRecognizer(locale);
+    auto model = modelRecognizer(locale);
+    if (model && modelReady()) return model;
+    return choose(std::move(model), fallback_.makeRecognizer(locale));
 }
 
 std::unique_ptr<SpeechRecognizer> ParakeetRecognition::makeDefaultRecognizer() {
-    const Locale current = Locale::current();
-    if (auto ours = modelRecognizer(current.languageCode())) return ours;
-    return fallback_.makeDefaultRecognizer();
+    auto model = modelRecognizer(Locale::current().languageCode());
+    if (model && modelReady()) return model;
+    return choose(std::move(model), fallback_.makeDefaultRecognizer());
 }
 
 bool ParakeetRecognition::authorized() const {

@@ -38,6 +38,8 @@ class ParakeetRecognition final : public SpeechRecognition {
   private:
     bool modelReady() const;
     std::unique_ptr<SpeechRecognizer> modelRecognizer(const std::string& locale);
+    std::unique_ptr<SpeechRecognizer> choose(std::unique_ptr<SpeechRecognizer> model,
+                                             std::unique_ptr<SpeechRecognizer> fallback);
     std::function<Parakeet*()> parakeet_;
     SpeechRecognition& fallback_;
     std::shared_ptr<Shared> shared_;

@@ -445,3 +445,85 @@ TEST(ParakeetRecognition, TheReadyModelHearsItsLanguagesWithHintsAndPartialsTheR
 
 }  // namespace
 }  // namespace lf
+
+namespace lf {
+namespace {
+
+// A fall-back whose recognisers count the recognitions they are asked for.
+struct FallbackWithRecognizers final : SpeechRecognition {
+    std::shared_ptr<int> tasks = std::make_shared<int>(0);
+    struct Request final : SpeechAudioRequest {
+        void append(const AudioPCMBuffer&) override {}
+        void endAudio() override {}
+    };
+    struct Task final : SpeechRecognitionTask {
+        void cancel() override {}
+    };
+    struct Recognizer final : SpeechRecognizer {
+        std::shared_ptr<int> tasks;
+        std::string locale() const override { return "en-US"; }
+        bool isAvailable() const override { return true; }
+        bool supportsOnDeviceRecognition() const override { return true; }
+        std::shared_ptr<SpeechAudioRequest> makeRequest() override { return std::make_shared<Request>(); }
+        std::shared_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechAudioRequest>,
+                                                               SpeechResultHandler) override {
+            ++*tasks;
+            return std::make_shared<Task>();
+        }
+    };
+    std::vector<std::string> supportedLocales() const override { return {"en-US"}; }
+    std::unique_ptr<SpeechRecognizer> makeRecognizer(const std::string& locale) override {
+        if (locale != "en-US") return nullptr;
+        auto r = std::make_unique<Recognizer>();
+        r->tasks = tasks;
+        return r;
+    }
+    std::unique_ptr<SpeechRecognizer> makeDefaultRecognizer() override { return makeRecognizer("en-US"); }
+    bool authorized() const override { return true; }
+    void releaseUnused() override {}
+};
+
+// A recogniser made before the model was ready (the listener keeps its own for as long as voice is on) uses the
+// model from its first request after the model is ready; a language only the model speaks has none before.
+TEST(ParakeetRecognition, ARecognizerKeptFromBeforeTheModelUsesItOnceReady) {
+    World w;
+    FallbackWithRecognizers fallback;
+    Parakeet absent(w.runtime, w.root);
+    Parakeet* current = &absent;
+    ParakeetRecognition recognition([&] { return current; }, fallback, &w.loop);
+    EXPECT_FALSE(recognition.makeRecognizer("fr-FR"));
+    auto kept = recognition.makeRecognizer("en-US");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->isAvailable());
+    kept->recognitionTask(kept->makeRequest(), [](auto&&, auto&&) {});
+    EXPECT_EQ(*fallback.tasks, 1);
+    EXPECT_TRUE(w.runtime.transcribed.empty());
+
+    // The download ends: the model is in its folder and ready.
+    w.installModel();
+    Parakeet ready(w.runtime, w.root);
+    current = &ready;
+    auto request = kept->makeRequest();
+    request->contextualStrings = {"OK Yarvo"};
+    std::atomic<bool> final{false};
+    auto task = kept->recognitionTask(request, [&](const std::optional<SpeechRecognitionResult>& r,
+                                                   const std::optional<std::string>&) {
+        if (r && r->isFinal) final = true;
+    });
+    ASSERT_TRUE(task);
+    AudioPCMBuffer buffer;
+    buffer.sampleRate = 16'000;
+    buffer.channels.assign(1, std::vector<float>(8'000, 0.1f));
+    request->append(buffer);
+    request->endAudio();
+    w.loop.runPending();
+    if (!w.runtime.pendingLoads.empty()) w.runtime.pendingLoads.back().fulfill(true);
+    ASSERT_TRUE(w.loop.runUntil([&] { return final.load(); }, 10));
+    EXPECT_EQ(*fallback.tasks, 1) << "the fall-back was not asked again";
+    ASSERT_FALSE(w.runtime.hints.empty());
+    EXPECT_EQ(w.runtime.hints.back(), std::vector<std::string>{"OK Yarvo"});
+    EXPECT_TRUE(recognition.makeRecognizer("fr-FR"));
+}
+
+}  // namespace
+}  // namespace lf
