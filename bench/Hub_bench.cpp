@@ -5,6 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include <QImage>
 #include <QPainter>
@@ -127,6 +133,7 @@ void BM_HubWindowIdleFrame(benchmark::State& state) {
     hub.root(g);
     g.setRebuildOnlyWhenInvalidated(true);
     g.draw(hub.window, scale);
+    CALLGRIND_ZERO_STATS;
     const double start = processSeconds();
     const uint64_t layersBefore = ui::detail::layerPixelsAcquired();
     double area = 0;
@@ -135,6 +142,7 @@ void BM_HubWindowIdleFrame(benchmark::State& state) {
         g.draw(hub.window, scale);
         area += g.lastRepaintedArea();
     }
+    CALLGRIND_DUMP_STATS_AT("BM_HubWindowIdleFrame");
     state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
     // What a frame paints anew, in square points (the window is 792,000).
     state.counters["repainted_area"] = area / double(state.iterations());
@@ -154,6 +162,7 @@ void BM_HubHeaderFloorFrame(benchmark::State& state) {
     window.fill(Qt::black);
     const QRectF header(28, 24, 1044, 170);
     double t = 0;
+    CALLGRIND_ZERO_STATS;
     const double start = processSeconds();
     for (auto _ : state) {
         t += 1.0 / 60;
@@ -173,6 +182,7 @@ void BM_HubHeaderFloorFrame(benchmark::State& state) {
             p.drawEllipse(QPointF(x, y), 1.5 + (i % 3) * 0.5, 1.5 + (i % 3) * 0.5);
         }
     }
+    CALLGRIND_DUMP_STATS_AT("BM_HubHeaderFloorFrame");
     state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
 }
 BENCHMARK(BM_HubHeaderFloorFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -95,6 +95,30 @@ inline bool sameOutline(const Shape& a, const Shape& b, Size size) {
 }
 
 struct ShapeElement : Element {
+    // When only parts of the picture are drawn and each lies well inside the line of a stroked convex shape (inside
+    // the shape shrunk by the line and a point for smoothing): stroking would change no pixel there. Saves tracing a
+    // card's border at every frame of an animation in it.
+    bool missesPartsDrawn(const PaintCtx& c, const Shape& sh, Size s) const {
+        if (!c.visible || c.drawsAll || c.ghost) return false;
+        using K = Shape::Kind;
+        if (sh.kind != K::rectangle && sh.kind != K::roundedRectangle && sh.kind != K::capsule && sh.kind != K::circle)
+            return false;
+        const double inset = (mode == ShapeMode::strokeBorder ? stroke.lineWidth : stroke.lineWidth / 2) + 1;
+        if (s.width <= 2 * inset || s.height <= 2 * inset) return false;
+        // A narrower inner shape of the same corners lies inside the line's inner edge.
+        const QPainterPath inner = toQPath(sh.path({inset, inset, s.width - 2 * inset, s.height - 2 * inset}));
+        const double out = stroke.lineWidth * std::max(1.0, stroke.miterLimit) / 2 + 2;
+        const QRectF reach = QRectF(0, 0, s.width, s.height).adjusted(-out, -out, out, out);
+        bool invertible = false;
+        const QTransform back = (c.p->worldTransform() * c.base).inverted(&invertible);
+        if (!invertible) return false;
+        auto misses = [&](const QRectF& part) {
+            const QRectF local = back.mapRect(part) & reach;
+            return local.isEmpty() || inner.contains(local);
+        };
+        if (!c.visibleParts) return misses(*c.visible);
+        return std::all_of(c.visibleParts->begin(), c.visibleParts->end(), misses);
+    }
     Shape shape;
     ShapeMode mode = ShapeMode::fill;
     ShapeStyle style;
@@ -141,7 +165,7 @@ struct ShapeElement : Element {
             p.fillPath(toQPath(sh.path(r)), toBrush(st, bounds));
             return;
         }
-        if (stroke.lineWidth <= 0) return;
+        if (stroke.lineWidth <= 0 || missesPartsDrawn(c, sh, s)) return;
         Path path = mode == ShapeMode::strokeBorder ? sh.insetPath(r, stroke.lineWidth / 2) : sh.path(r);
         p.strokePath(toQPath(path), toPen(st, stroke, bounds));
     }

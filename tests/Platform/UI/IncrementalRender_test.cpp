@@ -1302,3 +1302,45 @@ TEST(IncrementalRender, RebuiltFramesThatDrawTheSamePaintNothing) {
         }
     }
 }
+
+// Borders around an animation: a pulsing dot well inside a stroked shape leaves its line alone, one beside the line
+// or across it draws the line again, and every kept frame matches a whole repaint, for each kind of stroke and shape
+// that may be left alone.
+TEST(IncrementalRender, BordersAroundAnAnimationDrawTheSameWhereverItIs) {
+    const Shape shapes[] = {Rectangle(), RoundedRectangle(16), Capsule(), Circle()};
+    for (const Shape& shape : shapes)
+        for (bool border : {true, false})
+            for (double x : {100.0, 156.0, 158.0, 160.0, 162.0, 172.0})
+                for (double scale : {1.0, 2.0}) {
+                    SCOPED_TRACE(std::to_string(int(shape.kind)) + (border ? " border" : " stroke") + " dot at " +
+                                 std::to_string(x) + " scale " + std::to_string(scale));
+                    ManualMainLoop loop;
+                    auto root = [shape, border, x] {
+                        View dot = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+                            return View(Circle().fill(Color::hex("#F5A524").opacity(0.5 + 0.5 * std::sin(t.date * 5))));
+                        });
+                        View line = border ? View(shape.strokeBorder(Color::white(1, 0.6), 3))
+                                           : View(shape.stroke(Color::white(1, 0.6), 3));
+                        return ZStack(Alignment::topLeading(),
+                                      {View(Color::hex("#18191C")), dot.frame(14, 14).offset(x, 53),
+                                       line.frame(160, 120).offset(20, 0)})
+                            .frame(200, 120);
+                    };
+                    ViewGraph kept, whole;
+                    whole.setRepaintsWhole(true);
+                    for (ViewGraph* g : {&kept, &whole}) {
+                        g->setClock([&loop] { return loop.clock().monotonic(); });
+                        g->setRoot(root);
+                    }
+                    for (int frame = 0; frame < 12; ++frame) {
+                        SCOPED_TRACE("frame " + std::to_string(frame));
+                        Bitmap a = kept.render({200, 120}, scale);
+                        Bitmap b = whole.render({200, 120}, scale);
+                        ASSERT_EQ(differingPixels(a, b), 0u);
+                        if (frame >= 2) {
+                            EXPECT_LT(kept.lastRepaintedArea(), 40 * 40);
+                        }
+                        loop.advance(1.0 / 60);
+                    }
+                }
+}
