@@ -116,7 +116,8 @@ TEST(AppSettingsOnX11, HooksInstalledFromSettingsBringTerminalApprovalsToTheIsla
     std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
     {
         std::ofstream defaults(home.home() / ".config/LedgeFinch/defaults.json");
-        defaults << R"({"settingsSection": "agents"})";
+        // No release notes: opened late on a loaded machine, they would hold the island open over the settings.
+        defaults << R"({"settingsSection": "agents", "whatsNewLastVersion": "999"})";
     }
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
@@ -130,8 +131,18 @@ TEST(AppSettingsOnX11, HooksInstalledFromSettingsBringTerminalApprovalsToTheIsla
 
     // Install: the Claude Code box's prominent button opens the review of the whole new settings file.
     const std::filesystem::path claude = home.home() / ".claude/settings.json";
-    std::vector<ScreenRect> buttons = prominentButtons(screen, *window);
-    ASSERT_GE(buttons.size(), 2u) << "no Install buttons";
+    // The page has drawn and stopped moving (its first frames come late on a loaded machine).
+    std::vector<ScreenRect> buttons;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto now = prominentButtons(screen, *window);
+            const bool settled = now.size() >= 2 && now == buttons;
+            buttons = std::move(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return settled;
+        },
+        20))
+        << "no Install buttons";
     const ScreenRect install = buttons.front();
     screen.click(install.centreX(), install.centreY());
     // The panel pushes the boxes below it down: the button after Install is now the panel's confirmation.
