@@ -247,7 +247,8 @@ TEST(SpotifyController, CommandsReachThePlayer) {
     EXPECT_EQ(std::vector<std::string>(order.end() - 7, order.end()),
               (std::vector<std::string>{"PlayPause", "Set \"Shuffle\"", "Set \"LoopStatus\"", "Next", "Previous", "Pause", "Play"}));
     ASSERT_TRUE(rig.spin([&] { return rig.spotify->repeating.get() && rig.spotify->shuffling.get() && rig.spotify->isPlaying.get(); }));
-    EXPECT_EQ(rig.players->player(SpotifyController::busName)->loopStatus, "Playlist");
+    // The shown switches move at once; the player's own answer comes over the bus after them.
+    EXPECT_TRUE(rig.spin([&] { return rig.players->player(SpotifyController::busName)->loopStatus == "Playlist"; }));
 
     // No seek during an advertisement or without a track.
     ASSERT_TRUE(rig.show(*player, "/com/spotify/ad/9", "Ad", 30));
