@@ -21,7 +21,7 @@ class SwayWindowList final : public WindowList {
     std::vector<WindowInfo> windows() override;
     std::optional<WindowInfo> activeWindow() override;
     // Focuses the window (sway raises and shows it, switching workspace when needed).
-    bool activate(std::uint64_t windowId);
+    bool activate(std::uint64_t windowId) override;
 
   private:
     SwayWindowList(std::filesystem::path socket, pid_t ownPid) : socket_(std::move(socket)), ownPid_(ownPid) {}

@@ -41,12 +41,19 @@ class WindowList {
         return w ? std::optional<std::uint64_t>(w->id) : std::nullopt;
     }
 
+    // Raises and focuses a window of windows(); false where the desktop lets no other application do it.
+    virtual bool activate(std::uint64_t windowId) {
+        (void)windowId;
+        return false;
+    }
+
     // Another connection saw the active window change (the event monitors' observers run next): every list asks
     // again rather than answer from what it kept, whichever connection the server told first.
     static void activeWindowChanged();
     static std::uint64_t activeWindowChanges();
 
-    // The X11 list on an X11 session, else the stand-in that finds nothing.
+    // The X11 list on an X11 session, the compositor's list on a Wayland session that offers one, else the stand-in
+    // that finds nothing.
     static WindowList& shared();
 };
 

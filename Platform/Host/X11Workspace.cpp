@@ -1,6 +1,5 @@
 #include "Platform/Host/X11Workspace.h"
 
-#include "Platform/Host/SwayWindowList.h"
 
 #include <unistd.h>
 
@@ -144,11 +143,7 @@ X11Workspace& X11Workspace::shared() {
     static X11Workspace workspace = [] {
         Options o;
         o.windows = &WindowList::shared();
-        // The X11 list can also ask the window manager to activate; the stand-in cannot.
-        if (auto* x = dynamic_cast<X11WindowList*>(o.windows))
-            o.activateWindow = [x](std::uint64_t id) { return x->activate(id); };
-        if (auto* sway = dynamic_cast<SwayWindowList*>(o.windows))
-            o.activateWindow = [sway](std::uint64_t id) { return sway->activate(id); };
+        o.activateWindow = [list = o.windows](std::uint64_t id) { return list->activate(id); };
         return X11Workspace(std::move(o));
     }();
     return workspace;

@@ -1,5 +1,6 @@
 #include "Platform/Host/X11/X11WindowList.h"
 
+#include "Platform/Host/KWinWindowList.h"
 #include "Platform/Host/SwayWindowList.h"
 
 #include <unistd.h>
@@ -41,7 +42,7 @@ std::vector<WindowInfo> UnavailableWindowList::windows() {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true))
         appendAppLog(isWaylandSession() ? "[WindowList] window list unavailable: this Wayland desktop does not list its "
-                                          "windows to other applications (sway does)"
+                                          "windows to other applications (sway and KWin do)"
                                         : "[WindowList] window list unavailable: no X11 display");
     return {};
 }
@@ -296,8 +297,13 @@ WindowList& WindowList::shared() {
             if (auto x = X11WindowList::open()) return x;
         // XWayland's windows are not the session's: a Wayland compositor lists its windows itself, where it lets
         // other applications ask.
-        if (isWaylandSession())
+        if (isWaylandSession()) {
             if (auto sway = SwayWindowList::open()) return sway;
+            if (auto kwin = KWinWindowList::open()) {
+                appendAppLog("[WindowList] the windows come from KWin's scripting interface");
+                return kwin;
+            }
+        }
         return std::make_unique<UnavailableWindowList>();
     }();
     return *list;

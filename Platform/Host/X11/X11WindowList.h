@@ -20,7 +20,7 @@ class X11WindowList final : public WindowList {
 
     // Asks the window manager to raise and focus a window (a _NET_ACTIVE_WINDOW request, sent as a pager would, so
     // focus-stealing prevention lets it through); without one, raises and focuses it directly.
-    bool activate(std::uint64_t windowId);
+    bool activate(std::uint64_t windowId) override;
 
     struct Impl;
 

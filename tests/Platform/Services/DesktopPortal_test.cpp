@@ -11,7 +11,7 @@
 
 #include "Platform/Host/ScreenGrab.h"
 #include "Platform/Services/PortalInput.h"
-#include "support/FakePortal.h"
+#include "support/FakeBusService.h"
 #include "support/TempHome.h"
 #include "support/Xvfb.h"
 
