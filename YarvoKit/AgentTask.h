@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Foundation/UUID.h"
+#include "Platform/Services/TerminalTabs.h"
 #include "YarvoKit/EyeShape.h"
 #include "YarvoKit/RawEnum.h"
 
@@ -95,6 +96,9 @@ struct AgentTask {
     std::optional<std::string> sessionBundleId;
     std::optional<std::string> finalLine;
     std::optional<std::string> hostApp;
+    // The terminal tab of the session that owns the pill, where its terminal told it. Runtime only: not written to
+    // JSON.
+    TerminalTab sessionTerminalTab;
     // Counts every step appended, also the ones that push the oldest out of a full list, so a view can tell a new
     // step from an unchanged list of the same length. Runtime only: not written to JSON.
     int64_t stepSerial = 0;

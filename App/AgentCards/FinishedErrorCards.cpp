@@ -170,7 +170,9 @@ View ErrorView::body(Context& ctx) const {
 void openSessionApp(const std::optional<AgentTask>& task, const AgentCardEnvironment& env) {
     Workspace& workspace = env.workspace ? *env.workspace : Workspace::shared();
     if (task && task->id == PillId::claude && ClaudeHost::activate(task->hostApp, workspace)) return;
-    if (TerminalTarget::activate(task ? task->sessionBundleId : std::nullopt, workspace)) return;
+    if (TerminalTarget::activate(task ? task->sessionBundleId : std::nullopt,
+                                 task ? task->sessionTerminalTab : TerminalTab{}, workspace))
+        return;
     if (env.openSystemTerminal) env.openSystemTerminal();
 }
 

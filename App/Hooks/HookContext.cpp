@@ -30,6 +30,8 @@ Session read(const json& payload) {
     s.rawAgent = stringValue(payload, "vimbel_agent");
     s.termProgram = stringValue(payload, "term_program");
     s.bundleId = stringValue(payload, "bundle_id");
+    const json tab = jsonObject(payload, "terminal_tab");
+    s.terminalTab = {stringValue(tab, "service"), stringValue(tab, "window"), stringValue(tab, "session")};
     return s;
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Services/TerminalTabs.h"
+
 // The values every hook message is read for, with the rule that a value of the wrong JSON type counts as absent.
 namespace lf::hook_context {
 
@@ -17,6 +19,7 @@ struct Session {
     std::string rawAgent;  // "vimbel_agent" as sent
     std::string termProgram;
     std::string bundleId;
+    TerminalTab terminalTab;  // "terminal_tab": the terminal's bus name and the tab's object paths
 };
 
 Session read(const nlohmann::json& payload);

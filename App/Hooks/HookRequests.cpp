@@ -77,10 +77,11 @@ void HookSessionModel::processPermissionRequest(std::shared_ptr<HeldConnection> 
     // An agent with a pill of its own is created, named and noted the way its ordinary events do, so the pill's
     // fields never depend on which message came first.
     if (!route.external) {
-        sessions_.note(pill, {ctx.sessionId, projectName, ctx.cwd, hostApp, ctx.bundleId}, true, now());
-        upsertWorkspaceTask(pill, projectName, ctx.cwd, hostApp, ctx.bundleId, ctx.sessionId);
+        sessions_.note(pill, {ctx.sessionId, projectName, ctx.cwd, hostApp, ctx.bundleId, ctx.terminalTab}, true, now());
+        upsertWorkspaceTask(pill, projectName, ctx.cwd, hostApp, ctx.bundleId, ctx.sessionId, ctx.terminalTab);
     } else {
-        sessions_.note(pill, {ctx.sessionId, route.agentName, std::string(), hostApp, ctx.bundleId}, true, now());
+        sessions_.note(pill, {ctx.sessionId, route.agentName, std::string(), hostApp, ctx.bundleId, ctx.terminalTab},
+                       true, now());
         upsertExternalAgent(pill, route.agentName);
     }
     state().updateTask(pill, BotState::approval);
@@ -223,8 +224,8 @@ void HookSessionModel::processQuestionRequest(std::shared_ptr<HeldConnection> co
     activeSessionId_ = ctx.sessionId;
     questionPillId_ = pill;
     questionSessionId_ = ctx.sessionId != "unknown" && !ctx.sessionId.empty() ? ctx.sessionId : pill + "+" + ctx.cwd;
-    sessions_.note(pill, {ctx.sessionId, projectName, ctx.cwd, hostApp, ctx.bundleId}, true, now());
-    upsertWorkspaceTask(pill, projectName, ctx.cwd, hostApp, ctx.bundleId, ctx.sessionId);
+    sessions_.note(pill, {ctx.sessionId, projectName, ctx.cwd, hostApp, ctx.bundleId, ctx.terminalTab}, true, now());
+    upsertWorkspaceTask(pill, projectName, ctx.cwd, hostApp, ctx.bundleId, ctx.sessionId, ctx.terminalTab);
     s.updateTask(pill, BotState::question);
     s.pendingQuestion = parsed;
     updatePin();

@@ -232,7 +232,8 @@ std::string HookSessionModel::waitingNote(const std::string& pill) const {
 
 void HookSessionModel::upsertWorkspaceTask(const std::string& id, const std::string& projectName,
                                            const std::string& cwd, const std::optional<std::string>& hostApp,
-                                           const std::string& bundleId, const std::string& session) {
+                                           const std::string& bundleId, const std::string& session,
+                                           const TerminalTab& terminalTab) {
     AppState& s = state();
     if (hasTask(id)) {
         const auto owner = sessions_.displayOwner(id);
@@ -244,12 +245,14 @@ void HookSessionModel::upsertWorkspaceTask(const std::string& id, const std::str
                 if (!cwd.empty()) t.sessionCwd = cwd;
                 if (id == PillId::claude) t.hostApp = hostApp;
                 if (!bundleId.empty()) t.sessionBundleId = bundleId;
+                t.sessionTerminalTab = terminalTab;
                 t.stepIndex = clampedStepIndex(t);
             },
             [&](const AgentTask& t) {
                 return t.name == projectName && (cwd.empty() || t.sessionCwd == cwd) &&
                        (id != PillId::claude || t.hostApp == hostApp) &&
-                       (bundleId.empty() || t.sessionBundleId == bundleId) && t.stepIndex == clampedStepIndex(t);
+                       (bundleId.empty() || t.sessionBundleId == bundleId) && t.sessionTerminalTab == terminalTab &&
+                       t.stepIndex == clampedStepIndex(t);
             });
         return;
     }
@@ -268,6 +271,7 @@ void HookSessionModel::upsertWorkspaceTask(const std::string& id, const std::str
     t.isIntegration = true;
     if (id == PillId::claude) t.hostApp = hostApp;
     if (!bundleId.empty()) t.sessionBundleId = bundleId;
+    t.sessionTerminalTab = terminalTab;
 
     s.tasks.mutate([&](std::vector<AgentTask>& tasks) {
         auto main =
@@ -329,6 +333,7 @@ void HookSessionModel::applyDisplayOwner(const std::string& pill) {
         if (!owner->cwd.empty()) t.sessionCwd = owner->cwd;
         if (pill == PillId::claude) t.hostApp = owner->hostApp;
         if (!owner->bundleId.empty()) t.sessionBundleId = owner->bundleId;
+        t.sessionTerminalTab = owner->terminalTab;
         t.stepIndex = clampedStepIndex(t);
     });
 }
@@ -440,7 +445,7 @@ void HookSessionModel::processEvent(const std::string& name, const json& payload
     e.focused = state().focusId.get() == pill;
     e.inFront = hostInFront(e.route.hostApp);
     e.display = {ctx.sessionId, e.route.external ? e.route.agentName : e.sessionName,
-                 e.route.external ? std::string() : ctx.cwd, e.route.hostApp, ctx.bundleId};
+                 e.route.external ? std::string() : ctx.cwd, e.route.hostApp, ctx.bundleId, ctx.terminalTab};
     e.sessionKey = ctx.sessionId != "unknown" && !ctx.sessionId.empty() ? ctx.sessionId : pill + "+" + ctx.cwd;
     e.input = jsonObject(payload, "tool_input");
 
@@ -469,7 +474,7 @@ void HookSessionModel::upsertPill(const Event& e) {
         upsertExternalAgent(e.pill(), e.route.agentName);
     else
         upsertWorkspaceTask(e.pill(), e.display.projectName, e.session.cwd, e.route.hostApp, e.session.bundleId,
-                            e.session.sessionId);
+                            e.session.sessionId, e.session.terminalTab);
 }
 
 void HookSessionModel::alertTurnEnd(const Event& e, IslandView page, PillBadge badge, std::string_view sound) {

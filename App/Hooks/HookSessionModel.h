@@ -76,7 +76,7 @@ class HookSessionModel final : public HookHandler {
     // Pill tasks.
     void upsertWorkspaceTask(const std::string& id, const std::string& projectName, const std::string& cwd,
                              const std::optional<std::string>& hostApp, const std::string& bundleId,
-                             const std::string& session);
+                             const std::string& session, const TerminalTab& terminalTab = {});
     void upsertExternalAgent(const std::string& id, const std::string& name);
     void appendStep(const std::string& id, const std::string& step);
     void setPillBadge(const std::string& id, PillBadge badge);

@@ -36,6 +36,7 @@ void PillSessionRegistry::note(const std::string& pill, const Display& display, 
         fresh.cwd = display.cwd;
         fresh.hostApp = display.hostApp;
         fresh.bundleId = display.bundleId;
+        fresh.terminalTab = display.terminalTab;
         fresh.lastSeen = now;
         it = p.sessions.emplace(display.session, std::move(fresh)).first;
     }
@@ -44,6 +45,7 @@ void PillSessionRegistry::note(const std::string& pill, const Display& display, 
     if (!display.cwd.empty()) s.cwd = display.cwd;
     if (display.hostApp) s.hostApp = display.hostApp;
     if (!display.bundleId.empty()) s.bundleId = display.bundleId;
+    if (!display.terminalTab.empty()) s.terminalTab = display.terminalTab;
     if (working) {
         s.isWorking = true;
         s.lastWorked = now;
@@ -109,7 +111,7 @@ std::optional<PillSessionRegistry::Display> PillSessionRegistry::displayOwner(co
             if (!owner || p.sessions.at(id).lastWorked > p.sessions.at(*owner).lastWorked) owner = &id;
     }
     const Session& s = p.sessions.at(*owner);
-    return Display{*owner, s.projectName, s.cwd, s.hostApp, s.bundleId};
+    return Display{*owner, s.projectName, s.cwd, s.hostApp, s.bundleId, s.terminalTab};
 }
 
 }  // namespace lf

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Services/TerminalTabs.h"
+
 namespace lf {
 
 // The agent sessions behind each pill: which exist, which work, when each was last heard from and last worked, and
@@ -23,6 +25,7 @@ class PillSessionRegistry {
         std::string cwd;
         std::optional<std::string> hostApp;
         std::string bundleId;
+        TerminalTab terminalTab;
 
         bool operator==(const Display&) const = default;
     };
@@ -44,6 +47,7 @@ class PillSessionRegistry {
         std::string cwd;
         std::optional<std::string> hostApp;
         std::string bundleId;
+        TerminalTab terminalTab;
         bool isWorking = false;
         double lastSeen = 0;
         double lastWorked = distantPast;

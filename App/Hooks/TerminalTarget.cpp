@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Host/LinuxApps.h"
 #include "Platform/Host/Workspace.h"
@@ -40,6 +41,24 @@ std::optional<std::string> TerminalTarget::pick(const std::optional<std::string>
 
 bool TerminalTarget::activate(const std::optional<std::string>& sessionBundleId) {
     return activate(sessionBundleId, Workspace::shared());
+}
+
+bool TerminalTarget::activate(const std::optional<std::string>& sessionBundleId, const TerminalTab& tab,
+                              Workspace& workspace) {
+    if (!tab.empty()) {
+        const TerminalTabShown shown = workspace.showTerminalTab(tab);
+        if (!shown.shown) {
+            appendAppLog("[Terminal] the session's tab could not be shown: " + shown.error);
+        } else {
+            if (shown.raised) return true;
+            // Konsole switched the tab but leaves its window where it is.
+            RunningApplication terminal;
+            terminal.bundleIdentifier = sessionBundleId;
+            terminal.processIdentifier = shown.terminalPid;
+            if (shown.terminalPid > 0 && workspace.activate(terminal, /*ignoringOtherApps=*/true)) return true;
+        }
+    }
+    return activate(sessionBundleId, workspace);
 }
 
 bool TerminalTarget::activate(const std::optional<std::string>& sessionBundleId, Workspace& workspace) {

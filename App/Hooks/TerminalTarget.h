@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Services/TerminalTabs.h"
+
 namespace lf {
 
 class Workspace;
@@ -23,6 +25,9 @@ struct TerminalTarget {
     // Brings the picked application to the front; false when nothing runs or the activation failed.
     static bool activate(const std::optional<std::string>& sessionBundleId);
     static bool activate(const std::optional<std::string>& sessionBundleId, Workspace& workspace);
+    // The session's own tab first, where its terminal told it and lets others show it; the application otherwise.
+    static bool activate(const std::optional<std::string>& sessionBundleId, const TerminalTab& tab,
+                         Workspace& workspace);
 };
 
 }  // namespace lf

@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Published.h"
 #include "Platform/Host/RunningApplication.h"
 #include "Platform/Host/ScreenProvider.h"
+#include "Platform/Services/TerminalTabs.h"
 #include "Platform/UI/Geometry.h"
 #include "YarvoKit/StateRecords.h"
 
@@ -114,7 +115,7 @@ class IslandNeighbours {
 
     // Hook server: the focused pill back where it was before an alert; an agent's terminal to the front.
     virtual void restoreAlertFocus() = 0;
-    virtual bool activateTerminal(const std::optional<std::string>& sessionBundleId) = 0;
+    virtual bool activateTerminal(const std::optional<std::string>& sessionBundleId, const TerminalTab& tab) = 0;
     virtual void openSystemTerminal() = 0;
 
     // Voice pipeline.

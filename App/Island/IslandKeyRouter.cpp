@@ -131,7 +131,8 @@ void IslandKeyRouter::jumpToTerminal() {
         p_.center.post(IslandNotification::triggerEmote, BotEmote::annoyed);
         return;
     }
-    if (!p_.neighbours.activateTerminal(task->sessionBundleId)) p_.neighbours.openSystemTerminal();
+    if (!p_.neighbours.activateTerminal(task->sessionBundleId, task->sessionTerminalTab))
+        p_.neighbours.openSystemTerminal();
     p_.island.collapse(true);
 }
 

@@ -104,7 +104,7 @@ void OverviewView::openAgentTarget(AppState& state, const std::optional<AgentTas
     } else if (task->source == AgentSource::n8n) {
         openN8n();
     } else {
-        TerminalTarget::activate(task->sessionBundleId, services.desktop());
+        TerminalTarget::activate(task->sessionBundleId, task->sessionTerminalTab, services.desktop());
     }
 }
 

@@ -43,9 +43,9 @@ void DesktopIslandNeighbours::restoreAlertFocus() {
     if (parts_.hooks) parts_.hooks->restoreAlertFocus();
 }
 
-bool DesktopIslandNeighbours::activateTerminal(const std::optional<std::string>& sessionBundleId) {
-    return parts_.workspace ? TerminalTarget::activate(sessionBundleId, *parts_.workspace)
-                            : TerminalTarget::activate(sessionBundleId);
+bool DesktopIslandNeighbours::activateTerminal(const std::optional<std::string>& sessionBundleId,
+                                               const TerminalTab& tab) {
+    return TerminalTarget::activate(sessionBundleId, tab, parts_.workspace ? *parts_.workspace : Workspace::shared());
 }
 
 void DesktopIslandNeighbours::openSystemTerminal() {

@@ -31,7 +31,7 @@ class DesktopIslandNeighbours final : public IslandNeighbours {
     void setUpdater(MacUpdater* updater) { parts_.updater = updater; }
 
     void restoreAlertFocus() override;
-    bool activateTerminal(const std::optional<std::string>& sessionBundleId) override;
+    bool activateTerminal(const std::optional<std::string>& sessionBundleId, const TerminalTab& tab) override;
     void openSystemTerminal() override;
 
     void stopSpeaking() override;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/Host/RunningApplication.h"
+#include "Platform/Services/TerminalTabs.h"
 
 namespace lf {
 
@@ -27,6 +28,8 @@ class Workspace {
     virtual bool open(const std::filesystem::path& file, const std::filesystem::path& application) = 0;
     // Hands a URL to the user's default handler; nothing is awaited. False when it could not be handed over.
     virtual bool openURL(const std::string& url) = 0;
+    // Shows a terminal's tab through the terminal's own D-Bus interface.
+    virtual TerminalTabShown showTerminalTab(const TerminalTab& tab) { return lf::showTerminalTab(tab); }
 
     // The process's workspace; tests install their own with setShared.
     static Workspace& shared();

@@ -307,6 +307,25 @@ def add_terminal_fields(hook):
             hook[key] = os.environ.get(variable, "")
     if "bundle_id" not in hook:
         hook["bundle_id"], hook["host_process"] = host_app()
+    if "terminal_tab" not in hook:
+        tab = terminal_tab(hook.get("bundle_id"))
+        if tab:
+            hook["terminal_tab"] = tab
+
+
+def terminal_tab(host):
+    """Where the shell runs in its terminal, for the terminals that let other programs show one of their tabs: the
+    terminal's bus name and the tab's object paths. None inside tmux or screen, whose server keeps the variables of
+    the tab it was started in."""
+    if os.environ.get("TMUX") or os.environ.get("STY"):
+        return None
+    get = os.environ.get
+    if host == "org.gnome.Terminal" and get("GNOME_TERMINAL_SCREEN"):
+        return {"service": get("GNOME_TERMINAL_SERVICE", ""), "session": get("GNOME_TERMINAL_SCREEN")}
+    if host == "org.kde.konsole" and get("KONSOLE_DBUS_SESSION"):
+        return {"service": get("KONSOLE_DBUS_SERVICE", ""), "window": get("KONSOLE_DBUS_WINDOW", ""),
+                "session": get("KONSOLE_DBUS_SESSION")}
+    return None
 
 
 def workspace_folder(hook):

@@ -18,7 +18,11 @@ class FakeWorkspace final : public Workspace {
     struct Activation {
         std::string bundleId;
         bool ignoringOtherApps = false;
+        pid_t pid = 0;
     };
+    // What the terminal answers when a tab is to be shown, and the tabs asked for.
+    TerminalTabShown tabAnswer;
+    std::vector<TerminalTab> tabsShown;
     std::vector<Activation> activations;
     std::vector<std::filesystem::path> opened;
     struct OpenedFile {
@@ -36,7 +40,7 @@ class FakeWorkspace final : public Workspace {
     std::vector<RunningApplication> runningApplications() override { return running; }
     std::optional<RunningApplication> frontmostApplication() override { return frontmost; }
     bool activate(const RunningApplication& app, bool ignoringOtherApps) override {
-        activations.push_back({app.bundleIdentifier.value_or(""), ignoringOtherApps});
+        activations.push_back({app.bundleIdentifier.value_or(""), ignoringOtherApps, app.processIdentifier});
         return activationSucceeds;
     }
     std::optional<std::filesystem::path> urlForApplication(const std::string& bundleId) override {
@@ -52,6 +56,10 @@ class FakeWorkspace final : public Workspace {
     bool openURL(const std::string& url) override {
         openedURLs.push_back(url);
         return true;
+    }
+    TerminalTabShown showTerminalTab(const TerminalTab& tab) override {
+        tabsShown.push_back(tab);
+        return tabAnswer;
     }
 };
 

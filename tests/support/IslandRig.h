@@ -160,11 +160,13 @@ class RecordingNeighbours final : public IslandNeighbours {
     std::optional<PromptContext> frontWindow;
     bool hovered = false;
     std::optional<std::string> lastSessionBundleId;
+    TerminalTab lastTerminalTab;
     std::optional<ScreenInfo> captionScreen;
 
     void restoreAlertFocus() override { log.add("restoreAlertFocus"); }
-    bool activateTerminal(const std::optional<std::string>& id) override {
+    bool activateTerminal(const std::optional<std::string>& id, const TerminalTab& tab) override {
         lastSessionBundleId = id;
+        lastTerminalTab = tab;
         log.add("activateTerminal");
         return terminalRuns;
     }

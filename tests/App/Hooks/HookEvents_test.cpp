@@ -203,7 +203,11 @@ TEST(HookEvents, RoutingOfSessionsToPills) {
              EXPECT_EQ(w.task(PillId::claude)->hostApp, "com.googlecode.iterm2");
          }},
         {"a Linux terminal hosts Claude Code",
-         {{"UserPromptSubmit", claude({{"term_program", ""}, {"bundle_id", "org.kde.konsole"}, {"prompt", "p"}})}},
+         {{"UserPromptSubmit",
+           claude({{"term_program", ""},
+                   {"bundle_id", "org.kde.konsole"},
+                   {"terminal_tab", {{"service", ":1.40"}, {"window", "/Windows/2"}, {"session", "/Sessions/7"}}},
+                   {"prompt", "p"}})}},
          {PillId::claude,
           true,
           BotState::thinking,
@@ -218,6 +222,7 @@ TEST(HookEvents, RoutingOfSessionsToPills) {
          [](HookWorld& w) {
              EXPECT_EQ(w.task(PillId::claude)->hostApp, "org.kde.konsole");
              EXPECT_EQ(w.task(PillId::claude)->sessionBundleId, "org.kde.konsole");
+             EXPECT_EQ(w.task(PillId::claude)->sessionTerminalTab, (TerminalTab{":1.40", "/Windows/2", "/Sessions/7"}));
              EXPECT_EQ(w.model->claudeHostName(), "Konsole");
          }},
         {"Cursor by its Linux application id, even with the VS Code terminal program",

@@ -547,6 +547,47 @@ TEST_F(HookRelayTest, ReportsTheHostByTheIdTheDesktopGivesItsWindows) {
     EXPECT_TRUE((*eventOfSession("h" + std::to_string(cases.size() - 1)))["host_process"].is_string());
 }
 
+TEST_F(HookRelayTest, TheTabOfTerminalsThatShowTabsOnRequestIsReported) {
+    const std::vector<std::string> konsole = {"KONSOLE_VERSION=230805", "KONSOLE_DBUS_SERVICE=:1.40",
+                                              "KONSOLE_DBUS_WINDOW=/Windows/2", "KONSOLE_DBUS_SESSION=/Sessions/7"};
+    const std::vector<std::string> gnome = {"GNOME_TERMINAL_SERVICE=:1.9",
+                                            "GNOME_TERMINAL_SCREEN=/org/gnome/Terminal/screen/0c4b2a5e_1d3f"};
+    auto with = [](std::vector<std::string> env, const std::string& more) {
+        env.push_back(more);
+        return env;
+    };
+    struct Case {
+        std::string session;
+        RelaySpec relay;
+        json tab;  // null: none reported
+    } cases[] = {
+        {"konsole", {{}, "", konsole, {}, inProcessNamed("konsole")},
+         {{"service", ":1.40"}, {"window", "/Windows/2"}, {"session", "/Sessions/7"}}},
+        {"gnome", {{}, "", gnome, {}, inProcessNamed("gnome-terminal-")},
+         {{"service", ":1.9"}, {"session", "/org/gnome/Terminal/screen/0c4b2a5e_1d3f"}}},
+        // The server of tmux keeps the variables of the tab it was started in.
+        {"in tmux", {{}, "", with(konsole, "TMUX=/tmp/tmux-1/default,1,0"), {}, inProcessNamed("konsole")}, nullptr},
+        // Another terminal started from Konsole inherits its variables.
+        {"xterm from konsole", {{}, "", konsole, {}, inProcessNamed("xterm")}, nullptr},
+    };
+    std::vector<RelaySpec> relays;
+    for (auto& c : cases) {
+        c.relay.input = json{{"hook_event_name", "Stop"}, {"session_id", c.session}}.dump();
+        relays.push_back(c.relay);
+    }
+    runRelays(relays);
+    ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == relays.size(); }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session);
+        const json* event = eventOfSession(c.session);
+        ASSERT_NE(event, nullptr);
+        if (c.tab.is_null())
+            EXPECT_FALSE(event->contains("terminal_tab")) << event->dump();
+        else
+            EXPECT_EQ(event->value("terminal_tab", json()), c.tab);
+    }
+}
+
 TEST_F(HookRelayTest, ASessionInTmuxOrScreenIsHostedByTheTerminalOfItsClient) {
     if (::access("/usr/bin/tmux", X_OK) != 0 || ::access("/usr/bin/screen", X_OK) != 0 ||
         ::access("/usr/bin/script", X_OK) != 0)

@@ -108,3 +108,32 @@ TEST(TerminalTarget, ActivatesThePickIgnoringOtherApplications) {
     EXPECT_FALSE(TerminalTarget::activate(std::nullopt, ws)) << "the activation's own answer";
     EXPECT_EQ(ws.activations.back().bundleId, "foot");
 }
+
+TEST(TerminalTarget, TheSessionsOwnTabComesBeforeItsApplication) {
+    const TerminalTab konsoleTab{":1.40", "/Windows/1", "/Sessions/3"};
+    struct Case {
+        const char* label;
+        TerminalTab tab;
+        TerminalTabShown answer;
+        bool jumped;
+        std::vector<std::pair<std::string, pid_t>> activated;  // bundle id and process the workspace was asked for
+    } cases[] = {
+        {"no tab: the application", {}, {}, true, {{"org.kde.konsole", 100}}},
+        {"a terminal that raises its own window", konsoleTab, {true, true, 0, ""}, true, {}},
+        {"Konsole switched the tab: its process's window comes up", konsoleTab, {true, false, 4242, ""}, true,
+         {{"org.kde.konsole", 4242}}},
+        {"the tab is gone: the application", konsoleTab, {false, false, 0, "the tab is closed"}, true,
+         {{"org.kde.konsole", 100}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeWorkspace ws;
+        ws.run("org.kde.konsole");
+        ws.tabAnswer = c.answer;
+        EXPECT_EQ(TerminalTarget::activate("org.kde.konsole", c.tab, ws), c.jumped);
+        EXPECT_EQ(ws.tabsShown.size(), c.tab.empty() ? 0u : 1u);
+        std::vector<std::pair<std::string, pid_t>> activated;
+        for (const auto& a : ws.activations) activated.emplace_back(a.bundleId, a.pid);
+        EXPECT_EQ(activated, c.activated);
+    }
+}

@@ -427,6 +427,7 @@ TEST(IslandHotKeys, JumpToTerminalAndAttachFrontWindow) {
     EXPECT_EQ(rig.mode(), M::compact);
 
     tasks.front().sessionBundleId = "org.gnome.Terminal";
+    tasks.front().sessionTerminalTab = {":1.9", "", "/org/gnome/Terminal/screen/tab"};
     rig.state->tasks = tasks;
     rig.state->setFocus(tasks.front().id);
     rig.island->expand(V::overview);
@@ -434,6 +435,7 @@ TEST(IslandHotKeys, JumpToTerminalAndAttachFrontWindow) {
     rig.log.clear();
     rig.island->keys().handleHotKey(ShortcutAction::jumpToTerminal);
     EXPECT_EQ(rig.neighbours.lastSessionBundleId, "org.gnome.Terminal");
+    EXPECT_EQ(rig.neighbours.lastTerminalTab.session, "/org/gnome/Terminal/screen/tab");
     EXPECT_TRUE(rig.log.has("openSystemTerminal"));
     EXPECT_EQ(rig.mode(), M::compact);
 
