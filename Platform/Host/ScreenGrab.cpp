@@ -54,17 +54,33 @@ std::optional<ui::Bitmap> loadPicture(const std::string& path, double scale) {
     return opaqueBitmap(image.convertToFormat(QImage::Format_RGBA8888), scale);
 }
 
+std::optional<ui::Bitmap> takePortalScreenshot(const std::string& path, double scale,
+                                               std::filesystem::file_time_type requested) {
+    auto picture = loadPicture(path, scale);
+    if (!picture) return picture;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    const auto written = std::filesystem::last_write_time(path, ec);
+    // File times are coarse on some file systems: a second of slack.
+    if (!ec && std::filesystem::is_regular_file(status) && written >= requested - std::chrono::seconds(1)) {
+        if (!std::filesystem::remove(path, ec) || ec)
+            appendAppLog("[Capture] the desktop's screenshot could not be removed: " + path);
+    }
+    return picture;
+}
+
 void grabDesktop(std::function<void(std::optional<ui::Bitmap>)> done) {
     if (!isWaylandSession()) return done(grabDesktop());
     // XWayland's root window shows no Wayland window: the desktop itself takes the picture.
     QScreen* screen = QGuiApplication::primaryScreen();
     const double scale = screen ? screen->devicePixelRatio() : 1.0;
-    DesktopPortal::shared().screenshot([done, scale](std::optional<std::string> path, std::string error) {
+    const auto requested = std::filesystem::file_time_type::clock::now();
+    DesktopPortal::shared().screenshot([done, scale, requested](std::optional<std::string> path, std::string error) {
         if (!path) {
             appendAppLog("[Capture] the desktop gave no screenshot: " + error);
             return done(std::nullopt);
         }
-        auto picture = loadPicture(*path, scale);
+        auto picture = takePortalScreenshot(*path, scale, requested);
         if (!picture) appendAppLog("[Capture] the desktop's screenshot could not be read: " + *path);
         done(std::move(picture));
     });

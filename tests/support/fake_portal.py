@@ -7,6 +7,8 @@ signal. A control interface on the same object (org.ledgefinch.test.PortalContro
 bound shortcuts and read what the portal was asked. Prints "ready" once the name is owned.
 """
 import argparse
+import os
+import shutil
 import sys
 
 import dbus
@@ -49,6 +51,7 @@ class Portal(RemoteDesktopSessions):
         self.device_types = 0
         self.calls = []
         self.requests = []
+        self.saved = 0
 
     def answer(self, sender, options, code, results):
         path = "%s/request/%s/%s" % (PATH, sender_part(sender), options.get("handle_token", "t"))
@@ -82,7 +85,13 @@ class Portal(RemoteDesktopSessions):
     def Screenshot(self, parent, options, sender=None):
         self.need("Screenshot")
         if self.args.picture:
-            return self.answer(sender, options, 0, {"uri": "file://" + self.args.picture})
+            picture = self.args.picture
+            if self.args.save_copies:
+                # As the desktops do: a new file for each request, next to the others.
+                self.saved += 1
+                picture = os.path.join(os.path.dirname(picture), "Screenshot-%d.png" % self.saved)
+                shutil.copyfile(self.args.picture, picture)
+            return self.answer(sender, options, 0, {"uri": "file://" + picture})
         return self.answer(sender, options, 2, {})
 
     @dbus.service.method(PORTAL + "GlobalShortcuts", in_signature="a{sv}", out_signature="o", sender_keyword="sender")
@@ -150,6 +159,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--serve", nargs="*", default=[])
     parser.add_argument("--picture", default="")
+    parser.add_argument("--save-copies", action="store_true", help="answer each request with a new copy of the picture")
     parser.add_argument("--refuse-shortcuts", action="store_true")
     parser.add_argument("--decline-remote", action="store_true")
     args = parser.parse_args()

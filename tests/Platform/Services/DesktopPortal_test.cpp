@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QColor>
 #include <QDBusArgument>
 #include <QImage>
@@ -85,6 +87,46 @@ TEST(DesktopPortal, ScreenshotHandsBackTheDesktopsPictureFile) {
     EXPECT_EQ((std::vector<int>{bitmap->rgba[at], bitmap->rgba[at + 1], bitmap->rgba[at + 2], bitmap->rgba[at + 3]}),
               (std::vector<int>{10, 20, 250, 255}));
     EXPECT_FALSE(host::loadPicture((dir.path() / "missing.png").string(), 1.0));
+}
+
+TEST(DesktopPortal, TheScreenshotSavedForARequestIsRemovedOnceRead) {
+    test::TempDir dir;
+    const auto original = dir.path() / "desktop.png";
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(QColor(20, 120, 30));
+    ASSERT_TRUE(picture.save(QString::fromStdString(original.string())));
+    FakePortal fake({"--serve", "Screenshot", "--picture", original.string(), "--save-copies"});
+    REQUIRE_PORTAL(fake);
+    DesktopPortal portal({fake.address()});
+    auto shoot = [&] {
+        std::optional<std::string> got;
+        portal.screenshot([&](std::optional<std::string> path, std::string) { got = path.value_or(""); });
+        EXPECT_TRUE(test::spinUntil([&] { return got.has_value(); }, 10000));
+        return got.value_or("");
+    };
+
+    const auto requested = std::filesystem::file_time_type::clock::now();
+    const std::string saved = shoot();
+    ASSERT_EQ(saved, (dir.path() / "Screenshot-1.png").string());
+    auto bitmap = host::takePortalScreenshot(saved, 1.0, requested);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->width, 8);
+    EXPECT_FALSE(std::filesystem::exists(saved)) << "the request's own file goes once read";
+    EXPECT_TRUE(std::filesystem::exists(original));
+
+    // Kept: a picture older than the request (some other file the portal named), a file that could not be read,
+    // and a link to a picture.
+    std::filesystem::last_write_time(original, requested - std::chrono::hours(1));
+    EXPECT_TRUE(host::takePortalScreenshot(original.string(), 1.0, requested));
+    EXPECT_TRUE(std::filesystem::exists(original));
+    const std::string unreadable = shoot();
+    { std::ofstream(unreadable, std::ios::trunc) << "not a picture"; }
+    EXPECT_FALSE(host::takePortalScreenshot(unreadable, 1.0, requested));
+    EXPECT_TRUE(std::filesystem::exists(unreadable));
+    const auto link = dir.path() / "link.png";
+    std::filesystem::create_symlink(original, link);
+    EXPECT_TRUE(host::takePortalScreenshot(link.string(), 1.0, requested - std::chrono::hours(2)));
+    EXPECT_TRUE(std::filesystem::exists(link));
 }
 
 TEST(DesktopPortal, SaysWhyWhereTheDesktopOffersNothing) {
