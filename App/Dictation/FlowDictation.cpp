@@ -298,6 +298,7 @@ void FlowDictation::begin() {
     listen->startedAt = Date(MainLoop::shared().clock().now());
     current_ = listen;
     if (s_.resetLevels) s_.resetLevels();
+    if (s_.paste) s_.paste->prepare();
     s_.pill->listen();
     if (s_.playSound) s_.playSound("blip");
     startTask_ = lf::start([weak, this, listen]() -> Task<void> {

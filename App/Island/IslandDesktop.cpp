@@ -201,15 +201,23 @@ std::optional<std::string> WindowContextCapture::browserURL(const RunningApplica
 }
 
 std::optional<PromptContext> WindowContextCapture::captureActive(const std::optional<RunningApplication>& app,
-                                                                 host::WindowList& windows) {
+                                                                 host::WindowList& windows,
+                                                                 const host::WindowInfo* window) {
     if (!app || app->localizedName.empty()) return std::nullopt;
     prompt_context::Window context;
     context.appName = app->localizedName;
-    // The application's front-most window stands for its focused one.
-    for (const auto& w : windows.windows()) {
-        if (w.pid != app->processIdentifier) continue;
-        context.title = w.title;
-        break;
+    if (window) {
+        context.title = window->title;
+    } else if (app->processIdentifier > 0) {
+        // The application's front-most window stands for its focused one.
+        for (const auto& w : windows.windows()) {
+            if (w.pid != app->processIdentifier) continue;
+            context.title = w.title;
+            break;
+        }
+    } else if (auto active = windows.activeWindow(); active && active->pid <= 0) {
+        // No process to match windows by: the application named from the active window is that window's.
+        context.title = active->title;
     }
     context.url = browserURL(*app);
     return context;
@@ -247,7 +255,7 @@ std::optional<std::pair<ui::Rect, std::int32_t>> IslandDesktopDrag::windowBounds
 std::optional<PromptContext> IslandDesktopDrag::windowContextAtPoint(ui::Point point) {
     auto found = windowAt(point);
     if (!found) return std::nullopt;
-    return WindowContextCapture::captureActive(found->second, windows_);
+    return WindowContextCapture::captureActive(found->second, windows_, &found->first);
 }
 
 namespace {

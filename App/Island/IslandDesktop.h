@@ -83,8 +83,11 @@ struct WindowContextCapture {
     WindowContextCapture() = delete;
     // Bundle identifier → script that returns the front tab's URL.
     static const std::vector<std::pair<std::string, std::string>>& browserScripts();
+    // The window's title is that of `window` where the caller knows it, else the application's front-most window
+    // (for an application without a process, the active window).
     static std::optional<PromptContext> captureActive(const std::optional<RunningApplication>& app,
-                                                      host::WindowList& windows);
+                                                      host::WindowList& windows,
+                                                      const host::WindowInfo* window = nullptr);
     static std::optional<std::string> browserURL(const RunningApplication& app);
 };
 

@@ -29,7 +29,7 @@ class WindowList {
 
     // The windows an attach may target, front to back: ordinary application windows (normal and dialog types) that
     // are on screen on the current desktop and belong to another process; docks, panels, the desktop and
-    // menus are left out, as are windows that name no process.
+    // menus are left out, as are windows that name neither a process nor a WM_CLASS (pid 0: no _NET_WM_PID).
     virtual std::vector<WindowInfo> windows() = 0;
     // The front-most of windows() whose frame contains the point (root pixels, top-left origin).
     std::optional<WindowInfo> windowAtPoint(ui::Point point);

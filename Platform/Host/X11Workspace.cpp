@@ -231,9 +231,22 @@ std::vector<RunningApplication> X11Workspace::runningApplications() {
     std::vector<RunningApplication> apps;
     if (!options_.windows) return apps;
     for (const auto& w : options_.windows->windows()) {
-        bool seen = std::any_of(apps.begin(), apps.end(),
-                                [&](const RunningApplication& a) { return a.processIdentifier == w.pid; });
-        if (!seen) apps.push_back(applicationOf(w));
+        if (w.pid > 0) {
+            if (std::none_of(apps.begin(), apps.end(),
+                             [&](const RunningApplication& a) { return a.processIdentifier == w.pid; }))
+                apps.push_back(applicationOf(w));
+            continue;
+        }
+        // No process to tell windows apart: one entry per application named by WM_CLASS, activated through its
+        // front-most window.
+        RunningApplication app = applicationOf(w);
+        if (!app.bundleIdentifier) continue;
+        if (std::any_of(apps.begin(), apps.end(), [&](const RunningApplication& a) {
+                return a.processIdentifier <= 0 && a.bundleIdentifier == app.bundleIdentifier;
+            }))
+            continue;
+        pidlessWindows_[*app.bundleIdentifier] = w.id;
+        apps.push_back(std::move(app));
     }
     return apps;
 }
@@ -255,6 +268,7 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
 }
 
 std::optional<RunningApplication> X11Workspace::application(pid_t pid) {
+    if (pid <= 0) return std::nullopt;  // the applications without a process are told apart by name only
     for (auto& app : runningApplications())
         if (app.processIdentifier == pid) return app;
     return std::nullopt;

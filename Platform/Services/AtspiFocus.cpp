@@ -4,6 +4,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -58,6 +60,19 @@ struct AtspiFocusedElement::Impl {
     QElapsedTimer clock;
     bool deadlinePassed = false;
     bool loggedUnreachable = false;
+    bool loggedSlow = false;
+    // The accessibility bus's address from prepare(), and its request while it runs.
+    QString preparedAddress;
+    std::unique_ptr<QDBusPendingCallWatcher> preparing;
+
+    QDBusConnection session() {
+        const int id = ++gConnections;
+        if (options.sessionBusAddress && sessionName.isEmpty()) {
+            sessionName = QStringLiteral("lf-atspi-session-%1").arg(id);
+            QDBusConnection::connectToBus(QString::fromStdString(*options.sessionBusAddress), sessionName);
+        }
+        return options.sessionBusAddress ? QDBusConnection(sessionName) : QDBusConnection::sessionBus();
+    }
 
     int remaining() const { return std::max(1, options.timeoutMs - static_cast<int>(clock.elapsed())); }
 
@@ -83,19 +98,17 @@ struct AtspiFocusedElement::Impl {
             QDBusConnection::disconnectFromBus(busName);
             bus.reset();
         }
-        const int id = ++gConnections;
-        if (options.sessionBusAddress && sessionName.isEmpty()) {
-            sessionName = QStringLiteral("lf-atspi-session-%1").arg(id);
-            QDBusConnection::connectToBus(QString::fromStdString(*options.sessionBusAddress), sessionName);
+        QString address = std::exchange(preparedAddress, QString());
+        if (address.isEmpty()) {
+            const QDBusConnection bus = session();
+            if (!bus.isConnected()) return std::nullopt;
+            auto reply = call(bus, QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                              QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+            if (!reply || reply->isEmpty()) return std::nullopt;
+            address = reply->front().toString();
         }
-        const QDBusConnection session =
-            options.sessionBusAddress ? QDBusConnection(sessionName) : QDBusConnection::sessionBus();
-        if (!session.isConnected()) return std::nullopt;
-        auto address = call(session, QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-        if (!address || address->isEmpty()) return std::nullopt;
-        busName = QStringLiteral("lf-atspi-%1").arg(id);
-        QDBusConnection c = QDBusConnection::connectToBus(address->front().toString(), busName);
+        busName = QStringLiteral("lf-atspi-%1").arg(++gConnections);
+        QDBusConnection c = QDBusConnection::connectToBus(address, busName);
         if (!c.isConnected()) {
             QDBusConnection::disconnectFromBus(busName);
             return std::nullopt;
@@ -190,15 +203,38 @@ std::optional<std::string> AtspiFocusedElement::roleName(const std::string& role
     return it->second;
 }
 
+void AtspiFocusedElement::prepare() {
+    Impl& d = *impl_;
+    if ((d.bus && d.bus->isConnected()) || d.preparing || !d.preparedAddress.isEmpty()) return;
+    const QDBusConnection session = d.session();
+    if (!session.isConnected()) return;
+    const auto message = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    d.preparing = std::make_unique<QDBusPendingCallWatcher>(session.asyncCall(message, 10000));
+    QObject::connect(d.preparing.get(), &QDBusPendingCallWatcher::finished, [&d](QDBusPendingCallWatcher* call) {
+        const QDBusPendingReply<QString> reply = *call;
+        if (!reply.isError()) d.preparedAddress = reply.value();
+        d.preparing.release()->deleteLater();
+    });
+}
+
 FocusedElementInfo AtspiFocusedElement::query() {
     Impl& d = *impl_;
     d.clock.start();
     d.deadlinePassed = false;
     FocusedElementInfo unknown;
     auto bus = d.accessibilityBus();
+    // A bus that answers too slowly is as good as none for this paste; said once, for whoever wonders why.
+    const auto slow = [&d] {
+        if (d.deadlinePassed && !d.loggedSlow)
+            appendAppLog("[Accessibility] no answer within " + std::to_string(d.options.timeoutMs) + " ms");
+        d.loggedSlow = d.loggedSlow || d.deadlinePassed;
+    };
     if (!bus) {
-        if (!d.loggedUnreachable) appendAppLog("[Accessibility] the accessibility bus does not answer");
-        d.loggedUnreachable = true;
+        slow();
+        if (!d.loggedUnreachable && !d.deadlinePassed)
+            appendAppLog("[Accessibility] the accessibility bus does not answer");
+        d.loggedUnreachable = d.loggedUnreachable || !d.deadlinePassed;
         return unknown;
     }
     // The registry lists the applications; the one with an active window has the keyboard.
@@ -207,24 +243,35 @@ FocusedElementInfo AtspiFocusedElement::query() {
     if (!apps || apps->isEmpty()) {
         // A bus that went away is asked for again next time.
         if (!d.deadlinePassed) d.bus.reset();
+        slow();
         return unknown;
     }
     int budget = 4000;
     for (const Ref& app : refs(apps->front())) {
+
         for (const Ref& window : d.children(*bus, app)) {
             const auto bits = d.state(*bus, window);
-            if (d.deadlinePassed) return unknown;
+            if (d.deadlinePassed) {
+                slow();
+                return unknown;
+            }
             if (!bits || !(*bits & (1ull << kActive))) continue;
             const std::optional<Ref> focused =
                 (*bits & (1ull << kFocused)) ? std::optional<Ref>(window) : d.focusedBelow(*bus, window, budget);
-            if (d.deadlinePassed) return unknown;
+            if (d.deadlinePassed) {
+                slow();
+                return unknown;
+            }
             if (!focused) return {FocusedElementInfo::Status::noValue, std::nullopt, false, false};
             FocusedElementInfo info;
             info.status = FocusedElementInfo::Status::element;
             auto role = d.call(*bus, focused->service, focused->path, kAccessible, QStringLiteral("GetRoleName"));
             auto interfaces = d.call(*bus, focused->service, focused->path, kAccessible, QStringLiteral("GetInterfaces"));
             const auto state = d.state(*bus, *focused);
-            if (d.deadlinePassed) return unknown;
+            if (d.deadlinePassed) {
+                slow();
+                return unknown;
+            }
             const std::string atspiRole = role && !role->isEmpty() ? role->front().toString().toStdString() : "";
             info.role = roleName(atspiRole);
             if (!info.role && !atspiRole.empty()) info.role = "AXGroup";

@@ -26,6 +26,9 @@ class AtspiFocusedElement final : public FocusedElement {
     // Status unknown only when the accessibility bus cannot be reached or does not answer in time; noValue when it
     // answers but no window is active or nothing in it has the focus.
     FocusedElementInfo query() override;
+    // Asks the session bus for the accessibility bus's address in the background. The bus is started on demand
+    // (at-spi-bus-launcher), which takes longer than a query may; asked for ahead, the query finds it running.
+    void prepare() override;
 
     // An AT-SPI role name ("entry", "push button", "terminal") in the names the dictation uses; none for a role it
     // has no name for.

@@ -46,12 +46,13 @@ class QtClipboard final : public Clipboard {
         board->setMimeData(data);
     }
 
-    void writeText(const std::string& text, const std::vector<std::string>& markerFormats) override {
+    void writeText(const std::string& text, const ClipboardItem& markers) override {
         auto* board = clipboard();
         if (!board) return;
         auto* data = new QMimeData;
         data->setText(QString::fromStdString(text));
-        for (const auto& f : markerFormats) data->setData(QString::fromStdString(f), QByteArray(""));
+        for (const auto& [format, bytes] : markers)
+            data->setData(QString::fromStdString(format), QByteArray::fromStdString(bytes));
         board->setMimeData(data);
     }
 

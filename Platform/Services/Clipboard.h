@@ -24,8 +24,9 @@ class Clipboard {
     virtual std::vector<ClipboardItem> snapshot() = 0;
     // Clears the clipboard, then writes the items (none: the clipboard stays empty).
     virtual void restore(const std::vector<ClipboardItem>& items) = 0;
-    // Replaces the clipboard with the text as plain text, plus each marker format with empty data.
-    virtual void writeText(const std::string& text, const std::vector<std::string>& markerFormats) = 0;
+    // Replaces the clipboard with the text as plain text, plus each marker format with its data (such as
+    // kClipboardManagerHint).
+    virtual void writeText(const std::string& text, const ClipboardItem& markers) = 0;
     virtual std::int64_t changeCount() const = 0;
     // Makes the text the primary selection (X11 PRIMARY, what a middle click or Shift+Insert pastes), where the
     // desktop has one. It does not change the clipboard or its count.
@@ -44,9 +45,9 @@ class Clipboard::Memory final : public Clipboard {
         items_ = items;
         ++count_;
     }
-    void writeText(const std::string& text, const std::vector<std::string>& markerFormats) override {
-        ClipboardItem item{{"text/plain", text}};
-        for (const auto& f : markerFormats) item[f] = "";
+    void writeText(const std::string& text, const ClipboardItem& markers) override {
+        ClipboardItem item = markers;
+        item["text/plain"] = text;
         items_ = {item};
         ++count_;
     }

@@ -50,6 +50,8 @@ class FocusedElement {
   public:
     virtual ~FocusedElement() = default;
     virtual FocusedElementInfo query() = 0;
+    // Gets ready for a query soon, without waiting: a desktop service the query needs may take a while to start.
+    virtual void prepare() {}
     // The session's accessibility bus when it answers, else a probe that always reports unknown.
     static FocusedElement& shared();
 };

@@ -1,8 +1,10 @@
 #pragma once
 // Another application for the paste tests: a window holding one Qt text field, in a process of its own (the test
 // program started again). It reports "ready <window id>" and each change of its text as "text <text>"; "copy <text>"
-// on its standard input puts that text on the clipboard, as a user's Ctrl+C would. A Ctrl+V while the clipboard
-// holds a picture reports "image <width>x<height>".
+// on its standard input puts that text on the clipboard, as a user's Ctrl+C would. Each Ctrl+V first reports what the
+// clipboard offers as this program reads it: "clipboard <format> <format>...", each clipboard-manager hint with its
+// value ("x-kde-passwordManagerHint=secret"); while the clipboard holds a picture it also reports
+// "image <width>x<height>".
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -67,6 +69,13 @@ inline int textFieldMain() {
             auto* k = static_cast<QKeyEvent*>(e);
             if (k->key() != Qt::Key_V || !(k->modifiers() & Qt::ControlModifier)) return false;
             const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+            std::string formats = "clipboard";
+            for (const QString& f : data ? data->formats() : QStringList()) {
+                formats += " " + f.toStdString();
+                if (f.startsWith("x-kde-")) formats += "=" + data->data(f).toStdString();
+            }
+            std::printf("%s\n", formats.c_str());
+            std::fflush(stdout);
             if (!data || !data->hasFormat("image/png")) return false;
             const QImage image = QImage::fromData(data->data("image/png"), "PNG");
             std::printf("image %dx%d\n", image.width(), image.height());

@@ -176,7 +176,7 @@ struct X11WindowList::Impl {
         info.pid = static_cast<pid_t>(cardinal(w, a.pid, XA_CARDINAL).value_or(0));
         if (onlyQualifying) {
             if (attributes.map_state != IsViewable) return std::nullopt;
-            if (info.pid <= 0 || info.pid == ownPid) return std::nullopt;
+            if (info.pid == ownPid) return std::nullopt;
             if (auto types = x11::cardinals(display, w, a.type, XA_ATOM); types && !types->empty()) {
                 // The first type this list knows decides; windows of other types (dock, desktop, menu,
                 // notification, splash, toolbar, utility) are not application windows.
@@ -197,6 +197,9 @@ struct X11WindowList::Impl {
                 if (auto end = info.wmClass.find('\0'); end != std::string::npos) info.wmClass.resize(end);
             }
         }
+        // A window that sets no _NET_WM_PID (xterm, older toolkits) is known by its WM_CLASS; one that names
+        // neither belongs to nobody the user could tell.
+        if (onlyQualifying && info.pid <= 0 && info.wmInstance.empty() && info.wmClass.empty()) return std::nullopt;
         int x = 0, y = 0;
         {
             x11::ErrorTrap trap(display);

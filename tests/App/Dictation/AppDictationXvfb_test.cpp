@@ -21,6 +21,13 @@
 #include "support/WindowManager.h"
 #include "support/Xvfb.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include "support/FakeMprisPlayer.h"
+#include "support/SpawnLogged.h"
+
 #include <X11/Xatom.h>
 
 namespace {
@@ -39,6 +46,19 @@ double changed(const QImage& a, const QImage& b) {
                 ++differ;
         }
     return static_cast<double>(differ) / (a.width() * a.height());
+}
+
+// The pixels of `image` within a few steps of `colour`.
+int pixelsOf(const QImage& image, QRgb colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(colour)) + std::abs(qGreen(p) - qGreen(colour)) +
+                    std::abs(qBlue(p) - qBlue(colour)) < 40)
+                ++n;
+        }
+    return n;
 }
 
 void keyDown(Display* d, unsigned long keysym, bool down) {
@@ -206,4 +226,107 @@ TEST(DictationInTheApp, AltGrOnAGermanLayoutTypesWithoutOpeningTheMicrophone) {
     XTestFakeKeyEvent(d, rightControl, 0, 0);
     XSync(d, 0);
     std::system(("setxkbmap -display " + std::string(DisplayString(d)) + " us").c_str());
+}
+
+// Dictated with a button in front: the accessibility bus says the focused element takes no text, so the words are
+// left on the clipboard as an ordinary item (clipboard history keeps it), and the pill shows the card that says so.
+TEST(DictationInTheApp, WithNoTextFieldInFrontTheWordsStayOnTheClipboardAndTheCardSaysSo) {
+    LF_RUN_ON_XVFB();
+    if (std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"Gtk\", \"3.0\"); from gi.repository import "
+                    "Gtk' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-gi with GTK 3 is not installed";
+    // The app and the other program on one session bus of their own, started on the display as a desktop session
+    // starts it: the accessibility bus it starts on demand needs the display.
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.ready()) << "dbus-daemon did not start";
+    const char* busAddress = bus.address().c_str();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    Display* d = screen.display();
+
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    home.extraEnvironment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + busAddress);
+    const auto speech = home.home() / "speech.wav";
+    if (!speakToWav(speech, "hello world")) GTEST_SKIP() << "espeak-ng is not installed";
+    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    ASSERT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json",
+                                     R"({"flowDictationEnabled":true,"flowEngine":"apple","dictationLanguage":"en-US"})"));
+
+    // The desktop's accessibility bus runs before the applications, as a session starts it.
+    ASSERT_EQ(std::system(("dbus-send --bus='" + std::string(busAddress) +
+                           "' --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null")
+                              .c_str()),
+              0)
+        << "at-spi2-core is not installed";
+
+    // A GTK window whose only control, a button, has the keyboard focus.
+    const auto script = home.home() / "buttons.py";
+    ASSERT_FALSE(writeFileAtomically(script, R"(import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, GLib
+win = Gtk.Window(title="only a button")
+button = Gtk.Button(label="Press")
+win.add(button)
+win.set_default_size(300, 80)
+win.show_all()
+button.grab_focus()
+win.present()
+GLib.idle_add(lambda: print("ready", flush=True))
+Gtk.main()
+)"));
+    const pid_t gtk = spawnLogged({"/usr/bin/python3", script.string()},
+                                  {"PATH=/usr/bin:/bin", "HOME=" + home.home().string(),
+                                   "DISPLAY=" + std::string(std::getenv("DISPLAY")),
+                                   std::string("DBUS_SESSION_BUS_ADDRESS=") + busAddress},
+                                  home.home() / "gtk.txt");
+    ASSERT_GT(gtk, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() { stopSpawned(pid); }
+    } stopGtk{gtk};
+    std::optional<ScreenRect> buttons;
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] { return (buttons = windowNamed(d, DefaultRootWindow(d), "only a button")).has_value(); }, 30))
+        << readFile(home.home() / "gtk.txt").value_or("");
+
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    const auto size = FlowPillController::size(FlowPillEdge::bottom);
+    std::optional<ScreenRect> pill;
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] { return (pill = findAppWindow(d, app.pid(), int(size.width), int(size.height))).has_value(); }, kAppStartLimit))
+        << "the pill never showed\n"
+        << app.output() << home.logText();
+    // The GTK window in front, as a user's click would put it.
+    screen.click(buttons->x + 20, buttons->y + 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const QRgb cardTint = qRgb(0xFB, 0x92, 0x3C);
+    EXPECT_LT(pixelsOf(screen.grab(*pill), cardTint), 5) << "the card showed before any dictation";
+
+    keyDown(d, XK_Alt_R, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    keyDown(d, XK_Alt_R, false);
+
+    // The card: its clipboard symbol in the announcement's orange.
+    const bool card = WindowManager::waitUntil([&] { return pixelsOf(screen.grab(*pill), cardTint) > 20; }, 60);
+    screen.grab({0, 0, 1280, 800}).save(QString::fromStdString((artifactsDir() / "DictationNoTextField.png").string()));
+    EXPECT_TRUE(card) << "no card\n" << home.logText();
+    EXPECT_NE(home.logText().find("[Flow] no text field in"), std::string::npos) << home.logText();
+    EXPECT_NE(home.logText().find("(AXButton): the words stay on the clipboard"), std::string::npos);
+
+    // What another program reads from the clipboard: the dictated words, with no hint that would keep them out of
+    // the clipboard history, and they stay there.
+    const auto history = nlohmann::json::parse(readFile(home.home() / ".local/share/LedgeFinch/Flow/history.json").value_or("[]"));
+    ASSERT_EQ(history.size(), 1u);
+    const std::string words = history[0]["text"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // past the 0.7 s a pasted text is put back after
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->text().toStdString(), words);
+    EXPECT_FALSE(data->hasFormat("x-kde-passwordManagerHint")) << data->formats().join(' ').toStdString();
+    for (const QString& f : data->formats()) EXPECT_FALSE(f.contains("nspasteboard")) << f.toStdString();
 }

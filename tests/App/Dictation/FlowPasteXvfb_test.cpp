@@ -66,6 +66,13 @@ TEST(FlowPasteOnX11, PastesIntoAnotherAppsTextFieldAndRestoresTheClipboard) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(paste.insert("dictated words"), FlowPaste::Result::pasted);
     EXPECT_TRUE(test::spinUntil([&] { return target.saw("text dictated words"); })) << "the field never got the text";
+    // What the other program read: the words, marked for clipboard managers as passing through, and no other
+    // platform's markers.
+    const auto offered = target.find("clipboard ");
+    ASSERT_TRUE(offered);
+    EXPECT_NE(offered->find("text/plain"), std::string::npos) << *offered;
+    EXPECT_NE(offered->find("x-kde-passwordManagerHint=secret"), std::string::npos) << *offered;
+    EXPECT_EQ(offered->find("nspasteboard"), std::string::npos) << *offered;
     if (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(600)) {
         EXPECT_EQ(clipboardText(), "dictated words");
     }

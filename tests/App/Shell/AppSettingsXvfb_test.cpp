@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "App/Shell/AppChild.h"
+#include "support/PasteTarget.h"
 #include "support/ScreenProbe.h"
 #include "support/WindowManager.h"
 #include "support/Xvfb.h"
@@ -249,6 +250,143 @@ TEST(AppSettingsOnX11, TheChosenLanguageIsSpokenFromLaunch) {
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     EXPECT_TRUE(openSettingsFromTheIsland(screen, "R\u00E9glages")) << "no French settings window\n" << home.logText();
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
+}
+
+// A hot key recorded on the Shortcuts page works at once, while another application has the keyboard: the row's
+// recorder is clicked, Ctrl and Shift go down as keys of their own before J (as on X11), and Ctrl+Shift+J then turns
+// the sound off and on again over a text field of another program, which sees none of those keys.
+TEST(AppSettingsOnX11, AShortcutRecordedInTheSettingsFiresOverAnotherApplication) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    Display* d = screen.display();
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    {
+        std::ofstream defaults(home.home() / ".config/LedgeFinch/defaults.json");
+        defaults << R"({"settingsSection": "shortcuts", "whatsNewLastVersion": "0.1.0"})";
+    }
+    const std::filesystem::path defaults = home.home() / ".config/LedgeFinch/defaults.json";
+    auto stored = [&] { return json::parse(readFile(defaults).value_or("{}"), nullptr, false); };
+
+    PasteTarget target;
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(waitFor([&] { return target.find("ready ").has_value(); }, 30));
+    const ::Window field = std::stoull(*target.find("ready "));
+
+    AppProcess app(home);
+    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()); }, kAppStartLimit)) << app.output();
+    std::optional<ScreenRect> window = openSettingsFromTheIsland(screen, "Settings");
+    ASSERT_TRUE(window) << "no settings window\n" << home.logText();
+    // The island opened to ask for the settings folds again, and takes no click meant for the window.
+    screen.pointer(400, 120);
+    ASSERT_TRUE(waitFor([&] { return screen.windowUnderPointer() != kIslandPanelOn1280; }, 40))
+        << "the island stayed open";
+
+    // The recorders of the switched-on rows, top to bottom: the fields filled with the recorder's own grey in the
+    // right-hand column (the rows switched off are drawn faded), below where the island's panel may lie. The last
+    // four are "Sounds on or off", the mascot's, the wardrobe's and the capture's ("Talk to Yarvo" is off).
+    auto recorders = [&] {
+        std::vector<ScreenRect> bands;
+        for (ScreenRect b : ScreenProbe::solidBlobs(screen.grab(*window), qRgb(0x1E, 0x1F, 0x22), 12, 0)) {
+            if (b.x < window->width / 2 || b.width < 40) continue;
+            b.x += window->x;
+            b.y += window->y;
+            if (b.y < kIslandTop) continue;
+            bands.push_back(b);
+        }
+        std::sort(bands.begin(), bands.end(), [](const ScreenRect& a, const ScreenRect& b) { return a.y < b.y; });
+        // The label's row splits a field's fill into a band above and one below it: one field of the two.
+        std::vector<ScreenRect> found;
+        for (const ScreenRect& b : bands) {
+            if (!found.empty()) {
+                ScreenRect& last = found.back();
+                const int bottom = std::max(last.y + last.height, b.y + b.height);
+                if (b.x < last.x + last.width && last.x < b.x + b.width && bottom - last.y <= 30) {
+                    last.height = bottom - last.y;
+                    continue;
+                }
+            }
+            found.push_back(b);
+        }
+        return found;
+    };
+    std::vector<ScreenRect> rows;
+    const bool shown = waitFor(
+        [&] {
+            const auto before = rows;
+            rows = recorders();
+            return rows.size() >= 4 && rows == before;  // drawn, and no longer moving
+        },
+        20);
+    saveScreen(screen, "AppSettingsOnX11-shortcuts.png");
+    ASSERT_TRUE(shown) << rows.size() << " recorders found";
+    const ScreenRect mute = rows[rows.size() - 4];
+    auto grey = [&](const ScreenRect& field) {
+        const auto now = recorders();
+        return std::find(now.begin(), now.end(), field) != now.end();
+    };
+    screen.pointer(mute.centreX(), mute.centreY());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    screen.click(mute.centreX(), mute.centreY());
+    // Recording: the field turns blue.
+    ASSERT_TRUE(waitFor([&] { return !grey(mute); }, 10))
+        << "the recorder at " << mute.x << "," << mute.y << " " << mute.width << "x" << mute.height
+        << " did not start";
+    saveScreen(screen, "AppSettingsOnX11-recording.png");
+
+    auto key = [&](KeySym sym, bool down) {
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down, 0);
+        XSync(d, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    };
+    auto ctrlShiftJ = [&] {
+        key(XK_Control_L, true);
+        key(XK_Shift_L, true);
+        key(XK_j, true);
+        key(XK_j, false);
+        key(XK_Shift_L, false);
+        key(XK_Control_L, false);
+    };
+    ctrlShiftJ();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto doc = stored();
+            return doc.is_object() && doc.value("shortcut.muteToggle.keyCode", 0) == 38 &&
+                   doc.value("shortcut.muteToggle.flags", 0) == 0x60000;
+        },
+        10))
+        << readFile(defaults).value_or("");
+    EXPECT_TRUE(waitFor([&] { return recorders().size() == rows.size(); }, 10)) << "still recording";
+    EXPECT_FALSE(stored().contains("soundEnabled")) << "the recording itself ran the action";
+
+    // Another application in front, its field holding the keyboard.
+    XSetInputFocus(d, field, RevertToParent, CurrentTime);
+    XSync(d, 0);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            return focus == field;
+        },
+        10));
+    ctrlShiftJ();
+    EXPECT_TRUE(waitFor([&] { return stored().value("soundEnabled", true) == false; }, 10))
+        << "the recorded key did not fire\n"
+        << home.logText();
+    ctrlShiftJ();
+    EXPECT_TRUE(waitFor([&] { return stored().value("soundEnabled", false) == true; }, 10))
+        << "the second press did not fire";
+    // The grab took the keys: nothing was typed into the field.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(target.find("text ").has_value()) << *target.find("text ");
+
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
 }

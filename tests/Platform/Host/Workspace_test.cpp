@@ -85,15 +85,22 @@ TEST(X11Workspace, ApplicationsFromWindowClassesAndDesktopEntries) {
         EXPECT_EQ(app.processIdentifier, 77);
     }
 
-    // One entry per process, front-most first; the front application is the active window's.
-    list.rows = {window(10, 200, "kitty", "kitty"), window(11, 300, "code", "Code"), window(12, 200, "kitty", "kitty"),
-                 window(13, 300, "code", "Code")};
+    // One entry per process, front-most first; windows without a process (xterm sets no _NET_WM_PID) make one entry
+    // per WM_CLASS application, and one that names nothing none. The front application is the active window's.
+    list.rows = {window(10, 200, "kitty", "kitty"), window(11, 300, "code", "Code"), window(16, 0, "xterm", "XTerm"),
+                 window(12, 200, "kitty", "kitty"), window(17, 0, "urxvt", "URxvt"), window(18, 0, "xterm", "XTerm"),
+                 window(19, 0, "", ""),              window(13, 300, "code", "Code")};
     auto apps = ws.runningApplications();
-    ASSERT_EQ(apps.size(), 2u);
+    ASSERT_EQ(apps.size(), 4u);
     EXPECT_EQ(apps[0].processIdentifier, 200);
     EXPECT_EQ(apps[1].localizedName, "Visual Studio Code");
+    EXPECT_EQ(apps[2], (RunningApplication{std::string("xterm"), "XTerm", 0}));
+    EXPECT_EQ(apps[3], (RunningApplication{std::string("urxvt"), "URxvt", 0}));
     EXPECT_EQ(ws.application(300)->bundleIdentifier, "com.microsoft.VSCode");
     EXPECT_EQ(ws.application(999), std::nullopt);
+    EXPECT_EQ(ws.application(0), std::nullopt) << "pid 0 names no one application";
+    // Activating one raises its front-most window.
+    EXPECT_TRUE(ws.activate(apps[3], false));
     EXPECT_EQ(ws.frontmostApplication(), std::nullopt);
     list.active = window(13, 300, "code", "Code");
     EXPECT_EQ(ws.frontmostApplication()->processIdentifier, 300);
@@ -121,7 +128,7 @@ TEST(X11Workspace, ApplicationsFromWindowClassesAndDesktopEntries) {
     // Activating an application raises its front-most window.
     EXPECT_TRUE(ws.activateApplication(300));
     EXPECT_FALSE(ws.activateApplication(999));
-    EXPECT_EQ(activated, (std::vector<std::uint64_t>{14, 11}));
+    EXPECT_EQ(activated, (std::vector<std::uint64_t>{17, 14, 11}));
 }
 
 TEST(X11Workspace, TheOpenerGetsTheUrlAsOneArgumentAndNothingUnsafe) {

@@ -144,6 +144,9 @@ TEST(X11WindowList, ListsOtherApplicationsWindowsFrontToBack) {
                                  .instance = "xterm",
                                  .cls = "XTerm",
                                  .legacyName = std::string("caf\xe9")});
+    // xterm sets no _NET_WM_PID: its WM_CLASS names it all the same.
+    Window oldXterm =
+        desk.create({.x = 1000, .y = 300, .w = 80, .h = 60, .instance = "xterm", .cls = "XTerm", .utf8Name = "old xterm"});
     Window minimized =
         desk.create({.x = 100, .y = 100, .w = 50, .h = 50, .pid = otherPid, .utf8Name = "minimized", .hidden = true});
     Window elsewhere =
@@ -156,16 +159,19 @@ TEST(X11WindowList, ListsOtherApplicationsWindowsFrontToBack) {
     desk.setCardinals(desk.root, "_NET_CURRENT_DESKTOP", XA_CARDINAL, {0});
     // Bottom to top, as the manager publishes it.
     desk.setCardinals(desk.root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW,
-                      {long(editor), long(dock), long(mine), long(dialog), long(legacy), long(minimized),
+                      {long(editor), long(dock), long(mine), long(dialog), long(legacy), long(oldXterm), long(minimized),
                        long(elsewhere), long(sticky), long(unmapped), long(nobody)});
     XSync(desk.d, False);
 
     auto list = X11WindowList::open();
     ASSERT_TRUE(list);
     auto windows = list->windows();
-    EXPECT_EQ(titles(windows), (std::vector<std::string>{"sticky", "café", "Save?", "main.cpp — Éditeur"}));
-    ASSERT_EQ(windows.size(), 4u);
-    const WindowInfo& e = windows[3];
+    EXPECT_EQ(titles(windows),
+              (std::vector<std::string>{"sticky", "old xterm", "café", "Save?", "main.cpp — Éditeur"}));
+    ASSERT_EQ(windows.size(), 5u);
+    EXPECT_EQ(windows[1].pid, 0);
+    EXPECT_EQ(windows[1].wmClass, "XTerm");
+    const WindowInfo& e = windows[4];
     EXPECT_EQ(e.id, editor);
     EXPECT_EQ(e.pid, otherPid);
     EXPECT_EQ(e.wmInstance, "code");
@@ -181,6 +187,7 @@ TEST(X11WindowList, ListsOtherApplicationsWindowsFrontToBack) {
     const Case cases[] = {
         {{200, 200}, editor}, {{20, 20}, std::nullopt}, {{99, 71}, editor},   {{97, 71}, std::nullopt},
         {{650, 150}, dialog}, {{950, 550}, legacy},     {{502, 403}, editor}, {{503, 404}, std::nullopt},
+        {{1010, 310}, oldXterm},
     };
     for (const auto& c : cases) {
         auto hit = list->windowAtPoint(c.point);
@@ -203,13 +210,14 @@ TEST(X11WindowList, ListsOtherApplicationsWindowsFrontToBack) {
     // A window that is gone is skipped, not an error.
     XDestroyWindow(desk.d, dialog);
     XSync(desk.d, False);
-    EXPECT_EQ(titles(list->windows()), (std::vector<std::string>{"sticky", "café", "main.cpp — Éditeur"}));
+    EXPECT_EQ(titles(list->windows()), (std::vector<std::string>{"sticky", "old xterm", "café", "main.cpp — Éditeur"}));
 
     // Without the manager's stacking list, the root's children in stacking order serve.
     XDeleteProperty(desk.d, desk.root, desk.atom("_NET_CLIENT_LIST_STACKING"));
     XRaiseWindow(desk.d, editor);
     XSync(desk.d, False);
-    EXPECT_EQ(titles(list->windows()), (std::vector<std::string>{"main.cpp — Éditeur", "sticky", "café"}));
+    EXPECT_EQ(titles(list->windows()),
+              (std::vector<std::string>{"main.cpp — Éditeur", "sticky", "old xterm", "café"}));
 }
 
 TEST(X11WindowList, ActivationGoesThroughTheWindowManager) {
