@@ -259,10 +259,6 @@ void MailController::openMail() {
     s_.apps->openURL("mailto:");
 }
 
-void MailController::openAutomationSettings() {
-    s_.apps->openURL("x-apple.systempreferences:com.apple.preference.security?Privacy_Automation");
-}
-
 // ---- Scripts
 
 CallbackAwait<MailController::ScriptResult> MailController::submit(std::string source) {
@@ -275,18 +271,9 @@ CallbackAwait<MailController::ScriptResult> MailController::submit(std::string s
             ScriptOutcome outcome = runner->run(source);
             ScriptResult r;
             if (outcome.error || !outcome.result) {
-                if (outcome.error && outcome.error->number == kScriptNotPermitted) {
-                    r.kind = ScriptResult::Kind::denied;
-                    loop->post([weak] {
-                        if (auto a = weak.lock()) (*a)->automationDenied = true;
-                    });
-                }
                 done(r);
                 return;
             }
-            loop->post([weak] {
-                if (auto a = weak.lock()) (*a)->automationDenied = false;
-            });
             r.kind = ScriptResult::Kind::success;
             r.text = outcome.result->stringValue.value_or("");
             done(r);

@@ -54,7 +54,7 @@ class MailController final : public ObservableObject {
     };
 
     struct ScriptResult {
-        enum class Kind { success, denied, error } kind = Kind::error;
+        enum class Kind { success, error } kind = Kind::error;
         std::string text;
     };
 
@@ -68,7 +68,6 @@ class MailController final : public ObservableObject {
     Published<std::optional<int64_t>> unreadCount{std::nullopt, this};
     Published<bool> loaded{false, this};
     Published<bool> isMailRunning{false, this};
-    Published<bool> automationDenied{false, this};
     Published<std::map<std::string, std::string>> previews{{}, this};
 
     void updatePolling();
@@ -80,7 +79,6 @@ class MailController final : public ObservableObject {
     void openInMail(const MailMessage& message);
     // Opens the user's default mail client: a bare mailto: link through the desktop's opener.
     void openMail();
-    void openAutomationSettings();
     bool isPolling() const { return timer_.isRunning(); }
 
     static std::pair<std::optional<int64_t>, std::vector<MailMessage>> parseList(const std::string& raw);

@@ -250,8 +250,4 @@ void MusicController::openMusic() {
     }
 }
 
-void MusicController::openAutomationSettings() {
-    s_.apps->openURL(kAutomationSettingsURL);
-}
-
 }  // namespace lf

@@ -68,7 +68,6 @@ class MusicController final : public ObservableObject {
     void openMusic();
     // The name of the player openMusic() would bring forward or start; none when there is none.
     std::optional<std::string> openableName() const;
-    void openAutomationSettings();
 
     bool isMusicRunning() const;
     // The bus name of the followed player: the most recently active one that is not Spotify.

@@ -132,21 +132,6 @@ View MusicCardView::body(Context& ctx) const {
     ctx.observe(*controller);
     ctx.observe(*appState);
     MusicController* music = controller;
-    if (appState->musicAutomationDenied.get()) {
-        return topLeading(VStack(4, HAlign::leading,
-                                 {
-                                     cardHeader(ui::Color::hex("#F4505E"), L("Apple Music"), std::nullopt),
-                                     Text::verbatim(L("Allow Yarvo to control Music"))
-                                         .font(Font::system(11))
-                                         .foregroundColor(ui::Color::hex("#8E939C"))
-                                         .padding(EdgeInsets{0, 108, 0, 12})
-                                         .testTag("music.denied"),
-                                     textButton(L("Open Settings…"), ui::Color::hex("#FA2D48").opacity(0.85),
-                                                [music] { music->openAutomationSettings(); }, "music.openSettings")
-                                         .padding(EdgeInsets{2, 108, 0, 0}),
-                                 }))
-            .testTag("music.card.denied");
-    }
     std::vector<View> header = {Circle().fill(ui::Color::hex("#FA2D48")).frame(7, 7).testTag("card.dot")};
     if (const auto& title = controller->trackTitle.get())
         header.push_back(Text::verbatim(*title)
@@ -216,20 +201,7 @@ View SpotifyCardView::body(Context& ctx) const {
     const std::string sub = def ? def->subtitle : "Integration";
     auto header = [&](const ui::Color& dot) { return cardHeader(dot, L("Spotify"), sub); };
     View block = EmptyView();
-    if (spotify->automationDenied.get()) {
-        block = VStack(4, HAlign::leading,
-                       {
-                           header(ui::Color::hex("#F4505E")),
-                           Text::verbatim(L("Allow Yarvo to control Spotify"))
-                               .font(Font::system(11))
-                               .foregroundColor(ui::Color::hex("#8E939C"))
-                               .padding(EdgeInsets{0, 108, 0, 12}),
-                           textButton(L("Open Settings…"), accent.opacity(0.85),
-                                      [spotify] { spotify->openAutomationSettings(); }, "spotify.openSettings")
-                               .padding(EdgeInsets{2, 108, 0, 0}),
-                       })
-                    .testTag("spotify.card.denied");
-    } else if (const auto& track = spotify->track.get()) {
+    if (const auto& track = spotify->track.get()) {
         const SpotifyTrack t = *track;
         const bool ad = t.isAdvertisement();
         const bool seekable = !ad && t.duration > 0;

@@ -1,6 +1,6 @@
 #pragma once
-// What the two player controllers share: the title and artist clean-up, the permission page of the system
-// settings, and the tasks they start (cancelled when the controller goes).
+// What the two player controllers share: the title and artist clean-up and the tasks they start (cancelled when
+// the controller goes).
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,9 +8,6 @@
 #include "Platform/Foundation/Task.h"
 
 namespace lf {
-
-inline constexpr const char* kAutomationSettingsURL =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
 
 namespace player_text {
 

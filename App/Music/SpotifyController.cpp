@@ -127,10 +127,6 @@ void SpotifyController::openSpotify() {
     if (auto url = s_.apps->applicationURL(bundleId)) s_.apps->openApplication(*url);
 }
 
-void SpotifyController::openAutomationSettings() {
-    s_.apps->openURL(kAutomationSettingsURL);
-}
-
 void SpotifyController::openDownloadPage() {
     s_.apps->openURL(spotify_web::downloadPage);
 }

@@ -76,8 +76,6 @@ class SpotifyController final : public ObservableObject {
     Published<bool> repeating{false, this};
     Published<int> volume{50, this};
     Published<std::shared_ptr<const ui::Bitmap>> artwork{nullptr, this};
-    // Stays false: the session bus asks no permission to control a player.
-    Published<bool> automationDenied{false, this};
 
     // The live position in seconds at a wall time.
     double position(double at) const;
@@ -86,7 +84,6 @@ class SpotifyController final : public ObservableObject {
     bool isRunning() const;
     bool isInstalled() const;
     void openSpotify();
-    void openAutomationSettings();
     void openDownloadPage();
 
     // Commands.

@@ -147,22 +147,19 @@ bool IntegrationCardView::githubHasData() const {
 }
 
 bool IntegrationCardView::musicIsActive() const {
-    return task.id == PillId::music &&
-           (appState->musicAutomationDenied.get() || (svc().musicTrackTitle && svc().musicTrackTitle()));
+    return task.id == PillId::music && svc().musicTrackTitle && svc().musicTrackTitle();
 }
 
 bool IntegrationCardView::mailHasData() const {
-    return task.id == PillId::mail && call(svc().mailRunning) && !call(svc().mailAutomationDenied);
+    return task.id == PillId::mail && call(svc().mailRunning);
 }
 
 std::string IntegrationCardView::statusDotHex() const {
     const std::string& id = task.id;
     if (id == PillId::music) {
-        if (appState->musicAutomationDenied.get()) return "#F4505E";
         return appState->musicPlaying.get() ? "#FA2D48" : "#22C55E";
     }
     if (id == PillId::mail) {
-        if (call(svc().mailAutomationDenied)) return "#F4505E";
         return call(svc().mailRunning) ? "#22C55E" : "#6B7079";
     }
     if (const PillDefinition* def = PillCatalog::definition(id); def && def->comingSoon) return "#6B7079";
@@ -179,7 +176,6 @@ ui::Color IntegrationCardView::statusDot() const {
 std::string IntegrationCardView::statusLabel() const {
     const std::string& id = task.id;
     if (id == PillId::music) {
-        if (appState->musicAutomationDenied.get()) return L("Automation not allowed");
         if (appState->musicPlaying.get()) {
             auto title = svc().musicTrackTitle ? svc().musicTrackTitle() : std::nullopt;
             return L("Playing · %@", title.value_or(L("Unknown")));
@@ -187,7 +183,6 @@ std::string IntegrationCardView::statusLabel() const {
         return L("Not playing");
     }
     if (id == PillId::mail) {
-        if (call(svc().mailAutomationDenied)) return L("Automation not allowed");
         if (call(svc().mailRunning)) return L("Loading…");
         // No desktop facility reads another program's inbox: the card says so, and names the client Open Mail starts.
         auto client = svc().mailClientName ? svc().mailClientName() : std::nullopt;
@@ -320,10 +315,6 @@ std::vector<IntegrationCardView::Action> IntegrationCardView::actions() const {
         out.push_back({L("Open Mail"), Look::strong, [] {
                            if (svc().openMail) svc().openMail();
                        }});
-        if (call(svc().mailAutomationDenied))
-            out.push_back({L("Open Settings…"), Look::quiet, [] {
-                               if (svc().openMailAutomationSettings) svc().openMailAutomationSettings();
-                           }});
     } else if (n8nHasActivity()) {
         auto detail = showingDetail;
         out.push_back(

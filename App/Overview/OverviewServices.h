@@ -29,8 +29,8 @@ struct OverviewServices {
     std::function<std::filesystem::path()> home;
 
     // Neighbours of other subsystems.
-    std::function<bool()> mailRunning, mailAutomationDenied;
-    std::function<void()> openMail, openMailAutomationSettings;
+    std::function<bool()> mailRunning;
+    std::function<void()> openMail;
     // The name of the application that opens mailto: links; none when the desktop has none.
     std::function<std::optional<std::string>()> mailClientName;
     std::function<std::optional<std::string>()> musicTrackTitle;

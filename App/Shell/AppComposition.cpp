@@ -258,9 +258,7 @@ const std::vector<Required<OverviewServices>>& requirements() {
         required<E, &E::hooksInstalled>("hooksInstalled"),
         required<E, &E::home>("home"),
         required<E, &E::mailRunning>("mailRunning"),
-        required<E, &E::mailAutomationDenied>("mailAutomationDenied"),
         required<E, &E::openMail>("openMail"),
-        required<E, &E::openMailAutomationSettings>("openMailAutomationSettings"),
         required<E, &E::musicTrackTitle>("musicTrackTitle"),
         required<E, &E::musicPlayerName>("musicPlayerName"),
         required<E, &E::openMusic>("openMusic"),
@@ -560,9 +558,7 @@ void composeOverview(OverviewServices& s, SoundEngine& sound, NotInThisBuild*) {
     s.home = [] { return Paths::home(); };
     // The players and Mail answer through their controllers, made at island set-up.
     s.mailRunning = [] { return MailController::shared().isMailRunning.get(); };
-    s.mailAutomationDenied = [] { return MailController::shared().automationDenied.get(); };
     s.openMail = [] { MailController::shared().openMail(); };
-    s.openMailAutomationSettings = [] { MailController::shared().openAutomationSettings(); };
     // Read again at most every 10 s: the card asks at each drawing, the user may set a client meanwhile.
     s.mailClientName = [] {
         static double readAt = -1;

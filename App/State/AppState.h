@@ -177,7 +177,6 @@ class AppState final : public ObservableObject {
 
     // Music, voice and plan usage
     Published<bool> musicPlaying{false, this};
-    Published<bool> musicAutomationDenied{false, this};
     Published<std::optional<VoiceActionResult>> voiceResult{std::nullopt, this};
     Published<bool> voiceActive{false, this};
     Published<BotVoiceSubState> voiceSubState{BotVoiceSubState::none, this};

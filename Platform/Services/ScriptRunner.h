@@ -41,9 +41,6 @@ struct ScriptOutcome {
     }
 };
 
-// The error number of an Apple event the user has not allowed this application to send.
-inline constexpr int kScriptNotPermitted = -1743;
-
 class ScriptRunner {
   public:
     virtual ~ScriptRunner() = default;

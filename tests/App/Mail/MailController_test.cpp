@@ -169,11 +169,10 @@ TEST(MailController, ReadsSortCutAndKeepDataOnFailure) {
     rig.settle();
     EXPECT_EQ(rig.scripts.count(), 1u);
     rig.shell.loop.advance(16);
-    rig.scripts.answer([](const std::string&) { return ScriptOutcome::failure(kScriptNotPermitted); });
+    rig.scripts.answer([](const std::string&) { return ScriptOutcome::failure(1, "the mail program is gone"); });
     rig.mail->refreshIfStale();
     rig.settle();
     EXPECT_EQ(rig.scripts.count(), 2u);
-    EXPECT_TRUE(rig.mail->automationDenied.get());
     EXPECT_EQ(rig.mail->messages.get().size(), 12u);
     EXPECT_EQ(rig.mail->unreadCount.get(), 5);
 
@@ -187,7 +186,6 @@ TEST(MailController, ReadsSortCutAndKeepDataOnFailure) {
     rig.scripts.hold(false);
     rig.settle();
     EXPECT_EQ(rig.scripts.count(), 3u);
-    EXPECT_FALSE(rig.mail->automationDenied.get());
     EXPECT_TRUE(rig.mail->messages.get().empty());
     EXPECT_EQ(rig.mail->unreadCount.get(), 2);
 }

@@ -237,11 +237,6 @@ TEST(MusicViews, MusicCardStates) {
     ASSERT_TRUE(rig.spin([&] { return !rig.music->trackTitle.get().has_value(); }));
     v.refresh();
     EXPECT_FALSE(v.has("music.title"));
-
-    rig.state().musicAutomationDenied = true;
-    v.refresh();
-    EXPECT_TRUE(v.has("music.card.denied"));
-    EXPECT_FALSE(v.has("music.playpause"));
 }
 
 TEST(MusicViews, SpotifyCardStates) {

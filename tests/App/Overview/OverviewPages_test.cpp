@@ -106,8 +106,6 @@ TEST(IntegrationCard, ConfiguredStatusDotAndLabel) {
     f.state().musicPlaying = true;
     EXPECT_EQ(f.card("integration_music").statusDotHex(), "#FA2D48");
     EXPECT_EQ(f.card("integration_music").statusLabel(), "Playing · Unknown");
-    f.state().musicAutomationDenied = true;
-    EXPECT_EQ(f.card("integration_music").statusLabel(), "Automation not allowed");
 }
 
 TEST(IntegrationCard, CardChoice) {
