@@ -131,13 +131,16 @@ Task<std::optional<std::string>> ClaudeVoiceClient::voiceAnswer(std::string ques
     const std::string date =
         formatter.string(Date::fromTimeIntervalSince1970(env_.now ? env_.now() : Date::now().timeIntervalSince1970()));
     const std::string system =
-        french ? "Tu es Yarvo, un assistant vocal dans le notch du Mac. Nous sommes le " + date +
+        french ? "Tu es Yarvo, un assistant vocal en haut de l'écran de l'ordinateur Linux de l'utilisateur. Nous "
+                     "sommes le " +
+                     date +
                      ". Ta réponse est lue à voix haute : 2 à 4 phrases courtes, en français, sans markdown, sans "
                      "liste, sans lien, sans citer tes sources. Cherche sur le web dès que la réponse peut avoir "
                      "changé (actualité, résultats, prix, horaires, météo, personnes). Donne directement les faits "
                      "utiles. S'il y a clairement plus à raconter, termine par une seule courte question pour "
                      "proposer la suite."
-               : "You are Yarvo, a voice assistant in the Mac's notch. Today is " + date +
+               : "You are Yarvo, a voice assistant at the top of the screen of the user's Linux computer. Today is " +
+                     date +
                      ". Your answer is read aloud: 2 to 4 short sentences in English, no markdown, no lists, no "
                      "links, never cite sources. Search the web whenever the answer may have changed (news, scores, "
                      "prices, opening hours, weather, people). Give the useful facts straight away. When there is "

@@ -147,7 +147,7 @@ CancelHandle ElevenLabsTTS::audio(const std::string& text, ClipCallback done) {
         services_.http->send(std::move(request), [cancel, done](HttpResponse response) {
             if (cancel.isCancelled()) return;
             if (response.error || response.status != 200 || response.body.empty()) {
-                appendAppLog("[Voice] ElevenLabs request failed, Mac voice used");
+                appendAppLog("[Voice] ElevenLabs request failed, the system voice used");
                 done(std::nullopt);
                 return;
             }

@@ -205,7 +205,7 @@ TEST(VoiceSpeaker, ElevenLabsClipsPlayAndEveryFailureFallsBackToTheSystemVoice) 
     ASSERT_TRUE(r.until([&] { return r.finishes == 4; }));
     EXPECT_EQ(r.played(), (std::vector<std::string>{"speech", "mp3", "speech", "speech"}));
     EXPECT_EQ(r.listRequests, 1);  // the voice picked once is kept
-    EXPECT_NE(r.logText().find("[Voice] ElevenLabs request failed, Mac voice used"), std::string::npos);
+    EXPECT_NE(r.logText().find("[Voice] ElevenLabs request failed, the system voice used"), std::string::npos);
 }
 
 TEST(VoiceSpeaker, AStopWhileTheClipIsFetchedDropsTheClip) {
@@ -309,7 +309,7 @@ TEST(ElevenLabsTTS, FailuresGiveNoClipAndAGenderChangeAsksAgain) {
     r.clip = "";  // 200 with an empty body
     const int before = r.listRequests;
     EXPECT_FALSE(fetch());
-    EXPECT_NE(r.logText().find("[Voice] ElevenLabs request failed, Mac voice used"), std::string::npos);
+    EXPECT_NE(r.logText().find("[Voice] ElevenLabs request failed, the system voice used"), std::string::npos);
     r.clip = "ID3 bytes";
     EXPECT_EQ(fetch(), std::optional<std::string>("ID3 bytes"));
     EXPECT_EQ(r.listRequests, before + 1);  // remembered for the same gender
