@@ -88,7 +88,8 @@ FlowPaste::Result FlowPaste::insert(const std::string& text) {
     const bool takesText = focusTakesText().value_or(true);
     // Pasted text is gone from the clipboard 0.7 s later: clipboard managers leave it out of their history. Text the
     // user is to paste by hand stays an ordinary item.
-    clipboard_.writeText(text, takesText ? ClipboardItem{{kClipboardManagerHint, kClipboardManagerSecret}} : ClipboardItem{});
+    const ClipboardItem passing{{kClipboardManagerHint, kClipboardManagerSecret}};
+    clipboard_.writeText(text, takesText ? passing : ClipboardItem{});
     const PasteKeys keys = pasteKeys();
     if (keys == PasteKeys::shiftInsert) clipboard_.writeSelection(text);
     // Where the field is known not to take text the keystroke goes all the same, and the text stays on the clipboard.

@@ -16,8 +16,8 @@ class Workspace;
 // Puts dictated text into the front application: saves the whole clipboard, writes the text, sends the paste
 // keystroke (see pasteKeys()) and puts the saved clipboard back 0.7 s later unless the clipboard changed meanwhile.
 // Text that only passes through the clipboard carries the hint that keeps it out of clipboard managers' history;
-// text left there for the user (no access, no text field) does not. The keystroke waits until the user lets go of every modifier
-// key (the paste-again chord is still held when it fires). Main thread only.
+// text left there for the user (no access, no text field) does not. The keystroke waits until the user lets go of
+// every modifier key (the paste-again chord is still held when it fires). Main thread only.
 class FlowPaste {
   public:
     enum class Result { pasted, noAccess, noField };

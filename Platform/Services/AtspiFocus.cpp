@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "Platform/Foundation/AppLog.h"
@@ -100,9 +101,9 @@ struct AtspiFocusedElement::Impl {
         }
         QString address = std::exchange(preparedAddress, QString());
         if (address.isEmpty()) {
-            const QDBusConnection bus = session();
-            if (!bus.isConnected()) return std::nullopt;
-            auto reply = call(bus, QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+            const QDBusConnection sessionBus = session();
+            if (!sessionBus.isConnected()) return std::nullopt;
+            auto reply = call(sessionBus, QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                               QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
             if (!reply || reply->isEmpty()) return std::nullopt;
             address = reply->front().toString();

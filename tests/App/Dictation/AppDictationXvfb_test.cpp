@@ -61,6 +61,28 @@ int pixelsOf(const QImage& image, QRgb colour) {
     return n;
 }
 
+// Dictation switched on with the system recogniser in English, and espeak-ng's "hello world" as the microphone;
+// false when espeak-ng is missing.
+bool dictationHome(AppHome& home) {
+    const auto speech = home.home() / "speech.wav";
+    if (!speakToWav(speech, "hello world")) return false;
+    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    EXPECT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json",
+                                     R"({"flowDictationEnabled":true,"flowEngine":"apple","dictationLanguage":"en-US"})"));
+    return true;
+}
+
+// Where the app's dictation pill shows, once it does.
+std::optional<ScreenRect> waitForPill(Display* d, const AppProcess& app) {
+    const auto size = FlowPillController::size(FlowPillEdge::bottom);
+    std::optional<ScreenRect> pill;
+    WindowManager::waitUntil(
+        [&] { return (pill = findAppWindow(d, app.pid(), int(size.width), int(size.height))).has_value(); },
+        kAppStartLimit);
+    return pill;
+}
+
 void keyDown(Display* d, unsigned long keysym, bool down) {
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down, 0);
     XSync(d, 0);
@@ -78,13 +100,7 @@ TEST(DictationInTheApp, AHeldKeyRecordsSpeechAndPastesItIntoAnotherApp) {
 
     AppHome home;
     home.display = std::getenv("DISPLAY");
-    const auto speech = home.home() / "speech.wav";
-    if (!speakToWav(speech, "hello world")) GTEST_SKIP() << "espeak-ng is not installed";
-    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
-    // Dictation switched on, the system recogniser, English.
-    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
-    ASSERT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json",
-                                     R"({"flowDictationEnabled":true,"flowEngine":"apple","dictationLanguage":"en-US"})"));
+    if (!dictationHome(home)) GTEST_SKIP() << "espeak-ng is not installed";
 
     PasteTarget target;
     ASSERT_TRUE(target.started());
@@ -93,12 +109,9 @@ TEST(DictationInTheApp, AHeldKeyRecordsSpeechAndPastesItIntoAnotherApp) {
 
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    const auto size = FlowPillController::size(FlowPillEdge::bottom);
-    std::optional<ScreenRect> pill;
-    ASSERT_TRUE(WindowManager::waitUntil(
-        [&] { return (pill = findAppWindow(d, app.pid(), int(size.width), int(size.height))).has_value(); }, kAppStartLimit))
-        << "the pill never showed\n"
-        << app.output() << home.logText();
+    const std::optional<ScreenRect> pill = waitForPill(d, app);
+    ASSERT_TRUE(pill) << "the pill never showed
+" << app.output() << home.logText();
 
     // The text field has the keyboard, as the front application would.
     XSetInputFocus(d, field, RevertToParent, CurrentTime);
@@ -176,13 +189,7 @@ TEST(DictationInTheApp, AltGrOnAGermanLayoutTypesWithoutOpeningTheMicrophone) {
 
     AppHome home;
     home.display = std::getenv("DISPLAY");
-    const auto speech = home.home() / "speech.wav";
-    if (!speakToWav(speech, "hello world")) GTEST_SKIP() << "espeak-ng is not installed";
-    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
-    // Dictation switched on, no key chosen.
-    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
-    ASSERT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json",
-                                     R"({"flowDictationEnabled":true,"flowEngine":"apple","dictationLanguage":"en-US"})"));
+    if (!dictationHome(home)) GTEST_SKIP() << "espeak-ng is not installed";
 
     PasteTarget target;
     ASSERT_TRUE(target.started());
@@ -191,12 +198,9 @@ TEST(DictationInTheApp, AltGrOnAGermanLayoutTypesWithoutOpeningTheMicrophone) {
 
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    const auto size = FlowPillController::size(FlowPillEdge::bottom);
-    std::optional<ScreenRect> pill;
-    ASSERT_TRUE(WindowManager::waitUntil(
-        [&] { return (pill = findAppWindow(d, app.pid(), int(size.width), int(size.height))).has_value(); }, kAppStartLimit))
-        << "the pill never showed\n"
-        << app.output() << home.logText();
+    const std::optional<ScreenRect> pill = waitForPill(d, app);
+    ASSERT_TRUE(pill) << "the pill never showed
+" << app.output() << home.logText();
     XSetInputFocus(d, field, RevertToParent, CurrentTime);
     XSync(d, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -249,12 +253,7 @@ TEST(DictationInTheApp, WithNoTextFieldInFrontTheWordsStayOnTheClipboardAndTheCa
     AppHome home;
     home.display = std::getenv("DISPLAY");
     home.extraEnvironment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + busAddress);
-    const auto speech = home.home() / "speech.wav";
-    if (!speakToWav(speech, "hello world")) GTEST_SKIP() << "espeak-ng is not installed";
-    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
-    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
-    ASSERT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json",
-                                     R"({"flowDictationEnabled":true,"flowEngine":"apple","dictationLanguage":"en-US"})"));
+    if (!dictationHome(home)) GTEST_SKIP() << "espeak-ng is not installed";
 
     // The desktop's accessibility bus runs before the applications, as a session starts it.
     ASSERT_EQ(std::system(("dbus-send --bus='" + std::string(busAddress) +
@@ -295,12 +294,9 @@ Gtk.main()
 
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    const auto size = FlowPillController::size(FlowPillEdge::bottom);
-    std::optional<ScreenRect> pill;
-    ASSERT_TRUE(WindowManager::waitUntil(
-        [&] { return (pill = findAppWindow(d, app.pid(), int(size.width), int(size.height))).has_value(); }, kAppStartLimit))
-        << "the pill never showed\n"
-        << app.output() << home.logText();
+    const std::optional<ScreenRect> pill = waitForPill(d, app);
+    ASSERT_TRUE(pill) << "the pill never showed
+" << app.output() << home.logText();
     // The GTK window in front, as a user's click would put it.
     screen.click(buttons->x + 20, buttons->y + 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
