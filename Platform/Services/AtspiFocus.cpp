@@ -249,7 +249,6 @@ FocusedElementInfo AtspiFocusedElement::query() {
     }
     int budget = 4000;
     for (const Ref& app : refs(apps->front())) {
-
         for (const Ref& window : d.children(*bus, app)) {
             const auto bits = d.state(*bus, window);
             if (d.deadlinePassed) {

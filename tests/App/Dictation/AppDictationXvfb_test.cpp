@@ -316,7 +316,8 @@ Gtk.main()
 
     // What another program reads from the clipboard: the dictated words, with no hint that would keep them out of
     // the clipboard history, and they stay there.
-    const auto history = nlohmann::json::parse(readFile(home.home() / ".local/share/LedgeFinch/Flow/history.json").value_or("[]"));
+    const auto history = nlohmann::json::parse(
+        readFile(home.home() / ".local/share/LedgeFinch/Flow/history.json").value_or("[]"));
     ASSERT_EQ(history.size(), 1u);
     const std::string words = history[0]["text"];
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // past the 0.7 s a pasted text is put back after

@@ -146,7 +146,8 @@ TEST(X11WindowList, ListsOtherApplicationsWindowsFrontToBack) {
                                  .legacyName = std::string("caf\xe9")});
     // xterm sets no _NET_WM_PID: its WM_CLASS names it all the same.
     Window oldXterm =
-        desk.create({.x = 1000, .y = 300, .w = 80, .h = 60, .instance = "xterm", .cls = "XTerm", .utf8Name = "old xterm"});
+        desk.create({.x = 1000, .y = 300, .w = 80, .h = 60, .instance = "xterm", .cls = "XTerm",
+                     .utf8Name = "old xterm"});
     Window minimized =
         desk.create({.x = 100, .y = 100, .w = 50, .h = 50, .pid = otherPid, .utf8Name = "minimized", .hidden = true});
     Window elsewhere =
