@@ -154,6 +154,9 @@ TEST(AppCaptureOnX11, TheHotKeyPicksAZoneAndPasteSendsItToTheFrontApplication) {
     EXPECT_TRUE(waitFor([&] { return target.find("image ").has_value(); }, 20))
         << "the picture never reached the other application\n" << home.logText();
     EXPECT_EQ(target.find("image ").value_or(""), "200x150");
+    // Passing through the clipboard: marked for clipboard managers to leave out of their history.
+    EXPECT_NE(target.find("clipboard ").value_or("").find("x-kde-passwordManagerHint=secret"), std::string::npos)
+        << target.find("clipboard ").value_or("");
     EXPECT_TRUE(waitFor([&] { return logHas(home, "[Capture] pasted"); }, 10)) << home.logText();
 
     ::kill(app.pid(), SIGTERM);
