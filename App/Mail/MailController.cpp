@@ -262,9 +262,7 @@ void MailController::openMail() {
 // ---- Scripts
 
 CallbackAwait<MailController::ScriptResult> MailController::submit(std::string source) {
-    std::weak_ptr<MailController*> weak = alive_;
     ScriptRunner* runner = s_.scripts;
-    MainLoop* loop = s_.loop;
     SerialQueue* queue = &queue_;
     return awaitCallback<ScriptResult>([=](std::function<void(ScriptResult)> done) {
         queue->async([=] {
