@@ -110,8 +110,7 @@ TEST(DictationInTheApp, AHeldKeyRecordsSpeechAndPastesItIntoAnotherApp) {
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
     const std::optional<ScreenRect> pill = waitForPill(d, app);
-    ASSERT_TRUE(pill) << "the pill never showed
-" << app.output() << home.logText();
+    ASSERT_TRUE(pill) << "the pill never showed\n" << app.output() << home.logText();
 
     // The text field has the keyboard, as the front application would.
     XSetInputFocus(d, field, RevertToParent, CurrentTime);
@@ -199,8 +198,7 @@ TEST(DictationInTheApp, AltGrOnAGermanLayoutTypesWithoutOpeningTheMicrophone) {
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
     const std::optional<ScreenRect> pill = waitForPill(d, app);
-    ASSERT_TRUE(pill) << "the pill never showed
-" << app.output() << home.logText();
+    ASSERT_TRUE(pill) << "the pill never showed\n" << app.output() << home.logText();
     XSetInputFocus(d, field, RevertToParent, CurrentTime);
     XSync(d, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -295,8 +293,7 @@ Gtk.main()
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
     const std::optional<ScreenRect> pill = waitForPill(d, app);
-    ASSERT_TRUE(pill) << "the pill never showed
-" << app.output() << home.logText();
+    ASSERT_TRUE(pill) << "the pill never showed\n" << app.output() << home.logText();
     // The GTK window in front, as a user's click would put it.
     screen.click(buttons->x + 20, buttons->y + 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
