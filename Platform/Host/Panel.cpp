@@ -347,7 +347,9 @@ class HostWidget : public QWidget {
     }
     void giveKeyboardBack() {
         const bool took = std::exchange(holdsKeyboard, false);
-        const bool had = isActiveWindow() && (took || kind != HostWindow::Kind::panel);
+        // Qt hears of the focus it was given late on a busy machine: the server is asked too, or a panel closed
+        // before that focus-in arrived would keep the keyboard the user types into.
+        const bool had = (isActiveWindow() || holdsKeyboardNow()) && (took || kind != HostWindow::Kind::panel);
         clearFocus();
         Display* d = x11Display();
         const ::Window before = std::exchange(keyboardBefore, 0);

@@ -125,3 +125,28 @@ TEST(PanelKeyboardOnX11, AClickTakesTheKeyboardFromTheWindowManager) {
     }
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kRounds << " clicks:\n" << join(failures);
 }
+
+// Taken and given up again before Qt has heard of the focus it got, as on a busy machine when a click closes the
+// island at once: the keyboard still goes back to the window that had it.
+TEST(PanelKeyboardOnX11, GivingUpBeforeTheFocusInArrivesStillHandsTheKeyboardBack) {
+    LF_RUN_ON_XVFB();
+    test::ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    test::WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    test::TerminalWindow terminal(screen, {100, 300, 400, 300});
+    ASSERT_TRUE(terminal.hasKeyboard());
+    KeyPanel p;
+    ASSERT_TRUE(spinUntil([&] { return p.panel.paintCount() > 0 && p.id() != 0; }));
+    spinFor(300);
+    ASSERT_TRUE(terminal.hasKeyboard());
+
+    for (int round = 0; round < 3; ++round) {
+        p.panel.makeKey();
+        ASSERT_EQ(inputFocus(screen.display()), p.id()) << "round " << round;
+        p.panel.resignKey();  // no event handled in between
+        EXPECT_TRUE(spinUntil([&] { return terminal.hasKeyboard(); }, 5000)) << "round " << round;
+        spinFor(300);
+        EXPECT_NE(inputFocus(screen.display()), p.id()) << "round " << round;
+    }
+}
