@@ -17,6 +17,7 @@
 #include "Platform/Services/SampleRateConverter.h"
 #include "Platform/Services/SpeechRecognizer.h"
 #include "support/AudioFiles.h"
+#include "support/FakeMprisPlayer.h"
 #include "support/TempHome.h"
 #include "support/ScreenProbe.h"
 #include "support/WindowManager.h"
@@ -251,6 +252,72 @@ TEST(VoiceInTheApp, TheTalkKeyListensUntilTheSilenceAndWithoutAMicrophoneTheLogS
         // The listener names the build it runs in.
         EXPECT_NE(log.find("[Voice] build " + Bundle::version()), std::string::npos) << log;
     }
+}
+
+// While a command is spoken the players on the session bus are turned down through the music controllers, and
+// back up to what each had once the command ends: Spotify by its bus name, the other player (the most recently
+// active one) by its own.
+TEST(VoiceInTheApp, ThePlayersAreTurnedDownWhileACommandIsSpokenAndBackUpAfter) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    PrivateSessionBus bus;
+    if (!bus.ready()) GTEST_SKIP() << "no dbus-daemon";
+    FakeMprisPlayer spotify(bus.address(), "spotify", "Spotify", "spotify");
+    FakeMprisPlayer rhythmbox(bus.address(), "rhythmbox", "Rhythmbox", "org.gnome.Rhythmbox3");
+    ASSERT_TRUE(spotify.ready() && rhythmbox.ready());
+    ASSERT_TRUE(spotify.track("/com/spotify/track/night", "Night Drive", "Ann", "LP", 240));
+    ASSERT_TRUE(spotify.send({{"volume", 0.6}, {"status", "Playing"}}));
+    ASSERT_TRUE(rhythmbox.track("/org/gnome/Rhythmbox3/Track/4", "Morning Song", "Bo", "Album", 180));
+    ASSERT_TRUE(rhythmbox.send({{"volume", 0.8}, {"status", "Playing"}}));
+    // The volumes each player was asked for, in order.
+    auto volumes = [](const FakeMprisPlayer& player) {
+        std::vector<long> asked;
+        for (const auto& c : player.calls())
+            if (c["call"] == "Set" && c["args"][0] == "Volume") asked.push_back(std::lround(c["args"][1].get<double>() * 100));
+        return asked;
+    };
+
+    AppHome home;
+    const auto room = home.home() / "room.wav";
+    std::vector<float> quiet(size_t(2 * 16000));
+    for (size_t i = 0; i < quiet.size(); ++i) quiet[i] = 0.0005f * float((i * 7919) % 200) / 200.0f;
+    ASSERT_TRUE(writeWav(room, 16000, 1, quiet));
+    home.display = std::getenv("DISPLAY");
+    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + room.string());
+    home.extraEnvironment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    // The Spotify and music pills on (["integration_spotify","integration_music"] kept as data).
+    ASSERT_FALSE(writeFileAtomically(
+        home.home() / ".config/LedgeFinch/defaults.json",
+        R"({"voiceEnabled":true,"voiceListenLanguage":"en","shortcut.talkToYarvo.enabled":true,)"
+        R"("activeIntegrations":{"$data":"WyJpbnRlZ3JhdGlvbl9zcG90aWZ5IiwiaW50ZWdyYXRpb25fbXVzaWMiXQ=="}})"));
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] { return home.logText().find("[Voice] engine started") != std::string::npos; }, kAppStartLimit))
+        << app.output() << home.logText();
+    ASSERT_TRUE(greetingPassed(screen));
+    EXPECT_TRUE(volumes(spotify).empty());
+    EXPECT_TRUE(volumes(rhythmbox).empty());
+
+    auto pressed = [&] { return home.logText().find("[Voice] direct listen") != std::string::npos; };
+    pressTalkKey(screen.display());
+    if (!WindowManager::waitUntil(pressed, 8)) pressTalkKey(screen.display());
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return volumes(spotify) == std::vector<long>{25}; }, 20))
+        << home.logText();
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return volumes(rhythmbox) == std::vector<long>{25}; }, 20))
+        << home.logText();
+    // Nobody speaks: the first-word wait ends the command, and each player gets its own volume back.
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return volumes(spotify) == std::vector<long>{25, 60}; }, 30))
+        << home.logText();
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return volumes(rhythmbox) == std::vector<long>{25, 80}; }, 30))
+        << home.logText();
+    EXPECT_TRUE(WindowManager::waitUntil(
+        [&] { return home.logText().find("[Voice] command end (had transcript: false)") != std::string::npos; }, 10))
+        << home.logText();
 }
 
 }  // namespace
