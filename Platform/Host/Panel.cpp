@@ -30,6 +30,7 @@
 
 #include "Platform/Host/HostAccessibility.h"
 #include "Platform/Host/HotKeyRegistrar.h"
+#include "Platform/Host/WaylandSession.h"
 #include "Platform/Host/X11/X11Support.h"
 #include "Platform/UI/detail/Core.h"
 
@@ -92,6 +93,7 @@ class HostWidget : public QWidget {
             // its own, after the panel took it (takeKeyboard).
             setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint |
                            Qt::WindowDoesNotAcceptFocus);
+            if (bypassesWaylandWindowManager()) setWindowFlag(Qt::X11BypassWindowManagerHint);
             setAttribute(Qt::WA_TranslucentBackground);
             setAttribute(Qt::WA_ShowWithoutActivating);
             setFocusPolicy(Qt::StrongFocus);
@@ -106,6 +108,14 @@ class HostWidget : public QWidget {
         graph.setMenuPresenter([this](const std::vector<ui::MenuItem>& items, ui::Point p) { presentMenu(items, p); });
         graph.setPresenter([this](const std::vector<ui::Presentation>& list) { present(list); });
         setAttribute(Qt::WA_InputMethodEnabled);
+    }
+
+    // A wlroots compositor (sway) floats an X11 window it manages in the middle of the screen and hands it the
+    // keyboard as it maps; one it leaves alone stays where it asks, above the other windows, and a utility window
+    // (Qt's tool window) is never given the keyboard by the compositor, so the keyboard stays where the user has it.
+    bool bypassesWaylandWindowManager() const {
+        return kind == HostWindow::Kind::panel && x11Display() && isWaylandSession() &&
+               waylandDesktop([](const char* name) { return std::getenv(name); }) == WaylandDesktop::wlroots;
     }
 
     // Screen readers see the window's controls through the view tree.
@@ -1200,7 +1210,7 @@ WindowLevel HostWindow::level() const {
     return impl_->widget.level;
 }
 void HostWindow::setCoversScreen(bool covers) {
-    impl_->widget.setWindowFlag(Qt::X11BypassWindowManagerHint, covers);
+    impl_->widget.setWindowFlag(Qt::X11BypassWindowManagerHint, covers || impl_->widget.bypassesWaylandWindowManager());
 }
 void HostWindow::setInputRegions(std::vector<ui::Rect> regions) {
     impl_->widget.inputRegions = std::move(regions);

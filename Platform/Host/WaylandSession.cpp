@@ -60,12 +60,14 @@ QtPlatformChoice chooseQtPlatform(const std::function<const char*(const char*)>&
     if (set(env("DISPLAY"))) {
         // Wayland gives a window no say over its place or stacking (Qt here has no layer-shell), so a native island
         // opens wherever the compositor puts it, under maximised windows, and takes the keyboard when it maps. An
-        // X11 window through XWayland is placed where it asks and kept above by GNOME's, KDE's and wlroots' window
-        // managers, and never takes the keyboard by itself.
+        // X11 window through XWayland is placed where it asks and kept above by GNOME's and KDE's window managers,
+        // and never takes the keyboard by itself; wlroots' would float it in the middle and focus it, so there the
+        // island's windows are left unmanaged, which keeps them where they ask and above.
+        const bool unmanaged = waylandDesktop(env) == WaylandDesktop::wlroots;
         return {"xcb",
-                "[App] Wayland session (" + desktop +
-                    "): the island runs through XWayland, where the desktop keeps it at the top centre and above other "
-                    "windows",
+                "[App] Wayland session (" + desktop + "): the island runs through XWayland" +
+                    (unmanaged ? ", unmanaged by the compositor, at the top centre above other windows"
+                               : ", where the desktop keeps it at the top centre and above other windows"),
                 false};
     }
     return {"wayland;offscreen",

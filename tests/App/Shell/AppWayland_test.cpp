@@ -1,8 +1,8 @@
-// The app on a GNOME Wayland desktop, end to end: GNOME's compositor with XWayland, a maximised Wayland terminal
-// that holds the keyboard, the app started as the session starts it (no platform chosen for it), a permission
-// request through the real relay, and a person's pointer and keys reaching the compositor. The island runs through
-// XWayland, shows at the top centre above the terminal, is answered by a click, and never keeps the keyboard from
-// the terminal.
+// The app on Wayland desktops, end to end: GNOME's compositor and sway (wlroots), each with XWayland, a maximised
+// Wayland terminal that holds the keyboard, the app started as the session starts it (no platform chosen for it), a
+// permission request through the real relay, and a person's pointer and keys reaching the compositor. The island runs
+// through XWayland, shows at the top centre above the terminal, is answered by a click, and never keeps the keyboard
+// from the terminal.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +13,7 @@
 #include "App/Shell/AppChild.h"
 #include "support/ScreenProbe.h"
 #include "support/Mutter.h"
+#include "support/Sway.h"
 #include "support/Xvfb.h"
 
 using namespace lf;
@@ -31,13 +32,15 @@ void typeLine(const ScreenProbe& screen, const std::string& text) {
 }
 
 // Whether the terminal has the keyboard: a line typed now runs in its shell and leaves a file behind.
-bool terminalTakesKeys(const ScreenProbe& screen, const Mutter& desktop, const std::string& marker) {
+template <class Desktop>
+bool terminalTakesKeys(const ScreenProbe& screen, const Desktop& desktop, const std::string& marker) {
     typeLine(screen, "touch " + marker);
     return waitFor([&] { return std::filesystem::exists(desktop.folder() / marker); }, 10);
 }
 
-// The island's panel at the top centre of the compositor's 800-point-wide output.
+// The island's panel at the top centre of the compositors' 800- and 1024-point-wide outputs.
 constexpr ScreenRect kIslandPanelOn800{40, 0, 720, 560};
+constexpr ScreenRect kIslandPanelOn1024{152, 0, 720, 560};
 
 // A person's pointer comes to rest at (x, y); XWayland hears of it only over the island, and the island takes the
 // mouse at its next poll.
@@ -48,35 +51,15 @@ void hover(const ScreenProbe& screen, int x, int y) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
 }
 
-}  // namespace
-
-TEST(AppOnWayland, OnGnomeTheIslandRunsThroughXWaylandAboveAMaximisedWindowAndNeverKeepsTheKeyboard) {
-    LF_RUN_ON_XVFB();
-    if (!Mutter::installed()) GTEST_SKIP() << "mutter, Xwayland, dbus-daemon or weston-terminal is not installed";
-    ScreenProbe screen;  // the person's screen, where the compositor draws
-    ASSERT_TRUE(screen.connected());
-    Mutter desktop(std::getenv("DISPLAY"));
-    ASSERT_TRUE(desktop.running()) << desktop.logText();
-    ASSERT_GT(desktop.client({"/usr/bin/weston-terminal", "--maximized", "--shell=/bin/sh"}, {"SHELL=/bin/sh"}), 0);
-    screen.pointer(400, 400);
-    ASSERT_TRUE(waitFor([&] { return terminalTakesKeys(screen, desktop, "before"); }, 30))
-        << "the terminal never took the keyboard\n"
-        << desktop.logText();
-
-    AppHome home;
-    home.display = desktop.xDisplay();
-    home.qtPlatform.clear();  // the app chooses, as in a desktop session
-    home.extraEnvironment = {"WAYLAND_DISPLAY=" + desktop.socket().string(), "XAUTHORITY=" + desktop.xAuthority().string(),
-                             "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"};
+// The app on a desktop whose maximised terminal has the keyboard: it starts in `mode` (its log line), says which of
+// X11's keys and keystrokes cannot reach Wayland windows, shows a relayed permission request at the top centre
+// (`panel`, in the screen's pixels) over the terminal, takes a click on Allow, and never keeps the keyboard.
+template <class Desktop>
+void islandAboveAMaximisedTerminal(const ScreenProbe& screen, Desktop& desktop, AppHome& home, ScreenRect panel,
+                                   const std::string& mode, const std::string& name) {
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return home.logText().find("[App] Wayland session (GNOME): the island runs through XWayland") !=
-                   std::string::npos;
-        },
-        10))
-        << home.logText();
+    EXPECT_TRUE(waitFor([&] { return home.logText().find(mode) != std::string::npos; }, 10)) << home.logText();
     // X11's keys and keystrokes would reach X11 windows only, and no portal offers them here: the app says so.
     EXPECT_TRUE(waitFor(
         [&] {
@@ -104,13 +87,14 @@ TEST(AppOnWayland, OnGnomeTheIslandRunsThroughXWaylandAboveAMaximisedWindowAndNe
                        hook.dump());
     // The card at the top centre of the screen, over the maximised terminal.
     std::optional<ScreenRect> allow;
-    ASSERT_TRUE(waitFor([&] { return (allow = findAllowButton(screen.grab(kIslandPanelOn800))).has_value(); }, 30))
+    ASSERT_TRUE(waitFor([&] { return (allow = findAllowButton(screen.grab(panel))).has_value(); }, 30))
         << "no approval card at the top centre\n"
         << home.logText();
-    screen.grab({0, 0, 800, 600}).save(QString::fromStdString((artifactsDir() / "AppOnWayland-approval.png").string()));
+    screen.grab({0, 0, panel.x * 2 + panel.width, 600})
+        .save(QString::fromStdString((artifactsDir() / (name + "-approval.png")).string()));
     EXPECT_TRUE(terminalTakesKeys(screen, desktop, "carded")) << "the card took the keyboard when it opened";
 
-    const int x = kIslandPanelOn800.x + allow->centreX(), y = kIslandPanelOn800.y + allow->centreY();
+    const int x = panel.x + allow->centreX(), y = panel.y + allow->centreY();
     hover(screen, x, y);
     screen.click(x, y);
     const auto answered = relay.wait(30);
@@ -118,18 +102,68 @@ TEST(AppOnWayland, OnGnomeTheIslandRunsThroughXWaylandAboveAMaximisedWindowAndNe
     EXPECT_EQ(answered.out,
               "{\"hookSpecificOutput\": {\"hookEventName\": \"PermissionRequest\", \"decision\": {\"behavior\": "
               "\"allow\"}}}\n");
-    EXPECT_TRUE(waitFor([&] { return !findAllowButton(screen.grab(kIslandPanelOn800)); }, 20));
+    EXPECT_TRUE(waitFor([&] { return !findAllowButton(screen.grab(panel)); }, 20));
 
-    // A click on the island hands it the keyboard; Escape closes it, and the terminal has the keyboard again.
-    hover(screen, 400, 12);
-    screen.click(400, 12);
+    // A click on the island hands it the keyboard where the desktop lets it; Escape closes it, and the terminal has
+    // the keyboard again.
+    const int centre = panel.x + panel.width / 2;
+    hover(screen, centre, 12);
+    screen.click(centre, 12);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     screen.key(XK_Escape);
-    screen.pointer(400, 500);
+    screen.pointer(centre, 500);
     EXPECT_TRUE(waitFor([&] { return terminalTakesKeys(screen, desktop, "escaped"); }, 20))
         << "the keyboard stayed with the island\n"
         << home.logText();
 
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
+}
+
+}  // namespace
+
+TEST(AppOnWayland, OnGnomeTheIslandRunsThroughXWaylandAboveAMaximisedWindowAndNeverKeepsTheKeyboard) {
+    LF_RUN_ON_XVFB();
+    if (!Mutter::installed()) GTEST_SKIP() << "mutter, Xwayland, dbus-daemon or weston-terminal is not installed";
+    ScreenProbe screen;  // the person's screen, where the compositor draws
+    ASSERT_TRUE(screen.connected());
+    Mutter desktop(std::getenv("DISPLAY"));
+    ASSERT_TRUE(desktop.running()) << desktop.logText();
+    ASSERT_GT(desktop.client({"/usr/bin/weston-terminal", "--maximized", "--shell=/bin/sh"}, {"SHELL=/bin/sh"}), 0);
+    screen.pointer(400, 400);
+    ASSERT_TRUE(waitFor([&] { return terminalTakesKeys(screen, desktop, "before"); }, 30))
+        << "the terminal never took the keyboard\n"
+        << desktop.logText();
+
+    AppHome home;
+    home.display = desktop.xDisplay();
+    home.qtPlatform.clear();  // the app chooses, as in a desktop session
+    home.extraEnvironment = {"WAYLAND_DISPLAY=" + desktop.socket().string(), "XAUTHORITY=" + desktop.xAuthority().string(),
+                             "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"};
+    islandAboveAMaximisedTerminal(screen, desktop, home, kIslandPanelOn800,
+                                  "[App] Wayland session (GNOME): the island runs through XWayland", "AppOnWayland");
+}
+
+// Sway tiles its one terminal over the whole output, as a maximised window. An X11 window it manages would float in
+// the middle of the screen and take the keyboard as it maps; the island asks it to leave its windows alone.
+TEST(AppOnWayland, OnSwayTheIslandRunsThroughXWaylandUnmanagedAboveAMaximisedWindowAndNeverKeepsTheKeyboard) {
+    LF_RUN_ON_XVFB();
+    if (!Sway::installed()) GTEST_SKIP() << "sway, Xwayland, xhost or weston-terminal is not installed";
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    Sway desktop(std::getenv("DISPLAY"));
+    ASSERT_TRUE(desktop.running()) << desktop.logText();
+    ASSERT_GT(desktop.client({"/usr/bin/weston-terminal", "--shell=/bin/sh"}, {"SHELL=/bin/sh"}), 0);
+    screen.pointer(500, 400);
+    ASSERT_TRUE(waitFor([&] { return terminalTakesKeys(screen, desktop, "before"); }, 30))
+        << "the terminal never took the keyboard\n"
+        << desktop.logText();
+
+    AppHome home;
+    home.display = desktop.xDisplay();
+    home.qtPlatform.clear();
+    home.extraEnvironment = {"WAYLAND_DISPLAY=" + desktop.socket().string(), "SWAYSOCK=" + desktop.ipc().string(),
+                             "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=sway"};
+    islandAboveAMaximisedTerminal(screen, desktop, home, kIslandPanelOn1024,
+                                  "[App] Wayland session (wlroots): the island runs through XWayland", "AppOnSway");
 }
