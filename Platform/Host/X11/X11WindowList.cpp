@@ -1,5 +1,6 @@
 #include "Platform/Host/X11/X11WindowList.h"
 
+#include "Platform/Host/ForeignToplevelList.h"
 #include "Platform/Host/KWinWindowList.h"
 #include "Platform/Host/SwayWindowList.h"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 
 #include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Host/HotKeyRegistrar.h"
 
@@ -302,6 +304,11 @@ WindowList& WindowList::shared() {
         // other applications ask.
         if (isWaylandSession()) {
             if (auto sway = SwayWindowList::open()) return sway;
+            // Other wlroots compositors list their windows through the foreign-toplevel protocol.
+            if (auto wlr = ForeignToplevelList::open(std::nullopt, {Bundle::identifier, "ledgefinch"})) {
+                appendAppLog("[WindowList] the windows come from the compositor's foreign-toplevel list, by app id");
+                return wlr;
+            }
             if (auto kwin = KWinWindowList::open()) {
                 appendAppLog("[WindowList] the windows come from KWin's scripting interface");
                 return kwin;
