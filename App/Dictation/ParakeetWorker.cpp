@@ -15,6 +15,7 @@
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Http.h"
+#include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Process.h"
 #include "Platform/Foundation/Text.h"
 
@@ -250,6 +251,11 @@ class RecognizerWorker : public std::enable_shared_from_this<RecognizerWorker> {
                 if (auto self = weak.lock()) self->exited(exit);
             }))
             throw std::runtime_error("the speech runtime could not be started: " + error->message);
+        if (!options.records.empty()) {
+            const pid_t pid = worker->process_->pid();
+            worker->record_ = options.records / (std::to_string(pid) + ".pid");
+            if (!Process::record(worker->record_, pid)) worker->record_.clear();
+        }
         return worker;
     }
 
@@ -259,6 +265,7 @@ class RecognizerWorker : public std::enable_shared_from_this<RecognizerWorker> {
             process_->closeStdin();
             process_->terminate();
         }
+        forgetRecord();
     }
 
     int pid() const { return process_ ? int(process_->pid()) : -1; }
@@ -318,8 +325,15 @@ class RecognizerWorker : public std::enable_shared_from_this<RecognizerWorker> {
         if (stderr_.size() > 16'384) stderr_.erase(0, stderr_.size() - 8'192);
     }
 
+    void forgetRecord() {
+        std::error_code ec;
+        if (!record_.empty()) fs::remove(record_, ec);
+        record_.clear();
+    }
+
     void exited(ProcessExit exit) {
         ended_ = true;
+        forgetRecord();
         if (failure_.empty()) {
             failure_ = exit.signal ? "the speech runtime stopped (signal " + std::to_string(exit.signal) + ")"
                                    : "the speech runtime stopped (exit code " + std::to_string(exit.exitCode) + ")";
@@ -333,6 +347,7 @@ class RecognizerWorker : public std::enable_shared_from_this<RecognizerWorker> {
     json endReply() const { return json{{"ok", false}, {"error", failure_}}; }
 
     std::unique_ptr<Process> process_;
+    fs::path record_;
     std::string stdout_, stderr_;
     std::map<std::int64_t, std::function<void(json)>> pending_;
     std::int64_t nextId_ = 1;
@@ -377,6 +392,19 @@ bool executable(const fs::path& path) {
     return !path.empty() && ::access(path.c_str(), X_OK) == 0;
 }
 
+// Workers an earlier run recorded and left running (a crash of a build whose children outlived it): each holds a
+// model of several hundred megabytes. A record's pid counts only while its command line still names the script.
+void endLeftoverWorkers(const fs::path& records, const fs::path& script) {
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(records, ec))
+        if (entry.path().extension() == ".pid") found.push_back(entry.path());
+    const std::string marker = "/" + script.filename().string();
+    for (const auto& record : found)
+        if (auto pid = Process::endRecorded(record, marker))
+            appendAppLog("[Parakeet] closed the speech worker left running (pid " + std::to_string(*pid) + ")");
+}
+
 }  // namespace
 
 std::optional<fs::path> ParakeetWorkerRuntime::findModules() {
@@ -402,6 +430,7 @@ ParakeetWorkerRuntime::Options ParakeetWorkerRuntime::defaultOptions() {
     options.script = Bundle::resource("Speech/recognizer-worker.js");
     options.modules = findModules().value_or(fs::path());
     options.http = &Http::shared();
+    options.records = Paths::appSupportDir() / "Speech" / "workers";
     return options;
 }
 
@@ -427,6 +456,11 @@ Task<void> ParakeetWorkerRuntime::download(fs::path folder, std::function<void(d
 }
 
 Task<std::shared_ptr<ParakeetRuntime::Recognizer>> ParakeetWorkerRuntime::load(fs::path folder) {
+    if (!leftoversEnded_ && !options_.records.empty()) {
+        // Before this run's first worker, and also when it cannot start one: a leftover only costs memory.
+        leftoversEnded_ = true;
+        endLeftoverWorkers(options_.records, options_.script);
+    }
     if (!canRun()) throw std::runtime_error("the speech runtime is not installed");
     auto worker = RecognizerWorker::launch(options_);
     lastPid_ = worker->pid();

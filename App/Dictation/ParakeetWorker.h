@@ -68,8 +68,12 @@ class ParakeetWorkerRuntime final : public ParakeetRuntime {
         int threads = 2;
         Http* http = nullptr;
         ParakeetModelSource source = ParakeetModelSource::multilingual();
+        // One file per running worker holding its pid, so that a later run can end a worker this one left behind;
+        // none when empty.
+        std::filesystem::path records;
     };
-    // The installed worker, the runtime tools/setup-deps.sh installs, two threads, the app's HTTP client.
+    // The installed worker, the runtime tools/setup-deps.sh installs, two threads, the app's HTTP client, records
+    // in the app's folder.
     static Options defaultOptions();
     // $LEDGEFINCH_SPEECH_RUNTIME, else tools/speech-runtime/node_modules or share/ledgefinch/speech-runtime/
     // node_modules above the executable or the resources.
@@ -89,6 +93,7 @@ class ParakeetWorkerRuntime final : public ParakeetRuntime {
   private:
     Options options_;
     int lastPid_ = -1;
+    bool leftoversEnded_ = false;
 };
 
 }  // namespace lf

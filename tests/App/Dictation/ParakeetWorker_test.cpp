@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <mutex>
@@ -18,7 +20,10 @@
 #include "Platform/Services/AudioOut.h"
 #include "support/AudioFiles.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ProcessEnded.h"
 #include "support/TempHome.h"
+
+extern char** environ;
 
 namespace lf {
 namespace {
@@ -162,6 +167,68 @@ TEST_F(ParakeetWorkerTest, ABrokenModelFailsWithAClearMessageAndNothingCrashes) 
         // The hub shows the failure and offers the download again.
         EXPECT_EQ(parakeet.state->kind, Parakeet::State::Kind::failed);
         EXPECT_EQ(parakeet.state->message, *error);
+    }
+}
+
+// A worker an earlier run left behind goes before this run's first one starts; each worker is recorded while it runs.
+// The worker here is a stand-in script that answers the load request (the runtime's files are empty stand-ins too).
+TEST(ParakeetWorkerRecords, ALeftoverWorkerIsEndedFirstAndEachWorkerIsRecordedWhileItRuns) {
+    test::TempHome home;
+    ManualMainLoop loop;
+    const fs::path modules = home.path() / "modules";
+    for (const fs::path& file : {modules / "sherpa-onnx-node" / "package.json",
+                                 modules / "sherpa-onnx-linux-x64" / "libonnxruntime.so"}) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "";
+    }
+    auto script = [&](const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+        return path;
+    };
+    ParakeetWorkerRuntime::Options options;
+    options.node = "/bin/sh";
+    options.script = script(home.path() / "new" / "Speech" / "recognizer-worker.js",
+                            "read -r request\necho '{\"id\":1,\"ok\":true}'\nwhile read -r line; do :; done\n");
+    options.modules = modules;
+    options.records = home.path() / "records";
+
+    // An older run's worker, still running, and a record whose pid now belongs to another program.
+    auto spawn = [](std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        return pid;
+    };
+    const fs::path oldScript =
+        script(home.path() / "old" / "Speech" / "recognizer-worker.js", "while :; do sleep 0.2; done\n");
+    const pid_t leftover = spawn({"/bin/sh", oldScript.string()});
+    const pid_t other = spawn({"/bin/sleep", "30"});
+    ASSERT_TRUE(Process::record(options.records / (std::to_string(leftover) + ".pid"), leftover));
+    ASSERT_TRUE(Process::record(options.records / (std::to_string(other) + ".pid"), other));
+
+    ParakeetWorkerRuntime runtime(options);
+    std::optional<std::string> error;
+    auto recognizer = runTask(loop, runtime.load(home.path() / "model"), &error);
+    ASSERT_TRUE(recognizer && *recognizer) << error.value_or("");
+    int status = 0;
+    EXPECT_EQ(::waitpid(leftover, &status, WNOHANG), leftover) << "the leftover worker still runs";
+    EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "another program's pid was ended";
+    const int worker = runtime.lastWorkerPid();
+    ASSERT_GT(worker, 0);
+    std::vector<fs::path> records;
+    for (const auto& entry : fs::directory_iterator(options.records)) records.push_back(entry.path());
+    EXPECT_EQ(records, std::vector<fs::path>{options.records / (std::to_string(worker) + ".pid")});
+
+    // Released, the worker goes and so does its record.
+    recognizer.reset();
+    EXPECT_TRUE(loop.runUntil([&] { return test::processEnded(worker); }, 20));
+    EXPECT_TRUE(fs::is_empty(options.records));
+    for (pid_t pid : {leftover, other}) {
+        ::kill(pid, SIGKILL);  // a failed case must not leave them to hold the test's output open
+        ::waitpid(pid, &status, 0);
     }
 }
 
