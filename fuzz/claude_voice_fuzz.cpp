@@ -1,6 +1,6 @@
 // The Messages service's answer to a voice request, as the voice brain reads it. An accepted answer has only object
-// blocks and a stop reason (the service's own text, even empty, or "end_turn" when it gave none); its text, made speakable, never grows line breaks; every block writes back as JSON that
-// reads as the same block.
+// blocks and a stop reason (the service's own text, even empty, or "end_turn" when it gave none); its text, made
+// speakable, never grows line breaks; every block writes back as JSON that reads as the same block.
 #include <nlohmann/json.hpp>
 
 #include "App/Voice/ClaudeVoiceClient.h"
@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Only a stop reason the service itself sent empty reads as empty; a missing one is "end_turn".
         const auto sent = nlohmann::json::parse(body, nullptr, false);
         const auto stop = sent.is_object() ? sent.find("stop_reason") : sent.end();
-        check(sent.is_object() && stop != sent.end() && stop->is_string() && stop->get_ref<const std::string&>().empty(),
+        check(sent.is_object() && stop != sent.end() && stop->is_string() &&
+                  stop->get_ref<const std::string&>().empty(),
               "an accepted answer has no stop reason though the service gave one or none");
     }
     for (const auto& block : response->content) {
