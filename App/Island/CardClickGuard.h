@@ -1,6 +1,7 @@
 #pragma once
-// A waiting card (an approval or a question) that takes the place of another on the open island ignores clicks for a
-// moment: a click aimed at the card that was there must not answer the one that replaced it under the pointer.
+// A waiting card (an approval or a question) that takes the place of another on the open island ignores clicks, and
+// the question card its digit keys, for a moment: a click aimed at the card that was there, or a digit typed for it,
+// must not answer the one that replaced it.
 #include <optional>
 #include <vector>
 

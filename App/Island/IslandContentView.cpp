@@ -60,6 +60,13 @@ View IslandContentView::body(Context& ctx) const {
             entry.opacity(active ? 1 : 0)
                 .scaleEffect(active ? 1.0 : 0.97)
                 .allowsHitTesting(active && !cardHeld)
+                // The question card's digits wait with its clicks: a digit typed for the question before would pick
+                // an option of the one that superseded it. Asked at the key, so the tree keeps its shape.
+                .onKeyPress([guard = services->cardGuard](const KeyEvent& e) {
+                    const bool digit = e.key == Key::character && e.text.size() == 1 && e.text[0] >= '0' &&
+                                       e.text[0] <= '9' && e.modifiers.none();
+                    return digit && guard && guard->holding.get() ? KeyPressResult::handled : KeyPressResult::ignored;
+                })
                 // A hidden page keeps its state but takes no keys: no shortcuts, key handlers or exit commands.
                 .disabled(!active)
                 .animation(active ? Animation::spring(0.4, 0.8).delay(0.16) : Animation::easeIn(0.16), current)

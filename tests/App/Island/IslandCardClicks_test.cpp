@@ -1,5 +1,5 @@
-// Clicks on the island's waiting cards as the panel hosts them: a card that took the place of another under the
-// pointer does not take a click meant for the card before it.
+// Clicks and keys on the island's waiting cards as the panel hosts them: a card that took the place of another under
+// the pointer does not take a click or an option's digit meant for the card before it.
 #include <gtest/gtest.h>
 
 #include "App/Island/IslandTree.h"
@@ -94,4 +94,29 @@ TEST(IslandCardClicks, ACardAfterAPauseWithoutOneIsNotHeld) {
     EXPECT_TRUE(t.view->click("question.option1"));
     t.w.drainReplies();
     EXPECT_TRUE(answered(question));
+}
+
+TEST(IslandCardClicks, AQuestionThatSupersededAnotherTakesItsDigitsOnlyAfterAMoment) {
+    IslandTree t;
+    Relay& first = t.ask("Which database?");
+    t.show(IslandView::question);
+    ASSERT_TRUE(t.view->has("question.option1"));
+
+    // A second question takes the first one's place as its digit is typed: the first goes back to its terminal.
+    Relay& second = t.ask("Which cache?");
+    t.w.drainReplies();
+    EXPECT_TRUE(answered(first));
+    EXPECT_TRUE(t.cardGuard.holding.get());
+    t.view->refresh();
+    const ui::KeyEvent one{ui::Key::character, "1", {}};
+    EXPECT_TRUE(t.view->key(one));  // swallowed, not passed on to another control
+    t.w.drainReplies();
+    EXPECT_FALSE(answered(second)) << "a digit meant for the question before answered the one that replaced it";
+
+    t.w.shell.loop.advance(CardClickGuard::holdSeconds + 0.1);
+    t.view->refresh();
+    EXPECT_TRUE(t.view->key(one));
+    t.w.drainReplies();
+    ASSERT_TRUE(answered(second));
+    EXPECT_NE(second.reply().value_or("").find("Postgres"), std::string::npos) << second.reply().value_or("");
 }

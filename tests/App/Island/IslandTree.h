@@ -57,9 +57,9 @@ struct IslandTree {
         w.shell.loop.advance(1);
         view->refresh();
     }
-    Relay& ask() {
+    Relay& ask(const std::string& question = "Which database?") {
         Relay& r = w.relay();
-        AskQuestion q{{AskQuestionItem{"Which database?", "", {{"Postgres", ""}, {"SQLite", ""}}, false}}};
+        AskQuestion q{{AskQuestionItem{question, "", {{"Postgres", ""}, {"SQLite", ""}}, false}}};
         w.model->processQuestionRequest(r.connection, q,
                                         {{"vimbel_kind", "ask_user_question"},
                                          {"session_id", "q1"},
