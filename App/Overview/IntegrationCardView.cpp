@@ -150,6 +150,11 @@ bool IntegrationCardView::musicIsActive() const {
     return task.id == PillId::music && svc().musicTrackTitle && svc().musicTrackTitle();
 }
 
+bool IntegrationCardView::noMusicPlayer() const {
+    // No player on the session bus and none installed: nothing could play, whatever the pill shows.
+    return svc().musicPlayerName && !svc().musicPlayerName();
+}
+
 bool IntegrationCardView::mailHasData() const {
     return task.id == PillId::mail && call(svc().mailRunning);
 }
@@ -157,7 +162,8 @@ bool IntegrationCardView::mailHasData() const {
 std::string IntegrationCardView::statusDotHex() const {
     const std::string& id = task.id;
     if (id == PillId::music) {
-        return appState->musicPlaying.get() ? "#FA2D48" : "#22C55E";
+        if (appState->musicPlaying.get()) return "#FA2D48";
+        return noMusicPlayer() ? "#6B7079" : "#22C55E";
     }
     if (id == PillId::mail) {
         return call(svc().mailRunning) ? "#22C55E" : "#6B7079";
@@ -180,7 +186,7 @@ std::string IntegrationCardView::statusLabel() const {
             auto title = svc().musicTrackTitle ? svc().musicTrackTitle() : std::nullopt;
             return L("Playing · %@", title.value_or(L("Unknown")));
         }
-        return L("Not playing");
+        return noMusicPlayer() ? L("music.no-player") : L("Not playing");
     }
     if (id == PillId::mail) {
         if (call(svc().mailRunning)) return L("Loading…");
@@ -312,9 +318,11 @@ std::vector<IntegrationCardView::Action> IntegrationCardView::actions() const {
         else if (auto player = svc().musicPlayerName())
             out.push_back({L("Open %@", *player), Look::strong, open});
     } else if (id == PillId::mail) {
-        out.push_back({L("Open Mail"), Look::strong, [] {
-                           if (svc().openMail) svc().openMail();
-                       }});
+        // Without a program for mailto: links the opener has nothing to start; the status line says so.
+        if (!svc().mailClientName || svc().mailClientName())
+            out.push_back({L("Open Mail"), Look::strong, [] {
+                               if (svc().openMail) svc().openMail();
+                           }});
     } else if (n8nHasActivity()) {
         auto detail = showingDetail;
         out.push_back(

@@ -49,6 +49,7 @@ struct IntegrationCardView {
     bool githubHasPulse() const;
     bool githubHasData() const;
     bool musicIsActive() const;
+    bool noMusicPlayer() const;
     bool mailHasData() const;
     std::string statusDotHex() const;
     ui::Color statusDot() const;

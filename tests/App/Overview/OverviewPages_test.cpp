@@ -96,6 +96,15 @@ TEST(IntegrationCard, ConfiguredStatusDotAndLabel) {
     OverviewServices::shared().mailClientName = [] { return std::optional<std::string>("Thunderbird Mail"); };
     EXPECT_EQ(f.card("integration_mail").statusLabel(), "Inbox not shown here · mail opens in Thunderbird Mail");
     OverviewServices::shared().mailClientName = nullptr;
+    // The music pill on a desktop with no player running or installed says so, not that one is ready.
+    std::optional<std::string> player;
+    OverviewServices::shared().musicPlayerName = [&] { return player; };
+    EXPECT_EQ(f.card("integration_music").statusDotHex(), "#6B7079");
+    EXPECT_EQ(f.card("integration_music").statusLabel(), "No media player found on this desktop");
+    player = "Rhythmbox";
+    EXPECT_EQ(f.card("integration_music").statusDotHex(), "#22C55E");
+    EXPECT_EQ(f.card("integration_music").statusLabel(), "Not playing");
+    OverviewServices::shared().musicPlayerName = nullptr;
     // Local provider with an address; Stripe's error wins over its key; music playing.
     f.state().ollamaServerURL = "http://127.0.0.1:11434";
     EXPECT_EQ(f.card("ai_ollama").statusLabel(), "Connected · llama3.2");
@@ -228,6 +237,21 @@ TEST(IntegrationCard, ActionsOpenThroughTheWorkspace) {
     ASSERT_EQ(titles(music), V{"Open Rhythmbox"});
     music[0].run();
     EXPECT_EQ(opened, 1);
+    OverviewServices::shared().musicPlayerName = nullptr;
+
+    // Open Mail starts the program for mailto: links; with none on the desktop it is left out.
+    std::optional<std::string> client;
+    int mailOpened = 0;
+    OverviewServices::shared().mailClientName = [&] { return client; };
+    OverviewServices::shared().openMail = [&] { ++mailOpened; };
+    EXPECT_EQ(titles(f.card("integration_mail").actions()), V{});
+    client = "Thunderbird Mail";
+    auto mail = f.card("integration_mail").actions();
+    ASSERT_EQ(titles(mail), V{"Open Mail"});
+    mail[0].run();
+    EXPECT_EQ(mailOpened, 1);
+    OverviewServices::shared().mailClientName = nullptr;
+    OverviewServices::shared().openMail = nullptr;
 
     // n8n: the run chip opens the detail; without steps the n8n-url page when it is a URL.
     bool detail = false;
