@@ -1,5 +1,5 @@
 // The voice turn in the built app on a real X server: spoken commands, fed as transcripts, put a pill in the
-// island, lead the mail dialogue to the mail card, whose Send opens the draft in the desktop's mail client, and
+// island, lead the mail dialogue to the mail card, whose Send opens the draft with its file in the desktop's mail client, and
 // answer a weather question from a loopback weather service aloud (espeak-ng into a file that stands for the
 // speakers).
 #include <gtest/gtest.h>
@@ -103,8 +103,13 @@ TEST(VoiceTurnInTheApp, SpokenCommandsOpenAPillDraftAMailAndAnswerAloud) {
     ASSERT_TRUE(WindowManager::waitUntil([&] { return std::filesystem::exists(speakers); }, 30));
     screen.grab({0, 0, 1280, 400}).save(QString::fromStdString((artifactsDir() / "voice-turn-pill.png").string()));
 
-    // A mail: the recipient is spelled, the subject, the wish and "no attachment" are answered, the card opens.
-    for (const char* line : {"Send an email to john at example dot com", "lunch", "tell him that I will be late", "no"})
+    // A mail: the recipient is spelled, the subject and the wish are answered, the attachment is named as a file in
+    // the user's Documents folder, and the card opens.
+    std::filesystem::create_directories(home.home() / "Documents");
+    const auto report = home.home() / "Documents/report.pdf";
+    ASSERT_FALSE(writeFileAtomically(report, "%PDF-1.4\n"));
+    for (const char* line :
+         {"Send an email to john at example dot com", "lunch", "tell him that I will be late", "report dot pdf"})
         say(line);
     ASSERT_TRUE(WindowManager::waitUntil(
         [&] { return home.logText().find("[Voice] mail card opened") != std::string::npos; }, 40))
@@ -112,7 +117,8 @@ TEST(VoiceTurnInTheApp, SpokenCommandsOpenAPillDraftAMailAndAnswerAloud) {
     // Once the confirmation is said, the turn closes and the island stays on the mail page while the draft waits.
     WindowManager::waitUntil([] { return false; }, 3);
     screen.grab({0, 0, 1280, 400}).save(QString::fromStdString((artifactsDir() / "voice-turn-mail.png").string()));
-    // Send hands the draft to the desktop's mail client (no Resend key: xdg-email, which opens the mailto: link).
+    // Send hands the draft with its file to the desktop's mail client (a voice draft: xdg-email, which opens the
+    // mailto: link).
     const bool handed = WindowManager::waitUntil(
         [&] {
             if (std::filesystem::exists(mailed)) return true;
@@ -130,6 +136,8 @@ TEST(VoiceTurnInTheApp, SpokenCommandsOpenAPillDraftAMailAndAnswerAloud) {
     EXPECT_EQ(link.rfind("mailto:john@example.com?", 0), 0u) << link;
     EXPECT_NE(link.find("subject=lunch"), std::string::npos) << link;
     EXPECT_NE(link.find("body="), std::string::npos) << link;
+    // xdg-email puts the attachment into the link it opens, as the path given to it.
+    EXPECT_NE(link.find("attach=" + report.string()), std::string::npos) << link;
 
     // A data question, answered from the weather service and said aloud.
     const auto spokenBefore = std::filesystem::file_size(speakers);
