@@ -1,7 +1,7 @@
 // The voice turn in the built app on a real X server: spoken commands, fed as transcripts, put a pill in the
-// island, lead the mail dialogue to the mail card, whose Send opens the draft with its file in the desktop's mail client, and
-// answer a weather question from a loopback weather service aloud (espeak-ng into a file that stands for the
-// speakers).
+// island, lead the mail dialogue to the mail card, whose Send opens the draft with its file in the desktop's mail
+// client, and answer a weather question from a loopback weather service aloud (espeak-ng into a file that stands for
+// the speakers).
 #include <gtest/gtest.h>
 
 #include <atomic>

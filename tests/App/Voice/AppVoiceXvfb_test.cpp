@@ -276,7 +276,8 @@ TEST(VoiceInTheApp, ThePlayersAreTurnedDownWhileACommandIsSpokenAndBackUpAfter) 
     auto volumes = [](const FakeMprisPlayer& player) {
         std::vector<long> asked;
         for (const auto& c : player.calls())
-            if (c["call"] == "Set" && c["args"][0] == "Volume") asked.push_back(std::lround(c["args"][1].get<double>() * 100));
+            if (c["call"] == "Set" && c["args"][0] == "Volume")
+                asked.push_back(std::lround(c["args"][1].get<double>() * 100));
         return asked;
     };
 
