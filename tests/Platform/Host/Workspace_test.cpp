@@ -194,17 +194,31 @@ TEST(X11Workspace, ExecLinesBecomeArgumentVectors) {
         EXPECT_EQ(X11Workspace::execArguments(c.exec, c.file, "Editor", "/d/app.desktop"), c.want) << c.exec;
 }
 
-TEST(X11Workspace, FlatpakEntriesCountWithoutTheirProfileScript) {
-    // A session whose data folders leave out Flatpak's exports still finds a player installed from Flathub.
-    test::TempDir dir;
-    test::TempHome home;
-    test::ScopedEnv dataDirs("XDG_DATA_DIRS", (dir.path() / "system").string().c_str());
-    ManualMainLoop loop;
-    const fs::path entry = Paths::applicationSupport() / "flatpak/exports/share/applications/com.spotify.Client.desktop";
-    write(entry, "[Desktop Entry]\nName=Spotify\nExec=flatpak run com.spotify.Client\n");
-    X11Workspace ws({.loop = &loop});
-    EXPECT_EQ(ws.urlForApplication("com.spotify.client"), entry);
-    EXPECT_EQ(ws.urlForApplication("org.gnome.Rhythmbox3"), std::nullopt);
+TEST(X11Workspace, SpotifyCountsAsInstalledFromEachOfItsPackages) {
+    // The deb's entry, the snap's (in its exported folder, which the snap profile script adds to the data folders)
+    // and Flathub's, also where a session's data folders leave out Flatpak's exports.
+    struct Case {
+        const char* packaging;
+        bool inUserData;  // under the user's data home, else under a system data folder
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"deb", false, "applications/spotify.desktop"},
+        {"snap", false, "applications/spotify_spotify.desktop"},
+        {"flatpak, system", false, "applications/com.spotify.Client.desktop"},
+        {"flatpak, user, no profile script", true, "flatpak/exports/share/applications/com.spotify.Client.desktop"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        test::TempHome home;
+        test::ScopedEnv dataDirs("XDG_DATA_DIRS", (dir.path() / "system").string().c_str());
+        ManualMainLoop loop;
+        const fs::path entry = (c.inUserData ? Paths::applicationSupport() : dir.path() / "system") / c.entry;
+        write(entry, "[Desktop Entry]\nName=Spotify\nExec=spotify %U\n");
+        X11Workspace ws({.loop = &loop});
+        EXPECT_EQ(ws.urlForApplication("com.spotify.client"), entry) << c.packaging;
+        EXPECT_EQ(ws.urlForApplication("org.gnome.Rhythmbox3"), std::nullopt) << c.packaging;
+    }
 }
 
 TEST(X11Workspace, ApplicationsByBundleIdentifierLaunchTheirDesktopFile) {
