@@ -7,6 +7,12 @@ namespace {
 
 constexpr uint64_t kSaltDrop = 0xD40;
 
+// Takes drops for the view it wraps and draws nothing of its own.
+struct DropElement : WrapperElement {
+    bool drawsLike(const Element&, bool) const override { return true; }
+    bool laysOutLike(const Element&) const override { return true; }
+};
+
 class DropNode : public ModifierNode {
   public:
     DropNode(View child, std::vector<DropType> types, DropDelegate delegate)
@@ -19,7 +25,7 @@ class DropNode : public ModifierNode {
         ctx.frame->drops.push_back({mix(ctx.id, kSaltDrop), nullptr, types_, delegate_});
         BuildCtx c = ctx.child(kSaltModifier + kSaltDrop);
         Element* inner = buildSingle(child_, c);
-        auto* w = wrapElement<WrapperElement>(ctx, inner, kSaltDrop);
+        auto* w = wrapElement<DropElement>(ctx, inner, kSaltDrop);
         ctx.frame->drops[slot].element = w;
         out.push_back(w);
     }

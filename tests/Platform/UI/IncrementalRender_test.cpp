@@ -1253,52 +1253,63 @@ struct CardScene {
 }  // namespace
 
 // A rebuild that changes nothing drawn paints nothing, however the tree was made (outlines of their own, settled
-// transitions, keyed drawings, a change inside an animation); one that changes a line repaints a part around it, and
-// the kept picture stays what a whole repaint draws.
+// transitions, keyed drawings, a change inside an animation, wrappers that draw nothing around the whole picture, as
+// a window's drop target is); one that changes a line repaints a part around it, and the kept picture stays what a
+// whole repaint draws.
 TEST(IncrementalRender, RebuiltFramesThatDrawTheSamePaintNothing) {
-    ManualMainLoop loop;
-    CardModel km, wm;
-    const Size size{240, 160};
-    ViewGraph kept, whole;
-    whole.setRepaintsWhole(true);
-    for (ViewGraph* g : {&kept, &whole}) {
-        g->setRebuildOnlyWhenInvalidated(true);
-        g->setClock([&loop] { return loop.clock().monotonic(); });
-    }
-    kept.setRoot([&] { return View(CardScene{&km}); });
-    whole.setRoot([&] { return View(CardScene{&wm}); });
-    for (int i = 0; i < 40; ++i) {  // the badge's insertion ends
-        kept.render(size, 2);
-        whole.render(size, 2);
-        loop.advance(1.0 / 60);
-    }
-    struct Step {
+    struct Wrapping {
         const char* what;
-        std::function<void(CardModel&)> change;
-        bool animated;
-        double maxArea;
-    } steps[] = {
-        {"a number nothing shows", [](CardModel& m) { m.unseen = m.unseen.get() + 1; }, false, 0},
-        {"the same, inside an animation", [](CardModel& m) { m.unseen = m.unseen.get() + 1; }, true, 0},
-        // What changed and the column it stands in, well under the whole picture.
-        {"a new line", [](CardModel& m) { m.line = "second line"; }, false, 240 * 160 / 4},
-        {"a new line inside an animation", [](CardModel& m) { m.line = "third"; }, true, 240 * 160 / 4},
-        {"the still drawing's key", [](CardModel& m) { m.pose = 2; }, false, 240 * 160 / 4},
+        std::function<View(View)> wrap;
+    } wrappings[] = {
+        {"bare", [](View v) { return v; }},
+        {"in a drop target", [](View v) { return v.onDrop({DropType::fileURL}, DropDelegate{}); }},
     };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.what);
-        for (CardModel* m : {&km, &wm}) {
-            if (s.animated) {
-                withAnimation(Animation::easeInOut(0.2), [&] { s.change(*m); });
-            } else {
-                s.change(*m);
-            }
+    for (const Wrapping& w : wrappings) {
+        SCOPED_TRACE(w.what);
+        ManualMainLoop loop;
+        CardModel km, wm;
+        const Size size{240, 160};
+        ViewGraph kept, whole;
+        whole.setRepaintsWhole(true);
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setRebuildOnlyWhenInvalidated(true);
+            g->setClock([&loop] { return loop.clock().monotonic(); });
         }
-        loop.advance(1.0 / 60);
-        EXPECT_EQ(differingPixels(kept.render(size, 2), whole.render(size, 2)), 0u);
-        EXPECT_LE(kept.lastRepaintedArea(), s.maxArea);
-        if (s.maxArea > 0) {
-            EXPECT_GT(kept.lastRepaintedArea(), 0);
+        kept.setRoot([&] { return w.wrap(View(CardScene{&km})); });
+        whole.setRoot([&] { return w.wrap(View(CardScene{&wm})); });
+        for (int i = 0; i < 40; ++i) {  // the badge's insertion ends
+            kept.render(size, 2);
+            whole.render(size, 2);
+            loop.advance(1.0 / 60);
+        }
+        struct Step {
+            const char* what;
+            std::function<void(CardModel&)> change;
+            bool animated;
+            double maxArea;
+        } steps[] = {
+            {"a number nothing shows", [](CardModel& m) { m.unseen = m.unseen.get() + 1; }, false, 0},
+            {"the same, inside an animation", [](CardModel& m) { m.unseen = m.unseen.get() + 1; }, true, 0},
+            // What changed and the column it stands in, well under the whole picture.
+            {"a new line", [](CardModel& m) { m.line = "second line"; }, false, 240 * 160 / 4},
+            {"a new line inside an animation", [](CardModel& m) { m.line = "third"; }, true, 240 * 160 / 4},
+            {"the still drawing's key", [](CardModel& m) { m.pose = 2; }, false, 240 * 160 / 4},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            for (CardModel* m : {&km, &wm}) {
+                if (s.animated) {
+                    withAnimation(Animation::easeInOut(0.2), [&] { s.change(*m); });
+                } else {
+                    s.change(*m);
+                }
+            }
+            loop.advance(1.0 / 60);
+            EXPECT_EQ(differingPixels(kept.render(size, 2), whole.render(size, 2)), 0u);
+            EXPECT_LE(kept.lastRepaintedArea(), s.maxArea);
+            if (s.maxArea > 0) {
+                EXPECT_GT(kept.lastRepaintedArea(), 0);
+            }
         }
     }
 }
