@@ -1,11 +1,13 @@
 // The voice turn in the built app on a real X server: spoken commands, fed as transcripts, put a pill in the
 // island, lead the mail dialogue to the mail card, whose Send opens the draft with its file in the desktop's mail
-// client, and answer a weather question from a loopback weather service aloud (espeak-ng into a file that stands for
-// the speakers).
+// client, answer a weather question from a loopback weather service aloud (espeak-ng into a file that stands for the
+// speakers), and without an Anthropic key go to the user's local model server, whose tool call acts.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "App/Shell/AppChild.h"
 #include "App/Voice/VoiceDataSources.h"
@@ -21,6 +23,17 @@ namespace {
 
 using namespace lf;
 using namespace lf::test;
+
+// The active pills as the app's central state stored them (a JSON list kept as data).
+std::string storedActivePills(const AppHome& home) {
+    auto json = nlohmann::json::parse(readFile(home.home() / ".config/LedgeFinch/defaults.json").value_or(""), nullptr,
+                                      false);
+    if (!json.is_object() || !json.contains("activeIntegrations")) return std::string();
+    const auto& stored = json["activeIntegrations"];
+    if (!stored.is_object() || !stored.contains("$data") || !stored["$data"].is_string()) return std::string();
+    auto bytes = Crypto::base64Decode(stored["$data"].get<std::string>());
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
 
 TEST(VoiceTurnInTheApp, SpokenCommandsOpenAPillDraftAMailAndAnswerAloud) {
     LF_RUN_ON_XVFB();
@@ -71,15 +84,7 @@ TEST(VoiceTurnInTheApp, SpokenCommandsOpenAPillDraftAMailAndAnswerAloud) {
                                      "[Default Applications]\nx-scheme-handler/mailto=mail-client.desktop\n"));
     auto say = [&](const std::string& line) { std::ofstream(transcripts, std::ios::app) << line << "\n"; };
     auto defaults = [&] { return readFile(home.home() / ".config/LedgeFinch/defaults.json").value_or(""); };
-    // The active pills as the central state stored them (a JSON list kept as data).
-    auto activePills = [&] {
-        auto json = nlohmann::json::parse(defaults(), nullptr, false);
-        if (!json.is_object() || !json.contains("activeIntegrations")) return std::string();
-        const auto& stored = json["activeIntegrations"];
-        if (!stored.is_object() || !stored.contains("$data") || !stored["$data"].is_string()) return std::string();
-        auto bytes = Crypto::base64Decode(stored["$data"].get<std::string>());
-        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-    };
+    auto activePills = [&] { return storedActivePills(home); };
     auto turns = [&] {
         const std::string log = home.logText();
         int n = 0;
@@ -154,6 +159,85 @@ TEST(VoiceTurnInTheApp, SpokenCommandsOpenAPillDraftAMailAndAnswerAloud) {
     const std::string log = home.logText();
     EXPECT_EQ(log.find("voice turn not available"), std::string::npos) << log;
     EXPECT_EQ(log.find("voice actions not available"), std::string::npos) << log;
+}
+
+// Without an Anthropic key, a command the parser does not know goes to the model on the user's local model server
+// connected in Settings → Chat (here a loopback server speaking Ollama's chat API): its tool call adds the pill, and
+// its words after the call are spoken.
+TEST(VoiceTurnInTheApp, AnUnknownCommandGoesToTheLocalModelServerWhoseToolCallActs) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+
+    std::mutex mutex;
+    std::vector<nlohmann::json> asked;  // the chat requests with messages (a request without any loads the model)
+    LoopbackHttpServer ollama;          // after what its handlers touch, so it stops first
+    ollama.server().Post("/api/chat", [&](const httplib::Request& req, httplib::Response& res) {
+        auto body = nlohmann::json::parse(req.body, nullptr, false);
+        size_t n = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (body.is_object() && body.contains("messages") && !body["messages"].empty()) asked.push_back(body);
+            n = asked.size();
+        }
+        std::vector<nlohmann::json> lines;
+        if (n == 1) {
+            const nlohmann::json call = {{"name", "pill"}, {"arguments", {{"action", "add"}, {"pillName", "GitHub"}}}};
+            lines.push_back({{"role", "assistant"}, {"content", ""}, {"tool_calls", {{{"function", call}}}}});
+        } else if (n == 2) {
+            lines.push_back({{"role", "assistant"}, {"content", "GitHub is on your island now."}});
+        }
+        std::string out;
+        for (const auto& m : lines) out += nlohmann::json{{"message", m}, {"done", false}}.dump() + "\n";
+        out += nlohmann::json{{"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}.dump() + "\n";
+        res.set_content(out, "application/x-ndjson");
+    });
+    ollama.start();
+
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    const auto transcripts = home.home() / "transcripts.txt";
+    const auto speakers = home.home() / "speakers.wav";
+    home.extraEnvironment.push_back("LEDGEFINCH_VOICE_TRANSCRIPTS=" + transcripts.string());
+    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_SPEAKER=" + speakers.string());
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    // Ollama connected in Settings → Chat with its model, no pill on (an empty list kept as data).
+    const nlohmann::json prefs = {{"voiceLanguage", "en"},
+                                  {"activeIntegrations", {{"$data", "W10="}}},
+                                  {"ollamaServerURL", ollama.baseUrl()},
+                                  {"ollamaChatModel", "qwen3:4b"}};
+    ASSERT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json", prefs.dump()));
+    ASSERT_FALSE(writeFileAtomically(transcripts, ""));
+
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] { return home.logText().find("[Voice] commands are read from the file") != std::string::npos; },
+        kAppStartLimit))
+        << app.output() << home.logText();
+    std::ofstream(transcripts, std::ios::app) << "I would love to keep an eye on my repositories\n";
+
+    ASSERT_TRUE(
+        WindowManager::waitUntil([&] { return storedActivePills(home) == R"(["integration_github"])"; }, 40))
+        << home.logText();
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(speakers, ec) > 16000;
+        },
+        30))
+        << home.logText();
+    std::lock_guard lock(mutex);
+    ASSERT_GE(asked.size(), 2u) << home.logText();
+    // The first request carries the model, the spoken words and the tools; the second the tool's result.
+    EXPECT_EQ(asked[0]["model"], "qwen3:4b");
+    EXPECT_NE(asked[0]["messages"].dump().find("keep an eye on my repositories"), std::string::npos);
+    ASSERT_TRUE(asked[0].contains("tools"));
+    EXPECT_EQ(asked[0]["tools"].size(), 5u);
+    EXPECT_EQ(asked[1]["messages"].back()["role"], "tool");
+    EXPECT_NE(home.logText().find("ms brain="), std::string::npos);
 }
 
 }  // namespace
