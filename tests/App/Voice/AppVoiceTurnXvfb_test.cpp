@@ -229,6 +229,10 @@ TEST(VoiceTurnInTheApp, AnUnknownCommandGoesToTheLocalModelServerWhoseToolCallAc
         },
         30))
         << home.logText();
+    // The turn ends as the brain's: its line in the log once the answer is complete.
+    EXPECT_TRUE(WindowManager::waitUntil(
+        [&] { return home.logText().find("ms brain=") != std::string::npos; }, 30))
+        << home.logText();
     std::lock_guard lock(mutex);
     ASSERT_GE(asked.size(), 2u) << home.logText();
     // The first request carries the model, the spoken words and the tools; the second the tool's result.
@@ -237,7 +241,6 @@ TEST(VoiceTurnInTheApp, AnUnknownCommandGoesToTheLocalModelServerWhoseToolCallAc
     ASSERT_TRUE(asked[0].contains("tools"));
     EXPECT_EQ(asked[0]["tools"].size(), 5u);
     EXPECT_EQ(asked[1]["messages"].back()["role"], "tool");
-    EXPECT_NE(home.logText().find("ms brain="), std::string::npos);
 }
 
 }  // namespace
