@@ -125,6 +125,16 @@ Parakeet::State Parakeet::stateAtCreation() const {
     return runtime_.modelsPresent(modelsRoot_ / runtime_.modelFolderName()) ? State::ready() : State::missing();
 }
 
+Subscription Parakeet::onReadinessChange(std::function<void(bool)> changed) {
+    auto wasReady = std::make_shared<bool>(state->kind == State::Kind::ready);
+    return state.onChange([wasReady, changed = std::move(changed)](const State& now) {
+        const bool ready = now.kind == State::Kind::ready;
+        if (ready == *wasReady) return;
+        *wasReady = ready;
+        changed(ready);
+    });
+}
+
 void Parakeet::preload() {
     if (state->kind != State::Kind::ready || loading_) return;
     start([this]() -> Task<void> {

@@ -126,6 +126,9 @@ class Parakeet : public ObservableObject {
     const std::filesystem::path& modelsRoot() const { return modelsRoot_; }
 
     Published<State> state{State::missing(), this};
+    // Calls back as the model becomes ready or stops being ready (not at each step of a download), before the new
+    // state is stored.
+    [[nodiscard]] Subscription onReadinessChange(std::function<void(bool ready)> changed);
 
     // Starts loading in the background when the state is ready and no load runs.
     void preload();

@@ -790,6 +790,11 @@ void composeVoice() {
             auto key = KeychainStore::shared().get("anthropic-api-key");
             if (!key || key->empty()) appVoiceBrain().prepareSession();
         };
+        // A download that ends while voice is on: a listener that fell back to another language hears the user's.
+        v.watchRecognizers = [](std::function<void()> changed) {
+            Parakeet* parakeet = Parakeet::installed().find();
+            return parakeet ? parakeet->onReadinessChange([changed](bool) { changed(); }) : Subscription();
+        };
         return std::make_unique<VoiceEngine>(std::move(v));
     });
     // The speaker: espeak-ng voices, or the user's ElevenLabs account while that engine is chosen and its key

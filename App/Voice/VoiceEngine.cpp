@@ -93,6 +93,15 @@ VoiceEngine::VoiceEngine(Services services)
             updatePause();
         }));
     }
+    if (services_.watchRecognizers) {
+        // Posted: the model's state announces a change before it is stored.
+        observers_.push_back(services_.watchRecognizers([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.expired()) return;
+            MainLoop::shared().post([this, alive] {
+                if (!alive.expired()) recognizersChanged();
+            });
+        }));
+    }
     if (runGateOpen()) startAudioPipeline();
 }
 
@@ -171,7 +180,7 @@ std::string VoiceEngine::spokenLanguage() const {
     return wanted == "fr" || wanted == "en" ? wanted : Locale::current().languageCode();
 }
 
-std::optional<std::string> VoiceEngine::suitableLocale() {
+std::optional<VoiceEngine::Listening> VoiceEngine::suitableLocale() {
     const std::string wanted =
         services_.defaults ? services_.defaults->stringValue("voiceListenLanguage", "auto") : "auto";
     std::vector<std::string> candidates;
@@ -182,36 +191,54 @@ std::optional<std::string> VoiceEngine::suitableLocale() {
     const std::string spoken = spokenLanguage();
     candidates.push_back("en-US");
     candidates.push_back("fr-FR");
-    localeIsFallback_ = false;
     if (!services_.speech) return std::nullopt;
     for (size_t i = 0; i < candidates.size(); ++i) {
         auto recognizer = services_.speech->makeRecognizer(candidates[i]);
         if (!recognizer || !recognizer->supportsOnDeviceRecognition() || !recognizer->isAvailable()) continue;
         const std::string language = candidates[i].substr(0, candidates[i].find_first_of("-_"));
-        localeIsFallback_ = !spoken.empty() && language != spoken;
-        if (localeIsFallback_) log("no recognizer for the wanted language — listening in " + candidates[i]);
-        return candidates[i];
+        return Listening{candidates[i], !spoken.empty() && language != spoken};
     }
     return std::nullopt;
 }
 
+void VoiceEngine::recognizersChanged() {
+    if (!runGateOpen()) return;  // the next start chooses
+    if (isListeningForCommand.get()) {
+        recognizersChangedDuringCommand_ = true;
+        return;
+    }
+    recognizersChangedDuringCommand_ = false;
+    if (!audio_) {
+        if (recognizerUnavailable.get()) startAudioPipeline();
+        return;
+    }
+    const auto best = suitableLocale();
+    if (best && locale_ && best->locale == *locale_) return;
+    log("recognizers changed — listening in " + (best ? best->locale : std::string("nothing")) + " now");
+    stopAudioPipeline();
+    startAudioPipeline();
+}
+
 void VoiceEngine::startAudioPipeline() {
     if (audio_) return;
-    auto locale = suitableLocale();
-    if (!locale) {
+    const auto listening = suitableLocale();
+    localeIsFallback_ = listening && listening->fallback;
+    if (!listening) {
         recognizerUnavailable = true;
         log("no suitable on-device recognizer — voice disabled");
         return;
     }
+    if (listening->fallback) log("no recognizer for the wanted language — listening in " + listening->locale);
     recognizerUnavailable = false;
     audioError = std::nullopt;
-    locale_ = locale;
+    locale_ = listening->locale;
+    const std::string locale = listening->locale;
     auto audio = std::make_shared<VoiceAudio>(*services_.audio);
     auto spotter = std::make_shared<WakeSpotter>(*services_.speech);
     spotter->additionalContextualStrings = services_.pillNames;
     for (auto& phrase : IntentParser::recognitionPhrases(services_.pillNames))
         spotter->additionalContextualStrings.push_back(std::move(phrase));
-    const Pipeline p{audio, spotter, *locale};
+    const Pipeline p{audio, spotter, locale};
     std::weak_ptr<bool> alive = alive_;
     auto guard = [alive](auto fn) {
         return [alive, fn](auto&&... args) {
@@ -476,6 +503,11 @@ void VoiceEngine::endCommand(bool postFinished) {
     if (spotter_) spotter_->endWindow();
     restoreMusic();
     log(std::string("command end (had transcript: ") + (commandTranscript.get().empty() ? "false" : "true") + ")");
+    if (recognizersChangedDuringCommand_) {
+        MainLoop::shared().post([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired()) recognizersChanged();
+        });
+    }
     if (postFinished) {
         isListeningForCommand = false;
         const std::string transcript = commandTranscript.get();

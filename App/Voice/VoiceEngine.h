@@ -57,6 +57,9 @@ class VoiceEngine : public ObservableObject {
         std::function<bool()> takeVolumeCommandExecuted;
         // Readies the on-device brain at a command's first words when no Claude key is stored.
         std::function<void()> prepareBrain;
+        // Calls its argument whenever the recognisers `speech` makes may have changed (the on-device model became
+        // ready or went), until the subscription ends; none: they never change.
+        std::function<Subscription(std::function<void()>)> watchRecognizers;
         Music music;
         std::string buildId = "unknown";
     };
@@ -125,7 +128,14 @@ class VoiceEngine : public ObservableObject {
     // Stops the capture and clears every callback of the pair. The callbacks hold the pipeline (audio and spotter)
     // they were set on, so a pair left with them is never freed.
     static void detachPipeline(const std::shared_ptr<VoiceAudio>& audio, const std::shared_ptr<WakeSpotter>& spotter);
-    std::optional<std::string> suitableLocale();
+    struct Listening {
+        std::string locale;
+        bool fallback = false;  // no recogniser speaks the user's language: this one listens instead
+    };
+    std::optional<Listening> suitableLocale();
+    // A pipeline that listens in another language than the one now best (or none for want of a recogniser) starts
+    // again in it; during a command capture, once the capture ends.
+    void recognizersChanged();
 
     void voiceStarted(const Pipeline& p);
     void voiceEnded(const std::shared_ptr<WakeSpotter>& spotter);
@@ -159,6 +169,7 @@ class VoiceEngine : public ObservableObject {
     std::shared_ptr<WakeSpotter> spotter_;
     std::optional<std::string> locale_;
     bool localeIsFallback_ = false;
+    bool recognizersChangedDuringCommand_ = false;
     bool voiceSegmentActive_ = false;
     std::optional<CancelHandle> silenceWork_;
     std::optional<CancelHandle> commandMaxWork_;

@@ -188,9 +188,13 @@ TEST(Parakeet, RemoveCancelsTheLoadDeletesTheModelsAndResetsTheState) {
     EXPECT_EQ(*p.state, Parakeet::State::missing());
 }
 
+// Those who follow the model's readiness (the listener) hear of the end of a download and of a removal, not of its
+// steps or of a failure.
 TEST(Parakeet, DownloadReportsProgressThenReadyOrFailed) {
     World w;
     Parakeet p(w.runtime, w.root);
+    std::vector<bool> readiness;
+    auto watch = p.onReadinessChange([&](bool ready) { readiness.push_back(ready); });
     p.download();
     w.loop.runPending();
     EXPECT_EQ(*p.state, Parakeet::State::downloading(0));
@@ -199,12 +203,17 @@ TEST(Parakeet, DownloadReportsProgressThenReadyOrFailed) {
     w.runtime.pendingDownloads[0].fulfill(false);
     w.loop.runPending();
     EXPECT_EQ(*p.state, Parakeet::State::failed("network down"));
+    EXPECT_TRUE(readiness.empty());
     p.download();
     w.loop.runPending();
+    w.runtime.progress[1](0.7);
     w.runtime.pendingDownloads[1].fulfill(true);
     w.loop.runPending();
     EXPECT_EQ(*p.state, Parakeet::State::ready());
     EXPECT_TRUE(fs::exists(w.root / "parakeet-test-v1" / "model.bin"));
+    EXPECT_EQ(readiness, std::vector<bool>{true});
+    p.remove();
+    EXPECT_EQ(readiness, (std::vector<bool>{true, false}));
 }
 
 TEST(Parakeet, TranscriptionPadsAndUsesAFreshDecoderStateEachTime) {

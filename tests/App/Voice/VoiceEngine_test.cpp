@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "App/Dictation/MacDictation.h"
+#include "App/Dictation/ParakeetEngine.h"
+#include "App/Dictation/ParakeetRecognition.h"
 #include "App/Voice/VoiceAudio.h"
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Files.h"
@@ -43,7 +47,7 @@ struct EngineRig {
             auto* s = std::any_cast<std::string>(&o);
             posts.push_back(s ? "finished:" + *s : "finished");
         }));
-        VoiceEngine::Services s;
+        VoiceEngine::Services& s = services;
         s.speech = &speech;
         s.audio = &mic;
         s.defaults = shell.defaults.get();
@@ -61,9 +65,11 @@ struct EngineRig {
             pendingMusicRead = std::move(answer);
         };
         s.music.setMusicVolume = [this](int v) { musicSet.push_back(v); };
-        engine = std::make_unique<VoiceEngine>(std::move(s));
+        engine = std::make_unique<VoiceEngine>(s);
         if (enabled) engine->setEnabled(true);
     }
+    // What the engine was made with.
+    VoiceEngine::Services services;
     ~EngineRig() { engine.reset(); }
 
     void run() { shell.loop.runPending(); }
@@ -638,6 +644,83 @@ TEST(VoiceEngine, AFallBackRecogniserIsMarkedAsNotTheUsersLanguage) {
         EXPECT_EQ(*r.engine->locale(), c.locale);
         EXPECT_EQ(r.engine->localeIsFallback(), c.fallback);
     }
+}
+
+namespace {
+
+// An on-device model whose download ends at once; nothing in these tests loads it.
+struct InstantModel final : ParakeetRuntime {
+    bool canRun() const override { return true; }
+    std::string modelFolderName() const override { return "model"; }
+    bool modelsPresent(const std::filesystem::path& folder) const override {
+        return std::filesystem::exists(folder / "weights");
+    }
+    Task<void> download(std::filesystem::path folder, std::function<void(double)> progress) override {
+        progress(0.5);
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "weights") << "w";
+        co_return;
+    }
+    Task<std::shared_ptr<Recognizer>> load(std::filesystem::path) override {
+        throw std::runtime_error("not loaded here");
+        co_return nullptr;
+    }
+};
+
+}  // namespace
+
+// A French speaker whose voice started on the English fall-back hears French once the model's download ends, without
+// switching voice off and on; a command being spoken then is not cut; a removed model gives the fall-back back.
+TEST(VoiceEngine, TheListenerTakesTheModelsLanguageOnceItIsReady) {
+    EngineRig r(false);
+    r.shell.defaults->setString("voiceListenLanguage", "fr");
+    InstantModel runtime;
+    Parakeet parakeet(runtime, r.shell.dir.path() / "Models");
+    ParakeetRecognition recognition([&] { return &parakeet; }, r.speech, &r.shell.loop);
+    VoiceEngine::Services services = r.services;
+    services.speech = &recognition;
+    services.watchRecognizers = [&](std::function<void()> changed) {
+        return parakeet.onReadinessChange([changed](bool) { changed(); });
+    };
+    r.engine = std::make_unique<VoiceEngine>(services);
+    r.engine->setEnabled(true);
+    ASSERT_EQ(r.engine->locale().value_or(""), "en-US");
+    EXPECT_TRUE(r.engine->localeIsFallback());
+    EXPECT_EQ(r.mic.made, 1);
+
+    r.wake();
+    ASSERT_TRUE(r.engine->isListeningForCommand.get());
+    parakeet.download();
+    r.run();
+    ASSERT_EQ(*parakeet.state, Parakeet::State::ready());
+    EXPECT_TRUE(r.engine->isListeningForCommand.get()) << "the command goes on";
+    EXPECT_EQ(r.engine->locale().value_or(""), "en-US");
+    r.say("ajoute github");
+    r.advance(4);
+    ASSERT_FALSE(r.engine->isListeningForCommand.get());
+    EXPECT_EQ(r.posts, (std::vector<std::string>{"woke", "finished:ajoute github"}));
+    r.run();
+    EXPECT_EQ(r.engine->locale().value_or(""), "fr-FR");
+    EXPECT_FALSE(r.engine->localeIsFallback());
+    EXPECT_TRUE(r.engine->pipelineRunning());
+    EXPECT_EQ(r.mic.made, 2);
+    EXPECT_TRUE(r.logged("[Voice] recognizers changed — listening in fr-FR now"));
+
+    parakeet.remove();
+    r.run();
+    EXPECT_EQ(r.engine->locale().value_or(""), "en-US");
+    EXPECT_TRUE(r.engine->localeIsFallback());
+    EXPECT_EQ(r.mic.made, 3);
+
+    // Switched off, a download changes nothing until voice is on again.
+    r.engine->setEnabled(false);
+    parakeet.download();
+    r.run();
+    EXPECT_FALSE(r.engine->pipelineRunning());
+    EXPECT_EQ(r.mic.made, 3);
+    r.engine->setEnabled(true);
+    EXPECT_EQ(r.engine->locale().value_or(""), "fr-FR");
+    r.engine.reset();
 }
 
 TEST(VoiceEngine, ThePauseThatEndsTheCommandFollowsItsLastWord) {
