@@ -158,14 +158,16 @@ class HostWidget : public QWidget {
         XSync(d, False);
     }
 
-    // XWayland learns where the pointer is only while the compositor sends it to an X11 window, which it does only
-    // within the window's input shape: a panel that ignores the mouse until its pointer poll sees the pointer over
-    // what it shows would never see it. Through XWayland such a panel keeps the box of what it drew as its input
-    // shape; the clear rest still passes the pointer and clicks to the windows below.
+    // On a Wayland session an application learns where the pointer is only while the compositor sends it to one of
+    // its surfaces (through XWayland, to one of its X11 windows), which it does only within the input region: a panel
+    // that ignores the mouse until its pointer poll sees the pointer over what it shows would never see it. Such a
+    // panel keeps the box of what it drew as its input region; the clear rest still passes the pointer and clicks to
+    // the windows below.
     QRect paintedBox;                               // pixels
     std::vector<std::pair<int, int>> paintedRows;  // each pixel row's first and last painted column, or (0, -1)
     bool hoversWherePainted() const {
-        return kind == HostWindow::Kind::panel && inputRegions.empty() && isWaylandSession() && x11Display();
+        return kind == HostWindow::Kind::panel && inputRegions.empty() && isWaylandSession() &&
+               (x11Display() || QGuiApplication::platformName() == QLatin1String("wayland"));
     }
     void trackPaintedBox(const QRect& changed) {
         if (!hoversWherePainted()) return;
@@ -197,7 +199,10 @@ class HostWidget : public QWidget {
         if (kind != HostWindow::Kind::panel || !windowHandle() || QGuiApplication::platformName() != QLatin1String("wayland"))
             return;
         QRegion region;
-        if (ignoresMouse)
+        const double dpr = devicePixelRatioF();
+        if (ignoresMouse && hoversWherePainted() && !paintedBox.isEmpty())
+            region = QRectF(QPointF(paintedBox.topLeft()) / dpr, QSizeF(paintedBox.size()) / dpr).toAlignedRect();
+        else if (ignoresMouse)
             region = QRegion(-1, -1, 1, 1);  // outside the surface: no input at all (an empty mask means the whole)
         else
             for (const auto& r : inputRegions)

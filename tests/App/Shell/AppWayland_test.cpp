@@ -167,3 +167,58 @@ TEST(AppOnWayland, OnSwayTheIslandRunsThroughXWaylandUnmanagedAboveAMaximisedWin
     islandAboveAMaximisedTerminal(screen, desktop, home, kIslandPanelOn1024,
                                   "[App] Wayland session (wlroots): the island runs through XWayland", "AppOnSway");
 }
+
+// Natively on Wayland (the user's QT_QPA_PLATFORM), the compositor places the island's surface, 720 × 560 and mostly
+// clear, and tells the app where the pointer is only over the surface's input region: the island's drawn part stays
+// in it while the island ignores the mouse, so that the pointer arriving there is seen and a card takes its click.
+TEST(AppOnWayland, NativelyOnGnomeACardTakesItsClick) {
+    LF_RUN_ON_XVFB();
+    if (!Mutter::installed()) GTEST_SKIP() << "mutter, Xwayland, dbus-daemon or weston-terminal is not installed";
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    Mutter desktop(std::getenv("DISPLAY"));
+    ASSERT_TRUE(desktop.running()) << desktop.logText();
+    ASSERT_GT(desktop.client({"/usr/bin/weston-terminal", "--maximized", "--shell=/bin/sh"}, {"SHELL=/bin/sh"}), 0);
+    screen.pointer(400, 400);
+    ASSERT_TRUE(waitFor([&] { return terminalTakesKeys(screen, desktop, "before"); }, 30))
+        << "the terminal never took the keyboard\n"
+        << desktop.logText();
+
+    AppHome home;
+    home.display = desktop.xDisplay();
+    home.qtPlatform = "wayland";
+    home.extraEnvironment = {"WAYLAND_DISPLAY=" + desktop.socket().string(), "XAUTHORITY=" + desktop.xAuthority().string(),
+                             "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"};
+    AppProcess app(home);
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
+    EXPECT_NE(home.logText().find("[App] Qt platform wayland, as QT_QPA_PLATFORM asks"), std::string::npos)
+        << home.logText();
+
+    const json hook = {{"session_id", "wl-native"},
+                       {"transcript_path", "/nonexistent/wl.jsonl"},
+                       {"cwd", "/w/proj"},
+                       {"permission_mode", "default"},
+                       {"hook_event_name", "PermissionRequest"},
+                       {"tool_name", "Bash"},
+                       {"tool_input", {{"command", "ls -la"}, {"description", "List files"}}}};
+    ChildProcess relay({"/bin/sh", home.relay().string()},
+                       {"PATH=/usr/bin:/bin", "HOME=" + home.home().string(), "LANG=C.UTF-8", "TERM_PROGRAM=vscode"},
+                       hook.dump());
+    const ScreenRect output{0, 0, 800, 600};
+    std::optional<ScreenRect> allow;
+    ASSERT_TRUE(waitFor([&] { return (allow = findAllowButton(screen.grab(output))).has_value(); }, 30))
+        << "no approval card on the screen\n"
+        << home.logText();
+    screen.grab(output).save(QString::fromStdString((artifactsDir() / "AppOnWaylandNative-approval.png").string()));
+    hover(screen, allow->centreX(), allow->centreY());
+    screen.click(allow->centreX(), allow->centreY());
+    const auto answered = relay.wait(30);
+    EXPECT_FALSE(answered.timedOut) << home.logText();
+    EXPECT_EQ(answered.out,
+              "{\"hookSpecificOutput\": {\"hookEventName\": \"PermissionRequest\", \"decision\": {\"behavior\": "
+              "\"allow\"}}}\n");
+    EXPECT_TRUE(waitFor([&] { return !findAllowButton(screen.grab(output)); }, 20));
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
+}
