@@ -4,6 +4,8 @@
 #include "App/WhatsApp/OpenWAProvider.h"
 #include "FakeGateway.h"
 #include "Platform/Foundation/Crypto.h"
+#include "support/ScopedEnv.h"
+#include "support/SilentListener.h"
 
 namespace lf {
 namespace {
@@ -252,6 +254,35 @@ TEST(OpenWAGateway, FailedAnswersBecomeGatewayErrors) {
         }
         EXPECT_EQ(failureOf(loop, [&] { return p.status(); }), r.error) << r.reply.status << r.reply.body;
     }
+}
+
+// The gateway's credential and the user's messages never pass a proxy the environment names, also for a gateway
+// whose name the proxy rules do not know as this machine.
+TEST(WhatsAppGateways, NoRequestOfEitherKindGoesThroughTheEnvironmentsProxy) {
+    const std::optional<std::string> machine = test::loopbackHostName();
+    if (!machine) GTEST_SKIP() << "this machine's name does not resolve to a loopback address";
+    test::SilentListener proxy;
+    test::ScopedEnv httpProxy("http_proxy", proxy.url()), httpsProxy("https_proxy", proxy.url()),
+        allProxy("ALL_PROXY", proxy.url()), noProxy("no_proxy", std::nullopt), noProxyCaps("NO_PROXY", std::nullopt);
+    ManualMainLoop loop;
+    Http http(&loop);
+    FakeGateway gw([](const std::string&, const std::string&, const httplib::Request&) -> GatewayReply {
+        return {200, R"({"results":[]})"};
+    });
+    std::string base = gw.base();
+    base.replace(base.find("127.0.0.1"), 9, *machine);
+    GOWAProvider gowa(base, std::string("user:pass"), http);
+    OpenWAProvider openwa(base, std::string("key"), http);
+    for (WhatsAppProvider* provider : std::initializer_list<WhatsAppProvider*>{&gowa, &openwa}) {
+        gw.clear();
+        try {
+            test::runTask<WAStatus>(loop, [&] { return provider->status(); });
+        } catch (const WAError&) {
+            // The stand-in's answers need not make sense to both kinds: only where the request went matters.
+        }
+        EXPECT_FALSE(gw.log().empty()) << "the request did not reach the gateway";
+    }
+    EXPECT_EQ(proxy.connections(), 0);
 }
 
 }  // namespace

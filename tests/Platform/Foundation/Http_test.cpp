@@ -18,6 +18,7 @@
 #include "Platform/Foundation/Task.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScopedEnv.h"
+#include "support/SilentListener.h"
 
 using namespace lf;
 using Kind = HttpError::Kind;
@@ -477,56 +478,13 @@ TEST_F(HttpTest, ATaskAwaitsAnAnswerAndCancellingTheTaskCancelsTheRequest) {
     EXPECT_FALSE(resumed);
 }
 
-namespace {
-
-// A listening socket on 127.0.0.1 that never answers: whoever connects is left waiting in its queue.
-struct SilentListener {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int port = 0;
-    SilentListener() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd, 16);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd); }
-    // How many connections reached it so far (each taken off the queue and closed).
-    int connections() {
-        int count = 0;
-        for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count) ::close(c);
-        return count;
-    }
-};
-
-// This machine's own name when it resolves only to a loopback address, as /etc/hosts usually makes it.
-std::optional<std::string> loopbackHostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || !*name) return std::nullopt;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
-    bool loopback = found != nullptr;
-    for (addrinfo* a = found; a; a = a->ai_next)
-        loopback = loopback && (ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24) == 127;
-    ::freeaddrinfo(found);
-    if (!loopback) return std::nullopt;
-    return std::string(name);
-}
-
-}  // namespace
-
 TEST_F(HttpTest, LoopbackAndDirectRequestsNeverGoThroughTheEnvironmentsProxy) {
-    SilentListener proxy;
-    const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port);
+    test::SilentListener proxy;
+    const std::string proxyURL = proxy.url();
     test::ScopedEnv httpProxy("http_proxy", proxyURL), httpsProxy("https_proxy", proxyURL),
         allProxy("ALL_PROXY", proxyURL);
     const std::string port = std::to_string(server.port());
-    const std::optional<std::string> machine = loopbackHostName();
+    const std::optional<std::string> machine = test::loopbackHostName();
 
     struct Row {
         std::string url;
