@@ -91,7 +91,8 @@ std::optional<std::string> saveInPortfolio(test::SettingsRig& rig) {
     int dismissed = 0;
     test::HostedView v(rig.loop, [&] { return ui::View(AddExchangeSheet{&portfolio, {}, [&] { ++dismissed; }}); },
                      {360, 330});
-    for (const auto& [tag, text] : {std::pair{"portfolio.sheet.key", "new"}, {"portfolio.sheet.secret", "new-secret"}}) {
+    for (const auto& [tag, text] :
+         {std::pair{"portfolio.sheet.key", "new"}, {"portfolio.sheet.secret", "new-secret"}}) {
         EXPECT_TRUE(v.click(tag)) << tag;
         v.graph.insertText(text);
         v.refresh();
