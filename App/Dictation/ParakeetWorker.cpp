@@ -27,11 +27,19 @@ using nlohmann::json;
 // ---------------------------------------------------------------------------------------------------------------
 // The model
 
+// One revision of the model's repository, so that its files cannot change under the checksums: the sizes and
+// SHA-256 digests are those of the files at that revision (the large ones' Git LFS object ids).
 const ParakeetModelSource& ParakeetModelSource::multilingual() {
     static const ParakeetModelSource source{
-        "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/resolve/main",
+        "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/resolve/"
+        "2bda32ec70b097a55adaa07d9a7173915b43cc78",
         "parakeet-tdt-0.6b-v3-int8",
-        {{"encoder.int8.onnx", 0, ""}, {"decoder.int8.onnx", 0, ""}, {"joiner.int8.onnx", 0, ""}, {"tokens.txt", 0, ""}},
+        {
+            {"encoder.int8.onnx", 652'184'281, "acfc2b4456377e15d04f0243af540b7fe7c992f8d898d751cf134c3a55fd2247"},
+            {"decoder.int8.onnx", 11'845'275, "179e50c43d1a9de79c8a24149a2f9bac6eb5981823f2a2ed88d655b24248db4e"},
+            {"joiner.int8.onnx", 6'355'277, "3164c13fc2821009440d20fcb5fdc78bff28b4db2f8d0f0b329101719c0948b3"},
+            {"tokens.txt", 93'939, "d58544679ea4bc6ac563d1f545eb7d474bd6cfa467f0a6e2c1dc1c7d37e3c35d"},
+        },
     };
     return source;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "Platform/Foundation/Crypto.h"
 #include "Platform/Foundation/Files.h"
@@ -240,6 +241,7 @@ struct ModelServer {
     std::vector<std::string> ranges;  // the Range header of each GET ("" without)
     std::optional<size_t> cutAfter;  // bytes of the next GET before the connection drops
     std::string wrongChecksumFor;
+    std::set<std::string> undescribed;  // served without a declared size or checksum, as small files are
     test::LoopbackHttpServer server;
 
     explicit ModelServer(std::map<std::string, std::string> content) : files(std::move(content)) {
@@ -253,8 +255,10 @@ struct ModelServer {
             const std::string body = it->second;
             std::string sha = Crypto::hexEncode(Crypto::sha256(body));
             if (name == wrongChecksumFor) sha = std::string(64, '0');
-            res.set_header("X-Linked-Size", std::to_string(body.size()));
-            res.set_header("X-Linked-Etag", "\"" + sha + "\"");
+            if (!undescribed.count(name)) {
+                res.set_header("X-Linked-Size", std::to_string(body.size()));
+                res.set_header("X-Linked-Etag", "\"" + sha + "\"");
+            }
             std::optional<size_t> cut;
             {
                 std::lock_guard lock(mutex);
@@ -371,6 +375,62 @@ TEST_F(ParakeetDownloadTest, AFileThatDoesNotMatchItsChecksumIsRefusedAndRemoved
     EXPECT_FALSE(fs::exists(folder()));
     // Files checked before it stay for the next try.
     EXPECT_TRUE(fs::exists(ParakeetModelDownload::partialFolder(folder()) / "encoder.int8.onnx"));
+}
+
+// The app's model names each file's size and checksum itself: a server file that is not that one is refused,
+// whether the server says so (another declared size or checksum: before any byte comes) or not (other bytes under
+// the same name: removed once read), and the one that is, is taken.
+TEST_F(ParakeetDownloadTest, APinnedModelTakesOnlyTheFilesItNames) {
+    const std::string joiner = models.files.at("joiner.int8.onnx");
+    const std::string joinerSha = Crypto::hexEncode(Crypto::sha256(joiner));
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        std::string sha256;
+        bool describedByServer;
+        const char* failure;  // none: taken
+    };
+    const std::vector<Case> cases{
+        {"another declared size", joiner.size() + 1, joinerSha, true, "not the expected one (joiner.int8.onnx)"},
+        {"another declared checksum", joiner.size(), std::string(64, 'a'), true,
+         "not the expected one (joiner.int8.onnx)"},
+        {"other bytes, nothing declared", joiner.size(), std::string(64, 'a'), false,
+         "joiner.int8.onnx did not match its checksum"},
+        {"the named file, nothing declared", joiner.size(), joinerSha, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(home.path() / "Models", ec);
+        auto o = options();
+        for (auto& file : o.source.files)
+            if (file.name == "joiner.int8.onnx") file = {file.name, c.size, c.sha256};
+        if (c.describedByServer)
+            models.undescribed.clear();
+        else
+            models.undescribed = {"joiner.int8.onnx"};
+        {
+            std::lock_guard lock(models.mutex);
+            models.ranges.clear();
+        }
+        ParakeetWorkerRuntime runtime(o);
+        if (!runtime.canRun()) GTEST_SKIP() << "the speech runtime is not installed";
+        Parakeet parakeet(runtime, home.path() / "Models");
+        download(parakeet);
+        if (!c.failure) {
+            EXPECT_EQ(parakeet.state->kind, Parakeet::State::Kind::ready) << parakeet.state->message;
+            EXPECT_EQ(readFile(folder() / "joiner.int8.onnx").value_or(""), joiner);
+            continue;
+        }
+        ASSERT_EQ(parakeet.state->kind, Parakeet::State::Kind::failed);
+        EXPECT_NE(parakeet.state->message.find(c.failure), std::string::npos) << parakeet.state->message;
+        EXPECT_FALSE(fs::exists(folder()));
+        EXPECT_FALSE(fs::exists(ParakeetModelDownload::partialFolder(folder()) / "joiner.int8.onnx"));
+        std::lock_guard lock(models.mutex);
+        if (c.describedByServer) {
+            EXPECT_TRUE(models.ranges.empty()) << "nothing was fetched";
+        }
+    }
 }
 
 }  // namespace
