@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "files were left beside a refused config.yaml");
         return 0;
     }
-    check(static_cast<bool>(installers->writeHermesConfig()), "the write of a preview failed");
+    const Status wrote = installers->writeHermesConfig();
+    check(static_cast<bool>(wrote), "the write of a preview failed: " + (wrote ? "" : wrote.error().message));
     const std::string written = readFile(file).value_or("<missing>");
     check(written == preview.value(), "the file written is not the preview");
 
