@@ -12,7 +12,7 @@ PACKAGES=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libsoxr-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-15 libfuzzer-15-dev llvm-15
-  xvfb xauth xdotool x11-utils x11-xkb-utils x11-xserver-utils icewm dbus dbus-x11 gnome-keyring xdg-utils procps tmux screen bsdutils
+  xvfb xauth xdotool x11-utils x11-xkb-utils x11-xserver-utils xterm icewm dbus dbus-x11 gnome-keyring xdg-utils procps tmux screen bsdutils
   weston mutter sway xwayland qt6-wayland libwayland-dev libwayland-bin python3-dbus python3-gi
   nodejs node-typescript unzip pulseaudio pulseaudio-utils
   at-spi2-core libatk-adaptor gir1.2-gtk-3.0

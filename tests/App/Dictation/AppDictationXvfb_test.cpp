@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "App/Dictation/FlowPill.h"
+#include "App/Dictation/ParakeetWorker.h"
 #include "App/Dictation/FlowText.h"
 #include "App/Shell/AppChild.h"
 #include "Platform/Foundation/Files.h"
+#include "Platform/Foundation/Process.h"
 #include "support/AudioFiles.h"
 #include "support/PasteTarget.h"
 #include "support/ScreenProbe.h"
@@ -27,6 +29,7 @@
 
 #include "support/FakeMprisPlayer.h"
 #include "support/SpawnLogged.h"
+#include "support/TempHome.h"
 
 #include <X11/Xatom.h>
 
@@ -61,15 +64,16 @@ int pixelsOf(const QImage& image, QRgb colour) {
     return n;
 }
 
-// Dictation switched on with the system recogniser in English, and espeak-ng's "hello world" as the microphone;
-// false when espeak-ng is missing.
-bool dictationHome(AppHome& home) {
+// Dictation switched on with the engine in English (the system recogniser unless told), and espeak-ng's "hello world"
+// as the microphone; false when espeak-ng is missing.
+bool dictationHome(AppHome& home, const std::string& engine = "apple") {
     const auto speech = home.home() / "speech.wav";
     if (!speakToWav(speech, "hello world")) return false;
     home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
     std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
     EXPECT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json",
-                                     R"({"flowDictationEnabled":true,"flowEngine":"apple","dictationLanguage":"en-US"})"));
+                                     R"({"flowDictationEnabled":true,"flowEngine":")" + engine +
+                                         R"(","dictationLanguage":"en-US"})"));
     return true;
 }
 
@@ -323,4 +327,101 @@ Gtk.main()
     EXPECT_EQ(data->text().toStdString(), words);
     EXPECT_FALSE(data->hasFormat("x-kde-passwordManagerHint")) << data->formats().join(' ').toStdString();
     for (const QString& f : data->formats()) EXPECT_FALSE(f.contains("nspasteboard")) << f.toStdString();
+}
+
+// The on-device engine with its model in the models folder (the tests' tiny model, random weights, a few tokens,
+// where a user has the downloaded one): the held key records the speech, the model's worker transcribes it and the
+// words are typed into an xterm. What the tiny model hears is meaningless, but only its own tokens make up the text:
+// none of the system recogniser's words.
+TEST(DictationInTheApp, TheOnDeviceModelsWordsReachATerminal) {
+    LF_RUN_ON_XVFB();
+    namespace fs = std::filesystem;
+    if (std::system("command -v xterm >/dev/null 2>&1") != 0) GTEST_SKIP() << "xterm is not installed";
+    if (!ParakeetWorkerRuntime::findModules()) GTEST_SKIP() << "the speech runtime is not installed";
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    Display* d = screen.display();
+
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    if (!dictationHome(home, "parakeet")) GTEST_SKIP() << "espeak-ng is not installed";
+    const fs::path models = home.home() / ".local/share/LedgeFinch/Models";
+    {
+        ProcessSpec spec;
+        spec.executable = "/usr/bin/python3";
+        spec.arguments = {(sourceDir() / "tests" / "support" / "tiny_transducer.py").string(),
+                          (models / ParakeetModelSource::multilingual().folderName).string()};
+        const ProcessResult made = Process::run(spec, 120);
+        if (!made.exit || made.exit->exitCode != 0) GTEST_SKIP() << "python3-onnx is not installed";
+    }
+
+    // An xterm whose shell writes every character it is given, as it comes, to a file.
+    const fs::path typed = home.home() / "typed";
+    const pid_t xterm = spawnLogged({"/usr/bin/xterm", "-T", "dictated", "-geometry", "60x10+50+50", "-e", "sh", "-c",
+                                     "stty -icanon; exec cat > '" + typed.string() + "'"},
+                                    {"PATH=/usr/bin:/bin", "HOME=" + home.home().string(),
+                                     "DISPLAY=" + std::string(std::getenv("DISPLAY"))},
+                                    home.home() / "xterm.txt");
+    ASSERT_GT(xterm, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() { stopSpawned(pid); }
+    } stopXterm{xterm};
+
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    ASSERT_TRUE(waitForPill(d, app)) << "the pill never showed\n" << app.output() << home.logText();
+    // The xterm has the keyboard, as the terminal the user types in.
+    std::optional<ScreenRect> terminal;
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] { return (terminal = windowNamed(d, DefaultRootWindow(d), "dictated")).has_value(); }, 30))
+        << readFile(home.home() / "xterm.txt").value_or("");
+    screen.click(terminal->x + 40, terminal->y + 40);
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            XClassHint hint{};
+            if (focus <= 1 || !XGetClassHint(d, focus, &hint)) return false;
+            const bool isXterm = hint.res_class && std::string(hint.res_class) == "XTerm";
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+            return isXterm;
+        },
+        20))
+        << "the xterm never took the keyboard";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    keyDown(d, XK_Alt_R, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // "hello world" and a little silence
+    keyDown(d, XK_Alt_R, false);
+
+    // The dictation is stored once the model has answered (the worker starts and loads it at this first use).
+    std::string words;
+    ASSERT_TRUE(WindowManager::waitUntil(
+        [&] {
+            const auto history = nlohmann::json::parse(
+                readFile(home.home() / ".local/share/LedgeFinch/Flow/history.json").value_or("[]"), nullptr, false);
+            if (!history.is_array() || history.empty()) return false;
+            words = history[0].value("text", "");
+            return true;
+        },
+        90))
+        << "no dictation was stored\n"
+        << home.logText();
+    ASSERT_FALSE(words.empty());
+    std::printf("heard: %s\n", words.c_str());
+    EXPECT_TRUE(WindowManager::waitUntil([&] { return readFile(typed).value_or("") == words; }, 20))
+        << "the xterm got \"" << readFile(typed).value_or("<nothing>") << "\", not \"" << words << "\"\n"
+        << home.logText();
+    // Only the tiny model's tokens ("the", "a", "on", "b", "c", "d"), however the text was then prepared.
+    for (const char c : words)
+        EXPECT_NE(std::string("theaonbcdTHEAONBCD .,!?'-").find(c), std::string::npos) << "'" << c << "' in " << words;
+    // The worker that heard it is recorded while it runs.
+    std::error_code ec;
+    EXPECT_FALSE(fs::is_empty(home.home() / ".local/share/LedgeFinch/Speech/workers", ec)) << home.logText();
+    EXPECT_EQ(home.logText().find("[Parakeet] dictation failed"), std::string::npos) << home.logText();
 }
