@@ -82,13 +82,17 @@ TEST_F(HookSessionEndToEnd, ADenialAndAHangUp) {
     auto result = denied->wait(30);
     EXPECT_EQ(json::parse(result.out), decision({{"behavior", "deny"}, {"message", "Denied from Yarvo"}}));
 
-    // A relay that is stopped while waiting: its request ends with the handled note.
+    // A relay that its agent kills while waiting (the one process the agent started, not its group): the card goes
+    // and the request ends with the handled note.
     auto stopped = relay({}, hook);
     ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.model->approvals().entries.size() == 1; }, 30));
-    stopped->killGroup(SIGKILL);
-    stopped->wait(10);
-    ASSERT_TRUE(w.shell.loop.runUntil([&] { return w.model->approvals().entries.empty(); }, 30));
+    ::kill(stopped->pid(), SIGKILL);
+    // Before waiting on the child, whose wait would end a relay left running.
+    EXPECT_TRUE(w.shell.loop.runUntil([&] { return w.model->approvals().entries.empty(); }, 30))
+        << "the relay outlived the process its agent killed";
+    EXPECT_FALSE(w.state->pendingApproval.get().has_value());
     EXPECT_EQ(w.state->noteMessage.get(), "Handled in VS Code.");
+    stopped->wait(10);
 }
 
 TEST_F(HookSessionEndToEnd, AQuestionIsAnsweredFromTheCard) {
