@@ -274,7 +274,7 @@ void HubDudadTroupe::step(double now) {
     last = now;
     for (auto& wp : walkers) {
         Walker& w = *wp;
-        w.engine->update(0.05);
+        w.engine->update(kEngineTimePerSecond * dt);
         if (!w.spec.roams) continue;
         if (now < w.restUntil) {
             w.hop = std::max(w.hop - 4 * dt, 0.0);

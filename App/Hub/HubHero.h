@@ -104,7 +104,11 @@ class HubDudadTroupe {
     double last = 0;
     double rangeLow = 0.05, rangeHigh = 0.95;
 
+    // Advances the walkers and their engines to `now`. The engines' update time runs at the pace of one step of
+    // 0.05 s per frame at 60 frames a second, whatever the frame rate: a slower or faster window moves its mascots
+    // as far in a second.
     void step(double now);
+    static constexpr double kEngineTimePerSecond = 0.05 * 60;
     void draw(ui::GraphicsContext& g, ui::Size size) const;
     void poke(ui::Point at, ui::Size size, double now);
     // A walker's centre on a scene of that size.

@@ -377,6 +377,28 @@ TEST(HubDudadTroupe, ArrivalReactionsByTheRoll) {
     }
 }
 
+// The engines move on by time, not by frames: a window drawing 30 or 144 frames a second ages a mascot's particles
+// as far in the same time as one drawing 60 (update time runs at three times media time, one 0.05 s step a frame
+// at 60 frames a second).
+TEST(HubDudadTroupe, EnginesAdvanceByTimeWhateverTheFrameRate) {
+    for (const double fps : {30.0, 60.0, 144.0}) {
+        TroupeRig rig;
+        rig.random->values = {0};
+        HubDudadTroupe troupe({{"#F5F6F8", 60, Outfit::none, BotState::idle, false, 0.5}}, rig.now(), rig.random,
+                              rig.deps());
+        BotEngine& e = *troupe.walkers[0]->engine;
+        e.emit(Particle::ParticleType::heart, 1);
+        ASSERT_EQ(e.particles.size(), 1u);
+        const int frames = int(std::lround(0.3 * fps));
+        for (int i = 0; i < frames; ++i) {
+            rig.loop.advance(1.0 / fps);
+            troupe.step(rig.now());
+        }
+        ASSERT_EQ(e.particles.size(), 1u) << fps;
+        EXPECT_NEAR(e.particles[0].age, 3 * frames / fps, 1e-6) << "at " << fps << " frames a second";
+    }
+}
+
 TEST(HubDudadTroupe, WalkingNeverPassesTheTargetAndPausesJumpNothing) {
     TroupeRig rig;
     rig.random->values = {0};
