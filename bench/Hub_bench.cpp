@@ -136,6 +136,7 @@ void BM_HubWindowIdleFrame(benchmark::State& state) {
     CALLGRIND_ZERO_STATS;
     const double start = processSeconds();
     const uint64_t layersBefore = ui::detail::layerPixelsAcquired();
+    const uint64_t buildsBefore = g.graph().builds();
     double area = 0;
     for (auto _ : state) {
         hub.loop.advance(1.0 / 60);
@@ -148,6 +149,8 @@ void BM_HubWindowIdleFrame(benchmark::State& state) {
     state.counters["repainted_area"] = area / double(state.iterations());
     // Pixels of offscreen layers a frame takes (clips, masks, blurs), each cleared, drawn and drawn back.
     state.counters["layer_pixels"] = double(ui::detail::layerPixelsAcquired() - layersBefore) / double(state.iterations());
+    // Frames whose tree was built anew: none while nothing the page observes changes.
+    state.counters["rebuilds"] = double(g.graph().builds() - buildsBefore) / double(state.iterations());
 }
 BENCHMARK(BM_HubWindowIdleFrame)->Args({0, 1})->Args({10'000, 1})->Args({0, 2})->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 # launch (which opens the hub), then after each other window opened once through the single-instance channel (and
 # closed with Escape), then 10 s later. With --traffic MINUTES, agent hook traffic through the installed relay
 # follows (bench/agent-traffic.py), reporting every minute. Usage: bench/app-memory.sh [build] [--traffic MINUTES]
+# With LF_HEAPTRACK=FILE the app runs under heaptrack, which writes its heap profile to FILE (.zst added).
 set -uo pipefail
 build=${1:-build}
 minutes=0
@@ -23,9 +24,17 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 envs=(PATH=/usr/bin:/bin HOME="$h" XDG_DATA_HOME="$h/.local/share" XDG_CONFIG_HOME="$h/.config"
       XDG_STATE_HOME="$h/.local/state" XDG_CACHE_HOME="$h/.cache" XDG_RUNTIME_DIR="$h/run" LANG=C.UTF-8
       PONTE_PORT="$port" QT_QPA_PLATFORM=xcb DISPLAY="$d" LEDGEFINCH_RESOURCES="$here/Resources")
-env -i "${envs[@]}" "$exe" >"$h/out.txt" 2>&1 &
-app=$!
-cleanup() { kill "$app" 2>/dev/null; sleep 1; kill "$wpid" "$xpid" 2>/dev/null; rm -rf "$h"; }
+if [[ -n "${LF_HEAPTRACK:-}" ]]; then
+  env -i "${envs[@]}" heaptrack -o "$LF_HEAPTRACK" "$exe" >"$h/out.txt" 2>&1 &
+  tracker=$!
+  # The app is heaptrack's child; its figures are the app's own.
+  for _ in $(seq 100); do app=$(pgrep -P "$tracker" -x ledgefinch) && break; sleep 0.1; done
+else
+  env -i "${envs[@]}" "$exe" >"$h/out.txt" 2>&1 &
+  app=$!
+fi
+tracker=${tracker:-}
+cleanup() { kill "$app" 2>/dev/null; sleep 1; [[ -n "$tracker" ]] && wait "$tracker"; kill "$wpid" "$xpid" 2>/dev/null; rm -rf "$h"; }
 trap cleanup EXIT
 rss() { awk '/VmRSS|RssAnon/ { printf "%s %.1f MB  ", $1, $2 / 1024 }' "/proc/$app/status"; echo; }
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

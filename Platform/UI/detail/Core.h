@@ -528,6 +528,8 @@ class Graph {
     };
     std::optional<ScrollRequest> scrollRequest;
     Point lastPointer() const { return lastPointer_; }
+    // A view with a transition whose insertion is over: nothing of the transition is drawn any more.
+    bool insertionOver(const Element* e) const { return transitionSettled(e->key, e); }
 
   private:
     std::shared_ptr<Frame> current_, previous_;

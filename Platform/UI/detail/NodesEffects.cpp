@@ -94,16 +94,38 @@ bool coversFrameOpaquely(const Element* e, const Element* top, Size s) {
     return std::any_of(kids.begin(), kids.end(), [&](const Element* k) { return coversFrameOpaquely(k, top, s); });
 }
 
-// A clip whose child covers its frame opaquely, on whole device pixels, when part of the picture is painted: the
-// child is drawn straight into the picture (as when all that is painted lies inside the shape), its corners onto
-// cleared pixels as into a layer of their own, and only those are cut by the shape and drawn back over what they held
-// before. The same pixels as a layer's, without clearing, drawing back and masking the whole frame at every frame of
-// an animation inside.
+// Whether a clipped child paints an opaque fill of the clip's own shape behind all else (the common
+// `.background(RoundedRectangle(r).fill(colour)).clipShape(RoundedRectangle(r))` of a page or card): inside the shape,
+// away from its corners, everything then lies over opaque paint.
+bool fillsClipShapeOpaquely(const Graph& g, const Element* e, const Shape& clip, Size s) {
+    // A transition shows nothing of itself once its insertion is over (a page's, as it is switched to).
+    auto still = [&g](const Element* x) { return !x->anim && (!x->transition || g.insertionOver(x)); };
+    const auto* ov = dynamic_cast<const OverlayElement*>(e);
+    if (!ov || !ov->background || !still(ov) || std::abs(ov->frame.width - s.width) > 1e-6 ||
+        std::abs(ov->frame.height - s.height) > 1e-6)
+        return false;
+    const auto* sh = dynamic_cast<const ShapeElement*>(ov->secondary);
+    if (!sh || sh->mode != ShapeMode::fill || !still(sh) || sh->shape.kind != clip.kind ||
+        sh->shape.kind == Shape::Kind::custom || sh->shape.cornerWidth != clip.cornerWidth ||
+        sh->shape.cornerHeight != clip.cornerHeight || sh->shape.style != clip.style ||
+        sh->shape.animatableData != clip.animatableData)
+        return false;
+    const auto* colour = std::get_if<Color>(&sh->style);
+    return colour && colour->alpha >= 1 && std::abs(sh->frame.x) < 1e-6 && std::abs(sh->frame.y) < 1e-6 &&
+           std::abs(sh->frame.width - s.width) < 1e-6 && std::abs(sh->frame.height - s.height) < 1e-6;
+}
+
+// A clip whose child covers its frame opaquely (or fills the clip's shape opaquely behind the rest), on whole device
+// pixels: the child is drawn straight into the picture (as when all that is painted lies inside the shape), its
+// corners onto cleared pixels as into a layer of their own, and only those are cut by the shape and drawn back over
+// what they held before. The same pixels as a layer's, without clearing, drawing back and masking the whole frame
+// (at every frame of an animation inside), and whole frames draw what lies inside as the frames that repaint part
+// of it do.
 bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
     QPainter& p = *c.p;
     auto* image = dynamic_cast<QImage*>(p.device());
     if (!image || image->format() != QImage::Format_ARGB32_Premultiplied || p.opacity() < 1 ||
-        p.compositionMode() != QPainter::CompositionMode_SourceOver || c.ghost || !clipShape || !c.visible || c.drawsAll)
+        p.compositionMode() != QPainter::CompositionMode_SourceOver || c.ghost || !clipShape || c.drawsAll)
         return false;
     const QTransform dt = p.deviceTransform();
     if (dt.type() > QTransform::TxScale || dt.m11() <= 0 || dt.m22() <= 0) return false;
@@ -112,7 +134,7 @@ bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
     auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
     if (!whole(dev.left()) || !whole(dev.top()) || !whole(dev.right()) || !whole(dev.bottom())) return false;
     const auto reach = cornerReach(*clipShape, local);
-    if (!reach || !coversFrameOpaquely(child, this, s)) return false;
+    if (!reach || !(coversFrameOpaquely(child, this, s) || fillsClipShapeOpaquely(*c.graph, child, *clipShape, s))) return false;
     // The corners, with a pixel more for the edge's smoothing.
     const QRect d = dev.toRect();
     const int cw = int(std::ceil(*reach * dt.m11())) + 1, ch = int(std::ceil(*reach * dt.m22())) + 1;
@@ -372,8 +394,9 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             return;
         }
         case EffectKind::clip:
-            if (clipShape && clipShape->kind == Shape::Kind::rectangle && p.worldTransform().isScaling() &&
-                !p.worldTransform().isRotating()) {
+            // A rectangle under a move or a scale clips as a rectangle (QTransform::isScaling is false for a move
+            // alone, which would send every plain clip through a layer in whole frames only).
+            if (clipShape && clipShape->kind == Shape::Kind::rectangle && p.worldTransform().type() <= QTransform::TxScale) {
                 p.save();
                 p.setClipRect(QRectF(0, 0, s.width, s.height), Qt::IntersectClip);
                 paintChild(child, c);

@@ -94,6 +94,16 @@ inline bool sameOutline(const Shape& a, const Shape& b, Size size) {
     });
 }
 
+// A stroke of one colour along the edges of a rectangle, rounded rectangle or capsule, copied from pictures of its
+// corners and edges drawn once for that shape, size, line and offset within a device pixel: the same pixels as
+// stroking it (each is the line's colour at its coverage, drawn over what lies there), without tracing the whole
+// outline at every frame that repaints part of it; the clear inside is not touched. False when it cannot be (another
+// kind of shape, a transform that is not a plain scale, a translucent painter): the caller strokes it.
+bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const StrokeStyle& stroke, const Color& color,
+                      Size size, const std::function<QPainterPath()>& outline);
+// The bytes the stroke pictures hold now (they are kept within a budget).
+size_t strokePiecesBytes();
+
 struct ShapeElement : Element {
     // When only parts of the picture are drawn and each lies well inside the line of a stroked convex shape (inside
     // the shape shrunk by the line and a point for smoothing): stroking would change no pixel there. Saves tracing a
@@ -166,8 +176,13 @@ struct ShapeElement : Element {
             return;
         }
         if (stroke.lineWidth <= 0 || missesPartsDrawn(c, sh, s)) return;
-        Path path = mode == ShapeMode::strokeBorder ? sh.insetPath(r, stroke.lineWidth / 2) : sh.path(r);
-        p.strokePath(toQPath(path), toPen(st, stroke, bounds));
+        auto outline = [&] {
+            Path path = mode == ShapeMode::strokeBorder ? sh.insetPath(r, stroke.lineWidth / 2) : sh.path(r);
+            return toQPath(path);
+        };
+        if (!anim && std::holds_alternative<Color>(st) && strokeFromPieces(p, sh, mode, stroke, std::get<Color>(st), s, outline))
+            return;
+        p.strokePath(outline(), toPen(st, stroke, bounds));
     }
 };
 

@@ -2,6 +2,8 @@
 // change in the store and its files, and PNG renders of every page and of the sidebar's states.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "App/Hub/FlowHubController.h"
@@ -158,6 +160,46 @@ TEST(FlowHubView, AHiddenWindowStopsEveryAnimation) {
     state.update(true);
     g.draw(kWindow, 1);
     EXPECT_TRUE(g.needsFrame());
+}
+
+// The idle window repaints only where its header, cards' lights and mascots move, nothing it observes changes from
+// frame to frame, and what it keeps matches a whole repaint of the same moment pixel for pixel, at both scales, on an
+// empty home page and over a long history.
+TEST(FlowHubView, IdleFramesPaintOnlyTheAnimationsAndMatchAWholeRepaint) {
+    for (int dictations : {0, 300})
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << dictations << " dictations, scale " << scale);
+            HubWorld w;
+            for (int i = 0; i < dictations; ++i) w.dictate("Dictation " + std::to_string(i) + " about the review", 0.2 * i);
+            HubRouter router;
+            HubWindowState state;
+            ViewGraph g;
+            g.setClock([&] { return w.loop.clock().monotonic(); });
+            g.setRoot([&] { return View(FlowHubView{&router, &state}); });
+            g.setRebuildOnlyWhenInvalidated(true);
+            g.draw(kWindow, scale);
+            double area = 0;
+            for (int frame = 0; frame < 40; ++frame) {
+                w.loop.advance(1.0 / 60);
+                g.draw(kWindow, scale);
+                area += g.lastRepaintedArea();
+                EXPECT_FALSE(g.isDirty()) << "what the page observes changed at frame " << frame;
+            }
+            // The header and the two lit cards, the mascots and the logo: well under half of the window.
+            EXPECT_LT(area / 40, 0.45 * kWindow.width * kWindow.height);
+            const Bitmap kept = g.snapshot();
+            // The same moment again, painted whole: no time passes, so nothing moves.
+            g.setRepaintsWhole(true);
+            g.draw(kWindow, scale);
+            const Bitmap whole = g.snapshot();
+            ASSERT_EQ(kept.rgba.size(), whole.rgba.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < kept.rgba.size(); i += 4) differing += std::memcmp(&kept.rgba[i], &whole.rgba[i], 4) != 0;
+            EXPECT_EQ(differing, 0u);
+            if (dictations) {
+                EXPECT_TRUE(kept.savePNG(test::artifactsDir() / ("hub-idle-kept-" + std::to_string(int(scale)) + "x.png")));
+            }
+        }
 }
 
 TEST(HubHomePage, HistoryOffSaysSoAndTheRecordButtonOpensNotes) {

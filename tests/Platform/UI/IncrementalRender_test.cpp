@@ -13,6 +13,7 @@
 #include "Platform/UI/OpenURL.h"
 #include "Platform/UI/Render.h"
 #include "Platform/UI/detail/Core.h"
+#include "Platform/UI/detail/NodesShared.h"
 
 using namespace lf;
 using namespace lf::ui;
@@ -1354,4 +1355,74 @@ TEST(IncrementalRender, BordersAroundAnAnimationDrawTheSameWhereverItIs) {
                         loop.advance(1.0 / 60);
                     }
                 }
+}
+
+// A border copied from the pictures of its corners and edges sets every pixel as stroking it does, over an opaque or
+// a translucent picture, whole or through a clip, at any offset within a pixel; and only where the line lies.
+TEST(StrokePieces, DrawTheSamePixelsAsStroking) {
+    using detail::ShapeMode;
+    struct Case {
+        Shape shape;
+        ShapeMode mode;
+        double line;
+    };
+    const Case cases[] = {{Rectangle(), ShapeMode::strokeBorder, 1},      {Rectangle(), ShapeMode::stroke, 3},
+                          {RoundedRectangle(14), ShapeMode::strokeBorder, 1}, {RoundedRectangle(20), ShapeMode::stroke, 2},
+                          {RoundedRectangle(8, RoundedCornerStyle::circular), ShapeMode::strokeBorder, 1.5},
+                          {Capsule(), ShapeMode::strokeBorder, 1}};
+    const Size size{180, 90};
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0})
+            for (double offset : {0.0, 0.25, 0.5})
+                for (bool opaque : {true, false})
+                    for (bool clipped : {false, true}) {
+                        SCOPED_TRACE(testing::Message() << "kind " << int(c.shape.kind) << " mode " << int(c.mode)
+                                                        << " line " << c.line << " scale " << scale << " offset "
+                                                        << offset << (opaque ? " opaque" : " translucent")
+                                                        << (clipped ? " clipped" : ""));
+                        auto paint = [&](bool pieces) {
+                            QImage img(int(220 * scale), int(130 * scale), QImage::Format_ARGB32_Premultiplied);
+                            img.setDevicePixelRatio(scale);
+                            img.fill(opaque ? QColor(0x18, 0x19, 0x1C) : QColor(40, 90, 200, 90));
+                            QPainter p(&img);
+                            p.setRenderHint(QPainter::Antialiasing, true);
+                            if (clipped) p.setClipRect(QRectF(60, 10, 90, 110));
+                            p.translate(20 + offset, 20 + offset);
+                            const Rect r{0, 0, size.width, size.height};
+                            const StrokeStyle stroke{c.line};
+                            const Color color = Color::white(1, 0.35);
+                            auto outline = [&] {
+                                return detail::toQPath(c.mode == ShapeMode::strokeBorder ? c.shape.insetPath(r, c.line / 2)
+                                                                                         : c.shape.path(r));
+                            };
+                            if (!pieces) {
+                                p.strokePath(outline(), detail::toPen(color, stroke, QRectF(0, 0, size.width, size.height)));
+                            } else if (!detail::strokeFromPieces(p, c.shape, c.mode, stroke, color, size, outline)) {
+                                ADD_FAILURE() << "not drawn from pieces";
+                            }
+                            p.end();
+                            return img;
+                        };
+                        const QImage direct = paint(false), copied = paint(true);
+                        int worst = 0, differing = 0;
+                        for (int y = 0; y < direct.height(); ++y)
+                            for (int x = 0; x < direct.width(); ++x) {
+                                const QRgb a = direct.pixel(x, y), b = copied.pixel(x, y);
+                                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                                        std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                                worst = std::max(worst, d);
+                                differing += d > 0;
+                            }
+                        if (c.line * scale > 1) {
+                            EXPECT_EQ(differing, 0) << "worst " << worst;
+                        } else {
+                            // A line of one device pixel or less is drawn segment by segment, and the pixels where
+                            // two segments meet are blended twice: over the picture, or over the clear piece that is
+                            // then drawn over it, which rounds a level apart.
+                            EXPECT_LE(worst, 1);
+                            EXPECT_LT(differing, 80);
+                        }
+                    }
+    EXPECT_GT(detail::strokePiecesBytes(), 0u);
+    EXPECT_LT(detail::strokePiecesBytes(), size_t(8) << 20);
 }
