@@ -395,7 +395,7 @@ struct CanvasElement : Element {
         return sameSize && o && drawKey && o->drawKey == drawKey;
     }
     void paint(PaintCtx& c, Size s) override {
-        if (opaque && renderer && c.surveying && c.shown && c.graph) c.graph->coversOpaquely(this);
+        if (opaque && renderer && c.surveying && c.shown && !c.ghost && c.graph) c.graph->coversOpaquely(this);
         if (!c.draw || !renderer || c.outside(QRectF(0, 0, s.width, s.height))) return;
         auto impl = std::make_shared<GraphicsContext::Impl>();
         impl->p = c.p;

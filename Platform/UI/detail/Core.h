@@ -455,7 +455,7 @@ class Graph {
     };
     // While surveying: a canvas that promises to cover its frame with opaque paint was walked.
     void coversOpaquely(const Element* e) {
-        if (tracking_) opaque_.push_back(e);
+        if (tracking_) opaque_.push_back({e, elementStack_});
     }
     // After damage(): the device pixels that the surveyed opaque canvases are sure to cover at this painting, so
     // what lies there before need not be cleared.
@@ -551,6 +551,7 @@ class Graph {
     };
     std::vector<Ghost> ghosts_;
     std::vector<uint64_t> ancestorStack_;
+    std::vector<const Element*> elementStack_;  // the views being walked, from the root (with ancestorStack_)
     std::vector<std::pair<uint64_t, uint64_t>> paintSeq_, paintSeqPrev_;  // (element, parent) in paint order
     void collectGhosts();
     void drawGhosts(uint64_t parent, uint64_t before, PaintCtx& c, bool remaining);
@@ -595,7 +596,8 @@ class Graph {
         PixelShift pixels;
     };
     std::optional<Shift> shift_;
-    std::vector<const Element*> opaque_;  // opaque canvases the last survey walked
+    // Opaque canvases the last survey walked, each with the views from the root down to it.
+    std::vector<std::pair<const Element*, std::vector<const Element*>>> opaque_;
     bool shiftOffered_ = false;  // the survey under way may take a shift
     // Whether the offered shift can be made, and the damage it leaves (appended to `damage`).
     bool planShift(double scale, std::vector<QRectF>& damage);

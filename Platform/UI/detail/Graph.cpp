@@ -138,6 +138,7 @@ void paintChild(Element* e, PaintCtx& ctx) {
         p.setOpacity(innerOpacity);
     }
     g->ancestorStack_.push_back(e->key);
+    g->elementStack_.push_back(e);
     const QTransform toRootT = p.worldTransform() * ctx.base;
     // A little room for what is drawn past the frame: strokes on the edge, glyph overhangs.
     if (track) g->damage_.addBounds(toRootT.mapRect(QRectF(-4, -4, w + 8, h + 8)));
@@ -181,6 +182,7 @@ void paintChild(Element* e, PaintCtx& ctx) {
     }
     if (!g->ghosts_.empty() && !ctx.ghost) g->drawGhosts(e->key, 0, ctx, true);
     g->ancestorStack_.pop_back();
+    g->elementStack_.pop_back();
     if (unseen) g->tracking_ = true;
     p.setWorldTransform(saved);
     p.setOpacity(savedOpacity);
@@ -806,10 +808,11 @@ bool Graph::planShift(double scale, std::vector<QRectF>& damage) {
 
 QRegion Graph::opaqueCover(double scale) const {
     QRegion cover;
-    for (const Element* e : opaque_) {
-        std::vector<Element*> path;
-
-        if (!rootElement_ || !e->drawn || e->transition || e->anim || !findPath(rootElement_, e, path)) continue;
+    for (const auto& [e, path] : opaque_) {
+        // The walk that found it recorded the views down to it.
+        if (!rootElement_ || !e->drawn || e->transition || e->anim || path.empty() || path.front() != rootElement_ ||
+            path.back() != e)
+            continue;
         // Where it lies now (the survey placed it), less the corners of clip shapes around it.
         std::vector<QRectF> inside{QRectF(e->drawn->origin, QSizeF(e->frame.width, e->frame.height)) & e->drawn->root};
         bool shows = true;
@@ -914,6 +917,7 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     paintSeqPrev_ = std::move(paintSeq_);
     paintSeq_.clear();
     ancestorStack_.clear();
+    elementStack_.clear();
     std::erase_if(ghosts_, [this](const Ghost& g) { return g.anim->finished(now_ - g.start); });
     // A kept tree lost no view: a timeline's new content keeps it only when no view in it but its root has a
     // transition (TimelineElement::buildContent), and that root stays. No walk of the whole tree for ghosts then.
