@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,6 +22,14 @@
 #include "support/Xvfb.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
+// Xlib's Bool and Status, which the shared probe's header takes back after Xlib (they clash with Qt's names).
+#define Bool int
+#define Status int
+#include <X11/extensions/record.h>
+#undef Bool
+#undef Status
+#include <X11/extensions/shmproto.h>
 
 namespace {
 
@@ -36,6 +47,89 @@ double changed(const QImage& a, const QImage& b) {
         }
     return double(differ) / (a.width() * a.height());
 }
+
+// Counts the pictures a client sends to one of its windows, as the X server receives them (RECORD extension): the
+// core PutImage, MIT-SHM's ShmPutImage and a CopyArea onto it, which are how Qt presents a frame. Counts frames the
+// app draws, seen or not, whatever the server then shows.
+class FramesSentTo {
+  public:
+    FramesSentTo(const char* display, ::Window window) : window_(window) {
+        control_ = XOpenDisplay(display);
+        data_ = XOpenDisplay(display);
+        int major = 0, minor = 0, event = 0, error = 0;
+        if (!control_ || !data_ || !XRecordQueryVersion(control_, &major, &minor)) return;
+        int shm = 0;
+        XQueryExtension(control_, "MIT-SHM", &shm, &event, &error);
+        shmMajor_ = shm;
+        XRecordRange* core = XRecordAllocRange();
+        core->core_requests = {X_CopyArea, X_PutImage};
+        XRecordRange* ext = XRecordAllocRange();
+        if (shm) {
+            ext->ext_requests.ext_major = {uint8_t(shm), uint8_t(shm)};
+            ext->ext_requests.ext_minor = {X_ShmPutImage, X_ShmPutImage};
+        }
+        XRecordRange* ranges[] = {core, ext};
+        XRecordClientSpec client = window;  // any resource names its client
+        context_ = XRecordCreateContext(control_, 0, &client, 1, ranges, shm ? 2 : 1);
+        XFree(core);
+        XFree(ext);
+        XSync(control_, False);
+        if (context_ && XRecordEnableContextAsync(data_, context_, &FramesSentTo::seen, reinterpret_cast<XPointer>(this)))
+            recording_ = true;
+    }
+    ~FramesSentTo() {
+        if (recording_) {
+            XRecordDisableContext(control_, context_);
+            XSync(control_, False);
+            XRecordProcessReplies(data_);
+        }
+        if (context_) XRecordFreeContext(control_, context_);
+        if (data_) XCloseDisplay(data_);
+        if (control_) XCloseDisplay(control_);
+    }
+    bool recording() const { return recording_; }
+    uint64_t count() {
+        if (recording_) XRecordProcessReplies(data_);
+        return frames_;
+    }
+    // Waits until no picture has come for `quiet` seconds (within `limit`): the app has taken in what it was told.
+    bool waitQuiet(double quiet, double limit) {
+        uint64_t last = count();
+        auto since = std::chrono::steady_clock::now();
+        return waitFor(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                const uint64_t now = count();
+                if (now != last) last = now, since = std::chrono::steady_clock::now();
+                return std::chrono::steady_clock::now() - since >= std::chrono::duration<double>(quiet);
+            },
+            limit);
+    }
+
+  private:
+    static void seen(XPointer self, XRecordInterceptData* d) {
+        auto* me = reinterpret_cast<FramesSentTo*>(self);
+        if (d->category == XRecordFromClient && d->data_len >= 3) {
+            const auto* req = reinterpret_cast<const uint8_t*>(d->data);
+            const auto word = [req](int at) {
+                uint32_t v = 0;
+                std::memcpy(&v, req + at, 4);
+                return v;
+            };
+            // PutImage and ShmPutImage name their drawable at byte 4, CopyArea its destination at byte 8.
+            const bool put = req[0] == X_PutImage || (me->shmMajor_ && req[0] == me->shmMajor_ && req[1] == X_ShmPutImage);
+            if ((put && word(4) == me->window_) || (req[0] == X_CopyArea && word(8) == me->window_)) ++me->frames_;
+        }
+        XRecordFreeData(d);
+    }
+    ::Window window_;
+    Display* control_ = nullptr;
+    Display* data_ = nullptr;
+    XRecordContext context_ = 0;
+    int shmMajor_ = 0;
+    bool recording_ = false;
+    uint64_t frames_ = 0;
+};
 
 }  // namespace
 
@@ -136,6 +230,64 @@ TEST(HubInTheApp, AMinimisedHubComesBackOnTheNextRequest) {
     AppProcess second(home);
     EXPECT_EQ(second.waitExit(kAppStartLimit), 0) << second.output();
     EXPECT_TRUE(waitFor([&] { return !hub().empty(); }, 20)) << "the hub stayed minimised\n" << home.logText();
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
+}
+
+// The open hub animates its header; wholly covered by another window or minimised it sends no frame at all, and
+// it goes on when it can be seen again. Frames are counted as the X server receives them from the app.
+TEST(HubInTheApp, ACoveredOrMinimisedHubDrawsNothing) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    Display* d = screen.display();
+    AppHome home;
+    home.display = std::getenv("DISPLAY");
+    home.arguments.clear();  // started by the user: the hub opens
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    auto hub = [&] { return processWindows(d, app.pid(), [](int w, int h) { return w == 1100 && h == 720; }); };
+    std::vector<ProcessWindow> shown;
+    ASSERT_TRUE(waitFor([&] { return !(shown = hub()).empty(); }, kAppStartLimit)) << home.logText();
+    const ProcessWindow window = shown.front();
+    FramesSentTo frames(home.display.c_str(), window.id);
+    ASSERT_TRUE(frames.recording()) << "the X server records no requests (RECORD extension)";
+    auto framesGoOn = [&] {
+        const uint64_t from = frames.count();
+        return waitFor([&] { return frames.count() >= from + 10; }, 30);
+    };
+    ASSERT_TRUE(framesGoOn()) << "the open hub does not animate";
+
+    // Another window over the whole of it.
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x3B9EFF;
+    const ::Window cover = XCreateWindow(d, DefaultRootWindow(d), window.at.x - 20, window.at.y - 40,
+                                         unsigned(window.at.width + 40), unsigned(window.at.height + 60), 0,
+                                         CopyFromParent, InputOutput, CopyFromParent,
+                                         CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(d, cover);
+    XSync(d, False);
+    ASSERT_TRUE(frames.waitQuiet(1.0, 30)) << "the covered hub kept drawing";
+    uint64_t before = frames.count();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(frames.count(), before) << "the covered hub drew";
+    XUnmapWindow(d, cover);
+    XSync(d, False);
+    EXPECT_TRUE(framesGoOn()) << "uncovered, the hub did not go on";
+
+    XIconifyWindow(d, window.id, DefaultScreen(d));
+    XSync(d, False);
+    ASSERT_TRUE(waitFor([&] { return hub().empty(); }, 20)) << "the window manager did not minimise the hub";
+    ASSERT_TRUE(frames.waitQuiet(1.0, 30)) << "the minimised hub kept drawing";
+    before = frames.count();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(frames.count(), before) << "the minimised hub drew";
+
+    XDestroyWindow(d, cover);
+    XSync(d, False);
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
 }
