@@ -22,7 +22,8 @@ Animation hoverSpring() {
 
 // The pill both players share: hit area, fill, border, mascot, name and, while `controls`, the two buttons.
 View playerPill(const AgentTask& task, bool hovered, bool controls, bool dancing, bool playing,
-                std::function<void()> onTap, std::function<void()> playPause, std::function<void()> next) {
+                std::function<void()> onTap, std::function<void()> playPause, std::function<void()> next,
+                std::function<void(bool)> overButton) {
     const ui::Color tint = ui::Color::hex(task.color);
     const Shape capsule = Capsule(RoundedCornerStyle::continuous);
     std::vector<View> layers = {
@@ -55,9 +56,9 @@ View playerPill(const AgentTask& task, bool hovered, bool controls, bool dancing
                                     HStack(2, VAlign::center,
                                            {
                                                View(MusicControlButton{playing ? "pause.fill" : "play.fill",
-                                                                       task.color, playPause})
+                                                                       task.color, playPause, overButton})
                                                    .testTag("pill.playpause"),
-                                               View(MusicControlButton{"forward.fill", task.color, next})
+                                               View(MusicControlButton{"forward.fill", task.color, next, overButton})
                                                    .testTag("pill.next"),
                                            })
                                         .padding(Edges::trailing, 4),
@@ -110,22 +111,40 @@ View MusicControlButton::body(Context& ctx) const {
                                   .shadow(c.opacity(hovered ? 0.35 : 0), 6))
         .buttonStyle(ButtonStyle::plain)
         .scaleEffect(hovered ? 1.1 : 1)
-        .onHover([isHovered](bool over) { withAnimation(hoverSpring(), [&] { isHovered.set(over); }); });
+        .onHover([isHovered, report = onHoverChange](bool over) {
+            withAnimation(hoverSpring(), [&] { isHovered.set(over); });
+            if (report) report(over);
+        });
 }
+
+namespace {
+
+// The pointer over one of a pill's buttons hovers that button rather than the pill, yet the pill stays hovered
+// (its look and its buttons), as it is still under the pointer; during the grid's swap neither changes.
+struct PillHover {
+    ui::State<bool> pill, button;
+    ui::Binding<bool> swapping;
+
+    bool hovered() const { return *pill || *button; }
+    std::function<void(bool)> set(ui::State<bool> which) const {
+        return [which, swapping = swapping](bool over) mutable {
+            if (swapping.get()) return;
+            withAnimation(hoverSpring(), [&] { which.set(over); });
+        };
+    }
+};
+
+}  // namespace
 
 View MusicPill::body(Context& ctx) const {
     if (state) ctx.observe(*state);
     MusicController* music = controller ? controller : &MusicController::shared();
-    auto isHovered = ctx.state(false);
-    const bool controls = *isHovered && music->trackTitle.get().has_value();
+    const PillHover hover{ctx.state(false), ctx.state(false), swapping};
+    const bool controls = hover.hovered() && music->trackTitle.get().has_value();
     const bool playing = state && state->musicPlaying.get();
-    auto swappingFlag = swapping;
-    return playerPill(task, *isHovered, controls, playing, playing, onTap, [music] { music->playPause(); },
-                      [music] { music->nextTrack(); })
-        .onHover([isHovered, swappingFlag](bool over) {
-            if (swappingFlag.get()) return;
-            withAnimation(hoverSpring(), [&] { isHovered.set(over); });
-        });
+    return playerPill(task, hover.hovered(), controls, playing, playing, onTap, [music] { music->playPause(); },
+                      [music] { music->nextTrack(); }, hover.set(hover.button))
+        .onHover(hover.set(hover.pill));
 }
 
 View MusicCardView::body(Context& ctx) const {
@@ -175,16 +194,12 @@ View MusicCardView::body(Context& ctx) const {
 View SpotifyPill::body(Context& ctx) const {
     ctx.observe(*controller);
     SpotifyController* spotify = controller;
-    auto isHovered = ctx.state(false);
-    const bool controls = *isHovered && spotify->track.get().has_value();
+    const PillHover hover{ctx.state(false), ctx.state(false), swapping};
+    const bool controls = hover.hovered() && spotify->track.get().has_value();
     const bool playing = spotify->isPlaying.get();
-    auto swappingFlag = swapping;
-    return playerPill(task, *isHovered, controls, playing, playing, onTap, [spotify] { spotify->playPause(); },
-                      [spotify] { spotify->nextTrack(); })
-        .onHover([isHovered, swappingFlag](bool over) {
-            if (swappingFlag.get()) return;
-            withAnimation(hoverSpring(), [&] { isHovered.set(over); });
-        });
+    return playerPill(task, hover.hovered(), controls, playing, playing, onTap, [spotify] { spotify->playPause(); },
+                      [spotify] { spotify->nextTrack(); }, hover.set(hover.button))
+        .onHover(hover.set(hover.pill));
 }
 
 std::string SpotifyCardView::subtitle(const SpotifyTrack& t) {

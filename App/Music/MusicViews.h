@@ -20,6 +20,8 @@ struct MusicControlButton {
     std::string icon;
     std::string color;  // hex
     std::function<void()> action;
+    // Told when the pointer comes over the button or leaves it.
+    std::function<void(bool)> onHoverChange;
 
     ui::View body(ui::Context&) const;
 };

@@ -5,6 +5,7 @@
 // user does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -172,10 +173,10 @@ TEST(MusicInTheApp, FollowsPlayersOnTheSessionBusAndObeysTheVoice) {
 }
 
 // The main path as a user meets it: a player on the session bus plays, the open island's Spotify pill carries the
-// track's name, its card the title, the artist and album and the cover from the player's art address (a loopback
-// image host here), and the card's buttons reach the player; a new track renames both, and once the player quits
-// the card is idle. The other player then takes the music pill under its track's name, and its card's button
-// pauses it.
+// track's name and, under the pointer, buttons that reach the player; its card the title, the artist and album and
+// the cover from the player's art address (a loopback image host here), and the card's buttons reach the player; a
+// new track renames both, and once the player quits the card is idle. The other player then takes the music pill
+// under its track's name, and its card's button pauses it.
 TEST(MusicInTheApp, TheIslandShowsThePlayersTrackAndItsButtonsReachThePlayer) {
     LF_RUN_ON_XVFB();
     ScreenProbe screen;
@@ -263,6 +264,34 @@ TEST(MusicInTheApp, TheIslandShowsThePlayersTrackAndItsButtonsReachThePlayer) {
     save("music-island-overview.png");
     ASSERT_TRUE(pill) << "no pill named after the track\n" << home.logText();
 
+    // Under the pointer the pill shows its two buttons right of the name, which then makes room for them (dark
+    // discs of 20 points, lit like the rest of the hovered pill): play/pause reaches the player, which pauses; the
+    // second press plays again.
+    std::vector<ScreenRect> buttons;
+    const bool hovered = WindowManager::waitUntil(
+        [&] {
+            screen.pointer(pill->centreX(), pill->centreY());
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            buttons.clear();
+            for (const ScreenRect& b : ScreenProbe::solidBlobs(panel(), qRgb(0x1D, 0x1E, 0x20), 2, 4)) {
+                const int x = kIslandPanelOn1280.x + b.centreX(), y = kIslandPanelOn1280.y + b.centreY();
+                if (b.width >= 14 && b.width <= 24 && b.height >= 14 && b.height <= 24 && x > pill->x &&
+                    std::abs(y - pill->centreY()) <= 8)
+                    buttons.push_back({x - b.width / 2, y - b.height / 2, b.width, b.height});
+            }
+            return buttons.size() == 2;
+        },
+        20);
+    save("music-island-pill-hovered.png");
+    ASSERT_TRUE(hovered) << "the hovered pill shows " << buttons.size() << " buttons";
+    std::sort(buttons.begin(), buttons.end(), [](const ScreenRect& a, const ScreenRect& b) { return a.x < b.x; });
+    click(buttons[0].centreX(), buttons[0].centreY());
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return spotify.count("PlayPause") == 1; }, 20)) << home.logText();
+    // Past the desktop's double-click interval: a second press in it is a double click, which buttons ignore.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    click(buttons[0].centreX(), buttons[0].centreY());
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return spotify.count("PlayPause") == 2; }, 20)) << home.logText();
+
     // Its card: the cover from the player's art address, the title and the artist with the album.
     click(pill->centreX(), pill->centreY());
     std::optional<ScreenRect> art;
@@ -282,7 +311,7 @@ TEST(MusicInTheApp, TheIslandShowsThePlayersTrackAndItsButtonsReachThePlayer) {
     ASSERT_TRUE(disc) << "no play/pause button below the cover";
     const int discX = kIslandPanelOn1280.x + disc->x + 10, discY = kIslandPanelOn1280.y + disc->y + 10;
     click(discX, discY);
-    ASSERT_TRUE(WindowManager::waitUntil([&] { return spotify.count("PlayPause") == 1; }, 20)) << home.logText();
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return spotify.count("PlayPause") == 3; }, 20)) << home.logText();
     click(discX + 28, discY);
     ASSERT_TRUE(WindowManager::waitUntil([&] { return spotify.count("Next") == 1; }, 20)) << home.logText();
 

@@ -168,6 +168,14 @@ TEST(MusicViews, PillsHoverAndTheirButtons) {
     v.refresh();
     v.png("music-pills-hover.png");
     ASSERT_TRUE(v.has("pill.playpause"));
+    // The pointer moved onto a button hovers the button, and the pill keeps its buttons: the press lands on it.
+    const Rect next = *v.frame("pill.next");
+    v.graph.hover(ui::Point{next.midX(), next.midY()});
+    for (int i = 0; i < 3; ++i) {
+        rig.shell.loop.advance(1);
+        v.refresh();
+    }
+    ASSERT_TRUE(v.has("pill.next")) << "the buttons went as the pointer came over one";
     // The next button skips without tapping the pill; the name area taps it.
     EXPECT_TRUE(v.click("pill.next"));
     ASSERT_TRUE(rig.spin([&] { return player->count("Next") == 1; }));
