@@ -33,9 +33,10 @@ void typeLine(const ScreenProbe& screen, const std::string& text) {
 
 // Whether the terminal has the keyboard: a line typed now runs in its shell and leaves a file behind.
 template <class Desktop>
-bool terminalTakesKeys(const ScreenProbe& screen, const Desktop& desktop, const std::string& marker) {
+bool terminalTakesKeys(const ScreenProbe& screen, const Desktop& desktop, const std::string& marker,
+                       double seconds = 10) {
     typeLine(screen, "touch " + marker);
-    return waitFor([&] { return std::filesystem::exists(desktop.folder() / marker); }, 10);
+    return waitFor([&] { return std::filesystem::exists(desktop.folder() / marker); }, seconds);
 }
 
 // The island's panel at the top centre of the compositors' 800- and 1024-point-wide outputs.
@@ -56,7 +57,7 @@ void hover(const ScreenProbe& screen, int x, int y) {
 // (`panel`, in the screen's pixels) over the terminal, takes a click on Allow, and never keeps the keyboard.
 template <class Desktop>
 void islandAboveAMaximisedTerminal(const ScreenProbe& screen, Desktop& desktop, AppHome& home, ScreenRect panel,
-                                   const std::string& mode, const std::string& name) {
+                                   const std::string& mode, const std::string& name, bool clickTakesKeyboard) {
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     EXPECT_TRUE(waitFor([&] { return home.logText().find(mode) != std::string::npos; }, 10)) << home.logText();
@@ -104,12 +105,15 @@ void islandAboveAMaximisedTerminal(const ScreenProbe& screen, Desktop& desktop, 
               "\"allow\"}}}\n");
     EXPECT_TRUE(waitFor([&] { return !findAllowButton(screen.grab(panel)); }, 20));
 
-    // A click on the island hands it the keyboard where the desktop lets it; Escape closes it, and the terminal has
-    // the keyboard again.
+    // A click on the island hands it the keyboard where the desktop lets it (the line typed then is no island key);
+    // Escape closes it, and the terminal has the keyboard again.
     const int centre = panel.x + panel.width / 2;
     hover(screen, centre, 12);
     screen.click(centre, 12);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(terminalTakesKeys(screen, desktop, "clicked", clickTakesKeyboard ? 3 : 10), !clickTakesKeyboard)
+        << (clickTakesKeyboard ? "the click on the island left the keyboard with the terminal"
+                               : "the click on the island took the keyboard");
     screen.key(XK_Escape);
     screen.pointer(centre, 500);
     EXPECT_TRUE(waitFor([&] { return terminalTakesKeys(screen, desktop, "escaped"); }, 20))
@@ -141,11 +145,13 @@ TEST(AppOnWayland, OnGnomeTheIslandRunsThroughXWaylandAboveAMaximisedWindowAndNe
     home.extraEnvironment = {"WAYLAND_DISPLAY=" + desktop.socket().string(), "XAUTHORITY=" + desktop.xAuthority().string(),
                              "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"};
     islandAboveAMaximisedTerminal(screen, desktop, home, kIslandPanelOn800,
-                                  "[App] Wayland session (GNOME): the island runs through XWayland", "AppOnWayland");
+                                  "[App] Wayland session (GNOME): the island runs through XWayland", "AppOnWayland",
+                                  /*clickTakesKeyboard=*/true);
 }
 
 // Sway tiles its one terminal over the whole output, as a maximised window. An X11 window it manages would float in
-// the middle of the screen and take the keyboard as it maps; the island asks it to leave its windows alone.
+// the middle of the screen and take the keyboard as it maps; the island asks it to leave its windows alone, and sway
+// then never hands them the keyboard, not even on a click.
 TEST(AppOnWayland, OnSwayTheIslandRunsThroughXWaylandUnmanagedAboveAMaximisedWindowAndNeverKeepsTheKeyboard) {
     LF_RUN_ON_XVFB();
     if (!Sway::installed()) GTEST_SKIP() << "sway, Xwayland, xhost or weston-terminal is not installed";
@@ -165,7 +171,8 @@ TEST(AppOnWayland, OnSwayTheIslandRunsThroughXWaylandUnmanagedAboveAMaximisedWin
     home.extraEnvironment = {"WAYLAND_DISPLAY=" + desktop.socket().string(), "SWAYSOCK=" + desktop.ipc().string(),
                              "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=sway"};
     islandAboveAMaximisedTerminal(screen, desktop, home, kIslandPanelOn1024,
-                                  "[App] Wayland session (wlroots): the island runs through XWayland", "AppOnSway");
+                                  "[App] Wayland session (wlroots): the island runs through XWayland", "AppOnSway",
+                                  /*clickTakesKeyboard=*/false);
 }
 
 // Natively on Wayland (the user's QT_QPA_PLATFORM), the compositor places the island's surface, 720 × 560 and mostly
