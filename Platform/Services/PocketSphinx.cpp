@@ -37,6 +37,7 @@ namespace {
 
 constexpr double kRate = 16'000;
 constexpr const char* kLocale = "en-US";
+constexpr const char* kPhraseSearch = "phrases";
 
 std::string normalizedLocale(std::string id) {
     std::replace(id.begin(), id.end(), '_', '-');
@@ -176,6 +177,8 @@ struct PocketSphinxRecognition::Shared {
     int preloading[2] = {0, 0};          // loads under way for the pools
     // The search a decoder starts with (the model's language model), and the phrases its hint search was made of.
     std::map<ps_decoder_t*, std::string> defaultSearch, hintsOf;
+    // Final-pass decoders whose phrase grammar matches their hints.
+    std::set<ps_decoder_t*> phraseSearch;
     // The model's dictionary with the vocabulary's words, written at the first load (empty: the model's own).
     std::optional<std::filesystem::path> dictionary;
 
@@ -301,38 +304,72 @@ struct PocketSphinxRecognition::Shared {
     // Points the decoder at a search that favours the phrases: the model's language model mixed with one made of
     // the phrases, rebuilt only when the phrases change. No phrases: the model's own search. Called by the one
     // thread that holds the decoder, between utterances.
-    void useHints(ps_decoder_t* decoder, const std::vector<std::string>& hints) {
+    // The final pass's decoders also get the phrases alone as a grammar (see confirmByPhrases).
+    void useHints(ps_decoder_t* decoder, const std::vector<std::string>& hints, Pass pass) {
         std::string key, base;
         for (const auto& h : hints) key += h + "\n";
         {
             std::lock_guard lock(mutex);
             if (hintsOf[decoder] == key) return;
             base = defaultSearch[decoder];
+            phraseSearch.erase(decoder);
         }
         // The search about to be replaced is not the decoder's current one while it goes.
         ps_set_search(decoder, base.c_str());
+        bool grammar = false;
         if (!key.empty()) {
             if (!setHintSearch(decoder, base, hints)) {
                 ps_set_search(decoder, base.c_str());
                 appendAppLog("[Speech] recognition hints could not be used");
+            } else if (pass == Pass::whole) {
+                const char* hinted = ps_get_search(decoder);
+                const std::string current = hinted ? hinted : base;
+                grammar = setPhraseGrammar(decoder, sayablePhrases(decoder, hints));
+                ps_set_search(decoder, current.c_str());
             }
         }
         std::lock_guard lock(mutex);
         hintsOf[decoder] = key;
+        if (grammar) phraseSearch.insert(decoder);
     }
 
-    bool setHintSearch(ps_decoder_t* decoder, const std::string& base, const std::vector<std::string>& hints) {
+    bool hasPhraseSearch(ps_decoder_t* decoder) {
+        std::lock_guard lock(mutex);
+        return phraseSearch.count(decoder) > 0;
+    }
+
+    // The hints as the decoder's words, each phrase once; a phrase with a word the decoder cannot say would only
+    // teach the model words it never outputs.
+    static std::vector<std::vector<std::string>> sayablePhrases(ps_decoder_t* decoder,
+                                                                const std::vector<std::string>& hints) {
         std::vector<std::vector<std::string>> phrases;
         std::set<std::vector<std::string>> seen;
         for (const auto& hint : hints) {
             auto words = wordsOf(hint);
             if (words.empty()) continue;
-            // A phrase with a word the decoder cannot say would only teach the model words it never outputs.
             if (std::any_of(words.begin(), words.end(),
                             [&](const std::string& w) { return ps_lookup_word(decoder, w.c_str()) == nullptr; }))
                 continue;
             if (seen.insert(words).second) phrases.push_back(std::move(words));
         }
+        return phrases;
+    }
+
+    // A search that hears nothing but the phrases, one or two of them in a row (a wake phrase and a command): the
+    // final pass's check of what the mixed search heard around a name.
+    static bool setPhraseGrammar(ps_decoder_t* decoder, const std::vector<std::vector<std::string>>& phrases) {
+        if (phrases.empty()) return false;
+        std::string grammar = "#JSGF V1.0;\ngrammar phrases;\npublic <heard> = <phrase> [<phrase>];\n<phrase> = ";
+        for (size_t i = 0; i < phrases.size(); ++i) {
+            grammar += i ? " | " : "";
+            for (size_t k = 0; k < phrases[i].size(); ++k) grammar += (k ? " " : "") + phrases[i][k];
+        }
+        grammar += ";\n";
+        return ps_set_jsgf_string(decoder, kPhraseSearch, grammar.c_str()) == 0;
+    }
+
+    bool setHintSearch(ps_decoder_t* decoder, const std::string& base, const std::vector<std::string>& hints) {
+        const std::vector<std::vector<std::string>> phrases = sayablePhrases(decoder, hints);
         ngram_model_t* general = ps_get_lm(decoder, base.c_str());
         if (phrases.empty() || !general) return false;
         // The reader takes only files.
@@ -383,6 +420,7 @@ struct PocketSphinxRecognition::Shared {
             for (ps_decoder_t* d : gone) {
                 defaultSearch.erase(d);
                 hintsOf.erase(d);
+                phraseSearch.erase(d);
             }
         }
         for (ps_decoder_t* d : gone) ps_free(d);
@@ -471,6 +509,52 @@ class SphinxTask final : public SpeechRecognitionTask {
     std::shared_ptr<SphinxRequest> request_;
 };
 
+// Whether the words are the phrases one after another.
+bool madeOfPhrases(const std::vector<std::string>& words, const std::set<std::vector<std::string>>& phrases,
+                   size_t from = 0) {
+    if (from == words.size()) return true;
+    for (const auto& p : phrases)
+        if (from + p.size() <= words.size() && std::equal(p.begin(), p.end(), words.begin() + long(from)) &&
+            madeOfPhrases(words, phrases, from + p.size()))
+            return true;
+    return false;
+}
+
+// The mixed search, free to take any English word, hears a command around a name the way the model's common words
+// say it: "hide anthropic the" (the last consonant's release), "we'll to n8n" (remove n8n), "i n8n" (hide n8n). The
+// same audio is decoded again with the phrases alone; their reading replaces the mixed one when it names the same
+// names (the words the model's dictionary lacked, or other names among the vocabulary) and the mixed one has at
+// most one word more. A question that merely holds a name ("open the github page") differs by more words.
+void confirmByPhrases(Shared& shared, ps_decoder_t* decoder, const std::vector<int16>& utterance,
+                      const std::vector<std::string>& hints, SpeechRecognitionResult& result) {
+    const std::vector<std::string> heard = wordsOf(result.formattedString);
+    std::set<std::vector<std::string>> phrases;
+    for (const auto& h : hints)
+        if (auto w = wordsOf(h); !w.empty()) phrases.insert(std::move(w));
+    if (heard.empty() || madeOfPhrases(heard, phrases)) return;
+    const char* current = ps_get_search(decoder);
+    const std::string mixed = current ? current : "";
+    if (ps_set_search(decoder, kPhraseSearch) != 0) return;
+    ps_start_utt(decoder);
+    ps_process_raw(decoder, utterance.data(), utterance.size(), FALSE, TRUE);
+    ps_end_utt(decoder);
+    SpeechRecognitionResult confirmed = resultOf(decoder, true);
+    ps_set_search(decoder, mixed.c_str());
+    const std::vector<std::string> said = wordsOf(confirmed.formattedString);
+    if (said.empty() || heard.size() > said.size() + 1) return;
+    std::set<std::string> names;
+    for (const auto& entry : shared.options.vocabulary)
+        for (auto& word : wordsOf(entry)) names.insert(std::move(word));
+    size_t named = 0;
+    for (const auto& word : said) {
+        if (!names.count(word)) continue;
+        if (std::find(heard.begin(), heard.end(), word) == heard.end()) return;
+        ++named;
+    }
+    if (named == 0) return;
+    result = std::move(confirmed);
+}
+
 void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxRequest> request,
                     SpeechResultHandler handler) {
     ps_decoder_t* decoder = shared->acquire(Pass::live);
@@ -478,7 +562,7 @@ void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxReques
         handler(std::nullopt, std::string("the speech model could not be loaded"));
         return;
     }
-    shared->useHints(decoder, request->contextualStrings);
+    shared->useHints(decoder, request->contextualStrings, Pass::live);
     // Partial results come from decoding as the audio arrives; the final one decodes the whole utterance again in
     // one pass, which normalises the features over all of it (the model's own setting). Live normalisation starts
     // from the model's averages and is far off for the first seconds of a new microphone.
@@ -528,11 +612,12 @@ void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxReques
         handler(std::nullopt, std::string("the speech model could not be loaded"));
         return;
     }
-    shared->useHints(whole, request->contextualStrings);
+    shared->useHints(whole, request->contextualStrings, Pass::whole);
     ps_start_utt(whole);
     ps_process_raw(whole, utterance.data(), utterance.size(), FALSE, TRUE);
     ps_end_utt(whole);
     auto result = resultOf(whole, true);
+    if (shared->hasPhraseSearch(whole)) confirmByPhrases(*shared, whole, utterance, request->contextualStrings, result);
     shared->release(whole, Pass::whole);
     handler(result, std::nullopt);
 }
@@ -619,7 +704,7 @@ std::optional<SpeechRecognitionResult> PocketSphinxRecognition::recognize(const 
     if (!decoder) return std::nullopt;
     std::vector<int16> pcm;
     toPcm16(samples16k, pcm);
-    shared_->useHints(decoder, {});
+    shared_->useHints(decoder, {}, Pass::whole);
     ps_start_utt(decoder);
     ps_process_raw(decoder, pcm.data(), pcm.size(), FALSE, TRUE);
     ps_end_utt(decoder);

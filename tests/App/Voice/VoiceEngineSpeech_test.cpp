@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <iostream>
+#include <set>
 
 #include "App/Voice/IntentParser.h"
 #include "App/Voice/VoiceEngine.h"
@@ -17,6 +18,7 @@
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Services/AudioIn.h"
 #include "Platform/Services/AudioOut.h"
 #include "Platform/Services/SampleRateConverter.h"
@@ -150,25 +152,57 @@ std::optional<std::string> recogniseFile(SpeechRecognition& recognition, const s
     return text;
 }
 
-// The listener's hints (the wake phrases, the parser's phrases, the pill names) reach pocketsphinx, which then
-// hears the wake phrase and the commands in synthetic speech that its model alone turns into other words.
-TEST(VoiceEngineSpeech, TheHintsLetTheFallBackHearTheWakePhraseAndCommands) {
-    // The listener's options, as the app makes them.
-    PocketSphinxRecognition::Options options;
-    options.extraWords = VoiceEngine::recognitionWords();
-    for (const auto& pill : PillCatalog::all()) options.vocabulary.push_back(pill.name);
-    options.flatPass = true;
-    PocketSphinxRecognition recognition(options);
-    if (!recognition.modelInstalled()) GTEST_SKIP() << "no pocketsphinx en-us model";
+// The listener's recognition as the app makes it, given the listener's hints (the wake phrases, the pill names, the
+// parser's phrases); skips (GTEST_SKIP in the caller) without the model or espeak-ng.
+struct ListenerRig {
+    std::vector<std::string> pillNames = [] {
+        std::vector<std::string> names;
+        for (const auto& pill : PillCatalog::all()) names.push_back(pill.name);
+        return names;
+    }();
+    PocketSphinxRecognition recognition{[this] {
+        PocketSphinxRecognition::Options options;
+        options.extraWords = VoiceEngine::recognitionWords();
+        options.vocabulary = pillNames;
+        options.flatPass = true;
+        return options;
+    }()};
     test::TempHome home;
     ManualMainLoop loop;  // for the app log
-    if (!test::speakToWav(home.path() / "probe.wav", "probe")) GTEST_SKIP() << "espeak-ng is not installed";
-    std::vector<std::string> pillNames;
-    for (const auto& pill : PillCatalog::all()) pillNames.push_back(pill.name);
-    std::vector<std::string> hints = WakeSpotter::fixedHints();
-    hints.insert(hints.end(), pillNames.begin(), pillNames.end());
-    for (auto& phrase : IntentParser::recognitionPhrases(pillNames)) hints.push_back(std::move(phrase));
+    std::vector<std::string> hints = [this] {
+        std::vector<std::string> all = WakeSpotter::fixedHints();
+        all.insert(all.end(), pillNames.begin(), pillNames.end());
+        for (auto& phrase : IntentParser::recognitionPhrases(pillNames)) all.push_back(std::move(phrase));
+        return all;
+    }();
+    int said = 0;
 
+    std::optional<std::string> skipReason() {
+        if (!recognition.modelInstalled()) return "no pocketsphinx en-us model";
+        if (!test::speakToWav(home.path() / "probe.wav", "probe")) return "espeak-ng is not installed";
+        return std::nullopt;
+    }
+    // What the listener's final result is for espeak-ng saying the words.
+    std::optional<std::string> hear(const std::string& words) {
+        const auto wav = home.path() / ("said" + std::to_string(said++) + ".wav");
+        if (!test::speakToWav(wav, words)) return std::nullopt;
+        auto heard = recogniseFile(recognition, wav, hints);
+        if (heard) std::cout << words << " -> " << *heard << "\n";
+        return heard;
+    }
+    bool hintsRefused() {
+        AppLogWriter::drain();
+        return readFile(Paths::logsDir() / "lf.log").value_or("").find("recognition hints could not be used") !=
+               std::string::npos;
+    }
+};
+
+// The hints reach pocketsphinx, which then hears the wake phrase and the commands in synthetic speech that its model
+// alone turns into other words, pill names its dictionary lacks among them. A command the mixed search heard with
+// stray common words around the name ("hide anthropic the", "we'll to n8n", "i n8n") is read by the phrases alone.
+TEST(VoiceEngineSpeech, TheHintsLetTheFallBackHearTheWakePhraseAndCommands) {
+    ListenerRig rig;
+    if (auto why = rig.skipReason()) GTEST_SKIP() << *why;
     using K = VoiceIntent::Kind;
     struct Case {
         std::string spoken;
@@ -185,28 +219,41 @@ TEST(VoiceEngineSpeech, TheHintsLetTheFallBackHearTheWakePhraseAndCommands) {
         {"remove vercel", VoiceIntent::pillRemove(PillId::vercel)},
         {"add ollama", VoiceIntent::pillAdd(PillId::ollama)},
         {"add codex", VoiceIntent::pillAdd(PillId::codex)},
-        // Heard with a trailing "the" (the final consonant's release), which the parser does not take.
-        {"hide anthropic", std::nullopt, "hide anthropic"},
+        {"hide anthropic", VoiceIntent::pillRemove(PillId::anthropic)},
         {"add opencode", VoiceIntent::pillAdd(PillId::opencode)},
         {"add antigravity", VoiceIntent::pillAdd(PillId::antigravity)},
         {"add n8n", VoiceIntent::pillAdd("integration_n8n")},
+        {"remove n8n", VoiceIntent::pillRemove("integration_n8n")},
+        {"hide n8n", VoiceIntent::pillRemove("integration_n8n")},
     };
-    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spoken);
-        const auto wav = home.path() / ("said" + std::to_string(n++) + ".wav");
-        ASSERT_TRUE(test::speakToWav(wav, c.spoken));
-        const auto heard = recogniseFile(recognition, wav, hints);
+        const auto heard = rig.hear(c.spoken);
         ASSERT_TRUE(heard);
-        std::cout << c.spoken << " -> " << *heard << "\n";
         if (!c.intent)
             EXPECT_NE(heard->find(c.word), std::string::npos) << *heard;
         else
             EXPECT_EQ(IntentParser::parse(*heard, PillCatalog::all()), *c.intent) << *heard;
     }
-    AppLogWriter::drain();
-    EXPECT_EQ(readFile(Paths::logsDir() / "lf.log").value_or("").find("recognition hints could not be used"),
-              std::string::npos);
+    EXPECT_FALSE(rig.hintsRefused());
+}
+
+// What is not a command keeps the mixed search's words: neither a question nor a sentence that holds a pill's name
+// is read as one of the phrases.
+TEST(VoiceEngineSpeech, SpeechThatIsNoCommandIsNotReadAsOne) {
+    ListenerRig rig;
+    if (auto why = rig.skipReason()) GTEST_SKIP() << *why;
+    std::set<std::string> phrases;
+    for (const auto& h : rig.hints) phrases.insert(Text::lowercased(h));
+    for (const char* spoken : {"what time is it", "send an email to my mother", "open the github page"}) {
+        SCOPED_TRACE(spoken);
+        const auto heard = rig.hear(spoken);
+        ASSERT_TRUE(heard);
+        EXPECT_FALSE(phrases.count(*heard)) << *heard;
+        const VoiceIntent intent = IntentParser::parse(*heard, PillCatalog::all());
+        EXPECT_NE(intent.kind, VoiceIntent::Kind::pillAdd) << *heard;
+        EXPECT_NE(intent.kind, VoiceIntent::Kind::pillRemove) << *heard;
+    }
 }
 
 // The assistant's name is the listener's word: dictation's recogniser (the default options) never writes it, the
