@@ -21,6 +21,8 @@ bool launchDetached(const std::string& executable, const std::vector<std::string
     spec.arguments = arguments;
     spec.standardOutput = ProcessOutput::discard();
     spec.standardError = ProcessOutput::discard();
+    // The user's editor or terminal stays open when we quit or die.
+    spec.endsWithApp = false;
     // The child runs on its own: a dropped Process neither stops it nor leaves it unreaped.
     Process process(std::move(spec));
     return !process.start().has_value();

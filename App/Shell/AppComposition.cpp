@@ -67,6 +67,7 @@
 #include "App/Voice/VoiceTranscriptHistory.h"
 #include "App/Voice/VoiceActionRunner.h"
 #include "App/Voice/VoiceBrain.h"
+#include "App/Shell/AppRun.h"
 #include "App/Shell/AppVoiceTurn.h"
 #include "App/WhatsApp/WhatsAppController.h"
 #include "App/WhatsApp/WhatsAppGOWAInstaller.h"
@@ -954,19 +955,9 @@ void composeSettings(const AppCompositionParts& parts) {
     };
     g.clearRecap = [] { RecapStore::shared().clearHistory(); };
     g.restart = [quit = parts.quit] {
-        // A shell that waits for this process to end, then starts the program again; it outlives the app.
         std::error_code ec;
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-        ProcessSpec spec;
-        spec.executable = "/bin/sh";
-        spec.arguments = {"-c",
-                          "while kill -0 " + std::to_string(::getpid()) +
-                              " 2>/dev/null; do sleep 0.2; done; exec \"$1\"",
-                          "--", self};
-        spec.standardOutput = ProcessOutput::discard();
-        spec.standardError = ProcessOutput::discard();
-        auto* shell = new Process(spec);
-        if (shell->start()) appendAppLog("[Settings] the restart shell did not start");
+        if (!startWhenEnded(::getpid(), std::filesystem::read_symlink("/proc/self/exe", ec)))
+            appendAppLog("[Settings] the restart shell did not start");
         if (quit) quit();
     };
     addStandardSettingsSections(SettingsSections::shared(), e);

@@ -134,4 +134,17 @@ int runApp(int argc, char** argv, const AppRunHooks& hooks) {
     return code;
 }
 
+bool startWhenEnded(pid_t pid, const std::filesystem::path& program) {
+    ProcessSpec spec;
+    spec.executable = "/bin/sh";
+    spec.arguments = {"-c", "while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.2; done; exec \"$1\"",
+                      "--", program.string()};
+    spec.standardOutput = ProcessOutput::discard();
+    spec.standardError = ProcessOutput::discard();
+    // It has to outlive us: neither our death nor the quit's sweep of our children may end it.
+    spec.endsWithApp = false;
+    Process shell(std::move(spec));
+    return !shell.start().has_value();
+}
+
 }  // namespace lf

@@ -1,4 +1,7 @@
 #pragma once
+#include <sys/types.h>
+
+#include <filesystem>
 #include <functional>
 
 namespace lf {
@@ -17,5 +20,9 @@ struct AppRunHooks {
 // sequence, the main loop, and the termination sequence once the loop ends, whether by the menu's Quit, SIGTERM or
 // SIGINT. Returns the exit code.
 int runApp(int argc, char** argv, const AppRunHooks& hooks = {});
+
+// Starts `program` once the process `pid` has ended, from a shell that outlives this process: the settings window's
+// restart. False when the shell could not start.
+bool startWhenEnded(pid_t pid, const std::filesystem::path& program);
 
 }  // namespace lf

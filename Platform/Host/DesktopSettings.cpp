@@ -69,6 +69,7 @@ bool openSoundInputSettings() {
     spec.arguments.assign(command->begin() + 1, command->end());
     spec.standardOutput = ProcessOutput::discard();
     spec.standardError = ProcessOutput::discard();
+    spec.endsWithApp = false;  // the user's settings window stays open when we quit
     auto process = std::make_unique<Process>(std::move(spec));
     if (auto error = process->start()) {
         appendAppLog("[Settings] could not start " + command->front() + ": " + error->message);

@@ -159,6 +159,8 @@ void EmailClient::composeWithProgram(EmailDraft draft, CancelHandle handle, std:
     spec.executable = host::findInPath("xdg-email").value_or("xdg-email").string();
     spec.arguments = xdgEmailArguments(draft);
     spec.standardOutput = ProcessOutput::discard();
+    // The mail client it starts may keep it waiting: the draft the user is writing there outlives us.
+    spec.endsWithApp = false;
     auto process = std::make_unique<Process>(std::move(spec), &d.loop());
     Process* p = process.get();
     auto once = std::make_shared<std::function<void(EmailHandover)>>(std::move(done));
