@@ -314,6 +314,16 @@ TEST(MusicInTheApp, TheIslandShowsThePlayersTrackAndItsButtonsReachThePlayer) {
     ASSERT_TRUE(WindowManager::waitUntil([&] { return spotify.count("PlayPause") == 3; }, 20)) << home.logText();
     click(discX + 28, discY);
     ASSERT_TRUE(WindowManager::waitUntil([&] { return spotify.count("Next") == 1; }, 20)) << home.logText();
+    // A press on the progress bar (the row between the cover and the buttons, right of the elapsed time) seeks
+    // the track to that point: an absolute position for the track the player names.
+    click(kIslandPanelOn1280.x + art->x + 60, discY - 20);
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return spotify.count("SetPosition") == 1; }, 20)) << home.logText();
+    for (const auto& c : spotify.calls())
+        if (c["call"] == "SetPosition") {
+            EXPECT_EQ(c["args"][0], "/com/spotify/track/night");
+            EXPECT_GT(c["args"][1].get<long>(), 0);
+            EXPECT_LT(c["args"][1].get<long>(), 120'000'000) << "a press near the bar's start seeks into its first half";
+        }
 
     // A new track renames the card (and, from the player's own change, the pill).
     ASSERT_TRUE(spotify.track("/com/spotify/track/day", "Daylight", "Cy", "EP", 200));
