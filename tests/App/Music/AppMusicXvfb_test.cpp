@@ -364,10 +364,13 @@ TEST(MusicInTheApp, TheIslandShowsThePlayersTrackAndItsButtonsReachThePlayer) {
         [&] { return (musicTitle = findText(panel(), "Morning Song", titleFont, 140)).has_value(); }, 20);
     save("music-island-music-card.png");
     ASSERT_TRUE(musicCard) << home.logText();
-    // Its play/pause symbol is the card's red, on the row below the title, between previous and next.
+    // Its play/pause symbol is the card's red, on the row below the title, between previous and next; the red
+    // mascot left of the column, which dances to the music, is no symbol.
     std::vector<ScreenRect> red;
     for (const ScreenRect& b : ScreenProbe::solidBlobs(panel(), qRgb(0xFA, 0x2D, 0x48), 1, 40))
-        if (b.y > musicTitle->y + musicTitle->height + 8 && b.height >= 4) red.push_back(b);
+        if (b.y > musicTitle->y + musicTitle->height + 8 && b.height >= 4 && b.width <= 12 &&
+            b.x >= musicTitle->x - 20)
+            red.push_back(b);
     ASSERT_FALSE(red.empty()) << "no play/pause symbol in the music card";
     click(kIslandPanelOn1280.x + red.front().centreX(), kIslandPanelOn1280.y + red.front().centreY());
     ASSERT_TRUE(WindowManager::waitUntil([&] { return rhythmbox.count("PlayPause") == 1; }, 20)) << home.logText();
