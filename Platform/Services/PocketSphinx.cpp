@@ -16,8 +16,10 @@
 #include <unistd.h>
 
 #include "Platform/Foundation/AppLog.h"
+#include "Platform/Foundation/Crypto.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Locale.h"
+#include "Platform/Foundation/Paths.h"
 #include "Platform/Services/SampleRateConverter.h"
 #include "Platform/Services/SpeechRecognizer.h"
 #include "Platform/Services/SpeechSynthesizer.h"
@@ -248,17 +250,24 @@ struct PocketSphinxRecognition::Shared {
             }
         }
         if (added == 0) return model.string();
-        std::string path = (std::filesystem::temp_directory_path() / "lf-dict-XXXXXX").string();
-        const int fd = mkstemp(path.data());
-        if (fd < 0) return model.string();
-        const bool written = ::write(fd, text->data(), text->size()) == ssize_t(text->size());
-        ::close(fd);
-        if (!written) {
-            std::filesystem::remove(path);
-            return model.string();
+        // In the cache, named by its content: the next launch, and every recognition of the same words, reads the
+        // same file, and no launch leaves one of several megabytes behind (the app never frees its recognition).
+        namespace fs = std::filesystem;
+        const fs::path folder = Paths::cacheDir() / "Speech";
+        const std::string digest = Crypto::hexEncode(Crypto::sha256(*text)).substr(0, 16);
+        const fs::path path = folder / ("dictionary-" + digest + ".dict");
+        std::error_code ec;
+        if (fs::file_size(path, ec) != text->size() || ec) {
+            fs::create_directories(folder, ec);
+            if (writeFileAtomically(path, *text)) return model.string();
+        }
+        // Those of other words (an earlier version's pills) are not read again.
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("dictionary-", 0) == 0 && entry.path() != path) fs::remove(entry.path(), ec);
         }
         dictionary = path;
-        return path;
+        return path.string();
     }
 
     ps_decoder_t* load(Pass pass) {
@@ -428,8 +437,6 @@ struct PocketSphinxRecognition::Shared {
     ~Shared() {
         for (auto& pool : idle)
             for (ps_decoder_t* d : pool) ps_free(d);
-        std::error_code ec;
-        if (dictionary && !dictionary->empty()) std::filesystem::remove(*dictionary, ec);
     }
 };
 

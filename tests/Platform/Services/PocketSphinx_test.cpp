@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "Platform/Foundation/Files.h"
 #include "Platform/Services/AudioOut.h"
 #include "Platform/Services/SampleRateConverter.h"
 #include "Platform/Services/SpeechRecognizer.h"
@@ -232,6 +233,39 @@ TEST(PocketSphinx, RecognitionsWithPhrasesRunAtOnceWhileDecodersComeAndGo) {
     churn.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(finals.load(), 4);
+}
+
+// The dictionary with the vocabulary's words is written once into the cache, named by its content: another
+// recognition (the next launch) of the same words reads the same file, none is left in the temporary folder, and
+// other words replace it.
+TEST(PocketSphinx, TheVocabularysDictionaryIsKeptInTheCacheOnce) {
+    namespace fs = std::filesystem;
+    test::TempHome home;
+    const fs::path cache = home.path() / ".cache" / "LedgeFinch" / "Speech";
+    const auto dictionaries = [&] {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(cache, ec)) found.push_back(entry.path());
+        return found;
+    };
+    const std::vector<float> quiet(16'000, 0.0f);
+    std::optional<fs::path> first;
+    for (const char* word : {"zorglub", "zorglub", "blorptastic"}) {
+        SCOPED_TRACE(word);
+        PocketSphinxRecognition::Options options;
+        options.vocabulary = {word};
+        PocketSphinxRecognition recognition(options);
+        if (!recognition.modelInstalled()) GTEST_SKIP() << "no pocketsphinx en-us model";
+        ASSERT_TRUE(recognition.recognize(quiet));
+        const auto found = dictionaries();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NE(readFile(found[0]).value_or("").find(std::string("\n") + word + " "), std::string::npos);
+        if (!first) first = found[0];
+        EXPECT_EQ(found[0] == *first, std::string(word) == "zorglub") << found[0];
+    }
+    EXPECT_EQ(dictionaries().size(), 1u) << "kept after the recognitions went";
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(home.path() / "tmp", ec) || !fs::exists(home.path() / "tmp"));
 }
 
 }  // namespace
