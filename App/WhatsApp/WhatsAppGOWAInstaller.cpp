@@ -385,11 +385,13 @@ Task<void> WhatsAppGOWAInstaller::runSteps() {
     const std::string version = release->version;
     env_.defaults->setString("whatsappGOWAVersion", version);
     env_.defaults->setString("whatsappGateway", "gowa");
-    env_.keychain->remove("whatsapp-url");
+    // The local gateway's address replaces the stored one; a keyring that refuses keeps the old one in use.
+    const bool addressCleared = env_.keychain->remove("whatsapp-url");
     env_.defaults->setString("whatsappGOWAPath", target);
     env_.defaults->setBool("whatsappAutoStartGOWA", true);
     if (env_.stopGateway) env_.stopGateway();
     if (env_.settingsChanged) env_.settingsChanged();
+    if (!addressCleared) throw Failure{KeychainStore::failureText({"whatsapp-url"})};
     step.set({Step::Kind::done, 0, version});
     appendAppLog("[WhatsApp] GOWA " + version + " installed (" + WAGOWARelease::arch + ")");
 }

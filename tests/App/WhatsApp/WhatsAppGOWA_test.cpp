@@ -135,7 +135,15 @@ struct CodeHost {
     ManualMainLoop loop;
     Http http{&loop};
     Defaults defaults{Paths::configDir() / "defaults.json"};
-    KeychainStore keychain{std::make_shared<InMemorySecretBackend>()};
+    // Items in memory; a removal fails while `refuseRemoval` holds, as a locked keyring's would.
+    struct Backend : InMemorySecretBackend {
+        bool refuseRemoval = false;
+        SecretStatus remove(const std::string& item) override {
+            return refuseRemoval ? SecretStatus::failure : InMemorySecretBackend::remove(item);
+        }
+    };
+    std::shared_ptr<Backend> backend = std::make_shared<Backend>();
+    KeychainStore keychain{backend};
     std::string archive = zipOf({{"gowa-7/linux-amd64", "#!/bin/sh\necho new\n"}, {"gowa-7/README", "hi"}});
     std::string sums;
     bool sumsListed = true;
@@ -254,6 +262,18 @@ TEST(GOWAInstaller, ABadChecksumOrARefusedRedirectLeavesTheOldProgramAndTheSetti
         for (const auto& e : fs::directory_iterator(Paths::temporaryDir()))
             EXPECT_EQ(e.path().filename().string().rfind("vimbel-gowa-", 0), std::string::npos) << row.what;
     }
+}
+
+TEST(GOWAInstaller, AStoredAddressTheKeyringKeepsIsShownAsNotReplaced) {
+    CodeHost h;
+    h.backend->refuseRemoval = true;
+    const auto step = h.runInstall();
+    // Installed, but the old address is still the one the client uses: the run says so instead of done.
+    EXPECT_EQ(step.kind, WhatsAppGOWAInstaller::Step::Kind::failed);
+    EXPECT_EQ(step.text, KeychainStore::failureText({"whatsapp-url"}));
+    EXPECT_EQ(h.program(), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(h.keychain.get("whatsapp-url"), std::optional<std::string>("http://127.0.0.1:3999"));
+    EXPECT_EQ(h.changes, 1);
 }
 
 TEST(GOWAInstaller, WithoutAChecksumsFileTheAssetsDigestVouchesForTheArchive) {
