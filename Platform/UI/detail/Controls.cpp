@@ -81,10 +81,12 @@ State<T> stateAt(BuildCtx& ctx, uint64_t salt, T initial) {
     return context.state(std::move(initial));
 }
 
-// A press-tracking tap on a label: `pressed` follows the pointer, the action runs on release inside.
+// A press-tracking tap on a label: `pressed` follows the pointer, the action runs on release inside, at every
+// click: a second press soon after the first (a double click to the desktop) presses again.
 View pressable(View v, State<bool> pressed, std::function<void()> action, bool enabled) {
     return pointerModifier(v, 0x7A9, [pressed, action, enabled](TapTarget& t, BuildCtx&) {
         if (!enabled) return;
+        t.count = 0;
         t.onPress = [pressed](bool on) {
             if (*pressed != on) pressed.set(on);
         };

@@ -198,7 +198,7 @@ struct TapTarget {
     uint64_t key = 0;
     QTransform toLocal;
     QPainterPath region;
-    int count = 1;
+    int count = 1;  // the clicks in a row the action takes; 0: every click, whatever the count
     std::function<void(Point)> action;
     std::function<void(bool)> onPress;
     std::function<void(Point, int count)> pressAt;  // where a press lands (local), with the click count

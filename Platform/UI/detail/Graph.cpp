@@ -972,7 +972,8 @@ bool Graph::pointerDown(Point at, int count) {
     for (auto it = taps.rbegin(); it != taps.rend(); ++it) {
         if (!it->takesPointer() || !hits(*it, at)) continue;
         // A tap of another count lets the press through, unless the view also presses or drags.
-        if (it->action && it->count != count && !it->onPress && !it->dragChanged && !it->dragEnded) continue;
+        if (it->action && it->count != 0 && it->count != count && !it->onPress && !it->dragChanged && !it->dragEnded)
+            continue;
         active_ = *it;
         break;
     }
@@ -981,7 +982,7 @@ bool Graph::pointerDown(Point at, int count) {
         return false;
     }
     downAt_ = at;
-    active_->count = active_->action && active_->count == count ? count : -1;
+    active_->count = active_->action && (active_->count == count || active_->count == 0) ? count : -1;
     // A drag that needs no distance starts with the press, so a press without movement reports where it was.
     if (active_->dragMinimum <= 0 && (active_->dragChanged || active_->dragEnded)) {
         dragging_ = true;

@@ -77,16 +77,20 @@ TEST(Controls, ButtonsActOncePerClickNotWhenDisabledAndStylesSeeThePress) {
     h.frame();
     EXPECT_TRUE(h.graph.click(p));
     EXPECT_EQ(runs, 2);
+    // Pressed again at once, which the desktop counts as the second click of a double click: it acts again.
+    EXPECT_TRUE(h.graph.click(p, 2));
+    EXPECT_EQ(runs, 3);
     // Released outside: no action.
     h.frame();
     h.graph.pointerDown(p);
     h.graph.pointerMove({p.x + 200, p.y});
     h.graph.pointerUp({p.x + 200, p.y});
-    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(runs, 3);
     disabled = true;
     h.rebuild();
     EXPECT_FALSE(h.graph.click(p));
-    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(h.graph.click(p, 2));
+    EXPECT_EQ(runs, 3);
     // The custom style is asked with the pressed state while the pointer is down.
     Point c = h.at("custom");
     pressedSeen.clear();
@@ -98,7 +102,7 @@ TEST(Controls, ButtonsActOncePerClickNotWhenDisabledAndStylesSeeThePress) {
     h.graph.pointerUp(c);
     h.frame();
     EXPECT_FALSE(pressedSeen.back());
-    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(runs, 4);
     Bitmap up = h.graph.render(h.size, 1);
     EXPECT_GT(down.at(c.x - 20, c.y).red, up.at(c.x - 20, c.y).red - 0.01);
 }
