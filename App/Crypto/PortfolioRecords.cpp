@@ -169,10 +169,11 @@ std::vector<std::string> PortfolioSettings::save(ExchangeKind k, const std::stri
     return {};
 }
 
-void PortfolioSettings::remove(ExchangeKind k) {
-    keychain_.remove(itemName(k, "key"));
-    keychain_.remove(itemName(k, "secret"));
-    keychain_.remove(itemName(k, "passphrase"));
+std::vector<std::string> PortfolioSettings::remove(ExchangeKind k) {
+    std::vector<std::string> refused;
+    for (const char* part : {"key", "secret", "passphrase"})
+        if (const std::string item = itemName(k, part); !keychain_.remove(item)) refused.push_back(item);
+    return refused;
 }
 
 void PortfolioSettings::addWallet(const PortfolioWallet& wallet) {

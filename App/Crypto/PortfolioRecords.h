@@ -88,7 +88,8 @@ class PortfolioSettings {
     // they were. The items it refused (empty on success).
     std::vector<std::string> save(ExchangeKind k, const std::string& key, const std::string& secret,
                                   const std::string& passphrase);
-    void remove(ExchangeKind k);
+    // The items the backend refused to delete (empty on success).
+    std::vector<std::string> remove(ExchangeKind k);
     void addWallet(const PortfolioWallet& wallet);
     void removeWallet(const std::string& address);
 

@@ -127,14 +127,19 @@ View PortfolioSettingsSection::body(Context& ctx) const {
     std::map<std::string, bool> initial;
     for (auto k : kAllExchanges) initial[exchange_kind::rawValue(k)] = settings.isConfigured(k);
     auto configured = ctx.state(initial);
+    // The items the keyring kept at the last removal: a credential still stored is not shown as gone.
+    auto removeError = ctx.state(std::optional<std::string>());
 
     std::vector<View> rows = {HStack(6, VAlign::center,
                                      {Circle().fill(Color::hex("#FFD700")).frame(8, 8),
                                       ui::Text::verbatim(L("Portfolio")).font(Font::system(12, Weight::semibold))})};
     for (auto k : kAllExchanges) {
         if (!configured->at(exchange_kind::rawValue(k))) continue;
-        rows.push_back(View(ExchangeRow{k, [p, k, configured] {
-                                            p->settings().remove(k);
+        rows.push_back(View(ExchangeRow{k, [p, k, configured, removeError] {
+                                            const auto refused = p->settings().remove(k);
+                                            std::optional<std::string> error;
+                                            if (!refused.empty()) error = KeychainStore::failureText(refused);
+                                            removeError.set(error);
                                             // A removal the keyring refused leaves the row.
                                             const bool still = p->settings().isConfigured(k);
                                             configured.mutate([&](auto& m) { m[exchange_kind::rawValue(k)] = still; });
@@ -159,6 +164,12 @@ View PortfolioSettingsSection::body(Context& ctx) const {
                            Button([showAddWallet] { showAddWallet.set(true); }, ui::Text::verbatim(L("portfolio.add-wallet")))
                                .buttonStyle(ButtonStyle::bordered)
                                .testTag("portfolio.settings.add-wallet")}));
+    if (*removeError)
+        rows.push_back(ui::Text::verbatim(**removeError)
+                           .font(Font::system(10))
+                           .foregroundColor(Color::hex(kRed))
+                           .fixedSize(false, true)
+                           .testTag("portfolio.settings.error"));
     rows.push_back(ui::Text::verbatim(L("portfolio.hint"))
                        .font(Font::system(10))
                        .foregroundColor(Color::hex(kGrey))

@@ -25,12 +25,15 @@ namespace {
 
 View onWindow(View v) { return ZStack({ui::Color::hex("#1E1F22"), std::move(v)}); }
 
-// Items in memory; a write to one of `refused` fails as a locked or missing keyring's would.
+// Items in memory; a write or deletion of one of `refused` fails as a locked or missing keyring's would.
 class RefusingBackend : public InMemorySecretBackend {
   public:
     std::set<std::string> refused;
     SecretStatus save(const std::string& item, const std::string& value) override {
         return refused.count(item) ? SecretStatus::failure : InMemorySecretBackend::save(item, value);
+    }
+    SecretStatus remove(const std::string& item) override {
+        return refused.count(item) ? SecretStatus::failure : InMemorySecretBackend::remove(item);
     }
 };
 
@@ -126,6 +129,25 @@ TEST_F(SettingsRig, SectionListsSourcesInFixedOrderAndConfirmsRemoval) {
     EXPECT_TRUE(v.has("portfolio.settings.exchange.binance"));
     EXPECT_FALSE(*portfolio->loaded);
     EXPECT_TRUE(portfolio->accounts->empty());
+}
+
+TEST_F(SettingsRig, AnExchangeTheKeyringWillNotRemoveIsShownAsStillStored) {
+    PortfolioSettings s = portfolio->settings();
+    ASSERT_TRUE(s.save(ExchangeKind::kraken, "k", "s", "").empty());
+    std::vector<Presentation> presented;
+    HostedView v(loop, [this] { return onWindow(View(PortfolioSettingsSection{portfolio.get()}).padding(16)); },
+                 {520, 260});
+    v.graph.setPresenter([&](const std::vector<Presentation>& list) { presented = list; });
+    // Refused for the key only: the secret goes, so the account is no longer used, but the key is still stored.
+    backend->refused = {"portfolio-kraken-key"};
+    ASSERT_TRUE(v.click("portfolio.settings.exchange.kraken.remove"));
+    ASSERT_EQ(presented.size(), 1u);
+    HostedView alert(loop, [content = presented[0].content] { return content; }, {300, 160});
+    ASSERT_TRUE(alert.click("alert." + L("portfolio.remove")));
+    v.refresh();
+    EXPECT_EQ(v.text("portfolio.settings.error"), KeychainStore::failureText({"portfolio-kraken-key"}));
+    EXPECT_EQ(keychain.get("portfolio-kraken-key"), "k");
+    EXPECT_FALSE(keychain.get("portfolio-kraken-secret"));
 }
 
 TEST_F(SettingsRig, ExchangeSheetStoresOnlyCheckedCredentials) {
