@@ -18,7 +18,8 @@ namespace lf {
 namespace {
 
 struct NoSpeech final : SpeechRecognition {
-    std::vector<std::string> supportedLocales() const override { return {}; }
+    std::vector<std::string> locales;
+    std::vector<std::string> supportedLocales() const override { return locales; }
     std::unique_ptr<SpeechRecognizer> makeRecognizer(const std::string&) override { return nullptr; }
     std::unique_ptr<SpeechRecognizer> makeDefaultRecognizer() override { return nullptr; }
     bool authorized() const override { return true; }
@@ -57,6 +58,29 @@ std::vector<std::string> titles(const std::vector<ui::MenuItem>& items) {
     std::vector<std::string> out;
     for (const auto& i : items) out.push_back((i.checked ? "✓ " : "") + i.title);
     return out;
+}
+
+// The user's languages that no recogniser here speaks are said in the menu's last, inactive line, whatever form the
+// desktop gives them in; those it speaks, and "C", are not.
+TEST(DictationLanguageMenu, TheUsersLanguagesNoRecogniserSpeaksAreSaid) {
+    World w;
+    w.services.languages.globalLanguages = [] { return std::vector<std::string>{"fr_FR.UTF-8", "en_GB", "C"}; };
+    w.services.languages.preferredLanguages = [] { return std::vector<std::string>{"de-DE", "fr-CA"}; };
+    w.services.languages.displayName = [](const std::string& id) -> std::string {
+        return id == "fr" ? "français" : id == "de" ? "Deutsch" : "";
+    };
+    w.speech.locales = {"en-US"};
+    EXPECT_EQ(MacDictation::unheardLanguages(w.services), (std::vector<std::string>{"fr", "de"}));
+    auto m = DictationLanguageMenu::make(std::make_shared<MacDictation>(w.services));
+    const auto items = m.items();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().title, L("hub.engine.missing-languages %@", std::string("Français, Deutsch")));
+    EXPECT_TRUE(items.back().disabled);
+    // Once a recogniser speaks them (the on-device model is ready), nothing is said.
+    w.speech.locales = {"en-US", "fr-FR", "de-DE"};
+    EXPECT_TRUE(MacDictation::unheardLanguages(w.services).empty());
+    const auto now = DictationLanguageMenu::make(std::make_shared<MacDictation>(w.services)).items();
+    for (const auto& item : now) EXPECT_FALSE(item.disabled) << item.title;
 }
 
 TEST(DictationLanguageMenu, AutoChosenWithTwoAutomaticLanguages) {
