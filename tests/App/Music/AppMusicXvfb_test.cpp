@@ -287,9 +287,8 @@ TEST(MusicInTheApp, TheIslandShowsThePlayersTrackAndItsButtonsReachThePlayer) {
     std::sort(buttons.begin(), buttons.end(), [](const ScreenRect& a, const ScreenRect& b) { return a.x < b.x; });
     click(buttons[0].centreX(), buttons[0].centreY());
     ASSERT_TRUE(WindowManager::waitUntil([&] { return spotify.count("PlayPause") == 1; }, 20)) << home.logText();
-    // Past the desktop's double-click interval: a second press in it is a double click, which buttons ignore.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    click(buttons[0].centreX(), buttons[0].centreY());
+    // Pressed again at once (a double click to the desktop): it presses again.
+    screen.click(buttons[0].centreX(), buttons[0].centreY());
     ASSERT_TRUE(WindowManager::waitUntil([&] { return spotify.count("PlayPause") == 2; }, 20)) << home.logText();
 
     // Its card: the cover from the player's art address, the title and the artist with the album.
