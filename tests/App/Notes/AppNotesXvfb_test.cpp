@@ -1,13 +1,17 @@
 // Meeting notes in the built app on a real X server: the hub's notes page records a call from the microphone (a
 // spoken sound file stands for it), the stop hands it to processing, and the note is found in the notes folder with
-// its transcript from the system recogniser. The desktop's sound comes from a private PulseAudio server whose null
-// sink plays the others' words: the note then holds the user's lines and the other speaker's. Without PulseAudio the
-// note is made from the microphone alone, and the test reports itself skipped with the reason.
+// its transcript from the system recogniser, then its summary from the on-device engine (the local model server
+// connected for chat, here a loopback one speaking Ollama's chat API). The desktop's sound comes from a private
+// PulseAudio server whose null sink plays the others' words: the note then holds the user's lines and the other
+// speaker's. Without PulseAudio the note is made from the microphone alone, and the test reports itself skipped
+// with the reason.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -20,6 +24,7 @@
 #include "Platform/Services/WavFile.h"
 #include "Platform/UI/Render.h"
 #include "support/AudioFiles.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/PulseServer.h"
 #include "support/ScreenProbe.h"
 #include "support/WindowManager.h"
@@ -133,6 +138,33 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
     }
     home.display = std::getenv("DISPLAY");
     home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
+    // The summary engine is the on-device model: the user's local model server connected for chat, here a loopback
+    // one speaking Ollama's chat API.
+    std::mutex asking;
+    std::vector<std::string> summaryRequests;
+    LoopbackHttpServer ollama;  // after what its handlers touch, so it stops first
+    ollama.server().Post("/api/chat", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto body = nlohmann::json::parse(req.body, nullptr, false);
+        const bool loadOnly = !body.is_object() || !body.contains("messages") || body["messages"].empty();
+        if (!loadOnly) {
+            std::lock_guard lock(asking);
+            summaryRequests.push_back(body["messages"].dump());
+        }
+        const std::string answer =
+            loadOnly ? "" : R"({"title": "Greeting", "summary": "A short hello.", "todos": ["Say hello back"]})";
+        auto line = [](const std::string& content, bool done) {
+            return nlohmann::json{{"message", {{"role", "assistant"}, {"content", content}}}, {"done", done}}.dump() +
+                   "\n";
+        };
+        res.set_content(line(answer, false) + line("", true), "application/x-ndjson");
+    });
+    ollama.start();
+    fs::create_directories(home.home() / ".config/LedgeFinch");
+    ASSERT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json",
+                                     nlohmann::json{{"noteSummaryEngine", "apple"},
+                                                    {"ollamaServerURL", ollama.baseUrl()},
+                                                    {"ollamaChatModel", "qwen3:4b"}}
+                                         .dump()));
     // A note an earlier run left recording, its audio lost: the launch takes it up (and fails it, saying why)
     // before anything opens the notes.
     const fs::path notes = home.home() / ".local/share/LedgeFinch/Notes";
@@ -239,6 +271,17 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
         EXPECT_EQ(note->speakers.size(), 1u);
     }
     EXPECT_TRUE(note->end);
+    // Then the local model's summary, title and to-do, written from the transcript it was sent.
+    EXPECT_TRUE(waitFor([&] { return (note = storedNote(notes, left.id)) && note->summary == "A short hello."; }, 30))
+        << home.logText();
+    if (note) {
+        EXPECT_EQ(note->title, "Greeting");
+        EXPECT_EQ(note->todos.size(), 1u);
+        std::lock_guard lock(asking);
+        ASSERT_FALSE(summaryRequests.empty());
+        ASSERT_FALSE(note->lines.empty());
+        EXPECT_NE(summaryRequests.back().find(note->lines.front().text), std::string::npos) << summaryRequests.back();
+    }
     // The recording goes once the finished note is saved.
     EXPECT_TRUE(waitFor([&] { return !fs::exists(folder / "mic.wav") && !fs::exists(folder / "system.wav"); }, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
