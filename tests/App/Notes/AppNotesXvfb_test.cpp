@@ -17,16 +17,19 @@
 
 #include "App/Hub/HubHero.h"
 #include "App/Hub/HubPages.h"
+#include "App/Dictation/ParakeetWorker.h"
 #include "App/Notes/NotesPages.h"
 #include "App/Shell/AppChild.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/Foundation/Process.h"
 #include "Platform/Services/WavFile.h"
 #include "Platform/UI/Render.h"
 #include "support/AudioFiles.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PulseServer.h"
 #include "support/ScreenProbe.h"
+#include "support/TempHome.h"
 #include "support/WindowManager.h"
 #include "support/Xvfb.h"
 
@@ -348,6 +351,71 @@ TEST(NotesInTheApp, ANoteStartedFromTheHubNamesTheApplicationTheUserWasInBefore)
     EXPECT_EQ(note->app, std::optional<std::string>("Scratchpad"));
     screen.grab(*hub).save(QString::fromStdString((artifactsDir() / "notes-xvfb-from-hub.png").string()));
 
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
+}
+
+// With the on-device model in the models folder (the tests' tiny one, random weights, a few tokens), the stopped
+// note's whole-file pass is the model's: the note's lines are made of its tokens, none of the system recogniser's
+// words, and the microphone's audio goes only once the note is saved.
+TEST(NotesInTheApp, TheOnDeviceModelWritesTheNotesTranscript) {
+    LF_RUN_ON_XVFB();
+    if (!ParakeetWorkerRuntime::findModules()) GTEST_SKIP() << "the speech runtime is not installed";
+    AppHome home;
+    const fs::path speech = home.home() / "speech.wav";
+    if (!speakToWav(speech, "hello world, this is a note")) GTEST_SKIP() << "espeak-ng is not installed";
+    {
+        ProcessSpec spec;
+        spec.executable = "/usr/bin/python3";
+        spec.arguments = {(sourceDir() / "tests" / "support" / "tiny_transducer.py").string(),
+                          (home.home() / ".local/share/LedgeFinch/Models" /
+                           ParakeetModelSource::multilingual().folderName)
+                              .string()};
+        const ProcessResult made = Process::run(spec, 120);
+        if (!made.exit || made.exit->exitCode != 0) GTEST_SKIP() << "python3-onnx is not installed";
+    }
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    Display* d = screen.display();
+    home.display = std::getenv("DISPLAY");
+    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
+    // The microphone alone: no sound server.
+    home.extraEnvironment.push_back("PULSE_SERVER=unix:" + (home.home() / "no-sound-server").string());
+    home.arguments.clear();
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    std::optional<ScreenRect> hub;
+    ASSERT_TRUE(waitFor([&] { return (hub = findAppWindow(d, app.pid(), 1100, 720)).has_value(); }, kAppStartLimit))
+        << "the hub never showed\n"
+        << home.logText();
+    const auto spots = notesSpots(home.home() / "layout-only");
+    ASSERT_TRUE(spots);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    screen.click(hub->x + spots->notesX, hub->y + spots->notesY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    screen.click(hub->x + spots->recordX, hub->y + spots->recordY);
+    const fs::path notes = home.home() / ".local/share/LedgeFinch/Notes";
+    std::optional<Note> note;
+    ASSERT_TRUE(waitFor([&] { return (note = storedNote(notes)) && note->status == Note::Status::recording; }, 20))
+        << "no recording started\n"
+        << home.logText();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    screen.click(hub->x + spots->recordX, hub->y + spots->recordY);
+    ASSERT_TRUE(waitFor([&] { return (note = storedNote(notes)) && note->status == Note::Status::ready; }, 90))
+        << "the note was not processed\n"
+        << home.logText();
+    ASSERT_FALSE(note->lines.empty()) << home.logText();
+    for (const auto& l : note->lines) {
+        std::printf("[  NOTE    ] %5.1f-%5.1f s %s: %s\n", l.start, l.end, l.speaker.c_str(), l.text.c_str());
+        EXPECT_EQ(l.speaker, "me");
+        EXPECT_LE(l.start, l.end);
+        for (const char c : l.text)
+            EXPECT_NE(std::string("theaonbcdTHEAONBCD .,!?'-").find(c), std::string::npos) << "'" << c << "' in " << l.text;
+    }
+    const fs::path folder = notes / note->id.uuidString();
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(folder / "mic.wav"); }, 10));
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();
 }
