@@ -9,6 +9,9 @@
 //   the minimal server process's own for the same events (the kernel's part, and how busy the machine was).
 //   Both the rounds and the load start once the app's launch animations are over (about a minute): they are no
 //   event's cost.
+//   AppHookServer/1 runs the same rounds with the app (every thread) on one core and this client on another, the
+//   two least busy of this machine's cores, and the minimal servers on the app's core: the wake-up of a thread
+//   across cores, which a client sharing the app's core never meets.
 // - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user, on a
 //   private X server with a window manager.
 // - AppPacedEvents: events at 20 a second on X11, the app's processor time per event beside the minimal server's.
@@ -16,6 +19,8 @@
 //   app's processor time per event.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -51,6 +56,59 @@ double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * double(values.size() - 1) + 0.5));
     return values[index];
+}
+
+// The two cores this process may run on that were the least busy over a quarter of a second, the idlest first.
+std::pair<int, int> twoQuietCores() {
+    auto busy = [] {
+        std::vector<std::pair<unsigned long long, unsigned long long>> cores;  // (busy, all) per cpuN line
+        std::ifstream in("/proc/stat");
+        std::string name;
+        while (in >> name) {
+            std::string rest;
+            std::getline(in, rest);
+            if (name.rfind("cpu", 0) != 0 || name == "cpu") continue;
+            std::istringstream fields(rest);
+            unsigned long long v[8] = {}, all = 0;
+            for (auto& x : v) fields >> x, all += x;
+            cores.push_back({all - v[3] - v[4], all});
+        }
+        return cores;
+    };
+    const auto a = busy();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto b = busy();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<std::pair<double, int>> share;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (CPU_ISSET(i, &allowed))
+            share.push_back({double(b[i].first - a[i].first) / double(std::max(1ull, b[i].second - a[i].second)), int(i)});
+    std::sort(share.begin(), share.end());
+    if (share.size() < 2) return {-1, -1};
+    return {share[0].second, share[1].second};
+}
+
+cpu_set_t onlyCore(int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    return set;
+}
+
+// Every thread `pid` has now; those it starts later take their creator's cores.
+void pinProcess(pid_t pid, int core) {
+    const cpu_set_t set = onlyCore(core);
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        ::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof set, &set);
+}
+
+double loadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
 }
 
 sockaddr_un addressOf(const fs::path& path) {
@@ -91,6 +149,10 @@ class MinimalServer {
         if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 32) != 0)
             std::abort();
         thread_ = std::thread([this] { serve(); });
+    }
+    void pin(int core) {
+        const cpu_set_t set = onlyCore(core);
+        ::pthread_setaffinity_np(thread_.native_handle(), sizeof set, &set);
     }
     ~MinimalServer() {
         ::shutdown(fd_, SHUT_RDWR);
@@ -357,6 +419,24 @@ void AppHookServer(benchmark::State& state) {
         return;
     }
 
+    // Across cores: the app and the references on one core, this client on another.
+    const bool acrossCores = state.range(0) == 1;
+    cpu_set_t clientCoresBefore;
+    ::sched_getaffinity(0, sizeof clientCoresBefore, &clientCoresBefore);
+    auto [appCore, clientCore] = acrossCores ? twoQuietCores() : std::pair{-1, -1};
+    if (acrossCores) {
+        if (appCore < 0) {
+            state.SkipWithError("fewer than two cores");
+            return;
+        }
+        pinProcess(app.pid(), appCore);
+        pinProcess(processReference.pid(), appCore);
+        reference.pin(appCore);
+        const cpu_set_t set = onlyCore(clientCore);
+        ::sched_setaffinity(0, sizeof set, &set);
+    }
+    const double loadBefore = loadAverage();
+
     std::vector<double> appTimes, referenceTimes, processReferenceTimes;
     double appCpu = 0, appCpuOwn = 0, processReferenceCpu = 0;
     long appEvents = 0, unanswered = 0;
@@ -402,8 +482,14 @@ void AppHookServer(benchmark::State& state) {
         processReferenceCpu > 0 ? appCpuOwn / processReferenceCpu : 0.0;
     state.counters["app_settle_s"] = settled;
     state.counters["unanswered"] = double(unanswered);
+    state.counters["load_average"] = (loadBefore + loadAverage()) / 2;
+    if (acrossCores) {
+        state.counters["app_core"] = appCore;
+        state.counters["client_core"] = clientCore;
+        ::sched_setaffinity(0, sizeof clientCoresBefore, &clientCoresBefore);
+    }
 }
-BENCHMARK(AppHookServer)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(AppHookServer)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A permission request held open: the approval card waits for the user while the app's processor time is read
 // over a few seconds (the island's own frames, its mascot's timeline included). On a private X server with a window
