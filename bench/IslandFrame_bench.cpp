@@ -3,16 +3,27 @@
 // "frame": one frame built, laid out and drawn at the given scale while the clock moves on by a display period.
 // "waiting": how many frames the graph asks for per second of a card left waiting (counter frames_per_s) and what
 // they cost (counter busy_percent: drawing time per second of waiting).
+// "state change": the frame after an agent's step changes what the open island shows (a pill's state and step), as
+// the panel hosts the island (its drop surface around it), beside a hand-drawn floor: the same card's shapes,
+// gradient and text painted with QPainter at the same scale, in the same run (counters in milliseconds of this
+// thread's processor time).
 // Under callgrind each benchmark dumps the instructions of its measured frames alone (the scene's set-up and
 // settling are zeroed): valgrind --tool=callgrind bench/IslandFrame_bench --benchmark_filter=...
 #include <benchmark/benchmark.h>
 
+#include <QFont>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
 #include <chrono>
+#include <ctime>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
 #define CALLGRIND_ZERO_STATS
 #define CALLGRIND_DUMP_STATS_AT(name)
+#define CALLGRIND_TOGGLE_COLLECT
 #endif
 
 #include "App/Island/IslandRootView.h"
@@ -33,7 +44,7 @@ struct IslandScene {
     ui::ViewGraph graph;
     ui::Size panel{720, 560};
 
-    IslandScene() {
+    explicit IslandScene(IslandView page = IslandView::approval) {
         rig.buildState();
         services->state = rig.state.get();
         services->center = &rig.center;
@@ -45,7 +56,12 @@ struct IslandScene {
         graph.setClock([this] { return rig.loop.clock().monotonic(); });
         // As the island's panel hosts it: the root reads only observed state.
         graph.graph().rebuildOnlyWhenInvalidated = true;
-        graph.setRoot(IslandRootView(services));
+        // The panel's file-drop surface wraps the whole tree, as IslandDesktopPanel hosts it.
+        graph.setRoot([services = services]() -> ui::View {
+            return ui::View(IslandRootView(services))
+                .frame(ui::FrameLimits{.maxWidth = ui::infinity, .maxHeight = ui::infinity})
+                .onDrop({ui::DropType::fileURL}, ui::DropDelegate{});
+        });
 
         AppState& s = *rig.state;
         std::vector<AgentTask> tasks;
@@ -68,9 +84,9 @@ struct IslandScene {
         a.command = "make test";
         a.pillId = "integration_claude";
         a.projectName = "proj";
-        s.pendingApproval = a;
+        if (page == IslandView::approval) s.pendingApproval = a;
         s.mode = IslandMode::expanded;
-        s.view = IslandView::approval;
+        s.view = page;
         s.isPinned = true;  // as the hook model keeps the island while a request waits: no auto-close countdown
         settle();
     }
@@ -140,5 +156,89 @@ void ApprovalCardWaiting(benchmark::State& state) {
     state.counters["busy_percent"] = 100 * busy / seconds;
 }
 BENCHMARK(ApprovalCardWaiting)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// What a card's change costs drawn by hand: a rounded card with a gradient and a border, a pill's dot and two
+// lines of text, into a picture of the open island's size at `scale`.
+void drawCardByHand(QImage& image, int step) {
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF card(40, 0, 640, 200);
+    QPainterPath shape;
+    shape.addRoundedRect(card, 24, 24);
+    QLinearGradient fill(card.topLeft(), card.bottomLeft());
+    fill.setColorAt(0, QColor("#18191C"));
+    fill.setColorAt(1, QColor("#0E0F11"));
+    p.fillPath(shape, fill);
+    p.setPen(QPen(QColor(255, 255, 255, 30), 1));
+    p.drawPath(shape);
+    for (int i = 0; i < 5; ++i) {
+        const QRectF pill(60 + i * 120, 60, 108, 30);
+        QPainterPath pp;
+        pp.addRoundedRect(pill, 15, 15);
+        p.fillPath(pp, QColor(255, 255, 255, 18));
+        p.setBrush(QColor(i == 2 ? "#10A37F" : "#D97757"));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(pill.x() + 15, pill.center().y()), 6, 6);
+        p.setPen(QColor("#E8E9EC"));
+        p.setFont(QFont("DejaVu Sans", 11));
+        p.drawText(pill.adjusted(28, 0, -6, 0), Qt::AlignVCenter, i == 2 ? QString("step %1").arg(step) : "idle");
+    }
+    p.setFont(QFont("DejaVu Sans", 13));
+    p.drawText(QRectF(60, 110, 600, 24), Qt::AlignVCenter, QString("Running make test, step %1").arg(step));
+}
+
+// An agent's step on the open island: its pill turns to working with a new step line, and back to thinking at the
+// next; the frame that follows, then the hand-drawn floor, interleaved.
+void IslandStateChangeFrame(benchmark::State& state) {
+    IslandScene scene(IslandView::overview);
+    const double scale = double(state.range(0));
+    scene.step(scale);  // the frame that changes scale repaints the whole window: not this case's
+    for (int i = 0; i < 60; ++i) scene.step(scale);
+    QImage floorImage(int(720 * scale), int(560 * scale), QImage::Format_ARGB32_Premultiplied);
+    floorImage.setDevicePixelRatio(scale);
+    drawCardByHand(floorImage, 0);  // fonts and glyph caches loaded before the first measured frame
+    double app = 0, floor = 0, area = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        ++n;
+        scene.rig.state->tasks.mutate([&](std::vector<AgentTask>& tasks) {
+            AgentTask& t = tasks[2];
+            t.state = n % 2 ? BotState::working : BotState::thinking;
+            t.steps.push_back("Bash make test " + std::to_string(n));
+            if (t.steps.size() > 4) t.steps.erase(t.steps.begin());
+            ++t.stepSerial;
+        });
+        scene.rig.loop.runPending();
+        scene.rig.loop.advance(1.0 / 60);
+        // Under callgrind with --collect-atstart=no, only these two are counted (the frame's functions beside
+        // drawCardByHand's).
+        CALLGRIND_TOGGLE_COLLECT;
+        double t0 = threadSeconds();
+        scene.graph.draw(scene.panel, scale);
+        app += threadSeconds() - t0;
+        area += scene.graph.lastRepaintedArea();
+        t0 = threadSeconds();
+        drawCardByHand(floorImage, int(n));
+        floor += threadSeconds() - t0;
+        CALLGRIND_TOGGLE_COLLECT;
+        state.SetIterationTime(app / double(n));
+        // The change's own animations run out before the next change, as between an agent's events.
+        for (int i = 0; i < 30; ++i) scene.step(scale);
+    }
+    state.counters["frame_ms"] = app / double(std::max<int64_t>(1, n)) * 1e3;
+    state.counters["floor_ms"] = floor / double(std::max<int64_t>(1, n)) * 1e3;
+    state.counters["ratio"] = floor > 0 ? app / floor : 0;
+    state.counters["repainted_area"] = area / double(std::max<int64_t>(1, n));
+    state.counters["window_area"] = scene.panel.width * scene.panel.height;
+}
+BENCHMARK(IslandStateChangeFrame)->Arg(1)->Arg(2)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
