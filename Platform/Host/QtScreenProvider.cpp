@@ -2,6 +2,8 @@
 #include <QGuiApplication>
 #include <QObject>
 #include <QScreen>
+#include <array>
+#include <map>
 #include <memory>
 
 #include "Platform/Foundation/Crypto.h"
@@ -23,9 +25,19 @@ ui::Rect flipped(const QRect& r, double reference) {
     return {double(r.x()), reference - double(r.y()) - double(r.height()), double(r.width()), double(r.height())};
 }
 
+// The island's pointer poll lists the screens many times a second: each identity's digest is worked out once
+// (on the main thread, as every use of a QScreen).
 std::optional<std::string> displayUUID(const QScreen* screen) {
-    return derivedDisplayUUID(screen->manufacturer().toStdString(), screen->model().toStdString(),
-                              screen->serialNumber().toStdString(), screen->name().toStdString());
+    static std::map<std::array<std::string, 4>, std::optional<std::string>> known;
+    std::array<std::string, 4> identity{screen->manufacturer().toStdString(), screen->model().toStdString(),
+                                        screen->serialNumber().toStdString(), screen->name().toStdString()};
+    auto it = known.find(identity);
+    if (it == known.end()) {
+        if (known.size() > 64) known.clear();  // screens come and go; a handful are ever attached
+        auto uuid = derivedDisplayUUID(identity[0], identity[1], identity[2], identity[3]);
+        it = known.emplace(std::move(identity), std::move(uuid)).first;
+    }
+    return it->second;
 }
 
 ScreenInfo info(const QScreen* screen, double reference) {
