@@ -9,10 +9,13 @@
 #include "App/Hub/FlowHubController.h"
 #include "App/Hub/HubEditingPages.h"
 #include "App/Dictation/FlowLanguages.h"
+#include "App/Dictation/MacDictation.h"
 #include "App/Dictation/ParakeetEngine.h"
 #include "HubWorld.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Localization.h"
+#include "Platform/Services/AudioIn.h"
+#include "Platform/Services/SpeechRecognizer.h"
 #include "support/ViewHarness.h"
 
 namespace lf {
@@ -421,6 +424,56 @@ TEST(HubEditingPages, StylesAddableAppsAndTheDefaultAtAddTime) {
     ASSERT_EQ(w.store.appStyles->size(), 1u);
     HubStylesPage::removeApp(w.store, "b");
     EXPECT_EQ(nlohmann::json::parse(*readFile(w.store.path() / "styles.json")), nlohmann::json::array());
+}
+
+namespace {
+// A system recogniser of English alone.
+struct EnglishOnly final : SpeechRecognition {
+    std::vector<std::string> supportedLocales() const override { return {"en-US"}; }
+    std::unique_ptr<SpeechRecognizer> makeRecognizer(const std::string&) override { return nullptr; }
+    std::unique_ptr<SpeechRecognizer> makeDefaultRecognizer() override { return nullptr; }
+    bool authorized() const override { return true; }
+};
+}  // namespace
+
+// A French user whom only the English system recogniser hears is told so on the page, unless the on-device model,
+// which speaks French, is ready and chosen.
+TEST(HubEditingPages, RecognitionSaysWhichOfTheUsersLanguagesNothingHears) {
+    HubWorld w;
+    Parakeet parakeet(ParakeetRuntime::unavailable(), w.dir.path() / "Models");
+    EnglishOnly speech;
+    FileAudioIn audio(w.dir.path() / "none.wav");
+    MacDictation::Services services;
+    services.speech = &speech;
+    services.audio = &audio;
+    services.defaults = &w.defaults;
+    services.languages.globalLanguages = [] { return std::vector<std::string>{"fr_FR.UTF-8", "en_US.UTF-8"}; };
+    services.languages.displayName = [](const std::string& id) -> std::string { return id == "fr" ? "français" : ""; };
+    test::InstalledFor<MacDictation::Services> installed(services);
+    auto shown = [&]() -> std::optional<std::string> {
+        const View view(HubCard{18, {HubRecognitionSettings{Binding<std::string>::constant("auto"), &w.store, &parakeet}}});
+        for (const auto& f : inspect(view, {800, 500}))
+            if (f.tag == "hub.engine.unheard") return f.text;
+        return std::nullopt;
+    };
+    using S = Parakeet::State;
+    const std::tuple<FlowEngine, S, bool> cases[] = {
+        {FlowEngine::apple, S::missing(), true},
+        {FlowEngine::apple, S::ready(), true},  // the system recogniser is chosen: the model does not hear for it
+        {FlowEngine::parakeet, S::missing(), true},
+        {FlowEngine::parakeet, S::failed("the model could not be loaded"), true},
+        {FlowEngine::parakeet, S::ready(), false},
+    };
+    for (const auto& [engine, state, said] : cases) {
+        SCOPED_TRACE(int(state.kind));
+        w.store.engine = engine;
+        parakeet.state = state;
+        const auto line = shown();
+        ASSERT_EQ(line.has_value(), said);
+        if (line) {
+            EXPECT_NE(line->find("Français"), std::string::npos) << *line;
+        }
+    }
 }
 
 TEST(HubEditingPages, RecognitionFollowsTheEngineAndTheModelState) {
