@@ -171,10 +171,8 @@ struct ForeignToplevelList::Impl {
             if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) break;
         }
         if (!answered) {
-            if (wl_display_get_error(display) == 0) {
-                wl_callback_destroy(callback);  // a late answer then finds no one waiting
-                return false;
-            }
+            wl_callback_destroy(callback);  // a late answer then finds no one waiting
+            if (wl_display_get_error(display) == 0) return false;
             ended = true;
             appendAppLog("[WindowList] the compositor's window list is gone: " +
                          std::string(std::strerror(wl_display_get_error(display))));

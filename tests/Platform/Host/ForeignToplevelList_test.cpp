@@ -56,7 +56,7 @@ class FakeCompositor {
             wl_global_create(display_, &zwlr_foreign_toplevel_manager_v1_interface, 3, this, bindManager);
         if (options.offersSeat) wl_global_create(display_, &wl_seat_interface, 1, this, bindSeat);
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        wl_event_loop_add_fd(wl_display_get_event_loop(display_), wake_, WL_EVENT_READABLE, runQueued, this);
+        wakeSource_ = wl_event_loop_add_fd(wl_display_get_event_loop(display_), wake_, WL_EVENT_READABLE, runQueued, this);
         thread_ = std::thread([this] {
             while (!quit_) {
                 if (frozen_) {
@@ -67,10 +67,14 @@ class FakeCompositor {
                 wl_display_flush_clients(display_);
             }
             wl_display_destroy_clients(display_);
+            wl_event_source_remove(wakeSource_);
             wl_display_destroy(display_);
         });
     }
-    ~FakeCompositor() { goAway(); }
+    ~FakeCompositor() {
+        goAway();
+        ::close(wake_);
+    }
 
     std::string socket() const { return path_.string(); }
 
@@ -227,6 +231,7 @@ class FakeCompositor {
     std::filesystem::path path_;
     wl_display* display_ = nullptr;
     int wake_ = -1;
+    wl_event_source* wakeSource_ = nullptr;
     std::mutex mutex_;
     std::vector<std::packaged_task<void()>> queue_;
     std::thread thread_;
