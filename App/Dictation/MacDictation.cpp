@@ -208,8 +208,12 @@ std::vector<std::string> MacDictation::automaticLocales(Services& services) {
 }
 
 std::vector<std::string> MacDictation::unheardLanguages(Services& services) {
+    return unheardLanguages(services, services.speech->supportedLocales());
+}
+
+std::vector<std::string> MacDictation::unheardLanguages(Services& services, const std::vector<std::string>& heardLocales) {
     std::set<std::string> spoken;
-    for (const auto& id : services.speech->supportedLocales()) spoken.insert(parts(id).language);
+    for (const auto& id : heardLocales) spoken.insert(parts(id).language);
     std::vector<std::string> out;
     for (const auto* source : {&services.languages.globalLanguages, &services.languages.keyboardLanguages,
                                &services.languages.preferredLanguages}) {

@@ -105,6 +105,8 @@ class MacDictation : public ObservableObject, public std::enable_shared_from_thi
     static std::vector<std::string> automaticLocales(Services& services);
     // The user's own languages (their language codes, most wanted first) that no supported locale speaks.
     static std::vector<std::string> unheardLanguages(Services& services);
+    // The same against another recogniser's locales (the on-device model's).
+    static std::vector<std::string> unheardLanguages(Services& services, const std::vector<std::string>& heardLocales);
 
     // The supported locale a wanted identifier stands for, if any (region rules below "auto").
     static std::optional<std::string> match(const std::string& wanted, const std::vector<std::string>& supported,

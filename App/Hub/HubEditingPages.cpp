@@ -8,6 +8,7 @@
 #include "App/Dictation/MacDictation.h"
 #include "App/Dictation/DictationLanguageMenu.h"
 #include "App/Dictation/ParakeetEngine.h"
+#include "App/Dictation/ParakeetRecognition.h"
 #include "App/Hub/FlowHubController.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Defaults.h"
@@ -357,12 +358,15 @@ View HubRecognitionSettings::body(Context& ctx) const {
     }
     if (state.kind == K::failed)
         views.push_back(footnote(L("hub.engine.failed %@", state.message)).testTag("hub.engine.failure"));
-    // The fall-back recogniser's languages are few: say which of the user's it cannot hear.
-    if (engine == FlowEngine::apple || state.kind != K::ready)
-        if (auto* services = MacDictation::Services::installed().find())
-            if (const auto names = DictationLanguageMenu::unheardNames(MacDictation::unheardLanguages(*services));
-                !names.empty())
-                views.push_back(footnote(L("hub.engine.missing-languages %@", names)).testTag("hub.engine.unheard"));
+    // Say which of the user's languages the recogniser that will listen cannot hear: the fall-back's are few, and
+    // the model's are European ones.
+    if (auto* services = MacDictation::Services::installed().find()) {
+        const bool model = engine == FlowEngine::parakeet && state.kind == K::ready;
+        const auto unheard = model ? MacDictation::unheardLanguages(*services, ParakeetRecognition::modelLocales())
+                                   : MacDictation::unheardLanguages(*services);
+        if (const auto names = DictationLanguageMenu::unheardNames(unheard); !names.empty())
+            views.push_back(footnote(L("hub.engine.missing-languages %@", names)).testTag("hub.engine.unheard"));
+    }
     return Group(std::move(views));
 }
 

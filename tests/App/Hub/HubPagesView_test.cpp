@@ -436,8 +436,8 @@ struct EnglishOnly final : SpeechRecognition {
 };
 }  // namespace
 
-// A French user whom only the English system recogniser hears is told so on the page, unless the on-device model,
-// which speaks French, is ready and chosen.
+// A French and Japanese user whom only the English system recogniser hears is told so on the page; with the
+// on-device model ready and chosen, which speaks French, only Japanese is said.
 TEST(HubEditingPages, RecognitionSaysWhichOfTheUsersLanguagesNothingHears) {
     HubWorld w;
     Parakeet parakeet(ParakeetRuntime::unavailable(), w.dir.path() / "Models");
@@ -447,8 +447,10 @@ TEST(HubEditingPages, RecognitionSaysWhichOfTheUsersLanguagesNothingHears) {
     services.speech = &speech;
     services.audio = &audio;
     services.defaults = &w.defaults;
-    services.languages.globalLanguages = [] { return std::vector<std::string>{"fr_FR.UTF-8", "en_US.UTF-8"}; };
-    services.languages.displayName = [](const std::string& id) -> std::string { return id == "fr" ? "français" : ""; };
+    services.languages.globalLanguages = [] { return std::vector<std::string>{"fr_FR.UTF-8", "en_US.UTF-8", "ja_JP"}; };
+    services.languages.displayName = [](const std::string& id) -> std::string {
+        return id == "fr" ? "français" : id == "ja" ? "japonais" : "";
+    };
     test::InstalledFor<MacDictation::Services> installed(services);
     auto shown = [&]() -> std::optional<std::string> {
         const View view(HubCard{18, {HubRecognitionSettings{Binding<std::string>::constant("auto"), &w.store, &parakeet}}});
@@ -464,15 +466,14 @@ TEST(HubEditingPages, RecognitionSaysWhichOfTheUsersLanguagesNothingHears) {
         {FlowEngine::parakeet, S::failed("the model could not be loaded"), true},
         {FlowEngine::parakeet, S::ready(), false},
     };
-    for (const auto& [engine, state, said] : cases) {
+    for (const auto& [engine, state, french] : cases) {
         SCOPED_TRACE(int(state.kind));
         w.store.engine = engine;
         parakeet.state = state;
         const auto line = shown();
-        ASSERT_EQ(line.has_value(), said);
-        if (line) {
-            EXPECT_NE(line->find("Français"), std::string::npos) << *line;
-        }
+        ASSERT_TRUE(line);
+        EXPECT_NE(line->find("Japonais"), std::string::npos) << *line;
+        EXPECT_EQ(line->find("Français") != std::string::npos, french) << *line;
     }
 }
 
