@@ -84,6 +84,12 @@ PillSessionRegistry::TerminalScope PillSessionRegistry::endSession(const std::st
     return TerminalScope::sessionOnly;
 }
 
+size_t PillSessionRegistry::recordCount() const {
+    size_t n = 0;
+    for (const auto& [id, pill] : pills_) n += pill.sessions.size();
+    return n;
+}
+
 int PillSessionRegistry::workingCount(const std::string& pill) const {
     auto it = pills_.find(pill);
     if (it == pills_.end()) return 0;

@@ -40,6 +40,8 @@ class PillSessionRegistry {
     int workingCount(const std::string& pill) const;
     int liveCount(const std::string& pill) const;
     std::optional<Display> displayOwner(const std::string& pill) const;
+    // The session records kept on every pill.
+    size_t recordCount() const;
 
   private:
     struct Session {

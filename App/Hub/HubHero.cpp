@@ -146,7 +146,7 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
         }
         if (pics.wash.empty()) pics.wash = g.record(s, [&](GraphicsContext& r) { paintWash(r, s, color); }, true);
         if (pics.pulseStep != step || pics.surface.empty()) {
-            pics.surface = g.record(s, [&](GraphicsContext& r) {
+            g.rerecord(pics.surface, s, [&](GraphicsContext& r) {
                 r.draw(pics.wash, {0, 0, W, H});
                 paintGlow(r, s, color, pulse);
             }, true);

@@ -81,6 +81,10 @@ class GraphicsContext {
     // Draws `body` (from the origin, onto transparency) into a picture of `size` points at this context's density.
     // `opaque`: the body covers every pixel, which makes drawing the picture a plain copy.
     CachedPicture record(Size size, const std::function<void(GraphicsContext&)>& body, bool opaque = false) const;
+    // Records `picture` anew, into its own pixels when nothing else holds them and they fit (a picture redrawn at
+    // the steps of an animation takes no fresh memory at each).
+    void rerecord(CachedPicture& picture, Size size, const std::function<void(GraphicsContext&)>& body,
+                  bool opaque = false) const;
     // Draws a picture into a rectangle. One drawn at its own size on whole pixels is copied as it is.
     void draw(const CachedPicture& picture, Rect in);
     // Draws into a transparency layer composited as one with this context's opacity, blend mode, clip and filters.

@@ -295,13 +295,27 @@ double GraphicsContext::pixelDensity() const {
 
 CachedPicture GraphicsContext::record(Size size, const std::function<void(GraphicsContext&)>& body, bool opaque) const {
     CachedPicture picture;
+    rerecord(picture, size, body, opaque);
+    return picture;
+}
+
+void GraphicsContext::rerecord(CachedPicture& picture, Size size, const std::function<void(GraphicsContext&)>& body,
+                               bool opaque) const {
+    std::shared_ptr<CachedPicture::Pixels> pixels;
+    // Its own pixels when no one else holds them; they are drawn over whole below.
+    if (picture.pixels_ && picture.pixels_.use_count() == 1)
+        pixels = std::const_pointer_cast<CachedPicture::Pixels>(std::move(picture.pixels_));
+    picture = CachedPicture{};
     picture.size = size;
     picture.density = pixelDensity();
     const int w = int(std::ceil(size.width * picture.density - 1e-6)), h = int(std::ceil(size.height * picture.density - 1e-6));
-    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return picture;
-    auto pixels = std::make_shared<CachedPicture::Pixels>();
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
     // Without alpha the raster engine copies rows instead of blending them.
-    pixels->image = QImage(w, h, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (!pixels || pixels->image.width() != w || pixels->image.height() != h || pixels->image.format() != format) {
+        pixels = std::make_shared<CachedPicture::Pixels>();
+        pixels->image = QImage(w, h, format);
+    }
     pixels->image.fill(opaque ? Qt::black : Qt::transparent);
     {
         QPainter lp(&pixels->image);
@@ -315,7 +329,6 @@ CachedPicture GraphicsContext::record(Size size, const std::function<void(Graphi
         body(ctx);
     }
     picture.pixels_ = std::move(pixels);
-    return picture;
 }
 
 void GraphicsContext::draw(const CachedPicture& picture, Rect in) {

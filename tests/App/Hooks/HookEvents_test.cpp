@@ -652,3 +652,31 @@ TEST(HookEvents, StatusLinesUpdateThePlanUsageAtMostEveryThirtySecondsWhileUncha
     w.model->processStatusLine(changed);
     EXPECT_EQ(w.state->claudePlanUsage.get()->fiveHour->usedPct, 41);
 }
+
+// Sessions that come and go in turn, as agents in terminal tabs do (each its own project, a turn with a tool, then
+// the session's end), keep no record of themselves once ended: a long day of them holds only the live ones.
+TEST(HookSessionRecords, EndedSessionsLeaveNoRecord) {
+    HookWorld w;
+    auto payload = [](int n, json extra = json::object()) {
+        json p = {{"session_id", "5e551on-" + std::to_string(n)},
+                  {"cwd", "/home/dev/project-" + std::to_string(n % 7) + "-" + std::to_string(n)},
+                  {"transcript_path", "/home/dev/.claude/projects/x/" + std::to_string(n) + ".jsonl"},
+                  {"permission_mode", "default"},
+                  {"bundle_id", "net.kovidgoyal.kitty"}};
+        p.update(extra);
+        return p;
+    };
+    const json tool = {{"tool_name", "Bash"}, {"tool_input", {{"command", "make test"}}}, {"tool_use_id", "t1"}};
+    for (int n = 0; n < 40; ++n) {
+        w.event("SessionStart", payload(n, {{"source", "startup"}}));
+        if (n > 0) w.event("SessionEnd", payload(n - 1, {{"reason", "exit"}}));
+        w.event("UserPromptSubmit", payload(n, {{"prompt", "fix the parser"}}));
+        w.event("PreToolUse", payload(n, tool));
+        w.event("PostToolUse", payload(n, tool));
+        w.event("Notification", payload(n, {{"message", "Claude needs your attention"}}));
+        w.event("Stop", payload(n, {{"stop_hook_active", false}}));
+        EXPECT_EQ(w.model->sessions().recordCount(), 1u) << "after session " << n;
+    }
+    w.event("SessionEnd", payload(39, {{"reason", "exit"}}));
+    EXPECT_EQ(w.model->sessions().recordCount(), 0u);
+}

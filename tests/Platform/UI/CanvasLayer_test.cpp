@@ -154,6 +154,31 @@ TEST(CanvasLayer, SmallFillsUnderALargeClipMatchOneLayerOfTheWholeClip) {
 
 // A cached picture drawn at its own size on whole pixels gives the very pixels of drawing its content directly;
 // moved by a fraction of a pixel, scaled, clipped or faded it is still drawn where and as it should be.
+// A picture recorded anew draws its new content, whether its pixels are reused or a copy of the old one is still
+// held elsewhere (that copy keeps the old content), and at another size.
+TEST(CanvasLayer, RerecordedPictureDrawsItsNewContentAndLeavesHeldCopiesAlone) {
+    auto fill = [](Color c) { return [c](GraphicsContext& g) { g.fill(Path::rect({0, 0, 40, 30}), c); }; };
+    for (bool opaque : {false, true}) {
+        SCOPED_TRACE(opaque ? "opaque" : "with alpha");
+        Bitmap b = draw([&](GraphicsContext& g) {
+            CachedPicture pic = g.record({40, 30}, fill(red), opaque);
+            g.rerecord(pic, {40, 30}, fill(blue), opaque);  // its own pixels again
+            g.draw(pic, {0, 0, 40, 30});
+            const CachedPicture held = pic;
+            g.rerecord(pic, {40, 30}, fill(red), opaque);  // held elsewhere: fresh pixels
+            g.draw(held, {50, 0, 40, 30});
+            g.draw(pic, {0, 50, 40, 30});
+            g.rerecord(pic, {20, 30}, fill(blue), opaque);  // another size
+            g.draw(pic, {50, 50, 20, 30});
+        });
+        EXPECT_EQ(b.at(20, 15).blue, 1);
+        EXPECT_EQ(b.at(70, 15).blue, 1) << "the held copy changed";
+        EXPECT_EQ(b.at(20, 65).red, 1);
+        EXPECT_EQ(b.at(60, 65).blue, 1);
+        EXPECT_EQ(b.at(75, 65).alpha, 0);
+    }
+}
+
 TEST(CanvasLayer, CachedPictureDrawsAsItsContent) {
     auto content = [](GraphicsContext& g) {
         g.fill(Path::rect({0, 0, 40, 30}), LinearGradient{Gradient::colors({red, blue}), {0, 0}, {40, 30}},
