@@ -652,6 +652,8 @@ std::optional<double> cornerReach(const Shape& shape, const QRectF& f);
 // Not `clear`: its pixels are left as they are, for a caller that clears the part it uses.
 QImage acquireLayer(int w, int h, bool clear = true);
 void releaseLayer(QImage&& image);
+// The bytes of the layers this thread keeps for reuse (within a budget).
+qsizetype keptLayerBytes();
 // The pixels of every layer acquired so far, on any thread (what frames spend on offscreen layers).
 uint64_t layerPixelsAcquired();
 void blurImage(QImage& image, double sigma);

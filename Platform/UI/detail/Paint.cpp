@@ -241,10 +241,24 @@ QImage acquireLayer(int w, int h, bool clear) {
 }
 
 void releaseLayer(QImage&& image) {
-    if (image.isNull() || image.sizeInBytes() > (16 << 20)) return;
-    if (t_layers.size() >= 48) t_layers.erase(t_layers.begin());
+    // Kept for the next frame within a budget of bytes per painting thread, the oldest going first: a frame's
+    // layers are reused, and a burst of large ones (a capture, a whole-window blur) is not kept after.
+    constexpr qsizetype kBudget = qsizetype(24) << 20;
+    if (image.isNull() || image.sizeInBytes() > kBudget / 2) return;
+    qsizetype kept = image.sizeInBytes();
+    for (const QImage& l : t_layers) kept += l.sizeInBytes();
+    while (!t_layers.empty() && (kept > kBudget || t_layers.size() >= 48)) {
+        kept -= t_layers.front().sizeInBytes();
+        t_layers.erase(t_layers.begin());
+    }
     image.setDevicePixelRatio(1);
     t_layers.push_back(std::move(image));
+}
+
+qsizetype keptLayerBytes() {
+    qsizetype kept = 0;
+    for (const QImage& l : t_layers) kept += l.sizeInBytes();
+    return kept;
 }
 
 namespace {

@@ -225,3 +225,20 @@ TEST(CanvasLayer, CachedPictureDrawsAsItsContent) {
     EXPECT_EQ(b.at(60, 40).alpha, 0);  // clipped
     EXPECT_EQ(b.at(12, 85).alpha, 0);  // below the picture
 }
+
+// The layers kept for reuse stay within their budget of bytes however many large ones a frame made, the oldest
+// going first, and one of a size kept is handed out again from them.
+TEST(LayerPool, KeepsLayersWithinItsByteBudget) {
+    using namespace lf::ui::detail;
+    const qsizetype before = keptLayerBytes();
+    std::vector<QImage> made;
+    for (int i = 0; i < 20; ++i) made.push_back(acquireLayer(1000 + i, 1000));  // 4 MB each
+    for (QImage& l : made) releaseLayer(std::move(l));
+    EXPECT_LE(keptLayerBytes(), qsizetype(24) << 20);
+    EXPECT_GT(keptLayerBytes(), std::min(before, qsizetype(16) << 20));
+    const qsizetype kept = keptLayerBytes();
+    QImage again = acquireLayer(1019, 1000);  // the newest, still kept
+    EXPECT_EQ(keptLayerBytes(), kept - again.sizeInBytes());
+    releaseLayer(std::move(again));
+    EXPECT_EQ(keptLayerBytes(), kept);
+}
