@@ -54,8 +54,8 @@ hub=$(DISPLAY=$d xdotool search --all --onlyvisible --pid "$app" 2>/dev/null | w
 [[ -n "$hub" ]] || { echo "no hub window"; exit 1; }
 echo "hub open, idle:                   $(share "$app" "$seconds")  load $(load)"
 
-# Covered whole: the floor's window of the same size moved over the hub's.
-DISPLAY=$d "$floor" $((seconds + 10)) >/dev/null &
+# Covered whole: the floor's window of the same size, standing still, moved over the hub's.
+DISPLAY=$d "$floor" $((seconds + 10)) still >/dev/null &
 cover=$!
 sleep 2
 cw=$(DISPLAY=$d xdotool search --sync --all --onlyvisible --pid "$cover" | head -1)

@@ -1,7 +1,8 @@
 // The floor of the open hub on a real X server: a bare Qt window of the hub's size that animates only the header's
 // region (1044 × 170 points at 28, 24) as the hub's header looks, a dark wash, a pulsing glow in a corner and 40
 // rising dots, one frame per display interval. Runs for the seconds given (60 by default), then prints the frames
-// it drew. bench/app-idle-cpu.sh measures its processor time beside the app's.
+// it drew; with "still" after the seconds it draws once and stays still (a window to cover the hub with).
+// bench/app-idle-cpu.sh measures its processor time beside the app's.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPaintEvent>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
     const double hz = w.screen() && w.screen()->refreshRate() >= 24 ? w.screen()->refreshRate() : 60;
     tick.setInterval(int(std::lround(1000 / hz)));
     QObject::connect(&tick, &QTimer::timeout, &w, [&w] { w.update(QRect(28, 24, 1044, 170)); });
-    tick.start();
+    if (!(argc > 2 && std::string(argv[2]) == "still")) tick.start();
     QTimer::singleShot(int(seconds * 1000), &app, [&] {
         std::printf("%ld frames in %.0f s\n", w.frames, seconds);
         std::fflush(stdout);
