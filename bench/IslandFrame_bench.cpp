@@ -2,11 +2,12 @@
 // card waiting for the user, 720 × 560 points.
 // "frame": one frame built, laid out and drawn at the given scale while the clock moves on by a display period.
 // "waiting": how many frames the graph asks for per second of a card left waiting (counter frames_per_s) and what
-// they cost (counter busy_percent: drawing time per second of waiting).
+// they cost (counter busy_percent: drawing time per second of waiting), at scale 1 and 2, beside a bare QPainter
+// drawing of the mascot's box for as many frames (floor_busy_percent, ratio).
 // "state change": the frame after an agent's step changes what the open island shows (a pill's state and step), as
 // the panel hosts the island (its drop surface around it), beside a hand-drawn floor: the same card's shapes,
-// gradient and text painted with QPainter at the same scale, in the same run (counters in milliseconds of this
-// thread's processor time).
+// gradient and text painted with QPainter at the same scale, in the same run (counters in milliseconds of the
+// process's processor time: the island paints on its paint thread).
 // Under callgrind each benchmark dumps the instructions of its measured frames alone (the scene's set-up and
 // settling are zeroed): valgrind --tool=callgrind bench/IslandFrame_bench --benchmark_filter=...
 #include <benchmark/benchmark.h>
@@ -14,9 +15,11 @@
 #include <QFont>
 #include <QImage>
 #include <QLinearGradient>
+#include <QRadialGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -120,14 +123,76 @@ void IslandExpandedFrame(benchmark::State& state) {
 }
 BENCHMARK(IslandExpandedFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// The card waits: frames are drawn only when the graph asks for one, as the panel draws them.
+// Processor time of the whole process: the frame is painted on the paint thread while this one waits.
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The floor of a waiting card: a bare QPainter program animating the mascot's box (104 x 144 points) at 60 frames
+// a second into a kept picture of the island's size: the box cleared, a glow, a body with a gradient, eyes, a hat
+// with its fur band and tufts, moved a little each frame.
+void drawMascotBoxByHand(QImage& image, double t) {
+    const QRectF box(8, 8, 104, 144);
+    QPainter p(&image);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(box, Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipRect(box);
+    const double bob = 3 * std::sin(t * 2 * M_PI / 1.6);
+    const QPointF c(box.center().x(), box.center().y() + 10 + bob);
+    QRadialGradient glow(c, 50);
+    glow.setColorAt(0, QColor(59, 158, 255, 90));
+    glow.setColorAt(1, QColor(59, 158, 255, 0));
+    p.fillRect(box, glow);
+    QLinearGradient body(c - QPointF(0, 30), c + QPointF(0, 30));
+    body.setColorAt(0, QColor("#FFB38A"));
+    body.setColorAt(1, QColor("#D97757"));
+    p.setPen(Qt::NoPen);
+    p.setBrush(body);
+    p.drawEllipse(c, 36, 28);
+    p.setBrush(QColor("#1B1B1F"));
+    p.drawEllipse(c + QPointF(-11, -2), 4, 5);
+    p.drawEllipse(c + QPointF(11, -2), 4, 5);
+    QPainterPath hat;
+    hat.moveTo(c + QPointF(-30, -18));
+    hat.cubicTo(c + QPointF(-20, -60), c + QPointF(10, -62), c + QPointF(34, -30));
+    hat.quadTo(c + QPointF(10, -24), c + QPointF(30, -16));
+    hat.closeSubpath();
+    QLinearGradient red(c + QPointF(-30, -60), c + QPointF(30, -16));
+    red.setColorAt(0, QColor("#FF6B6B"));
+    red.setColorAt(1, QColor("#B71C1C"));
+    p.fillPath(hat, red);
+    QPainterPath band;
+    band.moveTo(c + QPointF(-32, -18));
+    band.quadTo(c + QPointF(0, -26), c + QPointF(32, -16));
+    p.strokePath(band, QPen(QColor(218, 221, 228), 9, Qt::SolidLine, Qt::RoundCap));
+    p.strokePath(band, QPen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap));
+    for (int i = 0; i < 8; ++i) {
+        const QPointF at = band.pointAtPercent(i / 7.0) - QPointF(0, 3);
+        QRadialGradient tuft(at, 4);
+        tuft.setColorAt(0, Qt::white);
+        tuft.setColorAt(1, QColor(218, 221, 228));
+        p.setBrush(tuft);
+        p.drawEllipse(at, 3.2, 3.2);
+    }
+}
+
+// The card waits: frames are drawn only when the graph asks for one, as the panel draws them; beside it, the bare
+// mascot box drawn by hand for as many frames at the same scale (counters floor_busy_percent and ratio).
 void ApprovalCardWaiting(benchmark::State& state) {
     IslandScene scene;
+    const double scale = double(state.range(0));
     const double seconds = 10;
-    double frames = 0, busy = 0;
+    double frames = 0, busy = 0, floorBusy = 0;
+    QImage floorImage(int(720 * scale), int(560 * scale), QImage::Format_ARGB32_Premultiplied);
+    floorImage.setDevicePixelRatio(scale);
+    floorImage.fill(Qt::transparent);
     CALLGRIND_ZERO_STATS;
     for (auto _ : state) {
-        frames = 0, busy = 0;
+        frames = 0, busy = 0, floorBusy = 0;
         double t = 0;
         while (t < seconds) {
             ui::ViewGraph& g = scene.graph;
@@ -145,23 +210,22 @@ void ApprovalCardWaiting(benchmark::State& state) {
             }
             scene.rig.loop.advance(wait);
             t += wait;
-            auto start = std::chrono::steady_clock::now();
-            g.draw(scene.panel, 2);
-            busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double t0 = processSeconds();
+            g.draw(scene.panel, scale);
+            busy += processSeconds() - t0;
+            t0 = processSeconds();
+            drawMascotBoxByHand(floorImage, t);
+            floorBusy += processSeconds() - t0;
             ++frames;
         }
     }
     CALLGRIND_DUMP_STATS_AT("ApprovalCardWaiting");
     state.counters["frames_per_s"] = frames / seconds;
     state.counters["busy_percent"] = 100 * busy / seconds;
+    state.counters["floor_busy_percent"] = 100 * floorBusy / seconds;
+    state.counters["ratio"] = floorBusy > 0 ? busy / floorBusy : 0;
 }
-BENCHMARK(ApprovalCardWaiting)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+BENCHMARK(ApprovalCardWaiting)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What a card's change costs drawn by hand: a rounded card with a gradient and a border, a pill's dot and two
 // lines of text, into a picture of the open island's size at `scale`.
@@ -221,13 +285,13 @@ void IslandStateChangeFrame(benchmark::State& state) {
         // Under callgrind with --collect-atstart=no, only these two are counted (the frame's functions beside
         // drawCardByHand's).
         CALLGRIND_TOGGLE_COLLECT;
-        double t0 = threadSeconds();
+        double t0 = processSeconds();
         scene.graph.draw(scene.panel, scale);
-        app += threadSeconds() - t0;
+        app += processSeconds() - t0;
         area += scene.graph.lastRepaintedArea();
-        t0 = threadSeconds();
+        t0 = processSeconds();
         drawCardByHand(floorImage, int(n));
-        floor += threadSeconds() - t0;
+        floor += processSeconds() - t0;
         CALLGRIND_TOGGLE_COLLECT;
         state.SetIterationTime(app / double(n));
         // The change's own animations run out before the next change, as between an agent's events.
