@@ -27,6 +27,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <ckd_alloc.h>
 #include <err.h>
 #include <logmath.h>
 #include <ngram_model.h>
@@ -40,6 +41,8 @@ namespace {
 constexpr double kRate = 16'000;
 constexpr const char* kLocale = "en-US";
 constexpr const char* kPhraseSearch = "phrases";
+// The search that mixes the model's language model with the phrases' (setHintSearch).
+constexpr const char* kHintSearch = "hints";
 
 std::string normalizedLocale(std::string id) {
     std::replace(id.begin(), id.end(), '_', '-');
@@ -168,6 +171,30 @@ std::string hintModel(const std::vector<std::vector<std::string>>& phrases) {
 // decoders of its own.
 namespace {
 enum class Pass { live, whole };
+
+// Whether the decoder's dictionary has the word. ps_lookup_word() answers with a copy of its phones, ours to free.
+bool knowsWord(ps_decoder_t* decoder, const std::string& word) {
+    char* phones = ps_lookup_word(decoder, word.c_str());
+    const bool known = phones != nullptr;
+    ckd_free(phones);
+    return known;
+}
+
+// The search of a decoder's language model (a loaded decoder has one, beside its phone loop). ps_get_search() would
+// name the current one, but leaves behind the iterator it stops early, 24 bytes each call.
+std::string languageModelSearch(ps_decoder_t* decoder) {
+    std::string found;
+    for (ps_search_iter_t* it = ps_search_iter(decoder); it;) {
+        const char* name = ps_search_iter_val(it);
+        if (name && ps_get_lm(decoder, name)) {
+            found = name;
+            ps_search_iter_free(it);
+            break;
+        }
+        it = ps_search_iter_next(it);  // frees the iterator at the end
+    }
+    return found;
+}
 }  // namespace
 
 // The model and pools of loaded decoders, shared by every recogniser and recognition.
@@ -294,18 +321,18 @@ struct PocketSphinxRecognition::Shared {
         // Words the model's dictionary lacks (the assistant's name): into the language model first, well above the
         // weight of an unseen word (or the model's common words always win over it), then into the dictionary,
         // which rebuilds the search with both.
+        const std::string search = decoder ? languageModelSearch(decoder) : std::string();
         if (decoder && !options.extraWords.empty()) {
-            const char* current = ps_get_search(decoder);
-            ngram_model_t* lm = current ? ps_get_lm(decoder, current) : nullptr;
+            ngram_model_t* lm = search.empty() ? nullptr : ps_get_lm(decoder, search.c_str());
             for (const auto& [word, phones] : options.extraWords) {
-                if (ps_lookup_word(decoder, word.c_str()) != nullptr) continue;
+                if (knowsWord(decoder, word)) continue;
                 if (lm) ngram_model_add_word(lm, word.c_str(), float32(options.extraWordWeight));
                 ps_add_word(decoder, word.c_str(), phones.c_str(), TRUE);
             }
         }
         if (decoder) {
             std::lock_guard lock(mutex);
-            defaultSearch[decoder] = ps_get_search(decoder) ? ps_get_search(decoder) : "";
+            defaultSearch[decoder] = search;
         }
         return decoder;
     }
@@ -331,10 +358,8 @@ struct PocketSphinxRecognition::Shared {
                 ps_set_search(decoder, base.c_str());
                 appendAppLog("[Speech] recognition hints could not be used");
             } else if (pass == Pass::whole) {
-                const char* hinted = ps_get_search(decoder);
-                const std::string current = hinted ? hinted : base;
                 grammar = setPhraseGrammar(decoder, sayablePhrases(decoder, hints));
-                ps_set_search(decoder, current.c_str());
+                ps_set_search(decoder, kHintSearch);
             }
         }
         std::lock_guard lock(mutex);
@@ -357,7 +382,7 @@ struct PocketSphinxRecognition::Shared {
             auto words = wordsOf(hint);
             if (words.empty()) continue;
             if (std::any_of(words.begin(), words.end(),
-                            [&](const std::string& w) { return ps_lookup_word(decoder, w.c_str()) == nullptr; }))
+                            [&](const std::string& w) { return !knowsWord(decoder, w); }))
                 continue;
             if (seen.insert(words).second) phrases.push_back(std::move(words));
         }
@@ -393,21 +418,19 @@ struct PocketSphinxRecognition::Shared {
                                      : nullptr;
         std::filesystem::remove(path);
         if (!own) return false;
-        // The set owns the models it mixes: the general model gets a reference of its own.
-        ngram_model_retain(general);
+        // Every holder keeps a reference of its own: the set retains the models it mixes and the search retains the
+        // set (a hint search it replaces is freed with its set), so ours go once they are handed over. Kept, they
+        // outlived the decoder.
         ngram_model_t* models[2] = {general, own};
         char* names[2] = {const_cast<char*>("general"), const_cast<char*>("hints")};
         const double w = std::clamp(options.hintWeight, 0.0, 1.0);
         const float32 weights[2] = {float32(1.0 - w), float32(w)};
         ngram_model_t* mixed = ngram_model_set_init(ps_get_config(decoder), models, names, weights, 2);
-        if (!mixed) {
-            ngram_model_free(general);
-            ngram_model_free(own);
-            return false;
-        }
-        // The search takes the set over (a previous hint search is freed with it).
-        if (ps_set_lm(decoder, "hints", mixed) < 0) return false;
-        return ps_set_search(decoder, "hints") == 0;
+        ngram_model_free(own);
+        if (!mixed) return false;
+        const bool set = ps_set_lm(decoder, kHintSearch, mixed) >= 0;
+        ngram_model_free(mixed);
+        return set && ps_set_search(decoder, kHintSearch) == 0;
     }
     void release(ps_decoder_t* decoder, Pass pass) {
         if (!decoder) return;
@@ -539,14 +562,13 @@ void confirmByPhrases(Shared& shared, ps_decoder_t* decoder, const std::vector<i
     for (const auto& h : hints)
         if (auto w = wordsOf(h); !w.empty()) phrases.insert(std::move(w));
     if (heard.empty() || madeOfPhrases(heard, phrases)) return;
-    const char* current = ps_get_search(decoder);
-    const std::string mixed = current ? current : "";
+    // A decoder with the phrases' grammar is on its hint search (useHints).
     if (ps_set_search(decoder, kPhraseSearch) != 0) return;
     ps_start_utt(decoder);
     ps_process_raw(decoder, utterance.data(), utterance.size(), FALSE, TRUE);
     ps_end_utt(decoder);
     SpeechRecognitionResult confirmed = resultOf(decoder, true);
-    ps_set_search(decoder, mixed.c_str());
+    ps_set_search(decoder, kHintSearch);
     const std::vector<std::string> said = wordsOf(confirmed.formattedString);
     if (said.empty() || heard.size() > said.size() + 1) return;
     std::set<std::string> names;

@@ -7,6 +7,17 @@
 #include <condition_variable>
 #include <mutex>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LF_LEAK_CHECK 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define LF_LEAK_CHECK 1
+#endif
+#ifdef LF_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "Platform/Foundation/Files.h"
 #include "Platform/Services/AudioOut.h"
 #include "Platform/Services/SampleRateConverter.h"
@@ -26,11 +37,13 @@ struct Reports {
 };
 
 // One recognition task fed `blocks` buffers that together hold the clip, then the end of the audio.
-std::shared_ptr<Reports> recogniseLive(SpeechRecognition& recognition, const AudioClip& clip, size_t blocks) {
+std::shared_ptr<Reports> recogniseLive(SpeechRecognition& recognition, const AudioClip& clip, size_t blocks,
+                                       const std::vector<std::string>& phrases = {}) {
     auto reports = std::make_shared<Reports>();
     auto recognizer = recognition.makeRecognizer("en-US");
     if (!recognizer) return reports;
     auto request = recognizer->makeRequest();
+    request->contextualStrings = phrases;
     auto task = recognizer->recognitionTask(
         request, [reports](const std::optional<SpeechRecognitionResult>& result, const std::optional<std::string>& error) {
             std::lock_guard g(reports->mutex);
@@ -138,6 +151,35 @@ TEST(PocketSphinx, FinalWordTimesCountTheQuietBeforeTheVoice) {
 
 namespace lf {
 namespace {
+
+// A decoder that recognises with one set of phrases after another replaces its hint search each time; released, it
+// takes every language model with it. Under LeakSanitizer the ones the hint searches mixed were left behind.
+TEST(PocketSphinx, DecodersTakeTheirHintSearchesWithThemWhenReleased) {
+    PocketSphinxRecognition recognition;
+    if (!recognition.modelInstalled()) GTEST_SKIP() << "no pocketsphinx en-us model";
+    test::TempDir dir;
+    const auto wav = dir.path() / "speech.wav";
+    if (!test::speakToWav(wav, "volume up")) GTEST_SKIP() << "espeak-ng is not installed";
+    auto clip = decodeAudioFile(wav);
+    ASSERT_TRUE(clip);
+    const std::vector<std::vector<std::string>> phraseSets{
+        {"volume up", "next song"}, {"remove the note", "add a note"}, {}, {"volume up", "next song"}};
+    for (const auto& phrases : phraseSets) {
+        SCOPED_TRACE(phrases.empty() ? "no phrases" : phrases.front());
+        auto reports = recogniseLive(recognition, *clip, 4, phrases);
+        std::lock_guard g(reports->mutex);
+        ASSERT_TRUE(reports->over);
+        EXPECT_FALSE(reports->error) << *reports->error;
+        ASSERT_FALSE(reports->results.empty());
+        EXPECT_TRUE(reports->results.back().isFinal);
+    }
+    EXPECT_EQ(recognition.idleDecoders(), 2u) << "one live and one whole-utterance decoder, used by every recognition";
+    recognition.releaseUnused();
+    EXPECT_EQ(recognition.idleDecoders(), 0u);
+#ifdef LF_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the leaks are listed above";
+#endif
+}
 
 // Nothing is loaded before the first recognition; released, the decoders go, and the next recognition loads again.
 TEST(PocketSphinx, DecodersLoadOnFirstUseAndGoWhenReleased) {
