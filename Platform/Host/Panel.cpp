@@ -955,7 +955,9 @@ void installX11EventWatch() {
             return false;
         }
     };
-    if (x11Display()) qGuiApp->installNativeEventFilter(new Watch);
+    // One for the process (Qt keeps only a pointer to a filter); a new one was never freed.
+    static Watch watch;
+    if (x11Display()) qGuiApp->installNativeEventFilter(&watch);
 }
 
 // Every host window, for keeping the levelled ones in level order.
