@@ -49,6 +49,13 @@ NoteLine line(const std::string& speaker, double start, const std::string& text)
     return l;
 }
 
+// Ends what runs tasks on a harness's loop while the harness, and so its loop, is still there (a cancel asks the loop
+// which thread it is on), failed assertions' early returns included.
+struct EndsBeforeTheHarness {
+    std::function<void()> end;
+    ~EndsBeforeTheHarness() { end(); }
+};
+
 struct PagesWorld {
     test::TempDir dir;
     Defaults defaults{dir.path() / "defaults.json"};
@@ -693,6 +700,7 @@ TEST(NotesPages, RecordingShowsTheLiveNoteAndStopHandsItOn) {
     earlier.start = Date(0);
     w.taker->store().replace(earlier);
     test::ViewHarness h([&] { return w.page(); }, w.size);
+    EndsBeforeTheHarness taker{[&] { w.taker.reset(); }};
     EXPECT_EQ(textOf(h, "notes.detail.title"), earlier.title);
     h.click("notes.record");
     ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->isRecording(); }));
@@ -757,15 +765,19 @@ TEST(NotesPages, WithoutARecogniserTheSetUpCardShowsAndRecordingWaits) {
     PagesWorld w;
     SwitchedSpeech speech;
     PlannedRuntime runtime;
-    Parakeet parakeet(runtime, w.dir.path() / "Models");
+    auto parakeet = std::make_unique<Parakeet>(runtime, w.dir.path() / "Models");
     NoteTaker::Services s;
     s.folder = w.dir.path() / "Other";
     s.speech = &speech;
     s.audio = &w.audio;
     s.monotonic = [] { return 0.0; };
     w.taker = std::make_unique<NoteTaker>(std::move(s));
-    auto page = [&] { return ui::View(NotesPage{w.taker.get(), w.model, w.environment(), &parakeet}); };
+    auto page = [&] { return ui::View(NotesPage{w.taker.get(), w.model, w.environment(), parakeet.get()}); };
     test::ViewHarness h(page, w.size);
+    EndsBeforeTheHarness owners{[&] {
+        w.taker.reset();
+        parakeet.reset();
+    }};
 
     // The card's last element follows the model's state; its failure text is not shown.
     struct Case {
@@ -777,7 +789,7 @@ TEST(NotesPages, WithoutARecogniserTheSetUpCardShowsAndRecordingWaits) {
                                   {Parakeet::State::unsupported(), "notes.setup.unsupported"},
                                   {Parakeet::State::failed("disk full"), "notes.setup.download"}};
     for (const auto& c : cases) {
-        parakeet.state = c.state;
+        parakeet->state = c.state;
         SCOPED_TRACE(c.shown);
         EXPECT_TRUE(shows(h, "notes.setup"));
         EXPECT_FALSE(shows(h, "notes.empty"));
@@ -793,7 +805,7 @@ TEST(NotesPages, WithoutARecogniserTheSetUpCardShowsAndRecordingWaits) {
     }
 
     // The download button fetches the model: progress shows while it runs, a failed download offers it again.
-    parakeet.state = Parakeet::State::missing();
+    parakeet->state = Parakeet::State::missing();
     h.graph.inspect(w.size);
     h.click("notes.setup.download");
     h.loop.runPending();
@@ -802,7 +814,7 @@ TEST(NotesPages, WithoutARecogniserTheSetUpCardShowsAndRecordingWaits) {
     EXPECT_TRUE(shows(h, "notes.setup.progress"));
     EXPECT_FALSE(shows(h, "notes.setup.download"));
     runtime.finished.fulfill(false);
-    ASSERT_TRUE(h.loop.runUntil([&] { return parakeet.state->kind == Parakeet::State::Kind::failed; }));
+    ASSERT_TRUE(h.loop.runUntil([&] { return parakeet->state->kind == Parakeet::State::Kind::failed; }));
     EXPECT_TRUE(shows(h, "notes.setup.download"));
 
     // A start from elsewhere (the floating pill) still fails, and the list says why.
