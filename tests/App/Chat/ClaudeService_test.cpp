@@ -17,7 +17,11 @@ using Canned = test::ChatServer::Canned;
 
 namespace {
 
-std::string anthropicAnswer(json content) { return json{{"id", "msg"}, {"content", std::move(content)}}.dump(); }
+// The blocks as a list of their own: a braced single block passed as json would be the block itself with clang
+// (which takes `{block}` as a copy) but an array of it with gcc.
+std::string anthropicAnswer(json::array_t content) {
+    return json{{"id", "msg"}, {"content", std::move(content)}}.dump();
+}
 json textBlock(const std::string& t) { return {{"type", "text"}, {"text", t}}; }
 json searchBlock() { return {{"type", "web_search_tool_result"}, {"tool_use_id", "s1"}, {"content", json::array()}}; }
 std::string completion(const std::string& content) {

@@ -30,7 +30,9 @@ json textBlock(const std::string& text) { return {{"type", "text"}, {"text", tex
 json toolUse(const std::string& id, const std::string& name, json input) {
     return {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", std::move(input)}};
 }
-std::string answer(json content, const char* stop = "end_turn") {
+// The blocks as a list of their own: a braced single block passed as json would be the block itself with clang
+// (which takes `{block}` as a copy) but an array of it with gcc.
+std::string answer(json::array_t content, const char* stop = "end_turn") {
     json body = {{"id", "msg"}, {"content", std::move(content)}};
     if (stop) body["stop_reason"] = stop;
     return body.dump();
@@ -265,7 +267,7 @@ TEST_F(ClaudeVoiceBrainTest, AFailureAfterAnActionKeepsTheActionAndItsResults) {
 }
 
 TEST_F(ClaudeVoiceBrainTest, AnEmptyAnswerIsNeverKeptInTheHistory) {
-    queue(200, answer(json::array()));
+    queue(200, answer({}));
     EXPECT_EQ(respond("hello"), (Reply{"", false, true}));
     EXPECT_EQ(brain->messages, (std::vector<json>{{{"role", "user"}, {"content", "hello"}}}));
 
