@@ -29,6 +29,7 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #include <ckd_alloc.h>
 #include <err.h>
+#include <jsgf.h>
 #include <logmath.h>
 #include <ngram_model.h>
 #include <pocketsphinx.h>
@@ -399,7 +400,19 @@ struct PocketSphinxRecognition::Shared {
             for (size_t k = 0; k < phrases[i].size(); ++k) grammar += (k ? " " : "") + phrases[i][k];
         }
         grammar += ";\n";
-        return ps_set_jsgf_string(decoder, kPhraseSearch, grammar.c_str()) == 0;
+        // Read here rather than by ps_set_jsgf_string(), which keeps the parsed grammar it made (about 200 kB for the
+        // vocabulary's phrases) at every call. The search keeps a reference of its own to the state graph.
+        jsgf_t* parsed = jsgf_parse_string(grammar.c_str(), nullptr);
+        if (!parsed) return false;
+        jsgf_rule_t* rule = jsgf_get_public_rule(parsed);
+        fsg_model_t* graph = rule ? jsgf_build_fsg(parsed, rule, ps_get_logmath(decoder),
+                                                   cmd_ln_float32_r(ps_get_config(decoder), "-lw"))
+                                  : nullptr;
+        jsgf_grammar_free(parsed);
+        if (!graph) return false;
+        const bool set = ps_set_fsg(decoder, kPhraseSearch, graph) == 0;
+        fsg_model_free(graph);
+        return set;
     }
 
     bool setHintSearch(ps_decoder_t* decoder, const std::string& base, const std::vector<std::string>& hints) {
