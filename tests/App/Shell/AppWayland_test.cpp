@@ -52,6 +52,50 @@ void hover(const ScreenProbe& screen, int x, int y) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
 }
 
+// A Bash permission request from the agent's hook, through the app's installed relay; the relay prints the answer.
+ChildProcess askPermission(const AppHome& home, const std::string& session) {
+    const json hook = {{"session_id", session},
+                       {"transcript_path", "/nonexistent/wl.jsonl"},
+                       {"cwd", "/w/proj"},
+                       {"permission_mode", "default"},
+                       {"hook_event_name", "PermissionRequest"},
+                       {"tool_name", "Bash"},
+                       {"tool_input", {{"command", "ls -la"}, {"description", "List files"}}}};
+    return ChildProcess({"/bin/sh", home.relay().string()},
+                        {"PATH=/usr/bin:/bin", "HOME=" + home.home().string(), "LANG=C.UTF-8", "TERM_PROGRAM=vscode"},
+                        hook.dump());
+}
+
+// The relay printed the hook's answer: allowed.
+void expectAllowed(ChildProcess& relay, const AppHome& home) {
+    const auto answered = relay.wait(30);
+    EXPECT_FALSE(answered.timedOut) << home.logText();
+    EXPECT_EQ(answered.out,
+              "{\"hookSpecificOutput\": {\"hookEventName\": \"PermissionRequest\", \"decision\": {\"behavior\": "
+              "\"allow\"}}}\n");
+}
+
+// The compositor runs with `terminal` on it, and the terminal has the keyboard once the pointer rests at (x, 400).
+template <class Desktop>
+testing::AssertionResult terminalHoldsTheKeyboard(const ScreenProbe& screen, Desktop& desktop,
+                                                  const std::vector<std::string>& terminal, int x) {
+    if (!desktop.running()) return testing::AssertionFailure() << "the compositor did not start\n" << desktop.logText();
+    if (desktop.client(terminal, {"SHELL=/bin/sh"}) <= 0)
+        return testing::AssertionFailure() << "the terminal did not start\n" << desktop.logText();
+    screen.pointer(x, 400);
+    if (!waitFor([&] { return terminalTakesKeys(screen, desktop, "before"); }, 30))
+        return testing::AssertionFailure() << "the terminal never took the keyboard\n" << desktop.logText();
+    return testing::AssertionSuccess();
+}
+
+const std::vector<std::string> kMaximisedTerminal{"/usr/bin/weston-terminal", "--maximized", "--shell=/bin/sh"};
+
+// What a GNOME Wayland session gives its apps.
+std::vector<std::string> gnomeSession(const Mutter& desktop) {
+    return {"WAYLAND_DISPLAY=" + desktop.socket().string(), "XAUTHORITY=" + desktop.xAuthority().string(),
+            "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"};
+}
+
 // The app on a desktop whose maximised terminal has the keyboard: it starts in `mode` (its log line), says which of
 // X11's keys and keystrokes cannot reach Wayland windows, shows a relayed permission request at the top centre
 // (`panel`, in the screen's pixels) over the terminal, takes a click on Allow, and never keeps the keyboard.
@@ -76,16 +120,7 @@ void islandAboveAMaximisedTerminal(const ScreenProbe& screen, Desktop& desktop, 
     EXPECT_EQ(home.logText().find("another app holds"), std::string::npos) << home.logText();
     EXPECT_TRUE(terminalTakesKeys(screen, desktop, "launched")) << "the island took the keyboard at launch";
 
-    const json hook = {{"session_id", "wl-allow"},
-                       {"transcript_path", "/nonexistent/wl.jsonl"},
-                       {"cwd", "/w/proj"},
-                       {"permission_mode", "default"},
-                       {"hook_event_name", "PermissionRequest"},
-                       {"tool_name", "Bash"},
-                       {"tool_input", {{"command", "ls -la"}, {"description", "List files"}}}};
-    ChildProcess relay({"/bin/sh", home.relay().string()},
-                       {"PATH=/usr/bin:/bin", "HOME=" + home.home().string(), "LANG=C.UTF-8", "TERM_PROGRAM=vscode"},
-                       hook.dump());
+    ChildProcess relay = askPermission(home, "wl-allow");
     // The card at the top centre of the screen, over the maximised terminal.
     std::optional<ScreenRect> allow;
     ASSERT_TRUE(waitFor([&] { return (allow = findAllowButton(screen.grab(panel))).has_value(); }, 30))
@@ -98,11 +133,7 @@ void islandAboveAMaximisedTerminal(const ScreenProbe& screen, Desktop& desktop, 
     const int x = panel.x + allow->centreX(), y = panel.y + allow->centreY();
     hover(screen, x, y);
     screen.click(x, y);
-    const auto answered = relay.wait(30);
-    EXPECT_FALSE(answered.timedOut) << home.logText();
-    EXPECT_EQ(answered.out,
-              "{\"hookSpecificOutput\": {\"hookEventName\": \"PermissionRequest\", \"decision\": {\"behavior\": "
-              "\"allow\"}}}\n");
+    expectAllowed(relay, home);
     EXPECT_TRUE(waitFor([&] { return !findAllowButton(screen.grab(panel)); }, 20));
 
     // A click on the island hands it the keyboard where the desktop lets it (the line typed then is no island key);
@@ -132,18 +163,12 @@ TEST(AppOnWayland, OnGnomeTheIslandRunsThroughXWaylandAboveAMaximisedWindowAndNe
     ScreenProbe screen;  // the person's screen, where the compositor draws
     ASSERT_TRUE(screen.connected());
     Mutter desktop(std::getenv("DISPLAY"));
-    ASSERT_TRUE(desktop.running()) << desktop.logText();
-    ASSERT_GT(desktop.client({"/usr/bin/weston-terminal", "--maximized", "--shell=/bin/sh"}, {"SHELL=/bin/sh"}), 0);
-    screen.pointer(400, 400);
-    ASSERT_TRUE(waitFor([&] { return terminalTakesKeys(screen, desktop, "before"); }, 30))
-        << "the terminal never took the keyboard\n"
-        << desktop.logText();
+    ASSERT_TRUE(terminalHoldsTheKeyboard(screen, desktop, kMaximisedTerminal, 400));
 
     AppHome home;
     home.display = desktop.xDisplay();
     home.qtPlatform.clear();  // the app chooses, as in a desktop session
-    home.extraEnvironment = {"WAYLAND_DISPLAY=" + desktop.socket().string(), "XAUTHORITY=" + desktop.xAuthority().string(),
-                             "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"};
+    home.extraEnvironment = gnomeSession(desktop);
     islandAboveAMaximisedTerminal(screen, desktop, home, kIslandPanelOn800,
                                   "[App] Wayland session (GNOME): the island runs through XWayland", "AppOnWayland",
                                   /*clickTakesKeyboard=*/true);
@@ -158,12 +183,7 @@ TEST(AppOnWayland, OnSwayTheIslandRunsThroughXWaylandUnmanagedAboveAMaximisedWin
     ScreenProbe screen;
     ASSERT_TRUE(screen.connected());
     Sway desktop(std::getenv("DISPLAY"));
-    ASSERT_TRUE(desktop.running()) << desktop.logText();
-    ASSERT_GT(desktop.client({"/usr/bin/weston-terminal", "--shell=/bin/sh"}, {"SHELL=/bin/sh"}), 0);
-    screen.pointer(500, 400);
-    ASSERT_TRUE(waitFor([&] { return terminalTakesKeys(screen, desktop, "before"); }, 30))
-        << "the terminal never took the keyboard\n"
-        << desktop.logText();
+    ASSERT_TRUE(terminalHoldsTheKeyboard(screen, desktop, {"/usr/bin/weston-terminal", "--shell=/bin/sh"}, 500));
 
     AppHome home;
     home.display = desktop.xDisplay();
@@ -184,33 +204,18 @@ TEST(AppOnWayland, NativelyOnGnomeACardTakesItsClick) {
     ScreenProbe screen;
     ASSERT_TRUE(screen.connected());
     Mutter desktop(std::getenv("DISPLAY"));
-    ASSERT_TRUE(desktop.running()) << desktop.logText();
-    ASSERT_GT(desktop.client({"/usr/bin/weston-terminal", "--maximized", "--shell=/bin/sh"}, {"SHELL=/bin/sh"}), 0);
-    screen.pointer(400, 400);
-    ASSERT_TRUE(waitFor([&] { return terminalTakesKeys(screen, desktop, "before"); }, 30))
-        << "the terminal never took the keyboard\n"
-        << desktop.logText();
+    ASSERT_TRUE(terminalHoldsTheKeyboard(screen, desktop, kMaximisedTerminal, 400));
 
     AppHome home;
     home.display = desktop.xDisplay();
     home.qtPlatform = "wayland";
-    home.extraEnvironment = {"WAYLAND_DISPLAY=" + desktop.socket().string(), "XAUTHORITY=" + desktop.xAuthority().string(),
-                             "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"};
+    home.extraEnvironment = gnomeSession(desktop);
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     EXPECT_NE(home.logText().find("[App] Qt platform wayland, as QT_QPA_PLATFORM asks"), std::string::npos)
         << home.logText();
 
-    const json hook = {{"session_id", "wl-native"},
-                       {"transcript_path", "/nonexistent/wl.jsonl"},
-                       {"cwd", "/w/proj"},
-                       {"permission_mode", "default"},
-                       {"hook_event_name", "PermissionRequest"},
-                       {"tool_name", "Bash"},
-                       {"tool_input", {{"command", "ls -la"}, {"description", "List files"}}}};
-    ChildProcess relay({"/bin/sh", home.relay().string()},
-                       {"PATH=/usr/bin:/bin", "HOME=" + home.home().string(), "LANG=C.UTF-8", "TERM_PROGRAM=vscode"},
-                       hook.dump());
+    ChildProcess relay = askPermission(home, "wl-native");
     const ScreenRect output{0, 0, 800, 600};
     std::optional<ScreenRect> allow;
     ASSERT_TRUE(waitFor([&] { return (allow = findAllowButton(screen.grab(output))).has_value(); }, 30))
@@ -219,11 +224,7 @@ TEST(AppOnWayland, NativelyOnGnomeACardTakesItsClick) {
     screen.grab(output).save(QString::fromStdString((artifactsDir() / "AppOnWaylandNative-approval.png").string()));
     hover(screen, allow->centreX(), allow->centreY());
     screen.click(allow->centreX(), allow->centreY());
-    const auto answered = relay.wait(30);
-    EXPECT_FALSE(answered.timedOut) << home.logText();
-    EXPECT_EQ(answered.out,
-              "{\"hookSpecificOutput\": {\"hookEventName\": \"PermissionRequest\", \"decision\": {\"behavior\": "
-              "\"allow\"}}}\n");
+    expectAllowed(relay, home);
     EXPECT_TRUE(waitFor([&] { return !findAllowButton(screen.grab(output)); }, 20));
 
     ::kill(app.pid(), SIGTERM);
