@@ -131,6 +131,11 @@ class FramesSentTo {
     uint64_t frames_ = 0;
 };
 
+// The app's hub windows on the display: one while it shows, none while it is minimised.
+std::vector<ProcessWindow> hubWindows(Display* d, const AppProcess& app) {
+    return processWindows(d, app.pid(), [](int w, int h) { return w == 1100 && h == 720; });
+}
+
 }  // namespace
 
 TEST(HubInTheApp, ASecondLaunchOpensTheHubAndEverySidebarEntryShowsItsPage) {
@@ -219,7 +224,7 @@ TEST(HubInTheApp, AMinimisedHubComesBackOnTheNextRequest) {
     home.arguments.clear();  // started by the user: the hub opens
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    auto hub = [&] { return processWindows(d, app.pid(), [](int w, int h) { return w == 1100 && h == 720; }); };
+    auto hub = [&] { return hubWindows(d, app); };
     std::vector<ProcessWindow> shown;
     ASSERT_TRUE(waitFor([&] { return !(shown = hub()).empty(); }, kAppStartLimit)) << home.logText();
 
@@ -248,7 +253,7 @@ TEST(HubInTheApp, ACoveredOrMinimisedHubDrawsNothing) {
     home.arguments.clear();  // started by the user: the hub opens
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    auto hub = [&] { return processWindows(d, app.pid(), [](int w, int h) { return w == 1100 && h == 720; }); };
+    auto hub = [&] { return hubWindows(d, app); };
     std::vector<ProcessWindow> shown;
     ASSERT_TRUE(waitFor([&] { return !(shown = hub()).empty(); }, kAppStartLimit)) << home.logText();
     const ProcessWindow window = shown.front();

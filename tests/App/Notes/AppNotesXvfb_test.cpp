@@ -113,6 +113,13 @@ std::optional<NotesSpots> notesSpots(const fs::path& scratch) {
                       10 + int(record->midY())};
 }
 
+// Where the hub shows once the app, started as by the user, opens it at launch.
+std::optional<ScreenRect> openedHub(Display* d, const AppProcess& app) {
+    std::optional<ScreenRect> hub;
+    waitFor([&] { return (hub = findAppWindow(d, app.pid(), 1100, 720)).has_value(); }, kAppStartLimit);
+    return hub;
+}
+
 }  // namespace
 
 TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
@@ -183,10 +190,8 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
     home.arguments.clear();
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    std::optional<ScreenRect> hub;
-    ASSERT_TRUE(waitFor([&] { return (hub = findAppWindow(d, app.pid(), 1100, 720)).has_value(); }, kAppStartLimit))
-        << "the hub never showed\n"
-        << home.logText();
+    const std::optional<ScreenRect> hub = openedHub(d, app);
+    ASSERT_TRUE(hub) << "the hub never showed\n" << home.logText();
 
     const auto spots = notesSpots(home.home() / "layout-only");
     ASSERT_TRUE(spots);
@@ -325,11 +330,8 @@ TEST(NotesInTheApp, ANoteStartedFromTheHubNamesTheApplicationTheUserWasInBefore)
     home.arguments.clear();  // the hub opens at launch
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    std::optional<ScreenRect> hub;
-    ASSERT_TRUE(waitFor([&] { return (hub = findAppWindow(screen.display(), app.pid(), 1100, 720)).has_value(); },
-                        kAppStartLimit))
-        << "the hub never showed\n"
-        << home.logText();
+    const std::optional<ScreenRect> hub = openedHub(screen.display(), app);
+    ASSERT_TRUE(hub) << "the hub never showed\n" << home.logText();
     const auto spots = notesSpots(home.home() / "layout-only");
     ASSERT_TRUE(spots);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -386,10 +388,8 @@ TEST(NotesInTheApp, TheOnDeviceModelWritesTheNotesTranscript) {
     home.arguments.clear();
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    std::optional<ScreenRect> hub;
-    ASSERT_TRUE(waitFor([&] { return (hub = findAppWindow(d, app.pid(), 1100, 720)).has_value(); }, kAppStartLimit))
-        << "the hub never showed\n"
-        << home.logText();
+    const std::optional<ScreenRect> hub = openedHub(d, app);
+    ASSERT_TRUE(hub) << "the hub never showed\n" << home.logText();
     const auto spots = notesSpots(home.home() / "layout-only");
     ASSERT_TRUE(spots);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
