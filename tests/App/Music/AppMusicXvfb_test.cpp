@@ -26,6 +26,32 @@ namespace {
 using namespace lf;
 using namespace lf::test;
 
+// The image host the players' art addresses name (https://i.scdn.co), on loopback: it serves `png` for the night
+// track's cover and counts the fetches.
+struct CoverHost {
+    std::string png;
+    std::atomic<int> fetches{0};
+    LoopbackHttpServer server;  // after what its handlers touch, so it stops first
+    explicit CoverHost(std::string image) : png(std::move(image)) {
+        server.server().Get("/image/night", [this](const httplib::Request&, httplib::Response& res) {
+            ++fetches;
+            res.set_content(png, "image/png");
+        });
+        server.start();
+    }
+};
+
+// Spotify plays the night track (its cover at the image host), 30 s in, at half volume.
+testing::AssertionResult playsNightDrive(FakeMprisPlayer& spotify) {
+    if (!spotify.ready()) return testing::AssertionFailure() << "the player did not come onto the bus";
+    if (!spotify.track("/com/spotify/track/night", "Night Drive - 2011 Remaster", "Ann", "LP", 240,
+                       "https://i.scdn.co/image/night"))
+        return testing::AssertionFailure() << "the player did not take the track";
+    if (!spotify.send({{"position", 30'000'000}, {"volume", 0.5}, {"status", "Playing"}}))
+        return testing::AssertionFailure() << "the player did not start playing";
+    return testing::AssertionSuccess();
+}
+
 bool sawVolume(const FakeMprisPlayer& player, double volume) {
     for (const auto& c : player.calls())
         if (c["call"] == "Set" && c["args"][0] == "Volume" && std::abs(c["args"][1].get<double>() - volume) < 1e-6)
@@ -109,19 +135,9 @@ TEST(MusicInTheApp, FollowsPlayersOnTheSessionBusAndObeysTheVoice) {
     TempDir dir;
     ASSERT_TRUE(cover.savePNG(dir.path() / "cover.png"));
     const std::string png = *readFile(dir.path() / "cover.png");
-    std::atomic<int> covers{0};
-    LoopbackHttpServer images;  // after what its handlers touch, so it stops first
-    images.server().Get("/image/night", [&](const httplib::Request&, httplib::Response& res) {
-        ++covers;
-        res.set_content(png, "image/png");
-    });
-    images.start();
-
+    CoverHost images(png);
     FakeMprisPlayer spotify(bus.address(), "spotify", "Spotify", "spotify");
-    ASSERT_TRUE(spotify.ready());
-    ASSERT_TRUE(spotify.track("/com/spotify/track/night", "Night Drive - 2011 Remaster", "Ann", "LP", 240,
-                              "https://i.scdn.co/image/night"));
-    ASSERT_TRUE(spotify.send({{"position", 30'000'000}, {"volume", 0.5}, {"status", "Playing"}}));
+    ASSERT_TRUE(playsNightDrive(spotify));
 
     AppHome home;
     home.display = std::getenv("DISPLAY");
@@ -129,7 +145,7 @@ TEST(MusicInTheApp, FollowsPlayersOnTheSessionBusAndObeysTheVoice) {
     home.extraEnvironment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
     home.extraEnvironment.push_back("LEDGEFINCH_VOICE_TRANSCRIPTS=" + transcripts.string());
     home.extraEnvironment.push_back("LEDGEFINCH_FAKE_SPEAKER=" + (home.home() / "speakers.wav").string());
-    home.extraEnvironment.push_back("LEDGEFINCH_LOOPBACK_HOSTS=https://i.scdn.co=" + images.baseUrl());
+    home.extraEnvironment.push_back("LEDGEFINCH_LOOPBACK_HOSTS=https://i.scdn.co=" + images.server.baseUrl());
     std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
     // The Spotify and music pills on (["integration_spotify","integration_music"] kept as data).
     ASSERT_FALSE(writeFileAtomically(
@@ -140,12 +156,9 @@ TEST(MusicInTheApp, FollowsPlayersOnTheSessionBusAndObeysTheVoice) {
 
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    ASSERT_TRUE(WindowManager::waitUntil(
-        [&] { return home.logText().find("[Voice] commands are read from the file") != std::string::npos; },
-        kAppStartLimit))
-        << app.output() << home.logText();
+    ASSERT_TRUE(readsSpokenCommands(home)) << app.output() << home.logText();
     // The pill follows the playing player: its cover comes from the image host (here on loopback).
-    ASSERT_TRUE(WindowManager::waitUntil([&] { return covers.load() == 1; }, 30)) << home.logText();
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return images.fetches.load() == 1; }, 30)) << home.logText();
     WindowManager::waitUntil([] { return false; }, 2);
     screen.grab({0, 0, 1280, 300}).save(QString::fromStdString((artifactsDir() / "music-app-spotify.png").string()));
 
@@ -188,24 +201,14 @@ TEST(MusicInTheApp, TheIslandShowsThePlayersTrackAndItsButtonsReachThePlayer) {
 
     TempDir dir;
     const std::string png = twoColourCover(dir.path());
-    std::atomic<int> covers{0};
-    LoopbackHttpServer images;  // after what its handlers touch, so it stops first
-    images.server().Get("/image/night", [&](const httplib::Request&, httplib::Response& res) {
-        ++covers;
-        res.set_content(png, "image/png");
-    });
-    images.start();
-
+    CoverHost images(png);
     FakeMprisPlayer spotify(bus.address(), "spotify", "Spotify", "spotify");
-    ASSERT_TRUE(spotify.ready());
-    ASSERT_TRUE(spotify.track("/com/spotify/track/night", "Night Drive - 2011 Remaster", "Ann", "LP", 240,
-                              "https://i.scdn.co/image/night"));
-    ASSERT_TRUE(spotify.send({{"position", 30'000'000}, {"volume", 0.5}, {"status", "Playing"}}));
+    ASSERT_TRUE(playsNightDrive(spotify));
 
     AppHome home;
     home.display = std::getenv("DISPLAY");
     home.extraEnvironment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
-    home.extraEnvironment.push_back("LEDGEFINCH_LOOPBACK_HOSTS=https://i.scdn.co=" + images.baseUrl());
+    home.extraEnvironment.push_back("LEDGEFINCH_LOOPBACK_HOSTS=https://i.scdn.co=" + images.server.baseUrl());
     // Spotify is installed as a deb installs it: its desktop entry.
     std::filesystem::create_directories(home.home() / ".local/share/applications");
     ASSERT_FALSE(writeFileAtomically(home.home() / ".local/share/applications/spotify.desktop",
@@ -221,7 +224,7 @@ TEST(MusicInTheApp, TheIslandShowsThePlayersTrackAndItsButtonsReachThePlayer) {
 
     AppProcess app(home);
     ASSERT_TRUE(WindowManager::waitUntil([&] { return app.ready(); }, kAppStartLimit)) << app.output();
-    ASSERT_TRUE(WindowManager::waitUntil([&] { return covers.load() == 1; }, 30)) << home.logText();
+    ASSERT_TRUE(WindowManager::waitUntil([&] { return images.fetches.load() == 1; }, 30)) << home.logText();
 
     const ui::Font pillFont = ui::Font::system(10, ui::Weight::semibold);
     const ui::Font titleFont = ui::Font::system(12, ui::Weight::semibold);

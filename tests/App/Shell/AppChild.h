@@ -174,6 +174,13 @@ class AppProcess {
     bool exited_ = false;
 };
 
+// The app listens for spoken commands, read as lines from the transcripts file its test names
+// (LEDGEFINCH_VOICE_TRANSCRIPTS): its log says so once it does.
+inline bool readsSpokenCommands(const AppHome& home) {
+    return waitFor([&] { return home.logText().find("[Voice] commands are read from the file") != std::string::npos; },
+                   kAppStartLimit);
+}
+
 inline bool accepts(const std::filesystem::path& socket) {
     int fd = connectTo(socket);
     if (fd < 0) return false;

@@ -94,10 +94,7 @@ TEST(VoiceTurnInTheApp, SpokenCommandsOpenAPillDraftAMailAndAnswerAloud) {
 
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    ASSERT_TRUE(WindowManager::waitUntil(
-        [&] { return home.logText().find("[Voice] commands are read from the file") != std::string::npos; },
-        kAppStartLimit))
-        << app.output() << home.logText();
+    ASSERT_TRUE(readsSpokenCommands(home)) << app.output() << home.logText();
 
     // A pill: the command reaches the central state, which keeps the pill among the active ones.
     say("add GitHub");
@@ -213,10 +210,7 @@ TEST(VoiceTurnInTheApp, AnUnknownCommandGoesToTheLocalModelServerWhoseToolCallAc
 
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    ASSERT_TRUE(WindowManager::waitUntil(
-        [&] { return home.logText().find("[Voice] commands are read from the file") != std::string::npos; },
-        kAppStartLimit))
-        << app.output() << home.logText();
+    ASSERT_TRUE(readsSpokenCommands(home)) << app.output() << home.logText();
     std::ofstream(transcripts, std::ios::app) << "I would love to keep an eye on my repositories\n";
 
     ASSERT_TRUE(
