@@ -67,21 +67,38 @@ std::string join(const std::vector<std::string>& lines) {
     return all;
 }
 
+// A person's desktop on the test's X server, set up once the test runs there: icewm, when asked another window that
+// holds the keyboard (as a terminal would), and the panel, shown.
+class PanelKeyboardOnX11 : public testing::Test {
+  protected:
+    void showPanel(bool withTerminal) {
+        screen.emplace();
+        ASSERT_TRUE(screen->connected());
+        wm.emplace(*screen);
+        ASSERT_TRUE(wm->running()) << "icewm did not start";
+        if (withTerminal) {
+            terminal.emplace(*screen, test::ScreenRect{100, 300, 400, 300});
+            ASSERT_TRUE(terminal->hasKeyboard());
+        }
+        p.emplace();
+        ASSERT_TRUE(spinUntil([&] { return p->panel.paintCount() > 0 && p->id() != 0; }));
+    }
+
+    // In the order they start, so that they end the other way round.
+    std::optional<test::ScreenProbe> screen;
+    std::optional<test::WindowManager> wm;
+    std::optional<test::TerminalWindow> terminal;
+    std::optional<KeyPanel> p;
+};
+
 }  // namespace
 
-TEST(PanelKeyboardOnX11, EveryClickTakesTheKeyboardFromAnotherWindowAndGivesItBack) {
+TEST_F(PanelKeyboardOnX11, EveryClickTakesTheKeyboardFromAnotherWindowAndGivesItBack) {
     LF_RUN_ON_XVFB();
-    test::ScreenProbe screen;
-    ASSERT_TRUE(screen.connected());
-    test::WindowManager wm(screen);
-    ASSERT_TRUE(wm.running()) << "icewm did not start";
-    test::TerminalWindow terminal(screen, {100, 300, 400, 300});
-    ASSERT_TRUE(terminal.hasKeyboard());
-    KeyPanel p;
-    ASSERT_TRUE(spinUntil([&] { return p.panel.paintCount() > 0 && p.id() != 0; }));
-    screen.pointer(750, 100);
+    ASSERT_NO_FATAL_FAILURE(showPanel(/*withTerminal=*/true));
+    screen->pointer(750, 100);
     spinFor(300);
-    ASSERT_TRUE(terminal.hasKeyboard()) << "the panel took the keyboard as it showed";
+    ASSERT_TRUE(terminal->hasKeyboard()) << "the panel took the keyboard as it showed";
 
     constexpr int kRounds = 20;
     std::vector<std::string> failures;
@@ -89,38 +106,33 @@ TEST(PanelKeyboardOnX11, EveryClickTakesTheKeyboardFromAnotherWindowAndGivesItBa
         // Every other click comes right after the keyboard went back (a quick second click, before the app has
         // heard that the panel lost the keyboard); the others a while later.
         if (round % 2 == 1) spinFor(600);
-        const std::string wrong = p.clickAndType(screen);
+        const std::string wrong = p->clickAndType(*screen);
         if (!wrong.empty()) failures.push_back("round " + std::to_string(round) + ":" + wrong);
         // Given up, the keyboard goes back to the window that had it.
-        p.panel.resignKey();
-        ASSERT_TRUE(spinUntil([&] { return terminal.hasKeyboard(); }, 10000)) << "round " << round;
+        p->panel.resignKey();
+        ASSERT_TRUE(spinUntil([&] { return terminal->hasKeyboard(); }, 10000)) << "round " << round;
     }
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kRounds << " clicks:\n" << join(failures);
-    EXPECT_EQ(terminal.typed(), "") << "keys meant for the panel reached the other window";
+    EXPECT_EQ(terminal->typed(), "") << "keys meant for the panel reached the other window";
 }
 
 // No other window: the window manager holds the keyboard in a window of its own, and handles each click on the
 // panel first.
-TEST(PanelKeyboardOnX11, AClickTakesTheKeyboardFromTheWindowManager) {
+TEST_F(PanelKeyboardOnX11, AClickTakesTheKeyboardFromTheWindowManager) {
     LF_RUN_ON_XVFB();
-    test::ScreenProbe screen;
-    ASSERT_TRUE(screen.connected());
-    test::WindowManager wm(screen);
-    ASSERT_TRUE(wm.running()) << "icewm did not start";
-    KeyPanel p;
-    ASSERT_TRUE(spinUntil([&] { return p.panel.paintCount() > 0 && p.id() != 0; }));
-    screen.pointer(750, 100);
+    ASSERT_NO_FATAL_FAILURE(showPanel(/*withTerminal=*/false));
+    screen->pointer(750, 100);
     spinFor(300);
-    const ::Window holder = inputFocus(screen.display());
-    ASSERT_NE(holder, p.id()) << "the panel took the keyboard as it showed";
+    const ::Window holder = inputFocus(screen->display());
+    ASSERT_NE(holder, p->id()) << "the panel took the keyboard as it showed";
 
     constexpr int kRounds = 4;
     std::vector<std::string> failures;
     for (int round = 0; round < kRounds; ++round) {
-        const std::string wrong = p.clickAndType(screen);
+        const std::string wrong = p->clickAndType(*screen);
         if (!wrong.empty()) failures.push_back("round " + std::to_string(round) + ":" + wrong);
-        p.panel.resignKey();
-        ASSERT_TRUE(spinUntil([&] { return inputFocus(screen.display()) != p.id(); }, 10000)) << "round " << round;
+        p->panel.resignKey();
+        ASSERT_TRUE(spinUntil([&] { return inputFocus(screen->display()) != p->id(); }, 10000)) << "round " << round;
         spinFor(600);
     }
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kRounds << " clicks:\n" << join(failures);
@@ -128,25 +140,18 @@ TEST(PanelKeyboardOnX11, AClickTakesTheKeyboardFromTheWindowManager) {
 
 // Taken and given up again before Qt has heard of the focus it got, as on a busy machine when a click closes the
 // island at once: the keyboard still goes back to the window that had it.
-TEST(PanelKeyboardOnX11, GivingUpBeforeTheFocusInArrivesStillHandsTheKeyboardBack) {
+TEST_F(PanelKeyboardOnX11, GivingUpBeforeTheFocusInArrivesStillHandsTheKeyboardBack) {
     LF_RUN_ON_XVFB();
-    test::ScreenProbe screen;
-    ASSERT_TRUE(screen.connected());
-    test::WindowManager wm(screen);
-    ASSERT_TRUE(wm.running()) << "icewm did not start";
-    test::TerminalWindow terminal(screen, {100, 300, 400, 300});
-    ASSERT_TRUE(terminal.hasKeyboard());
-    KeyPanel p;
-    ASSERT_TRUE(spinUntil([&] { return p.panel.paintCount() > 0 && p.id() != 0; }));
+    ASSERT_NO_FATAL_FAILURE(showPanel(/*withTerminal=*/true));
     spinFor(300);
-    ASSERT_TRUE(terminal.hasKeyboard());
+    ASSERT_TRUE(terminal->hasKeyboard());
 
     for (int round = 0; round < 3; ++round) {
-        p.panel.makeKey();
-        ASSERT_EQ(inputFocus(screen.display()), p.id()) << "round " << round;
-        p.panel.resignKey();  // no event handled in between
-        EXPECT_TRUE(spinUntil([&] { return terminal.hasKeyboard(); }, 5000)) << "round " << round;
+        p->panel.makeKey();
+        ASSERT_EQ(inputFocus(screen->display()), p->id()) << "round " << round;
+        p->panel.resignKey();  // no event handled in between
+        EXPECT_TRUE(spinUntil([&] { return terminal->hasKeyboard(); }, 5000)) << "round " << round;
         spinFor(300);
-        EXPECT_NE(inputFocus(screen.display()), p.id()) << "round " << round;
+        EXPECT_NE(inputFocus(screen->display()), p->id()) << "round " << round;
     }
 }
