@@ -14,7 +14,6 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QRadialGradient>
 
 #include <chrono>
 #include <cmath>
@@ -28,6 +27,7 @@
 #include "Platform/Services/DictationKeyEvents.h"
 #include "Platform/UI/Render.h"
 #include "Platform/UI/detail/Core.h"
+#include "bench/HubHeaderFloor.h"
 #include "bench/ViewBench.h"
 #include "support/FakeDictation.h"
 #include "support/InstalledFor.h"
@@ -163,7 +163,6 @@ void BM_HubHeaderFloorFrame(benchmark::State& state) {
     QImage window(QSize(int(1100 * scale), int(720 * scale)), QImage::Format_ARGB32_Premultiplied);
     window.setDevicePixelRatio(scale);
     window.fill(Qt::black);
-    const QRectF header(28, 24, 1044, 170);
     double t = 0;
     CALLGRIND_ZERO_STATS;
     const double start = processSeconds();
@@ -171,19 +170,7 @@ void BM_HubHeaderFloorFrame(benchmark::State& state) {
         t += 1.0 / 60;
         QPainter p(&window);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setClipRect(header);
-        p.fillRect(header, QColor(0x0E, 0x0F, 0x12));
-        QRadialGradient glow(header.topRight(), 260 * (1 + 0.1 * std::sin(t * 2)));
-        glow.setColorAt(0, QColor(0xFB, 0x92, 0x3C, 110));
-        glow.setColorAt(1, QColor(0xFB, 0x92, 0x3C, 0));
-        p.fillRect(header, glow);
-        p.setPen(Qt::NoPen);
-        for (int i = 0; i < 40; ++i) {
-            const double x = header.left() + std::fmod(i * 97.0 + 12 * std::sin(t + i), header.width());
-            const double y = header.bottom() - std::fmod(t * (8 + i % 5) + i * 31.0, header.height());
-            p.setBrush(QColor(255, 255, 255, 60 + (i * 37) % 120));
-            p.drawEllipse(QPointF(x, y), 1.5 + (i % 3) * 0.5, 1.5 + (i % 3) * 0.5);
-        }
+        bench::paintHubHeaderFloor(p, t);
     }
     CALLGRIND_DUMP_STATS_AT("BM_HubHeaderFloorFrame");
     state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());

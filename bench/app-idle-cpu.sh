@@ -10,16 +10,8 @@ seconds=${2:-60}
 here=$(cd "$(dirname "$0")/.." && pwd)
 exe=$(realpath "$build/ledgefinch")
 floor=$(realpath "$build/bench/hub-floor")
-h=$(mktemp -d /tmp/lf-idle-XXXXXX)
-mkdir -p "$h/run" && chmod 700 "$h/run"
-exec 3>"$h/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null &
-xpid=$!
-for _ in $(seq 50); do [[ -s "$h/display" ]] && break; sleep 0.2; done
-d=:$(head -1 "$h/display")
-DISPLAY=$d icewm >/dev/null 2>&1 &
-wpid=$!
-sleep 1
+. "$here/bench/private-desktop.sh"
+private_desktop lf-idle 1
 app=
 cleanup() { [[ -n "$app" ]] && kill "$app" 2>/dev/null; sleep 1; kill "$wpid" "$xpid" 2>/dev/null; rm -rf "$h"; }
 trap cleanup EXIT
@@ -42,10 +34,8 @@ echo "floor (bare Qt, header region):   $(share "$fpid" "$seconds")  load $(load
 wait "$fpid"
 echo "                                  $(cat "$h/floor.txt")"
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-env -i PATH=/usr/bin:/bin HOME="$h" XDG_DATA_HOME="$h/.local/share" XDG_CONFIG_HOME="$h/.config" \
-  XDG_STATE_HOME="$h/.local/state" XDG_CACHE_HOME="$h/.cache" XDG_RUNTIME_DIR="$h/run" LANG=C.UTF-8 \
-  PONTE_PORT="$port" QT_QPA_PLATFORM=xcb DISPLAY="$d" LEDGEFINCH_RESOURCES="$here/Resources" "$exe" >"$h/out.txt" 2>&1 &
+app_environment
+env -i "${app_env[@]}" "$exe" >"$h/out.txt" 2>&1 &
 app=$!
 for _ in $(seq 300); do [[ -s "$h/run/LedgeFinch/ready" ]] && break; sleep 0.2; done
 sleep 15

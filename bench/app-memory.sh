@@ -10,27 +10,16 @@ minutes=0
 [[ "${2:-}" == --traffic ]] && minutes=${3:-30}
 here=$(cd "$(dirname "$0")/.." && pwd)
 exe=$(realpath "$build/ledgefinch")
-h=$(mktemp -d /tmp/lf-memory-XXXXXX)
-mkdir -p "$h/run" && chmod 700 "$h/run"
-exec 3>"$h/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null &
-xpid=$!
-for _ in $(seq 50); do [[ -s "$h/display" ]] && break; sleep 0.2; done
-d=:$(head -1 "$h/display")
-DISPLAY=$d icewm >/dev/null 2>&1 &
-wpid=$!
-sleep 0.5
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-envs=(PATH=/usr/bin:/bin HOME="$h" XDG_DATA_HOME="$h/.local/share" XDG_CONFIG_HOME="$h/.config"
-      XDG_STATE_HOME="$h/.local/state" XDG_CACHE_HOME="$h/.cache" XDG_RUNTIME_DIR="$h/run" LANG=C.UTF-8
-      PONTE_PORT="$port" QT_QPA_PLATFORM=xcb DISPLAY="$d" LEDGEFINCH_RESOURCES="$here/Resources")
+. "$here/bench/private-desktop.sh"
+private_desktop lf-memory 0.5
+app_environment
 if [[ -n "${LF_HEAPTRACK:-}" ]]; then
-  env -i "${envs[@]}" heaptrack -o "$LF_HEAPTRACK" "$exe" >"$h/out.txt" 2>&1 &
+  env -i "${app_env[@]}" heaptrack -o "$LF_HEAPTRACK" "$exe" >"$h/out.txt" 2>&1 &
   tracker=$!
   # The app is heaptrack's child; its figures are the app's own.
   for _ in $(seq 100); do app=$(pgrep -P "$tracker" -x ledgefinch) && break; sleep 0.1; done
 else
-  env -i "${envs[@]}" "$exe" >"$h/out.txt" 2>&1 &
+  env -i "${app_env[@]}" "$exe" >"$h/out.txt" 2>&1 &
   app=$!
 fi
 tracker=${tracker:-}
@@ -41,7 +30,7 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 sleep 15
 echo -n "15 s after launch, hub open: "; rss
 for arg in --open-chat --wardrobe --toggle-island --capture --talk --desktop-toggle; do
-  env -i "${envs[@]}" "$exe" "$arg" >/dev/null 2>&1
+  env -i "${app_env[@]}" "$exe" "$arg" >/dev/null 2>&1
   sleep 4
   DISPLAY=$d xdotool key Escape 2>/dev/null
   sleep 1

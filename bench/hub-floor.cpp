@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QRadialGradient>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -15,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "HubHeaderFloor.h"
 
 namespace {
 
@@ -32,24 +33,11 @@ class Floor final : public QWidget {
         const double t = double(clock.elapsed()) / 1000;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF header(28, 24, 1044, 170);
         if (!painted) {
             p.fillRect(rect(), Qt::black);
             painted = true;
         }
-        p.setClipRect(header);
-        p.fillRect(header, QColor(0x0E, 0x0F, 0x12));
-        QRadialGradient glow(header.topRight(), 260 * (1 + 0.1 * std::sin(t * 2)));
-        glow.setColorAt(0, QColor(0xFB, 0x92, 0x3C, 110));
-        glow.setColorAt(1, QColor(0xFB, 0x92, 0x3C, 0));
-        p.fillRect(header, glow);
-        p.setPen(Qt::NoPen);
-        for (int i = 0; i < 40; ++i) {
-            const double x = header.left() + std::fmod(i * 97.0 + 12 * std::sin(t + i), header.width());
-            const double y = header.bottom() - std::fmod(t * (8 + i % 5) + i * 31.0, header.height());
-            p.setBrush(QColor(255, 255, 255, 60 + (i * 37) % 120));
-            p.drawEllipse(QPointF(x, y), 1.5 + (i % 3) * 0.5, 1.5 + (i % 3) * 0.5);
-        }
+        lf::bench::paintHubHeaderFloor(p, t);
         ++frames;
     }
 

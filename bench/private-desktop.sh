@@ -1,0 +1,26 @@
+# Sourced by the bench scripts that run the built app on a desktop of their own: a temporary home, a private Xvfb and
+# a window manager (icewm), and the environment the app gets there.
+
+# private_desktop NAME SETTLE: makes the home ($h, from /tmp/NAME-XXXXXX), starts the server on a display it chooses
+# ($d, pid $xpid) and the window manager ($wpid), then gives the window manager SETTLE seconds to take the screen.
+private_desktop() {
+  h=$(mktemp -d "/tmp/$1-XXXXXX")
+  mkdir -p "$h/run" && chmod 700 "$h/run"
+  exec 3>"$h/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null &
+  xpid=$!
+  for _ in $(seq 50); do [[ -s "$h/display" ]] && break; sleep 0.2; done
+  d=:$(head -1 "$h/display")
+  DISPLAY=$d icewm >/dev/null 2>&1 &
+  wpid=$!
+  sleep "$2"
+}
+
+# app_environment: the app's whole environment in that home ($app_env, for env -i), its bridge on a free loopback
+# port ($port), its resources from the checkout ($here).
+app_environment() {
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  app_env=(PATH=/usr/bin:/bin HOME="$h" XDG_DATA_HOME="$h/.local/share" XDG_CONFIG_HOME="$h/.config"
+           XDG_STATE_HOME="$h/.local/state" XDG_CACHE_HOME="$h/.cache" XDG_RUNTIME_DIR="$h/run" LANG=C.UTF-8
+           PONTE_PORT="$port" QT_QPA_PLATFORM=xcb DISPLAY="$d" LEDGEFINCH_RESOURCES="$here/Resources")
+}
