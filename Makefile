@@ -7,10 +7,11 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell echo $$(( $$(nproc) + 2 )))
 CMAKE_FLAGS ?=
 # The sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, clang) with the fuzz targets and the tests of the
-# folders that read outside bytes, and of App and Platform only the files these reach (`--target lf_app_rest
-# lf_platform_rest` compiles the others). Nobody edits in it, so its libraries batch as many files as the tests.
+# folders that read outside bytes or run threads, and of App and Platform only the files these reach (`--target
+# lf_app_rest lf_platform_rest` compiles the others). The end-to-end tests that start the built app stay in the main
+# build: here they would need the whole app. Nobody edits in it, so its libraries batch as many files as the tests.
 SAN_BUILD ?= build-san
-SAN_TEST_FOLDERS ?= Platform/Foundation;YarvoKit;App/Hooks;App/Installers
+SAN_TEST_FOLDERS ?= Platform/Foundation;YarvoKit;App/Hooks;App/Installers;App/Voice;App/Chat;App/WhatsApp;App/Crypto
 # `make fuzz`: seconds per target, targets run at once, and which targets (all when empty).
 FUZZ_SECONDS ?= 180
 FUZZ_PARALLEL ?= 1
@@ -25,7 +26,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DLF_UNITY=ON $(CMAKE_FLAGS) >/dev/n
 SAN_CONFIGURE = CC=clang-15 CXX=clang++-15 cmake -S . -B $(SAN_BUILD) -G Ninja -DLF_FUZZ=ON -DLF_BUILD_BENCH=OFF \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
 	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DLF_TEST_FOLDERS=$(SAN_TEST_FOLDERS)" \
-	  -DLF_APP_SUBSET=ON -DLF_UNITY=ON -DLF_UNITY_BATCH=16 -DLF_UNITY_BYTES=200000 >/dev/null
+	  -DLF_APP_SUBSET=ON -DLF_TEST_APP_RUNS=OFF -DLF_UNITY=ON -DLF_UNITY_BATCH=16 -DLF_UNITY_BYTES=200000 >/dev/null
 
 configure: deps
 	@$(CONFIGURE)

@@ -8,7 +8,8 @@ FILE, one a line, so the build configures again when one of them changes. With -
 the Platform files that the sources, the App files they reach and all of YarvoKit (a whole library) reach.
 
 A header reaches the files that define what it declares: the .cpp of the same name beside it, the files beside it
-without a header of their own that include it (AppStateTasks.cpp beside AppState.h) and, in Platform, the files of
+without a header of their own that include it (AppStateTasks.cpp beside AppState.h), the files beside it that define
+members of a class it declares (WindowFrame.cpp defines some of Panel.h's HostWindow) and, in Platform, the files of
 a detail/ folder beside it without a header of their own (View.h is defined in UI/detail/*.cpp) and its X11 backend
 (X11Name.cpp beside it or in X11/). A file reaches what it includes. Platform and YarvoKit never include App;
 without --platform-list the walk stops at them.
@@ -19,6 +20,8 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
+# A class or struct defined (not only declared) in a header.
+CLASS = re.compile(r'^\s*(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?([A-Za-z_]\w*)\s*(?:final\s*)?[:{]', re.M)
 IMPLEMENTATION = (".cpp", ".cc")
 
 
@@ -52,9 +55,7 @@ def main(argv):
     def includes(path):
         if path not in includes_of:
             found = []
-            with open(path, encoding="utf-8", errors="replace") as f:
-                text = f.read()
-            for spelled in INCLUDE.findall(text):
+            for spelled in INCLUDE.findall(text_of(path)):
                 for base in [os.path.dirname(path)] + include_dirs:
                     candidate = os.path.normpath(os.path.join(base, spelled))
                     if os.path.isfile(candidate):
@@ -62,6 +63,32 @@ def main(argv):
                         break
             includes_of[path] = found
         return includes_of[path]
+
+    texts = {}
+
+    def text_of(path):
+        if path not in texts:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                texts[path] = f.read()
+        return texts[path]
+
+    implementations_in = {}
+
+    def implementations_beside(folder):
+        if folder not in implementations_in:
+            names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+            implementations_in[folder] = [os.path.join(folder, n) for n in names if n.endswith(IMPLEMENTATION)]
+        return implementations_in[folder]
+
+    def member_definers(header):
+        """The files beside a header, with a header of their own, that include it and define a member of a class it
+        declares (a definition at the start of a line: `void HostWindow::center() {`)."""
+        classes = set(CLASS.findall(text_of(header)))
+        if not classes:
+            return []
+        member = re.compile(r'^[A-Za-z_][^;{}()]*\b(?:' + "|".join(sorted(classes)) + r')::~?[A-Za-z_]\w*\s*\(', re.M)
+        return [p for p in implementations_beside(os.path.dirname(header))
+                if header in includes(p) and member.search(text_of(p))]
 
     headerless_in = {}
 
@@ -80,6 +107,7 @@ def main(argv):
         if not header.startswith(libraries):
             return found
         found += [path for path in headerless(folder) if header in includes(path)]
+        found += [path for path in member_definers(header) if path not in found]
         if header.startswith(platform):
             found += headerless(os.path.join(folder, "detail"))
             # The X11 backend of an interface: Host/HotKeyRegistrar.h is defined in Host/X11/X11HotKeyRegistrar.cpp.
