@@ -228,9 +228,15 @@ TEST(HubInTheApp, AMinimisedHubComesBackOnTheNextRequest) {
     std::vector<ProcessWindow> shown;
     ASSERT_TRUE(waitFor([&] { return !(shown = hub()).empty(); }, kAppStartLimit)) << home.logText();
 
-    XIconifyWindow(d, shown.front().id, DefaultScreen(d));
-    XSync(d, 0);
-    ASSERT_TRUE(waitFor([&] { return hub().empty(); }, 20)) << "the window manager did not minimise the hub";
+    // The launch's own activation of the hub can reach the window manager just after a minimise asked this soon
+    // and restore the window (seen as an unmap and a map at once): asked again, as a person would, it stays down.
+    bool minimised = false;
+    for (int attempt = 0; attempt < 3 && !minimised; ++attempt) {
+        XIconifyWindow(d, shown.front().id, DefaultScreen(d));
+        XSync(d, 0);
+        minimised = waitFor([&] { return hub().empty(); }, 5);
+    }
+    ASSERT_TRUE(minimised) << "the window manager did not minimise the hub";
 
     AppProcess second(home);
     EXPECT_EQ(second.waitExit(kAppStartLimit), 0) << second.output();
