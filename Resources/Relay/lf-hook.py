@@ -36,6 +36,15 @@ REQUEST_CAP = 1048576  # the app refuses a longer line, so long tool texts are c
 MIN_CUT = 1024  # the beginning of a cut text that is always kept
 MAX_NESTING = 64  # a field nested deeper is sent as its JSON text (the app refuses a line nested past 512)
 CUT_MARKER = "\n[... %d characters cut]"
+FIELDS_CUT = "vimbel_fields_cut"  # how many fields an event over the cap lost, when cutting texts was not enough
+# What the app reads of an event: these stay when other fields have to go to bring an event under the cap.
+APP_FIELDS = frozenset((
+    "hook_event_name", "vimbel_kind", "vimbel_agent", "vimbel_has_transport", "session_id", "conversation_id",
+    "tool_name", "tool_use_id", "tool_input", "tool_response", "cwd", "transcript_path", "permission_mode",
+    "bundle_id", "host_process", "term_program", "iterm_session_id", "term_session_id", "terminal_tab",
+    "session_root", "session_title", "platform", "prompt", "message", "notification_type", "last_assistant_message",
+    "prompt_response", "error", "source", "reason", "rate_limits", "permission_suggestions", "stop_hook_active",
+))
 
 EMPTY_LINE = "{}"
 DECISION_ASK_LINE = '{"decision":"ask"}'
@@ -146,13 +155,16 @@ if _json is not None:
             raise ValueError("Extra data")
         return value
 
+    # One encoder for every call: it keeps no state between them (its record of the containers being written,
+    # against cycles, is empty again after each).
+    _encode = _json.make_encoder({}, _unserializable, _json.encode_basestring_ascii, None, ": ", ", ", False, False,
+                                 True)
+
     def dumps(value):
         # One line: newlines inside strings and every non-ASCII character are escaped (json.dumps' defaults).
         if isinstance(value, str):
             return _json.encode_basestring_ascii(value)
-        encode = _json.make_encoder({}, _unserializable, _json.encode_basestring_ascii, None, ": ", ", ", False,
-                                    False, True)
-        return "".join(encode(value, 0))
+        return "".join(_encode(value, 0))
 
 else:
     import json
@@ -520,12 +532,35 @@ def flatten_to_cap(message, excess):
             excess -= size - len(dumps(shorter))
 
 
+def leave_out_to_cap(message, excess):
+    """What cutting texts left over the cap is a crowd of short fields, or a field with a long name: the fields the
+    app reads stay, then the others in their order while they fit, and the count of those left out is sent instead."""
+    sizes = {key: len(dumps(key)) + len(dumps(value)) + 4 for key, value in message.items()}  # with ": " and ", "
+    room = REQUEST_CAP - 2 - len(dumps({FIELDS_CUT: len(message)}))
+    kept = set()
+    for wanted in (True, False):
+        for key, size in sizes.items():
+            if (key in APP_FIELDS) == wanted and size <= room:
+                kept.add(key)
+                room -= size
+    left_out = len(message) - len(kept)
+    for key in [key for key in message if key not in kept]:
+        del message[key]
+    message[FIELDS_CUT] = left_out
+
+
 def message_bytes(message):
-    for key, value in list(message.items()):
-        if isinstance(value, (dict, list)) and nests_deeper(value, MAX_NESTING):
-            message[key] = dumps(value)
+    """The line to send: the message itself while it fits the app's limits, else a shortened copy (the hook is still
+    needed whole for the agent's reply)."""
+    deep = [key for key, value in message.items() if isinstance(value, (dict, list)) and nests_deeper(value, MAX_NESTING)]
     data = (dumps(message) + "\n").encode("utf-8")
-    for shorten in (trim_to_cap, flatten_to_cap):
+    if not deep and len(data) - 1 <= REQUEST_CAP:
+        return data
+    message = loads(data)
+    for key in deep:
+        message[key] = dumps(message[key])
+    data = (dumps(message) + "\n").encode("utf-8")
+    for shorten in (trim_to_cap, flatten_to_cap, leave_out_to_cap):
         if len(data) - 1 <= REQUEST_CAP:
             break
         try:
@@ -534,6 +569,32 @@ def message_bytes(message):
             pass
         data = (dumps(message) + "\n").encode("utf-8")
     return data
+
+
+def with_deep_fields_as_text(data):
+    """The JSON text with every field of its top-level object that nests deeper than MAX_NESTING replaced by that
+    field's own text as a string, as message_bytes sends it: a text nested too deep for the interpreter to read."""
+    import re  # only such a text pays for it
+
+    text = data.decode(_text_encoding(data), "surrogatepass") if isinstance(data, (bytes, bytearray)) else data
+    parts = []
+    done = 0
+    depth = 0
+    field_start = deepest = 0
+    for token in re.finditer(r'"[^"\\]*(?:\\.[^"\\]*)*"|[][{}]', text):
+        bracket = token.group()
+        if bracket in "[{":
+            depth += 1
+            if depth == 2:
+                field_start, deepest = token.start(), 2
+            deepest = max(deepest, depth)
+        elif bracket in "]}":
+            if depth == 2 and deepest > MAX_NESTING + 2:
+                parts += [text[done:field_start], dumps(text[field_start:token.end()])]
+                done = token.end()
+            depth -= 1
+    parts.append(text[done:])
+    return "".join(parts)
 
 
 def send_all(sock, data):
@@ -766,7 +827,10 @@ def main(arguments):
     hook = None
     if raw.strip():
         try:
-            hook = loads(raw)
+            try:
+                hook = loads(raw)
+            except RecursionError:
+                hook = loads(with_deep_fields_as_text(raw))
             valid = True
         except ValueError:
             pass

@@ -93,6 +93,19 @@ class HookRelayTest : public ::testing::Test {
         }
         return results;
     }
+    // Runs the relays one after another, each once the app has taken what the one before sent. A line of a megabyte
+    // holds the server thread in its JSON parser for a while (about 150 ms in this unoptimised test build, over a
+    // second on a loaded machine), and an ordinary event's relay gives up a send that finds no room for 0.3 s: a
+    // second long line sent meanwhile was lost that way.
+    std::vector<ChildProcess::Result> runRelaysEachAfterTheLastArrived(const std::vector<RelaySpec>& specs) {
+        std::vector<ChildProcess::Result> results;
+        for (const RelaySpec& spec : specs) {
+            const size_t before = handler.total();
+            results.push_back(runRelays({spec}).at(0));
+            loop.runUntil([&] { return handler.total() > before; }, kNoLongWait);
+        }
+        return results;
+    }
     // The relay with no parent left: no program among its ancestors, so only its variables can tell the host.
     static RelaySpec orphaned(RelaySpec spec) {
         spec.launcher = {"/bin/sh", "-c", "exec 3<&0; /bin/sh \"$0\" \"$@\" <&3 3<&- & exit 0"};
@@ -701,13 +714,9 @@ TEST_F(HookRelayTest, LongToolTextsAreCutSoTheEventStaysUnderTheAppsCap) {
     handler.onPermission = [](RecordingHandler::Held& held) {
         held.connection->send(std::string(HookServer::allowLine));
     };
-    // One at a time: an ordinary event's relay gives up a send the app has not taken within 0.3 s, and four lines of
-    // a megabyte at once can keep the server thread of a loaded test machine (and an unoptimised test build) busy
-    // that long.
-    auto results =
-        runRelays({RelaySpec{{}, write.dump()}, RelaySpec{{}, multiEdit.dump()},
-                   RelaySpec{{"--agent", "copilot", "preToolUse"}, copilot.dump()}, RelaySpec{{}, permission.dump()}},
-                  1);
+    auto results = runRelaysEachAfterTheLastArrived(
+        {RelaySpec{{}, write.dump()}, RelaySpec{{}, multiEdit.dump()},
+         RelaySpec{{"--agent", "copilot", "preToolUse"}, copilot.dump()}, RelaySpec{{}, permission.dump()}});
     ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == 3; }));
     ASSERT_EQ(handler.permissions.size(), 1u);
     EXPECT_EQ(json::parse(results[3].out)["hookSpecificOutput"]["decision"]["behavior"], "allow");
@@ -897,36 +906,114 @@ TEST_F(HookRelayTest, ARelayKilledByItsAgentEndsItsConnectionAtOnce) {
 }
 
 TEST_F(HookRelayTest, AnEventOverTheCapWithoutLongTextsIsShortenedNotDropped) {
-    // Over the app's cap in short strings, or with its long text nested deeper than the relay looks, or deeper than
-    // the app reads at all: each still arrives, its short fields whole.
-    json many = agentFixture("claude_PreToolUse_Write");
-    many["session_id"] = "many";
-    many["tool_input"]["lines"] = json::array();
-    for (int i = 0; i < 150'000; ++i) many["tool_input"]["lines"].push_back("line " + std::to_string(i));
+    // Over the app's cap in short strings, in a crowd of short fields or one long field name, or with its long text
+    // nested deeper than the relay looks, deeper than the app reads or deeper than Python reads at all: each still
+    // arrives under the cap, with what the app shows of it (event, session, tool) whole.
     auto nested = [](int depth, const std::string& leaf) {
-        json value = leaf;
-        for (int i = 0; i < depth; ++i) value = json::array({value});
-        return value;
+        return std::string(size_t(depth), '[') + json(leaf).dump() + std::string(size_t(depth), ']');
     };
-    json deep = agentFixture("claude_PreToolUse_Write");
-    deep["session_id"] = "deep";
-    deep["tool_input"]["content"] = nested(80, std::string(2u << 20, 'd'));
-    json deeper = agentFixture("claude_PreToolUse_Write");
-    deeper["session_id"] = "deeper";
-    deeper["tool_input"]["content"] = nested(600, "short");
-    ASSERT_GT(many.dump().size(), HookServer::requestCapBytes);
-    runRelays({RelaySpec{{}, many.dump()}, RelaySpec{{}, deep.dump()}, RelaySpec{{}, deeper.dump()}}, 1);
-    ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == 3; })) << handler.events.size() << " arrived";
-    for (const char* session : {"many", "deep", "deeper"}) {
-        SCOPED_TRACE(session);
-        const json* payload = eventOfSession(session);
-        ASSERT_NE(payload, nullptr);
-        EXPECT_EQ((*payload)["hook_event_name"], "PreToolUse");
-        EXPECT_EQ((*payload)["tool_name"], "Write");
-        EXPECT_LE(payload->dump().size(), HookServer::requestCapBytes);
+    // The fixture with one field set to the given JSON text.
+    auto with = [](const std::string& fixture, const std::string& session, const std::string& field,
+                   const std::string& value) {
+        json hook = agentFixture(fixture);
+        hook["session_id"] = session;
+        hook[field] = nullptr;
+        std::string text = hook.dump();
+        const std::string placeholder = json(field).dump() + ":null";
+        return text.replace(text.find(placeholder), placeholder.size(), json(field).dump() + ":" + value);
+    };
+    auto withFields = [](const std::string& fixture, const std::string& session, int count, const json& value) {
+        json hook = agentFixture(fixture);
+        hook["session_id"] = session;
+        for (int i = 0; i < count; ++i) hook["field_" + std::to_string(i)] = value;
+        return hook.dump();
+    };
+    json lines = json::array();
+    for (int i = 0; i < 150'000; ++i) lines.push_back("line " + std::to_string(i));
+    const std::string longName(2u << 20, 'n');
+
+    struct Case {
+        const char* session;
+        std::vector<std::string> args;
+        std::string input;
+        const char* event;  // as the app gets it
+        const char* tool;
+        const char* kept;  // a text that stays in the line
+        int fieldsLeftOut;  // -1: none, 0: some, else exactly that many
+    };
+    const std::vector<Case> cases = {
+        {"many", {}, with("claude_PreToolUse_Write", "many", "tool_input", json{{"lines", lines}}.dump()),
+         "PreToolUse", "Write", "characters cut]", -1},
+        {"deep", {}, with("claude_PreToolUse_Write", "deep", "tool_input", nested(80, std::string(2u << 20, 'd'))),
+         "PreToolUse", "Write", "characters cut]", -1},
+        {"deeper", {}, with("claude_PreToolUse_Write", "deeper", "tool_input", nested(600, "short")), "PreToolUse",
+         "Write", "short", -1},
+        {"deepest", {"--agent", "gemini"}, with("gemini_BeforeTool", "deepest", "tool_input", nested(5000, "leaf")),
+         "PreToolUse", "run_shell_command", "leaf", -1},
+        {"fields", {}, withFields("codex_PreToolUse", "fields", 3000, std::string(500, 'f')), "PreToolUse", "Bash",
+         "cargo build", 0},
+        {"numbers", {}, withFields("claude_PostToolUse_Bash", "numbers", 100'000, 123456), "PostToolUse", "Bash",
+         "\"tool_response\"", 0},
+        {"name", {}, with("claude_Notification", "name", longName, "1"), "Notification", nullptr, "\"message\"", 1},
+    };
+    std::vector<RelaySpec> specs;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.input.size() > HookServer::requestCapBytes || c.input.find("[[[[[[[[[[[[[[[[[[[[") != c.input.npos);
+        specs.push_back(RelaySpec{c.args, c.input});
     }
-    // Cut with the usual marker where the text was too long; the short nested one kept as its JSON text.
-    EXPECT_NE((*eventOfSession("many"))["tool_input"].dump().find("characters cut]"), std::string::npos);
-    EXPECT_NE((*eventOfSession("deep"))["tool_input"].dump().find("characters cut]"), std::string::npos);
-    EXPECT_NE((*eventOfSession("deeper"))["tool_input"].dump().find("short"), std::string::npos);
+    runRelaysEachAfterTheLastArrived(specs);
+    EXPECT_EQ(handler.events.size(), cases.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session);
+        const json* payload = eventOfSession(c.session);
+        ASSERT_NE(payload, nullptr) << "dropped";
+        const std::string line = payload->dump();
+        EXPECT_LE(line.size(), HookServer::requestCapBytes);
+        EXPECT_EQ((*payload)["hook_event_name"], c.event);
+        if (c.tool) {
+            EXPECT_EQ((*payload)["tool_name"], c.tool);
+        }
+        EXPECT_NE(line.find(c.kept), std::string::npos);
+        if (c.fieldsLeftOut < 0) {
+            EXPECT_FALSE(payload->contains("vimbel_fields_cut"));
+            continue;
+        }
+        // Short fields are left out, not cut: the app's own fields stay, every field sent is whole, and the count
+        // says how many are missing.
+        const json original = json::parse(c.input);
+        ASSERT_TRUE(payload->contains("vimbel_fields_cut"));
+        int missing = 0;
+        for (const auto& [key, value] : original.items()) {
+            if (payload->contains(key))
+                EXPECT_EQ((*payload)[key], value) << key;
+            else
+                ++missing;
+        }
+        for (const char* key : {"session_id", "hook_event_name", "tool_name", "tool_input", "tool_response", "cwd",
+                                "transcript_path", "message"})
+            EXPECT_EQ(original.contains(key), payload->contains(key)) << key;
+        EXPECT_EQ((*payload)["vimbel_fields_cut"], missing);
+        if (c.fieldsLeftOut == 0)
+            EXPECT_GT(missing, 0);
+        else
+            EXPECT_EQ(missing, c.fieldsLeftOut);
+    }
+}
+
+// The line to the app is shortened; what the agent gets back keeps the hook it sent.
+TEST_F(HookRelayTest, AnApprovedPlanOverTheCapIsHandedBackWhole) {
+    json plan = agentFixture("claude_PermissionRequest_ExitPlanMode");
+    std::string text;
+    for (int i = 0; text.size() < (2u << 20); ++i) text += "step " + std::to_string(i) + "\n";
+    plan["tool_input"]["plan"] = text;
+    plan["tool_input"]["deep"] = json::parse(std::string(100, '[') + std::string(100, ']'));
+    handler.onPermission = [](RecordingHandler::Held& held) {
+        held.connection->send(std::string(HookServer::allowLine));
+    };
+    auto results = runRelaysEachAfterTheLastArrived({RelaySpec{{}, plan.dump()}});
+    ASSERT_EQ(handler.permissions.size(), 1u);
+    EXPECT_LE(handler.permissions[0].payload.dump().size(), HookServer::requestCapBytes);
+    const json output = json::parse(results.at(0).out);
+    EXPECT_EQ(output["hookSpecificOutput"]["decision"]["behavior"], "allow");
+    EXPECT_EQ(output["hookSpecificOutput"]["decision"]["updatedInput"], plan["tool_input"]);
 }
