@@ -1,6 +1,12 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "App/State/IslandNotifications.h"
 #include "App/State/KeychainStore.h"
@@ -10,11 +16,26 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Services/SecretBackend.h"
 #include "YarvoKit/PillCatalog.h"
+#include "support/OpenFileLimit.h"
 #include "support/TempHome.h"
 #include "tests/App/Shell/ShellFixture.h"
 
 namespace lf {
 namespace {
+
+// A connection to 127.0.0.1:port that says nothing, or -1.
+int loopbackClient(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // A gateway answering from the test's script at once (or after a virtual delay), recording each operation.
 struct ScriptedProvider final : WhatsAppProvider {
@@ -387,6 +408,17 @@ TEST(WhatsAppClient, SettingsSecretsAndPorts) {
     EXPECT_EQ(s.makeProvider(r.http)->kind(), WAGatewayKind::openwa);
 }
 
+// Links the client to the gateway with this webhook secret; true once its listener is registered there: at the first
+// linked refresh after the listener is up, or at the minute's refresh when it came up while the first was under way.
+bool registerOverLoopback(Rig& r, const test::FakeGateway& gw, const std::string& secret) {
+    r.keychain.set("whatsapp-url", gw.base());
+    r.keychain.set("whatsapp-webhook-secret", secret);
+    r.wa->settingsChanged();
+    auto registered = [&] { return r.wa->webhook.get().kind == WhatsAppController::Webhook::Kind::registered; };
+    for (int i = 0; i < 20 && !r.shell.loop.runUntil(registered, 1.0);) r.shell.loop.advance(5), ++i;
+    return registered();
+}
+
 TEST(WhatsAppClient, SignedWebhookToAReplyOverLoopback) {
     std::vector<std::string> sent;
     test::FakeGateway gw([&](const std::string& method, const std::string& target, const httplib::Request& req) -> test::GatewayReply {
@@ -399,14 +431,7 @@ TEST(WhatsAppClient, SignedWebhookToAReplyOverLoopback) {
         return {200, "{}"};
     });
     Rig r(false);
-    r.keychain.set("whatsapp-url", gw.base());
-    r.keychain.set("whatsapp-webhook-secret", "a-secret-of-some-length");
-    r.wa->settingsChanged();
-    // Registered at the first linked refresh after the listener is up: at once, or at the minute's refresh when the
-    // listener came up while the first refresh was under way.
-    auto registered = [&] { return r.wa->webhook.get().kind == WhatsAppController::Webhook::Kind::registered; };
-    for (int i = 0; i < 20 && !r.shell.loop.runUntil(registered, 1.0);) r.shell.loop.advance(5), ++i;
-    ASSERT_TRUE(registered());
+    ASSERT_TRUE(registerOverLoopback(r, gw, "a-secret-of-some-length"));
     const auto log = gw.log();
     EXPECT_NE(std::find(log.begin(), log.end(),
                         R"(PATCH /devices/d1/webhook {"webhook_events":"message","webhook_secret":"a-secret-of-some-length","webhook_url":")" +
@@ -436,6 +461,40 @@ TEST(WhatsAppClient, SignedWebhookToAReplyOverLoopback) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], R"({"message":"on my way","phone":"33611111111@s.whatsapp.net"})");
     EXPECT_EQ(r.wa->inbox.get().conversations.at("33611111111@s.whatsapp.net").messages.back().id, "GW-1");
+}
+
+TEST(WhatsAppClient, ASignedWebhookGetsThroughACrowdOfIdleLocalConnections) {
+    constexpr std::size_t crowd = 5000;
+    test::OpenFileLimit limit(test::openFileCount() + crowd + 256);
+    if (!limit.ok()) GTEST_SKIP() << "the hard limit of open files, " << limit.hardLimit() << ", is too low";
+    test::FakeGateway gw([](const std::string&, const std::string& target, const httplib::Request&) -> test::GatewayReply {
+        if (target == "/devices") return {200, R"({"results":[{"id":"d1","state":"logged_in","jid":"33600000001@s.whatsapp.net"}]})"};
+        if (target.rfind("/chats", 0) == 0) return {200, R"({"results":{"data":[]}})"};
+        return {200, "{}"};
+    });
+    Rig r(false);
+    ASSERT_TRUE(registerOverLoopback(r, gw, "a-secret-of-some-length"));
+
+    const std::size_t fdsBefore = test::openFileCount();
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < crowd; ++i) {
+        idle.push_back(loopbackClient(r.wa->listenerPort()));
+        ASSERT_GE(idle.back(), 0) << "connection " << i;
+    }
+    const std::string body = nlohmann::json{{"event", "message"},
+                                            {"payload", {{"id", "IN-9"}, {"chat_id", "33622222222@s.whatsapp.net"},
+                                                         {"from_name", "Ines"}, {"body", "still there?"}}}}
+                                 .dump();
+    httplib::Client client("127.0.0.1", r.wa->listenerPort());
+    client.set_read_timeout(20, 0);
+    auto ok = client.Post("/whatsapp", {{"X-Hub-Signature-256", WAWebhook::signature(body, "a-secret-of-some-length")}},
+                          body, "application/json");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    ASSERT_TRUE(r.shell.loop.runUntil([&] { return r.wa->inbox.get().conversations.count("33622222222@s.whatsapp.net") > 0; }, 20));
+    // The app holds a few dozen of the crowd's other ends at most; the rest were closed as they came.
+    EXPECT_LE(test::openFileCount() - fdsBefore - crowd, 64u);
+    for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "App/WhatsApp/WhatsAppWebhook.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/OpenFileLimit.h"
 #include "support/TempHome.h"
 
 namespace lf {
@@ -62,11 +63,6 @@ std::string exchange(int port, std::vector<std::string> parts, bool closeSending
     }
     ::close(fd);
     return out;
-}
-
-std::size_t openFds() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator{}));
 }
 
 std::string reply(int status, const char* reason) {
@@ -165,13 +161,17 @@ TEST(WhatsAppWebhookListener, AQuietPeerIsClosedUnansweredAfterTheTimeLimit) {
 }
 
 TEST(WhatsAppWebhookListener, ACrowdOfIdlePeersIsCappedAndAPostStillGetsThrough) {
-    constexpr std::size_t cap = 100, crowd = 400;
-    WhatsAppWebhook hook(600, cap);
+    // Thousands of local peers that connect and say nothing, against the listener as the app makes it.
+    constexpr std::size_t cap = 32, crowd = 5000;
+    test::OpenFileLimit limit(test::openFileCount() + crowd + cap + 64);
+    if (!limit.ok()) GTEST_SKIP() << "the hard limit of open files, " << limit.hardLimit() << ", is too low";
+    WhatsAppWebhook hook(600);
     std::atomic<int> calls{0};
     hook.setOnRequest([&](const WAHTTPRequest&) { return ++calls, 200; });
     const int port = test::unusedLoopbackPort();
     ASSERT_TRUE(hook.start(static_cast<uint16_t>(port)));
-    const std::size_t fdsBefore = openFds();
+    const std::size_t fdsBefore = test::openFileCount();
+    const std::uint64_t stepsBefore = hook.connectionSteps();
 
     std::vector<int> idle;
     for (std::size_t i = 0; i < crowd; ++i) {
@@ -182,6 +182,8 @@ TEST(WhatsAppWebhookListener, ACrowdOfIdlePeersIsCappedAndAPostStillGetsThrough)
     const std::string post = "POST /ok HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
     EXPECT_EQ(exchange(port, {post}), reply(200, "OK"));
     EXPECT_EQ(calls.load(), 1);
+    // Each peer cost the loop a step or two (taken, later pushed out), not a look at every other one.
+    EXPECT_LE(hook.connectionSteps() - stepsBefore, 2 * crowd + 8);
 
     // Connections are taken in the order they were made, so the first crowd - cap + 1 were closed (the post took one
     // place) and the last cap - 1 are still held.
@@ -195,14 +197,14 @@ TEST(WhatsAppWebhookListener, ACrowdOfIdlePeersIsCappedAndAPostStillGetsThrough)
         EXPECT_EQ(errno, EAGAIN) << "connection " << i;
     }
     // Our own ends of the crowd are all still open; the listener holds at most its cap of the other ends.
-    EXPECT_LE(openFds(), fdsBefore + crowd + cap);
+    EXPECT_LE(test::openFileCount() - fdsBefore - crowd, cap);
 
     // With the held connections idle, serving posts costs the same whatever their number: a loop that looked at
-    // every connection on each wake would take thousands of steps here.
-    const std::uint64_t stepsBefore = hook.connectionSteps();
+    // every held connection on each wake would take hundreds of steps here.
+    const std::uint64_t stepsBeforePosts = hook.connectionSteps();
     constexpr int posts = 20;
     for (int i = 0; i < posts; ++i) EXPECT_EQ(exchange(port, {post}), reply(200, "OK"));
-    EXPECT_LE(hook.connectionSteps() - stepsBefore, std::uint64_t{posts} * 8);
+    EXPECT_LE(hook.connectionSteps() - stepsBeforePosts, std::uint64_t{posts} * 8);
     EXPECT_EQ(calls.load(), 1 + posts);
 
     for (int fd : idle) ::close(fd);
