@@ -167,7 +167,8 @@ class Monitors final : public EventMonitors {
         if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(&local_);
         if (!display_) return;
         int event = 0, error = 0;
-        int major = 2, minor = 0;
+        // 2.1 and later deliver raw events while another client (or this process's own windows) holds a grab.
+        int major = 2, minor = 2;
         if (!XQueryExtension(display_, "XInputExtension", &xiOpcode_, &event, &error) ||
             XIQueryVersion(display_, &major, &minor) != Success) {
             XCloseDisplay(display_);
@@ -220,6 +221,13 @@ class Monitors final : public EventMonitors {
         return active_.add(std::move(fn));
     }
     bool globalAvailable() const override { return display_ != nullptr; }
+
+    std::optional<std::uint64_t> pointerActivity() override {
+        if (!display_) return std::nullopt;
+        // Events waiting on the socket or read but not yet handled may hold a motion: counted as one.
+        if (XEventsQueued(display_, QueuedAfterReading) > 0) ++pointerActivity_;
+        return pointerActivity_;
+    }
 
   private:
     bool needGlobal() {
@@ -287,6 +295,7 @@ class Monitors final : public EventMonitors {
             const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
             const int detail = raw->detail;
             XFreeEventData(display_, &event.xcookie);
+            if (type == XI_RawMotion || type == XI_RawButtonPress || type == XI_RawButtonRelease) ++pointerActivity_;
             switch (type) {
                 case XI_RawKeyPress:
                     if (modifierOfKey_.count(static_cast<unsigned>(detail)))
@@ -328,6 +337,7 @@ class Monitors final : public EventMonitors {
     std::map<unsigned, unsigned> modifierOfKey_;  // keycode -> its modifier bit
     std::set<unsigned> heldKeys_;
     bool leftHeld_ = false;
+    std::uint64_t pointerActivity_ = 0;
     LocalFilter local_;
     HandlerList<KeyFn> globalKeys_;
     MouseHandlers globalMouse_;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Platform/Foundation/Published.h"
 
@@ -39,6 +40,11 @@ class EventMonitors {
 
     // Whether the global monitors and the active-window observer work here (an X11 session).
     virtual bool globalAvailable() const = 0;
+
+    // A mark that changes whenever the pointer may have moved or a button changed anywhere on the desktop since it
+    // was last read (input not yet handled counts). None where the desktop does not tell: then only asking where
+    // the pointer is now can say.
+    virtual std::optional<std::uint64_t> pointerActivity() { return std::nullopt; }
 
     // XInput2 on the X server of an X11 session, else local monitors only (the global side logs once that it is
     // unavailable and never fires).

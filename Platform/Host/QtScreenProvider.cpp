@@ -3,11 +3,13 @@
 #include <QObject>
 #include <QScreen>
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 
 #include "Platform/Foundation/Crypto.h"
 #include "Platform/Foundation/UUID.h"
+#include "Platform/Host/EventMonitors.h"
 #include "Platform/Host/ScreenProvider.h"
 
 namespace lf {
@@ -50,6 +52,25 @@ ScreenInfo info(const QScreen* screen, double reference) {
 }
 
 class QtScreenProvider final : public ScreenProvider {
+    // Asking the X server where the pointer is waits for its answer; the island asks many times a second. The last
+    // answer stands while the desktop reports no pointer input since, for at most a second (a pointer warped by
+    // another program moves without any).
+    QPoint pointer() const {
+        using namespace std::chrono;
+        const auto mark = host::EventMonitors::shared().pointerActivity();
+        const auto now = steady_clock::now();
+        if (!mark || !asked_ || *mark != mark_ || now - askedAt_ > seconds(1)) {
+            // Read the mark before asking: a motion after it changes it again.
+            asked_ = QCursor::pos();
+            askedAt_ = now;
+            mark_ = mark.value_or(0);
+        }
+        return *asked_;
+    }
+    mutable std::optional<QPoint> asked_;
+    mutable std::chrono::steady_clock::time_point askedAt_{};
+    mutable std::uint64_t mark_ = 0;
+
   public:
     std::vector<ScreenInfo> screens() const override {
         std::vector<ScreenInfo> out;
@@ -68,7 +89,7 @@ class QtScreenProvider final : public ScreenProvider {
 
     ui::Point mouseLocation() const override {
         if (!QGuiApplication::instance()) return {};
-        QPoint p = QCursor::pos();
+        const QPoint p = pointer();
         return {double(p.x()), referenceHeight() - double(p.y())};
     }
 

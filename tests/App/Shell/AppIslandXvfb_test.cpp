@@ -19,7 +19,10 @@
 #include "App/Shell/AppChild.h"
 #include "support/ScreenProbe.h"
 #include "support/WindowManager.h"
+#include "support/XRequestsFrom.h"
 #include "support/Xvfb.h"
+
+#include <X11/Xproto.h>
 
 using namespace lf;
 using namespace lf::test;
@@ -390,5 +393,56 @@ TEST(AppIslandOnX11, WithoutASessionBusNoneIsLaunched) {
     ASSERT_TRUE(app.ready()) << app.app->output();  // the tray was probed before the hook socket listens
     EXPECT_NE(app.log().find("[App] no session bus"), std::string::npos) << app.log();
     EXPECT_EQ(XGetSelectionOwner(screen.display(), marker), ::Window{0}) << "the app launched a session bus";
+    app.quit();
+}
+
+// The island's pointer poll, with another window holding the keyboard: the island takes the pointer when it comes
+// onto it and lets it through to what lies below when it goes, and while the pointer rests the app does not keep
+// asking the X server where it is (the poll runs eight times a second or more). A pointer moved by another program
+// without any motion of the device is still seen.
+TEST(AppIslandOnX11, ThePointerPollSeesEntriesAndExitsAndAsksTheServerOnlyAfterThePointerMoved) {
+    LF_RUN_ON_XVFB();
+    ScreenProbe screen;
+    ASSERT_TRUE(screen.connected());
+    WindowManager wm(screen);
+    ASSERT_TRUE(wm.running()) << "icewm did not start";
+    TerminalWindow terminal(screen);
+    ASSERT_TRUE(terminal.hasKeyboard());
+    Display* d = screen.display();
+    screen.pointer(640, 760);
+    AppOnDisplay app;
+    ASSERT_TRUE(app.ready()) << app.app->output();
+    const auto panels = processWindows(d, app.app->pid(), [](int w, int h) { return w == 720 && h == 560; });
+    ASSERT_FALSE(panels.empty()) << "no island panel";
+    XRequestsFrom asked(app.home.display.c_str(), panels.front().id, X_QueryPointer);
+    ASSERT_TRUE(asked.recording()) << "the X server records no requests (RECORD extension)";
+
+    // Moving, the pointer is asked for.
+    const uint64_t atStart = asked.count();
+    for (int step = 0; step < 10; ++step) {
+        screen.pointer(600 + 10 * step, 760);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    EXPECT_TRUE(waitFor([&] { return asked.count() > atStart; }, 20)) << "the moving pointer was never asked for";
+
+    // Resting, about once a second at most.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint64_t resting = asked.count();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_LE(asked.count() - resting, 6u) << "asked where the resting pointer is at every poll";
+
+    ASSERT_TRUE(hoverOnIsland(screen, 640, 12)) << "the island never took the pointer";
+    screen.pointer(640, 760);
+    EXPECT_TRUE(waitFor([&] { return screen.windowUnderPointer() != kIslandPanelOn1280; }, 20))
+        << "the island kept the pointer after it left";
+    EXPECT_TRUE(terminal.hasKeyboard()) << "the island took the keyboard on hover";
+
+    // Warped onto the island: no motion of the device tells of it.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 640, 12);
+    XSync(d, False);
+    EXPECT_TRUE(waitFor([&] { return screen.windowUnderPointer() == kIslandPanelOn1280; }, 20))
+        << "the island never saw the warped pointer";
+    screen.pointer(640, 760);
     app.quit();
 }
