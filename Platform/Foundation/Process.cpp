@@ -328,6 +328,54 @@ ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
 std::mutex gLiveMutex;
 std::vector<std::weak_ptr<Process::State>> gLive;
 
+// The parent-death signal reaches our children only, not what they start. A small shell outlives us to end the
+// rest: it hears the group of each child that ends with the app as it starts ("+ pid") and is reaped ("- pid"),
+// and once its input ends (we quit or died, however) it sends the groups still listed SIGTERM, then SIGKILL a
+// second later. It ignores the hang-up and interrupt that reach our own group: we quit on those ourselves.
+constexpr const char* kGroupKeeperScript = R"(trap '' HUP INT PIPE
+groups=' '
+while read -r op group; do
+  case $op in
+    +) groups="$groups$group " ;;
+    -) case $groups in *" $group "*) groups="${groups%% $group *} ${groups#* $group }" ;; esac ;;
+  esac
+done
+set -- $groups
+[ $# -gt 0 ] || exit 0
+for g; do kill -s TERM -- "-$g" 2>/dev/null; done
+sleep 1
+for g; do kill -s KILL -- "-$g" 2>/dev/null; done
+)";
+
+std::mutex gKeeperMutex;
+int gKeeperInput = -1;  // our end of the keeper's standard input; -1 before it starts or once it is gone
+pid_t gKeeperOwner = -1;  // the process that started it: a fork of ours starts its own
+
+void noteGroup(char change, pid_t group) {
+    std::lock_guard lock(gKeeperMutex);
+    if (gKeeperInput >= 0 && gKeeperOwner != ::getpid()) closeFd(gKeeperInput);
+    if (gKeeperInput < 0) {
+        if (change != '+') return;
+        ProcessSpec spec;
+        spec.executable = "/bin/sh";
+        spec.arguments = {"-c", kGroupKeeperScript};
+        spec.stdinPipe = true;
+        spec.standardOutput = ProcessOutput::discard();
+        spec.standardError = ProcessOutput::discard();
+        spec.endsWithApp = false;  // it has to outlive us
+        Plumbing plumbing;
+        pid_t pid = -1;
+        if (spawnChild(spec, pid, plumbing)) return;
+        std::swap(gKeeperInput, plumbing.parentIn);  // never reaped: it ends after us
+        gKeeperOwner = ::getpid();
+        // Blocking: a line is short and the keeper reads at once.
+        ::fcntl(gKeeperInput, F_SETFL, ::fcntl(gKeeperInput, F_GETFL) & ~O_NONBLOCK);
+    }
+    const std::string line = std::string(1, change) + " " + std::to_string(group) + "\n";
+    if (writeWithoutSigpipe(gKeeperInput, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        closeFd(gKeeperInput);  // someone ended it: the next child starts another
+}
+
 }  // namespace
 
 struct Process::State : std::enable_shared_from_this<Process::State> {
@@ -382,6 +430,7 @@ struct Process::State : std::enable_shared_from_this<Process::State> {
         }
         reaped = true;
         running = false;
+        if (endsWithApp) noteGroup('-', pid);
     }
 
     bool signal(int sig) {
@@ -560,6 +609,7 @@ std::optional<ProcessError> Process::start(ExitHandler onExit) {
                 state->inputOpen = plumbing.parentIn >= 0;
             }
             const bool started = !error;
+            if (started && spec->endsWithApp) noteGroup('+', pid);
             launched.set_value(std::move(error));
             if (!started) return;
             state->track();
@@ -618,18 +668,31 @@ std::optional<pid_t> Process::endRecorded(const std::filesystem::path& pidFile, 
     std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     const std::string command{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
     if (command.find(marker) == std::string::npos) return std::nullopt;
-    if (::kill(pid, SIGTERM) != 0) return std::nullopt;
-    auto gone = [pid] {
+    // A child that led its own group (as ours do) is ended with what it started.
+    const pid_t target = ::getpgid(pid) == pid ? -pid : pid;
+    if (::kill(target, SIGTERM) != 0) return std::nullopt;
+    auto gone = [](pid_t member) {
         // A zombie (whose parent has not reaped it yet) counts as gone.
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::ifstream stat("/proc/" + std::to_string(member) + "/stat");
         std::string line;
         if (!std::getline(stat, line)) return true;
         const auto paren = line.rfind(')');
         return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
     };
+    auto anyLeft = [&] {
+        if (target == pid) return !gone(pid);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            pid_t member = 0;
+            auto [last, bad] = std::from_chars(name.data(), name.data() + name.size(), member);
+            if (bad == std::errc() && last == name.data() + name.size() && ::getpgid(member) == pid && !gone(member))
+                return true;
+        }
+        return false;
+    };
     const auto deadline = SteadyClock::now() + 1s;
-    while (!gone() && SteadyClock::now() < deadline) std::this_thread::sleep_for(20ms);
-    if (!gone()) ::kill(pid, SIGKILL);
+    while (anyLeft() && SteadyClock::now() < deadline) std::this_thread::sleep_for(20ms);
+    if (anyLeft()) ::kill(target, SIGKILL);
     return pid;
 }
 
@@ -692,6 +755,7 @@ ProcessResult Process::run(ProcessSpec spec, double timeoutSeconds, std::string 
         result.error = std::move(error);
         return result;
     }
+    if (spec.endsWithApp) noteGroup('+', pid);
     auto state = std::make_shared<State>();  // no loop: every output is collected
     state->pid = pid;
     state->endsWithApp = spec.endsWithApp;

@@ -62,7 +62,8 @@ struct ProcessSpec {
     ProcessOutput standardOutput = ProcessOutput::collect();
     ProcessOutput standardError = ProcessOutput::collect();
     // On: the child runs in a process group of its own (signals reach what it starts too), gets SIGTERM when the app
-    // dies, however it dies, and is ended by endAll(). Off for programs the user opens, which outlive the app.
+    // dies, however it dies, as does the rest of its group a moment later, and is ended by endAll(). Off for
+    // programs the user opens, which outlive the app.
     bool endsWithApp = true;
 };
 
@@ -122,7 +123,8 @@ class Process {
     // A long-lived child's record across runs: its pid in a file, so the next run can end one a crash left behind.
     static bool record(const std::filesystem::path& pidFile, pid_t pid);
     // Ends the process the file names when it still runs and its command line contains `marker` (a pid may have
-    // been reused by anything else): SIGTERM, up to a second, then SIGKILL. Removes the file; the ended pid, if any.
+    // been reused by anything else), with its process group when it leads one: SIGTERM, up to a second, then
+    // SIGKILL. Removes the file; the ended pid, if any.
     static std::optional<pid_t> endRecorded(const std::filesystem::path& pidFile, std::string_view marker);
 
     struct State;

@@ -54,12 +54,14 @@ std::optional<pid_t> bridgePid(const std::string& log) {
 
 
 // A home whose app runs the WhatsApp client with a stand-in for the GOWA gateway program (a shell loop, holding its
-// own path in its command line as the real program does); its requests to the gateway go to a closed port.
+// own path in its command line as the real program does, with a helper process of its own whose pid it writes
+// beside itself); its requests to the gateway go to a closed port.
 struct GatewayHome : AppHome {
     fs::path program = home() / "bin" / "gowa";
     GatewayHome() {
         fs::create_directories(program.parent_path());
-        std::ofstream(program) << "#!/bin/sh\nwhile :; do sleep 0.2; done\n";
+        std::ofstream(program) << "#!/bin/sh\nsleep 600 & echo $! > \"$0.helper.new\"\nmv \"$0.helper.new\" \"$0.helper\"\n"
+                                  "while :; do sleep 0.2; done\n";
         fs::permissions(program, fs::perms(0755));
         fs::create_directories(home() / ".config/LedgeFinch");
         EXPECT_FALSE(writeFileAtomically(
@@ -74,6 +76,12 @@ struct GatewayHome : AppHome {
                                    std::to_string(freeLoopbackPort()));
     }
     fs::path pidFile() const { return home() / ".local/share/Vimbel/GOWA/gowa.pid"; }
+    // The pid of the helper the gateway last started, once it has.
+    std::optional<pid_t> helper() const {
+        const std::string text = readFile(program.string() + ".helper").value_or("");
+        if (text.empty() || text.back() != '\n') return std::nullopt;
+        return static_cast<pid_t>(std::stol(text));
+    }
 };
 
 }  // namespace
@@ -190,22 +198,34 @@ TEST(AppProcess, ItsChildrenEndWhenItIsKilledAndTheNextLaunchEndsALeftoverGatewa
             ASSERT_TRUE(waitFor([&] { return (bridge = bridgePid(home.logText())).has_value(); }, 30)) << home.logText();
         }
         EXPECT_EQ(readFile(home.pidFile()), std::to_string(*gateway) + "\n");
+        std::optional<pid_t> helper;
+        ASSERT_TRUE(waitFor([&] { return (helper = home.helper()).has_value(); }, 30));
 
         ::kill(app.pid(), SIGKILL);
         ASSERT_TRUE(app.waitExit(kExitLimit).has_value());
         const auto killed = std::chrono::steady_clock::now();
         EXPECT_TRUE(waitFor([&] { return test::processEnded(*gateway); }, 2)) << "the gateway outlived the app";
+        EXPECT_TRUE(waitFor([&] { return test::processEnded(*helper); }, 2)) << "the gateway's helper outlived the app";
         if (bridge) {
             EXPECT_TRUE(waitFor([&] { return test::processEnded(*bridge); }, 2)) << "the bridge outlived the app";
         }
         EXPECT_LE(secondsSince(killed), 2.5);
     }
 
-    // A gateway an older run left (one without the parent-death signal): the next launch ends it before its own.
+    // A gateway an older run left in its own group (one whose keeper was gone too): the next launch ends it and its
+    // helper before its own.
+    fs::remove(home.program.string() + ".helper");
     pid_t leftover = -1;
     std::vector<std::string> args{"/bin/sh", home.program.string()};
     std::vector<char*> argv{args[0].data(), args[1].data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&leftover, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+    posix_spawnattr_t group;
+    posix_spawnattr_init(&group);
+    posix_spawnattr_setflags(&group, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&group, 0);
+    ASSERT_EQ(::posix_spawn(&leftover, "/bin/sh", nullptr, &group, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&group);
+    std::optional<pid_t> leftoverHelper;
+    ASSERT_TRUE(waitFor([&] { return (leftoverHelper = home.helper()).has_value(); }, 30));
     ASSERT_FALSE(writeFileAtomically(home.pidFile(), std::to_string(leftover) + "\n"));
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
@@ -218,6 +238,7 @@ TEST(AppProcess, ItsChildrenEndWhenItIsKilledAndTheNextLaunchEndsALeftoverGatewa
         },
         20))
         << home.logText();
+    EXPECT_TRUE(waitFor([&] { return test::processEnded(*leftoverHelper); }, 20)) << "the leftover's helper stayed";
     std::optional<pid_t> gateway;
     ASSERT_TRUE(waitFor([&] { return (gateway = startedPid(home.logText(), "[WhatsApp] GOWA ")).has_value(); }, 30));
     EXPECT_NE(*gateway, leftover);

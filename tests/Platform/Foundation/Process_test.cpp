@@ -414,12 +414,16 @@ TEST_F(ProcessTest, AChildEndsWhenTheAppIsKilledButNotWhenTheThreadThatStartedIt
     ASSERT_EQ(threadCount(), threadsBefore);
 
     // An app (a fork of this test) killed with SIGKILL while its children run, one started with start() from a
-    // passing thread and one with run(): both end by themselves. A program the user opened stays.
+    // passing thread (with a child of its own) and one with run(): all end by themselves. A program the user opened
+    // stays.
     const fs::path started = dir.path() / "started.pid", ran = dir.path() / "ran.pid", kept = dir.path() / "kept.pid";
+    const fs::path grandchild = dir.path() / "grandchild.pid";
     const pid_t app = ::fork();
     if (app == 0) {
         ManualMainLoop own;
-        Process a(sh("echo $$ > '" + started.string() + "'; exec sleep 600"), &own);
+        Process a(sh("sh -c 'echo $$ > \"" + grandchild.string() + "\"; exec sleep 600' & echo $$ > '" +
+                     started.string() + "'; exec sleep 600"),
+                  &own);
         Process b({.executable = "/bin/sh",
                    .arguments = {"-c", "echo $$ > '" + kept.string() + "'; exec sleep 600"},
                    .endsWithApp = false},
@@ -430,11 +434,12 @@ TEST_F(ProcessTest, AChildEndsWhenTheAppIsKilledButNotWhenTheThreadThatStartedIt
         ::_exit(0);
     }
     ASSERT_GT(app, 0);
-    const auto first = pidIn(started), second = pidIn(ran), third = pidIn(kept);
+    const auto first = pidIn(started), second = pidIn(ran), third = pidIn(kept), inner = pidIn(grandchild);
     ::kill(app, SIGKILL);
     ::waitpid(app, nullptr, 0);
-    ASSERT_TRUE(first && second && third);
+    ASSERT_TRUE(first && second && third && inner);
     EXPECT_TRUE(endsWithin(*first, 2000ms)) << "start()'s child outlived the app";
+    EXPECT_TRUE(endsWithin(*inner, 2000ms)) << "what start()'s child started outlived the app";
     EXPECT_TRUE(endsWithin(*second, 2000ms)) << "run()'s child outlived the app";
     EXPECT_FALSE(test::processEnded(*third));
     ::kill(*third, SIGKILL);
@@ -463,8 +468,10 @@ TEST_F(ProcessTest, EndAllEndsEveryChildWithWhatItStartedAndSparesTheUsersProgra
 
 TEST_F(ProcessTest, ARecordedChildOfAnEarlierRunIsEndedOnlyWhenItIsStillThatProgram) {
     const fs::path file = dir.path() / "run" / "worker.pid";
-    const fs::path program = dir.path() / "worker";
-    std::ofstream(program) << "#!/bin/sh\nwhile :; do sleep 0.2; done\n";
+    const fs::path program = dir.path() / "worker", helper = dir.path() / "helper.pid";
+    // A worker with a helper of its own, as a worker that runs a converter would have.
+    std::ofstream(program) << "#!/bin/sh\nsleep 600 & echo $! > '" << helper.string()
+                           << "'\nwhile :; do sleep 0.2; done\n";
     fs::permissions(program, fs::perms(0755));
     // A leftover from an earlier run: the shell that runs the script keeps its path in its command line.
     ProcessSpec spec{.executable = "/bin/sh", .arguments = {program.string()}};
@@ -485,7 +492,10 @@ TEST_F(ProcessTest, ARecordedChildOfAnEarlierRunIsEndedOnlyWhenItIsStillThatProg
     other.kill();
 
     ASSERT_TRUE(Process::record(file, worker.pid()));
+    const auto helperPid = pidIn(helper);
+    ASSERT_TRUE(helperPid);
     EXPECT_EQ(Process::endRecorded(file, program.string()), worker.pid());
     EXPECT_TRUE(endsWithin(worker.pid(), 2000ms));
+    EXPECT_TRUE(endsWithin(*helperPid, 2000ms)) << "the worker's group was not ended with it";
     EXPECT_FALSE(fs::exists(file));
 }
