@@ -227,23 +227,40 @@ class HostWidget : public QWidget {
         }
         const int w = buffer.width(), h = buffer.height();
         int from = changed.top(), to = changed.bottom() + 1;
+        int left = std::max(0, changed.left()), right = std::min(w, changed.right() + 1);
         if (!shapedToContent || int(shapeRows.size()) != h || shapeWidth != w) {
             shapeRows.assign(size_t(h), {});
             shapeWidth = w;
-            from = 0, to = h;
+            from = 0, to = h, left = 0, right = w;
         }
         bool differs = !shapedToContent;
-        for (int y = std::max(0, from); y < std::min(h, to); ++y) {
-            std::vector<std::pair<int, int>> runs;
+        // Only the changed columns are read again: the runs left and right of them stand, cut at their edges and
+        // joined to what touches them, so that a row's runs stay the same list for the same pixels.
+        std::vector<std::pair<int, int>>& runs = shapeScratch;
+        const auto add = [&runs](int start, int length) {
+            if (length <= 0) return;
+            if (!runs.empty() && runs.back().first + runs.back().second == start)
+                runs.back().second += length;
+            else
+                runs.emplace_back(start, length);
+        };
+        for (int y = std::max(0, from); y < std::min(h, to) && left < right; ++y) {
+            runs.clear();
+            const auto& before = shapeRows[size_t(y)];
+            for (auto [x, n] : before) add(x, std::min(x + n, left) - x);
             const auto* row = reinterpret_cast<const QRgb*>(buffer.constScanLine(y));
-            for (int x = 0; x < w;) {
-                while (x < w && qAlpha(row[x]) == 0) ++x;
-                int start = x;
-                while (x < w && qAlpha(row[x]) != 0) ++x;
-                if (x > start) runs.emplace_back(start, x - start);
+            for (int x = left; x < right;) {
+                while (x < right && qAlpha(row[x]) == 0) ++x;
+                const int start = x;
+                while (x < right && qAlpha(row[x]) != 0) ++x;
+                add(start, x - start);
             }
-            if (runs != shapeRows[size_t(y)]) {
-                shapeRows[size_t(y)] = std::move(runs);
+            for (auto [x, n] : before) {
+                const int start = std::max(x, right);
+                add(start, x + n - start);
+            }
+            if (runs != before) {
+                shapeRows[size_t(y)] = runs;
                 differs = true;
             }
         }
@@ -275,6 +292,7 @@ class HostWidget : public QWidget {
     std::chrono::steady_clock::time_point compositorCheckedAt;
     bool shapedToContent = false;
     std::vector<std::vector<std::pair<int, int>>> shapeRows;  // the painted runs (start, length) of each pixel row
+    std::vector<std::pair<int, int>> shapeScratch;
     int shapeWidth = 0;
 
     // A panel never takes the keyboard by itself: the window manager is told it takes no input, so it neither

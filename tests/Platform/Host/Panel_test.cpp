@@ -179,6 +179,73 @@ TEST(PanelHost, WithoutACompositorTheClearPartsShowTheWindowBelow) {
 
 namespace {
 
+// Three 100 × 100 parts in a row: red, then the middle one clear, blue or yellow by the model, then red.
+struct MiddleOfARow {
+    Model* model;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        const int state = model->taps.get() % 3;
+        View middle = state == 0   ? View(Color::clear())
+                      : state == 1 ? View(Color::rgb(0, 0, 1))
+                                   : View(Color::rgb(1, 1, 0));
+        return HStack(0, {View(Color::rgb(1, 0, 0)).frame(100, 100), middle.frame(100, 100),
+                          View(Color::rgb(1, 0, 0)).frame(100, 100)})
+            .frame(300, 100);
+    }
+};
+
+}  // namespace
+
+// The cut follows a frame that repaints only the middle of the rows: the parts beside it keep theirs, a painted
+// middle joins them and a clear one shows the window below again.
+TEST(PanelHost, WithoutACompositorTheCutFollowsAChangeInTheMiddleOfARow) {
+    if (rerunUnderXvfb()) return;
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    BelowWidget below;
+    below.setGeometry(0, 0, 500, 300);
+    QPalette pal = below.palette();
+    pal.setColor(QPalette::Window, QColor(0, 200, 0));
+    below.setPalette(pal);
+    below.setAutoFillBackground(true);
+    below.show();
+    ASSERT_TRUE(spinUntil([&] { return below.isVisible(); }));
+    spinFor(100);
+
+    Model model;
+    host::Panel panel;
+    panel.setRoot(View(MiddleOfARow{&model}));
+    panel.setFrame({100, 100, 300, 100});
+    panel.show();
+    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
+    const auto isRed = [](QColor c) { return c.red() > 200 && c.green() < 50 && c.blue() < 50; };
+    struct Case {
+        int taps;
+        const char* middle;
+        bool (*shows)(QColor);
+    };
+    const Case cases[] = {
+        {0, "clear", [](QColor c) { return c.green() > 150 && c.red() < 50 && c.blue() < 50; }},
+        {1, "blue", [](QColor c) { return c.blue() > 200 && c.red() < 50 && c.green() < 50; }},
+        {2, "yellow", [](QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() < 50; }},
+        {3, "clear again", [](QColor c) { return c.green() > 150 && c.red() < 50 && c.blue() < 50; }},
+    };
+    // Every pixel of a row across the panel: where the cut joins or parts lies at no fixed column.
+    const auto rowShows = [&](const Case& c, int y) {
+        const QImage row = QGuiApplication::primaryScreen()->grabWindow(0, 100, y, 300, 1).toImage();
+        for (int x = 0; x < 300; ++x)
+            if (!(x >= 100 && x < 200 ? c.shows(row.pixelColor(x, 0)) : isRed(row.pixelColor(x, 0)))) return x;
+        return -1;
+    };
+    for (const Case& c : cases) {
+        model.taps = c.taps;
+        EXPECT_TRUE(spinUntil([&] { return c.shows(screenPixel(250, 150)); })) << c.middle << ": the middle shows "
+                                                                               << screenPixel(250, 150).name().toStdString();
+        for (int y : {101, 150, 198}) EXPECT_EQ(rowShows(c, y), -1) << c.middle << ", row " << y << ": the column shown wrong";
+    }
+}
+
+namespace {
+
 // A whole-window colour that follows the model, and a hand turning at every display frame in the bottom-right
 // 60 × 60 corner of a 300 × 200 panel.
 struct CornerDial {
