@@ -5,9 +5,11 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "Platform/Foundation/Text.h"
 
@@ -17,16 +19,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Plain reads: the vitals read every process's stat file every few seconds, and a stream's set-up costs more than
+// the read itself.
 std::optional<std::string> readSmallFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     std::string text;
     char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<size_t>(in.gcount()));
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
         if (text.size() > (1u << 20)) break;  // sysfs and procfs entries are small; never read a runaway file
     }
-    if (in.bad()) return std::nullopt;
+    ::close(fd);
     return text;
 }
 
