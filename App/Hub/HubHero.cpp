@@ -132,12 +132,52 @@ void paintDot(GraphicsContext& g, double x, double y, double q, Color c, double 
 }
 }  // namespace
 
+HubHeroLight::Look HubHeroLight::look(const Particle& p, double t) const {
+    double a = p.depth * (0.22 + 0.5 * (0.5 + 0.5 * std::sin((p.depth + 1.2) * t + p.phase)));
+    double q = p.radius;
+    if (position && strength > 0.01) {
+        const double r = std::hypot(p.x - position->x, p.y - position->y);
+        if (r < 200) {
+            const double k = strength * (1 - r / 200);
+            a += 0.6 * k;
+            q *= 1 + 0.8 * k;
+        }
+    }
+    Look l{std::min(a, 1.0), q, std::clamp(int(std::lround(q / kDotStep)), 1, kDotSteps), false, 0};
+    // Halo or not, as drawn directly; the nearest size step's picture otherwise.
+    l.picture = !(q > double(kDotSteps) * kDotStep || (q > 1.1) != (l.step * kDotStep > 1.1));
+    const double qn = l.step * kDotStep;
+    l.reach = l.picture ? q / qn * (qn > 1.1 ? 2.6 * qn + 1 : qn + 1) : (q > 1.1 ? 2.6 * q : q);
+    return l;
+}
+
+long HubHeroLight::pulseStep(double now) const {
+    return std::lround((0.85 + 0.15 * std::sin(0.9 * (now - start)) - 0.7) / kPulseStep);
+}
+
+ui::CanvasParts HubHeroLight::parts(Size s, Color color, double now) const {
+    const double t = now - start;
+    ui::CanvasParts out;
+    // The still surface: the wash and the glow at its step of the pulse, for this size and colour.
+    uint64_t base = uint64_t(pulseStep(now));
+    for (double v : {s.width, s.height, color.red, color.green, color.blue, color.alpha})
+        base = base * 1'000'003 ^ std::hash<double>{}(v);
+    out.base = base;
+    out.items.reserve(particles.size());
+    // A dot's picture is drawn scaled with smoothing, which may reach one pixel past it.
+    for (const Particle& p : particles) {
+        const double r = look(p, t).reach + 1;
+        out.items.push_back({p.x - r, p.y - r, 2 * r, 2 * r});
+    }
+    return out;
+}
+
 void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bool cached) const {
     const double W = s.width, H = s.height, t = now - start;
     double pulse = 0.85 + 0.15 * std::sin(0.9 * t);
     Pictures& pics = pictures_;
     if (cached) {
-        const long step = std::lround((pulse - 0.7) / kPulseStep);
+        const long step = pulseStep(now);
         pulse = 0.7 + double(step) * kPulseStep;
         const double density = g.pixelDensity();
         if (pics.size.width != W || pics.size.height != H || !(pics.color == color) || pics.density != density) {
@@ -158,21 +198,11 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
         paintGlow(g, s, color, pulse);
     }
     for (const Particle& p : particles) {
-        double a = p.depth * (0.22 + 0.5 * (0.5 + 0.5 * std::sin((p.depth + 1.2) * t + p.phase)));
-        double q = p.radius;
-        if (position && strength > 0.01) {
-            const double r = std::hypot(p.x - position->x, p.y - position->y);
-            if (r < 200) {
-                const double k = strength * (1 - r / 200);
-                a += 0.6 * k;
-                q *= 1 + 0.8 * k;
-            }
-        }
-        a = std::min(a, 1.0);
+        const Look l = look(p, t);
+        const double a = l.alpha, q = l.radius;
+        const int n = l.step;
         const Color c = p.white ? Color::white() : color;
-        // Halo or not, as drawn directly; the nearest size step's picture otherwise.
-        const int n = std::clamp(int(std::lround(q / kDotStep)), 1, kDotSteps);
-        if (!cached || q > double(kDotSteps) * kDotStep || (q > 1.1) != (n * kDotStep > 1.1)) {
+        if (!cached || !l.picture) {
             paintDot(g, p.x, p.y, q, c, a);
             continue;
         }
@@ -193,12 +223,20 @@ View HubHeroBackdrop::body(Context& ctx) const {
     const Color c = color;
     return TimelineView(TimelineSchedule::animation(0, !visible), [l, c](const TimelineContext& tc) {
         const double now = tc.date;
-        // The wash covers the whole frame opaquely.
-        return Canvas([l, c, now](GraphicsContext& g, Size size) {
-            if (!l) return;
-            l->step(size, now);
-            l->paint(g, size, c, now);
-        }, l != nullptr);
+        // The wash covers the whole frame opaquely. From frame to frame only the dots move, but for the glow's
+        // steps (stepping twice to the same moment changes nothing).
+        return Canvas(
+            [l, c, now](GraphicsContext& g, Size size) {
+                if (!l) return;
+                l->step(size, now);
+                l->paint(g, size, c, now);
+            },
+            l != nullptr,
+            [l, c, now](Size size) {
+                if (!l) return CanvasParts{};
+                l->step(size, now);
+                return l->parts(size, c, now);
+            });
     });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "App/Hub/HubPage.h"
+#include "Platform/UI/Canvas.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/View.h"
 #include "YarvoKit/BotEngine.h"
@@ -41,8 +42,21 @@ class HubHeroLight {
     // The backdrop's drawing of one frame (after step). `cached`: the still surface and the dots come from pictures
     // drawn once (false draws every shape anew, the reference the pictures are checked against).
     void paint(ui::GraphicsContext& g, ui::Size size, ui::Color color, double now, bool cached = true) const;
+    // What the cached drawing of one frame changes from frame to frame: the surface, at its step of the pulse, and
+    // each dot's square.
+    ui::CanvasParts parts(ui::Size size, ui::Color color, double now) const;
 
   private:
+    // How a dot shows at `t` seconds: its opacity and radius, the size step of its picture, whether that picture
+    // draws it, and how far from its centre the drawing reaches.
+    struct Look {
+        double alpha, radius;
+        int step;
+        bool picture;
+        double reach;
+    };
+    Look look(const Particle& p, double t) const;
+    long pulseStep(double now) const;
     void reset(ui::Size size);
     std::shared_ptr<RandomSource> random_;
     // The surface with the glow at one step of its pulse, and the dots' pictures by colour and size step.

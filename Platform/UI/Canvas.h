@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <vector>
 
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/View.h"
@@ -12,6 +13,18 @@ View Canvas(std::function<void(GraphicsContext&, Size)> renderer, bool opaque = 
 // A canvas whose drawing depends only on what `drawKey` sums up (and its size): where the canvas of the same
 // identity in the frame before had the same key, it is taken to draw the same pixels and is not drawn again.
 View Canvas(uint64_t drawKey, std::function<void(GraphicsContext&, Size)> renderer);
+
+// What an animated canvas draws at one moment, as far as what changes from frame to frame goes: a still base that
+// `base` sums up, and the rectangles (local coordinates) that hold all the pixels each item drawn over it touches.
+struct CanvasParts {
+    uint64_t base = 0;
+    std::vector<Rect> items;
+};
+// An animated canvas that tells its parts: from one frame to the next with the same base (and the same place and
+// size), only where its items were and are is painted again. `parts` is asked once for each walk of a frame, at
+// the moment the renderer then draws, and must describe that drawing.
+View Canvas(std::function<void(GraphicsContext&, Size)> renderer, bool opaque,
+            std::function<CanvasParts(Size)> parts);
 
 // When a TimelineView redraws.
 struct TimelineSchedule {

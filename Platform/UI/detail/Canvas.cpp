@@ -13,6 +13,16 @@ struct GraphicsContext::Impl {
     double baseOpacity = 1;
     double scale = 1;
     Size size;
+    // Painting only parts of the picture (root coordinates, on whole pixels): a drawing that lies outside all of
+    // them shows nothing and is left out. `toRoot` takes the painter's world coordinates there.
+    const std::vector<QRectF>* visibleParts = nullptr;
+    QTransform toRoot;
+    bool misses(const QTransform& local, const QRectF& r) const {
+        if (!visibleParts) return false;
+        const QRectF inRoot = (local * base * toRoot).mapRect(r).adjusted(-0.5, -0.5, 0.5, 0.5);
+        return std::none_of(visibleParts->begin(), visibleParts->end(),
+                            [&inRoot](const QRectF& part) { return part.intersects(inRoot); });
+    }
 };
 
 struct GraphicsContext::ClipState {
@@ -134,6 +144,8 @@ void brighten(QImage& img, double amount) {
 void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLayer, const Rect* drawn) const {
     Impl& im = *impl_;
     QPainter& p = *im.p;
+    if (drawn && !asLayer && !filters_ && im.misses(toQ(transform), QRectF(drawn->x, drawn->y, drawn->width, drawn->height)))
+        return;
     p.save();
     std::vector<const FilterState*> filters;
     for (auto f = filters_.get(); f; f = f->parent.get()) filters.insert(filters.begin(), f);
@@ -335,6 +347,7 @@ void GraphicsContext::draw(const CachedPicture& picture, Rect in) {
     if (picture.empty() || in.width <= 0 || in.height <= 0) return;
     const QImage& img = picture.pixels_->image;
     QPainter& p = *impl_->p;
+    if (!filters_ && impl_->misses(toQ(transform), QRectF(in.x, in.y, in.width, in.height))) return;
     if (!clip_ && !filters_) {
         // Where the picture's pixels land on the device: on whole pixels at its own density they are copied.
         const double dpr = p.device() ? p.device()->devicePixelRatio() : 1;
@@ -381,6 +394,7 @@ void GraphicsContext::drawLayer(const std::function<void(GraphicsContext&)>& bod
             if (!invertible) return;
             auto inner = std::make_shared<Impl>(*impl_);
             inner->p = p;
+            inner->visibleParts = nullptr;
             inner->base = own * p->worldTransform();
             inner->baseOpacity = 1;
             inner->scale = 1;
@@ -401,14 +415,30 @@ struct CanvasElement : Element {
     std::function<void(GraphicsContext&, Size)> renderer;
     bool opaque = false;  // its renderer covers the whole frame with opaque paint
     std::optional<uint64_t> drawKey;
+    std::function<CanvasParts(Size)> parts;
     Size measure(const ProposedSize& p) override { return p.replacingUnspecified(); }
     bool paintsFrameOpaquely() const override { return opaque && renderer; }
+    bool damagesInParts() const override { return bool(parts); }
+    // Ticking, it tells where it lies and where its items draw (root coordinates; what it shows is clipped to its
+    // frame and to the scroll view around it).
+    void tellParts(PaintCtx& c, Size s) {
+        if (!ticking || !parts || !c.graph || c.ghost || !c.shown) return;
+        const CanvasParts now = parts(s);
+        const QTransform toRootT = c.p->worldTransform() * c.base;
+        const QRectF place = toRootT.mapRect(QRectF(0, 0, s.width, s.height));
+        const QRectF shown = c.cull ? (place & *c.cull) : place;
+        std::vector<QRectF> items;
+        items.reserve(now.items.size());
+        for (const Rect& r : now.items) items.push_back(toRootT.mapRect(QRectF(r.x, r.y, r.width, r.height)));
+        c.graph->drewInParts(key, now.base, place, shown, std::move(items));
+    }
     bool drawsLike(const Element& old, bool sameSize) const override {
         auto* o = dynamic_cast<const CanvasElement*>(&old);
         return sameSize && o && drawKey && o->drawKey == drawKey;
     }
     void paint(PaintCtx& c, Size s) override {
         if (opaque && renderer && c.surveying && c.shown && !c.ghost && c.graph) c.graph->coversOpaquely(this);
+        tellParts(c, s);
         if (!c.draw || !renderer || c.outside(QRectF(0, 0, s.width, s.height))) return;
         auto impl = std::make_shared<GraphicsContext::Impl>();
         impl->p = c.p;
@@ -416,6 +446,10 @@ struct CanvasElement : Element {
         impl->baseOpacity = c.p->opacity();
         impl->scale = c.scale;
         impl->size = s;
+        if (!c.ghost && !c.drawsAll) {
+            impl->visibleParts = c.visibleParts;
+            impl->toRoot = c.base;
+        }
         GraphicsContext ctx(impl);
         c.p->save();
         // A canvas shows what it draws inside its bounds only.
@@ -430,6 +464,7 @@ class CanvasNode : public Node {
     std::function<void(GraphicsContext&, Size)> renderer;
     bool opaque = false;
     std::optional<uint64_t> drawKey;
+    std::function<CanvasParts(Size)> parts;
     void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
         auto* e = ctx.frame->make<CanvasElement>();
         e->key = ctx.id;
@@ -437,6 +472,7 @@ class CanvasNode : public Node {
         e->renderer = renderer;
         e->opaque = opaque;
         e->drawKey = drawKey;
+        e->parts = parts;
         out.push_back(e);
     }
 };
@@ -479,6 +515,7 @@ struct TimelineElement : WrapperElement {
     OwnDrawing ownDrawing() const override { return {}; }
     bool drawsLike(const Element&, bool) const override { return true; }  // its content draws
     bool showsChildOpaquely() const override { return true; }
+    bool damagesInParts() const override { return child && child->damagesInParts(); }
     TimelineSchedule schedule;
     std::function<View(const TimelineContext&)> content;
     BuildCtx ctx;
@@ -589,6 +626,14 @@ View Canvas(uint64_t drawKey, std::function<void(GraphicsContext&, Size)> render
     auto n = std::make_shared<detail::CanvasNode>();
     n->renderer = std::move(renderer);
     n->drawKey = drawKey;
+    return View(n);
+}
+
+View Canvas(std::function<void(GraphicsContext&, Size)> renderer, bool opaque, std::function<CanvasParts(Size)> parts) {
+    auto n = std::make_shared<detail::CanvasNode>();
+    n->renderer = std::move(renderer);
+    n->opaque = opaque;
+    n->parts = std::move(parts);
     return View(n);
 }
 

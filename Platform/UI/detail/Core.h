@@ -167,8 +167,13 @@ struct Element {
     // Whether a child that paints its frame opaquely still shows opaque there (inside this element's clip, if it
     // has one): it draws its children at whole translations, at full opacity, straight into the picture.
     virtual bool showsChildOpaquely() const { return ownDrawing().kind != OwnDrawing::Kind::other; }
+    // Whether what its children draw shows only inside its own frame (a scroll view's viewport).
+    virtual bool clipsChildrenToFrame() const { return false; }
     // Whether it covers its whole frame with opaque paint whenever it is drawn (an opaque canvas).
     virtual bool paintsFrameOpaquely() const { return false; }
+    // Whether, ticking, it tells the damage its parts make instead of being damaged whole (a canvas that tells its
+    // parts, or a timeline that shows one).
+    virtual bool damagesInParts() const { return false; }
 
     // Set before layout (Graph::matchLayout) when this subtree lays out as the one of its identity in the frame
     // before: that one's sizes answer its measuring, and placed at the same size for the same proposal its
@@ -362,14 +367,20 @@ class DamageTracker {
     void addChanged(const QRectF& r) { changed_.push_back(r); }
     // The region to repaint against the last committed frame; commit() makes this frame the last.
     std::vector<QRectF> damageSince() const;
-    void commit() { last_ = std::move(current_); }
+    void commit();
     // Where the views that moved at the last committed frame then were (root coordinates).
     template <class F>
     void forEachLast(F&& f) const {
         for (const auto& [key, bounds] : last_) f(bounds);
     }
-    void forget() { last_.clear(); }
+    void forget() {
+        last_.clear();
+        partsLast_.clear();
+    }
     void forget(uint64_t key) { last_.erase(key); }
+    // The current view is a ticking canvas that tells its parts (root coordinates): `place` where it lies, `shown`
+    // what of it can be seen, `items` where its items draw, within it. It then counts as not moving.
+    void addParts(uint64_t key, uint64_t base, const QRectF& place, const QRectF& shown, std::vector<QRectF> items);
 
   private:
     struct Entry {
@@ -380,6 +391,13 @@ class DamageTracker {
     std::vector<Entry> stack_;
     std::unordered_map<uint64_t, QRectF> current_, last_;
     std::vector<QRectF> changed_;
+    struct Parts {
+        uint64_t base = 0;
+        QRectF place, shown;
+        std::vector<QRectF> items;
+    };
+    // Canvases that told their parts: at this walk, at the survey before this painting, at the last committed one.
+    std::unordered_map<uint64_t, Parts> partsCurrent_, partsSurveyed_, partsLast_;
 };
 
 class Graph {
@@ -456,6 +474,10 @@ class Graph {
     // While surveying: a canvas that promises to cover its frame with opaque paint was walked.
     void coversOpaquely(const Element* e) {
         if (tracking_) opaque_.push_back({e, elementStack_});
+    }
+    // While walking a frame: a ticking canvas drew its parts (see DamageTracker::addParts).
+    void drewInParts(uint64_t key, uint64_t base, const QRectF& place, const QRectF& shown, std::vector<QRectF> items) {
+        if (tracking_) damage_.addParts(key, base, place, shown, std::move(items));
     }
     // After damage(): the device pixels that the surveyed opaque canvases are sure to cover at this painting, so
     // what lies there before need not be cleared.

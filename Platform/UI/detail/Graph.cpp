@@ -117,7 +117,7 @@ void paintChild(Element* e, PaintCtx& ctx) {
     if (unseen) g->tracking_ = false;
     const bool track = g->tracking_ && !ctx.ghost;
     // Its own entry first: a running animation of its frame moves this view, not its parent.
-    if (track) g->damage_.push(e->ticking);
+    if (track) g->damage_.push(e->ticking && !e->damagesInParts());
     const auto [x, y, w, h] = g->animateFrame(e->key, f, e->anim);
     p.translate(x, y);
     if (track && (x != f.x || y != f.y || w != f.width || h != f.height)) g->damage_.markMoving();
@@ -591,6 +591,27 @@ void DamageTracker::begin() {
     stack_.clear();
     current_.clear();
     changed_.clear();
+    // A painting after a survey keeps what the survey learnt of the canvases' parts.
+    partsSurveyed_ = std::move(partsCurrent_);
+    partsCurrent_.clear();
+}
+
+void DamageTracker::addParts(uint64_t key, uint64_t base, const QRectF& place, const QRectF& shown,
+                             std::vector<QRectF> items) {
+    if (!stack_.empty()) stack_.back().moving = false;
+    for (QRectF& r : items) r &= shown;
+    std::erase_if(items, [](const QRectF& r) { return r.isEmpty(); });
+    partsCurrent_[key] = Parts{base, place, shown, std::move(items)};
+}
+
+void DamageTracker::commit() {
+    // A canvas the painting left out, as nothing of it changed, holds what the survey found.
+    for (auto& [key, parts] : partsSurveyed_)
+        if (!partsCurrent_.count(key)) partsCurrent_.emplace(key, std::move(parts));
+    partsSurveyed_.clear();
+    partsLast_ = std::move(partsCurrent_);
+    partsCurrent_.clear();
+    last_ = std::move(current_);
 }
 
 void DamageTracker::push(bool ticking) {
@@ -619,6 +640,24 @@ std::vector<QRectF> DamageTracker::damageSince() const {
     for (const auto& [key, bounds] : last_)
         if (!current_.count(key)) out.push_back(bounds);
     out.insert(out.end(), changed_.begin(), changed_.end());
+    // A canvas that told its parts over the same base, in the same place: where its items were and are. Otherwise
+    // all of it, and where it was.
+    auto same = [](const QRectF& a, const QRectF& b) {
+        return std::abs(a.x() - b.x()) < 1e-6 && std::abs(a.y() - b.y()) < 1e-6 &&
+               std::abs(a.width() - b.width()) < 1e-6 && std::abs(a.height() - b.height()) < 1e-6;
+    };
+    for (const auto& [key, now] : partsCurrent_) {
+        const auto it = partsLast_.find(key);
+        if (it != partsLast_.end() && it->second.base == now.base && same(it->second.place, now.place) &&
+            same(it->second.shown, now.shown)) {
+            out.insert(out.end(), it->second.items.begin(), it->second.items.end());
+            out.insert(out.end(), now.items.begin(), now.items.end());
+        } else {
+            out.push_back(it != partsLast_.end() ? (now.shown | it->second.shown) : now.shown);
+        }
+    }
+    for (const auto& [key, was] : partsLast_)
+        if (!partsCurrent_.count(key)) out.push_back(was.shown);
     return out;
 }
 
@@ -822,9 +861,11 @@ QRegion Graph::opaqueCover(double scale) const {
                 shows = false;
                 break;
             }
+            const QRectF f(a->drawn->origin, QSizeF(a->frame.width, a->frame.height));
+            if (a->clipsChildrenToFrame())
+                for (QRectF& r : inside) r &= f;
             const Element::OwnDrawing own = a->ownDrawing();
             if (own.kind != Element::OwnDrawing::Kind::clip) continue;
-            const QRectF f(a->drawn->origin, QSizeF(a->frame.width, a->frame.height));
             const auto reach = own.clip ? cornerReach(*own.clip, f) : std::nullopt;
             if (!reach) {
                 shows = false;
@@ -1336,23 +1377,31 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         }
         // Pieces lie on whole points (pixelsCovering), so the clip in points covers exactly their pixels.
         std::vector<QRectF> parts;
-        QRegion region;
         QRect area = moved;
         for (const QRect& px : pieces) {
-            const QRectF r(px.x() / scale, px.y() / scale, px.width() / scale, px.height() / scale);
-            parts.push_back(r);
-            region += r.toAlignedRect();
+            parts.push_back(QRectF(px.x() / scale, px.y() / scale, px.width() / scale, px.height() / scale));
             area |= px;
         }
-        // Pieces left apart may still overlap: the pixels are those of their union.
+        // Pieces left apart may still overlap: the pixels are those of their union, taken two halves at a time (one
+        // rectangle at a time costs the square of their number: dozens of dots each damage their own).
+        const std::function<QRegion(size_t, size_t)> unite = [&](size_t from, size_t to) {
+            if (to - from == 1) return QRegion(pieces[from]);
+            const size_t mid = from + (to - from) / 2;
+            return unite(from, mid).united(unite(mid, to));
+        };
+        const QRegion pixelRegion = pieces.empty() ? QRegion() : unite(0, pieces.size());
+        // The same rectangles in points: their edges are pieces' edges, on whole points.
+        std::vector<QRect> inPoints;
+        for (const QRect& r : pixelRegion)
+            inPoints.push_back(QRectF(r.x() / scale, r.y() / scale, r.width() / scale, r.height() / scale).toAlignedRect());
+        QRegion region;
+        region.setRects(inPoints.data(), int(inPoints.size()));
         repaintedPixels = 0;
-        for (const QRect& r : region) repaintedPixels += pixelArea(r) * scale * scale;
+        for (const QRect& r : pixelRegion) repaintedPixels += pixelArea(r);
         clearedPixels = 0;
         // Cleared before painting, but where an opaque canvas will cover every pixel anyway.
         if (!pieces.empty()) {
-            QRegion clear;
-            for (const QRect& px : pieces) clear += px;
-            clear -= g.opaqueCover(scale);
+            const QRegion clear = pixelRegion - g.opaqueCover(scale);
             uchar* bits = image.bits();
             const qsizetype stride = image.bytesPerLine();
             for (const QRect& r : clear) {

@@ -88,7 +88,8 @@ bool coversFrameOpaquely(const Element* e, const Element* top, Size s) {
     if (e->paintsFrameOpaquely())
         return std::abs(e->absOrigin.x - top->absOrigin.x) < 1e-6 && std::abs(e->absOrigin.y - top->absOrigin.y) < 1e-6 &&
                std::abs(e->frame.width - s.width) < 1e-6 && std::abs(e->frame.height - s.height) < 1e-6;
-    if (!e->showsChildOpaquely()) return false;
+    // (Inside a scroll view's viewport it may be cut short.)
+    if (!e->showsChildOpaquely() || e->clipsChildrenToFrame()) return false;
     std::vector<Element*> kids;
     e->children(kids);
     return std::any_of(kids.begin(), kids.end(), [&](const Element* k) { return coversFrameOpaquely(k, top, s); });
@@ -180,6 +181,10 @@ bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
     }
     p.restore();
     return true;
+}
+
+bool onWholePixels(const QTransform& t) {
+    return std::abs(t.dx() - std::round(t.dx())) < 1e-6 && std::abs(t.dy() - std::round(t.dy())) < 1e-6;
 }
 
 // Paints the child into an offscreen layer, processes it, and composites it back.
@@ -405,8 +410,10 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             }
             if (!c.draw) return paintChild(child, c);
             // Only part of the picture is drawn and all of it lies inside the shape: the shape cuts nothing there,
-            // so no layer is needed (an animation inside a rounded card repaints without masking the card).
-            if (clipShape && c.visible && !c.drawsAll && p.worldTransform().type() <= QTransform::TxScale) {
+            // so no layer is needed (an animation inside a rounded card repaints without masking the card). Off
+            // whole pixels a whole painting draws the layer back at the nearest pixel, and so must this one.
+            if (clipShape && c.visible && !c.drawsAll && p.worldTransform().type() <= QTransform::TxScale &&
+                onWholePixels(p.deviceTransform())) {
                 const QRectF seen = c.visibleIn(QRectF(0, 0, s.width, s.height));
                 const QPainterPath shape = toQPath(clipShape->path({0, 0, s.width, s.height}));
                 // Each part drawn on its own: parts far apart may each lie inside while their box reaches a corner.

@@ -283,6 +283,9 @@ struct ScrollElement : Element {
 
     bool vertical() const { return axes != ScrollAxes::horizontal; }
     bool horizontal() const { return axes != ScrollAxes::vertical; }
+    // Its content is drawn moved by the offset, clipped to the viewport, with only the indicators over it.
+    bool showsChildOpaquely() const override { return true; }
+    bool clipsChildrenToFrame() const override { return true; }
     ProposedSize contentProposal(const ProposedSize& p) const {
         return {horizontal() ? std::nullopt : p.width, vertical() ? std::nullopt : p.height};
     }

@@ -2,7 +2,9 @@
 // troupe, on a manual clock and scripted random numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 
 #include "App/Hub/FlowHubController.h"
@@ -313,6 +315,56 @@ TEST(HubHeroLight, CachedPicturesLookAsDrawingEveryShape) {
                 b.savePNG(test::artifactsDir() / "hub-backdrop-direct.png");
             }
         }
+    }
+}
+
+// What the backdrop says changes from one frame to the next: between frames of one glow step, every pixel that
+// differs lies in a dot's square of either frame (dots near the pointer light grown, dots wrapping round an edge);
+// a new glow step changes the base. At both scales, with the pointer over the surface for part of the run.
+TEST(HubHeroLight, PartsHoldEveryPixelAFrameChanges) {
+    const Color orange = Color::hex("#FB923C");
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        HubHeroLight light(0, std::make_shared<SeededRandom>(5));
+        double now = 0;
+        const Size size{520, 170};
+        View canvas = Canvas([&](GraphicsContext& g, Size s) { light.paint(g, s, orange, now); });
+        light.step(size, now);
+        CanvasParts before = light.parts(size, orange, now);
+        Bitmap last = renderToImage(canvas, size, scale);
+        int sameBase = 0, newBase = 0;
+        for (int frame = 1; frame <= 150; ++frame) {
+            now = frame / 60.0;
+            light.target = frame > 40 && frame < 100 ? std::optional<Point>(Point{200 + 2.0 * frame, 80}) : std::nullopt;
+            light.step(size, now);
+            const CanvasParts parts = light.parts(size, orange, now);
+            const Bitmap next = renderToImage(canvas, size, scale);
+            if (parts.base != before.base) {
+                ++newBase;
+            } else {
+                ++sameBase;
+                size_t outside = 0;
+                for (int y = 0; y < next.height; ++y)
+                    for (int x = 0; x < next.width; ++x) {
+                        if (std::memcmp(&next.rgba[(size_t(y) * next.width + x) * 4], &last.rgba[(size_t(y) * last.width + x) * 4], 4) == 0)
+                            continue;
+                        const Rect px{x / scale, y / scale, 1 / scale, 1 / scale};
+                        auto holds = [&px](const CanvasParts& p) {
+                            return std::any_of(p.items.begin(), p.items.end(), [&px](const Rect& r) {
+                                return px.x >= r.x && px.y >= r.y && px.x + px.width <= r.x + r.width &&
+                                       px.y + px.height <= r.y + r.height;
+                            });
+                        };
+                        outside += !holds(parts) && !holds(before);
+                    }
+                EXPECT_EQ(outside, 0u) << "frame " << frame;
+            }
+            before = parts;
+            last = next;
+        }
+        // The glow steps a few times in two and a half seconds, and most frames keep it.
+        EXPECT_GT(newBase, 3);
+        EXPECT_GT(sameBase, 100);
     }
 }
 

@@ -1104,7 +1104,103 @@ View opaqueCanvasScene(double x, Around around, bool promised, double alpha) {
         .frame(300, 200);
 }
 
+// A rounded card with text over an animated opaque canvas that tells its parts: dots sliding over a surface whose
+// colour steps every quarter of a second, placed at `x` in a plain stack or in a scroll view's content.
+View partsScene(double x, bool scrolled) {
+    View card = ZStack(Alignment::topLeading(),
+                       {TimelineView(TimelineSchedule::animation(),
+                                     [](const TimelineContext& t) {
+                                         const long step = long(std::floor(t.date * 4));
+                                         auto dot = [t](int i) {
+                                             return Point{std::fmod(20 + 37.0 * i + 240 * t.date, 280) - 10, 12 + 17.0 * i};
+                                         };
+                                         return Canvas(
+                                             [step, dot](GraphicsContext& g, Size s) {
+                                                 g.fill(Path::rect({0, 0, s.width, s.height}),
+                                                        Color::rgb(0.1 + 0.05 * double(step % 8), 0.15, 0.3));
+                                                 for (int i = 0; i < 6; ++i) {
+                                                     const Point c = dot(i);
+                                                     g.fill(Path::ellipse({c.x - 3.3, c.y - 3.3, 6.6, 6.6}), Color::white().opacity(0.8));
+                                                 }
+                                             },
+                                             true,
+                                             [step, dot](Size) {
+                                                 CanvasParts p{uint64_t(step), {}};
+                                                 for (int i = 0; i < 6; ++i) {
+                                                     const Point c = dot(i);
+                                                     p.items.push_back({c.x - 4.3, c.y - 4.3, 8.6, 8.6});
+                                                 }
+                                                 return p;
+                                             });
+                                     }),
+                        Text::verbatim("over the dots").font(Font::system(13)).offset(14, 40)})
+                    .frame(260, 120)
+                    .clipShape(RoundedRectangle(16))
+                    .offset(x, 0);
+    std::vector<View> rows{card};
+    // Rows below it: in the scroll view, past its viewport.
+    for (int i = 0; i < (scrolled ? 8 : 2); ++i) rows.push_back(Text::verbatim("Row " + std::to_string(i)).font(Font::system(13)));
+    View content = VStack(6, HAlign::leading, rows).padding(10);
+    return ZStack(Alignment::topLeading(),
+                  {View(Color::hex("#202124")), scrolled ? ScrollView(content).frame(300, 200) : content})
+        .frame(300, 200);
+}
+
 }  // namespace
+
+// An animated canvas that tells its parts repaints only its dots' squares while its base stays, and all of itself
+// when the base steps; inside a scroll view as elsewhere its opaque surface is not cleared first, and the kept
+// picture matches a whole repaint at every frame.
+TEST(IncrementalRender, CanvasesThatTellTheirPartsRepaintOnlyThoseWhileTheirBaseStays) {
+    struct Case {
+        const char* name;
+        double x;
+        bool scrolled;
+    };
+    const Case cases[] = {{"in a stack", 0, false}, {"in a scroll view", 0, true}, {"at a fractional place in a scroll view", 0.4, true}, {"at a fractional place", 0.4, false}};
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            ManualMainLoop loop;
+            ViewGraph kept, whole;
+            whole.setRepaintsWhole(true);
+            for (ViewGraph* g : {&kept, &whole}) {
+                g->setClock([&loop] { return loop.clock().monotonic(); });
+                g->setRoot([c] { return partsScene(c.x, c.scrolled); });
+                g->setRebuildOnlyWhenInvalidated(true);
+            }
+            const Size size{300, 200};
+            const double card = 260 * 120;
+            int dotsOnly = 0, stepped = 0;
+            long step = -1;
+            for (int frame = 0; frame < 40; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const uint64_t clearedBefore = detail::pixelsClearedBeforePainting();
+                Bitmap a = kept.render(size, scale);
+                const double cleared = double(detail::pixelsClearedBeforePainting() - clearedBefore) / (scale * scale);
+                Bitmap b = whole.render(size, scale);
+                ASSERT_EQ(differingPixels(a, b), 0u);
+                const long now = long(std::floor(loop.clock().monotonic() * 4));
+                if (frame >= 2) {
+                    const double repainted = kept.lastRepaintedArea();
+                    if (now == step) {
+                        ++dotsOnly;
+                        EXPECT_LT(repainted, 0.2 * card);
+                        EXPECT_GT(repainted, 6 * 8.6 * 8.6);
+                    } else {
+                        ++stepped;
+                        EXPECT_GE(repainted, card);
+                    }
+                    // Only the margins around the card's pieces and its cut corners are cleared.
+                    EXPECT_LT(cleared, 0.1 * card);
+                }
+                step = now;
+                loop.advance(1.0 / 60);
+            }
+            EXPECT_GT(dotsOnly, 25);
+            EXPECT_GE(stepped, 2);
+        }
+}
 
 // What an opaque canvas covers is not cleared before it is drawn again, and the picture is the same as one cleared
 // everywhere: where the promise holds (whole or fractional place, a rounded clip) and where it cannot (faded, or no
