@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <vector>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
@@ -79,6 +80,8 @@ struct IslandScene {
             t.isIntegration = i != 2 && i != 4;
             tasks.push_back(t);
         }
+        // The pill a request waits on shows it, as the hook model marks it.
+        if (page == IslandView::approval) tasks[0].state = BotState::approval;
         s.tasks = tasks;
         s.focusId = std::string("integration_claude");
         ApprovalInfo a;
@@ -181,7 +184,9 @@ void drawMascotBoxByHand(QImage& image, double t) {
 }
 
 // The card waits: frames are drawn only when the graph asks for one, as the panel draws them; beside it, the bare
-// mascot box drawn by hand for as many frames at the same scale (counters floor_busy_percent and ratio).
+// mascot box drawn by hand for as many frames at the same scale and the same times (counters floor_busy_percent
+// and ratio). Under callgrind the app's frames and the floor's are dumped apart ("ApprovalCardWaiting.app" and
+// "ApprovalCardWaiting.floor"): divide each by frames_per_s x 10 for a frame's instructions.
 void ApprovalCardWaiting(benchmark::State& state) {
     IslandScene scene;
     const double scale = double(state.range(0));
@@ -190,10 +195,12 @@ void ApprovalCardWaiting(benchmark::State& state) {
     QImage floorImage(int(720 * scale), int(560 * scale), QImage::Format_ARGB32_Premultiplied);
     floorImage.setDevicePixelRatio(scale);
     floorImage.fill(Qt::transparent);
-    CALLGRIND_ZERO_STATS;
+    drawMascotBoxByHand(floorImage, 0);  // the floor's first frame loads what the app has loaded while settling
     for (auto _ : state) {
         frames = 0, busy = 0, floorBusy = 0;
+        std::vector<double> drawnAt;
         double t = 0;
+        CALLGRIND_ZERO_STATS;
         while (t < seconds) {
             ui::ViewGraph& g = scene.graph;
             double now = scene.rig.loop.clock().monotonic();
@@ -213,13 +220,17 @@ void ApprovalCardWaiting(benchmark::State& state) {
             double t0 = processSeconds();
             g.draw(scene.panel, scale);
             busy += processSeconds() - t0;
-            t0 = processSeconds();
-            drawMascotBoxByHand(floorImage, t);
-            floorBusy += processSeconds() - t0;
+            drawnAt.push_back(t);
             ++frames;
         }
+        CALLGRIND_DUMP_STATS_AT("ApprovalCardWaiting.app");
+        for (double at : drawnAt) {
+            double t0 = processSeconds();
+            drawMascotBoxByHand(floorImage, at);
+            floorBusy += processSeconds() - t0;
+        }
+        CALLGRIND_DUMP_STATS_AT("ApprovalCardWaiting.floor");
     }
-    CALLGRIND_DUMP_STATS_AT("ApprovalCardWaiting");
     state.counters["frames_per_s"] = frames / seconds;
     state.counters["busy_percent"] = 100 * busy / seconds;
     state.counters["floor_busy_percent"] = 100 * floorBusy / seconds;

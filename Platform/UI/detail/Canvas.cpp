@@ -604,7 +604,10 @@ class TimelineNode : public Node {
         t->own = std::move(made);
         t->date = date;
         t->setTicking(!paused);
-        if (!paused) f.retick.push_back([t] { return t->retick(); });
+        if (!paused) {
+            f.retick.push_back([t] { return t->retick(); });
+            f.tickers.push_back(t);
+        }
         out.push_back(t);
     }
 };

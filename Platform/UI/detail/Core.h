@@ -289,6 +289,7 @@ struct Frame {
     // content in place (false: it cannot, build the frame anew). `timeOnly` is false when something was built
     // that such a frame could not refresh.
     std::vector<std::function<bool()>> retick;
+    std::vector<const Element*> tickers;  // the timelines `retick` refreshes, each one's element
     bool timeOnly = true;
     // How many things building has registered here (identities, handlers, lifecycle): content that registers
     // any cannot be rebuilt in place.
@@ -351,7 +352,7 @@ class DamageTracker {
     void begin();
     void push(bool ticking);
     void markMoving() {
-        if (!stack_.empty()) stack_.back().moving = true;
+        if (!stack_.empty()) stack_.back().moving = stack_.back().animated = true;
     }
     void addBounds(const QRectF& r) {
         if (!stack_.empty()) stack_.back().bounds |= r;
@@ -365,6 +366,8 @@ class DamageTracker {
     }
     // A part of this frame that changed in place (root coordinates), repainted with the rest of the damage.
     void addChanged(const QRectF& r) { changed_.push_back(r); }
+    // Whether what moved since begin() moved only because timelines ticked (no animation, nothing changed in place).
+    bool movedOnlyByTicking() const { return onlyTicking_ && changed_.empty(); }
     // The region to repaint against the last committed frame; commit() makes this frame the last.
     std::vector<QRectF> damageSince() const;
     void commit();
@@ -378,6 +381,10 @@ class DamageTracker {
         partsLast_.clear();
     }
     void forget(uint64_t key) { last_.erase(key); }
+    // The parts told at `before`'s last commit by canvases this one's left out.
+    void keepPartsOf(const DamageTracker& before) {
+        for (const auto& [key, parts] : before.partsLast_) partsLast_.try_emplace(key, parts);
+    }
     // The current view is a ticking canvas that tells its parts (root coordinates): `place` where it lies, `shown`
     // what of it can be seen, `items` where its items draw, within it. It then counts as not moving.
     void addParts(uint64_t key, uint64_t base, const QRectF& place, const QRectF& shown, std::vector<QRectF> items);
@@ -387,8 +394,10 @@ class DamageTracker {
         QRectF bounds;
         bool moving = false;
         bool movingInside = false;
+        bool animated = false;
     };
     std::vector<Entry> stack_;
+    bool onlyTicking_ = true;
     std::unordered_map<uint64_t, QRectF> current_, last_;
     std::vector<QRectF> changed_;
     struct Parts {
@@ -418,7 +427,16 @@ class Graph {
     // After frame(): the rectangle (root coordinates) that differs from the last painted frame, when only timelines
     // and running animations changed it; none when the whole picture must be painted.
     std::optional<std::vector<QRectF>> damage(Size size, double scale);
+    // A kept frame in which nothing but one timeline ticked, whose content is drawn straight into `image` over
+    // pixels that stay as they are: those pixels are copied back from the last painting and only the timeline is
+    // painted. The device pixels repainted, or none when the frame cannot be painted so (damage() and paint() then).
+    std::optional<QRect> paintTickerAlone(QImage& image, Size size, double scale);
+    // Paints part of a kept frame (painter clipped to `parts`) as paint() does. When only one timeline ticks and
+    // `parts` hold all it draws, what lies under it is kept for paintTickerAlone (two more walks that leave it out).
+    void paintKeepingUnderlay(QPainter& p, QImage& image, Size size, double scale, const std::vector<QRectF>& parts,
+                              const QRegion& region);
     double now() const { return now_; }
+    uint64_t tickerAloneFrames() const { return tickerAloneFrames_; }  // frames paintTickerAlone painted
 
     void invalidate();
     bool dirty() const { return dirty_ || !relayouts_.empty() || rebuildWhenSettled_; }
@@ -650,6 +668,43 @@ class Graph {
     void revealFocused();  // scrolls the scroll views around the focused view so that it shows
     bool timeOnlyFrame();
     Size builtSize_{-1, -1};
+    // What lies under a timeline that ticks alone (paintTickerAlone), and the painter's state it was drawn in.
+    struct Underlay {
+        const Element* element = nullptr;
+        const Frame* frame = nullptr;
+        uint64_t layoutGen = 0;
+        double scale = 0;
+        QRect box;     // device pixels
+        QImage pixels;  // of the box, without the timeline
+        QTransform world;  // at the timeline: its parent's coordinates to the root's
+        double opacity = 1;
+        bool clipped = false;
+        QPainterPath clip;  // the painter's clip there, in those coordinates
+        bool hitTestable = true;
+        std::vector<uint64_t> ancestors;
+        std::vector<const Element*> elements;
+    };
+    std::optional<Underlay> underlay_;
+    // A walk that leaves out one view (and with suppressAfter_ everything painted after it), and one that records
+    // the painter's state at a view painted straight into `captureDevice_`.
+    const Element* suppress_ = nullptr;
+    bool suppressAfter_ = false, suppressReached_ = false;
+    const Element* capture_ = nullptr;
+    const QPaintDevice* captureDevice_ = nullptr;
+    std::optional<Underlay> captured_;
+    // The last painting moved nothing but one ticking timeline.
+    bool quietButTicker_ = false;
+    // What the last painting gathered, kept by a time-only frame until it knows whether it walks the tree.
+    struct Gathered {
+        std::vector<TaggedFrame> tags;
+        std::vector<TapTarget> taps;
+        std::vector<Frame::ScrollTarget> scrolls;
+        std::vector<Presentation> presentations;
+    };
+    Gathered gatheredBefore_;
+    uint64_t tickerAloneFrames_ = 0;
+    const Element* loneTicker() const;
+    void noteQuiet();
     friend void paintChild(Element*, PaintCtx&);
 };
 

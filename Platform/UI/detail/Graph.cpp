@@ -64,6 +64,33 @@ void paintChild(Element* e, PaintCtx& ctx) {
     Graph* g = ctx.graph;
     QPainter& p = *ctx.p;
     const Rect& f = e->frame;
+    if (g->suppress_ && !ctx.surveying) {
+        if (e == g->suppress_) {
+            g->suppressReached_ = true;
+            return;
+        }
+        if (g->suppressAfter_ && g->suppressReached_) return;
+    }
+    if (e == g->capture_ && !ctx.surveying && ctx.draw && !ctx.ghost && ctx.shown && !ctx.cull && !ctx.drawsAll &&
+        !ctx.clipFill && p.device() == g->captureDevice_ && ctx.base.isIdentity() &&
+        p.compositionMode() == QPainter::CompositionMode_SourceOver) {
+        // An ancestor that cuts its corners after drawing would change what this view drew.
+        bool plain = true;
+        for (const Element* a : g->elementStack_)
+            if (a->ownDrawing().kind == Element::OwnDrawing::Kind::clip) plain = false;
+        if (plain) {
+            Graph::Underlay u;
+            u.element = e;
+            u.world = p.worldTransform();
+            u.opacity = p.opacity();
+            u.clipped = p.hasClipping();
+            if (u.clipped) u.clip = p.clipPath();
+            u.hitTestable = ctx.hitTestable;
+            u.ancestors = g->ancestorStack_;
+            u.elements = g->elementStack_;
+            g->captured_ = std::move(u);
+        }
+    }
     // Out of a scroll view's viewport, quiet (see below), and nothing could animate it: nothing to do. Its
     // animation records wait for it; what it covered counts for its parent.
     if (ctx.cull && !e->anim && !e->transition && !e->ticking && e->drawn && e->drawn->quiet && !e->drawn->moving &&
@@ -319,7 +346,9 @@ bool Graph::timeOnlyFrame() {
     wholeFrame_ = false;
     treeKept_ = true;
     relayoutFailed_ = false;
-    // What painting gathers is gathered again; what timelines ask for, asked again.
+    // What painting gathers is gathered again (unless the painting walks nothing but a timeline: kept for that);
+    // what timelines ask for, asked again.
+    gatheredBefore_ = {std::move(f.tags), std::move(f.taps), std::move(f.scrolls), std::move(f.presentations)};
     f.tags.clear();
     f.taps.clear();
     f.scrolls.clear();
@@ -594,6 +623,7 @@ void DamageTracker::begin() {
     // A painting after a survey keeps what the survey learnt of the canvases' parts.
     partsSurveyed_ = std::move(partsCurrent_);
     partsCurrent_.clear();
+    onlyTicking_ = true;
 }
 
 void DamageTracker::addParts(uint64_t key, uint64_t base, const QRectF& place, const QRectF& shown,
@@ -622,6 +652,7 @@ std::pair<QRectF, bool> DamageTracker::pop(uint64_t key, const std::optional<QRe
     Entry e = stack_.back();
     stack_.pop_back();
     if (e.moving) current_[key] = shown ? (e.bounds & *shown) : e.bounds;
+    if (e.animated) onlyTicking_ = false;
     if (!stack_.empty()) {
         stack_.back().bounds |= e.bounds;
         stack_.back().movingInside |= e.moving || e.movingInside;
@@ -969,6 +1000,7 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     damage_.begin();
     paintChild(rootElement_, c);
     tracking_ = false;
+    noteQuiet();
     damage_.commit();
     shift_.reset();
     // Ghosts whose parent is gone draw on top.
@@ -984,6 +1016,165 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     } else if (current_ && frameAnims_.size() > 2 * current_->elements.size() + 1024) {
         pruneNext_ = true;
     }
+}
+
+const Element* Graph::loneTicker() const {
+    if (!current_) return nullptr;
+    const Element* lone = nullptr;
+    for (const Element* t : current_->tickers) {
+        if (!t->ticking) continue;
+        if (lone) return nullptr;
+        lone = t;
+    }
+    return lone;
+}
+
+void Graph::noteQuiet() {
+    quietButTicker_ = ghosts_.empty() && !animating_ && damage_.movedOnlyByTicking() && loneTicker() != nullptr;
+}
+
+void Graph::paintKeepingUnderlay(QPainter& p, QImage& image, Size size, double scale, const std::vector<QRectF>& parts,
+                                 const QRegion& region) {
+    const Element* t = treeKept_ && quietButTicker_ && ghosts_.empty() && current_ ? loneTicker() : nullptr;
+    // Where the timeline draws (as the survey just found it), all of it repainted now.
+    QRect box;
+    if (t && t->drawn && t->drawn->quiet) box = pixelsCovering(t->drawn->root, scale, image.rect());
+    QRegion device;
+    const int k = int(scale);
+    for (const QRect& r : region) device += QRect(r.x() * k, r.y() * k, r.width() * k, r.height() * k);
+    // It drew there at the last frame too (moving content has no one box to keep what lies under).
+    const bool keeps = !box.isEmpty() && device == QRegion(box);
+    if (!keeps) {
+        underlay_.reset();
+        paint(p, size, scale, &parts);
+        return;
+    }
+    Frame& f = *current_;
+    auto clearBox = [&] {
+        uchar* bits = image.bits();
+        const qsizetype stride = image.bytesPerLine();
+        for (int y = box.top(); y <= box.bottom(); ++y) std::memset(bits + y * stride + box.left() * 4, 0, size_t(box.width()) * 4);
+        f.tags.clear();
+        f.taps.clear();
+        f.scrolls.clear();
+        f.presentations.clear();
+    };
+    // What lies there without the timeline, then without it and all painted after it: the same when nothing drawn
+    // over the timeline reaches its box. The painting that counts starts from the damage state these walks found.
+    const DamageTracker tracked = damage_;
+    suppress_ = t;
+    suppressReached_ = false;
+    paint(p, size, scale, &parts);
+    QImage without = image.copy(box);
+    clearBox();
+    suppressAfter_ = true;
+    suppressReached_ = false;
+    paint(p, size, scale, &parts);
+    const bool nothingOver = suppressReached_ && image.copy(box) == without;
+    suppress_ = nullptr;
+    suppressAfter_ = false;
+    suppressReached_ = false;
+    clearBox();
+    damage_ = tracked;
+    captured_.reset();
+    capture_ = nothingOver ? t : nullptr;
+    captureDevice_ = &image;
+    paint(p, size, scale, &parts);
+    capture_ = nullptr;
+    captureDevice_ = nullptr;
+    underlay_.reset();
+    if (!nothingOver || !captured_ || !quietButTicker_) return;
+    Underlay u = std::move(*captured_);
+    captured_.reset();
+    u.frame = current_.get();
+    u.layoutGen = layoutGen_;
+    u.scale = scale;
+    u.box = box;
+    u.pixels = std::move(without);
+    underlay_ = std::move(u);
+}
+
+std::optional<QRect> Graph::paintTickerAlone(QImage& image, Size size, double scale) {
+    if (!underlay_ || underlay_->frame != current_.get() || underlay_->layoutGen != layoutGen_ ||
+        underlay_->scale != scale || scale != paintedScale_ || !(size == paintedSize_) || !treeKept_ || wholeFrame_ ||
+        !quietButTicker_ || !ghosts_.empty() || repaintWhole || loneTicker() != underlay_->element ||
+        image.size() != QSize(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale))))
+        return std::nullopt;
+    Underlay& u = *underlay_;
+    auto* t = const_cast<Element*>(u.element);
+    if (!t->drawn || !t->drawn->quiet || !image.rect().contains(u.box)) return std::nullopt;
+    const size_t seq = paintSeq_.size();
+    // Where it draws now, from a walk of it alone: outside the box, the frame is painted as any other.
+    {
+        QImage nothing(1, 1, QImage::Format_ARGB32_Premultiplied);
+        QPainter sp(&nothing);
+        sp.setWorldTransform(u.world);
+        PaintCtx c;
+        c.p = &sp;
+        c.graph = this;
+        c.now = now_;
+        c.scale = scale;
+        c.draw = false;
+        c.hitTestable = false;
+        c.surveying = true;
+        ancestorStack_ = u.ancestors;
+        elementStack_ = u.elements;
+        tracking_ = true;
+        damage_.begin();
+        paintChild(t, c);
+        tracking_ = false;
+        ancestorStack_.clear();
+        elementStack_.clear();
+        paintSeq_.resize(seq);
+        if (!t->drawn || !u.box.contains(pixelsCovering(t->drawn->root, scale, image.rect()))) {
+            underlay_.reset();
+            return std::nullopt;
+        }
+    }
+    // Only the timeline walks: what the last painting gathered stands.
+    Frame& f = *current_;
+    f.tags = std::move(gatheredBefore_.tags);
+    f.taps = std::move(gatheredBefore_.taps);
+    f.scrolls = std::move(gatheredBefore_.scrolls);
+    f.presentations = std::move(gatheredBefore_.presentations);
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const int rowBytes = u.box.width() * 4;
+    for (int y = 0; y < u.box.height(); ++y)
+        std::memcpy(bits + (u.box.top() + y) * stride + u.box.left() * 4, u.pixels.constScanLine(y), size_t(rowBytes));
+    const QRectF part(u.box.x() / scale, u.box.y() / scale, u.box.width() / scale, u.box.height() / scale);
+    const std::vector<QRectF> parts{part};
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.setClipRegion(QRegion(part.toAlignedRect()));
+    p.setWorldTransform(u.world);
+    if (u.clipped) p.setClipPath(u.clip, Qt::IntersectClip);
+    p.setOpacity(u.opacity);
+    PaintCtx c;
+    c.p = &p;
+    c.graph = this;
+    c.now = now_;
+    c.scale = scale;
+    c.hitTestable = u.hitTestable;
+    c.visible = part;
+    c.visibleParts = &parts;
+    ancestorStack_ = u.ancestors;
+    elementStack_ = u.elements;
+    const DamageTracker tracked = damage_;
+    tracking_ = true;
+    damage_.begin();
+    paintChild(t, c);
+    tracking_ = false;
+    noteQuiet();
+    damage_.commit();
+    damage_.keepPartsOf(tracked);
+    ancestorStack_.clear();
+    elementStack_.clear();
+    paintSeq_.resize(seq);
+    ++tickerAloneFrames_;
+    return u.box;
 }
 
 void Graph::deliverPresentations() {
@@ -1330,6 +1521,14 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
     double repaintedPixels = double(image.width()) * image.height();
     uint64_t clearedPixels = uint64_t(image.width()) * uint64_t(image.height());
     runOnPaintThread([&] {
+        if (kept) {
+            if (const auto box = g.paintTickerAlone(image, size, scale)) {
+                repainted = {box->x() / scale, box->y() / scale, box->width() / scale, box->height() / scale};
+                repaintedPixels = double(box->width()) * box->height();
+                clearedPixels = 0;
+                return;
+            }
+        }
         std::optional<std::vector<QRectF>> damage = kept ? g.damage(size, scale) : std::nullopt;
         auto hints = [](QPainter& p) {
             p.setRenderHint(QPainter::Antialiasing, true);
@@ -1417,7 +1616,10 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         } else {
             p.setClipRegion(region);
         }
-        g.paint(p, size, scale, &parts);
+        if (parts.empty())
+            g.paint(p, size, scale, &parts);
+        else
+            g.paintKeepingUnderlay(p, image, size, scale, parts, region);
         repainted = {area.x() / scale, area.y() / scale, area.width() / scale, area.height() / scale};
     });
     if (pixels) *pixels = repaintedPixels;

@@ -70,6 +70,7 @@ struct EffectElement : WrapperElement {
     }
     void paintLayered(PaintCtx& c, Size s, double margin);
     bool paintCuttingCorners(PaintCtx& c, Size s);
+    bool paintMaskAsClip(PaintCtx& c, Size s);
 };
 
 // Whether a subtree draws what it drew last time: drawn before, nothing in it moved or ticked then, nothing ticks
@@ -185,6 +186,51 @@ bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
 
 bool onWholePixels(const QTransform& t) {
     return std::abs(t.dx() - std::round(t.dx())) < 1e-6 && std::abs(t.dy() - std::round(t.dy())) < 1e-6;
+}
+
+// The opaque rectangle a mask subtree fills (this element's coordinates): one fill of a solid colour reached through
+// views that only place it, with nothing animating; none for any other mask.
+std::optional<QRectF> opaqueRectangleOf(const Element* e, Point origin) {
+    for (;;) {
+        if (e->anim || e->transition) return std::nullopt;
+        if (const auto* sh = dynamic_cast<const ShapeElement*>(e)) {
+            const auto* colour = std::get_if<Color>(&sh->style);
+            if (sh->mode != ShapeMode::fill || sh->shape.kind != Shape::Kind::rectangle || !colour || colour->alpha < 1)
+                return std::nullopt;
+            return QRectF(e->absOrigin.x - origin.x, e->absOrigin.y - origin.y, e->frame.width, e->frame.height);
+        }
+        std::vector<Element*> kids;
+        e->children(kids);
+        if (kids.size() != 1 || e->ownDrawing().kind != Element::OwnDrawing::Kind::nothing) return std::nullopt;
+        e = kids.front();
+    }
+}
+
+// A mask that is an opaque rectangle on whole device pixels, over a painter at full opacity: the layer it would
+// take keeps the child's pixels inside the rectangle (and the frame) and clears the rest, which a clip does without
+// the layer. The child is then drawn straight into the picture, as a view without the mask is.
+bool EffectElement::paintMaskAsClip(PaintCtx& c, Size s) {
+    QPainter& p = *c.p;
+    if (!maskElement || c.ghost || p.opacity() < 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    const QTransform dt = p.deviceTransform();
+    if (dt.type() > QTransform::TxScale || dt.m11() <= 0 || dt.m22() <= 0) return false;
+    const auto rect = opaqueRectangleOf(maskElement, absOrigin);
+    if (!rect) return false;
+    const QRectF shown = *rect & QRectF(0, 0, s.width, s.height);
+    const QRectF dev = dt.mapRect(shown);
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    if (!whole(dev.left()) || !whole(dev.top()) || !whole(dev.right()) || !whole(dev.bottom())) return false;
+    p.save();
+    p.setClipRect(shown, Qt::IntersectClip);
+    paintChild(child, c);
+    p.restore();
+    // The mask is walked for what it covers, as when it is drawn into its layer.
+    PaintCtx mc = c;
+    mc.draw = false;
+    mc.hitTestable = false;
+    paintChild(maskElement, mc);
+    return true;
 }
 
 // Paints the child into an offscreen layer, processes it, and composites it back.
@@ -454,6 +500,9 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             c.graph->spreadsTo(toRoot(c).mapRect(QRectF(-m, -m, s.width + 2 * m, s.height + 2 * m)));
             return c.draw ? paintLayered(c, s, m) : paintChild(child, c);
         }
+        case EffectKind::mask:
+            if (c.draw && paintMaskAsClip(c, s)) return;
+            return c.draw ? paintLayered(c, s, 0) : paintChild(child, c);
         default:
             return c.draw ? paintLayered(c, s, 0) : paintChild(child, c);
     }

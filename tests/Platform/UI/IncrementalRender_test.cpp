@@ -1522,3 +1522,118 @@ TEST(StrokePieces, DrawTheSamePixelsAsStroking) {
     EXPECT_GT(detail::strokePiecesBytes(), 0u);
     EXPECT_LT(detail::strokePiecesBytes(), size_t(8) << 20);
 }
+
+// A canvas that ticks alone (a mascot waiting on its card) repaints over a kept picture of what lies under it, and
+// only it is walked; each frame matches a whole repaint pixel for pixel. Where something is drawn over it, or its
+// content moves about inside its timeline, or a shape with corners clips it, the frame is painted as any other. A
+// change of what lies under it shows, and taps gathered before keep working in the frames that walk it alone.
+namespace {
+struct Under : ObservableObject {
+    Published<int> tone{0, this};
+    Published<int> taps{0, this};
+};
+struct ObservedRoot {
+    Under* model;
+    std::function<View()> make;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        return make();
+    }
+};
+}  // namespace
+
+TEST(IncrementalRender, ALoneTickingCanvasRepaintsOverWhatLiesUnderItAsAWholeRepaintWould) {
+    // Translucent, antialiased and different at every frame: a bobbing ball with a soft shadow and a highlight.
+    auto ball = [](double date) {
+        return Canvas([date](GraphicsContext& g, Size s) {
+            const double y = s.height / 2 + 9 * std::sin(date * 7);
+            g.fill(Path::ellipse({s.width / 2 - 22, s.height - 14, 44, 9}), Color::rgb(0, 0, 0, 0.25));
+            g.fill(Path::ellipse({s.width / 2 - 18, y - 18, 36, 36}),
+                   RadialGradient{Gradient({{Color::hex("#FFD08A"), 0}, {Color::hex("#D97757"), 1}}),
+                                  UnitPoint{0.35, 0.3}, 0, 30});
+            g.fill(Path::ellipse({s.width / 2 - 8, y - 12, 10, 7}), Color::rgb(1, 1, 1, 0.5));
+        });
+    };
+    auto ticking = [ball] { return TimelineView(TimelineSchedule::animation(), [ball](const TimelineContext& t) { return ball(t.date); }); };
+    auto moving = [ball] {
+        return TimelineView(TimelineSchedule::animation(), [ball](const TimelineContext& t) {
+            // Sliding well past the timeline's own frame: it draws somewhere else at every frame.
+            return ball(t.date).frame(60, 70).offset(std::fmod(t.date * 60, 100), 0);
+        });
+    };
+    struct Case {
+        const char* what;
+        std::function<View(View)> around;  // the ticking view, placed over the card
+        bool alone;
+    };
+    const std::vector<Case> cases = {
+        {"over a card and a blurred glow", [](View v) { return v; }, true},
+        {"under an opaque rectangle mask",
+         [](View v) { return v.mask(Rectangle().fill(Color::black()).frame(200, 160)); }, true},
+        {"with a translucent view over it",
+         [](View v) {
+             return ZStack({v, View(Rectangle().fill(Color::rgb(0.2, 0.6, 1, 0.3))).frame(30, 30)});
+         },
+         false},
+        {"in a rounded clip that cuts it",
+         [](View v) { return v.clipShape(RoundedRectangle(30)); }, false},
+    };
+    for (const Case& c : cases) {
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(int(scale)));
+            for (bool moves : {false, true}) {
+                SCOPED_TRACE(moves ? "moving in its timeline" : "in place");
+                ManualMainLoop loop;
+                Under km, wm;
+                ViewGraph kept, whole;
+                whole.setRepaintsWhole(true);
+                auto root = [&](Under& m) {
+                    View content = moves ? moving() : ticking();
+                    return ZStack(Alignment::topLeading(),
+                                  {View(LinearGradient{Gradient({{Color::hex("#1B1C1F"), 0}, {Color::hex("#2A2F3A"), 1}}),
+                                                       UnitPoint::top(), UnitPoint::bottom()}),
+                                   View(RoundedRectangle(18).fill(m.tone.get() ? Color::hex("#3A2E1F")
+                                                                               : Color::hex("#24262B")))
+                                       .frame(180, 120)
+                                       .offset(20, 20)
+                                       .onTapGesture([&m] { m.taps = m.taps.get() + 1; }),
+                                   View(Circle().fill(Color::hex("#F5A524").opacity(0.6))).frame(70, 70).blur(6).offset(60, 40),
+                                   c.around(View(content).frame(80, 90)).offset(55, 30),
+                                   Text::verbatim("taps " + std::to_string(m.taps.get())).font(Font::system(12)).offset(220, 20)})
+                        .frame(300, 200);
+                };
+                for (ViewGraph* g : {&kept, &whole}) {
+                    g->setRebuildOnlyWhenInvalidated(true);
+                    g->setClock([&loop] { return loop.clock().monotonic(); });
+                }
+                kept.setRoot([&] { return View(ObservedRoot{&km, [&] { return root(km); }}); });
+                whole.setRoot([&] { return View(ObservedRoot{&wm, [&] { return root(wm); }}); });
+                const uint64_t before = kept.graph().tickerAloneFrames();
+                uint64_t afterChange = 0;
+                for (int frame = 0; frame < 50; ++frame) {
+                    SCOPED_TRACE("frame " + std::to_string(frame));
+                    if (frame == 20) km.tone = 1, wm.tone = 1;  // the card under it changes colour
+                    if (frame == 30) {
+                        EXPECT_TRUE(kept.click({40, 100}));  // on the card, beside the ball
+                        EXPECT_EQ(km.taps.get(), 1);
+                        wm.taps = 1;
+                    }
+                    if (frame == 35) afterChange = kept.graph().tickerAloneFrames();
+                    const Bitmap a = kept.render({300, 200}, scale);
+                    const Bitmap b = whole.render({300, 200}, scale);
+                    ASSERT_EQ(differingPixels(a, b), 0u);
+                    loop.advance(1.0 / 60);
+                }
+                const uint64_t alone = kept.graph().tickerAloneFrames() - before;
+                if (c.alone && !moves) {
+                    // Every steady frame but those that record what lies under it (after the start and each change).
+                    EXPECT_GE(alone, 40u);
+                    EXPECT_GT(kept.graph().tickerAloneFrames(), afterChange);
+                    EXPECT_LE(kept.lastRepaintedArea(), 96.0 * 106);
+                } else {
+                    EXPECT_EQ(alone, 0u);
+                }
+            }
+        }
+    }
+}
