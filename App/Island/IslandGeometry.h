@@ -94,5 +94,8 @@ double pollInterval(const PollRateInputs& in);
 inline constexpr double kFastPoll = 1.0 / 60;
 inline constexpr double kNearPoll = 0.05;
 inline constexpr double kIdlePoll = 0.125;
+// Away from the island with nothing a tick reads changing (the pointer at rest, the island as it was), where the
+// desktop reports pointer input: a motion or a change of the island polls at once.
+inline constexpr double kRestingPoll = 0.5;
 
 }  // namespace lf

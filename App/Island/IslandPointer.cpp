@@ -28,7 +28,18 @@ void updateMousePosition(AppState& state, const ScreenProvider& screens, ui::Poi
 
 }  // namespace
 
-IslandPointer::IslandPointer(Parts parts) : p_(parts), timer_(parts.loop), life_(parts.loop) {}
+IslandPointer::IslandPointer(Parts parts) : p_(parts), timer_(parts.loop), life_(parts.loop) {
+    // What moves the island under a resting pointer ends a resting poll (delivered before the value is stored: the
+    // tick is posted).
+    SinkOptions changesOnly{.dropFirst = true};
+    AppState& s = p_.state;
+    subscriptions_.push_back(s.mode.sink([this](const IslandMode&) { wake(); }, changesOnly));
+    subscriptions_.push_back(s.view.sink([this](const IslandView&) { wake(); }, changesOnly));
+    subscriptions_.push_back(s.stateOverride.sink([this](const std::optional<BotState>&) { wake(); }, changesOnly));
+    subscriptions_.push_back(s.dudadOnDesktop.sink([this](const bool&) { wake(); }, changesOnly));
+    subscriptions_.push_back(s.isDraggingBot.sink([this](const bool&) { wake(); }, changesOnly));
+    subscriptions_.push_back(p_.screens.observeScreenChanges([this] { wake(); }));
+}
 
 IslandPointer::~IslandPointer() {
     if (botHoverTimer_) botHoverTimer_->cancel();
@@ -64,9 +75,39 @@ void IslandPointer::observeScreens() {
     subscriptions_.push_back(events.observeDesktop(DesktopEvent::sessionUnlocked, resume));
 }
 
+void IslandPointer::wake() {
+    if (!resting() || wakePosted_ || screenOff_) return;
+    wakePosted_ = true;
+    life_.post([this] {
+        wakePosted_ = false;
+        if (resting() && !screenOff_) poll();
+    });
+}
+
+IslandPointer::Reading IslandPointer::reading(std::optional<std::uint64_t> activity, ui::Point mouse, ui::Rect panel,
+                                              ui::Rect island) const {
+    const AppState& s = p_.state;
+    Reading r;
+    r.activity = activity;
+    r.mouse = mouse;
+    r.panel = panel;
+    r.island = island;
+    r.mode = int(s.mode.get());
+    r.page = int(s.view.get());
+    r.machine = int(p_.island.machine().state);
+    r.dragging = p_.drag.active();
+    r.overridden = s.stateOverride.get().has_value();
+    r.onDesktop = s.dudadOnDesktop.get();
+    r.draggingBot = s.isDraggingBot.get();
+    r.botHovering = botHovering_;
+    return r;
+}
+
 void IslandPointer::poll() {
     IslandStateMachine& fsm = p_.island.machine();
     AppState& state = p_.state;
+    // Read before the pointer: input after it changes the mark again.
+    const std::optional<std::uint64_t> activity = p_.screens.pointerActivity();
     const ui::Point m = p_.screens.mouseLocation();
     p_.island.followMouseIfNeeded(m);
 
@@ -132,6 +173,11 @@ void IslandPointer::poll() {
     }
 
     p_.drag.follow(m);
+    // A tick that read what the one before read changed nothing; a few of them in a row let a pointer at rest away
+    // from the island be polled slowly. Without reports of pointer input the pointer may move at any time.
+    const Reading now = reading(activity, m, p_.panel.frame(), p_.island.islandFrame());
+    unchangedTicks_ = activity && lastReading_ && *lastReading_ == now ? unchangedTicks_ + 1 : 0;
+    lastReading_ = now;
     adjustRate(m, frame, island);
 }
 
@@ -141,11 +187,13 @@ void IslandPointer::adjustRate(ui::Point mouse, ui::Rect panelFrame, ui::Rect is
     in.expanded = p_.state.mode.get() == IslandMode::expanded;
     in.dragging = p_.drag.active();
     in.machineBusy = fsm.state == State::home || fsm.state == State::yarvo || fsm.state == State::listening;
-    const double interval = pollInterval(in);
+    double interval = pollInterval(in);
+    if (interval != kFastPoll && unchangedTicks_ >= 3) interval = kRestingPoll;
     if (interval != interval_) start(interval);
 }
 
 void IslandPointer::trackMouseLook() {
+    wake();
     if (p_.state.mode.get() == IslandMode::hidden && !p_.state.dudadOnDesktop.get()) return;
     updateMousePosition(p_.state, p_.screens, p_.screens.mouseLocation());
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "App/Island/IslandControl.h"
+#include "App/Island/IslandGeometry.h"
 #include "App/Island/Lifeline.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/Published.h"
@@ -57,6 +58,9 @@ class IslandPointer {
     // The shared pointer position between ticks.
     void trackMouseLook();
 
+    // Resting: the slow poll of a resting pointer away from the island.
+    bool resting() const { return interval_ == kRestingPoll; }
+
     // As of the last tick.
     bool inIsland() const { return wasInIsland_; }
     bool botHovering() const { return botHovering_; }
@@ -66,6 +70,18 @@ class IslandPointer {
   private:
     void pauseForScreenOff();
     void adjustRate(ui::Point mouse, ui::Rect panelFrame, ui::Rect islandRect);
+    // What a tick read, to tell a tick that could change nothing.
+    struct Reading {
+        std::optional<std::uint64_t> activity;
+        ui::Point mouse;
+        ui::Rect panel, island;
+        int mode = 0, page = 0, machine = 0;
+        bool dragging = false, overridden = false, onDesktop = false, draggingBot = false, botHovering = false;
+        bool operator==(const Reading&) const = default;
+    };
+    Reading reading(std::optional<std::uint64_t> activity, ui::Point mouse, ui::Rect panel, ui::Rect island) const;
+    // A resting poll runs a tick now: the pointer moved or the island changed.
+    void wake();
     void botHoverIn(ui::Point mouse);
     void scheduleLoveTimer();
     void leftMouseDown();
@@ -77,6 +93,9 @@ class IslandPointer {
     Timer timer_;
     double interval_ = 0;
     bool screenOff_ = false;
+    std::optional<Reading> lastReading_;
+    int unchangedTicks_ = 0;
+    bool wakePosted_ = false;
     bool panelTakesMouse_ = false;  // the panel starts ignoring the mouse
     bool wasInIsland_ = false;
     bool botHovering_ = false;

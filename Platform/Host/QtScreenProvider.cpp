@@ -93,6 +93,11 @@ class QtScreenProvider final : public ScreenProvider {
         return {double(p.x()), referenceHeight() - double(p.y())};
     }
 
+    std::optional<std::uint64_t> pointerActivity() const override {
+        if (!QGuiApplication::instance()) return std::nullopt;
+        return host::EventMonitors::shared().pointerActivity();
+    }
+
     // Desktops draw their top panel at different heights and do not report one for screens without it.
     double statusBarThickness() const override { return 24; }
 

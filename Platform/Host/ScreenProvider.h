@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ class ScreenProvider {
     virtual std::vector<ScreenInfo> screens() const = 0;
     virtual std::optional<ScreenInfo> mainScreen() const = 0;
     virtual ui::Point mouseLocation() const = 0;
+    // A mark that changes whenever the pointer may have moved or a button changed since it was last read; none
+    // where the desktop does not report pointer input (then the pointer may have moved at any time).
+    virtual std::optional<std::uint64_t> pointerActivity() const { return std::nullopt; }
     // The height of the desktop's menu bar when a screen does not report one.
     virtual double statusBarThickness() const = 0;
     // Called after screens were added, removed, rearranged or resized.

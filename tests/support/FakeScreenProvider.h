@@ -19,6 +19,9 @@ class FakeScreenProvider final : public ScreenProvider {
     std::vector<ScreenInfo> screens() const override { return list; }
     std::optional<ScreenInfo> mainScreen() const override { return main; }
     ui::Point mouseLocation() const override { return mouse; }
+    // Set, the desktop reports pointer input: a test bumps it with each move it plays.
+    std::optional<std::uint64_t> activity;
+    std::optional<std::uint64_t> pointerActivity() const override { return activity; }
     double statusBarThickness() const override { return statusBar; }
     Subscription observeScreenChanges(std::function<void()> fn) override {
         auto holder = std::make_shared<std::function<void()>>(std::move(fn));

@@ -211,6 +211,75 @@ TEST(IslandPolling, PollRateFollowsThePointerAndPausesWhileScreensSleep) {
     }
 }
 
+// Where the desktop reports pointer input, a pointer at rest away from the island is polled every 0.5 s; a motion
+// or a change of the island polls at once and the usual rate comes back. Without such reports it never rests.
+TEST(IslandPolling, APointerAtRestAwayFromTheIslandIsPolledSlowlyUntilItMovesOrTheIslandChanges) {
+    const ui::Point notch{396 + kInNotch.x, 422 + kInNotch.y};
+    struct Case {
+        const char* what;
+        std::function<void(IslandRig&)> act;  // from rest
+        double interval;                      // polled at once, at this rate
+        std::optional<M> mode;                // and what the tick did
+    };
+    const Case cases[] = {
+        {"a motion near the panel",
+         [](IslandRig& r) {
+             r.screens.mouse = {756, 322};
+             ++*r.screens.activity;
+             r.events.global(IslandMouseEvent::moved);
+         },
+         0.05, std::nullopt},
+        {"a motion onto the hidden notch",
+         [notch](IslandRig& r) {
+             r.screens.mouse = notch;
+             ++*r.screens.activity;
+             r.events.global(IslandMouseEvent::moved);
+         },
+         1.0 / 60, M::compact},
+        {"the island opening", [](IslandRig& r) { r.island->expand(V::overview); }, 1.0 / 60, M::expanded},
+        {"a button pressed anywhere", [](IslandRig& r) { ++*r.screens.activity; r.island->pointer().poll(); }, 0.125,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IslandRig rig;
+        rig.build();
+        rig.state->mode = M::hidden;
+        rig.screens.activity = 0;
+        rig.screens.mouse = {50, 50};
+        rig.island->pointer().poll();
+        EXPECT_DOUBLE_EQ(rig.island->pointer().interval(), 0.125);
+        rig.loop.advance(0.6);
+        ASSERT_TRUE(rig.island->pointer().resting());
+        c.act(rig);
+        rig.loop.runPending();
+        EXPECT_DOUBLE_EQ(rig.island->pointer().interval(), c.interval);
+        if (c.mode) {
+            EXPECT_EQ(rig.mode(), *c.mode);
+        }
+    }
+
+    // Moved without any report (another program warped it): seen at the next resting tick.
+    IslandRig rig;
+    rig.build();
+    rig.state->mode = M::hidden;
+    rig.screens.activity = 0;
+    rig.screens.mouse = {50, 50};
+    rig.loop.advance(1);
+    ASSERT_TRUE(rig.island->pointer().resting());
+    rig.screens.mouse = notch;
+    rig.loop.advance(0.51);
+    EXPECT_EQ(rig.mode(), M::compact);
+
+    // No reports of pointer input: the usual rate whatever rests.
+    IslandRig plain;
+    plain.build();
+    plain.screens.mouse = {50, 50};
+    plain.loop.advance(5);
+    EXPECT_FALSE(plain.island->pointer().resting());
+    EXPECT_DOUBLE_EQ(plain.island->pointer().interval(), 0.125);
+}
+
 TEST(IslandPolling, MascotHoverAndTheLoveReaction) {
     IslandRig rig;
     rig.build();
