@@ -1,7 +1,8 @@
 // The hub window's costs, offscreen at scale 2: the first frame of the window on its home page (what opening it
 // costs), a scroll step of the home page over 10,000 stored dictations, a frame of the whole window left idle beside
-// a bare Qt program animating the header's region, and one frame of the header's light backdrop (reported as the
-// share of a core it takes at 60 frames a second).
+// a bare Qt program animating the header's region (on the home page with none or 10,000 dictations, and on the
+// notes page with none or 400 notes), and one frame of the header's light backdrop (reported as the share of a core
+// it takes at 60 frames a second).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -22,6 +23,7 @@
 #include "App/Dictation/FlowDictation.h"
 #include "App/Dictation/FlowStore.h"
 #include "App/Hub/HubPages.h"
+#include "App/Notes/NotesPages.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Services/DictationKeyEvents.h"
@@ -153,6 +155,51 @@ void BM_HubWindowIdleFrame(benchmark::State& state) {
     state.counters["rebuilds"] = double(g.graph().builds() - buildsBefore) / double(state.iterations());
 }
 BENCHMARK(BM_HubWindowIdleFrame)->Args({0, 1})->Args({10'000, 1})->Args({0, 2})->Unit(benchmark::kMillisecond);
+
+// The same window idle on its notes page, its list holding that many meeting notes. Arguments: notes; the
+// screen's scale.
+void BM_HubNotesPageIdleFrame(benchmark::State& state) {
+    Hub hub(0);
+    NoteTaker::Services s;
+    s.folder = hub.dir.path() / "Notes";
+    NoteTaker taker(s);
+    std::vector<Note> notes;
+    for (int i = 0; i < state.range(0); ++i) {
+        Note n;
+        n.title = "Weekly sync " + std::to_string(i);
+        n.start = Date(1'780'000'000 - 3600.0 * i);
+        n.end = Date(1'780'000'000 - 3600.0 * i + 1800);
+        n.status = Note::Status::ready;
+        n.summary = "The team went over the budget and the launch date.";
+        notes.push_back(std::move(n));
+    }
+    taker.store().notes = notes;
+    auto model = std::make_shared<NotesPageModel>();
+    NotesPageEnvironment env;
+    env.now = [] { return Date(1'780'003'600); };
+    HubNeighbours::shared().notesPage = [&] { return View(NotesPage{&taker, model, env}); };
+    hub.router.page = HubPage::notes;
+    const double scale = double(state.range(1));
+    ViewGraph g;
+    hub.root(g);
+    g.setRebuildOnlyWhenInvalidated(true);
+    g.draw(hub.window, scale);
+    CALLGRIND_ZERO_STATS;
+    const double start = processSeconds();
+    const uint64_t buildsBefore = g.graph().builds();
+    double area = 0;
+    for (auto _ : state) {
+        hub.loop.advance(1.0 / 60);
+        g.draw(hub.window, scale);
+        area += g.lastRepaintedArea();
+    }
+    CALLGRIND_DUMP_STATS_AT("BM_HubNotesPageIdleFrame");
+    state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
+    state.counters["repainted_area"] = area / double(state.iterations());
+    state.counters["rebuilds"] = double(g.graph().builds() - buildsBefore) / double(state.iterations());
+    HubNeighbours::shared().notesPage = nullptr;
+}
+BENCHMARK(BM_HubNotesPageIdleFrame)->Args({0, 1})->Args({400, 1})->Args({0, 2})->Args({400, 2})->Unit(benchmark::kMillisecond);
 
 // The floor of the idle window: a bare Qt program that animates only the header's region (1044 × 170 points) of a
 // window-sized picture, with what the header shows drawn by hand: a dark wash, a pulsing glow in a corner and
