@@ -484,13 +484,20 @@ class HostWidget : public QWidget {
         buffer.setDevicePixelRatio(dpr);
         bufferScale = dpr;
         double pixels = 0;
-        ui::Rect r = ui::detail::paintFrame(g, buffer, size, dpr, kept, &pixels);
+        QRegion painted;
+        ui::Rect r = ui::detail::paintFrame(g, buffer, size, dpr, kept, &pixels, &painted);
         bufferFrame = g.frames();
         lastFrameAt = std::chrono::steady_clock::now();
         ++stats.frames;
         stats.lastRepainted = r;
         stats.lastRepaintedArea = pixels / (dpr * dpr);
         const QRect changed = QRectF(r.x, r.y, r.width, r.height).toAlignedRect().intersected(rect());
+        // What the window is then asked to show again: the pieces repainted, not their bounds (dots scattered over
+        // a header and two cards would otherwise copy most of the window at every frame).
+        changedRegion = QRegion();
+        for (const QRect& px : painted)
+            changedRegion += QRectF(px.x() / dpr, px.y() / dpr, px.width() / dpr, px.height() / dpr).toAlignedRect();
+        changedRegion &= rect();
         applyBoundingShape(pixelsOf(changed));
         trackPaintedBox(pixelsOf(changed));
         g.deliverPresentations();
@@ -503,6 +510,7 @@ class HostWidget : public QWidget {
         return changed;
     }
     uint64_t announcedFocus = 0;  // the view whose focus assistive technology was last told of
+    QRegion changedRegion;        // what the last frame repainted (points)
 
     bool bufferCurrent() const { return buffer.size() == pixelSize() && bufferScale == devicePixelRatioF(); }
 
@@ -510,8 +518,8 @@ class HostWidget : public QWidget {
         // A window out of sight paints when it can be seen again.
         if (!seenNow()) return;
         if (!bufferCurrent()) return update();
-        QRect changed = renderFrame();
-        if (!changed.isEmpty()) update(changed);
+        renderFrame();
+        if (!changedRegion.isEmpty()) update(changedRegion);
     }
 
     void scheduleNext() {
@@ -536,8 +544,8 @@ class HostWidget : public QWidget {
         // A new size or scale, or a change while hidden: the frame is built now. Otherwise the picture is current
         // or a frame is on its way, and this only copies what the window asks for (an expose, or what changed).
         if (!bufferCurrent() || (graph.graph().dirty() && !frameTimer.isActive())) {
-            const QRect changed = renderFrame();
-            if (!(QRegion(changed) - e->region()).isEmpty()) update(changed);
+            renderFrame();
+            if (!(changedRegion - e->region()).isEmpty()) update(changedRegion);
         }
         QPainter p(this);
         p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -668,8 +676,8 @@ class HostWidget : public QWidget {
     // before that frame would find no field and be lost, so the frames due are built before the key goes in.
     void catchUpBeforeInput() {
         for (int i = 0; i < 3 && graph.graph().dirty() && isVisible() && bufferCurrent(); ++i) {
-            const QRect changed = renderFrame();
-            if (!changed.isEmpty()) update(changed);
+            renderFrame();
+            if (!changedRegion.isEmpty()) update(changedRegion);
         }
     }
     void keyPressEvent(QKeyEvent* e) override {

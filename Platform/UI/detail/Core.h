@@ -743,8 +743,9 @@ void runOnPaintThread(const std::function<void()>& paint);
 QRect pixelsCovering(const QRectF& r, double scale, const QRect& bounds);
 // Paints the frame just built into an image of its size at a scale: only what changed when `kept` says the image
 // holds the frame before, else all of it. Returns the bounds of the part repainted (points) and, in `pixels`, how
-// many pixels were painted.
-Rect paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels = nullptr);
+// many pixels were painted, in `region` which (device pixels).
+Rect paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels = nullptr,
+                QRegion* region = nullptr);
 // The pixels every painted frame so far cleared before painting, on any thread.
 uint64_t pixelsClearedBeforePainting();
 

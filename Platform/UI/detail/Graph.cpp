@@ -1516,10 +1516,11 @@ uint64_t detail::pixelsClearedBeforePainting() {
     return g_clearedPixels.load(std::memory_order_relaxed);
 }
 
-Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels) {
+Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels, QRegion* region) {
     Rect repainted{0, 0, size.width, size.height};
     double repaintedPixels = double(image.width()) * image.height();
     uint64_t clearedPixels = uint64_t(image.width()) * uint64_t(image.height());
+    QRegion painted(image.rect());
     runOnPaintThread([&] {
         if (kept) {
             if (const auto box = g.paintTickerAlone(image, size, scale)) {
@@ -1589,6 +1590,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
             return unite(from, mid).united(unite(mid, to));
         };
         const QRegion pixelRegion = pieces.empty() ? QRegion() : unite(0, pieces.size());
+        painted = pixelRegion | moved;
         // The same rectangles in points: their edges are pieces' edges, on whole points.
         std::vector<QRect> inPoints;
         for (const QRect& r : pixelRegion)
@@ -1623,6 +1625,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         repainted = {area.x() / scale, area.y() / scale, area.width() / scale, area.height() / scale};
     });
     if (pixels) *pixels = repaintedPixels;
+    if (region) *region = std::move(painted);
     g_clearedPixels.fetch_add(clearedPixels, std::memory_order_relaxed);
     return repainted;
 }
