@@ -220,13 +220,8 @@ void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLay
         } else {
             QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
             out.fill(Qt::transparent);
-            QImage shadow = layer.copy();
-            {
-                QPainter sp(&shadow);
-                sp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                sp.fillRect(shadow.rect(), detail::toQColor(f->color));
-            }
-            detail::blurImage(shadow, detail::sigmaForRadius(f->radius) * k);
+            const QImage shadow =
+                detail::shadowOf(layer, detail::sigmaForRadius(f->radius) * k, detail::toQColor(f->color));
             QPainter op(&out);
             op.drawImage(QPointF(f->x * k, f->y * k), shadow);
             op.drawImage(0, 0, layer);

@@ -734,6 +734,16 @@ qsizetype keptLayerBytes();
 // The pixels of every layer acquired so far, on any thread (what frames spend on offscreen layers).
 uint64_t layerPixelsAcquired();
 void blurImage(QImage& image, double sigma);
+// A layer's shadow: `tint` wherever the layer is opaque, blurred as blurImage blurs it. Blurred once for each outline
+// (what the layer's alpha is, its straight middles cut short), blur and colour, not for each size or position.
+QImage shadowOf(const QImage& layer, double sigma, const QColor& tint);
+// What one of the view layer's bounded caches holds and may hold, in bytes, and how often it was asked.
+struct CacheUse {
+    size_t bytes = 0, budget = 0, entries = 0;
+    uint64_t hits = 0, misses = 0;
+};
+inline constexpr size_t kShadowPieceBudget = size_t(8) << 20;
+CacheUse shadowPieceCacheUse();
 
 // Runs one frame's painting on a thread of Qt's global pool and waits for it. Qt's raster engine hands large fills
 // to that pool unless the painting thread belongs to it; a frame then costs one hand-off instead of hundreds.

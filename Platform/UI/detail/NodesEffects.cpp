@@ -39,7 +39,9 @@ struct EffectElement : WrapperElement {
         out.push_back(child);
         if (maskElement) out.push_back(maskElement);
     }
-    bool spreads() const override { return kind == EffectKind::blur || kind == EffectKind::shadow; }
+    // A shadow of no colour spreads nothing.
+    bool casts() const { return kind == EffectKind::shadow && shadow.color.alpha > 0; }
+    bool spreads() const override { return kind == EffectKind::blur || casts(); }
     OwnDrawing ownDrawing() const override {
         if (kind == EffectKind::opacity) return {OwnDrawing::Kind::nothing, {}};
         if (kind == EffectKind::clip && clipShape) return {OwnDrawing::Kind::clip, clipShape};
@@ -284,7 +286,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     // without drawing the subtree again (the mascot's glow under each frame of its animation).
     Graph& g = *c.graph;
     const uint64_t layout = g.layoutGeneration();
-    if ((kind == EffectKind::blur || kind == EffectKind::shadow) && !c.ghost && !g.hasGhosts() && !g.gatherTags &&
+    if ((kind == EffectKind::blur || casts()) && !c.ghost && !g.hasGhosts() && !g.gatherTags &&
         drawsAsBefore(child)) {
         const double sigma = kind == EffectKind::blur ? sigmaForRadius(g.animate(mix(key, 1), a, anim)) * k
                                                       : sigmaForRadius(shadow.radius) * k;
@@ -378,7 +380,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         double sigma = sigmaForRadius(c.graph->animate(mix(key, 1), a, anim)) * k;
         p.drawImage(target, c.graph->blurCache().blurred(key, layer, sigma, std::nullopt, layout));
     } else {
-        if (kind == EffectKind::shadow) {
+        if (casts()) {
             const QImage& sh = c.graph->blurCache().blurred(key, layer, sigmaForRadius(shadow.radius) * k,
                                                             toQColor(shadow.color).rgba(), layout);
             p.drawImage(target.translated(shadow.x, shadow.y), sh);
@@ -496,6 +498,12 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             return c.draw ? paintLayered(c, s, m) : paintChild(child, c);
         }
         case EffectKind::shadow: {
+            // No colour, no shadow: the child as it is, through a layer only under an opacity, which the layer
+            // applies to the child as a whole.
+            if (!casts()) {
+                if (!c.draw || p.opacity() >= 1) return paintChild(child, c);
+                return paintLayered(c, s, 0);
+            }
             double m = 3 * shadow.radius + std::max(std::abs(shadow.x), std::abs(shadow.y)) + 1;
             c.graph->spreadsTo(toRoot(c).mapRect(QRectF(-m, -m, s.width + 2 * m, s.height + 2 * m)));
             return c.draw ? paintLayered(c, s, m) : paintChild(child, c);

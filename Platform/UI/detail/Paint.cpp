@@ -1,11 +1,15 @@
 #include <QConicalGradient>
 #include <QFontDatabase>
+#include <QHashFunctions>
 #include <QImage>
 #include <QLinearGradient>
 #include <QRadialGradient>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
+#include "Platform/UI/detail/LruCache.h"
 #include "Platform/UI/detail/Nodes.h"
 
 namespace lf::ui::detail {
@@ -399,15 +403,22 @@ void boxBlurColumns(const uint32_t* src, uint32_t* dst, int w, int h, int r, std
 }
 }  // namespace
 
+namespace {
+// The radius of each of the three box passes that approximate a Gaussian of this sigma (0: no blur).
+int boxRadius(double sigma) {
+    if (sigma < 0.3) return 0;
+    double ideal = std::sqrt(12.0 * sigma * sigma / 3 + 1);
+    return std::max(1, int(std::floor((ideal - 1) / 2)));
+}
+}  // namespace
+
 void blurImage(QImage& image, double sigma) {
-    if (sigma < 0.3) return;
+    const int r = boxRadius(sigma);
+    if (r == 0) return;
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     int w = image.width(), h = image.height();
     if (w <= 0 || h <= 0) return;
-    // Three box passes approximate a Gaussian of this sigma.
-    double ideal = std::sqrt(12.0 * sigma * sigma / 3 + 1);
-    int r = std::max(1, int(std::floor((ideal - 1) / 2)));
     std::vector<uint32_t> a(size_t(w) * size_t(h)), b(a.size()), acc;
     for (int y = 0; y < h; ++y) std::memcpy(&a[size_t(y) * size_t(w)], image.constScanLine(y), size_t(w) * 4);
     for (int pass = 0; pass < 3; ++pass) {
@@ -419,6 +430,146 @@ void blurImage(QImage& image, double sigma) {
         std::swap(a, b);
     }
     for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), &a[size_t(y) * size_t(w)], size_t(w) * 4);
+}
+
+namespace {
+// The longest run of equal neighbours (same[i]: item i equals item i - 1): its first item and its length.
+std::pair<int, int> longestRun(const std::vector<uint8_t>& same) {
+    int bestAt = 0, bestLen = same.empty() ? 0 : 1, at = 0;
+    for (int i = 1; i < int(same.size()); ++i) {
+        if (!same[i]) at = i;
+        else if (i - at + 1 > bestLen) bestAt = at, bestLen = i - at + 1;
+    }
+    return {bestAt, bestLen};
+}
+
+// A run of equal columns (or rows) shortened to what the blur reaches from its middle: the items up to the middle
+// stay where they are, the `cut` after it go.
+struct RunCut {
+    int mid = 0, cut = 0;
+    int toFull(int i) const { return i <= mid ? i : i + cut; }
+    int toShort(int i) const { return i <= mid ? i : i <= mid + cut ? mid : i - cut; }
+};
+RunCut cutRun(std::pair<int, int> run, int reach) {
+    const int keep = 2 * reach + 1;
+    if (run.second <= keep) return {};
+    return {run.first + reach, run.second - keep};
+}
+
+// Shadows by the alpha of the shortened layer they come from (so by outline, whatever its size or position),
+// blur and colour; within a budget of bytes, the least recently used going first.
+struct ShadowPieces {
+    int w = 0, h = 0;
+    double sigma = 0;
+    uint64_t tint = 0;
+    QByteArray alpha;
+    QImage blurred;
+};
+size_t piecesBytes(const ShadowPieces& p) {
+    return sizeof(ShadowPieces) + size_t(p.alpha.size()) + size_t(p.blurred.sizeInBytes());
+}
+struct ShadowPieceCache {
+    std::mutex lock;
+    LruCache<uint64_t, ShadowPieces> pieces{kShadowPieceBudget, piecesBytes};
+    uint64_t hits = 0, misses = 0;
+};
+ShadowPieceCache& shadowPieceCache() {
+    static ShadowPieceCache c;
+    return c;
+}
+}  // namespace
+
+CacheUse shadowPieceCacheUse() {
+    ShadowPieceCache& c = shadowPieceCache();
+    std::lock_guard hold(c.lock);
+    return {c.pieces.used(), c.pieces.budget(), c.pieces.size(), c.hits, c.misses};
+}
+
+QImage shadowOf(const QImage& layer, double sigma, const QColor& colour) {
+    const uint64_t tint = colour.rgba64();
+    const QImage src = layer.format() == QImage::Format_ARGB32_Premultiplied
+                           ? layer
+                           : layer.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int w = src.width(), h = src.height();
+    if (w <= 0 || h <= 0) return src.copy();
+    // Only the layer's alpha counts. A column deeper than the blur's reach inside a run of equal columns (the
+    // straight middle of a rounded rectangle or a capsule) blurs to the same pixels as every other such column:
+    // the run is shortened to that reach on each side of its middle, blurred, and stretched back, exactly.
+    const int reach = 3 * boxRadius(sigma);
+    std::vector<uint8_t> same(size_t(w), 1);
+    same[0] = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(src.constScanLine(y));
+        for (int x = 1; x < w; ++x) same[size_t(x)] &= uint8_t(((row[x] ^ row[x - 1]) >> 24) == 0);
+    }
+    const RunCut cols = cutRun(longestRun(same), reach);
+    const int sw = w - cols.cut;
+    QByteArray narrow(qsizetype(sw) * h, Qt::Uninitialized);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(src.constScanLine(y));
+        auto* out = reinterpret_cast<uint8_t*>(narrow.data()) + size_t(y) * size_t(sw);
+        for (int x = 0; x < sw; ++x) out[x] = uint8_t(row[cols.toFull(x)] >> 24);
+    }
+    same.assign(size_t(h), 1);
+    same[0] = 0;
+    for (int y = 1; y < h; ++y)
+        same[size_t(y)] = std::memcmp(narrow.constData() + size_t(y) * size_t(sw),
+                                      narrow.constData() + size_t(y - 1) * size_t(sw), size_t(sw)) == 0;
+    const RunCut rows = cutRun(longestRun(same), reach);
+    const int sh = h - rows.cut;
+    QByteArray alpha(qsizetype(sw) * sh, Qt::Uninitialized);
+    for (int y = 0; y < sh; ++y)
+        std::memcpy(alpha.data() + size_t(y) * size_t(sw), narrow.constData() + size_t(rows.toFull(y)) * size_t(sw),
+                    size_t(sw));
+
+    uint64_t sigmaBits = 0;
+    std::memcpy(&sigmaBits, &sigma, sizeof sigmaBits);
+    const uint64_t key = mix(mix(mix(uint64_t(qHashBits(alpha.constData(), size_t(alpha.size()))), sigmaBits), tint),
+                             (uint64_t(uint32_t(sw)) << 32) | uint32_t(sh));
+    ShadowPieceCache& cache = shadowPieceCache();
+    QImage blurred;
+    {
+        std::lock_guard hold(cache.lock);
+        if (ShadowPieces* hit = cache.pieces.find(key);
+            hit && hit->w == sw && hit->h == sh && hit->sigma == sigma && hit->tint == tint && hit->alpha == alpha) {
+            blurred = hit->blurred;
+            ++cache.hits;
+        } else {
+            ++cache.misses;
+        }
+    }
+    if (blurred.isNull()) {
+        // Filled with the colour where the layer is opaque, as a fill in SourceIn does (it reads only the alpha).
+        blurred = QImage(sw, sh, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < sh; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(blurred.scanLine(y));
+            const auto* a = reinterpret_cast<const uint8_t*>(alpha.constData()) + size_t(y) * size_t(sw);
+            for (int x = 0; x < sw; ++x) row[x] = uint32_t(a[x]) << 24;
+        }
+        {
+            QPainter sp(&blurred);
+            sp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            sp.fillRect(blurred.rect(), colour);
+        }
+        blurImage(blurred, sigma);
+        std::lock_guard hold(cache.lock);
+        cache.pieces.put(key, ShadowPieces{sw, sh, sigma, tint, alpha, blurred});
+    }
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(layer.devicePixelRatio());
+    const size_t left = size_t(cols.mid + 1), right = size_t(sw) - left;
+    for (int y = 0; y < h; ++y) {
+        const auto* from = reinterpret_cast<const uint32_t*>(blurred.constScanLine(rows.toShort(y)));
+        auto* to = reinterpret_cast<uint32_t*>(out.scanLine(y));
+        if (cols.cut == 0) {
+            std::memcpy(to, from, size_t(w) * 4);
+            continue;
+        }
+        std::memcpy(to, from, left * 4);
+        std::fill(to + left, to + left + size_t(cols.cut), from[cols.mid]);
+        std::memcpy(to + left + size_t(cols.cut), from + left, right * 4);
+    }
+    return out;
 }
 
 namespace {
@@ -455,13 +606,12 @@ const QImage& BlurCache::blurred(uint64_t key, const QImage& source, double sigm
     e.source = source.copy();
     e.sigma = sigma;
     e.tint = tint;
-    e.result = source.copy();
     if (tint) {
-        QPainter sp(&e.result);
-        sp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        sp.fillRect(e.result.rect(), QColor::fromRgba(*tint));
+        e.result = shadowOf(source, sigma, QColor::fromRgba(*tint));
+    } else {
+        e.result = source.copy();
+        blurImage(e.result, sigma);
     }
-    blurImage(e.result, sigma);
     return e.result;
 }
 

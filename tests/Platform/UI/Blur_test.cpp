@@ -2,10 +2,15 @@
 // frame to the next is only reused while what lies under the blur is unchanged.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "Platform/UI/Render.h"
+#include "Platform/UI/detail/Core.h"
 
 using namespace lf::ui;
 
@@ -29,7 +34,167 @@ void expectSamePixels(const Bitmap& a, const Bitmap& b) {
     EXPECT_EQ(differing, 0u);
 }
 
+enum class Outline { roundedRect, capsule, ellipse };
+
+// A shadow effect's layer, as it is drawn for a view of `size` points at `scale`: the margin the effect leaves around
+// its view for radius `blur`, the outline filled opaquely and, with `content`, what a card holds (a faint border that
+// reaches past the fill, text-like bars over it).
+QImage shadowLayer(Outline outline, QSizeF size, double corner, double blur, double scale, bool content = true) {
+    const double margin = 3 * blur + 1;
+    QImage layer(int(std::ceil((size.width() + 2 * margin) * scale)), int(std::ceil((size.height() + 2 * margin) * scale)),
+                 QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    QPainter p(&layer);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.scale(scale, scale);
+    p.translate(margin, margin);
+    const QRectF r(QPointF(0, 0), size);
+    QPainterPath path;
+    if (outline == Outline::ellipse)
+        path.addEllipse(r);
+    else if (outline == Outline::capsule)
+        path.addRoundedRect(r, size.height() / 2, size.height() / 2);
+    else
+        path.addRoundedRect(r, corner, corner);
+    p.fillPath(path, QColor(14, 15, 17));
+    if (content) {
+        p.strokePath(path, QPen(QColor(255, 120, 80, 36), 1));
+        const double h = size.height(), x = h / 2 + 2;
+        for (int i = 0; i < 3; ++i)
+            p.fillRect(QRectF(x, h * (0.25 + 0.2 * i), size.width() * 0.6 - x - 7 * i, h * 0.12),
+                       QColor(232, 233, 236, 120 + 60 * i));
+    }
+    return layer;
+}
+
+// The shadow as the effect made it before any was kept: the layer filled with the colour where it is opaque, blurred.
+QImage blurredDirectly(const QImage& layer, double sigma, const QColor& colour) {
+    QImage out = layer.copy();
+    {
+        QPainter sp(&out);
+        sp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        sp.fillRect(out.rect(), colour);
+    }
+    lf::ui::detail::blurImage(out, sigma);
+    return out;
+}
+
+// The largest difference of any channel of any pixel, in 1/255 steps, and where (-1 when the sizes differ).
+struct Difference {
+    int most = 0, x = 0, y = 0;
+};
+Difference largestDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return {-1, 0, 0};
+    Difference d;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            for (int shift : {0, 8, 16, 24})
+                if (int v = std::abs(int((ra[x] >> shift) & 0xFF) - int((rb[x] >> shift) & 0xFF)); v > d.most)
+                    d = {v, x, y};
+    }
+    return d;
+}
+
 }  // namespace
+
+// A shadow made from kept pieces is the shadow blurred directly, to the level, over outlines, corner radii, blurs,
+// sizes and scales; a rounded card of another size finds its pieces kept (blurred once per outline, blur and colour),
+// and an outline without a straight middle still comes out right.
+TEST(Blur, KeptShadowPiecesMakeTheDirectlyBlurredShadow) {
+    struct Case {
+        Outline outline;
+        double corner, blur, scale;
+        QSizeF size, other;  // a second size with the same outline, blur and colour
+        bool reused;         // its pieces are the first size's
+    } cases[] = {
+        {Outline::roundedRect, 24, 10, 2, {240, 160}, {420, 260}, true},
+        {Outline::roundedRect, 24, 16, 2, {240, 160}, {300, 300}, true},
+        {Outline::roundedRect, 12, 4, 1, {130, 60}, {200, 90}, true},
+        {Outline::roundedRect, 6, 2, 2, {80, 40}, {81.5, 40.5}, true},
+        {Outline::roundedRect, 0, 8, 1, {120, 90}, {150, 90}, true},
+        {Outline::roundedRect, 9, 10, 1.5, {200, 120}, {260, 150}, true},
+        {Outline::capsule, 0, 10, 2, {130, 28}, {190, 28}, true},
+        {Outline::capsule, 0, 4, 1, {60, 14}, {90, 14}, true},
+        // A blur wider than the straight middle: nothing to cut, each size blurred as it is.
+        {Outline::roundedRect, 8, 30, 2, {40, 30}, {44, 30}, false},
+        {Outline::ellipse, 0, 10, 2, {120, 80}, {130, 80}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string what = "case " + std::to_string(n) + ": corner " + std::to_string(c.corner) + " blur " +
+                                 std::to_string(c.blur) + " scale " + std::to_string(c.scale);
+        SCOPED_TRACE(what);
+        // A colour of its own for each case, so no case finds another's pieces.
+        const QColor colour(20 + 20 * n, 200 - 10 * n, 90, 90 + 10 * n);
+        ++n;
+        const double sigma = lf::ui::detail::sigmaForRadius(c.blur) * c.scale;
+        const QImage first = shadowLayer(c.outline, c.size, c.corner, c.blur, c.scale);
+        const Difference d = largestDifference(lf::ui::detail::shadowOf(first, sigma, colour),
+                                               blurredDirectly(first, sigma, colour));
+        EXPECT_EQ(d.most, 0) << "at " << d.x << "," << d.y;
+
+        const auto before = lf::ui::detail::shadowPieceCacheUse();
+        const QImage second = shadowLayer(c.outline, c.other, c.corner, c.blur, c.scale);
+        const Difference d2 = largestDifference(lf::ui::detail::shadowOf(second, sigma, colour),
+                                                blurredDirectly(second, sigma, colour));
+        EXPECT_EQ(d2.most, 0) << "at " << d2.x << "," << d2.y;
+        const auto after = lf::ui::detail::shadowPieceCacheUse();
+        EXPECT_EQ(after.misses == before.misses, c.reused);
+        EXPECT_EQ(after.hits > before.hits, c.reused);
+    }
+}
+
+// Many large shadows without a straight middle: the kept pieces stay within their budget of bytes, and a shadow
+// whose pieces had to go is made right again.
+TEST(Blur, KeptShadowPiecesStayWithinTheirBudget) {
+    const QColor colour(0, 0, 0, 110);
+    const double sigma = lf::ui::detail::sigmaForRadius(10) * 2;
+    const QImage firstLayer = shadowLayer(Outline::ellipse, {300, 200}, 0, 10, 2, false);
+    const QImage first = lf::ui::detail::shadowOf(firstLayer, sigma, colour);
+    size_t made = 0;
+    for (int i = 1; i <= 24; ++i) {
+        lf::ui::detail::shadowOf(shadowLayer(Outline::ellipse, {300.0 + i, 200.0 + i}, 0, 10, 2, false), sigma, colour);
+        made += size_t(firstLayer.sizeInBytes());
+        const auto use = lf::ui::detail::shadowPieceCacheUse();
+        ASSERT_LE(use.bytes, use.budget) << i;
+    }
+    ASSERT_GT(made, lf::ui::detail::kShadowPieceBudget);  // more than fits, so some went
+    const auto before = lf::ui::detail::shadowPieceCacheUse();
+    const QImage again = lf::ui::detail::shadowOf(firstLayer, sigma, colour);
+    EXPECT_EQ(lf::ui::detail::shadowPieceCacheUse().misses, before.misses + 1);  // the oldest went first
+    EXPECT_EQ(largestDifference(again, first).most, 0);
+    EXPECT_EQ(largestDifference(again, blurredDirectly(firstLayer, sigma, colour)).most, 0);
+}
+
+// In a view, one card shadow is blurred once: a second card of another size at another place, and the next frames,
+// reuse its pieces.
+TEST(Blur, CardShadowsOfOneOutlineAreBlurredOnce) {
+    auto card = [](double w, double h) {
+        return RoundedRectangle(18).fill(Color::rgb(0.1, 0.1, 0.12)).frame(w, h).shadow(Color::rgb(0.2, 0.1, 0.7, 0.45), 12, 0, 4);
+    };
+    auto width = std::make_shared<double>(260);
+    ViewGraph g;
+    g.setRoot([card, width] {
+        return VStack(40, HAlign::leading, {card(*width, 120).padding(Edges::leading, 30), card(*width + 90, 150)})
+            .padding(50)
+            .frame(600, 500);
+    });
+    const auto before = lf::ui::detail::shadowPieceCacheUse();
+    Bitmap shown = g.render({600, 500}, 2);
+    EXPECT_EQ(lf::ui::detail::shadowPieceCacheUse().misses, before.misses + 1);
+    *width = 300;
+    g.setRoot([card, width] {
+        return VStack(40, HAlign::leading, {card(*width, 120).padding(Edges::leading, 30), card(*width + 90, 150)})
+            .padding(50)
+            .frame(600, 500);
+    });
+    shown = g.render({600, 500}, 2);
+    EXPECT_EQ(lf::ui::detail::shadowPieceCacheUse().misses, before.misses + 1);
+    // The shadow is there: below the first card's bottom edge, tinted.
+    EXPECT_GT(shown.at(200, 50 + 120 + 5).alpha, 0.1);
+}
 
 // Across a straight edge the coverage follows the Gaussian's distribution with sigma = radius / 2, at any scale;
 // far from the edge the block stays opaque and the empty side stays clear.
