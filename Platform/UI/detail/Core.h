@@ -744,6 +744,11 @@ struct CacheUse {
 };
 inline constexpr size_t kShadowPieceBudget = size_t(8) << 20;
 CacheUse shadowPieceCacheUse();
+// The calling thread's text caches: measured layouts, and the laid-out text that painting draws.
+inline constexpr size_t kTextFitCacheBudget = size_t(2) << 20;
+inline constexpr size_t kPaintedTextCacheBudget = size_t(6) << 20;
+CacheUse textFitCacheUse();
+CacheUse paintedTextCacheUse();
 
 // Runs one frame's painting on a thread of Qt's global pool and waits for it. Qt's raster engine hands large fills
 // to that pool unless the painting thread belongs to it; a frame then costs one hand-off instead of hundreds.

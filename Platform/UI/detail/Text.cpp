@@ -158,15 +158,22 @@ uint64_t hashOptional(uint64_t h, const std::optional<double>& v) {
 
 struct PaintedText;
 
+// What a cache entry holds on the heap besides its value: its list and index nodes.
+constexpr size_t kEntryBytes = 96;
+size_t laidBytes(const Laid& l) {
+    return kEntryBytes + sizeof(Laid) + l.lines.capacity() * sizeof(Line) + size_t(l.elided.capacity()) * 2;
+}
+
 // Text is laid out again only when its content, fonts or proposal change: frames rebuild every element, so the
-// results live in caches keyed by what they depend on, bounded, keeping what was used last.
+// results live in caches keyed by what they depend on, bounded in bytes, keeping what was used last.
 LruCache<uint64_t, Laid>& fitCache() {
-    thread_local LruCache<uint64_t, Laid> c(4096);
+    thread_local LruCache<uint64_t, Laid> c(kTextFitCacheBudget, laidBytes);
     return c;
 }
+size_t paintedBytes(const std::shared_ptr<PaintedText>& t);
 // Laid-out text layouts hold fonts and glyph caches of the thread that made them: one cache per paint thread.
 struct PaintCache : LruCache<uint64_t, std::shared_ptr<PaintedText>> {
-    PaintCache() : LruCache(1024) {}
+    PaintCache() : LruCache(kPaintedTextCacheBudget, paintedBytes) {}
 };
 PaintCache& paintCache() {
     return perThread<PaintCache>();
@@ -175,7 +182,17 @@ PaintCache& paintCache() {
 struct PaintedText {
     std::unique_ptr<QTextLayout> body, elided;
     QPointF elidedAt;
+    size_t bytes = 0;  // what its layouts hold, as far as is known when they are made
 };
+size_t paintedBytes(const std::shared_ptr<PaintedText>& t) {
+    return kEntryBytes + sizeof(PaintedText) + t->bytes;
+}
+
+// The heap a laid-out QTextLayout keeps: its text, the shaped glyphs of every character (index, advance, offset,
+// attributes, justification, cluster), its items, lines and formats, and its engine.
+size_t layoutBytes(const QTextLayout& l) {
+    return 2048 + size_t(l.text().size()) * 56 + size_t(l.lineCount()) * 160 + size_t(l.formats().size()) * 96;
+}
 
 // Tab stops of monospaced text, in character cells, as terminals set them.
 constexpr int kTabColumns = 8;
@@ -459,7 +476,14 @@ struct TextElement : Element {
     const Laid* fitted(const ProposedSize& p) const {
         uint64_t k = hashOptional(hashOptional(layoutKey, p.width), p.height);
         if (const Laid* hit = fitCache().find(k)) return hit;
-        fitCache().put(k, fitUncached(p));
+        Laid laid = fitUncached(p);
+        if (laidBytes(laid) > fitCache().budget()) {
+            // Dearer than the whole cache: held here until the next one.
+            thread_local Laid unkept;
+            unkept = std::move(laid);
+            return &unkept;
+        }
+        fitCache().put(k, std::move(laid));
         return fitCache().find(k);
     }
 
@@ -544,6 +568,7 @@ struct TextElement : Element {
             el.endLayout();
             out->elidedAt = QPointF(last.x, last.y);
         }
+        out->bytes = layoutBytes(tl) + (out->elided ? layoutBytes(*out->elided) : 0);
         return out;
     }
 
@@ -854,6 +879,13 @@ class SelectableNode : public ModifierNode {
 std::optional<std::string> staticTextOf(const Element* e) {
     if (auto* t = dynamic_cast<const TextElement*>(e)) return t->all.toStdString();
     return std::nullopt;
+}
+
+CacheUse textFitCacheUse() {
+    return {fitCache().used(), fitCache().budget(), fitCache().size(), 0, 0};
+}
+CacheUse paintedTextCacheUse() {
+    return {paintCache().used(), paintCache().budget(), paintCache().size(), 0, 0};
 }
 
 }  // namespace lf::ui::detail

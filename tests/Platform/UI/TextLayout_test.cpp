@@ -1,7 +1,11 @@
 // Text as laid out, measured and drawn: line breaks, line limits, tab stops.
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <string>
 
 #include "Platform/UI/Render.h"
+#include "Platform/UI/detail/Core.h"
 #include "Platform/UI/OpenURL.h"
 #include "Platform/UI/View.h"
 
@@ -148,4 +152,41 @@ TEST(Text, ALinkRunTakesClicksOverItsOwnGlyphsOnly) {
         EXPECT_TRUE(g.click({f->x + x0 + 2, y}));
         EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/guide", "https://example.com/guide"}));
     }
+}
+
+// Many long texts drawn on one painting thread: its text caches stay within their bytes (and the heap they hold with
+// them: the sizes they count are not below what the layouts take), and a text whose layouts went is measured and
+// drawn as it was.
+TEST(Text, TextCachesStayWithinTheirBytesAndAnEvictedTextDrawsAsBefore) {
+    namespace d = lf::ui::detail;
+    d::runOnPaintThread([] {
+        auto page = [](int n) {
+            std::string s = "Page " + std::to_string(n) + ":";
+            const char* words[] = {"island", "card", "shadow", "layout", "glyph", "line", "break", "text"};
+            for (int i = 0; s.size() < 5000; ++i) s += std::string(" ") + words[(i * 7 + n) % 8];
+            return Text::verbatim(s).font(kBody).frame(420.0, std::nullopt, Alignment::topLeading());
+        };
+        const Size size{440, 1500};
+        const Bitmap first = renderToImage(page(0), size, 2);
+        const Rect firstFrame = frameOf(page(0), size);
+        const size_t heapBefore = mallinfo2().uordblks;
+        const int pages = 80;
+        for (int n = 1; n <= pages; ++n) {
+            renderToImage(page(n), size, 2);
+            const d::CacheUse fit = d::textFitCacheUse(), painted = d::paintedTextCacheUse();
+            ASSERT_LE(fit.bytes, fit.budget) << n;
+            ASSERT_LE(painted.bytes, painted.budget) << n;
+        }
+        const d::CacheUse painted = d::paintedTextCacheUse();
+        EXPECT_LT(painted.entries, size_t(pages));  // some went
+        const size_t grown = mallinfo2().uordblks - heapBefore;
+        EXPECT_LT(grown, d::kTextFitCacheBudget + d::kPaintedTextCacheBudget + (size_t(2) << 20));
+        const Bitmap again = renderToImage(page(0), size, 2);
+        size_t differing = 0;
+        for (size_t i = 0; i < first.rgba.size(); ++i) differing += first.rgba[i] != again.rgba[i];
+        EXPECT_EQ(differing, 0u);
+        const Rect f = frameOf(page(0), size);
+        EXPECT_EQ(f.width, firstFrame.width);
+        EXPECT_EQ(f.height, firstFrame.height);
+    });
 }
