@@ -18,6 +18,7 @@
 #include <QRadialGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -28,6 +29,7 @@
 #define CALLGRIND_ZERO_STATS
 #define CALLGRIND_DUMP_STATS_AT(name)
 #define CALLGRIND_TOGGLE_COLLECT
+#define RUNNING_ON_VALGRIND 0
 #endif
 
 #include "App/Island/IslandRootView.h"
@@ -270,9 +272,17 @@ void drawCardByHand(QImage& image, int step) {
     p.drawText(QRectF(60, 110, 600, 24), Qt::AlignVCenter, QString("Running make test, step %1").arg(step));
 }
 
+// Callgrind collects per thread: the frame is painted on a thread of Qt's pool, so under valgrind that pool keeps
+// one thread and its collection is switched with this one's.
+void toggleCollectWithPaintThread() {
+    CALLGRIND_TOGGLE_COLLECT;
+    if (RUNNING_ON_VALGRIND) ui::detail::runOnPaintThread([] { CALLGRIND_TOGGLE_COLLECT; });
+}
+
 // An agent's step on the open island: its pill turns to working with a new step line, and back to thinking at the
 // next; the frame that follows, then the hand-drawn floor, interleaved.
 void IslandStateChangeFrame(benchmark::State& state) {
+    if (RUNNING_ON_VALGRIND) QThreadPool::globalInstance()->setMaxThreadCount(1);
     IslandScene scene(IslandView::overview);
     const double scale = double(state.range(0));
     scene.step(scale);  // the frame that changes scale repaints the whole window: not this case's
@@ -293,9 +303,9 @@ void IslandStateChangeFrame(benchmark::State& state) {
         });
         scene.rig.loop.runPending();
         scene.rig.loop.advance(1.0 / 60);
-        // Under callgrind with --collect-atstart=no, only these two are counted (the frame's functions beside
-        // drawCardByHand's).
-        CALLGRIND_TOGGLE_COLLECT;
+        // Under callgrind with --collect-atstart=no, only these two are counted (the frame's functions, on both
+        // threads, beside drawCardByHand's).
+        toggleCollectWithPaintThread();
         double t0 = processSeconds();
         scene.graph.draw(scene.panel, scale);
         app += processSeconds() - t0;
@@ -303,7 +313,7 @@ void IslandStateChangeFrame(benchmark::State& state) {
         t0 = processSeconds();
         drawCardByHand(floorImage, int(n));
         floor += processSeconds() - t0;
-        CALLGRIND_TOGGLE_COLLECT;
+        toggleCollectWithPaintThread();
         state.SetIterationTime(app / double(n));
         // The change's own animations run out before the next change, as between an agent's events.
         for (int i = 0; i < 30; ++i) scene.step(scale);
