@@ -73,12 +73,24 @@ Path BotEngine::dudadPath(double rx, double ry, double morph, double R) {
     constexpr double e = 20.0 / 27.0, eps = 1e-6;
     const double cr = 0.42 * R, hw = R, hh = 0.94 * R;
     const double ix = hw - cr, iy = hh - cr;
+    // The superellipse of half-sizes 1 with each point's angle, worked out once.
+    struct Unit {
+        double c, s, x, y;
+    };
+    static const std::array<Unit, 73> unit = [] {
+        std::array<Unit, 73> u;
+        for (int i = 0; i <= 72; ++i) {
+            double th = i / 72.0 * 2 * M_PI;
+            double c = std::cos(th), s = std::sin(th);
+            u[size_t(i)] = {c, s, (c < 0 ? -1 : 1) * std::pow(std::abs(c), e), (s < 0 ? -1 : 1) * std::pow(std::abs(s), e)};
+        }
+        return u;
+    }();
     Path p;
     for (int i = 0; i <= 72; ++i) {
-        double th = i / 72.0 * 2 * M_PI;
-        double c = std::cos(th), s = std::sin(th);
-        double x = (c < 0 ? -1 : 1) * std::pow(std::abs(c), e) * rx;
-        double y = (s < 0 ? -1 : 1) * std::pow(std::abs(s), e) * ry;
+        const double c = unit[size_t(i)].c, s = unit[size_t(i)].s;
+        double x = unit[size_t(i)].x * rx;
+        double y = unit[size_t(i)].y * ry;
         if (morph >= 0.005) {
             double sgx = c >= 0 ? 1 : -1, sgy = s >= 0 ? 1 : -1;
             double Cx = sgx * ix, Cy = sgy * iy;

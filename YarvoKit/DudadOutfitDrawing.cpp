@@ -231,16 +231,20 @@ std::array<EyeFrame, 2> mEyeFrames(const DudadH& H) {
 }
 
 Path dudadOutfitPath(double rx, double ry) {
-    constexpr double e = 20.0 / 27.0;
+    // The outline of a head of half-sizes 1, worked out once: each point is that one's times the half-sizes.
+    static const std::array<Point, 96> unit = [] {
+        constexpr double e = 20.0 / 27.0;
+        std::array<Point, 96> u;
+        for (int i = 1; i <= 96; ++i) {
+            double t = 2 * M_PI * i / 96;
+            double c = std::cos(t), s = std::sin(t);
+            u[size_t(i - 1)] = {(c < 0 ? -1 : 1) * std::pow(std::abs(c), e), (s < 0 ? -1 : 1) * std::pow(std::abs(s), e)};
+        }
+        return u;
+    }();
     Path p;
     p.move({rx, 0});
-    for (int i = 1; i <= 96; ++i) {
-        double t = 2 * M_PI * i / 96;
-        double c = std::cos(t), s = std::sin(t);
-        double x = (c < 0 ? -1 : 1) * std::pow(std::abs(c), e) * rx;
-        double y = (s < 0 ? -1 : 1) * std::pow(std::abs(s), e) * ry;
-        p.addLine({x, y});
-    }
+    for (const Point& u : unit) p.addLine({u.x * rx, u.y * ry});
     p.closeSubpath();
     return p;
 }

@@ -1,7 +1,8 @@
 // The island as the panel draws it, in this process on a virtual clock: expanded with five pills and an approval
 // card waiting for the user, 720 × 560 points.
 // "frame": one frame built, laid out and drawn at the given scale while the clock moves on by a display period.
-// "waiting": how many frames the graph asks for per second of a card left waiting (counter frames_per_s) and what
+// "waiting": how many frames the graph asks for per second of a card left waiting (counter frames_per_s, of which
+// alone_percent painted the mascot alone over a kept picture of what lies under it) and what
 // they cost (counter busy_percent: drawing time per second of waiting), at scale 1 and 2, beside a bare QPainter
 // drawing of the mascot's box for as many frames (floor_busy_percent, ratio).
 // "state change": the frame after an agent's step changes what the open island shows (a pill's state and step), as
@@ -198,6 +199,7 @@ void ApprovalCardWaiting(benchmark::State& state) {
     floorImage.setDevicePixelRatio(scale);
     floorImage.fill(Qt::transparent);
     drawMascotBoxByHand(floorImage, 0);  // the floor's first frame loads what the app has loaded while settling
+    const uint64_t aloneBefore = scene.graph.graph().tickerAloneFrames();
     for (auto _ : state) {
         frames = 0, busy = 0, floorBusy = 0;
         std::vector<double> drawnAt;
@@ -234,6 +236,9 @@ void ApprovalCardWaiting(benchmark::State& state) {
         CALLGRIND_DUMP_STATS_AT("ApprovalCardWaiting.floor");
     }
     state.counters["frames_per_s"] = frames / seconds;
+    // Of those frames, the ones that painted the mascot alone over what lies under it.
+    state.counters["alone_percent"] = 100 * double(scene.graph.graph().tickerAloneFrames() - aloneBefore) /
+                                      std::max(1.0, frames);
     state.counters["busy_percent"] = 100 * busy / seconds;
     state.counters["floor_busy_percent"] = 100 * floorBusy / seconds;
     state.counters["ratio"] = floorBusy > 0 ? busy / floorBusy : 0;
