@@ -1527,6 +1527,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
                 repainted = {box->x() / scale, box->y() / scale, box->width() / scale, box->height() / scale};
                 repaintedPixels = double(box->width()) * box->height();
                 clearedPixels = 0;
+                painted = QRegion(*box);
                 return;
             }
         }
