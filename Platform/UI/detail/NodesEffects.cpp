@@ -500,10 +500,7 @@ void EffectElement::paint(PaintCtx& c, Size s) {
         case EffectKind::shadow: {
             // No colour, no shadow: the child as it is, through a layer only under an opacity, which the layer
             // applies to the child as a whole.
-            if (!casts()) {
-                if (!c.draw || p.opacity() >= 1) return paintChild(child, c);
-                return paintLayered(c, s, 0);
-            }
+            if (!casts() && (!c.draw || p.opacity() >= 1)) return paintChild(child, c);
             double m = 3 * shadow.radius + std::max(std::abs(shadow.x), std::abs(shadow.y)) + 1;
             c.graph->spreadsTo(toRoot(c).mapRect(QRectF(-m, -m, s.width + 2 * m, s.height + 2 * m)));
             return c.draw ? paintLayered(c, s, m) : paintChild(child, c);
@@ -511,6 +508,15 @@ void EffectElement::paint(PaintCtx& c, Size s) {
         case EffectKind::mask:
             if (c.draw && paintMaskAsClip(c, s)) return;
             return c.draw ? paintLayered(c, s, 0) : paintChild(child, c);
+        case EffectKind::brightness:
+        case EffectKind::saturation: {
+            if (!c.draw) return paintChild(child, c);
+            // No change of colour (a pill's brightening while it is not hovered): the child as it is, through a layer
+            // only under an opacity, which the layer applies to the child as a whole.
+            const double amount = c.graph->animate(mix(key, 1), a, anim);
+            if (amount == (kind == EffectKind::brightness ? 0.0 : 1.0) && p.opacity() >= 1) return paintChild(child, c);
+            return paintLayered(c, s, 0);
+        }
         default:
             return c.draw ? paintLayered(c, s, 0) : paintChild(child, c);
     }

@@ -1637,3 +1637,58 @@ TEST(IncrementalRender, ALoneTickingCanvasRepaintsOverWhatLiesUnderItAsAWholeRep
         }
     }
 }
+
+// Effects that change nothing (a shadow of no colour, no brightening, full saturation) draw their child as it draws
+// alone, at a place off the pixel grid too; a change inside repaints that change, not the effect's whole box and a
+// shadow's reach; under an opacity the child still fades as one picture (its fill does not show through its text).
+TEST(IncrementalRender, EffectsThatChangeNothingDrawTheirChildAsItIs) {
+    using Wrap = View (*)(View);
+    const std::pair<const char*, Wrap> effects[] = {
+        {"shadow of no colour", [](View v) { return v.shadow(Color::clear(), 10, 0, 2); }},
+        {"no brightening", [](View v) { return v.brightness(0); }},
+        {"full saturation", [](View v) { return v.saturation(1); }},
+    };
+    const Size size{300, 160};
+    auto pill = [](int n) {
+        return ZStack({View(Capsule().fill(Color::hex("#0E0F11"))),
+                       View(Capsule().stroke(Color::hex("#10A37F").opacity(0.3), 1)),
+                       Text::verbatim("step " + std::to_string(n)).font(Font::system(11)).foregroundColor(Color::white())})
+            .frame(120.5, 28);
+    };
+    // Off the pixel grid; the faded case on it, where a layer drawn back is not resampled.
+    auto placed = [size](View v, double x = 30.25, double y = 40.5) {
+        return ZStack(Alignment::topLeading(), {v.offset(x, y)}).frame(size.width, size.height, Alignment::topLeading());
+    };
+    for (const auto& [name, wrap] : effects) {
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(name) + " at scale " + std::to_string(scale));
+            const Bitmap alone = renderToImage(placed(pill(1)), size, scale);
+            EXPECT_EQ(differingPixels(renderToImage(placed(wrap(pill(1))), size, scale), alone), 0u);
+
+            auto n = std::make_shared<int>(1);
+            const Wrap w = wrap;  // a plain variable: the root below captures it
+            ViewGraph g;
+            g.setRoot([n, w, pill, placed] { return placed(w(pill(*n))); });
+            g.render(size, scale);
+            *n = 2;
+            g.setRoot([n, w, pill, placed] { return placed(w(pill(*n))); });
+            const Bitmap changed = g.render(size, scale);
+            EXPECT_EQ(differingPixels(changed, renderToImage(placed(pill(2)), size, scale)), 0u);
+            EXPECT_LT(g.lastRepaintedArea(), 0.6 * 120.5 * 28);  // the changed text, not the pill and beyond
+
+            const Bitmap whole = renderToImage(placed(pill(1), 30, 40), size, scale);
+            const Bitmap faded = renderToImage(placed(wrap(pill(1)).opacity(0.5), 30, 40), size, scale);
+            int checked = 0;
+            for (int y = 0; y < alone.height; ++y)
+                for (int x = 0; x < alone.width; ++x) {
+                    const Color a = whole.pixel(x, y), f = faded.pixel(x, y);
+                    if (a.alpha < 0.99) continue;
+                    ++checked;
+                    ASSERT_NEAR(f.alpha, 0.5, 2.5 / 255) << x << "," << y;
+                    ASSERT_NEAR(f.red, a.red, 4.0 / 255) << x << "," << y;
+                    ASSERT_NEAR(f.green, a.green, 4.0 / 255) << x << "," << y;
+                }
+            EXPECT_GT(checked, 100);
+        }
+    }
+}
