@@ -3,7 +3,8 @@
 # floor in the same run: a bare Qt window animating the header's region at the display's rate (bench/hub-floor.cpp,
 # target hub-floor). Then the same hub wholly covered by another window, and minimised. The island has hidden by
 # then (a minute after launch); last, with the hub still minimised, the pointer brings the island back to its
-# compact bar, whose mascots move for the minute it stays, and the island at rest once it has hidden again. Each
+# compact bar, whose mascots move for the minute it stays, and the island at rest once it has hidden again. The
+# floor at rest is the covering window's own share: a bare Qt window standing still. Each
 # figure is the share of one core over the measured seconds (from /proc/PID/stat), with the machine's load and the
 # main thread's wake-ups a second.
 # Usage: bench/app-idle-cpu.sh [build] [seconds]
@@ -67,7 +68,12 @@ cw=$(DISPLAY=$d xdotool search --sync --all --onlyvisible --pid "$cover" | head 
 eval "$(DISPLAY=$d xdotool getwindowgeometry --shell "$hub")"
 DISPLAY=$d xdotool windowmove "$cw" "$X" "$Y" windowraise "$cw"
 sleep 3
+# The floor at rest, the same seconds: the covering window, a bare Qt window standing still.
+c0=$(ticks "$cover")
 echo "hub covered by another window:    $(measured "$app" "$seconds")  load $(load)"
+c1=$(ticks "$cover")
+awk -v a="$c0" -v b="$c1" -v hz="$hz" -v s="$seconds" \
+  'BEGIN { printf "floor at rest (bare Qt, still):   %.2f %% of a core\n", 100 * (b - a) / hz / s }'
 kill "$cover" 2>/dev/null
 sleep 2
 DISPLAY=$d xdotool windowminimize "$hub"
