@@ -145,6 +145,18 @@ bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
     if (2 * cw > d.width() || 2 * ch > d.height()) return false;
     const QRect bounds = p.hasClipping() ? dt.mapRect(p.clipBoundingRect()).toAlignedRect() & image->rect() : image->rect();
     const QTransform back = dt.inverted();
+    // Painting parts of the picture: a corner none of them reaches is not drawn into at all (dots scattered over a
+    // card reach its corners' box, seldom the corners).
+    std::vector<QRect> parts;
+    if (c.visibleParts) {
+        bool invertible = false;
+        const QTransform rootToDevice = (p.worldTransform() * c.base).inverted(&invertible) * dt;
+        if (!invertible) return false;
+        for (const QRectF& r : *c.visibleParts) parts.push_back(rootToDevice.mapRect(r).toAlignedRect());
+    }
+    auto reached = [&](const QRect& px) {
+        return !c.visibleParts || std::any_of(parts.begin(), parts.end(), [&px](const QRect& r) { return r.intersects(px); });
+    };
     struct Corner {
         QRect px;
         QRectF at;  // in the painter's coordinates
@@ -153,7 +165,7 @@ bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
     std::vector<Corner> corners;
     for (const QPoint from : {d.topLeft(), QPoint(d.right() + 1 - cw, d.top()), QPoint(d.left(), d.bottom() + 1 - ch),
                               QPoint(d.right() + 1 - cw, d.bottom() + 1 - ch)})
-        if (const QRect px = QRect(from, QSize(cw, ch)) & bounds; !px.isEmpty())
+        if (const QRect px = QRect(from, QSize(cw, ch)) & bounds; !px.isEmpty() && reached(px))
             corners.push_back({px, back.mapRect(QRectF(px)), image->copy(px)});
     for (Corner& k : corners) k.before.setDevicePixelRatio(1);
     p.save();
