@@ -161,6 +161,10 @@ struct ShapeElement : Element {
         }
         Rect r{0, 0, s.width, s.height};
         QRectF bounds(0, 0, s.width, s.height);
+        // Wholly outside the part of the picture being drawn: tracing its outline would touch no pixel (within a
+        // layer whose pixels spread, all of it is drawn).
+        const double out = mode == ShapeMode::fill ? 1 : stroke.lineWidth * std::max(1.0, stroke.miterLimit) / 2 + 2;
+        if (!c.drawsAll && !c.ghost && c.outside(bounds.adjusted(-out, -out, out, out))) return;
         QPainter& p = *c.p;
         p.setRenderHint(QPainter::Antialiasing, true);
         if (mode == ShapeMode::fill) {
