@@ -406,8 +406,9 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
 }
 
 // Whether a clipped child is a rectangle fill, or content over a rectangle fill, covering the clip's bounds: the
-// common `.background(colour).clipShape(shape)`, which paints as a filled shape without a layer.
-bool fillsUnderClip(Element* e, Size s) {
+// common `.background(colour).clipShape(shape)`, which paints as a filled shape without a layer. `bare`: only a fill,
+// with nothing over it (nothing then needs the shape as a clip of the painter's, so any clip it has may stay).
+bool fillsUnderClip(Element* e, Size s, bool bare = false) {
     auto covers = [s](Element* x) {
         auto* sh = dynamic_cast<ShapeElement*>(x);
         return sh && sh->mode == ShapeMode::fill && sh->shape.kind == Shape::Kind::rectangle && !sh->transition &&
@@ -416,6 +417,7 @@ bool fillsUnderClip(Element* e, Size s) {
     };
     if (e->transition) return false;
     if (covers(e)) return true;
+    if (bare) return false;
     auto* ov = dynamic_cast<OverlayElement*>(e);
     return ov && ov->background && std::abs(ov->frame.width - s.width) < 1e-6 &&
            std::abs(ov->frame.height - s.height) < 1e-6 && covers(ov->secondary);
@@ -495,7 +497,8 @@ void EffectElement::paint(PaintCtx& c, Size s) {
                     return;
                 }
             }
-            if (clipShape && !p.hasClipping() && fillsUnderClip(child, s)) {
+            // A bare fill (a card's clipped glow) is its shape filled, within whatever else clips the painter.
+            if (clipShape && fillsUnderClip(child, s, p.hasClipping())) {
                 QPainterPath path = toRoot(c).map(toQPath(clipShape->path({0, 0, s.width, s.height})));
                 PaintCtx cc = c;
                 cc.clipFill = &path;
