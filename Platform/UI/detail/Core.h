@@ -744,6 +744,10 @@ struct CacheUse {
 };
 inline constexpr size_t kShadowPieceBudget = size_t(8) << 20;
 CacheUse shadowPieceCacheUse();
+// A picture blurred as blurImage blurs it, kept by its pixels and blur: the same picture is blurred once.
+QImage blurredOf(const QImage& picture, double sigma);
+inline constexpr size_t kBlurredPictureBudget = size_t(8) << 20;
+CacheUse blurredPictureCacheUse();
 // The calling thread's text caches: measured layouts, and the laid-out text that painting draws.
 inline constexpr size_t kTextFitCacheBudget = size_t(2) << 20;
 inline constexpr size_t kPaintedTextCacheBudget = size_t(6) << 20;

@@ -580,7 +580,62 @@ bool samePixels(const QImage& a, const QImage& b) {
         if (std::memcmp(a.constScanLine(y), b.constScanLine(y), row) != 0) return false;
     return true;
 }
+
+// Blurred pictures by what they show and their blur, whichever view drew them: a glow whose colour goes back and
+// forth with its agent's state is blurred once for each colour. Within a budget of bytes, least recently used first.
+struct BlurredPicture {
+    double sigma = 0;
+    QImage source, blurred;
+};
+size_t pictureBytes(const BlurredPicture& p) {
+    return sizeof(BlurredPicture) + size_t(p.source.sizeInBytes()) + size_t(p.blurred.sizeInBytes());
+}
+struct BlurredPictureCache {
+    std::mutex lock;
+    LruCache<uint64_t, BlurredPicture> pictures{kBlurredPictureBudget, pictureBytes};
+    uint64_t hits = 0, misses = 0;
+};
+BlurredPictureCache& blurredPictureCache() {
+    static BlurredPictureCache c;
+    return c;
+}
+uint64_t pictureKey(const QImage& image, double sigma) {
+    uint64_t h = mix(uint64_t(image.width()), uint64_t(image.height()));
+    for (int y = 0; y < image.height(); ++y)
+        h = mix(h, uint64_t(qHashBits(image.constScanLine(y), size_t(image.width()) * 4)));
+    uint64_t sigmaBits = 0;
+    std::memcpy(&sigmaBits, &sigma, sizeof sigmaBits);
+    return mix(h, sigmaBits);
+}
 }  // namespace
+
+CacheUse blurredPictureCacheUse() {
+    BlurredPictureCache& c = blurredPictureCache();
+    std::lock_guard hold(c.lock);
+    return {c.pictures.used(), c.pictures.budget(), c.pictures.size(), c.hits, c.misses};
+}
+
+QImage blurredOf(const QImage& picture, double sigma) {
+    // Shared, not copied: an image written after this detaches from what is kept.
+    QImage source = picture.format() == QImage::Format_ARGB32_Premultiplied
+                        ? picture
+                        : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const uint64_t key = pictureKey(source, sigma);
+    BlurredPictureCache& cache = blurredPictureCache();
+    {
+        std::lock_guard hold(cache.lock);
+        if (BlurredPicture* hit = cache.pictures.find(key); hit && hit->sigma == sigma && samePixels(hit->source, source)) {
+            ++cache.hits;
+            return hit->blurred;
+        }
+        ++cache.misses;
+    }
+    QImage blurred = source;
+    blurImage(blurred, sigma);
+    std::lock_guard hold(cache.lock);
+    cache.pictures.put(key, BlurredPicture{sigma, std::move(source), blurred});
+    return blurred;
+}
 
 std::optional<BlurCache::Kept> BlurCache::unchanged(uint64_t key, QSize size, double sigma, std::optional<QRgb> tint,
                                                    uint64_t layout) {
@@ -609,8 +664,7 @@ const QImage& BlurCache::blurred(uint64_t key, const QImage& source, double sigm
     if (tint) {
         e.result = shadowOf(source, sigma, QColor::fromRgba(*tint));
     } else {
-        e.result = source.copy();
-        blurImage(e.result, sigma);
+        e.result = blurredOf(e.source, sigma);
     }
     return e.result;
 }

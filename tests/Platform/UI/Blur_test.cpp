@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -146,26 +147,70 @@ TEST(Blur, KeptShadowPiecesMakeTheDirectlyBlurredShadow) {
     }
 }
 
-// Many large shadows without a straight middle: the kept pieces stay within their budget of bytes, and a shadow
-// whose pieces had to go is made right again.
-TEST(Blur, KeptShadowPiecesStayWithinTheirBudget) {
+// Many large pictures, none like another: the kept shadow pieces and blurred pictures stay within their budgets of
+// bytes, and a picture whose blur had to go is blurred right again.
+TEST(Blur, KeptBlursStayWithinTheirBudgets) {
+    namespace d = lf::ui::detail;
     const QColor colour(0, 0, 0, 110);
-    const double sigma = lf::ui::detail::sigmaForRadius(10) * 2;
-    const QImage firstLayer = shadowLayer(Outline::ellipse, {300, 200}, 0, 10, 2, false);
-    const QImage first = lf::ui::detail::shadowOf(firstLayer, sigma, colour);
-    size_t made = 0;
-    for (int i = 1; i <= 24; ++i) {
-        lf::ui::detail::shadowOf(shadowLayer(Outline::ellipse, {300.0 + i, 200.0 + i}, 0, 10, 2, false), sigma, colour);
-        made += size_t(firstLayer.sizeInBytes());
-        const auto use = lf::ui::detail::shadowPieceCacheUse();
-        ASSERT_LE(use.bytes, use.budget) << i;
+    const double sigma = d::sigmaForRadius(10) * 2;
+    struct Kind {
+        const char* name;
+        std::function<QImage(const QImage&)> kept, direct;
+        std::function<d::CacheUse()> use;
+    } kinds[] = {
+        {"shadow", [&](const QImage& l) { return d::shadowOf(l, sigma, colour); },
+         [&](const QImage& l) { return blurredDirectly(l, sigma, colour); }, d::shadowPieceCacheUse},
+        {"blur", [&](const QImage& l) { return d::blurredOf(l, sigma); },
+         [&](const QImage& l) {
+             QImage out = l.copy();
+             d::blurImage(out, sigma);
+             return out;
+         },
+         d::blurredPictureCacheUse},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        // Ellipses have no straight middle to cut short.
+        const QImage firstLayer = shadowLayer(Outline::ellipse, {300, 200}, 0, 10, 2, false);
+        const QImage first = k.kept(firstLayer);
+        size_t made = 0;
+        for (int i = 1; i <= 24; ++i) {
+            k.kept(shadowLayer(Outline::ellipse, {300.0 + i, 200.0 + i}, 0, 10, 2, false));
+            made += size_t(firstLayer.sizeInBytes());
+            const d::CacheUse use = k.use();
+            ASSERT_LE(use.bytes, use.budget) << i;
+        }
+        ASSERT_GT(made, k.use().budget);  // more than fits, so some went
+        const d::CacheUse before = k.use();
+        const QImage again = k.kept(firstLayer);
+        EXPECT_EQ(k.use().misses, before.misses + 1);  // the oldest went first
+        EXPECT_EQ(largestDifference(again, first).most, 0);
+        EXPECT_EQ(largestDifference(again, k.direct(firstLayer)).most, 0);
     }
-    ASSERT_GT(made, lf::ui::detail::kShadowPieceBudget);  // more than fits, so some went
-    const auto before = lf::ui::detail::shadowPieceCacheUse();
-    const QImage again = lf::ui::detail::shadowOf(firstLayer, sigma, colour);
-    EXPECT_EQ(lf::ui::detail::shadowPieceCacheUse().misses, before.misses + 1);  // the oldest went first
-    EXPECT_EQ(largestDifference(again, first).most, 0);
-    EXPECT_EQ(largestDifference(again, blurredDirectly(firstLayer, sigma, colour)).most, 0);
+}
+
+// A glow whose colour goes back and forth (an agent's state) is blurred once for each colour, and each frame shows
+// what a fresh graph draws.
+TEST(Blur, AGlowGoingBackAndForthIsBlurredOncePerColour) {
+    auto working = std::make_shared<bool>(true);
+    auto glow = [](bool w) {
+        const Color c = w ? Color::hex("#3B9EFF") : Color::hex("#F5A524");
+        return View(Circle().fill(RadialGradient{Gradient({{c, 0}, {c.opacity(0), 0.62}}), UnitPoint::center(), 0, 70}))
+            .frame(128, 128)
+            .blur(6)
+            .frame(200, 200);
+    };
+    ViewGraph g;
+    const auto before = lf::ui::detail::blurredPictureCacheUse();
+    for (int i = 0; i < 6; ++i) {
+        *working = i % 2 == 0;
+        g.setRoot([glow, working] { return glow(*working); });
+        const Bitmap shown = g.render({200, 200}, 2);
+        const Bitmap fresh = renderToImage(glow(*working), {200, 200}, 2);
+        expectSamePixels(shown, fresh);
+    }
+    // Two colours in the kept graph (and the fresh graphs find them too).
+    EXPECT_EQ(lf::ui::detail::blurredPictureCacheUse().misses, before.misses + 2);
 }
 
 // In a view, one card shadow is blurred once: a second card of another size at another place, and the next frames,
