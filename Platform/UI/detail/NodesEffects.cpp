@@ -203,10 +203,14 @@ bool onWholePixels(const QTransform& t) {
 }
 
 // The opaque rectangle a mask subtree fills (this element's coordinates): one fill of a solid colour reached through
-// views that only place it, with nothing animating; none for any other mask.
+// views that only place it, with nothing animating; none for any other mask. Views built inside a transaction keep
+// its animation: they count as still when they did not move at the last painting and stand where they stood then.
 std::optional<QRectF> opaqueRectangleOf(const Element* e, Point origin) {
     for (;;) {
-        if (e->anim || e->transition) return std::nullopt;
+        if (e->transition) return std::nullopt;
+        if (e->anim && (!e->drawn || e->drawn->moving || std::abs(e->drawn->origin.x() - e->absOrigin.x) > 1e-6 ||
+                        std::abs(e->drawn->origin.y() - e->absOrigin.y) > 1e-6))
+            return std::nullopt;
         if (const auto* sh = dynamic_cast<const ShapeElement*>(e)) {
             const auto* colour = std::get_if<Color>(&sh->style);
             if (sh->mode != ShapeMode::fill || sh->shape.kind != Shape::Kind::rectangle || !colour || colour->alpha < 1)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Island/IslandTree.h"
+#include "Platform/UI/detail/Core.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -105,5 +106,49 @@ TEST(IslandHookRepaint, StepsOnTheOpenIslandRepaintPartOfIt) {
         const ui::Rect r = g.lastRepainted();
         EXPECT_GE(r.y, 0);
         EXPECT_LE(r.maxY(), 200) << "below the open island";
+    }
+}
+
+// A permission card left waiting: after the card's opening, each frame walks and paints the mascot alone over a kept
+// picture of what lies under it (the card, the glow, the island), at scale 1 and 2. A change the card shows (a second
+// request's command) is painted as any change, and the frames after it paint the mascot alone again, over the card
+// as it now is.
+TEST(IslandHookRepaint, AWaitingCardPaintsItsMascotAloneOverWhatLiesUnderIt) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        PaintedIsland island;
+        IslandTree& t = island.t;
+        ui::ViewGraph& g = t.view->graph;
+        Relay& first = t.w.relay();
+        t.w.model->processPermissionRequest(first.connection, permission());
+        t.w.shell.loop.runPending();
+        ASSERT_TRUE(t.w.state->pendingApproval.get().has_value());
+        t.w.state->mode = IslandMode::expanded;
+        t.w.state->view = IslandView::approval;
+        t.w.state->isPinned = true;  // as the hook model keeps the island while a request waits
+        auto frames = [&](int n) {
+            const uint64_t before = g.graph().tickerAloneFrames();
+            double largest = 0;
+            for (int i = 0; i < n; ++i) {
+                g.draw(t.view->size, scale);
+                largest = std::max(largest, g.lastRepaintedArea());
+                t.w.shell.loop.advance(1.0 / 60);
+            }
+            return std::pair{g.graph().tickerAloneFrames() - before, largest};
+        };
+        frames(180);  // the card opens and settles
+        auto [alone, area] = frames(60);
+        EXPECT_GE(alone, 55u) << "frames that painted the mascot alone";
+        EXPECT_LT(area, 0.1 * 720 * 560) << "the mascot's box, not the island";
+        Relay& second = t.w.relay();
+        t.w.model->processPermissionRequest(second.connection,
+                                            permission({{"session_id", "s2"}, {"tool_input", {{"command", "make"}}}}));
+        t.w.shell.loop.runPending();
+        // The card beside the mascot shows the change, then the mascot is painted alone over it again.
+        const auto [aloneWhileChanging, changed] = frames(120);
+        EXPECT_GT(changed, area) << "more than the mascot's box";
+        EXPECT_LT(aloneWhileChanging, 120u);
+        std::tie(alone, area) = frames(60);
+        EXPECT_GE(alone, 55u);
     }
 }
