@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 # lf_app_rest lf_platform_rest` compiles the others). The end-to-end tests that start the built app stay in the main
 # build: here they would need the whole app. Nobody edits in it, so its libraries batch as many files as the tests.
 SAN_BUILD ?= build-san
-SAN_TEST_FOLDERS ?= Platform/Foundation;YarvoKit;App/Hooks;App/Installers;App/Voice;App/Chat;App/WhatsApp;App/Crypto
+SAN_TEST_FOLDERS ?= Platform/Foundation;YarvoKit;App/Hooks;App/Installers;App/Voice;App/Chat;App/WhatsApp;App/Crypto;App/Dictation;App/Notes;App/Integrations;App/Mail;App/Capture;App/Recap
 # `make fuzz`: seconds per target, targets run at once, and which targets (all when empty).
 FUZZ_SECONDS ?= 180
 FUZZ_PARALLEL ?= 1
