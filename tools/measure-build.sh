@@ -73,6 +73,62 @@ clone() {
   git -C "$1" checkout -q "$commit"
 }
 
+# A prefix ccache runs each compile with (CCACHE_PREFIX, also when the cache is off): logs the compile's own CPU
+# seconds and its output, which other work on the machine inflates far less than the job's wall time in ninja's log.
+compile_timer=$work/compile-timer.sh
+cat >"$compile_timer" <<'EOF'
+#!/bin/bash
+out=?
+prev=
+for arg in "$@"; do
+  [[ $prev == -o ]] && out=$arg
+  prev=$arg
+done
+exec /usr/bin/time -f "%U %S $PWD/$out" -a -o "$LF_COMPILE_LOG" "$@"
+EOF
+chmod +x "$compile_timer"
+
+# Sums a compile log by build tree and part (a library, the tests' programs, the fuzz targets, precompiled headers)
+# and lists the compiles that took the most CPU.
+compile_breakdown() {
+  local log=$1
+  [[ -s $log ]] || return 0
+  python3 - "$log" <<'EOF' | tee -a "$summary"
+import collections, re, sys
+parts, counts, rows = collections.Counter(), collections.Counter(), []
+for line in open(sys.argv[1]):
+    fields = line.split(maxsplit=2)
+    if len(fields) < 3 or not re.fullmatch(r"[0-9.]+", fields[0]):
+        continue
+    cpu, output = float(fields[0]) + float(fields[1]), fields[2].strip()
+    tree = "build-san" if "/build-san/" in output else "build"
+    target = re.search(r"CMakeFiles/([^/]+)\.dir/", output)
+    target = target.group(1) if target else "other"
+    if output.endswith((".gch", ".pch")):
+        part = "precompiled headers"
+    elif target.startswith(("lf_tests_", "lf_test_")) or target.endswith("_test"):
+        part = "test programs"
+    elif target.startswith(("fuzz_", "lf_fuzz")):
+        part = "fuzz targets"
+    else:
+        part = target
+    parts[(tree, part)] += cpu
+    counts[(tree, part)] += 1
+    rows.append((cpu, output))
+for tree in ("build", "build-san"):
+    total = sum(v for (t, _), v in parts.items() if t == tree)
+    if not total:
+        continue
+    print(f"  {tree}: compile CPU {total:.0f} s")
+    for (t, part), v in sorted(parts.items(), key=lambda kv: -kv[1]):
+        if t == tree:
+            print(f"    {part:22s} {v:8.1f} s  {100 * v / total:5.1f} %  ({counts[(t, part)]} compiles)")
+print("  the compiles that took the most CPU")
+for cpu, output in sorted(rows, reverse=True)[:12]:
+    print(f"    {cpu:6.1f} s  {output}")
+EOF
+}
+
 # Which phase a recipe line of the Makefile is.
 phase_of() {
   case "$1" in
@@ -211,7 +267,10 @@ for case_name in $cases; do
     clean)
       clone "$work/clean"
       before=$(load)
-      timed_make_test "$work/clean" clean "$before" CCACHE_DISABLE=1 || status=1
+      : >"$out/clean.compiles"
+      timed_make_test "$work/clean" clean "$before" CCACHE_DISABLE=1 CCACHE_PREFIX="$compile_timer" \
+        LF_COMPILE_LOG="$out/clean.compiles" || status=1
+      compile_breakdown "$out/clean.compiles"
       ;;
     ci)
       if [[ -n $prime_pid ]]; then
