@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "App/Dictation/ParakeetEngine.h"
 #include "App/Hub/HubTheme.h"
 #include "App/Notes/NotesPages.h"
@@ -7,6 +9,7 @@
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/UI/Render.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/TempHome.h"
 #include "support/ViewHarness.h"
 
@@ -654,7 +657,25 @@ TEST(NotesPages, ANoteWithoutSummaryOffersTheEngineAndSummarisesNow) {
     s.defaults = &w.defaults;
     s.monotonic = [] { return 0.0; };
     s.anthropicKey = [] { return std::optional<std::string>("sk-test"); };
-    s.anthropicBase = "http://127.0.0.1:1";  // nothing listens: the request fails
+    // The summary request waits at the service until the page has been seen while the note is worked on, then
+    // fails: a request that fails at once can end before the loop's next look at the note.
+    test::LoopbackHttpServer service;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    bool released = false;
+    auto release = [&] {
+        if (!std::exchange(released, true)) answer.set_value();
+    };
+    struct ReleasedAtExit {
+        std::function<void()> release;
+        ~ReleasedAtExit() { release(); }
+    } releasedAtExit{release};  // after the service, so a failed assertion does not leave its handler waiting
+    service.server().Post(".*", [answered](const httplib::Request&, httplib::Response& res) {
+        answered.wait();
+        res.status = 500;
+    });
+    service.start();
+    s.anthropicBase = service.baseUrl();
     w.taker = std::make_unique<NoteTaker>(std::move(s));
     Note n = w.ready();
     n.summary.reset();
@@ -683,6 +704,7 @@ TEST(NotesPages, ANoteWithoutSummaryOffersTheEngineAndSummarisesNow) {
     ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->store().working->count(n.id) == 1; }));
     EXPECT_FALSE(ui::frameOfTag(h.graph.inspect(w.size), "notes.engine"));
     EXPECT_GT(h.frame("notes.detail.progress").width, 0);
+    release();
     ASSERT_TRUE(h.loop.runUntil([&] { return w.taker->store().working->empty(); }));
     EXPECT_FALSE(w.taker->store().note(n.id)->summary);
     EXPECT_GT(h.frame("notes.engine").width, 0);
