@@ -49,7 +49,14 @@ void followShift(Graph* g, const PaintCtx& ctx, const std::optional<Element::Dra
 }  // namespace
 
 void runOnPaintThread(const std::function<void()>& paint) {
-    QThreadPool* pool = QThreadPool::globalInstance();
+    // One painting thread. Frames wait for each other anyway, and what a painting thread keeps for the next frame
+    // (reused layers, blurs, font engines, text layouts) is its own: on the global pool each frame took whichever of
+    // up to one thread per core was free, and every one of them filled its own caches.
+    static QThreadPool* const pool = [] {
+        auto* painting = new QThreadPool;  // kept to the end: Qt's own teardown may still paint
+        painting->setMaxThreadCount(1);
+        return painting;
+    }();
     if (pool->contains(QThread::currentThread())) return paint();
     QSemaphore done;
     // start() rather than tryStart(): the previous frame's task may still be winding down on the only thread.

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
+#include <thread>
+#include <set>
+#include <mutex>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -241,4 +246,34 @@ TEST(LayerPool, KeepsLayersWithinItsByteBudget) {
     EXPECT_EQ(keptLayerBytes(), kept - again.sizeInBytes());
     releaseLayer(std::move(again));
     EXPECT_EQ(keptLayerBytes(), kept);
+}
+
+// What a painting thread keeps for the next frame (these layers, blurs, font engines, text layouts) is its own, so
+// every frame is painted on one thread, one at a time, whoever asks and however quickly frames follow each other.
+TEST(LayerPool, EveryFrameIsPaintedOnTheSameThreadOneAtATime) {
+    std::mutex seenLock;
+    std::set<std::thread::id> painters;
+    std::atomic<int> painting{0}, mostAtOnce{0};
+    auto frame = [&] {
+        const int now = ++painting;
+        int most = mostAtOnce.load();
+        while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
+        }
+        {
+            std::lock_guard lock(seenLock);
+            painters.insert(std::this_thread::get_id());
+        }
+        QImage layer = lf::ui::detail::acquireLayer(64, 64);
+        lf::ui::detail::releaseLayer(std::move(layer));
+        --painting;
+    };
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 4; ++t)
+        askers.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) lf::ui::detail::runOnPaintThread(frame);
+        });
+    for (int i = 0; i < 50; ++i) lf::ui::detail::runOnPaintThread(frame);
+    for (std::thread& t : askers) t.join();
+    EXPECT_EQ(painters.size(), 1u);
+    EXPECT_EQ(mostAtOnce.load(), 1);
 }
