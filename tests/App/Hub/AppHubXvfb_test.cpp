@@ -19,16 +19,11 @@
 #include "Platform/UI/Render.h"
 #include "support/ScreenProbe.h"
 #include "support/WindowManager.h"
+#include "support/XRequestsFrom.h"
 #include "support/Xvfb.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xproto.h>
-// Xlib's Bool and Status, which the shared probe's header takes back after Xlib (they clash with Qt's names).
-#define Bool int
-#define Status int
-#include <X11/extensions/record.h>
-#undef Bool
-#undef Status
 #include <X11/extensions/shmproto.h>
 
 namespace {
@@ -48,50 +43,16 @@ double changed(const QImage& a, const QImage& b) {
     return double(differ) / (a.width() * a.height());
 }
 
-// Counts the pictures a client sends to one of its windows, as the X server receives them (RECORD extension): the
-// core PutImage, MIT-SHM's ShmPutImage and a CopyArea onto it, which are how Qt presents a frame. Counts frames the
-// app draws, seen or not, whatever the server then shows.
+// Counts the pictures a client sends to one of its windows, as the X server receives them: the core PutImage,
+// MIT-SHM's ShmPutImage and a CopyArea onto it, which are how Qt presents a frame. Counts frames the app draws, seen
+// or not, whatever the server then shows.
 class FramesSentTo {
   public:
-    FramesSentTo(const char* display, ::Window window) : window_(window) {
-        control_ = XOpenDisplay(display);
-        data_ = XOpenDisplay(display);
-        int major = 0, minor = 0, event = 0, error = 0;
-        if (!control_ || !data_ || !XRecordQueryVersion(control_, &major, &minor)) return;
-        int shm = 0;
-        XQueryExtension(control_, "MIT-SHM", &shm, &event, &error);
-        shmMajor_ = shm;
-        XRecordRange* core = XRecordAllocRange();
-        core->core_requests = {X_CopyArea, X_PutImage};
-        XRecordRange* ext = XRecordAllocRange();
-        if (shm) {
-            ext->ext_requests.ext_major = {uint8_t(shm), uint8_t(shm)};
-            ext->ext_requests.ext_minor = {X_ShmPutImage, X_ShmPutImage};
-        }
-        XRecordRange* ranges[] = {core, ext};
-        XRecordClientSpec client = window;  // any resource names its client
-        context_ = XRecordCreateContext(control_, 0, &client, 1, ranges, shm ? 2 : 1);
-        XFree(core);
-        XFree(ext);
-        XSync(control_, False);
-        if (context_ && XRecordEnableContextAsync(data_, context_, &FramesSentTo::seen, reinterpret_cast<XPointer>(this)))
-            recording_ = true;
-    }
-    ~FramesSentTo() {
-        if (recording_) {
-            XRecordDisableContext(control_, context_);
-            XSync(control_, False);
-            XRecordProcessReplies(data_);
-        }
-        if (context_) XRecordFreeContext(control_, context_);
-        if (data_) XCloseDisplay(data_);
-        if (control_) XCloseDisplay(control_);
-    }
-    bool recording() const { return recording_; }
-    uint64_t count() {
-        if (recording_) XRecordProcessReplies(data_);
-        return frames_;
-    }
+    FramesSentTo(const char* display, ::Window window)
+        : requests_(display, window, {{{}, X_CopyArea}, {{}, X_PutImage}, {"MIT-SHM", X_ShmPutImage}},
+                    [this, window](const uint8_t* req, size_t length) { return onto(window, req, length); }) {}
+    bool recording() const { return requests_.recording(); }
+    uint64_t count() { return requests_.count(); }
     // Waits until no picture has come for `quiet` seconds (within `limit`): the app has taken in what it was told.
     bool waitQuiet(double quiet, double limit) {
         uint64_t last = count();
@@ -107,28 +68,20 @@ class FramesSentTo {
     }
 
   private:
-    static void seen(XPointer self, XRecordInterceptData* d) {
-        auto* me = reinterpret_cast<FramesSentTo*>(self);
-        if (d->category == XRecordFromClient && d->data_len >= 3) {
-            const auto* req = reinterpret_cast<const uint8_t*>(d->data);
-            const auto word = [req](int at) {
-                uint32_t v = 0;
-                std::memcpy(&v, req + at, 4);
-                return v;
-            };
-            // PutImage and ShmPutImage name their drawable at byte 4, CopyArea its destination at byte 8.
-            const bool put = req[0] == X_PutImage || (me->shmMajor_ && req[0] == me->shmMajor_ && req[1] == X_ShmPutImage);
-            if ((put && word(4) == me->window_) || (req[0] == X_CopyArea && word(8) == me->window_)) ++me->frames_;
-        }
-        XRecordFreeData(d);
+    bool onto(::Window window, const uint8_t* req, size_t length) {
+        if (length < 12) return false;
+        if (shmMajor_ < 0) shmMajor_ = requests_.extensionMajor("MIT-SHM");
+        const auto word = [req](int at) {
+            uint32_t v = 0;
+            std::memcpy(&v, req + at, 4);
+            return v;
+        };
+        // PutImage and ShmPutImage name their drawable at byte 4, CopyArea its destination at byte 8.
+        const bool put = req[0] == X_PutImage || (shmMajor_ && req[0] == shmMajor_ && req[1] == X_ShmPutImage);
+        return (put && word(4) == window) || (req[0] == X_CopyArea && word(8) == window);
     }
-    ::Window window_;
-    Display* control_ = nullptr;
-    Display* data_ = nullptr;
-    XRecordContext context_ = 0;
-    int shmMajor_ = 0;
-    bool recording_ = false;
-    uint64_t frames_ = 0;
+    int shmMajor_ = -1;
+    XRequestsFrom requests_;
 };
 
 // The app's hub windows on the display: one while it shows, none while it is minimised.
