@@ -51,6 +51,29 @@ struct BelowWidget : QWidget {
     void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
 
+// Shows `below` at the top left of the screen, filled with `fill` where it is given, and lets it settle.
+bool showBelow(BelowWidget& below, int width, QColor fill = {}) {
+    below.setGeometry(0, 0, width, 300);
+    if (fill.isValid()) {
+        QPalette pal = below.palette();
+        pal.setColor(QPalette::Window, fill);
+        below.setPalette(pal);
+    }
+    below.setAutoFillBackground(true);
+    below.show();
+    if (!spinUntil([&] { return below.isVisible(); })) return false;
+    spinFor(100);
+    return true;
+}
+
+// Shows the panel at `frame` and waits until its first frame, red at (150, 150) of the screen, shows.
+bool showRed(host::Panel& panel, Rect frame) {
+    panel.setFrame(frame);
+    panel.show();
+    return spinUntil([&] { return panel.paintCount() > 0; }) &&
+           spinUntil([&] { return screenPixel(150, 150).red() > 200; });
+}
+
 struct Model : ObservableObject {
     Published<int> taps{0, this};
 };
@@ -93,11 +116,7 @@ TEST(PanelHost, ShowsAViewPassesClicksThroughAndIdles) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
 
     BelowWidget below;
-    below.setGeometry(0, 0, 400, 300);
-    below.setAutoFillBackground(true);
-    below.show();
-    ASSERT_TRUE(spinUntil([&] { return below.isVisible(); }));
-    spinFor(100);
+    ASSERT_TRUE(showBelow(below, 400));
 
     Model model;
     host::Panel panel;
@@ -153,22 +172,12 @@ TEST(PanelHost, WithoutACompositorTheClearPartsShowTheWindowBelow) {
     if (rerunUnderXvfb()) return;
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     BelowWidget below;
-    below.setGeometry(0, 0, 400, 300);
-    QPalette pal = below.palette();
-    pal.setColor(QPalette::Window, QColor(0, 200, 0));
-    below.setPalette(pal);
-    below.setAutoFillBackground(true);
-    below.show();
-    ASSERT_TRUE(spinUntil([&] { return below.isVisible(); }));
-    spinFor(100);
+    ASSERT_TRUE(showBelow(below, 400, QColor(0, 200, 0)));
 
     Model model;
     host::Panel panel;
     panel.setRoot(View(HalfBox{&model}));
-    panel.setFrame({100, 100, 200, 100});
-    panel.show();
-    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
-    ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).red() > 200; }));
+    ASSERT_TRUE(showRed(panel, {100, 100, 200, 100}));
     ASSERT_TRUE(spinUntil([&] { return screenPixel(250, 150).green() > 150; })) << "the clear half shows black";
     EXPECT_LT(screenPixel(250, 150).red(), 50);
 
@@ -202,14 +211,7 @@ TEST(PanelHost, WithoutACompositorTheCutFollowsAChangeInTheMiddleOfARow) {
     if (rerunUnderXvfb()) return;
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     BelowWidget below;
-    below.setGeometry(0, 0, 500, 300);
-    QPalette pal = below.palette();
-    pal.setColor(QPalette::Window, QColor(0, 200, 0));
-    below.setPalette(pal);
-    below.setAutoFillBackground(true);
-    below.show();
-    ASSERT_TRUE(spinUntil([&] { return below.isVisible(); }));
-    spinFor(100);
+    ASSERT_TRUE(showBelow(below, 500, QColor(0, 200, 0)));
 
     Model model;
     host::Panel panel;
@@ -283,10 +285,7 @@ TEST(PanelHost, AFrameThatOnlyMovesACornerRepaintsAndSendsOnlyThatCorner) {
     Model model;
     host::Panel panel;
     panel.setRoot(View(CornerDial{&model}));
-    panel.setFrame({100, 100, 300, 200});
-    panel.show();
-    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
-    ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).red() > 200; }));
+    ASSERT_TRUE(showRed(panel, {100, 100, 300, 200}));
 
     // The corner with a little room for the stroke's antialiasing and the tracker's margin.
     const Rect corner{300 - 60 - 8, 200 - 60 - 8, 68, 68};
@@ -327,10 +326,7 @@ TEST(PanelHost, ABurstOfChangesCostsAFramePerInterval) {
     const double interval = 0.25;
     panel.setFrameInterval(interval);
     panel.setRoot(View(Root{&model}));
-    panel.setFrame({100, 100, 200, 100});
-    panel.show();
-    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
-    ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).red() > 200; }));
+    ASSERT_TRUE(showRed(panel, {100, 100, 200, 100}));
     spinFor(int(interval * 1000) + 50);
 
     const uint64_t before = panel.paintCount();
@@ -366,10 +362,7 @@ TEST(PanelHost, ATapOnAnUnobservedValueIsShown) {
     panel.setRoot([&taps] {
         return View(taps == 0 ? Color::rgb(1, 0, 0) : Color::rgb(0, 0, 1)).onTapGesture([&taps] { ++taps; });
     });
-    panel.setFrame({100, 100, 200, 100});
-    panel.show();
-    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
-    ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).red() > 200; }));
+    ASSERT_TRUE(showRed(panel, {100, 100, 200, 100}));
     spinFor(100);  // the first frames are done; nothing else asks for one
     click(150, 150);
     ASSERT_TRUE(spinUntil([&] { return taps == 1; }));
