@@ -31,6 +31,7 @@
 #include "Platform/UI/detail/Core.h"
 #include "bench/HubHeaderFloor.h"
 #include "bench/ViewBench.h"
+#include "bench/WeeklySyncNotes.h"
 #include "support/FakeDictation.h"
 #include "support/InstalledFor.h"
 #include "support/TempHome.h"
@@ -126,11 +127,9 @@ void BM_HubHomeScroll10k(benchmark::State& state) {
 }
 BENCHMARK(BM_HubHomeScroll10k)->Args({1, 1})->Args({0, 1})->Args({1, 2})->Args({0, 2})->Unit(benchmark::kMillisecond);
 
-// The whole window idle on its home page, as the desktop window runs it (rebuilt only when what it observes
-// changes), one frame every 1/60 s. Arguments: stored dictations; the screen's scale. Beside it, its floor.
-void BM_HubWindowIdleFrame(benchmark::State& state) {
-    Hub hub(int(state.range(0)));
-    const double scale = double(state.range(1));
+// Frames of the whole window left idle, as the desktop window runs it (rebuilt only when what it observes changes),
+// one every 1/60 s, reported under `name`.
+void idleFrames(benchmark::State& state, Hub& hub, double scale, const char* name) {
     ViewGraph g;
     hub.root(g);
     g.setRebuildOnlyWhenInvalidated(true);
@@ -145,7 +144,7 @@ void BM_HubWindowIdleFrame(benchmark::State& state) {
         g.draw(hub.window, scale);
         area += g.lastRepaintedArea();
     }
-    CALLGRIND_DUMP_STATS_AT("BM_HubWindowIdleFrame");
+    CALLGRIND_DUMP_STATS_AT(name);
     state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
     // What a frame paints anew, in square points (the window is 792,000).
     state.counters["repainted_area"] = area / double(state.iterations());
@@ -153,6 +152,12 @@ void BM_HubWindowIdleFrame(benchmark::State& state) {
     state.counters["layer_pixels"] = double(ui::detail::layerPixelsAcquired() - layersBefore) / double(state.iterations());
     // Frames whose tree was built anew: none while nothing the page observes changes.
     state.counters["rebuilds"] = double(g.graph().builds() - buildsBefore) / double(state.iterations());
+}
+
+// The window idle on its home page. Arguments: stored dictations; the screen's scale. Beside it, its floor.
+void BM_HubWindowIdleFrame(benchmark::State& state) {
+    Hub hub(int(state.range(0)));
+    idleFrames(state, hub, double(state.range(1)), "BM_HubWindowIdleFrame");
 }
 BENCHMARK(BM_HubWindowIdleFrame)->Args({0, 1})->Args({10'000, 1})->Args({0, 2})->Unit(benchmark::kMillisecond);
 
@@ -163,40 +168,13 @@ void BM_HubNotesPageIdleFrame(benchmark::State& state) {
     NoteTaker::Services s;
     s.folder = hub.dir.path() / "Notes";
     NoteTaker taker(s);
-    std::vector<Note> notes;
-    for (int i = 0; i < state.range(0); ++i) {
-        Note n;
-        n.title = "Weekly sync " + std::to_string(i);
-        n.start = Date(1'780'000'000 - 3600.0 * i);
-        n.end = Date(1'780'000'000 - 3600.0 * i + 1800);
-        n.status = Note::Status::ready;
-        n.summary = "The team went over the budget and the launch date.";
-        notes.push_back(std::move(n));
-    }
-    taker.store().notes = notes;
+    taker.store().notes = bench::weeklySyncNotes(int(state.range(0)), bench::kWeeklySyncSummary);
     auto model = std::make_shared<NotesPageModel>();
     NotesPageEnvironment env;
     env.now = [] { return Date(1'780'003'600); };
     HubNeighbours::shared().notesPage = [&] { return View(NotesPage{&taker, model, env}); };
     hub.router.page = HubPage::notes;
-    const double scale = double(state.range(1));
-    ViewGraph g;
-    hub.root(g);
-    g.setRebuildOnlyWhenInvalidated(true);
-    g.draw(hub.window, scale);
-    CALLGRIND_ZERO_STATS;
-    const double start = processSeconds();
-    const uint64_t buildsBefore = g.graph().builds();
-    double area = 0;
-    for (auto _ : state) {
-        hub.loop.advance(1.0 / 60);
-        g.draw(hub.window, scale);
-        area += g.lastRepaintedArea();
-    }
-    CALLGRIND_DUMP_STATS_AT("BM_HubNotesPageIdleFrame");
-    state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
-    state.counters["repainted_area"] = area / double(state.iterations());
-    state.counters["rebuilds"] = double(g.graph().builds() - buildsBefore) / double(state.iterations());
+    idleFrames(state, hub, double(state.range(1)), "BM_HubNotesPageIdleFrame");
     HubNeighbours::shared().notesPage = nullptr;
 }
 BENCHMARK(BM_HubNotesPageIdleFrame)->Args({0, 1})->Args({400, 1})->Args({0, 2})->Args({400, 2})->Unit(benchmark::kMillisecond);

@@ -16,6 +16,7 @@
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Render.h"
 #include "ViewBench.h"
+#include "WeeklySyncNotes.h"
 
 namespace {
 
@@ -81,17 +82,7 @@ void BM_NotesListFrameOf1000Notes(benchmark::State& state) {
     NoteTaker::Services s;
     s.folder = dir / "Notes";
     NoteTaker taker(s);
-    std::vector<Note> notes;
-    for (int i = 0; i < state.range(0); ++i) {
-        Note n;
-        n.title = "Weekly sync " + std::to_string(i);
-        n.start = Date(1'780'000'000 - 3600.0 * i);
-        n.end = Date(1'780'000'000 - 3600.0 * i + 1800);
-        n.status = Note::Status::ready;
-        n.summary = "The team went over the budget and the launch date.";
-        notes.push_back(std::move(n));
-    }
-    taker.store().notes = notes;
+    taker.store().notes = bench::weeklySyncNotes(int(state.range(0)), bench::kWeeklySyncSummary);
     auto model = std::make_shared<NotesPageModel>();
     NotesPageEnvironment env;
     env.now = [] { return Date(1'780'003'600); };
@@ -111,16 +102,8 @@ void BM_NotesListScroll1000(benchmark::State& state) {
     NoteTaker::Services s;
     s.folder = dir / "Notes";
     NoteTaker taker(s);
-    std::vector<Note> notes;
-    for (int i = 0; i < 1000; ++i) {
-        Note n;
-        n.title = "Weekly sync " + std::to_string(i);
-        n.start = Date(1'780'000'000 - 3600.0 * i);
-        n.end = Date(1'780'000'000 - 3600.0 * i + 1800);
-        n.status = Note::Status::ready;
-        n.speakers = {{"me", "Me", 0, true}, {"p1", "Ada", 1, false}};
-        notes.push_back(std::move(n));
-    }
+    std::vector<Note> notes = bench::weeklySyncNotes(1000);
+    for (Note& n : notes) n.speakers = {{"me", "Me", 0, true}, {"p1", "Ada", 1, false}};
     taker.store().notes = notes;
     auto model = std::make_shared<NotesPageModel>();
     NotesPageEnvironment env;
