@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "Platform/Foundation/ManualMainLoop.h"
@@ -1146,6 +1147,32 @@ View partsScene(double x, bool scrolled) {
         .frame(300, 200);
 }
 
+// A scene drawn by two graphs on one clock: `kept`, as a window keeps its picture, and `whole`, repainted whole
+// each frame to hold it to.
+struct KeptAndWhole {
+    ManualMainLoop loop;
+    ViewGraph kept, whole;
+    KeptAndWhole(const std::function<View()>& root, bool rebuildOnlyWhenInvalidated) {
+        whole.setRepaintsWhole(true);
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setClock([this] { return loop.clock().monotonic(); });
+            g->setRoot(root);
+            if (rebuildOnlyWhenInvalidated) g->setRebuildOnlyWhenInvalidated(true);
+        }
+    }
+    struct Frame {
+        size_t differing;  // pixels where the kept picture is not the whole repaint
+        double cleared;    // square points the kept graph cleared before painting
+    };
+    Frame render(Size size, double scale) {
+        const uint64_t clearedBefore = detail::pixelsClearedBeforePainting();
+        const Bitmap a = kept.render(size, scale);
+        const double cleared = double(detail::pixelsClearedBeforePainting() - clearedBefore) / (scale * scale);
+        const Bitmap b = whole.render(size, scale);
+        return {differingPixels(a, b), cleared};
+    }
+};
+
 }  // namespace
 
 // An animated canvas that tells its parts repaints only its dots' squares while its base stays, and all of itself
@@ -1161,25 +1188,17 @@ TEST(IncrementalRender, CanvasesThatTellTheirPartsRepaintOnlyThoseWhileTheirBase
     for (const Case& c : cases)
         for (double scale : {1.0, 2.0}) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
-            ManualMainLoop loop;
-            ViewGraph kept, whole;
-            whole.setRepaintsWhole(true);
-            for (ViewGraph* g : {&kept, &whole}) {
-                g->setClock([&loop] { return loop.clock().monotonic(); });
-                g->setRoot([c] { return partsScene(c.x, c.scrolled); });
-                g->setRebuildOnlyWhenInvalidated(true);
-            }
+            KeptAndWhole graphs([c] { return partsScene(c.x, c.scrolled); }, true);
+            ViewGraph& kept = graphs.kept;
+            ManualMainLoop& loop = graphs.loop;
             const Size size{300, 200};
             const double card = 260 * 120;
             int dotsOnly = 0, stepped = 0;
             long step = -1;
             for (int frame = 0; frame < 40; ++frame) {
                 SCOPED_TRACE("frame " + std::to_string(frame));
-                const uint64_t clearedBefore = detail::pixelsClearedBeforePainting();
-                Bitmap a = kept.render(size, scale);
-                const double cleared = double(detail::pixelsClearedBeforePainting() - clearedBefore) / (scale * scale);
-                Bitmap b = whole.render(size, scale);
-                ASSERT_EQ(differingPixels(a, b), 0u);
+                const auto [differing, cleared] = graphs.render(size, scale);
+                ASSERT_EQ(differing, 0u);
                 const long now = long(std::floor(loop.clock().monotonic() * 4));
                 if (frame >= 2) {
                     const double repainted = kept.lastRepaintedArea();
@@ -1224,21 +1243,14 @@ TEST(IncrementalRender, OpaqueCanvasesAreNotClearedUnderAndDrawTheSame) {
     for (const Case& c : cases)
         for (double scale : {1.0, 2.0}) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
-            ManualMainLoop loop;
-            ViewGraph kept, whole;
-            whole.setRepaintsWhole(true);
-            for (ViewGraph* g : {&kept, &whole}) {
-                g->setClock([&loop] { return loop.clock().monotonic(); });
-                g->setRoot([c] { return opaqueCanvasScene(c.x, c.around, c.promised, c.alpha); });
-            }
+            KeptAndWhole graphs([c] { return opaqueCanvasScene(c.x, c.around, c.promised, c.alpha); }, false);
+            ViewGraph& kept = graphs.kept;
+            ManualMainLoop& loop = graphs.loop;
             const Size size{300, 200};
             for (int frame = 0; frame < 24; ++frame) {
                 SCOPED_TRACE("frame " + std::to_string(frame));
-                const uint64_t clearedBefore = detail::pixelsClearedBeforePainting();
-                Bitmap a = kept.render(size, scale);
-                const double cleared = double(detail::pixelsClearedBeforePainting() - clearedBefore) / (scale * scale);
-                Bitmap b = whole.render(size, scale);
-                ASSERT_EQ(differingPixels(a, b), 0u);
+                const auto [differing, cleared] = graphs.render(size, scale);
+                ASSERT_EQ(differing, 0u);
                 if (frame < 2) {
                     loop.advance(1.0 / 60);
                     continue;
