@@ -1,6 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,26 +13,13 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Services/SecretBackend.h"
 #include "YarvoKit/PillCatalog.h"
+#include "support/LoopbackClient.h"
 #include "support/OpenFileLimit.h"
 #include "support/TempHome.h"
 #include "tests/App/Shell/ShellFixture.h"
 
 namespace lf {
 namespace {
-
-// A connection to 127.0.0.1:port that says nothing, or -1.
-int loopbackClient(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // A gateway answering from the test's script at once (or after a virtual delay), recording each operation.
 struct ScriptedProvider final : WhatsAppProvider {
@@ -478,7 +462,7 @@ TEST(WhatsAppClient, ASignedWebhookGetsThroughACrowdOfIdleLocalConnections) {
     const std::size_t fdsBefore = test::openFileCount();
     std::vector<int> idle;
     for (std::size_t i = 0; i < crowd; ++i) {
-        idle.push_back(loopbackClient(r.wa->listenerPort()));
+        idle.push_back(test::loopbackClient(r.wa->listenerPort()));
         ASSERT_GE(idle.back(), 0) << "connection " << i;
     }
     const std::string body = nlohmann::json{{"event", "message"},

@@ -1,5 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "App/WhatsApp/WhatsAppWebhook.h"
+#include "support/LoopbackClient.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/OpenFileLimit.h"
 #include "support/TempHome.h"
@@ -21,26 +20,10 @@ namespace {
 
 using K = WAHTTPParse::Kind;
 
-// A client socket connected to 127.0.0.1:port, or -1; reads give up after 10 s so a fault cannot hang the test.
-int connectedClient(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval guard{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A raw TCP client: sends the parts with a pause between them, optionally closes its sending side, then reads
 // until the server closes (or 5 s pass). Gives back everything read.
 std::string exchange(int port, std::vector<std::string> parts, bool closeSending = false) {
-    const int fd = connectedClient(port);
+    const int fd = test::loopbackClient(port);
     if (fd < 0) return "<no connection>";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -175,7 +158,7 @@ TEST(WhatsAppWebhookListener, ACrowdOfIdlePeersIsCappedAndAPostStillGetsThrough)
 
     std::vector<int> idle;
     for (std::size_t i = 0; i < crowd; ++i) {
-        idle.push_back(connectedClient(port));
+        idle.push_back(test::loopbackClient(port));
         ASSERT_GE(idle.back(), 0) << "connection " << i;
     }
     // The newest connection is served even with the crowd holding every place: it pushes out the oldest.
