@@ -2,6 +2,7 @@
 // the pointer does not take a click or an option's digit meant for the card before it.
 #include <gtest/gtest.h>
 
+#include "App/Island/ApprovalOnTheIsland.h"
 #include "App/Island/IslandTree.h"
 
 using namespace lf;
@@ -18,17 +19,13 @@ bool answered(Relay& r) {
 
 // An approval on the open island that showed no card before, allowed by a click at once.
 void allowAFirstApproval(IslandTree& t) {
-    Relay& first = t.w.relay();
-    t.w.model->processPermissionRequest(first.connection, permission());
-    t.w.shell.loop.runPending();
-    ASSERT_TRUE(t.w.state->pendingApproval.get().has_value());
-    t.w.state->mode = IslandMode::expanded;
-    t.w.state->view = IslandView::approval;
+    Relay* first = showAnApproval(t);
+    ASSERT_NE(first, nullptr) << "no approval waits";
     t.view->refresh();
     EXPECT_TRUE(t.view->click("approval.middle"));
     t.w.drainReplies();
-    ASSERT_TRUE(answered(first));
-    EXPECT_NE(first.reply().value_or("").find(kAllowed), std::string::npos);
+    ASSERT_TRUE(answered(*first));
+    EXPECT_NE(first->reply().value_or("").find(kAllowed), std::string::npos);
 }
 
 }  // namespace

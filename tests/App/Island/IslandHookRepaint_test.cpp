@@ -2,6 +2,7 @@
 // nothing, and one that changes a pill's text repaints that pill, not the island around it.
 #include <gtest/gtest.h>
 
+#include "App/Island/ApprovalOnTheIsland.h"
 #include "App/Island/IslandTree.h"
 #include "Platform/UI/detail/Core.h"
 
@@ -119,12 +120,7 @@ TEST(IslandHookRepaint, AWaitingCardPaintsItsMascotAloneOverWhatLiesUnderIt) {
         PaintedIsland island;
         IslandTree& t = island.t;
         ui::ViewGraph& g = t.view->graph;
-        Relay& first = t.w.relay();
-        t.w.model->processPermissionRequest(first.connection, permission());
-        t.w.shell.loop.runPending();
-        ASSERT_TRUE(t.w.state->pendingApproval.get().has_value());
-        t.w.state->mode = IslandMode::expanded;
-        t.w.state->view = IslandView::approval;
+        ASSERT_NE(showAnApproval(t), nullptr) << "no approval waits";
         t.w.state->isPinned = true;  // as the hook model keeps the island while a request waits
         auto frames = [&](int n) {
             const uint64_t before = g.graph().tickerAloneFrames();
