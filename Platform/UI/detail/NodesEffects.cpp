@@ -75,6 +75,20 @@ struct EffectElement : WrapperElement {
     bool paintMaskAsClip(PaintCtx& c, Size s);
 };
 
+// How far past its frame what spreads inside a subtree (a blur, a shadow) may draw, at most: the widest margin of any
+// of them.
+double spreadInside(const Element* e) {
+    double m = 0;
+    if (const auto* fx = dynamic_cast<const EffectElement*>(e)) {
+        if (fx->kind == EffectKind::blur) m = 3 * fx->a + 1;
+        if (fx->casts()) m = 3 * fx->shadow.radius + std::max(std::abs(fx->shadow.x), std::abs(fx->shadow.y)) + 1;
+    }
+    std::vector<Element*> kids;
+    e->children(kids);
+    for (const Element* k : kids) m = std::max(m, spreadInside(k));
+    return m;
+}
+
 // Whether a subtree draws what it drew last time: drawn before, nothing in it moved or ticked then, nothing ticks
 // now, and it gathered nothing (input targets are gathered only by painting).
 bool drawsAsBefore(const Element* e) {
@@ -534,7 +548,8 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             // only under an opacity, which the layer applies to the child as a whole.
             const double amount = c.graph->animate(mix(key, 1), a, anim);
             if (amount == (kind == EffectKind::brightness ? 0.0 : 1.0) && p.opacity() >= 1) return paintChild(child, c);
-            return paintLayered(c, s, 0);
+            // The layer reaches as far as what spreads inside it (a shadow's glow is not cut at the child's frame).
+            return paintLayered(c, s, spreadInside(child));
         }
         default:
             return c.draw ? paintLayered(c, s, 0) : paintChild(child, c);

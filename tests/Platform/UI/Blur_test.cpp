@@ -291,3 +291,27 @@ TEST(Blur, KeptLayerFollowsItsContent) {
         EXPECT_LT(changed.at(100, 50).red, 0.1);
     }
 }
+
+// A brightened or desaturated view keeps the glow of a shadow inside it whole: the glow is not cut at the view's
+// frame, and it is where it would be without the colour change.
+TEST(Blur, AColourChangeAroundAShadowKeepsItsGlowWhole) {
+    auto pill = [] {
+        return View(Capsule().fill(Color::rgb(0.1, 0.1, 0.12))).frame(140, 28).shadow(Color::rgb(1, 0.2, 0.3, 0.6), 10, 0, 2);
+    };
+    using Wrap = View (*)(View);
+    const std::pair<const char*, Wrap> changes[] = {
+        {"brightness", [](View v) { return v.brightness(0.06); }},
+        {"saturation", [](View v) { return v.saturation(0.5); }},
+    };
+    auto placed = [](View v) { return ZStack({v}).frame(300, 120); };
+    const Bitmap plain = renderToImage(placed(pill()), {300, 120}, 2);
+    for (const auto& [name, wrap] : changes) {
+        SCOPED_TRACE(name);
+        const Bitmap changed = renderToImage(placed(wrap(pill())), {300, 120}, 2);
+        // Left of the pill, above it, and past its rounded end's corner: outside its frame, inside its glow.
+        for (const Point at : {Point{150 - 70 - 3, 60}, Point{150, 60 - 14 - 2}, Point{150 + 70 + 1, 60 + 14 + 2}}) {
+            EXPECT_GT(plain.at(at.x, at.y).alpha, 0.03) << at.x << "," << at.y;
+            EXPECT_NEAR(changed.at(at.x, at.y).alpha, plain.at(at.x, at.y).alpha, 2.0 / 255) << at.x << "," << at.y;
+        }
+    }
+}
