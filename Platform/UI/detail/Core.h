@@ -443,6 +443,7 @@ class Graph {
     // Asks for the tree to be built anew at the first frame with no work in place to do.
     void rebuildWhenSettled();
     bool animating() const { return animating_; }
+    bool rebuiltThisFrame() const { return wholeFrame_; }  // the last frame() built the tree anew
     std::optional<double> nextFrameTime() const;
     uint64_t frames() const { return frameCount_; }
     uint64_t builds() const { return buildCount_; }  // frames whose tree was built anew

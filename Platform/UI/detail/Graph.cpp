@@ -1517,6 +1517,19 @@ void shiftPixels(QImage& image, const QRect& r, int dx, int dy) {
 
 namespace {
 std::atomic<uint64_t> g_clearedPixels{0};
+
+// Whether the damage covers so few rows of pixels that no fill of its painting is split across Qt's pool (which
+// splits fills of 64 rows or more).
+bool fewRows(const std::vector<QRectF>& damage, double scale, const QRect& bounds) {
+    constexpr int kPoolRows = 48;
+    int rows = 0;
+    for (const QRectF& r : damage) {
+        const QRect px = pixelsCovering(r, scale, bounds);
+        if (!px.isEmpty()) rows += px.height();
+        if (rows > kPoolRows) return false;
+    }
+    return true;
+}
 }  // namespace
 
 uint64_t detail::pixelsClearedBeforePainting() {
@@ -1528,8 +1541,13 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
     double repaintedPixels = double(image.width()) * image.height();
     uint64_t clearedPixels = uint64_t(image.width()) * uint64_t(image.height());
     QRegion painted(image.rect());
-    runOnPaintThread([&] {
-        if (kept) {
+    // A frame built anew is compared with the kept picture on this thread: one that repaints little (a pill's text,
+    // or nothing at all behind a hidden view) is painted here too, as Qt hands no fill of so few rows to its pool
+    // and the hand-off would cost the frame a wake-up of another thread and a wait for it.
+    const bool compareHere = kept && g.rebuiltThisFrame();
+    std::optional<std::vector<QRectF>> damage = compareHere ? g.damage(size, scale) : std::nullopt;
+    auto paint = [&] {
+        if (kept && !compareHere) {
             if (const auto box = g.paintTickerAlone(image, size, scale)) {
                 repainted = {box->x() / scale, box->y() / scale, box->width() / scale, box->height() / scale};
                 repaintedPixels = double(box->width()) * box->height();
@@ -1537,8 +1555,8 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
                 painted = QRegion(*box);
                 return;
             }
+            damage = g.damage(size, scale);
         }
-        std::optional<std::vector<QRectF>> damage = kept ? g.damage(size, scale) : std::nullopt;
         auto hints = [](QPainter& p) {
             p.setRenderHint(QPainter::Antialiasing, true);
             p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -1631,7 +1649,11 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         else
             g.paintKeepingUnderlay(p, image, size, scale, parts, region);
         repainted = {area.x() / scale, area.y() / scale, area.width() / scale, area.height() / scale};
-    });
+    };
+    if (compareHere && damage && fewRows(*damage, scale, image.rect()))
+        paint();
+    else
+        runOnPaintThread(paint);
     if (pixels) *pixels = repaintedPixels;
     if (region) *region = std::move(painted);
     g_clearedPixels.fetch_add(clearedPixels, std::memory_order_relaxed);

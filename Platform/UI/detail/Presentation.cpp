@@ -8,7 +8,18 @@ namespace {
 struct PresentElement : WrapperElement {
     Presentation proto;
     Binding<bool> isPresented;
+    // It registered its presentation when last painted (or the one of its identity before it did, while this one
+    // draws as that one did and so may be left unpainted).
+    mutable bool presented = false;
+    // It draws nothing of its own. While it presents as it did, its subtree draws as before; one that opens or
+    // closes must be walked at its next painting, where a subtree drawn as before and out of the damage is not.
+    bool drawsLike(const Element& old, bool) const override {
+        presented = static_cast<const PresentElement&>(old).presented;
+        return isPresented.get() == presented;
+    }
+    bool laysOutLike(const Element&) const override { return true; }
     void paint(PaintCtx& c, Size s) override {
+        if (!c.ghost && !c.surveying) presented = isPresented.get();
         if (!c.ghost && isPresented.get()) {
             QRectF r = toRoot(c).mapRect(QRectF(0, 0, s.width, s.height));
             Presentation p = proto;

@@ -1363,23 +1363,38 @@ struct CardScene {
 
 // A rebuild that changes nothing drawn paints nothing, however the tree was made (outlines of their own, settled
 // transitions, keyed drawings, a change inside an animation, wrappers that draw nothing around the whole picture, as
-// a window's drop target is); one that changes a line repaints a part around it, and the kept picture stays what a
-// whole repaint draws.
+// a window's drop target is, or the anchor of a closed popover, sheet or alert); one that changes a line repaints a
+// part around it, and the kept picture stays what a whole repaint draws. An anchor opened by a rebuild that changes
+// nothing drawn still presents, and closed again, presents nothing.
 TEST(IncrementalRender, RebuiltFramesThatDrawTheSamePaintNothing) {
+    auto open = std::make_shared<bool>(false);
+    const Binding<bool> isOpen([open] { return *open; }, [open](bool v) { *open = v; });
+    auto panel = [] { return View(Text::verbatim("More")).frame(120, 60); };
     struct Wrapping {
         const char* what;
         std::function<View(View)> wrap;
+        std::optional<Presentation::Kind> presents;
     } wrappings[] = {
-        {"bare", [](View v) { return v; }},
-        {"in a drop target", [](View v) { return v.onDrop({DropType::fileURL}, DropDelegate{}); }},
+        {"bare", [](View v) { return v; }, std::nullopt},
+        {"in a drop target", [](View v) { return v.onDrop({DropType::fileURL}, DropDelegate{}); }, std::nullopt},
+        {"under a popover's anchor",
+         [=](View v) { return popoverModifier(std::move(v), isOpen, Edges::top, panel); }, Presentation::Kind::popover},
+        {"under a sheet's anchor", [=](View v) { return sheetModifier(std::move(v), isOpen, panel); },
+         Presentation::Kind::sheet},
+        {"under an alert's anchor",
+         [=](View v) { return alertModifier(std::move(v), "Remove?", isOpen, {}, "", std::nullopt); },
+         Presentation::Kind::alert},
     };
     for (const Wrapping& w : wrappings) {
         SCOPED_TRACE(w.what);
+        *open = false;
         ManualMainLoop loop;
         CardModel km, wm;
         const Size size{240, 160};
         ViewGraph kept, whole;
         whole.setRepaintsWhole(true);
+        std::vector<Presentation> presented;
+        kept.setPresenter([&presented](const std::vector<Presentation>& p) { presented = p; });
         for (ViewGraph* g : {&kept, &whole}) {
             g->setRebuildOnlyWhenInvalidated(true);
             g->setClock([&loop] { return loop.clock().monotonic(); });
@@ -1418,6 +1433,45 @@ TEST(IncrementalRender, RebuiltFramesThatDrawTheSamePaintNothing) {
             EXPECT_LE(kept.lastRepaintedArea(), s.maxArea);
             if (s.maxArea > 0) {
                 EXPECT_GT(kept.lastRepaintedArea(), 0);
+            }
+        }
+        EXPECT_TRUE(presented.empty());
+        if (!w.presents) continue;
+        // The anchor around a line that gathers nothing, beside a spinner whose frames repaint only itself.
+        CardModel anchorModel;
+        ViewGraph beside;
+        beside.setPresenter([&presented](const std::vector<Presentation>& p) { presented = p; });
+        beside.setRebuildOnlyWhenInvalidated(true);
+        beside.setClock([&loop] { return loop.clock().monotonic(); });
+        struct Beside {
+            CardModel* m;
+            std::function<View(View)> wrap;
+            View body(Context& ctx) const {
+                ctx.observe(*m);
+                (void)m->unseen.get();
+                return HStack(8, {wrap(Text::verbatim("Model")), ProgressView().frame(80)}).frame(240, 40);
+            }
+        };
+        beside.setRoot(View(Beside{&anchorModel, w.wrap}));
+        for (int i = 0; i < 10; ++i, loop.advance(1.0 / 60)) beside.render({240, 40}, 1);
+        for (bool opened : {true, false, true}) {
+            SCOPED_TRACE(opened ? "opened" : "closed");
+            *open = opened;
+            for (CardModel* m : {&km, &wm, &anchorModel}) m->unseen = m->unseen.get() + 1;
+            loop.advance(1.0 / 60);
+            EXPECT_EQ(differingPixels(kept.render(size, 2), whole.render(size, 2)), 0u);
+            for (ViewGraph* g : {&kept, &beside}) {
+                g->render(g == &kept ? size : Size{240, 40}, 1);
+                ASSERT_EQ(presented.size(), opened ? 1u : 0u);
+                if (opened) {
+                    EXPECT_EQ(presented[0].kind, *w.presents);
+                }
+            }
+            // The spinner's frames after it keep it presented.
+            for (int i = 0; i < 3; ++i) {
+                loop.advance(1.0 / 60);
+                beside.render({240, 40}, 1);
+                EXPECT_EQ(presented.size(), opened ? 1u : 0u);
             }
         }
     }
