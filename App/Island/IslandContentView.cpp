@@ -227,7 +227,7 @@ struct CountdownTimer {
 
 View CountdownBar::body(Context& ctx) const {
     AppState& state = *services->state;
-    ctx.observe(state);
+    ctx.observe(state, [s = &state] { return s->mode.get(); });  // the bar's own timer reads the rest
     auto barWidth = ctx.state(0.0);
     auto holder = ctx.state(std::make_shared<CountdownTimer>());
     auto svc = services;

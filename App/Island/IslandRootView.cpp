@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "App/State/QuestionLayout.h"
 #include "App/Island/CompactMiniGrid.h"
@@ -87,7 +88,8 @@ IslandTarget targetNow(const AppState& s) {
 
 View IslandContainer::body(Context& ctx) const {
     AppState& state = *services->state;
-    ctx.observe(state);
+    // What the container itself shows of the state; its pages, pills and mascot observe what they show.
+    ctx.observe(state, [s = &state] { return std::tuple{s->mode.get(), s->view.get(), s->chatHistory.get().size()}; });
     islandObserveScenes(ctx);
     auto geo = ctx.state(Geometry{});
     auto watch = ctx.state(std::make_shared<ScreenWatch>());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "App/State/QuestionLayout.h"
 #include "App/State/IslandNotifications.h"
@@ -318,8 +319,12 @@ uint64_t stillPoseKey(AppState& s, const MascotEnvironment& env, double overhang
 }  // namespace
 
 View BotCanvasView::body(Context& ctx) const {
-    ctx.observe(*state);
     const MascotEnvironment& e = env ? *env : MascotEnvironment::shared();
+    // Running, the mascot's driver reads the state at each frame; stopped, its still pose shows what chooses it.
+    ctx.observe(*state, [s = state, &e, paused = paused, overhang = particleOverhang] {
+        const bool stopped = paused || s->mode.get() == IslandMode::hidden;
+        return std::pair{stopped, stopped ? stillPoseKey(*s, e, overhang) : 0};
+    });
     auto holder = ctx.state(std::make_shared<Holder<IslandBotDriver>>());
     auto& slot = holder.get();
     if (!slot->value) slot->value = std::make_shared<IslandBotDriver>(*state, e, particleOverhang, lookOriginOverride);
@@ -448,7 +453,11 @@ double uploadingBotX(double elapsed, double duration) {
 }
 
 View BotPlacement::body(Context& ctx) const {
-    ctx.observe(*state);
+    ctx.observe(*state, [s = state] {
+        return std::tuple{s->mode.get(),          s->view.get(),         s->hasNotch,
+                          s->uploadProgress.get(), shownState(*s),        s->dudadOnDesktop.get(),
+                          s->isDraggingBot.get()};
+    });
     const AppState& s = *state;
     BotPlacementGeometry g = botPlacementGeometry(s, islandW, islandH);
     BotState shown = shownState(s);

@@ -518,6 +518,8 @@ class HostWidget : public QWidget {
         // A window out of sight paints when it can be seen again.
         if (!seenNow()) return;
         if (!bufferCurrent()) return update();
+        // A change of something no view shows draws no frame.
+        if (!graph.graph().settleKeyedChanges()) return scheduleNext();
         renderFrame();
         if (!changedRegion.isEmpty()) update(changedRegion);
     }

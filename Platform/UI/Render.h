@@ -150,6 +150,8 @@ class ViewGraph {
     void setRepaintsWhole(bool on);
     // Frames drawn so far.
     uint64_t frameCount() const;
+    // Frames so far whose tree was built anew (the others only moved time on).
+    uint64_t buildCount() const;
 
     detail::Graph& graph() { return *graph_; }
 

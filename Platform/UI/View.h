@@ -168,12 +168,20 @@ class Context {
     }
     // Re-renders when the object announces a change.
     void observe(ObservableObject& object);
+    // Re-renders when the object announces a change that changes what `key` returns (compared once the change is
+    // made, before the next frame): for a body that reads the object only through what the key covers, so a change
+    // of something it does not show builds nothing. The key's value needs ==.
+    template <class F>
+    void observe(ObservableObject& object, F key) {
+        observeKeyed(object, [key] { return AnyValue(key()); });
+    }
     // The display clock of this frame (seconds, monotonic).
     double now() const;
 
     explicit Context(detail::BuildCtx& b, uint64_t id) : b_(b), id_(id) {}
 
   private:
+    void observeKeyed(ObservableObject& object, std::function<AnyValue()> key);
     std::shared_ptr<void>& stateSlot(const std::type_info& type);
     std::function<void()> invalidator() const;
     detail::BuildCtx& b_;

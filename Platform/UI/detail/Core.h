@@ -282,6 +282,13 @@ struct Frame {
     };
     std::vector<Accessible> accessibles;
     std::vector<ObservableObject*> observed;
+    // Objects observed through a key: a change of one builds the frame anew only when a key of it now differs.
+    struct KeyedObservation {
+        ObservableObject* object = nullptr;
+        std::function<AnyValue()> key;
+        AnyValue value;  // when this frame was built
+    };
+    std::vector<KeyedObservation> keyed;
     std::optional<double> timelineNext;  // earliest time a timeline wants to redraw
     AnimPtr rootTx;
     bool timelineEveryFrame = false;
@@ -296,7 +303,7 @@ struct Frame {
     size_t buildRegistrations() const {
         return appear.size() + disappear.size() + alive.size() + afterBuild.size() + focusables.size() +
                shortcuts.size() + keyHandlers.size() + exitCommands.size() + ids.size() + drops.size() +
-               accessibles.size() + observed.size() + retick.size();
+               accessibles.size() + observed.size() + keyed.size() + retick.size();
     }
     QTransform rootTransform;
     // Views measured anew (not answered from what they or the frame before measured), the first layout and any
@@ -439,7 +446,12 @@ class Graph {
     uint64_t tickerAloneFrames() const { return tickerAloneFrames_; }  // frames paintTickerAlone painted
 
     void invalidate();
-    bool dirty() const { return dirty_ || !relayouts_.empty() || rebuildWhenSettled_; }
+    // Dirty also while a keyed observation waits to be compared (it may need a rebuild).
+    bool dirty() const { return dirty_ || !relayouts_.empty() || rebuildWhenSettled_ || !keyedChanged_.empty(); }
+    // Compares the keys of the objects observed through keys that announced a change since; one that differs
+    // makes the tree dirty. False when only such changes asked for a frame, none of them changed a key, and no
+    // animation frame is due: a host then draws no frame.
+    bool settleKeyedChanges();
     // Asks for the tree to be built anew at the first frame with no work in place to do.
     void rebuildWhenSettled();
     bool animating() const { return animating_; }
@@ -653,6 +665,10 @@ class Graph {
     Size paintedSize_{-1, -1};
     double paintedScale_ = 0;
     std::unordered_map<ObservableObject*, Subscription> subscriptions_;
+    std::unordered_map<ObservableObject*, Subscription> keyedSubscriptions_;
+    std::unordered_set<ObservableObject*> keyedChanged_;  // announced a change since their keys were compared
+    std::optional<Animation> keyedTx_;  // the transaction of such a change, for the rebuild it may cause
+    void compareKeys();
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     uint64_t gen_ = 0, frameCount_ = 0, buildCount_ = 0;
     double now_ = 0;

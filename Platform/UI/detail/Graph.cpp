@@ -393,8 +393,38 @@ void Graph::relayoutInPlace(std::function<bool()> fn) {
     }
 }
 
+void Graph::compareKeys() {
+    if (keyedChanged_.empty()) return;
+    bool differs = !current_;
+    if (current_)
+        for (const Frame::KeyedObservation& k : current_->keyed)
+            if (keyedChanged_.count(k.object) && !(k.key() == k.value)) {
+                differs = true;
+                break;
+            }
+    keyedChanged_.clear();
+    if (differs) {
+        dirty_ = true;
+        if (keyedTx_ && !pendingTx_) pendingTx_ = keyedTx_;
+    }
+    keyedTx_.reset();
+}
+
+bool Graph::settleKeyedChanges() {
+    if (keyedChanged_.empty()) return true;
+    compareKeys();
+    if (dirty()) return true;
+    // An animation frame about due is drawn as it would have been.
+    const std::optional<double> next = nextFrameTime();
+    if (next && *next <= clock() + 1.0 / 120) return true;
+    // Nothing to draw now: the next change, or the next animation frame, asks again.
+    notified_ = false;
+    return false;
+}
+
 Frame& Graph::frame(Size size) {
     blurCache_.endFrame();  // here, as a frame may be painted in several pieces
+    compareKeys();
     // Nothing invalidated: only time moves. Animations are worked out while painting; timelines rebuild their
     // own content. The rest of the tree, its layout and its identities stay as they are.
     bool changed = dirty_ || !current_ || (rebuildWhenSettled_ && relayouts_.empty());
@@ -449,8 +479,9 @@ Frame& Graph::frame(Size size) {
         reconcile(rootElement_, before, scratch);
     }
 
-    // Observation follows what this frame's bodies read.
-    std::unordered_map<ObservableObject*, Subscription> subs;
+    // Observation follows what this frame's bodies read. An object observed only through keys asks for its keys
+    // to be compared; one that any body observes whole invalidates the frame.
+    std::unordered_map<ObservableObject*, Subscription> subs, keyedSubs;
     for (ObservableObject* o : f.observed) {
         if (subs.count(o)) continue;
         auto it = subscriptions_.find(o);
@@ -461,7 +492,31 @@ Frame& Graph::frame(Size size) {
             subs.emplace(o, o->objectWillChange().sink(invalidator()));
         }
     }
+    for (Frame::KeyedObservation& k : f.keyed) {
+        if (subs.count(k.object) || keyedSubs.count(k.object)) continue;
+        auto it = keyedSubscriptions_.find(k.object);
+        if (it != keyedSubscriptions_.end()) {
+            keyedSubs.emplace(k.object, std::move(it->second));
+            keyedSubscriptions_.erase(it);
+        } else {
+            std::weak_ptr<bool> alive = alive_;
+            ObservableObject* o = k.object;
+            keyedSubs.emplace(o, o->objectWillChange().sink([this, alive, o] {
+                auto a = alive.lock();
+                if (!a || !*a) return;
+                if (const auto& t = currentTransactionAnimation()) keyedTx_ = *t;
+                keyedChanged_.insert(o);
+                if (!notified_) {
+                    notified_ = true;
+                    if (onInvalidate) onInvalidate();
+                }
+            }));
+        }
+    }
     subscriptions_ = std::move(subs);
+    keyedSubscriptions_ = std::move(keyedSubs);
+    keyedChanged_.clear();
+    keyedTx_.reset();
     resolveFocus();
 
     // State and remembered values of identities no longer shown go away.
@@ -1399,6 +1454,10 @@ const Environment& Context::environment() const {
 void Context::observe(ObservableObject& object) {
     b_.frame->observed.push_back(&object);
 }
+void Context::observeKeyed(ObservableObject& object, std::function<AnyValue()> key) {
+    AnyValue value = key();
+    b_.frame->keyed.push_back({&object, std::move(key), std::move(value)});
+}
 double Context::now() const {
     b_.frame->timeOnly = false;  // a body that reads the time is built again on every frame
     return b_.graph->now();
@@ -1788,6 +1847,9 @@ void ViewGraph::setRepaintsWhole(bool on) {
 }
 uint64_t ViewGraph::frameCount() const {
     return graph_->frames();
+}
+uint64_t ViewGraph::buildCount() const {
+    return graph_->builds();
 }
 
 Bitmap renderToImage(const View& view, Size size, double scale) {

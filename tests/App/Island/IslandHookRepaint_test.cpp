@@ -67,17 +67,30 @@ TEST(IslandHookRepaint, EventsBehindTheHiddenIslandPaintNothing) {
         const char* what;
         const char* event;
         json extra;
+        bool builds;  // the mascot's still pose changes: the tree is built anew
     } cases[] = {
-        {"a tool starts: a new step on a pill nobody sees", "PreToolUse", bash("make test")},
-        {"that tool ends", "PostToolUse", bash("make test")},
-        {"another tool starts", "PreToolUse", bash("git status")},
+        {"a tool starts: the mascot works", "PreToolUse", bash("make test"), true},
+        {"that tool ends", "PostToolUse", bash("make test"), false},
+        {"another tool starts: a new step on a pill nobody sees", "PreToolUse", bash("git status"), false},
+        {"and ends", "PostToolUse", bash("git status"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const uint64_t builds = island.t.view->graph.buildCount();
         island.event(c.event, c.extra);
         EXPECT_EQ(island.painted(), 0) << "the mascot peeking out shows the same";
+        if (c.builds) {
+            EXPECT_GT(island.t.view->graph.buildCount(), builds);
+        } else {
+            EXPECT_EQ(island.t.view->graph.buildCount(), builds) << "the island's tree was built for a change it does not show";
+        }
     }
-    EXPECT_LT(island.t.view->graph.frameCount() - frames, 10u);
+    EXPECT_LT(island.t.view->graph.frameCount() - frames, 12u);
+    // What the hidden island does show still builds it: the mascot leaving for the desktop.
+    const uint64_t builds = island.t.view->graph.buildCount();
+    island.t.w.state->dudadOnDesktop = true;
+    island.draw();
+    EXPECT_GT(island.t.view->graph.buildCount(), builds);
 }
 
 TEST(IslandHookRepaint, StepsOnTheOpenIslandRepaintPartOfIt) {
