@@ -13,6 +13,7 @@
 #include "Platform/Foundation/Defaults.h"
 #include "support/ScreenProbe.h"
 #include "support/Xvfb.h"
+#include "App/Shell/IslandHand.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -44,23 +45,12 @@ void saveScreen(const ScreenProbe& screen, const std::string& name) {
     screen.grab({0, 0, 1280, 800}).save(QString::fromStdString((artifactsDir() / name).string()));
 }
 
-// Hovers the island until `opened` holds: hovering opens it (the test's preferences ask for that), but the greeting
-// at launch holds the island for a while, so the pointer leaves and comes back until it opens.
-bool hoverOpen(const ScreenProbe& screen, const std::function<bool()>& opened) {
-    return waitFor(
-        [&] {
-            screen.pointer(640, 400);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            screen.pointer(640, 12);
-            std::this_thread::sleep_for(std::chrono::milliseconds(900));
-            return opened();
-        },
-        40);
-}
-
-// Clicks the header pill beside its dot, and waits for the plan card's red bar.
-std::optional<ScreenRect> openCardFromPill(const ScreenProbe& screen, const ScreenRect& dot) {
-    const int x = kIslandPanelOn1280.x + dot.centreX() + 20, y = kIslandPanelOn1280.y + dot.centreY();
+// Clicks the header pill beside its dot once the opening island has brought it to rest, and waits for the plan
+// card's red bar.
+std::optional<ScreenRect> openCardFromPill(const ScreenProbe& screen) {
+    const std::optional<ScreenRect> dot = settled([&] { return findPillDot(screen.grab(kIslandPanelOn1280)); });
+    if (!dot) return std::nullopt;
+    const int x = kIslandPanelOn1280.x + dot->centreX() + 20, y = kIslandPanelOn1280.y + dot->centreY();
     screen.pointer(x, y);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     screen.click(x, y);
@@ -123,7 +113,7 @@ TEST(AppPlanOnX11, TheCodexPlanCardShowsWhatTheCodexProgramAnswers) {
     saveScreen(screen, "AppPlanOnX11-pill.png");
 
     // The pill opens the Codex card: its five-hour bar at 85 % in red.
-    std::optional<ScreenRect> bar = openCardFromPill(screen, *dot);
+    std::optional<ScreenRect> bar = openCardFromPill(screen);
     ASSERT_TRUE(bar) << "no Codex plan card on screen\n" << home.logText();
     saveScreen(screen, "AppPlanOnX11-codex-card.png");
     EXPECT_NEAR(bar->width, 42, 3) << "85 % of the 50-point bar";
@@ -179,12 +169,11 @@ TEST(AppPlanOnX11, AClaudeStatusLineReadingShowsOnThePillAndCardAndOutlivesARest
         EXPECT_NEAR((*stored)["fiveHour"]["resetsAt"].get<double>(), now + 7200 - 978'307'200, 1);
         EXPECT_NEAR((*stored)["updatedAt"].get<double>(), now - 978'307'200, 60);
 
-        std::optional<ScreenRect> dot;
-        ASSERT_TRUE(hoverOpen(screen, [&] { return (dot = findPillDot(screen.grab(kIslandPanelOn1280))).has_value(); }))
+        ASSERT_TRUE(hoverOpen(screen, [&] { return findPillDot(screen.grab(kIslandPanelOn1280)).has_value(); }))
             << "no red Claude pill in the header\n"
             << home.logText();
         saveScreen(screen, "AppPlanOnX11-claude-pill.png");
-        ASSERT_TRUE(openCardFromPill(screen, *dot)) << "no Claude plan card on screen\n" << home.logText();
+        ASSERT_TRUE(openCardFromPill(screen)) << "no Claude plan card on screen\n" << home.logText();
         saveScreen(screen, "AppPlanOnX11-claude-card.png");
         ::kill(app.pid(), SIGTERM);
         EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output();

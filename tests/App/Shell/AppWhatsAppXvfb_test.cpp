@@ -14,6 +14,8 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/ScreenProbe.h"
 #include "support/Xvfb.h"
+// Last: its X11 headers define names the HTTP library uses.
+#include "App/Shell/IslandHand.h"
 
 using namespace lf;
 using namespace lf::test;
@@ -81,20 +83,17 @@ void saveScreen(const ScreenProbe& screen, const std::string& name) {
     screen.grab({0, 0, 1280, 800}).save(QString::fromStdString((artifactsDir() / name).string()));
 }
 
-bool hoverOpen(const ScreenProbe& screen, const std::function<bool()>& opened) {
-    return waitFor(
-        [&] {
-            screen.pointer(640, 400);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            screen.pointer(640, 12);
-            std::this_thread::sleep_for(std::chrono::milliseconds(900));
-            return opened();
-        },
-        40);
-}
-
 std::vector<ScreenRect> greenBlobs(const QImage& panel, int minRun) {
     return ScreenProbe::solidBlobs(panel, kGreen, minRun, 6);
+}
+
+// The WhatsApp pill's mascot in the open island's pill grid, right of the card and below the header.
+std::optional<ScreenRect> pillMascot(const QImage& panel) {
+    std::optional<ScreenRect> largest;
+    for (const ScreenRect& b : greenBlobs(panel, 4))
+        if (b.x > 380 && b.y > 45 && b.width >= 10 && (!largest || b.width * b.height > largest->width * largest->height))
+            largest = b;
+    return largest;
 }
 
 }  // namespace
@@ -145,15 +144,14 @@ TEST(AppWhatsAppOnX11, ASignedWebhookMessageShowsInTheIslandAndTheReplyReachesTh
     EXPECT_EQ(taken->status, 200);
 
     // The island opens; the WhatsApp pill (its green mascot) brings up the WhatsApp card.
-    ASSERT_TRUE(hoverOpen(screen, [&] { return !greenBlobs(screen.grab(kIslandPanelOn1280), 4).empty(); }))
+    ASSERT_TRUE(hoverOpen(screen, [&] { return pillMascot(screen.grab(kIslandPanelOn1280)).has_value(); }))
         << home.logText();
     saveScreen(screen, "AppWhatsAppOnX11-open.png");
-    // The pill's mascot is the largest green shape in the pill grid; a click beside it focuses the pill.
-    auto mascot = greenBlobs(screen.grab(kIslandPanelOn1280), 4);
-    ASSERT_FALSE(mascot.empty());
-    const ScreenRect m = *std::max_element(mascot.begin(), mascot.end(), [](const ScreenRect& a, const ScreenRect& b) {
-        return a.width * a.height < b.width * b.height;
-    });
+    // The pill's mascot is the largest green shape in the open island's pill grid (the compact island's green mark
+    // sits higher); a click beside it, once the opening island has come to rest, focuses the pill.
+    const std::optional<ScreenRect> mascot = settled([&] { return pillMascot(screen.grab(kIslandPanelOn1280)); });
+    ASSERT_TRUE(mascot) << "the WhatsApp pill never came to rest\n" << home.logText();
+    const ScreenRect m = *mascot;
     const int pillX = kIslandPanelOn1280.x + m.centreX() + 40, pillY = kIslandPanelOn1280.y + m.centreY();
     screen.pointer(pillX, pillY);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -161,24 +159,33 @@ TEST(AppWhatsAppOnX11, ASignedWebhookMessageShowsInTheIslandAndTheReplyReachesTh
 
     // The card, left of the pill grid, shows its header's green dot and the chat below it; a click on the chat's row
     // opens the conversation.
-    std::optional<ScreenRect> dot;
-    const bool carded = waitFor(
-        [&] {
-            for (const ScreenRect& b : greenBlobs(screen.grab(kIslandPanelOn1280), 3))
-                if (b.x > 130 && b.x < 370 && b.y > 40 && b.y < 80 && b.width >= 4 && b.width <= 9 && b.height >= 4 &&
-                    b.height <= 9)
-                    dot = b;
-            return dot.has_value();
-        },
-        20);
+    const auto headerDot = [&]() -> std::optional<ScreenRect> {
+        std::optional<ScreenRect> dot;
+        for (const ScreenRect& b : greenBlobs(screen.grab(kIslandPanelOn1280), 3))
+            if (b.x > 130 && b.x < 370 && b.y > 40 && b.y < 80 && b.width >= 4 && b.width <= 9 && b.height >= 4 &&
+                b.height <= 9)
+                dot = b;
+        return dot;
+    };
+    // Aimed at once the card has come to rest.
+    const std::optional<ScreenRect> dot = settled(headerDot);
     saveScreen(screen, "AppWhatsAppOnX11-card.png");
-    ASSERT_TRUE(carded) << "no WhatsApp card\n" << home.logText();
+    ASSERT_TRUE(dot) << "no WhatsApp card\n" << home.logText();
     const int rowX = kIslandPanelOn1280.x + dot->centreX() + 40, rowY = kIslandPanelOn1280.y + dot->centreY() + 24;
     screen.pointer(rowX, rowY);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     screen.click(rowX, rowY);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The conversation takes the card's place (its header has no dot); the reply is typed once it shows.
+    int gone = 0;
+    const bool conversing = waitFor(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            gone = headerDot() ? 0 : gone + 1;
+            return gone >= 3;
+        },
+        20);
     saveScreen(screen, "AppWhatsAppOnX11-conversation.png");
+    ASSERT_TRUE(conversing) << "the chat's row did not open the conversation\n" << home.logText();
 
     // The reply field has the focus: the typed reply and Return send it through the gateway.
     for (char c : std::string("on my way")) screen.key(c == ' ' ? XK_space : static_cast<unsigned long>(c));
