@@ -48,6 +48,21 @@ void followShift(Graph* g, const PaintCtx& ctx, const std::optional<Element::Dra
 }
 }  // namespace
 
+namespace {
+// A walk that draws nothing and takes no taps: it only learns where the views, and the moving ones, are.
+PaintCtx surveyContext(QPainter& p, Graph* g, double now, double scale) {
+    PaintCtx c;
+    c.p = &p;
+    c.graph = g;
+    c.now = now;
+    c.scale = scale;
+    c.draw = false;
+    c.hitTestable = false;
+    c.surveying = true;
+    return c;
+}
+}  // namespace
+
 void runOnPaintThread(const std::function<void()>& paint) {
     // One painting thread. Frames wait for each other anyway, and what a painting thread keeps for the next frame
     // (reused layers, blurs, font engines, text layouts) is its own: on the global pool each frame took whichever of
@@ -985,15 +1000,7 @@ void Graph::survey(double scale) {
     // Walks the frame without drawing to learn where the views, and the moving ones, are now.
     QImage nothing(1, 1, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&nothing);
-    PaintCtx c;
-    c.p = &p;
-    c.graph = this;
-    c.now = now_;
-    c.scale = scale;
-    c.draw = false;
-    c.hitTestable = false;
-    c.ghost = false;
-    c.surveying = true;
+    PaintCtx c = surveyContext(p, this, now_, scale);
     auto savedTransitional = transitional_;
     auto savedSeq = paintSeq_;
     shift_.reset();
@@ -1171,14 +1178,7 @@ std::optional<QRect> Graph::paintTickerAlone(QImage& image, Size size, double sc
         QImage nothing(1, 1, QImage::Format_ARGB32_Premultiplied);
         QPainter sp(&nothing);
         sp.setWorldTransform(u.world);
-        PaintCtx c;
-        c.p = &sp;
-        c.graph = this;
-        c.now = now_;
-        c.scale = scale;
-        c.draw = false;
-        c.hitTestable = false;
-        c.surveying = true;
+        PaintCtx c = surveyContext(sp, this, now_, scale);
         ancestorStack_ = u.ancestors;
         elementStack_ = u.elements;
         tracking_ = true;

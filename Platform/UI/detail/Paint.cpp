@@ -443,6 +443,19 @@ std::pair<int, int> longestRun(const std::vector<uint8_t>& same) {
     return {bestAt, bestLen};
 }
 
+// A cache shared by the painting threads, within a budget of bytes, least recently used first.
+template <class Value>
+struct SharedCache {
+    SharedCache(size_t budget, size_t (*bytes)(const Value&)) : entries(budget, bytes) {}
+    std::mutex lock;
+    LruCache<uint64_t, Value> entries;
+    uint64_t hits = 0, misses = 0;
+    CacheUse use() {
+        std::lock_guard hold(lock);
+        return {entries.used(), entries.budget(), entries.size(), hits, misses};
+    }
+};
+
 // A run of equal columns (or rows) shortened to what the blur reaches from its middle: the items up to the middle
 // stay where they are, the `cut` after it go.
 struct RunCut {
@@ -468,21 +481,15 @@ struct ShadowPieces {
 size_t piecesBytes(const ShadowPieces& p) {
     return sizeof(ShadowPieces) + size_t(p.alpha.size()) + size_t(p.blurred.sizeInBytes());
 }
-struct ShadowPieceCache {
-    std::mutex lock;
-    LruCache<uint64_t, ShadowPieces> pieces{kShadowPieceBudget, piecesBytes};
-    uint64_t hits = 0, misses = 0;
-};
+using ShadowPieceCache = SharedCache<ShadowPieces>;
 ShadowPieceCache& shadowPieceCache() {
-    static ShadowPieceCache c;
+    static ShadowPieceCache c{kShadowPieceBudget, piecesBytes};
     return c;
 }
 }  // namespace
 
 CacheUse shadowPieceCacheUse() {
-    ShadowPieceCache& c = shadowPieceCache();
-    std::lock_guard hold(c.lock);
-    return {c.pieces.used(), c.pieces.budget(), c.pieces.size(), c.hits, c.misses};
+    return shadowPieceCache().use();
 }
 
 QImage shadowOf(const QImage& layer, double sigma, const QColor& colour) {
@@ -530,7 +537,7 @@ QImage shadowOf(const QImage& layer, double sigma, const QColor& colour) {
     QImage blurred;
     {
         std::lock_guard hold(cache.lock);
-        if (ShadowPieces* hit = cache.pieces.find(key);
+        if (ShadowPieces* hit = cache.entries.find(key);
             hit && hit->w == sw && hit->h == sh && hit->sigma == sigma && hit->tint == tint && hit->alpha == alpha) {
             blurred = hit->blurred;
             ++cache.hits;
@@ -553,7 +560,7 @@ QImage shadowOf(const QImage& layer, double sigma, const QColor& colour) {
         }
         blurImage(blurred, sigma);
         std::lock_guard hold(cache.lock);
-        cache.pieces.put(key, ShadowPieces{sw, sh, sigma, tint, alpha, blurred});
+        cache.entries.put(key, ShadowPieces{sw, sh, sigma, tint, alpha, blurred});
     }
     QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
     out.setDevicePixelRatio(layer.devicePixelRatio());
@@ -590,13 +597,9 @@ struct BlurredPicture {
 size_t pictureBytes(const BlurredPicture& p) {
     return sizeof(BlurredPicture) + size_t(p.source.sizeInBytes()) + size_t(p.blurred.sizeInBytes());
 }
-struct BlurredPictureCache {
-    std::mutex lock;
-    LruCache<uint64_t, BlurredPicture> pictures{kBlurredPictureBudget, pictureBytes};
-    uint64_t hits = 0, misses = 0;
-};
+using BlurredPictureCache = SharedCache<BlurredPicture>;
 BlurredPictureCache& blurredPictureCache() {
-    static BlurredPictureCache c;
+    static BlurredPictureCache c{kBlurredPictureBudget, pictureBytes};
     return c;
 }
 uint64_t pictureKey(const QImage& image, double sigma) {
@@ -610,9 +613,7 @@ uint64_t pictureKey(const QImage& image, double sigma) {
 }  // namespace
 
 CacheUse blurredPictureCacheUse() {
-    BlurredPictureCache& c = blurredPictureCache();
-    std::lock_guard hold(c.lock);
-    return {c.pictures.used(), c.pictures.budget(), c.pictures.size(), c.hits, c.misses};
+    return blurredPictureCache().use();
 }
 
 QImage blurredOf(const QImage& picture, double sigma) {
@@ -624,7 +625,7 @@ QImage blurredOf(const QImage& picture, double sigma) {
     BlurredPictureCache& cache = blurredPictureCache();
     {
         std::lock_guard hold(cache.lock);
-        if (BlurredPicture* hit = cache.pictures.find(key); hit && hit->sigma == sigma && samePixels(hit->source, source)) {
+        if (BlurredPicture* hit = cache.entries.find(key); hit && hit->sigma == sigma && samePixels(hit->source, source)) {
             ++cache.hits;
             return hit->blurred;
         }
@@ -633,7 +634,7 @@ QImage blurredOf(const QImage& picture, double sigma) {
     QImage blurred = source;
     blurImage(blurred, sigma);
     std::lock_guard hold(cache.lock);
-    cache.pictures.put(key, BlurredPicture{sigma, std::move(source), blurred});
+    cache.entries.put(key, BlurredPicture{sigma, std::move(source), blurred});
     return blurred;
 }
 
