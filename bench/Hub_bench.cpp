@@ -138,6 +138,7 @@ void idleFrames(benchmark::State& state, Hub& hub, double scale, const char* nam
     const double start = processSeconds();
     const uint64_t layersBefore = ui::detail::layerPixelsAcquired();
     const uint64_t buildsBefore = g.graph().builds();
+    const uint64_t tickerSurveysBefore = g.graph().tickerSurveys();
     double area = 0;
     for (auto _ : state) {
         hub.loop.advance(1.0 / 60);
@@ -152,6 +153,8 @@ void idleFrames(benchmark::State& state, Hub& hub, double scale, const char* nam
     state.counters["layer_pixels"] = double(ui::detail::layerPixelsAcquired() - layersBefore) / double(state.iterations());
     // Frames whose tree was built anew: none while nothing the page observes changes.
     state.counters["rebuilds"] = double(g.graph().builds() - buildsBefore) / double(state.iterations());
+    // Frames whose damage came from walking the timelines alone instead of the whole tree.
+    state.counters["ticker_surveys"] = double(g.graph().tickerSurveys() - tickerSurveysBefore) / double(state.iterations());
 }
 
 // The window idle on its home page. Arguments: stored dictations; the screen's scale. Beside it, its floor.

@@ -444,6 +444,7 @@ class Graph {
                               const QRegion& region);
     double now() const { return now_; }
     uint64_t tickerAloneFrames() const { return tickerAloneFrames_; }  // frames paintTickerAlone painted
+    uint64_t tickerSurveys() const { return tickerSurveys_; }  // damage found by walking the timelines alone
 
     void invalidate();
     // Dirty also while a keyed observation waits to be compared (it may need a rebuild).
@@ -654,6 +655,25 @@ class Graph {
     bool shiftOffered_ = false;  // the survey under way may take a shift
     // Whether the offered shift can be made, and the damage it leaves (appended to `damage`).
     bool planShift(double scale, std::vector<QRectF>& damage);
+    // Where each ticking timeline was walked at the last survey of the whole tree (the painter's transform there,
+    // the walk's context and the views above it), for frames in which nothing but timelines moved: those walk the
+    // timelines alone to learn their damage (surveyTickers).
+    struct TickerWalk {
+        QTransform world;
+        PaintCtx ctx;
+        std::vector<uint64_t> ancestors;
+        std::vector<const Element*> elements;
+    };
+    std::unordered_map<const Element*, TickerWalk> tickerWalks_;
+    std::unordered_set<const Element*> tickerSet_;  // the frame's timelines, while a survey records their walks
+    const Frame* tickerWalksFrame_ = nullptr;
+    uint64_t tickerWalksGen_ = 0;
+    bool recordTickers_ = false;
+    bool paintedOnlyTicking_ = false;  // the last painting moved nothing but timelines
+    uint64_t tickerSurveys_ = 0;
+    // A survey of the ticking timelines alone, when nothing else can have moved since the last painting; false
+    // when the whole tree must be surveyed.
+    bool surveyTickers(double scale);
     void reconcile(Element* now, Element* before, std::vector<Element*>& scratch);
     bool matchLayout(Element* now, const Element* before, std::vector<Element*>& scratch);
     void survey(double scale);

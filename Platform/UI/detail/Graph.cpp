@@ -113,6 +113,15 @@ void paintChild(Element* e, PaintCtx& ctx) {
             g->captured_ = std::move(u);
         }
     }
+    if (g->recordTickers_ && e->ticking && ctx.surveying && !ctx.ghost && g->tickerSet_.count(e)) {
+        Graph::TickerWalk& w = g->tickerWalks_[e];
+        w.world = p.worldTransform();
+        w.ctx = ctx;
+        w.ctx.p = nullptr;
+        w.ctx.clipFill = nullptr;
+        w.ancestors = g->ancestorStack_;
+        w.elements = g->elementStack_;
+    }
     // Out of a scroll view's viewport, quiet (see below), and nothing could animate it: nothing to do. Its
     // animation records wait for it; what it covered counts for its parent.
     if (ctx.cull && !e->anim && !e->transition && !e->ticking && e->drawn && e->drawn->quiet && !e->drawn->moving &&
@@ -786,9 +795,20 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
         if (rootElement_ && ghosts_.empty() && scrolledContent_) survey(scale);
         return std::nullopt;
     }
-    shiftOffered_ = true;
-    survey(scale);
-    shiftOffered_ = false;
+    if (!surveyTickers(scale)) {
+        // The whole tree, noting where its timelines are for the frames after it.
+        recordTickers_ = current_ != nullptr;
+        tickerWalks_.clear();
+        tickerSet_.clear();
+        if (current_) tickerSet_.insert(current_->tickers.begin(), current_->tickers.end());
+        shiftOffered_ = true;
+        survey(scale);
+        shiftOffered_ = false;
+        recordTickers_ = false;
+        tickerSet_.clear();
+        tickerWalksFrame_ = current_.get();
+        tickerWalksGen_ = layoutGen_;
+    }
     if (!current_) return std::nullopt;
     std::vector<QRectF> out = damage_.damageSince();
     // A scroll view whose pixels cannot be moved repaints its viewport.
@@ -996,6 +1016,60 @@ QRegion Graph::opaqueCover(double scale) const {
     return cover;
 }
 
+bool Graph::surveyTickers(double scale) {
+    // The tree, its layout and the painting are as they were at the last whole survey, and nothing moved since
+    // then but timelines (no animation, no ghost; a view changed in place, as an editor's text, lays out again):
+    // what the survey would learn lies in the timelines that tick.
+    if (!current_ || !rootElement_ || tickerWalksFrame_ != current_.get() || tickerWalksGen_ != layoutGen_ ||
+        !treeKept_ || !paintedOnlyTicking_ || !relayouts_.empty() || repaintWhole)
+        return false;
+    Frame& f = *current_;
+    std::vector<std::pair<Element*, const TickerWalk*>> walks;
+    for (const Element* t : f.tickers) {
+        // One that the whole survey did not reach and that was never drawn (under no opacity) is not reached now.
+        if (!t->ticking || !t->drawn) continue;
+        const auto it = tickerWalks_.find(t);
+        if (it == tickerWalks_.end()) return false;
+        walks.emplace_back(const_cast<Element*>(t), &it->second);
+    }
+    QImage nothing(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&nothing);
+    auto savedTransitional = transitional_;
+    const size_t seq = paintSeq_.size();
+    shift_.reset();
+    // Opaque canvases in ticking content are walked again (the content is built anew at each tick).
+    std::erase_if(opaque_, [](const auto& o) {
+        return std::any_of(o.second.begin(), o.second.end(), [](const Element* e) { return e->ticking; });
+    });
+    tracking_ = true;
+    damage_.begin();
+    for (const auto& [t, w] : walks) {
+        PaintCtx c = w->ctx;
+        c.p = &p;
+        c.graph = this;
+        c.now = now_;
+        c.scale = scale;
+        p.setWorldTransform(w->world);
+        ancestorStack_ = w->ancestors;
+        elementStack_ = w->elements;
+        // (Where it draws past where it drew, the views around it, which hold something moving, are walked by the
+        // painting that follows and take their new bounds then.)
+        paintChild(t, c);
+    }
+    tracking_ = false;
+    ancestorStack_.clear();
+    elementStack_.clear();
+    transitional_ = std::move(savedTransitional);
+    paintSeq_.resize(seq);
+    f.tags.clear();
+    f.taps.clear();
+    f.scrolls.clear();
+    f.presentations.clear();
+    if (animating_ || !damage_.movedOnlyByTicking()) return false;
+    ++tickerSurveys_;
+    return true;
+}
+
 void Graph::survey(double scale) {
     // Walks the frame without drawing to learn where the views, and the moving ones, are now.
     QImage nothing(1, 1, QImage::Format_ARGB32_Premultiplied);
@@ -1099,7 +1173,8 @@ const Element* Graph::loneTicker() const {
 }
 
 void Graph::noteQuiet() {
-    quietButTicker_ = ghosts_.empty() && !animating_ && damage_.movedOnlyByTicking() && loneTicker() != nullptr;
+    paintedOnlyTicking_ = ghosts_.empty() && !animating_ && damage_.movedOnlyByTicking();
+    quietButTicker_ = paintedOnlyTicking_ && loneTicker() != nullptr;
 }
 
 void Graph::paintKeepingUnderlay(QPainter& p, QImage& image, Size size, double scale, const std::vector<QRectF>& parts,

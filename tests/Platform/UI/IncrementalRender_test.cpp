@@ -1106,9 +1106,9 @@ View opaqueCanvasScene(double x, Around around, bool promised, double alpha) {
 }
 
 // A rounded card with text over an animated opaque canvas that tells its parts: dots sliding over a surface whose
-// colour steps every quarter of a second, placed at `x` in a plain stack or in a scroll view's content.
-View partsScene(double x, bool scrolled) {
-    View card = ZStack(Alignment::topLeading(),
+// colour steps every quarter of a second.
+View dotsCard() {
+    return ZStack(Alignment::topLeading(),
                        {TimelineView(TimelineSchedule::animation(),
                                      [](const TimelineContext& t) {
                                          const long step = long(std::floor(t.date * 4));
@@ -1135,10 +1135,13 @@ View partsScene(double x, bool scrolled) {
                                              });
                                      }),
                         Text::verbatim("over the dots").font(Font::system(13)).offset(14, 40)})
-                    .frame(260, 120)
-                    .clipShape(RoundedRectangle(16))
-                    .offset(x, 0);
-    std::vector<View> rows{card};
+        .frame(260, 120)
+        .clipShape(RoundedRectangle(16));
+}
+
+// That card placed at `x` in a plain stack or in a scroll view's content.
+View partsScene(double x, bool scrolled) {
+    std::vector<View> rows{dotsCard().offset(x, 0)};
     // Rows below it: in the scroll view, past its viewport.
     for (int i = 0; i < (scrolled ? 8 : 2); ++i) rows.push_back(Text::verbatim("Row " + std::to_string(i)).font(Font::system(13)));
     View content = VStack(6, HAlign::leading, rows).padding(10);
@@ -1756,5 +1759,116 @@ TEST(IncrementalRender, EffectsThatChangeNothingDrawTheirChildAsItIs) {
                 }
             EXPECT_GT(checked, 100);
         }
+    }
+}
+
+// Several timelines tick at once and nothing else moves: a frame learns what to repaint by walking those timelines
+// alone, from where the last survey of the whole tree found them (in a scroll view's content, off the pixel grid,
+// unseen, one whose content slides about in it, one that shows a new entry only now and then). Each frame matches a
+// whole repaint; a wheel scroll, a rebuild for a change and typing into an editor each move more than timelines,
+// and those frames survey the whole tree again.
+namespace {
+struct Tone : ObservableObject {
+    Published<int> tone{0, this};
+};
+struct ManyTimelines {
+    Tone* model;
+    std::string* note;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        auto dial = [](double speed) {
+            return TimelineView(TimelineSchedule::animation(), [speed](const TimelineContext& t) {
+                const double angle = t.date * speed;
+                return Canvas([angle](GraphicsContext& g, Size s) {
+                    Path hand;
+                    hand.move({s.width / 2, s.height / 2});
+                    hand.addLine({s.width / 2 + std::cos(angle) * s.width * 0.4, s.height / 2 + std::sin(angle) * s.height * 0.4});
+                    g.stroke(hand, Color::hex("#F5A524"), 3);
+                });
+            });
+        };
+        std::vector<View> rows{dotsCard(), dial(3).frame(60, 60)};
+        for (int i = 0; i < 8; ++i) rows.push_back(Text::verbatim("Row " + std::to_string(i)).font(Font::system(13)));
+        View sliding = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+            return View(Circle().fill(Color::hex("#34D399"))).frame(24, 24).offset(std::fmod(t.date * 40, 60), 0);
+        });
+        View periodic = TimelineView(TimelineSchedule::periodic(0, 0.25), [](const TimelineContext& t) {
+            return Text::verbatim(std::to_string(long(t.date * 4) % 10)).font(Font::system(12)).frame(30, 18);
+        });
+        Tone* m = model;
+        std::string* n = note;
+        return ZStack(Alignment::topLeading(),
+                      {View(Color::hex("#202124")),
+                       ScrollView(VStack(6, HAlign::leading, rows).padding(10)).frame(290, 160).testTag("list"),
+                       dial(5).frame(40, 40).offset(300.4, 10.3),
+                       dial(7).frame(40, 40).opacity(0).offset(300, 60),
+                       periodic.offset(305, 110),
+                       sliding.frame(90, 30).offset(0, 170),
+                       TextEditor(Binding<std::string>([n] { return *n; }, [n](std::string v) { *n = std::move(v); }))
+                           .frame(200, 50)
+                           .offset(100, 200)
+                           .testTag("editor"),
+                       Text::verbatim("tone")
+                           .foregroundColor(m->tone.get() ? Color::hex("#F472B6") : Color::white())
+                           .offset(310, m->tone.get() ? 180 : 160)
+                           .animation(Animation::easeInOut(0.3), m->tone.get())})
+            .frame(360, 260);
+    }
+};
+}  // namespace
+
+TEST(IncrementalRender, TimelinesWalkedAloneFindWhatAWholeSurveyWould) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        ManualMainLoop loop;
+        Tone km, wm;
+        std::string kn = "a note", wn = "a note";
+        ViewGraph kept, whole;
+        whole.setRepaintsWhole(true);
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setRebuildOnlyWhenInvalidated(true);
+            g->setClock([&loop] { return loop.clock().monotonic(); });
+        }
+        kept.setRoot([&] { return View(ManyTimelines{&km, &kn}); });
+        whole.setRoot([&] { return View(ManyTimelines{&wm, &wn}); });
+        const Size size{360, 260};
+        int alone = 0, quiet = 0;
+        for (int frame = 0; frame < 70; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            bool event = true;
+            if (frame == 15) {
+                ASSERT_TRUE(kept.scroll({150, 80}, 0, 40));
+                ASSERT_TRUE(whole.scroll({150, 80}, 0, 40));
+            } else if (frame == 25) {
+                // A rebuild that starts a label's animation, which moves it for 0.3 s.
+                km.tone = 1;
+                wm.tone = 1;
+            } else if (frame == 50) {
+                // Into the editor, which lays its text out again in place.
+                for (ViewGraph* g : {&kept, &whole}) g->click({200, 225});
+            } else if (frame == 51 || frame == 58) {
+                kept.insertText(" and more");
+                whole.insertText(" and more");
+            } else {
+                event = frame > 25 && frame <= 25 + 18;
+            }
+            const uint64_t before = kept.graph().tickerSurveys();
+            const Bitmap a = kept.render(size, scale);
+            const Bitmap b = whole.render(size, scale);
+            ASSERT_EQ(differingPixels(a, b), 0u);
+            const bool walkedAlone = kept.graph().tickerSurveys() > before;
+            if (event) {
+                EXPECT_FALSE(walkedAlone);
+            }
+            if (!event && frame >= 2) {
+                ++quiet;
+                alone += walkedAlone;
+            }
+            loop.advance(1.0 / 60);
+        }
+        EXPECT_EQ(kn, wn);
+        EXPECT_NE(kn.find("and more and more"), std::string::npos);
+        // Every quiet frame but the one after each event, which surveys the whole tree to find its timelines again.
+        EXPECT_GE(alone, quiet - 5);
     }
 }
