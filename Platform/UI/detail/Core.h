@@ -335,7 +335,10 @@ class BlurCache {
         const QImage* source;
         const QImage* result;
     };
-    std::optional<Kept> unchanged(uint64_t key, QSize size, double sigma, std::optional<QRgb> tint, uint64_t layout);
+    // `anyLayout`: the view and its subtree lie and draw as they did (a tree built anew matched the one before),
+    // so an entry of an earlier layout generation holds, and is carried into this one.
+    std::optional<Kept> unchanged(uint64_t key, QSize size, double sigma, std::optional<QRgb> tint, uint64_t layout,
+                                  bool anyLayout = false);
     void endFrame();
     uint64_t hits() const { return hits_; }
 
@@ -463,6 +466,9 @@ class Graph {
     // Counts the frames that built the tree or laid part of it out again: within one generation, a view whose
     // subtree neither moved nor ticked at its last painting draws the same pixels.
     uint64_t layoutGeneration() const { return layoutGen_; }
+    // Whether the elements' sameAsBefore / subtreeAsBefore hold for the present layout: set when the tree was
+    // built anew and matched against the one before, and nothing was laid out again in place since.
+    bool matchedInThisLayout() const { return reconciled_ && reconciledLayoutGen_ == layoutGen_; }
     bool hasGhosts() const { return !ghosts_.empty(); }
     Frame* lastFrame() { return current_.get(); }
     Element* rootElement() { return rootElement_; }
@@ -637,6 +643,7 @@ class Graph {
     bool scrolledContent_ = false;  // the last painting held a scroll view with content beyond its viewport
     // A rebuilt frame compared with the one before, element by element (reconcile): its damage is where they differ.
     bool reconciled_ = false;
+    uint64_t reconciledLayoutGen_ = 0;
     bool diffing_ = false;  // surveying such a frame
     bool skipped_ = false;  // this painting left subtrees that draw as before unwalked
     bool pruneNext_ = false;  // animation records of views gone piled up: the next painting is whole

@@ -498,6 +498,7 @@ Frame& Graph::frame(Size size) {
     rootElement_->place({(size.width - s.width) / 2, (size.height - s.height) / 2, s.width, s.height});
     t_adoptLayout = false;
     reconciled_ = before != nullptr;
+    reconciledLayoutGen_ = layoutGen_;
     if (before) {
         std::vector<Element*> scratch;
         reconcile(rootElement_, before, scratch);

@@ -313,16 +313,18 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         if (!invertible || area > 0.6 * double(w) * double(h)) sparse = QRegion();
     }
     // A blur or shadow over a subtree that draws as before, in the same layout: its kept pictures are drawn back
-    // without drawing the subtree again (the mascot's glow under each frame of its animation).
+    // without drawing the subtree again (the mascot's glow under each frame of its animation). A tree built anew
+    // keeps them where this view and all under it lay out and draw as before (the glow after a pill's change).
     Graph& g = *c.graph;
     const uint64_t layout = g.layoutGeneration();
+    const bool asBefore = subtreeAsBefore && g.matchedInThisLayout();
     if ((kind == EffectKind::blur || casts()) && !c.ghost && !g.hasGhosts() && !g.gatherTags &&
         drawsAsBefore(child)) {
         const double sigma = kind == EffectKind::blur ? sigmaForRadius(g.animate(mix(key, 1), a, anim)) * k
                                                       : sigmaForRadius(shadow.radius) * k;
         const std::optional<QRgb> tint =
             kind == EffectKind::shadow ? std::optional<QRgb>(toQColor(shadow.color).rgba()) : std::nullopt;
-        if (auto kept = g.blurCache().unchanged(key, QSize(w, h), sigma, tint, layout)) {
+        if (auto kept = g.blurCache().unchanged(key, QSize(w, h), sigma, tint, layout, asBefore)) {
             QRectF target(-margin, -margin, w / k, h / k);
             p.save();
             p.setRenderHint(QPainter::SmoothPixmapTransform, true);

@@ -639,13 +639,15 @@ QImage blurredOf(const QImage& picture, double sigma) {
 }
 
 std::optional<BlurCache::Kept> BlurCache::unchanged(uint64_t key, QSize size, double sigma, std::optional<QRgb> tint,
-                                                   uint64_t layout) {
+                                                   uint64_t layout, bool anyLayout) {
     auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
     Entry& e = it->second;
-    if (e.result.isNull() || e.layout != layout || e.source.size() != size || e.sigma != sigma || e.tint != tint)
+    if (e.result.isNull() || (e.layout != layout && !anyLayout) || e.source.size() != size || e.sigma != sigma ||
+        e.tint != tint)
         return std::nullopt;
     e.gen = gen_;
+    e.layout = layout;
     ++hits_;
     return Kept{&e.source, &e.result};
 }

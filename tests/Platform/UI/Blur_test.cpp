@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "Platform/UI/Canvas.h"
+#include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Render.h"
 #include "Platform/UI/detail/Core.h"
 
@@ -211,6 +213,61 @@ TEST(Blur, AGlowGoingBackAndForthIsBlurredOncePerColour) {
     }
     // Two colours in the kept graph (and the fresh graphs find them too).
     EXPECT_EQ(lf::ui::detail::blurredPictureCacheUse().misses, before.misses + 2);
+}
+
+// A tree built anew (as at each agent step) around a blurred glow and a shadowed card: where they lie and draw as
+// they did, their kept blurs are shown and what is under them is not drawn again; a glow or card that changed colour
+// or size is drawn again. A glow moved by a view around it shows the same picture elsewhere. Every frame shows what a
+// fresh graph draws.
+TEST(Blur, ATreeBuiltAnewKeepsTheBlursOfWhatDrawsAsBefore) {
+    struct Scene {
+        std::string label = "step 1";
+        uint64_t colour = 0;
+        double size = 90, x = 0;
+    };
+    struct Case {
+        const char* name;
+        void (*change)(Scene&);
+        bool drawnAgain;
+    } cases[] = {
+        {"a text beside them changes", [](Scene& s) { s.label = "step 2"; }, false},
+        {"nothing changes", [](Scene&) {}, false},
+        {"they move", [](Scene& s) { s.x = 13.25; }, false},
+        {"the glow and the card change colour", [](Scene& s) { s.colour = 1; }, true},
+        {"they grow", [](Scene& s) { s.size = 96; }, true},
+    };
+    auto draws = std::make_shared<int>(0);
+    auto view = [draws](const Scene& s) {
+        const Color c = s.colour ? Color::hex("#F5A524") : Color::hex("#3B9EFF");
+        auto glow = Canvas(s.colour, [draws, c](GraphicsContext& g, Size z) {
+            ++*draws;
+            g.fill(Path::ellipse({0, 0, z.width, z.height}),
+                   RadialGradient{Gradient({{c, 0}, {c.opacity(0), 0.7}}), UnitPoint::center(), 0, z.width / 2});
+        });
+        auto card = Canvas(s.colour + 10, [draws, c](GraphicsContext& g, Size z) {
+                        ++*draws;
+                        g.fill(Path::roundedRect({0, 0, z.width, z.height}, 12), c.opacity(0.8));
+                    }).shadow(Color::rgb(0, 0, 0, 0.5), 10, 0, 3);
+        return ZStack(Alignment::topLeading(),
+                      {View(glow).frame(s.size, s.size).blur(8).offset(s.x, 0).padding(20),
+                       View(card).frame(s.size * 1.5, s.size / 2).offset(s.x, 0).padding(Edges::top, 150).padding(Edges::leading, 20),
+                       Text::verbatim(s.label).font(Font::system(13)).padding(Edges::leading, 180)})
+            .frame(320, 240);
+    };
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            Scene scene;
+            ViewGraph g;
+            g.setRoot(view(scene));
+            g.render({320, 240}, scale);
+            const int before = *draws;
+            c.change(scene);
+            g.setRoot(view(scene));  // the tree built anew
+            const Bitmap shown = g.render({320, 240}, scale);
+            EXPECT_EQ(*draws - before, c.drawnAgain ? 2 : 0);
+            expectSamePixels(shown, renderToImage(view(scene), {320, 240}, scale));
+        }
 }
 
 // In a view, one card shadow is blurred once: a second card of another size at another place, and the next frames,
