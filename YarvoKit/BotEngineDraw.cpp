@@ -48,6 +48,35 @@ bool insideSquircle(double x0, double y0, double x1, double y1, double rx, doubl
     return true;
 }
 
+// The box (eye coordinates, before the eye's own scaling) that holds every pixel an eye of this shape draws,
+// strokes and smoothing included but for the one point insideSquircle keeps to spare.
+struct EyeBox {
+    double x0, y0, x1, y1;
+};
+EyeBox eyeReach(EyeShape shape, double w, double h, double openness, double sd) {
+    auto pill = [](double pw, double ph, double open) {
+        const double half = std::max(ph * open, 0.3 * pw) / 2;
+        return EyeBox{-pw / 2, -half, pw / 2, half};
+    };
+    auto round = [](double cy, double r) { return EyeBox{-r, cy - r, r, cy + r}; };
+    switch (shape) {
+        case EyeShape::pill: return pill(w, h, openness);
+        case EyeShape::wide: return pill(1.16 * w, 1.12 * h, openness);
+        case EyeShape::dot: return round(0, 0.45 * w);
+        case EyeShape::line: return round(0, std::hypot(0.78, 0.21) * w);  // turned with the eye's side
+        case EyeShape::flat: return {-0.72 * w, -0.2 * w, 0.72 * w, 0.2 * w};
+        case EyeShape::happy: return round(0.18 * h, (0.82 + 0.25) * w);
+        case EyeShape::closed: return round(-0.08 * h, (0.78 + 0.18) * w);
+        case EyeShape::spiral: return round(0, (0.06 + 0.058 * 4.4 * M_PI + 0.11) * w);
+        case EyeShape::heart: return {-1.26 * w, -1.14 * w, 1.26 * w, 0.46 * w};
+        case EyeShape::star: return round(0, 1.05 * w);  // it turns
+        case EyeShape::tired: return {-0.62 * w, std::min(-0.1 * h, -0.02 * h), 0.62 * w, std::max(0.36 * h, -0.1 * h + 0.22 * w)};
+        case EyeShape::wink: return sd < 0 ? pill(w, h, openness) : round(0.18 * h, (0.82 + 0.25) * w);
+        case EyeShape::cup: return pill(w, h, openness);
+    }
+    return round(0, 1.3 * std::max(w, h));
+}
+
 Path heartPath(double s) {
     Path p;
     p.move({0, 0.38 * s});
@@ -242,16 +271,15 @@ void BotEngine::drawEyes(GraphicsContext& ctx, const Path& path, double R, doubl
         double x, y, kx, ky, sd;
     };
     std::vector<Placed> shown;
-    // Every shape (strokes included) stays within 1.3 times the larger eye size of its centre.
-    double extent = 1.3 * std::max(w, hh);
     bool inside = morph == 0;
     for (const EyeFrame& e : frames) {
         if (!(std::cos(pitch - 0.12 + r) * std::cos(0.37 * e.sd + yaw) > 0.04)) continue;
         double ty = e.y + stressTremble.y * R;
         if (morph > 0) ty += 0.14 * ry * morph;
         Placed p{e.x + stressTremble.x * R, ty, e.fx + (1 - e.fx) * 0.7 * morph, e.fy + (1 - e.fy) * 0.7 * morph, e.sd};
-        inside = inside && insideSquircle(p.x - extent * p.kx, p.y - extent * p.ky, p.x + extent * p.kx,
-                                          p.y + extent * p.ky, 1.14 * R, ry);
+        const EyeBox b = eyeReach(shape, w, hh, open, p.sd);
+        inside = inside && insideSquircle(p.x + b.x0 * p.kx, p.y + b.y0 * p.ky, p.x + b.x1 * p.kx, p.y + b.y1 * p.ky,
+                                          1.14 * R, ry);
         shown.push_back(p);
     }
     if (!inside) ctx.clip(path);

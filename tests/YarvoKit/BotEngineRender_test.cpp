@@ -179,6 +179,45 @@ TEST(BotEngineRender, CheeksFollowTheTurnAndStayInsideTheBody) {
     EXPECT_TRUE(cheekColour(turned.at(CX + J - 0.55 * RX, CY + 0.2 * RY)));
 }
 
+// Eyes of every shape, on a full-size and a mini mascot turned from one side to the other, never draw outside the
+// body's outline: where one reaches it, it is cut there (and only there: eyes well inside it are drawn unclipped).
+TEST(BotEngineRender, EyesOfEveryShapeStayInsideTheOutline) {
+    const EyeShape shapes[] = {EyeShape::pill,  EyeShape::wide,   EyeShape::dot,   EyeShape::line, EyeShape::flat,
+                               EyeShape::happy, EyeShape::closed, EyeShape::spiral, EyeShape::heart, EyeShape::star,
+                               EyeShape::tired, EyeShape::wink,   EyeShape::cup};
+    for (bool mini : {false, true})
+        for (EyeShape shape : shapes) {
+            SCOPED_TRACE(std::string(mini ? "mini, " : "full size, ") + std::string(rawValue(shape)));
+            BotRig rig;
+            BotEngine& e = *rig.engine;
+            e.isMini = mini;
+            settle(rig);
+            e.eyeOverride = shape;
+            e.eyeOverrideUntil = 1e12;
+            for (double yaw = -1.2; yaw <= 1.2 + 1e-9; yaw += 0.3) {
+                SCOPED_TRACE("yaw " + std::to_string(yaw));
+                e.yaw = yaw;
+                const ui::Bitmap b = ui::renderToImage(test::botCanvas(e, false), {kW, kH}, kScale);
+                // Body coordinates of a point of the canvas, and whether it lies past the outline with a point to
+                // spare (the edge's smoothing).
+                const BotFrame f = e.frame({kW, kH});
+                const double c = std::cos(e.tilt), sn = std::sin(e.tilt);
+                int outside = 0, inked = 0;
+                for (int py = 0; py < b.height; ++py)
+                    for (int px = 0; px < b.width; ++px) {
+                        const double x = (px + 0.5) / kScale - f.cx, y = (py + 0.5) / kScale - f.cy;
+                        const double bx = (x * c + y * sn) / e.sx, by = (-x * sn + y * c) / e.sy;
+                        const double u = std::abs(bx) / (f.rx + 1.5), v = std::abs(by) / (f.ry + 1.5);
+                        if (std::pow(u, 2.7) + std::pow(v, 2.7) <= 1) continue;
+                        ++outside;
+                        if (b.pixel(px, py).alpha > 0) ++inked;
+                    }
+                EXPECT_GT(outside, 1000);
+                EXPECT_EQ(inked, 0);
+            }
+        }
+}
+
 TEST(BotEngineRender, RollHidesTheEyesUnlessAnOutfitIsShown) {
     BotRig rig;
     BotEngine& e = *rig.engine;
