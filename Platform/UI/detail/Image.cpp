@@ -100,6 +100,10 @@ struct SymbolElement : Element {
     ShapeStyle style;
     Size measure(const ProposedSize&) override { return {side, side}; }
     bool laysOutLike(const Element& old) const override { return side == static_cast<const SymbolElement&>(old).side; }
+    bool drawsLike(const Element& old, bool sameSize) const override {
+        const auto& o = static_cast<const SymbolElement&>(old);
+        return sameSize && name == o.name && side == o.side && style == o.style;
+    }
     void paint(PaintCtx& c, Size s) override {
         if (!c.draw) return;
         QColor color = toQColor(std::holds_alternative<Color>(style) ? std::get<Color>(style) : Color::white());
@@ -119,6 +123,15 @@ struct SymbolElement : Element {
 struct BitmapElement : Element {
     Image::Data data;
     std::optional<ShapeStyle> tint;
+    bool sameData(const BitmapElement& o) const {
+        return data.bitmap == o.data.bitmap && data.scale == o.data.scale && data.resizable == o.data.resizable &&
+               data.templated == o.data.templated && data.interpolation == o.data.interpolation;
+    }
+    bool laysOutLike(const Element& old) const override { return sameData(static_cast<const BitmapElement&>(old)); }
+    bool drawsLike(const Element& old, bool sameSize) const override {
+        const auto& o = static_cast<const BitmapElement&>(old);
+        return sameSize && sameData(o) && tint == o.tint;
+    }
     Size measure(const ProposedSize& p) override {
         Size natural{data.bitmap ? data.bitmap->width / data.scale : 0,
                      data.bitmap ? data.bitmap->height / data.scale : 0};

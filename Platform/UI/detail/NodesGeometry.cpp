@@ -22,6 +22,7 @@ struct GeometryElement : Element {
         Size cs = child->sizeThatFits(s);
         child->place({0, 0, cs.width, cs.height});
     }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
     void paint(PaintCtx& c, Size) override {
         if (child) paintChild(child, c);
     }
@@ -56,6 +57,7 @@ struct LayoutElement : Element {
     void placeChildren(Size s) override {
         layout->placeSubviews({0, 0, s.width, s.height}, ProposedSize(s), subviews());
     }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
     void paint(PaintCtx& c, Size) override {
         for (auto* k : kids) paintChild(k, c);
     }
@@ -161,6 +163,17 @@ struct GridElement : Element {
         return layoutRows(w, false);
     }
     void placeChildren(Size s) override { layoutRows(s.width, true); }
+    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    OwnDrawing ownDrawing() const override { return {OwnDrawing::Kind::nothing, {}}; }
+    bool laysOutLike(const Element& old) const override {
+        const auto& o = static_cast<const GridElement&>(old);
+        return alignment == o.alignment && spacing == o.spacing &&
+               std::equal(columns.begin(), columns.end(), o.columns.begin(), o.columns.end(),
+                          [](const GridItem& a, const GridItem& b) {
+                              return a.kind == b.kind && a.minimum == b.minimum && a.maximum == b.maximum &&
+                                     a.spacing == b.spacing && a.alignment == b.alignment;
+                          });
+    }
     void paint(PaintCtx& c, Size) override {
         for (auto* k : kids) paintChild(k, c);
     }

@@ -264,6 +264,9 @@ class SpacerNode : public Node {
 struct DividerElement : Element {
     Color color;
     bool laysOutLike(const Element&) const override { return true; }
+    bool drawsLike(const Element& old, bool sameSize) const override {
+        return sameSize && color == static_cast<const DividerElement&>(old).color;
+    }
     Size measure(const ProposedSize& p) override {
         if (stackAxis == Axis::horizontal) return {1, p.height.value_or(0)};
         return {p.width.value_or(0), 1};

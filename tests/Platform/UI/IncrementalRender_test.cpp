@@ -1872,3 +1872,76 @@ TEST(IncrementalRender, TimelinesWalkedAloneFindWhatAWholeSurveyWould) {
         EXPECT_GE(alone, quiet - 5);
     }
 }
+
+// A tree built anew around a text that changed (as at an agent's step): views that draw nothing of their own (a
+// grid, a geometry reader) or draw as they did (a symbol, a picture, a divider) repaint nothing, and a change inside
+// them repaints them. Every frame is the whole repaint's picture.
+TEST(IncrementalRender, ViewsOfARebuiltTreeThatDrawAsBeforeRepaintNothing) {
+    auto picture = [](uint8_t red) {
+        auto b = std::make_shared<Bitmap>();
+        b->width = b->height = 8;
+        b->rgba.assign(8 * 8 * 4, 255);
+        for (size_t i = 0; i < b->rgba.size(); i += 8) b->rgba[i] = red;
+        return std::shared_ptr<const Bitmap>(b);
+    };
+    const std::shared_ptr<const Bitmap> pictures[] = {picture(20), picture(200)};
+    struct Case {
+        const char* name;
+        std::function<View(int inside)> view;
+    } cases[] = {
+        {"a grid", [](int inside) {
+             std::vector<View> cells;
+             for (int i = 0; i < 4; ++i)
+                 cells.push_back(Text::verbatim(i == 2 ? "cell " + std::to_string(inside) : "cell")
+                                     .font(Font::system(12))
+                                     .padding(4)
+                                     .background(Capsule().fill(Color::hex("#1D1F23"))));
+             return LazyVGrid({GridItem::flexible(), GridItem::flexible()}, HAlign::leading, 6, cells).frame(180);
+         }},
+        {"a symbol", [](int inside) {
+             return View(Image::systemName(inside ? "arrow.up" : "arrow.right")).font(Font::system(20));
+         }},
+        {"a picture", [pictures](int inside) {
+             return View(Image::bitmap(pictures[inside % 2]).resizable()).frame(40.5, 30);
+         }},
+        {"a divider", [](int inside) {
+             return VStack(4, HAlign::leading, {Text::verbatim("above"), Divider(), Text::verbatim("below")})
+                 .frame(inside ? 120 : 150);
+         }},
+        {"a geometry reader", [](int inside) {
+             return GeometryReader([inside](const GeometryProxy& g) {
+                        return View(Text::verbatim(std::to_string(int(g.size.width)) + (inside ? "!" : "")));
+                    })
+                 .frame(100, 30);
+         }},
+    };
+    const Size size{240, 160};
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            ManualMainLoop loop;
+            ViewGraph kept, whole;
+            whole.setRepaintsWhole(true);
+            auto scene = [&](const std::string& label, int inside) {
+                return VStack(10, HAlign::leading,
+                              {c.view(inside).offset(0.25, 0.5), Text::verbatim(label).font(Font::system(13)).frame(80, 20)})
+                    .padding(12)
+                    .frame(size.width, size.height, Alignment::topLeading())
+                    .background(Color::hex("#0E0F11"));
+            };
+            auto frame = [&](const std::string& label, int inside) {
+                for (ViewGraph* g : {&kept, &whole}) {
+                    g->setClock([&loop] { return loop.clock().monotonic(); });
+                    g->setRoot(scene(label, inside));
+                }
+                loop.advance(1.0 / 60);
+                EXPECT_EQ(differingPixels(kept.render(size, scale), whole.render(size, scale)), 0u);
+                return kept.lastRepaintedArea();
+            };
+            frame("step 1", 0);
+            frame("step 1", 0);
+            // The label's frame and the room left around a view for what it draws past it.
+            EXPECT_LE(frame("step 2", 0), (80 + 8) * (20 + 8));
+            EXPECT_GT(frame("step 2", 1), 0);
+        }
+}
