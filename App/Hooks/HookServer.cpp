@@ -1,10 +1,13 @@
 #include "App/Hooks/HookServer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -187,7 +191,8 @@ struct Routed {
     bool wake = false;                       // post the main loop's task once the reply is written
 };
 
-// Routes one request: queues its hand-off (always before its reply is written) and picks the reply.
+// Routes one request: queues its hand-off and picks the reply. A request that may be held is routed before its
+// reply is written; any other is answered first and routed with no descriptor (fd -1).
 Routed route(const std::shared_ptr<Core>& core, int fd, const std::string& request) {
     if (request.empty()) return {HookServer::okLine};
     if (jsonNestsDeeperThan(request, HookServer::maxJsonDepth)) return {HookServer::okLine};
@@ -219,6 +224,15 @@ Routed route(const std::shared_ptr<Core>& core, int fd, const std::string& reque
     }
     h.kind = Handoff::Kind::event;
     return {HookServer::okLine, queueHandoff(*core, std::move(h))};
+}
+
+// Whether a request may be one the server holds open or answers otherwise than ok: only a permission request or
+// a question is, and letters written as \u escapes could spell their names. Any other request gets the ok line
+// whatever it holds, so its reply need not wait for the parse.
+bool mayBeHeld(std::string_view request) {
+    return request.find("PermissionRequest") != std::string_view::npos ||
+           request.find("ask_user_question") != std::string_view::npos ||
+           request.find("\\u") != std::string_view::npos;
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -385,6 +399,13 @@ class Server {
     }
 
     void serve(const Reading& r) {
+        if (!mayBeHeld(r.request)) {
+            --core_->connectionCount;
+            HookServer::sendLine(r.fd, HookServer::okLine);
+            ::close(r.fd);
+            if (route(core_, -1, r.request).wake) wakeMainLoop(core_);
+            return;
+        }
         const Routed routed = route(core_, r.fd, r.request);
         // Counted as read once routed, before the reply, so a client that reconnects on the reply is never refused.
         --core_->connectionCount;
@@ -434,7 +455,37 @@ void logSocketFailure(const std::string& path, const char* step, int error, int 
     appendAppLog(message);
 }
 
+// The fair scheduler's attributes (struct sched_attr, which this C library does not declare).
+struct SchedulerAttributes {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime;  // for a fair policy: the slice asked for, in nanoseconds
+    std::uint64_t deadline;
+    std::uint64_t period;
+};
+
+// A relay waits on each event while the server needs a few tens of microseconds for it. Asking for a short slice
+// lets the kernel run the server as soon as it wakes on a core where another thread (often the main thread, busy
+// with the previous event) is running, instead of after that thread's slice of several milliseconds. It changes
+// neither the policy nor the nice value and needs no privilege; a kernel without custom slices ignores it.
+void preferShortSlices() {
+#ifdef SYS_sched_setattr
+    SchedulerAttributes attributes{};
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
+    if (attributes.policy != SCHED_OTHER) return;
+    attributes.size = sizeof attributes;
+    attributes.flags = 0;
+    attributes.runtime = 100'000;  // the shortest the kernel takes
+    ::syscall(SYS_sched_setattr, 0, &attributes, 0);
+#endif
+}
+
 void serverThread(const std::shared_ptr<Core>& core) {
+    ::pthread_setname_np(::pthread_self(), "lf-hook-server");
+    preferShortSlices();
     const std::string path = core->socketPath.string();
     if (path.size() > HookServer::maxSocketPathBytes) {
         const std::string message = "HookServer: socket path too long (" + std::to_string(path.size()) +

@@ -130,6 +130,18 @@ TEST_F(HookServerTest, RoutesEachKindOfMessageAndRepliesByteForByte) {
          "\n",
          kAsk, Expect::nothing, ""},
         {"a request closed without line feed", R"({"hook_event_name":"Stop"})", kOk, Expect::event, "Stop"},
+        {"an event whose text names PermissionRequest",
+         R"({"hook_event_name":"PreToolUse","tool_input":{"command":"grep PermissionRequest ask_user_question"}})"
+         "\n",
+         kOk, Expect::event, "PreToolUse"},
+        {"an event with escaped letters",
+         R"({"hook_event_name":"Pre\u0054oolUse","tool_input":{"command":"echo caf\u00e9"}})"
+         "\n",
+         kOk, Expect::event, "PreToolUse"},
+        {"a question spelt with escapes, without tool_input",
+         R"({"vimbel_kind":"ask_user_\u0071uestion"})"
+         "\n",
+         kAsk, Expect::nothing, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,6 +211,41 @@ TEST_F(HookServerTest, HandsPermissionRequestsAndQuestionsOverOpenAndNoLongerCou
     EXPECT_NE(line.find("a/b"), std::string::npos) << "slashes stay unescaped";
     ::close(permission);
     ::close(question);
+}
+
+// The names that make a request one to hold count however the JSON spells them: such requests are handed over
+// open like their plain forms, never answered ok at once.
+TEST_F(HookServerTest, RequestsWhoseNamesAreSpeltWithEscapesAreHeldToo) {
+    startServer();
+    ASSERT_TRUE(server->waitUntilListening(30));
+    const std::string questionInput =
+        R"("tool_input":{"questions":[{"question":"Which?","header":"H","options":[{"label":"One"},{"label":"Two"}]}]})";
+    const struct {
+        const char* what;
+        std::string request;
+        bool question;
+    } cases[] = {
+        {"a permission request", R"({"hook_event_name":"Permission\u0052equest","session_id":"e"})", false},
+        {"a permission request in escapes only",
+         R"({"\u0068ook_event_name":"\u0050\u0065rmissionRequest","session_id":"e"})", false},
+        {"a question", R"({"vimbel_kind":"ask_\u0075ser_question",)" + questionInput + "}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        handler.permissions.clear();
+        handler.questions.clear();
+        const int fd = connectTo(socketPath());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, c.request + "\n"));
+        ASSERT_TRUE(loop.runUntil([&] { return handler.permissions.size() + handler.questions.size() == 1; }, 30));
+        ASSERT_EQ(handler.questions.size(), c.question ? 1u : 0u);
+        pollfd waiting{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&waiting, 1, 50), 0) << "answered before a decision";
+        auto& connection = c.question ? handler.questions[0].connection : handler.permissions[0].connection;
+        connection->send(std::string(HookServer::denyLine));
+        EXPECT_EQ(readUntilClosed(fd).value_or("?"), std::string(HookServer::denyLine) + "\n");
+        ::close(fd);
+    }
 }
 
 TEST_F(HookServerTest, DecisionWordsMapToTheirLines) {
