@@ -4,6 +4,7 @@
 #include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QSocketNotifier>
 #include <atomic>
@@ -224,8 +225,13 @@ class Monitors final : public EventMonitors {
 
     std::optional<std::uint64_t> pointerActivity() override {
         if (!display_) return std::nullopt;
-        // Events waiting on the socket or read but not yet handled may hold a motion: counted as one.
-        if (XEventsQueued(display_, QueuedAfterReading) > 0) ++pointerActivity_;
+        // Events waiting on the socket or read but not yet handled may hold a motion: counted as one. Reading them
+        // empties the socket, so its notifier stays quiet: they are handled on the loop's next pass rather than
+        // when it next sleeps, which a loop kept busy (or a nested one) may not do for a long while.
+        if (XEventsQueued(display_, QueuedAfterReading) > 0) {
+            ++pointerActivity_;
+            processSoon();
+        }
         return pointerActivity_;
     }
 
@@ -270,6 +276,17 @@ class Monitors final : public EventMonitors {
         if (!code) return;
         const MonitoredKey key{*code, currentModifiers()};
         for (auto& fn : globalKeys_.snapshot()) (*fn)(key);
+    }
+
+    void processSoon() {
+        if (!notifier_ || std::exchange(processPosted_, true)) return;
+        QMetaObject::invokeMethod(
+            notifier_.get(),
+            [this] {
+                processPosted_ = false;
+                process();
+            },
+            Qt::QueuedConnection);
     }
 
     void process() {
@@ -343,6 +360,7 @@ class Monitors final : public EventMonitors {
     MouseHandlers globalMouse_;
     HandlerList<VoidFn> active_;
     std::unique_ptr<QSocketNotifier> notifier_;
+    bool processPosted_ = false;  // a process() queued on the loop by processSoon
     QMetaObject::Connection beforeSleep_;
 };
 
