@@ -8,6 +8,7 @@
 
 #include "App/Crypto/CryptoHosts.h"
 #include "App/Shell/AppChild.h"
+#include "App/Shell/IslandHand.h"
 #include "App/Shell/LoopbackHostOverrides.h"
 #include "Platform/Foundation/Defaults.h"
 #include "support/LoopbackHttpServer.h"
@@ -30,6 +31,15 @@ int greenPixels(const QImage& panel) {
             if (std::abs(qRed(p) - 0x22) < 40 && std::abs(qGreen(p) - 0xC5) < 40 && std::abs(qBlue(p) - 0x5E) < 40) ++n;
         }
     return n;
+}
+
+// The crypto pill's orange mascot in the open island's pill grid.
+std::optional<ScreenRect> pillMascot(const QImage& panel) {
+    std::optional<ScreenRect> largest;
+    for (const ScreenRect& b : ScreenProbe::solidBlobs(panel, kPillOrange, 3, 10))
+        if (inPillGrid(b) && b.width >= 10 && (!largest || b.width * b.height > largest->width * largest->height))
+            largest = b;
+    return largest;
 }
 
 void saveScreen(const ScreenProbe& screen, const std::string& name) {
@@ -87,33 +97,29 @@ TEST(AppCryptoOnX11, TheCryptoCardShowsTheQuotesOfTheLoopbackExchange) {
 
     // Open the island on the crypto pill's card (a click on the pill brings it when another pill has the focus):
     // the three rises in green.
-    std::optional<ScreenRect> pill;
-    const bool opened = waitFor(
-        [&] {
-            screen.pointer(640, 400);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            screen.pointer(640, 12);
-            std::this_thread::sleep_for(std::chrono::milliseconds(900));
-            for (const ScreenRect& b : ScreenProbe::solidBlobs(screen.grab(kIslandPanelOn1280), kPillOrange, 3, 10))
-                if (b.width >= 4) pill = b;
-            return pill.has_value();
-        },
-        40);
+    const bool opened = hoverOpen(screen, [&] { return pillMascot(screen.grab(kIslandPanelOn1280)).has_value(); });
     saveScreen(screen, "AppCryptoOnX11-open.png");
     ASSERT_TRUE(opened) << "no crypto pill in the open island\n" << home.logText();
+    const std::optional<ScreenRect> pill = settled([&] { return pillMascot(screen.grab(kIslandPanelOn1280)); });
+    ASSERT_TRUE(pill) << "the crypto pill never came to rest";
+    // One click, then as long as the card takes to show; a click that brought nothing in that time is made again.
     int green = 0;
     const bool shown = waitFor(
         [&] {
-            if (greenPixels(screen.grab(kIslandPanelOn1280)) > 40) return true;
+            if ((green = greenPixels(screen.grab(kIslandPanelOn1280))) > 40) return true;
             const int x = kIslandPanelOn1280.x + pill->centreX(), y = kIslandPanelOn1280.y + pill->centreY();
             screen.pointer(x, y);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             screen.click(x, y);
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            green = greenPixels(screen.grab(kIslandPanelOn1280));
-            return green > 40;
+            return waitFor(
+                [&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    green = greenPixels(screen.grab(kIslandPanelOn1280));
+                    return green > 40;
+                },
+                6);
         },
-        20);
+        30);
     saveScreen(screen, "AppCryptoOnX11-card.png");
     EXPECT_TRUE(shown) << "no green quotes on the crypto card (" << green << " green pixels)\n" << home.logText();
     EXPECT_EQ(home.logText().find("crypto prices and portfolio"), std::string::npos) << "the stand-in still reports";

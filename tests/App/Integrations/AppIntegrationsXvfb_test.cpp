@@ -10,6 +10,7 @@
 
 #include "App/Integrations/PollerFrame.h"
 #include "App/Shell/AppChild.h"
+#include "App/Shell/IslandHand.h"
 #include "App/Shell/LoopbackHostOverrides.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Services/SecretBackend.h"
@@ -58,23 +59,20 @@ bool prepareServiceHome(AppHome& home, const PrivateKeyring& keyring, const std:
 }
 
 // Opens the island by the pointer, then the card of the pill drawn in `colour` (a patch at least `minWidth` pixels
-// wide) by a click on it. Where the pill was clicked (screen pixels), none when no such pill showed.
+// wide in the open island's pill grid) by a click on it once the pill has come to rest. Where the pill was clicked
+// (screen pixels), none when no such pill showed.
 std::optional<std::pair<int, int>> openPillCard(const ScreenProbe& screen, QRgb colour, int minWidth,
                                                 const std::string& png) {
-    std::optional<ScreenRect> pill;
-    const bool opened = waitFor(
-        [&] {
-            screen.pointer(640, 400);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            screen.pointer(640, 12);
-            std::this_thread::sleep_for(std::chrono::milliseconds(900));
-            for (const ScreenRect& b : ScreenProbe::solidBlobs(screen.grab(kIslandPanelOn1280), colour, 3, 10))
-                if (b.width >= minWidth) pill = b;
-            return pill.has_value();
-        },
-        40);
+    auto find = [&]() -> std::optional<ScreenRect> {
+        std::optional<ScreenRect> pill;
+        for (const ScreenRect& b : ScreenProbe::solidBlobs(screen.grab(kIslandPanelOn1280), colour, 3, 10))
+            if (inPillGrid(b) && b.width >= minWidth) pill = b;
+        return pill;
+    };
+    const bool opened = hoverOpen(screen, [&] { return find().has_value(); });
+    const std::optional<ScreenRect> pill = opened ? settled(find) : std::nullopt;
     saveScreen(screen, png);
-    if (!opened) return std::nullopt;
+    if (!pill) return std::nullopt;
     const int x = kIslandPanelOn1280.x + pill->centreX(), y = kIslandPanelOn1280.y + pill->centreY();
     screen.pointer(x, y);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "App/Shell/AppChild.h"
+#include "App/Shell/IslandHand.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/UI/Controls.h"
@@ -232,19 +233,16 @@ TEST(MusicInTheApp, TheIslandShowsThePlayersTrackAndItsButtonsReachThePlayer) {
     auto save = [&](const std::string& name) {
         screen.grab({0, 0, 1280, 300}).save(QString::fromStdString((artifactsDir() / name).string()));
     };
-    // Opens the island by the pointer until the pill named `name` shows; where it is on the screen.
+    // Opens the island by the pointer until the pill named `name` shows in its pill grid; where it is on the screen
+    // once it has come to rest.
     auto openOnPill = [&](const std::string& name) -> std::optional<ScreenRect> {
-        std::optional<ScreenRect> found;
-        WindowManager::waitUntil(
-            [&] {
-                screen.pointer(640, 500);
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                screen.pointer(640, 12);
-                std::this_thread::sleep_for(std::chrono::milliseconds(900));
-                found = findText(panel(), name, pillFont, 60);
-                return found.has_value();
-            },
-            40);
+        auto find = [&]() -> std::optional<ScreenRect> {
+            std::optional<ScreenRect> text = findText(panel(), name, pillFont, 60);
+            return text && inPillGrid(*text) ? text : std::nullopt;
+        };
+        std::optional<ScreenRect> found = hoverOpen(screen, [&] { return find().has_value(); }, 6, 60, 500)
+                                               ? settled(find)
+                                               : std::nullopt;
         if (found) found->x += kIslandPanelOn1280.x, found->y += kIslandPanelOn1280.y;
         return found;
     };

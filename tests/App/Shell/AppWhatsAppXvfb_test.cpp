@@ -91,7 +91,7 @@ std::vector<ScreenRect> greenBlobs(const QImage& panel, int minRun) {
 std::optional<ScreenRect> pillMascot(const QImage& panel) {
     std::optional<ScreenRect> largest;
     for (const ScreenRect& b : greenBlobs(panel, 4))
-        if (b.x > 380 && b.y > 45 && b.width >= 10 && (!largest || b.width * b.height > largest->width * largest->height))
+        if (inPillGrid(b) && b.width >= 10 && (!largest || b.width * b.height > largest->width * largest->height))
             largest = b;
     return largest;
 }
