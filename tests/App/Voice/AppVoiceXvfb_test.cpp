@@ -112,14 +112,20 @@ TEST(VoiceInTheApp, TheWakePhraseAndACommandReachTheResultPage) {
     // The speech opens a recognition window and pocketsphinx hears the assistant's name in it. Whether the streamed
     // partials of synthetic speech hold the whole phrase varies ("hey yarvo" has come back as "eh yarvo"): when
     // they do, the command is captured until the pause after it and the island shows it with the intent read.
+    // On a busy machine the recognisers still loading, or lagging behind the voice, can hear nothing in both: the
+    // app then takes its recogniser for deaf and starts listening anew, and the microphone's file plays again from
+    // its start. Waited for until a turn, a window that heard the name, or the file's second hearing has ended.
     const bool windowClosed = WindowManager::waitUntil(
         [&] {
             const std::string log = home.logText();
-            const auto first = log.find("[Voice] window close");
+            int closed = 0;
+            for (auto at = log.find("[Voice] window close"); at != std::string::npos;
+                 at = log.find("[Voice] window close", at + 1))
+                ++closed;
             return log.find("[Voice] turn: ") != std::string::npos ||
-                   (first != std::string::npos && log.find("[Voice] window close", first + 1) != std::string::npos);
+                   log.find("yarvo-like=yes") != std::string::npos || closed >= 4;
         },
-        60);
+        90);
     std::string log = home.logText();
     ASSERT_TRUE(windowClosed) << log;
     EXPECT_NE(log.find("[Voice] vad start"), std::string::npos) << log;
