@@ -17,6 +17,8 @@
 // - AppPacedEvents: events at 20 a second on X11, the app's processor time per event beside the minimal server's.
 // - AppUnderLoad: 32 clients × 5,000 events each at the running app; every event must be acknowledged, and the
 //   app's processor time per event.
+// LF_BENCH_APP names another build of the app to run instead of this tree's (a saved build, to compare two in
+// alternating runs on the same machine).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -316,12 +319,17 @@ void Relay(benchmark::State& state) {
 }
 BENCHMARK(Relay)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+const char* appExecutable() {
+    const char* other = std::getenv("LF_BENCH_APP");
+    return other && *other ? other : LF_APP_EXECUTABLE;
+}
+
 // The built app in a fresh home, headless; stopped at the end.
 class RunningApp {
   public:
     // Headless, or on an X display when one is named.
     explicit RunningApp(const std::string& display = {})
-        : home_(lf::bench::makeHome()), pid_(lf::bench::startApp(LF_APP_EXECUTABLE, home_, display)) {
+        : home_(lf::bench::makeHome()), pid_(lf::bench::startApp(appExecutable(), home_, display)) {
         socket_ = home_ / ".local/share/LedgeFinch/lf.sock";
         const auto start = Clock::now();
         while (pid_ > 0 && since(start) < 20) {
