@@ -179,14 +179,16 @@ void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLay
     QTransform canvasToMask;
     QRect maskBox;
     if (clip_ && filters.empty()) {
-        maskBox = canvasToLayer.map(clip).boundingRect().toAlignedRect().adjusted(-2, -2, 2, 2) & QRect(0, 0, w, h);
+        maskBox = detail::layerBoxOfKeptSize(
+            canvasToLayer.map(clip).boundingRect().toAlignedRect().adjusted(-2, -2, 2, 2), QRect(0, 0, w, h));
         QRect box = maskBox;
         // A small drawing under a large clip (dots on a hat) needs a layer of its own size only.
         if (drawn)
-            box &= (toQ(transform) * canvasToLayer)
-                       .mapRect(QRectF(drawn->x, drawn->y, drawn->width, drawn->height))
-                       .toAlignedRect()
-                       .adjusted(-2, -2, 2, 2);
+            box = detail::layerBoxOfKeptSize(box & (toQ(transform) * canvasToLayer)
+                                                       .mapRect(QRectF(drawn->x, drawn->y, drawn->width, drawn->height))
+                                                       .toAlignedRect()
+                                                       .adjusted(-2, -2, 2, 2),
+                                             maskBox);
         if (box.isEmpty()) {
             p.restore();
             return;

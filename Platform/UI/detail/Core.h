@@ -773,10 +773,16 @@ std::optional<double> cornerReach(const Shape& shape, const QRectF& f);
 // Not `clear`: its pixels are left as they are, for a caller that clears the part it uses.
 QImage acquireLayer(int w, int h, bool clear = true);
 void releaseLayer(QImage&& image);
+// The part of a layer a frame works on, grown within `bounds` to one of a few sizes (about eight to each doubling):
+// what a frame draws (a bobbing mascot, a damaged strip, a moving clip) changes by a few pixels from frame to
+// frame, and a layer of exactly the size of each would be made anew every frame, none reused.
+QRect layerBoxOfKeptSize(const QRect& box, const QRect& bounds);
 // The bytes of the layers this thread keeps for reuse (within a budget).
 qsizetype keptLayerBytes();
 // The pixels of every layer acquired so far, on any thread (what frames spend on offscreen layers).
 uint64_t layerPixelsAcquired();
+// The layers made anew so far, none of their size being kept for reuse, on any thread.
+uint64_t layersMade();
 void blurImage(QImage& image, double sigma);
 // A layer's shadow: `tint` wherever the layer is opaque, blurred as blurImage blurs it. Blurred once for each outline
 // (what the layer's alpha is, its straight middles cut short), blur and colour, not for each size or position.

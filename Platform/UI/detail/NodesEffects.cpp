@@ -290,7 +290,10 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         int y0 = std::max(0, int(std::floor((seen.top() + margin) * k)) - 2);
         int x1 = std::min(w, int(std::ceil((seen.right() + margin) * k)) + 2);
         int y1 = std::min(h, int(std::ceil((seen.bottom() + margin) * k)) + 2);
-        if (x1 > x0 && y1 > y0) ox = x0, oy = y0, w = x1 - x0, h = y1 - y0;
+        if (x1 > x0 && y1 > y0) {
+            const QRect part = layerBoxOfKeptSize(QRect(x0, y0, x1 - x0, y1 - y0), QRect(0, 0, w, h));
+            ox = part.x(), oy = part.y(), w = part.width(), h = part.height();
+        }
     }
     // Drawn parts far apart (the two ends of a viewport): a clip works only on the layer's pixels under them.
     QRegion sparse;

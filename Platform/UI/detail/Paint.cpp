@@ -224,7 +224,12 @@ QPaintDevice* referenceDevice() {
 namespace {
 thread_local std::vector<QImage> t_layers;
 std::atomic<uint64_t> g_layerPixels{0};
+std::atomic<uint64_t> g_layersMade{0};
 }  // namespace
+
+uint64_t layersMade() {
+    return g_layersMade.load(std::memory_order_relaxed);
+}
 
 uint64_t layerPixelsAcquired() {
     return g_layerPixels.load(std::memory_order_relaxed);
@@ -239,9 +244,27 @@ QImage acquireLayer(int w, int h, bool clear) {
             if (clear) img.fill(Qt::transparent);
             return img;
         }
+    g_layersMade.fetch_add(1, std::memory_order_relaxed);
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     return img;
+}
+
+QRect layerBoxOfKeptSize(const QRect& box, const QRect& bounds) {
+    const QRect inside = box & bounds;
+    if (inside.isEmpty()) return inside;
+    // Along one side: the length rounded up to a step of an eighth of its highest power of two (8 at least), then
+    // moved back within the bounds where it would stick out; the bounds' own length when that is all there is.
+    auto fit = [](int at, int length, int from, int room) {
+        if (length >= room) return std::pair(from, room);
+        int step = 8;
+        while (step * 16 <= length) step *= 2;
+        const int grown = std::min(room, (length + step - 1) / step * step);
+        return std::pair(std::min(at, from + room - grown), grown);
+    };
+    const auto [x, w] = fit(inside.x(), inside.width(), bounds.x(), bounds.width());
+    const auto [y, h] = fit(inside.y(), inside.height(), bounds.y(), bounds.height());
+    return QRect(x, y, w, h);
 }
 
 void releaseLayer(QImage&& image) {
@@ -318,7 +341,7 @@ void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool sim
     }
     // Beyond the path's bounds everything goes; the mask covers only those bounds (composition modes act only
     // where the source draws).
-    const QRect box = device.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1).intersected(layer.rect());
+    const QRect box = layerBoxOfKeptSize(device.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1), layer.rect());
     p.setCompositionMode(QPainter::CompositionMode_Clear);
     const QRect all = layer.rect();
     if (box.isEmpty()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 #include <thread>
 #include <set>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/Containers.h"
 #include "Platform/UI/Render.h"
@@ -277,3 +279,51 @@ TEST(LayerPool, EveryFrameIsPaintedOnTheSameThreadOneAtATime) {
     EXPECT_EQ(painters.size(), 1u);
     EXPECT_EQ(mostAtOnce.load(), 1);
 }
+
+// Frames whose drawing moves and changes size by a few pixels each time (a bobbing shape under a clip that follows
+// it, in the corner of a rounded card that cuts it) reuse the layers of earlier frames once the motion has been
+// through its range, where a layer of the exact size of each frame's part would be made anew every frame; and the
+// kept picture stays the picture drawn whole.
+TEST(LayerPool, FramesThatMoveByAFewPixelsReuseTheLayersOfEarlierFrames) {
+    lf::ManualMainLoop loop;
+    auto scene = [] {
+        View bob = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+            // Two speeds that never line up: no two frames draw the same extent.
+            const double dx = 6 * std::sin(t.date * 2.3), dy = 5 * std::sin(t.date * 3.7);
+            return Canvas([dx, dy](GraphicsContext& g, Size) {
+                GraphicsContext c = g;
+                c.clip(Path::ellipse({4 + dx, 6 + dy, 52 - dx, 40 + dy}));
+                c.fill(Path::ellipse({10 + dx, 12 + dy, 30 + dx, 24 - dy}), red);
+            });
+        });
+        // Two views under the shape: not a plain fill, so the corner's cut takes a layer.
+        return ZStack(Alignment::topLeading(), {View(blue), View(Color::rgb(0, 1, 0)).frame(20, 20), bob.frame(70, 60)})
+            .frame(160, 120)
+            .clipShape(RoundedRectangle(30))
+            .padding(10);
+    };
+    ViewGraph kept, whole;
+    whole.setRepaintsWhole(true);
+    for (ViewGraph* g : {&kept, &whole}) {
+        g->setClock([&loop] { return loop.clock().monotonic(); });
+        g->graph().rebuildOnlyWhenInvalidated = true;
+    }
+    kept.setRoot(scene());
+    uint64_t madeOnceWarm = 0;
+    for (int frame = 0; frame < 300; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const uint64_t before = lf::ui::detail::layersMade();
+        Bitmap a = kept.render({180, 140}, 2);
+        if (frame >= 180) madeOnceWarm += lf::ui::detail::layersMade() - before;
+        whole.setRoot(scene());
+        Bitmap b = whole.render({180, 140}, 2);
+        ASSERT_EQ(a.rgba.size(), b.rgba.size());
+        EXPECT_TRUE(a.rgba == b.rgba);
+        if (frame >= 2) {
+            EXPECT_LT(kept.lastRepaintedArea(), 0.5 * 180 * 140) << "the corner, not the card";
+        }
+        loop.advance(1.0 / 60);
+    }
+    EXPECT_LE(madeOnceWarm, 2u) << "layers made anew in the last 120 frames";
+}
+
