@@ -798,9 +798,14 @@ CacheUse shadowPieceCacheUse();
 QImage blurredOf(const QImage& picture, double sigma);
 inline constexpr size_t kBlurredPictureBudget = size_t(8) << 20;
 CacheUse blurredPictureCacheUse();
-// The calling thread's text caches: measured layouts, and the laid-out text that painting draws.
+// The calling thread's text caches: measured layouts, and the laid-out text that painting draws. Entries unused for
+// kTextIdleSeconds of frame time go: agents' steps, each shown once, would otherwise fill the budgets over hours.
 inline constexpr size_t kTextFitCacheBudget = size_t(2) << 20;
 inline constexpr size_t kPaintedTextCacheBudget = size_t(6) << 20;
+inline constexpr double kTextIdleSeconds = 20;
+// The time (its graph's clock) of the frame the calling thread last built or painted.
+double frameTime();
+void setFrameTime(double now);
 CacheUse textFitCacheUse();
 CacheUse paintedTextCacheUse();
 

@@ -370,6 +370,7 @@ double Graph::step(AnimRecord& r, bool inserted, double target, const AnimPtr& a
 bool Graph::timeOnlyFrame() {
     Frame& f = *current_;
     now_ = clock();
+    setFrameTime(now_);
     ++gen_;
     ++frameCount_;
     notified_ = false;
@@ -464,6 +465,7 @@ Frame& Graph::frame(Size size) {
     ++layoutGen_;
     relayouts_.clear();  // the tree built anew lays everything out
     now_ = clock();
+    setFrameTime(now_);
     ++gen_;
     ++frameCount_;
     ++buildCount_;
@@ -1682,6 +1684,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
     const bool compareHere = kept && g.rebuiltThisFrame();
     std::optional<std::vector<QRectF>> damage = compareHere ? g.damage(size, scale) : std::nullopt;
     auto paint = [&] {
+        setFrameTime(g.now());  // on the thread that paints, for the idle time of its text caches
         if (kept && !compareHere) {
             if (const auto box = g.paintTickerAlone(image, size, scale)) {
                 repainted = {box->x() / scale, box->y() / scale, box->width() / scale, box->height() / scale};

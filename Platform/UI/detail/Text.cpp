@@ -166,14 +166,15 @@ size_t laidBytes(const Laid& l) {
 
 // Text is laid out again only when its content, fonts or proposal change: frames rebuild every element, so the
 // results live in caches keyed by what they depend on, bounded in bytes, keeping what was used last.
+thread_local double t_frameTime = 0;
 LruCache<uint64_t, Laid>& fitCache() {
-    thread_local LruCache<uint64_t, Laid> c(kTextFitCacheBudget, laidBytes);
+    thread_local LruCache<uint64_t, Laid> c(kTextFitCacheBudget, laidBytes, kTextIdleSeconds, frameTime);
     return c;
 }
 size_t paintedBytes(const std::shared_ptr<PaintedText>& t);
 // Laid-out text layouts hold fonts and glyph caches of the thread that made them: one cache per paint thread.
 struct PaintCache : LruCache<uint64_t, std::shared_ptr<PaintedText>> {
-    PaintCache() : LruCache(kPaintedTextCacheBudget, paintedBytes) {}
+    PaintCache() : LruCache(kPaintedTextCacheBudget, paintedBytes, kTextIdleSeconds, frameTime) {}
 };
 PaintCache& paintCache() {
     return perThread<PaintCache>();
@@ -879,6 +880,13 @@ class SelectableNode : public ModifierNode {
 std::optional<std::string> staticTextOf(const Element* e) {
     if (auto* t = dynamic_cast<const TextElement*>(e)) return t->all.toStdString();
     return std::nullopt;
+}
+
+double frameTime() {
+    return t_frameTime;
+}
+void setFrameTime(double now) {
+    t_frameTime = now;
 }
 
 CacheUse textFitCacheUse() {

@@ -52,3 +52,37 @@ TEST(LruCache, ABudgetInBytesEvictsAsManyOldEntriesAsNeeded) {
     c.put("d", "dd");
     EXPECT_EQ(c.used(), 2u);
 }
+
+namespace {
+double g_now = 0;
+double fakeClock() {
+    return g_now;
+}
+}  // namespace
+
+// With an idle time, entries not used for longer go at the cache's next use, however much budget is left, while those
+// used meanwhile stay; a clock that goes back (another caller's) lets nothing go early.
+TEST(LruCache, EntriesUnusedForLongerThanTheIdleTimeGoAtItsNextUse) {
+    g_now = 100;
+    LruCache<int, std::string> c(1000, nullptr, 20, fakeClock);
+    c.put(1, "one");
+    c.put(2, "two");
+    g_now = 115;
+    c.put(3, "three");
+    ASSERT_NE(c.find(1), nullptr);  // used again: its idle time starts anew
+    g_now = 121;
+    EXPECT_EQ(c.find(2), nullptr) << "unused for 21 s";
+    EXPECT_TRUE(c.contains(1));
+    EXPECT_TRUE(c.contains(3));
+    EXPECT_EQ(c.used(), 2u);
+    g_now = 50;
+    c.put(4, "four");
+    EXPECT_EQ(c.size(), 3u);
+    g_now = 136;
+    c.put(5, "five");  // 1 and 3 were last used at 115, 4 at 50
+    EXPECT_FALSE(c.contains(1));
+    EXPECT_FALSE(c.contains(3));
+    EXPECT_FALSE(c.contains(4));
+    EXPECT_TRUE(c.contains(5));
+    EXPECT_EQ(c.used(), 1u);
+}
