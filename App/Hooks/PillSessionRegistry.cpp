@@ -51,6 +51,19 @@ void PillSessionRegistry::note(const std::string& pill, const Display& display, 
         s.lastWorked = now;
     }
     s.lastSeen = now;
+    while (p.order.size() > maxSessions) {
+        // The least recently heard from, an idle one before any working one; never the one just noted.
+        auto quieter = [&p](const std::string& a, const std::string& b) {
+            const Session& x = p.sessions.at(a);
+            const Session& y = p.sessions.at(b);
+            return x.isWorking != y.isWorking ? !x.isWorking : x.lastSeen < y.lastSeen;
+        };
+        std::string gone;
+        for (const std::string& id : p.order)
+            if (id != display.session && (gone.empty() || quieter(id, gone))) gone = id;
+        p.sessions.erase(gone);
+        std::erase(p.order, gone);
+    }
     pills_[pill] = std::move(p);
 }
 

@@ -10,11 +10,14 @@ namespace lf {
 
 // The agent sessions behind each pill: which exist, which work, when each was last heard from and last worked, and
 // which one the pill presents (the display owner). Silent sessions age out: not working after 30 minutes, forgotten
-// after 12 hours. A plain value; main thread only. Times are seconds since 1970.
+// after 12 hours. A pill keeps at most `maxSessions`: sessions whose agent went away without ending them (killed,
+// crashed) would otherwise pile up for those 12 hours; the least recently heard from make room first, working ones
+// last. A plain value; main thread only. Times are seconds since 1970.
 class PillSessionRegistry {
   public:
     static constexpr double idleTime = 1'800;
     static constexpr double staleTime = 43'200;
+    static constexpr size_t maxSessions = 64;
     // Date.distantPast: the last work of a session that never worked.
     static constexpr double distantPast = -62'135'596'800.0;
 

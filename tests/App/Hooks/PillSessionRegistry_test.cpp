@@ -96,3 +96,31 @@ TEST(PillSessionRegistry, DisplayOwnerPrefersWorkingThenLatestWorkThenEarliest) 
     EXPECT_EQ(r.displayOwner("p")->session, "A") << "a tie goes to the earliest";
     EXPECT_EQ(r.displayOwner("other"), std::nullopt);
 }
+
+// Sessions whose agents vanish without ending them (hundreds over a long day) do not pile up on a pill: it keeps the
+// sessions still working and the most recently heard from, and its counts and owner stay those of what is there.
+TEST(PillSessionRegistry, SessionsThatNeverEndMakeRoomQuietestFirst) {
+    PillSessionRegistry r;
+    r.note("p", display("early-worker"), true, T);
+    // Each works one turn and is never heard from again.
+    for (int i = 0; i < 500; ++i) {
+        r.note("p", display("gone-" + std::to_string(i)), true, T + 1 + 2 * i);
+        r.endTurn("p", "gone-" + std::to_string(i), T + 2 + 2 * i);
+    }
+    r.note("p", display("latest"), false, T + 1100);  // all within the idle time of the first
+    EXPECT_EQ(r.recordCount(), PillSessionRegistry::maxSessions);
+    EXPECT_EQ(r.liveCount("p"), int(PillSessionRegistry::maxSessions));
+    EXPECT_EQ(r.workingCount("p"), 1) << "the session still working stays, though heard from first";
+    EXPECT_EQ(r.displayOwner("p")->session, "early-worker");
+    r.endSession("p", "latest", T + 1101);
+    r.endSession("p", "early-worker", T + 1102);
+    EXPECT_EQ(r.liveCount("p"), int(PillSessionRegistry::maxSessions) - 2);
+    EXPECT_EQ(r.displayOwner("p")->session, "gone-499") << "the latest turn ended among those kept";
+    // Kept: the newest 62 of those gone, 438 to 499.
+    for (int i = 499; i > 438; --i)
+        EXPECT_EQ(r.endSession("p", "gone-" + std::to_string(i), T + 1103), Scope::sessionOnly) << i;
+    EXPECT_EQ(r.endSession("p", "gone-438", T + 1103), Scope::wholePill);
+    EXPECT_EQ(r.liveCount("p"), 0);
+    r.note("q", display("other"), true, T);
+    EXPECT_EQ(r.liveCount("q"), 1) << "another pill keeps its own";
+}
