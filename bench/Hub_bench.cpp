@@ -133,7 +133,11 @@ void idleFrames(benchmark::State& state, Hub& hub, double scale, const char* nam
     ViewGraph g;
     hub.root(g);
     g.setRebuildOnlyWhenInvalidated(true);
-    g.draw(hub.window, scale);
+    // The first frames settle what appearing sets off (a rebuild for it): the frames measured are those after.
+    for (int i = 0; i < 3; ++i) {
+        hub.loop.advance(1.0 / 60);
+        g.draw(hub.window, scale);
+    }
     CALLGRIND_ZERO_STATS;
     const double start = processSeconds();
     const uint64_t layersBefore = ui::detail::layerPixelsAcquired();
