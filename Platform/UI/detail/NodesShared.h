@@ -129,6 +129,35 @@ struct ShapeElement : Element {
         if (!c.visibleParts) return misses(*c.visible);
         return std::all_of(c.visibleParts->begin(), c.visibleParts->end(), misses);
     }
+    // When only parts of the picture are drawn, a fill of one opaque colour whose parts all lie on whole device
+    // pixels inside it, clear of its corners, covers each of them whole: it fills them as rectangles instead of
+    // tracing the whole shape under a clip of many pieces (a page's background and its cards under the dots of a
+    // light). False when it must be filled as a shape.
+    bool fillsPartsAsRectangles(const PaintCtx& c, const Shape& sh, const Color& color, Size s) const {
+        if (!c.visibleParts || c.drawsAll || c.ghost || color.alpha < 1) return false;
+        QPainter& p = *c.p;
+        if (p.opacity() < 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
+        const QTransform t = p.worldTransform() * c.base;
+        if (t.type() > QTransform::TxTranslate) return false;
+        const QRectF f(t.dx(), t.dy(), s.width, s.height);  // root coordinates
+        const auto reach = cornerReach(sh, f);
+        if (!reach) return false;
+        const QRectF across = f.adjusted(*reach, 0, -*reach, 0), down = f.adjusted(0, *reach, 0, -*reach);
+        auto whole = [&c](double v) { return std::abs(v * c.scale - std::round(v * c.scale)) < 1e-6; };
+        std::vector<QRectF> rects;
+        for (const QRectF& part : *c.visibleParts) {
+            const QRectF q = part & f;
+            if (q.isEmpty()) continue;
+            if (!whole(q.left()) || !whole(q.top()) || !whole(q.right()) || !whole(q.bottom()) ||
+                !(across.contains(q) || down.contains(q)))
+                return false;
+            rects.push_back(q.translated(-t.dx(), -t.dy()));
+        }
+        // Opaque paint over whole pixels: where two parts overlap, the second fill changes nothing.
+        const QColor q = toQColor(color);
+        for (const QRectF& r : rects) p.fillRect(r, q);
+        return true;
+    }
     Shape shape;
     ShapeMode mode = ShapeMode::fill;
     ShapeStyle style;
@@ -172,6 +201,7 @@ struct ShapeElement : Element {
                 p.fillPath(toRoot(c).inverted().map(*c.clipFill), toBrush(st, bounds));
                 return;
             }
+            if (const auto* col = std::get_if<Color>(&st); col && fillsPartsAsRectangles(c, sh, *col, s)) return;
             if (sh.kind == Shape::Kind::rectangle && std::holds_alternative<Color>(st)) {
                 p.fillRect(bounds, toQColor(std::get<Color>(st)));
                 return;

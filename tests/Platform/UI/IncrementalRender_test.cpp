@@ -1224,6 +1224,66 @@ TEST(IncrementalRender, CanvasesThatTellTheirPartsRepaintOnlyThoseWhileTheirBase
         }
 }
 
+// Dots that tell their parts slide over a shape filled with one colour, corners included: where the shape is
+// opaque and on whole pixels its parts are filled as rectangles, elsewhere (a corner in a part, off the pixel grid,
+// translucent) as the shape. Each frame matches a whole repaint.
+TEST(IncrementalRender, FillsUnderMovingPartsDrawTheSameAsAWholeRepaint) {
+    struct Case {
+        const char* name;
+        Shape shape;
+        Color color;
+        double x;
+    };
+    const Color opaque = Color::hex("#2A2F3A"), translucent = Color::hex("#2A2F3A").opacity(0.6);
+    const Case cases[] = {{"rounded, opaque", RoundedRectangle(22), opaque, 10},
+                          {"rounded, off the pixel grid", RoundedRectangle(22), opaque, 10.3},
+                          {"rounded, translucent", RoundedRectangle(22), translucent, 10},
+                          {"capsule", Capsule(), opaque, 10},
+                          {"rectangle", Rectangle(), opaque, 10}};
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            auto root = [c] {
+                View dots = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+                    auto dot = [t](int i) {
+                        return Point{std::fmod(4 + 29.0 * i + 90 * t.date, 250), std::fmod(3 + 13.0 * i + 35 * t.date, 110)};
+                    };
+                    return Canvas(
+                        [dot](GraphicsContext& g, Size) {
+                            for (int i = 0; i < 9; ++i) {
+                                const Point p = dot(i);
+                                g.fill(Path::ellipse({p.x - 4, p.y - 4, 8, 8}), Color::hex("#FB923C").opacity(0.7));
+                            }
+                        },
+                        false,
+                        [dot](Size) {
+                            CanvasParts parts{0, {}};
+                            for (int i = 0; i < 9; ++i) {
+                                const Point p = dot(i);
+                                parts.items.push_back({p.x - 5, p.y - 5, 10, 10});
+                            }
+                            return parts;
+                        });
+                });
+                return ZStack(Alignment::topLeading(),
+                              {View(Color::hex("#101114")),
+                               ZStack({View(c.shape.fill(c.color)), dots, Text::verbatim("on the card").font(Font::system(13))})
+                                   .frame(250, 110)
+                                   .offset(c.x, 20)})
+                    .frame(280, 150);
+            };
+            KeptAndWhole graphs(root, true);
+            for (int frame = 0; frame < 40; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                ASSERT_EQ(graphs.render({280, 150}, scale).differing, 0u);
+                if (frame >= 2) {
+                    EXPECT_LT(graphs.kept.lastRepaintedArea(), 0.4 * 250 * 110);
+                }
+                graphs.loop.advance(1.0 / 60);
+            }
+        }
+}
+
 // What an opaque canvas covers is not cleared before it is drawn again, and the picture is the same as one cleared
 // everywhere: where the promise holds (whole or fractional place, a rounded clip) and where it cannot (faded, or no
 // promise for translucent paint) it is cleared.
