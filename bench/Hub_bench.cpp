@@ -80,6 +80,8 @@ struct Hub {
         a = std::make_unique<test::InstalledFor<FlowStore>>(store);
         b = std::make_unique<test::InstalledFor<FlowDictation>>(*flow);
         HubNeighbours::shared().engineDeps.loop = &loop;
+        // The same lights and troupe in every run, so that runs can be held side by side.
+        HubNeighbours::shared().engineDeps.random = std::make_shared<SeededRandom>(52);
         std::vector<FlowEntry> history;
         for (int i = 0; i < dictations; ++i)
             history.push_back(FlowEntry{UUID(), Date(1'780'000'000 - 600.0 * i),

@@ -412,7 +412,8 @@ View HubDudadScene::body(Context& ctx) const {
     auto holder = ctx.state(std::make_shared<Holder>());
     std::shared_ptr<Holder> h = holder.get();
     if (!h->troupe) {
-        h->troupe = std::make_shared<HubDudadTroupe>(cast, ctx.now(), nullptr, HubNeighbours::shared().engineDeps);
+        const BotEngineDeps& deps = HubNeighbours::shared().engineDeps;
+        h->troupe = std::make_shared<HubDudadTroupe>(cast, ctx.now(), deps.random, deps);
         h->troupe->rangeLow = rangeLow;
         h->troupe->rangeHigh = rangeHigh;
     }
@@ -433,7 +434,7 @@ View HubDudadScene::body(Context& ctx) const {
 View HubHero::body(Context& ctx) const {
     const HubHeroTheme theme = HubHeroTheme::of(page);
     auto lightState = ctx.state(std::shared_ptr<HubHeroLight>());
-    if (!*lightState) lightState.set(std::make_shared<HubHeroLight>(ctx.now()));
+    if (!*lightState) lightState.set(std::make_shared<HubHeroLight>(ctx.now(), HubNeighbours::shared().engineDeps.random));
     std::shared_ptr<HubHeroLight> light = *lightState;
 
     std::vector<View> column{Text::verbatim(title)

@@ -400,7 +400,7 @@ View litFrame(View content, const std::shared_ptr<HubHeroLight>& light) {
 
 std::shared_ptr<HubHeroLight> ownLight(Context& ctx) {
     auto s = ctx.state(std::shared_ptr<HubHeroLight>());
-    if (!*s) s.set(std::make_shared<HubHeroLight>(ctx.now()));
+    if (!*s) s.set(std::make_shared<HubHeroLight>(ctx.now(), HubNeighbours::shared().engineDeps.random));
     return *s;
 }
 

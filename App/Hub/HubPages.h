@@ -33,7 +33,7 @@ struct HubNeighbours {
     // Whether the note taker has a recogniser other than the on-device model (the system one).
     std::function<bool()> canRecordNote;
     // What the header's mascots are made with (their engines' loop and clock); its loop (the shared one when none)
-    // also runs the pages' short waits.
+    // also runs the pages' short waits, and its random source (the system's when none) also places the lights.
     BotEngineDeps engineDeps;
     MainLoop& loop() const;
     // The user's first name for the greeting.
