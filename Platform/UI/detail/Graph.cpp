@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -1186,11 +1187,14 @@ void Graph::paintKeepingUnderlay(QPainter& p, QImage& image, Size size, double s
     // Where the timeline draws (as the survey just found it), all of it repainted now.
     QRect box;
     if (t && t->drawn && t->drawn->quiet) box = pixelsCovering(t->drawn->root, scale, image.rect());
-    QRegion device;
-    const int k = int(scale);
-    for (const QRect& r : region) device += QRect(r.x() * k, r.y() * k, r.width() * k, r.height() * k);
     // It drew there at the last frame too (moving content has no one box to keep what lies under).
-    const bool keeps = !box.isEmpty() && device == QRegion(box);
+    bool keeps = false;
+    if (!box.isEmpty()) {
+        QRegion device;
+        const int k = int(scale);
+        for (const QRect& r : region) device += QRect(r.x() * k, r.y() * k, r.width() * k, r.height() * k);
+        keeps = device == QRegion(box);
+    }
     if (!keeps) {
         underlay_.reset();
         paint(p, size, scale, &parts);
@@ -1669,6 +1673,55 @@ bool fewRows(const std::vector<QRectF>& damage, double scale, const QRect& bound
 }
 }  // namespace
 
+namespace {
+// The union of rectangles as a region, built band by band from their edges: rows of pixels between two
+// consecutive edges, each band's runs merged, a band with the same runs as the one right above it joined to it
+// (the form a region keeps). Uniting them one region at a time allocates and merges at every step.
+QRegion unionOf(const std::vector<QRect>& rects) {
+    if (rects.empty()) return {};
+    if (rects.size() == 1) return QRegion(rects.front());
+    std::vector<int> ys;
+    ys.reserve(2 * rects.size());
+    for (const QRect& r : rects) {
+        ys.push_back(r.top());
+        ys.push_back(r.bottom() + 1);
+    }
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    std::vector<QRect> out;
+    std::vector<std::pair<int, int>> runs, above;
+    size_t aboveFrom = 0;
+    int aboveBottom = INT_MIN;
+    for (size_t b = 0; b + 1 < ys.size(); ++b) {
+        const int y0 = ys[b], y1 = ys[b + 1];
+        runs.clear();
+        for (const QRect& r : rects)
+            if (r.top() <= y0 && r.bottom() + 1 >= y1) runs.emplace_back(r.left(), r.right() + 1);
+        if (runs.empty()) continue;
+        std::sort(runs.begin(), runs.end());
+        size_t n = 0;
+        for (size_t i = 1; i < runs.size(); ++i) {
+            if (runs[i].first <= runs[n].second)
+                runs[n].second = std::max(runs[n].second, runs[i].second);
+            else
+                runs[++n] = runs[i];
+        }
+        runs.resize(n + 1);
+        if (aboveBottom == y0 && runs == above) {
+            for (size_t i = aboveFrom; i < out.size(); ++i) out[i].setBottom(y1 - 1);
+        } else {
+            aboveFrom = out.size();
+            for (const auto& [x0, x1] : runs) out.emplace_back(x0, y0, x1 - x0, y1 - y0);
+            above = runs;
+        }
+        aboveBottom = y1;
+    }
+    QRegion region;
+    region.setRects(out.data(), int(out.size()));
+    return region;
+}
+}  // namespace
+
 uint64_t detail::pixelsClearedBeforePainting() {
     return g_clearedPixels.load(std::memory_order_relaxed);
 }
@@ -1746,14 +1799,8 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
             parts.push_back(QRectF(px.x() / scale, px.y() / scale, px.width() / scale, px.height() / scale));
             area |= px;
         }
-        // Pieces left apart may still overlap: the pixels are those of their union, taken two halves at a time (one
-        // rectangle at a time costs the square of their number: dozens of dots each damage their own).
-        const std::function<QRegion(size_t, size_t)> unite = [&](size_t from, size_t to) {
-            if (to - from == 1) return QRegion(pieces[from]);
-            const size_t mid = from + (to - from) / 2;
-            return unite(from, mid).united(unite(mid, to));
-        };
-        const QRegion pixelRegion = pieces.empty() ? QRegion() : unite(0, pieces.size());
+        // Pieces left apart may still overlap: the pixels are those of their union.
+        const QRegion pixelRegion = unionOf(pieces);
         painted = pixelRegion | moved;
         // The same rectangles in points: their edges are pieces' edges, on whole points.
         std::vector<QRect> inPoints;
