@@ -10,8 +10,13 @@ CMAKE_FLAGS ?=
 # folders that read outside bytes or run threads, and of App and Platform only the files these reach (`--target
 # lf_app_rest lf_platform_rest` compiles the others). The end-to-end tests that start the built app stay in the main
 # build: here they would need the whole app. Nobody edits in it, so its libraries batch as many files as the tests.
+# Unoptimised: -O1 more than doubles its libraries' compile time, for tests that mostly wait; the fuzz targets' corpus
+# runs as tests here without the libraries' coverage instrumentation, which only a search needs.
 SAN_BUILD ?= build-san
 SAN_TEST_FOLDERS ?= Platform/Foundation;YarvoKit;App/Hooks;App/Installers;App/Voice;App/Chat;App/WhatsApp;App/Crypto;App/Dictation;App/Notes;App/Integrations;App/Mail;App/Capture;App/Recap
+# `make fuzz` searches in a build of its own: the same sanitizers at -O1, every library instrumented for coverage, and
+# only the fuzz targets and what they reach.
+FUZZ_BUILD ?= build-fuzz
 # `make fuzz`: seconds per target, targets run at once, and which targets (all when empty).
 FUZZ_SECONDS ?= 180
 FUZZ_PARALLEL ?= 1
@@ -23,10 +28,14 @@ deps:
 	@bash tools/setup-deps.sh
 
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DLF_UNITY=ON $(CMAKE_FLAGS) >/dev/null
-SAN_CONFIGURE = CC=clang-15 CXX=clang++-15 cmake -S . -B $(SAN_BUILD) -G Ninja -DLF_FUZZ=ON -DLF_BUILD_BENCH=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" "-DLF_TEST_FOLDERS=$(SAN_TEST_FOLDERS)" \
-	  -DLF_APP_SUBSET=ON -DLF_TEST_APP_RUNS=OFF -DLF_UNITY=ON -DLF_UNITY_BATCH=16 -DLF_UNITY_BYTES=200000 >/dev/null
+# The clang builds: sanitizers, a subset of App, large unity batches. $(1): tree, $(2): optimisation, then options.
+CLANG_CONFIGURE = CC=clang-15 CXX=clang++-15 cmake -S . -B $(1) -G Ninja -DLF_BUILD_BENCH=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(2) -gline-tables-only -DNDEBUG" \
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(2) -gline-tables-only -DNDEBUG" -DLF_APP_SUBSET=ON -DLF_UNITY=ON \
+	  -DLF_UNITY_BATCH=16 -DLF_UNITY_BYTES=200000 $(3) >/dev/null
+SAN_CONFIGURE = $(call CLANG_CONFIGURE,$(SAN_BUILD),-O0,-DLF_FUZZ=ON -DLF_FUZZ_COVERAGE=OFF \
+	  "-DLF_TEST_FOLDERS=$(SAN_TEST_FOLDERS)" -DLF_TEST_APP_RUNS=OFF)
+FUZZ_CONFIGURE = $(call CLANG_CONFIGURE,$(FUZZ_BUILD),-O1,-DLF_FUZZ=ON -DLF_FUZZ_COVERAGE=ON -DLF_BUILD_TESTS=OFF)
 
 configure: deps
 	@$(CONFIGURE)
@@ -51,12 +60,14 @@ san-configure: deps
 san-build: san-configure
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 
-fuzz: san-build
-	@bash fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
+fuzz: deps
+	@$(FUZZ_CONFIGURE)
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(if $(FUZZ_TARGETS),$(addprefix fuzz_,$(FUZZ_TARGETS)),lf_fuzz_targets)
+	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
 
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target lf_benchmarks
 	@bash tools/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
