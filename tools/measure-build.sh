@@ -61,7 +61,8 @@ stats=$(mktemp)
 rc=0
 /usr/bin/time -f "%U %S" -o "$stats" /bin/bash "$@" || rc=$?
 end=$(date +%s.%N)
-read -r user sys <"$stats" || true
+# A failed command puts "Command exited with non-zero status N" before the times.
+read -r user sys < <(tail -n 1 "$stats") || true
 rm -f "$stats"
 printf '%s\t%s\t%s\t%s\t%s\n' "$start" "$end" "${user:-0}" "${sys:-0}" "${*: -1}" >>"$LF_RECIPE_LOG"
 exit $rc
