@@ -2,12 +2,10 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -455,37 +452,9 @@ void logSocketFailure(const std::string& path, const char* step, int error, int 
     appendAppLog(message);
 }
 
-// The fair scheduler's attributes (struct sched_attr, which this C library does not declare).
-struct SchedulerAttributes {
-    std::uint32_t size;
-    std::uint32_t policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime;  // for a fair policy: the slice asked for, in nanoseconds
-    std::uint64_t deadline;
-    std::uint64_t period;
-};
-
-// A relay waits on each event while the server needs a few tens of microseconds for it. Asking for a short slice
-// lets the kernel run the server as soon as it wakes on a core where another thread (often the main thread, busy
-// with the previous event) is running, instead of after that thread's slice of several milliseconds. It changes
-// neither the policy nor the nice value and needs no privilege; a kernel without custom slices ignores it.
-void preferShortSlices() {
-#ifdef SYS_sched_setattr
-    SchedulerAttributes attributes{};
-    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
-    if (attributes.policy != SCHED_OTHER) return;
-    attributes.size = sizeof attributes;
-    attributes.flags = 0;
-    attributes.runtime = 100'000;  // the shortest the kernel takes
-    ::syscall(SYS_sched_setattr, 0, &attributes, 0);
-#endif
-}
-
 void serverThread(const std::shared_ptr<Core>& core) {
+    // Named, so that it can be told apart in /proc and in a profiler.
     ::pthread_setname_np(::pthread_self(), "lf-hook-server");
-    preferShortSlices();
     const std::string path = core->socketPath.string();
     if (path.size() > HookServer::maxSocketPathBytes) {
         const std::string message = "HookServer: socket path too long (" + std::to_string(path.size()) +
