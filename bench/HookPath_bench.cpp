@@ -11,7 +11,8 @@
 //   event's cost.
 //   AppHookServer/1 runs the same rounds with the app (every thread) on one core and this client on another, the
 //   two least busy of this machine's cores, and the minimal servers on the app's core: the wake-up of a thread
-//   across cores, which a client sharing the app's core never meets.
+//   across cores, which a client sharing the app's core never meets. Beside each whole run's 99th percentile, the
+//   median of its nine rounds' (1,000 events each), which one burst of the host's own scheduling does not move.
 // - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user, on a
 //   private X server with a window manager.
 // - AppPacedEvents: events at 20 a second on X11, the app's processor time per event beside the minimal server's.
@@ -446,11 +447,18 @@ void AppHookServer(benchmark::State& state) {
     const double loadBefore = loadAverage();
 
     std::vector<double> appTimes, referenceTimes, processReferenceTimes;
+    // Each round's 99th percentile, per server: on a shared machine a burst of the host's own scheduling lands in
+    // one round and moves the whole run's percentile, app and floors alike; the median round's does not.
+    std::vector<double> appRoundP99, referenceRoundP99, processReferenceRoundP99;
+    auto roundP99 = [](const std::vector<double>& all, size_t from) {
+        return percentile(std::vector<double>(all.begin() + long(from), all.end()), 0.99);
+    };
     double appCpu = 0, appCpuOwn = 0, processReferenceCpu = 0;
     long appEvents = 0, unanswered = 0;
     for (auto _ : state) {
         const double cpu0 = app.cpuSeconds();
         const double referenceCpu0 = processReference.cpuSeconds();
+        const size_t roundStart = appTimes.size();
         const auto round = Clock::now();
         for (int i = 0; i < kRoundEvents; ++i) {
             auto start = Clock::now();
@@ -463,6 +471,9 @@ void AppHookServer(benchmark::State& state) {
             if (!roundTrip(processReferenceAddress, events[i % 2])) ++unanswered;
             processReferenceTimes.push_back(since(start));
         }
+        appRoundP99.push_back(roundP99(appTimes, roundStart));
+        referenceRoundP99.push_back(roundP99(referenceTimes, roundStart));
+        processReferenceRoundP99.push_back(roundP99(processReferenceTimes, roundStart));
         app.waitIdle();
         const double cpu = app.cpuSeconds() - cpu0;
         appCpu += cpu;
@@ -480,6 +491,9 @@ void AppHookServer(benchmark::State& state) {
     state.counters["minimal_process_median_us"] = median(processReferenceTimes) * 1e6;
     state.counters["minimal_process_p99_us"] = percentile(processReferenceTimes, 0.99) * 1e6;
     state.counters["ratio_to_minimal"] = median(appTimes) / median(referenceTimes);
+    state.counters["app_round_p99_us"] = median(appRoundP99) * 1e6;
+    state.counters["minimal_round_p99_us"] = median(referenceRoundP99) * 1e6;
+    state.counters["minimal_process_round_p99_us"] = median(processReferenceRoundP99) * 1e6;
     state.counters["app_cpu_per_event_us"] = appCpu / double(appEvents) * 1e6;
     state.counters["app_background_cpu_percent"] = background * 100;
     state.counters["app_cpu_per_event_own_us"] = appCpuOwn / double(appEvents) * 1e6;
@@ -497,7 +511,7 @@ void AppHookServer(benchmark::State& state) {
         ::sched_setaffinity(0, sizeof clientCoresBefore, &clientCoresBefore);
     }
 }
-BENCHMARK(AppHookServer)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(AppHookServer)->Arg(0)->Arg(1)->Iterations(9)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A permission request held open: the approval card waits for the user while the app's processor time is read
 // over a few seconds (the island's own frames, its mascot's timeline included). On a private X server with a window
