@@ -153,6 +153,218 @@ bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const Str
     return true;
 }
 
+// ---- Fills copied from a picture of the shape with its straight middle cut out ----
+
+namespace {
+
+// A shape filled once with one colour into a picture of its device pixels, with its longest run of equal columns
+// and its longest run of equal rows each cut to one: a card at any width keeps its corners and one column of its
+// middle. Drawn back at whole pixels, each block as it was and the run's column or row repeated.
+struct FillPieces {
+    QImage picture;
+    int w = 0, h = 0;              // the whole picture's size
+    int runX = -1, runW = 0;       // the run of equal columns (in the whole picture): where it starts, how long
+    int runY = -1, runH = 0;
+    int tileW = 0, tileH = 0;      // how much of each run the picture keeps, copied again along it
+    bool solidMiddle = false;      // the middle of both runs is the colour at full cover: filled as a rectangle
+    size_t bytes = 0;
+};
+
+// Runs are kept this long: copying a picture at its own size is fast, stretching one is not.
+constexpr int kFillTile = 64;
+
+constexpr size_t kFillPiecesBudget = 4u << 20;
+
+struct FillPiecesCache {
+    std::mutex lock;
+    LruCache<uint64_t, std::shared_ptr<const FillPieces>> lru{
+        kFillPiecesBudget, [](const std::shared_ptr<const FillPieces>& s) { return s->bytes; }};
+    // Keys asked for once: a shape is kept from its second painting on, so one that animates its size or colour
+    // (a new key each frame) is filled as it is instead of filling a picture for nothing.
+    LruCache<uint64_t, bool> seen{512};
+};
+
+FillPiecesCache& fillPiecesCache() {
+    static auto* cache = new FillPiecesCache;
+    return *cache;
+}
+
+// The longest run of equal columns (`columns`) or rows of a picture: its start and length.
+std::pair<int, int> longestEqualRun(const QImage& img, bool columns) {
+    const int n = columns ? img.width() : img.height();
+    int bestAt = 0, bestLen = n > 0 ? 1 : 0, at = 0;
+    for (int i = 1; i < n; ++i) {
+        bool same = true;
+        if (columns) {
+            for (int y = 0; y < img.height() && same; ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+                same = row[i] == row[i - 1];
+            }
+        } else {
+            same = std::memcmp(img.constScanLine(i), img.constScanLine(i - 1), size_t(img.width()) * 4) == 0;
+        }
+        if (!same) at = i;
+        else if (i - at + 1 > bestLen) bestAt = at, bestLen = i - at + 1;
+    }
+    return {bestAt, bestLen};
+}
+
+std::shared_ptr<const FillPieces> makeFillPieces(const QPainterPath& path, const QColor& colour, const QTransform& toBox,
+                                                 QSize box) {
+    QImage whole = acquireLayer(box.width(), box.height());
+    {
+        QPainter bp(&whole);
+        bp.setRenderHint(QPainter::Antialiasing, true);
+        bp.setTransform(toBox);
+        bp.fillPath(path, colour);
+    }
+    auto made = std::make_shared<FillPieces>();
+    made->w = box.width(), made->h = box.height();
+    const auto [cx, cw] = longestEqualRun(whole, true);
+    if (cw > kFillTile) made->runX = cx, made->runW = cw, made->tileW = kFillTile;
+    const int cutW = made->runX < 0 ? 0 : made->runW - made->tileW;
+    const int keepW = made->w - cutW;
+    QImage narrow(keepW, made->h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < made->h; ++y) {
+        const auto* from = reinterpret_cast<const uint32_t*>(whole.constScanLine(y));
+        auto* to = reinterpret_cast<uint32_t*>(narrow.scanLine(y));
+        if (made->runX < 0) {
+            std::memcpy(to, from, size_t(made->w) * 4);
+        } else {
+            const int head = made->runX + made->tileW;
+            std::memcpy(to, from, size_t(head) * 4);
+            std::memcpy(to + head, from + made->runX + made->runW, size_t(made->w - made->runX - made->runW) * 4);
+        }
+    }
+    releaseLayer(std::move(whole));
+    const auto [ry, rh] = longestEqualRun(narrow, false);
+    if (rh > kFillTile) made->runY = ry, made->runH = rh, made->tileH = kFillTile;
+    if (made->runY < 0) {
+        made->picture = std::move(narrow);
+    } else {
+        const int head = made->runY + made->tileH, cutH = made->runH - made->tileH;
+        made->picture = QImage(keepW, made->h - cutH, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < made->picture.height(); ++y)
+            std::memcpy(made->picture.scanLine(y), narrow.constScanLine(y < head ? y : y + cutH), size_t(keepW) * 4);
+    }
+    // Where both runs cross, one pixel everywhere: if it is what the colour fills at full cover, it is filled so.
+    if (made->runX >= 0 && made->runY >= 0) {
+        QImage solid(1, 1, QImage::Format_ARGB32_Premultiplied);
+        solid.fill(Qt::transparent);
+        {
+            QPainter sp(&solid);
+            sp.fillRect(QRect(0, 0, 1, 1), colour);
+        }
+        made->solidMiddle = made->picture.pixel(made->runX, made->runY) == solid.pixel(0, 0);
+    }
+    made->bytes = sizeof(FillPieces) + size_t(made->picture.sizeInBytes());
+    return made;
+}
+
+}  // namespace
+
+uint64_t outlineKey(const Shape& shape, const Path& path) {
+    uint64_t key = mix(uint64_t(shape.kind) + 1, uint64_t(shape.style) + 7);
+    key = hashDouble(hashDouble(key, shape.cornerWidth), shape.cornerHeight);
+    if (shape.kind == Shape::Kind::custom)
+        for (const auto& e : path.elements()) {
+            key = mix(key, uint64_t(e.op) + 3);
+            const int points = e.op == Path::Op::cubic ? 3 : e.op == Path::Op::quad ? 2 : e.op == Path::Op::close ? 0 : 1;
+            for (int i = 0; i < points; ++i) key = hashDouble(hashDouble(key, e.p[i].x), e.p[i].y);
+        }
+    return key;
+}
+
+size_t fillPiecesBytes() {
+    auto& c = fillPiecesCache();
+    std::lock_guard<std::mutex> g(c.lock);
+    return c.lru.used();
+}
+
+bool fillFromPieces(QPainter& p, uint64_t outlineKey, const Color& color, Size size,
+                    const std::function<QPainterPath()>& outline) {
+    auto* image = dynamic_cast<QImage*>(p.device());
+    if (!image || image->format() != QImage::Format_ARGB32_Premultiplied || p.opacity() < 1 ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver || !p.testRenderHint(QPainter::Antialiasing))
+        return false;
+    const QTransform dt = p.deviceTransform();
+    if (dt.type() > QTransform::TxScale || dt.m11() <= 0 || std::abs(dt.m11() - dt.m22()) > 1e-9) return false;
+    const double k = dt.m11();
+    const QRectF dev = dt.mapRect(QRectF(0, 0, size.width, size.height));
+    if (dev.width() < 8 || dev.height() < 8 || dev.width() > 4096 || dev.height() > 4096) return false;
+    const QPoint origin(int(std::floor(dev.left())) - 1, int(std::floor(dev.top())) - 1);
+    const QPointF frac = dev.topLeft() - QPointF(origin);
+    const QSize box(int(std::ceil(dev.right())) + 1 - origin.x(), int(std::ceil(dev.bottom())) + 1 - origin.y());
+    const QColor colour = toQColor(color);
+    uint64_t key = mix(outlineKey, colour.rgba64());
+    for (double v : {size.width, size.height, k, frac.x(), frac.y()}) key = hashDouble(key, v);
+
+    auto& cache = fillPiecesCache();
+    std::shared_ptr<const FillPieces> pieces;
+    {
+        std::lock_guard<std::mutex> g(cache.lock);
+        if (auto* found = cache.lru.find(key)) {
+            pieces = *found;
+        } else if (!cache.seen.find(key)) {
+            cache.seen.put(key, true);
+            return false;
+        }
+    }
+    if (!pieces) {
+        pieces = makeFillPieces(outline(), colour,
+                                dt * QTransform::fromTranslate(-origin.x(), -origin.y()), box);
+        std::lock_guard<std::mutex> g(cache.lock);
+        cache.lru.put(key, pieces);
+    }
+    // Drawn on the device's pixel grid: each block of the picture onto its own pixels, a run's one column or row
+    // repeated (nearest pixel: a copy).
+    const double dpr = image->devicePixelRatio();
+    p.save();
+    p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const QRect clip = p.hasClipping() ? p.clipBoundingRect().toAlignedRect() : image->rect();
+    const FillPieces& f = *pieces;
+    // Along each axis: the part before the run, the run (its kept tile copied again along it), the part after.
+    struct Span {
+        int from, length, source, sourceLength;
+    };
+    auto spans = [](int whole, int run, int runLength, int tile, Span out[3]) {
+        if (run < 0) {
+            out[0] = {0, whole, 0, whole};
+            return 1;
+        }
+        out[0] = {0, run, 0, run};
+        out[1] = {run, runLength, run, tile};
+        out[2] = {run + runLength, whole - run - runLength, run + tile, whole - run - runLength};
+        return 3;
+    };
+    Span xs[3], ys[3];
+    const int nx = spans(f.w, f.runX, f.runW, f.tileW, xs), ny = spans(f.h, f.runY, f.runH, f.tileH, ys);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const Span &sx = xs[i], &sy = ys[j];
+            if (sx.length <= 0 || sy.length <= 0) continue;
+            const QRect at(origin.x() + sx.from, origin.y() + sy.from, sx.length, sy.length);
+            const QRect seen = at & clip;
+            if (seen.isEmpty()) continue;
+            if (f.solidMiddle && i == 1 && j == 1) {
+                p.fillRect(seen, colour);
+                continue;
+            }
+            // Copies of the block's source at its own size, over the pixels seen.
+            const int x0 = at.x() + (seen.x() - at.x()) / sx.sourceLength * sx.sourceLength;
+            const int y0 = at.y() + (seen.y() - at.y()) / sy.sourceLength * sy.sourceLength;
+            for (int y = y0; y <= seen.bottom(); y += sy.sourceLength)
+                for (int x = x0; x <= seen.right(); x += sx.sourceLength) {
+                    const int cw = std::min(sx.sourceLength, at.right() + 1 - x);
+                    const int ch = std::min(sy.sourceLength, at.bottom() + 1 - y);
+                    p.drawImage(QPoint(x, y), f.picture, QRect(sx.source, sy.source, cw, ch));
+                }
+        }
+    p.restore();
+    return true;
+}
+
 // ---- Shapes and colours as views ----------------------------------------------------------------------------
 
 namespace {

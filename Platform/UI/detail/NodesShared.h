@@ -103,6 +103,18 @@ bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const Str
                       Size size, const std::function<QPainterPath()>& outline);
 // The bytes the stroke pictures hold now (they are kept within a budget).
 size_t strokePiecesBytes();
+// A fill of one colour copied from a picture of the shape drawn once for its outline (`outlineKey` sums it up),
+// size, colour and offset within a device pixel, its straight middle repeated: the same pixels as filling it,
+// without tracing the outline at every frame that repaints part of it. Kept from the second time a key is asked for;
+// false the first time and when it cannot be (a transform that is not a plain scale, a translucent painter): the
+// caller fills it.
+bool fillFromPieces(QPainter& p, uint64_t outlineKey, const Color& color, Size size,
+                    const std::function<QPainterPath()>& outline);
+size_t fillPiecesBytes();
+
+// What a shape's outline in a frame comes to, for keeping pictures of it: its kind and corners, and the points of
+// a custom path.
+uint64_t outlineKey(const Shape& shape, const Path& path);
 
 struct ShapeElement : Element {
     // When only parts of the picture are drawn and each lies well inside the line of a stroked convex shape (inside
@@ -204,6 +216,13 @@ struct ShapeElement : Element {
             if (const auto* col = std::get_if<Color>(&st); col && fillsPartsAsRectangles(c, sh, *col, s)) return;
             if (sh.kind == Shape::Kind::rectangle && std::holds_alternative<Color>(st)) {
                 p.fillRect(bounds, toQColor(std::get<Color>(st)));
+                return;
+            }
+            if (std::holds_alternative<Color>(st)) {
+                const Path path = sh.path(r);
+                if (fillFromPieces(p, outlineKey(sh, path), std::get<Color>(st), s, [&] { return toQPath(path); }))
+                    return;
+                p.fillPath(toQPath(path), toBrush(st, bounds));
                 return;
             }
             p.fillPath(toQPath(sh.path(r)), toBrush(st, bounds));

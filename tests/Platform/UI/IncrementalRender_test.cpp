@@ -2005,3 +2005,91 @@ TEST(IncrementalRender, ViewsOfARebuiltTreeThatDrawAsBeforeRepaintNothing) {
             EXPECT_GT(frame("step 2", 1), 0);
         }
 }
+
+// Fills of one colour drawn from kept pictures of their shapes (from a shape's second painting on) are the fills
+// themselves: over a table of outlines, sizes, colours, scales and places off the pixel grid, every frame is what
+// filling the path with QPainter draws, and a frame repainted in part is what a whole repaint draws.
+TEST(IncrementalRender, FillsFromKeptPicturesAreTheFillsThemselves) {
+    const Shape notch = CustomShape([](Rect r) {
+        Path p;
+        p.move({r.x, r.y});
+        p.addLine({r.x + r.width, r.y});
+        p.addCurve({r.x + r.width - 24, r.y + r.height}, {r.x + r.width - 20, r.y + r.height}, {r.x + r.width, r.y + r.height});
+        p.addLine({r.x + 24, r.y + r.height});
+        p.addQuadCurve({r.x, r.y + r.height - 20}, {r.x, r.y + r.height});
+        p.closeSubpath();
+        return p;
+    });
+    struct Case {
+        const char* name;
+        Shape shape;
+        Size size;
+        Point at;
+    } cases[] = {
+        {"a card", RoundedRectangle(20), {322, 98}, {10, 8}},
+        {"a card off the grid", RoundedRectangle(9), {141.3, 57.6}, {10.25, 7.7}},
+        {"a card with circular corners", RoundedRectangle(12, RoundedCornerStyle::circular), {120, 70}, {4.5, 3}},
+        {"square corners", RoundedRectangle(0), {60.5, 30}, {3.3, 2}},
+        {"a pill", Capsule(), {134, 28}, {12, 9.5}},
+        {"a pill off the grid", Capsule(), {90.4, 21.3}, {6.6, 4.15}},
+        {"a dot", Circle(), {16, 16}, {30.5, 20.25}},
+        {"an ellipse", Ellipse(), {70, 30}, {8, 8}},
+        {"a custom outline", notch, {300, 80}, {5.5, 6}},
+    };
+    const Color colours[] = {Color::hex("#141518"), Color::rgb(1, 1, 1, 0.07), Color::rgb(0.54, 0.36, 0.96, 0.6)};
+    int n = 0;
+    for (const Case& c : cases)
+        for (double scale : {1.0, 1.5, 2.0})
+            for (const Color& base : colours) {
+                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) + " colour " + std::to_string(&base - colours));
+                // A colour of its own for each case: no case finds another's picture.
+                const Color colour = base.opacity(base.alpha * (1 - 0.001 * ++n));
+                // Whole pixels at every scale: the background covers the picture.
+                auto even = [](double v) { return 2 * std::ceil(v / 2); };
+                const Size size{even(c.size.width + c.at.x + 20), even(c.size.height + c.at.y + 20)};
+                const Color under = Color::hex("#2A4060");
+                const View view = ZStack(Alignment::topLeading(),
+                                         {View(under), c.shape.fill(colour).frame(c.size.width, c.size.height).offset(c.at.x, c.at.y)})
+                                      .frame(size.width, size.height);
+                QImage truth(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale)),
+                             QImage::Format_ARGB32_Premultiplied);
+                truth.fill(detail::toQColor(under));
+                {
+                    QPainter p(&truth);
+                    p.setRenderHint(QPainter::Antialiasing, true);
+                    p.scale(scale, scale);
+                    p.translate(c.at.x, c.at.y);
+                    p.fillPath(detail::toQPath(c.shape.path({0, 0, c.size.width, c.size.height})), detail::toQColor(colour));
+                }
+                const Bitmap expected = detail::fromQImage(truth, scale);
+                ViewGraph g;
+                g.setRepaintsWhole(true);
+                g.setRoot(view);
+                const size_t keptBefore = detail::fillPiecesBytes();
+                for (int frame = 0; frame < 3; ++frame) {
+                    SCOPED_TRACE("frame " + std::to_string(frame));
+                    EXPECT_EQ(differingPixels(g.render(size, scale), expected), 0u);
+                }
+                EXPECT_NE(detail::fillPiecesBytes(), keptBefore);  // drawn from its picture since its second frame
+            }
+    // In part: a dot moving over a card and a pill repaints around itself, clipped, as a whole repaint draws.
+    auto x = std::make_shared<double>(0);
+    auto scene = [x] {
+        return ZStack(Alignment::topLeading(),
+                      {View(Color::hex("#0E0F11")),
+                       RoundedRectangle(18).fill(Color::hex("#141518")).frame(200, 90).offset(10.5, 10),
+                       Capsule().fill(Color::rgb(1, 1, 1, 0.09)).frame(120, 28).offset(30, 40.25),
+                       Circle().fill(Color::hex("#D97757")).frame(14, 14).offset(*x, 45)})
+            .frame(240, 120);
+    };
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("in part at " + std::to_string(scale));
+        KeptAndWhole graphs(scene, false);
+        for (int i = 0; i < 24; ++i) {
+            *x = 3.3 * i;
+            for (ViewGraph* g : {&graphs.kept, &graphs.whole}) g->setRoot(scene());
+            EXPECT_EQ(graphs.render({240, 120}, scale).differing, 0u) << i;
+            graphs.loop.advance(1.0 / 60);
+        }
+    }
+}
