@@ -21,6 +21,7 @@
 namespace lf {
 
 class NotificationCenter;
+struct DudadH;
 
 // BotVoiceSubState, the phase of a voice turn shown by the compact voice look, comes with AgentTask.h.
 
@@ -220,6 +221,8 @@ class BotEngine {
     void drawOutfitFront(ui::GraphicsContext context, ui::Size size) const;
     void drawHandsAndExtras(ui::GraphicsContext context, ui::Size size) const;
 
+    // Whether the pose holds from frame to frame while nothing happens, so its drawings are worth keeping.
+    bool keepsPose() const;
     // The mascot frame of a canvas of this size.
     BotFrame frame(ui::Size size) const;
     // The body outline centred on the origin: a superellipse of order 2.7, blended towards a rounded box by morph.
@@ -249,6 +252,10 @@ class BotEngine {
     void throwDrop(double now);
     void drawMoodExtras(ui::GraphicsContext context, double R, double rx, double ry, double cx, double cy) const;
 
+    // The head an outfit is drawn on, turned by `r`.
+    DudadH outfitHead(double R, double r) const;
+    // The body and its eyes, centred on the origin.
+    void drawBody(ui::GraphicsContext context, double R) const;
     void drawBadge(ui::GraphicsContext context, const BadgeType& b, double R, double cx, double cy) const;
     void drawParticles(ui::GraphicsContext context, double R, double cx, double cy) const;
 

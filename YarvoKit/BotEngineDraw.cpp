@@ -162,12 +162,35 @@ Path BotEngine::starShape(double outer, double inner) {
 
 // --- Pass 3: the body ---
 
-void BotEngine::draw(GraphicsContext context, ui::Size size) const {
+bool BotEngine::keepsPose() const {
+    // Breathing, dancing and the mini mascots' fidgets change the pose at every frame: drawn as they are.
+    return !isMini && !cfg.breathes && dancingLevel == 0;
+}
+
+void BotEngine::draw(GraphicsContext outer, ui::Size size) const {
     BotFrame f = frame(size);
     const double R = f.R, rx = f.rx, ry = f.ry;
-    context.translateBy(f.cx, f.cy);
-    if (tilt != 0) context.rotate(ui::Angle::rad(tilt));
-    context.scaleBy(sx, sy);
+    outer.translateBy(f.cx, f.cy);
+    if (tilt != 0) outer.rotate(ui::Angle::rad(tilt));
+    outer.scaleBy(sx, sy);
+    const EyeShape eye = shownEye();
+    if (!keepsPose() || eye == EyeShape::spiral || eye == EyeShape::star) {
+        drawBody(outer, R);
+        return;
+    }
+    // Everything the body and its eyes read but where they stand.
+    ui::DrawKey key;
+    key.add(uint64_t(0xb0d1)).add(R).add(morph).add(outfit == Outfit::pumpkin).add(bodyColor.has_value());
+    if (bodyColor) key.add(bodyColor->uiColor());
+    key.add(tint).add(col[0]).add(col[1]).add(col[2]).add(moodHot).add(blush).add(yaw).add(pitch);
+    key.add(outfit != Outfit::none && outfitPresence > 0.05 ? 0.0 : roll).add(moodBusy).add(es).add(open);
+    key.add(int(eye)).add(stressTremble.x).add(stressTremble.y).add(slotH);
+    const double hw = std::max(rx, R) + 0.05 * R, hh = std::max(ry, 0.94 * R) + 0.05 * R;
+    outer.drawKept(key.value, {-hw, -hh, 2 * hw, 2 * hh}, [&](GraphicsContext& g) { drawBody(g, R); });
+}
+
+void BotEngine::drawBody(GraphicsContext context, double R) const {
+    const double rx = 1.14 * R, ry = 0.88 * R;
     Path P = dudadPath(rx, ry, morph, R);
 
     Point g0{0.7 * rx, -0.85 * ry}, g1{-0.8 * rx, 0.9 * ry};
@@ -424,11 +447,17 @@ void BotEngine::drawHandsBehind(GraphicsContext context, ui::Size size) const {
 
 // --- Passes 2 and 4: the outfit ---
 
+DudadH BotEngine::outfitHead(double R, double r) const {
+    // The outfit's swing in steps of 1/1024: a swing that dies away comes to rest, and so does its drawing.
+    auto step = [](double v) { return std::round(v * 1024) / 1024; };
+    return DudadH{R, 1.14 * R, 0.88 * R, yaw, pitch, -0.3, step(physDx), step(physDy), r, keepsPose()};
+}
+
 void BotEngine::drawOutfitBehind(GraphicsContext context, ui::Size size) const {
     if (outfit == Outfit::none || isMini) return;
     BotFrame f = frame(size);
     double r = outfitPresence > 0.05 ? 0 : roll;
-    DudadH H{f.R, 1.14 * f.R, 0.88 * f.R, yaw, pitch, -0.3, physDx, physDy, r};
+    DudadH H = outfitHead(f.R, r);
     drawOutfitBehindStatic(context, outfit, H, f.cx, f.cy, tilt, sx, sy, r, morph, isMini, outfitPresence, rollTurns);
 }
 
@@ -436,7 +465,7 @@ void BotEngine::drawOutfitFront(GraphicsContext context, ui::Size size) const {
     if (outfit == Outfit::none || isMini) return;
     BotFrame f = frame(size);
     double r = outfitPresence > 0.05 ? 0 : roll;
-    DudadH H{f.R, 1.14 * f.R, 0.88 * f.R, yaw, pitch, -0.3, physDx, physDy, r};
+    DudadH H = outfitHead(f.R, r);
     drawOutfitFrontStatic(context, outfit, H, f.cx, f.cy, tilt, sx, sy, r, morph, isMini, outfitPresence, rollTurns);
 }
 
@@ -456,15 +485,33 @@ void BotEngine::drawBadge(GraphicsContext context, const BadgeType& b, double R,
     Color colour = b.color.uiColor();
     Color whiteC = Color::rgb(1, 1, 1);
     double t = now();
-    auto twoCircles = [&](double outer, double inner) {
-        context.fill(circle({0, 0}, outer / 2), Color::black());
-        context.fill(circle({0, 0}, inner / 2), colour);
+    auto twoCircles = [&](GraphicsContext& g, double outer, double inner) {
+        g.fill(circle({0, 0}, outer / 2), Color::black());
+        g.fill(circle({0, 0}, inner / 2), colour);
     };
-    auto mark = [&](const char* text) {
+    auto mark = [&](GraphicsContext& g, const char* text) {
         if (isMini) return;
         auto label =
             ui::Text::verbatim(text).font(ui::Font::system(0.32 * R, ui::Weight::black)).foregroundColor(whiteC);
-        context.draw(label, {0, 0.02 * R}, ui::UnitPoint::center());
+        g.draw(label, {0, 0.02 * R}, ui::UnitPoint::center());
+    };
+    // The still badges ("!", "?", a dot), drawn from a kept picture while the pose holds.
+    auto still = [&](GraphicsContext& g) {
+        switch (b.kind) {
+            case BadgeType::Kind::bang:
+                twoCircles(g, 0.6 * R, 0.46 * R);
+                mark(g, "!");
+                break;
+            case BadgeType::Kind::question:
+                twoCircles(g, 0.6 * R, 0.46 * R);
+                mark(g, "?");
+                break;
+            case BadgeType::Kind::dot:
+                twoCircles(g, 0.4 * R, 0.27 * R);
+                break;
+            default:
+                break;
+        }
     };
     switch (b.kind) {
         case BadgeType::Kind::dots:
@@ -482,18 +529,18 @@ void BotEngine::drawBadge(GraphicsContext context, const BadgeType& b, double R,
             }
             break;
         case BadgeType::Kind::bang:
-            twoCircles(0.6 * R, 0.46 * R);
-            mark("!");
-            break;
         case BadgeType::Kind::question:
-            twoCircles(0.6 * R, 0.46 * R);
-            mark("?");
-            break;
         case BadgeType::Kind::dot:
-            twoCircles(0.4 * R, 0.27 * R);
+            if (keepsPose()) {
+                ui::DrawKey key;
+                key.add(uint64_t(0xbad9)).add(int(b.kind)).add(R).add(colour).add(isMini);
+                context.drawKept(key.value, {-0.32 * R, -0.32 * R, 0.64 * R, 0.64 * R}, still);
+            } else {
+                still(context);
+            }
             break;
         case BadgeType::Kind::arrow: {
-            twoCircles(0.6 * R, 0.46 * R);
+            twoCircles(context, 0.6 * R, 0.46 * R);
             if (isMini) break;
             double p = frac(0.8 * t);
             double d = p < 0.25 ? -0.035 * R * std::sin(4 * M_PI * p) : 0;

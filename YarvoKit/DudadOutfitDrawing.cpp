@@ -115,21 +115,32 @@ Path outsideCapClip(const DudadH& H, double y, double s, double extraTop) {
     return p;
 }
 
+ui::Rect grown(ui::Rect r, double by) {
+    return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
+}
+
 ui::Rect bigRect(const DudadH& H) {
     return {-4 * H.rx, -4 * H.ry, 8 * H.rx, 8 * H.ry};
 }
 
-void pompom(GraphicsContext& ctx, Point c, double p, Color light, Color dark) {
+// A pompom of size `p` centred on `c`; `keep`: drawn from a kept picture, whatever its place.
+void pompom(GraphicsContext& ctx, Point c, double p, Color light, Color dark, bool keep = false) {
     GraphicsContext g = ctx;
     g.translateBy(c.x, c.y);
-    for (int j = 0; j <= 10; ++j) {
-        double phi = 2 * M_PI * j / 11;
-        double r = (0.34 + 0.06 * std::sin(2.3 * j)) * p;
-        Point b{0.78 * p * std::cos(phi), 0.78 * p * std::sin(phi)};
-        fillRadial(g, circle(b, r), stops({{light, 0}, {dark, 1}}), {b.x - 0.4 * r, b.y - 0.5 * r}, 0, 1.3 * r);
-    }
-    fillRadial(g, circle({0, 0}, 0.86 * p), stops({{light, 0}, {light, 0.7}, {dark, 1}}), {-0.3 * p, -0.35 * p}, 0,
-               1.05 * p);
+    auto draw = [&](GraphicsContext& at) {
+        for (int j = 0; j <= 10; ++j) {
+            double phi = 2 * M_PI * j / 11;
+            double r = (0.34 + 0.06 * std::sin(2.3 * j)) * p;
+            Point b{0.78 * p * std::cos(phi), 0.78 * p * std::sin(phi)};
+            fillRadial(at, circle(b, r), stops({{light, 0}, {dark, 1}}), {b.x - 0.4 * r, b.y - 0.5 * r}, 0, 1.3 * r);
+        }
+        fillRadial(at, circle({0, 0}, 0.86 * p), stops({{light, 0}, {light, 0.7}, {dark, 1}}), {-0.3 * p, -0.35 * p},
+                   0, 1.05 * p);
+    };
+    if (!keep) return draw(g);
+    // Its puffs reach 1.18 p from the centre.
+    g.drawKept(ui::DrawKey{}.add(uint64_t(0x707)).add(p).add(light).add(dark).value, {-1.25 * p, -1.25 * p, 2.5 * p, 2.5 * p},
+               draw);
 }
 
 void headShadow(GraphicsContext& ctx, const DudadH& H, const Path& bodyPath, double h, Color color) {
@@ -197,18 +208,27 @@ Path mCapClip(const DudadH& H, double y, double s, double extraTop) {
     return polygon(capClipPoints(H, y, s, extraTop));
 }
 
-void drawFuzzyBand(GraphicsContext& ctx, const std::vector<P3>& arc, double thick, Color base, Color shade) {
+void drawFuzzyBand(GraphicsContext& ctx, const std::vector<P3>& arc, double thick, Color base, Color shade, bool keep) {
     if (arc.size() < 2) return;
     Path line = polyline(arc);
-    strokeWith(ctx, line, shade, thick, ui::LineCap::round, ui::LineJoin::round);
-    strokeWith(ctx, line, base, 0.78 * thick, ui::LineCap::round, ui::LineJoin::round);
-    size_t k = arc.size() < 33 ? 2 : arc.size() / 16;
-    for (size_t u = 0; u < arc.size(); u += k) {
-        double px = arc[u].x, py = arc[u].y;
-        double r = (0.32 + 0.1 * std::sin(1.7 * double(u))) * thick;
-        fillRadial(ctx, circle({px, py - 0.32 * thick}, r), stops({{base, 0}, {shade, 1}}),
-                   {px - 0.3 * r, py - 0.35 * thick - 0.3 * r}, 0, 1.2 * r);
-    }
+    auto draw = [&](GraphicsContext& g) {
+        strokeWith(g, line, shade, thick, ui::LineCap::round, ui::LineJoin::round);
+        strokeWith(g, line, base, 0.78 * thick, ui::LineCap::round, ui::LineJoin::round);
+        size_t k = arc.size() < 33 ? 2 : arc.size() / 16;
+        for (size_t u = 0; u < arc.size(); u += k) {
+            double px = arc[u].x, py = arc[u].y;
+            double r = (0.32 + 0.1 * std::sin(1.7 * double(u))) * thick;
+            fillRadial(g, circle({px, py - 0.32 * thick}, r), stops({{base, 0}, {shade, 1}}),
+                       {px - 0.3 * r, py - 0.35 * thick - 0.3 * r}, 0, 1.2 * r);
+        }
+    };
+    if (!keep) return draw(ctx);
+    // The band is the arc's points and what they give it: its drawing is kept by them. Its tufts reach 0.74 of
+    // its thickness above the arc, its stroke half of it around.
+    ui::DrawKey key;
+    key.add(uint64_t(0xfb)).add(thick).add(base).add(shade).add(int(arc.size()));
+    for (const P3& q : arc) key.add(q.x).add(q.y);
+    ctx.drawKept(key.value, grown(line.boundingRect(), 0.8 * thick), draw);
 }
 
 std::array<EyeFrame, 2> mEyeFrames(const DudadH& H) {
@@ -251,6 +271,26 @@ Path dudadOutfitPath(double rx, double ry) {
 
 // --- Party hat, beanie, Santa hat ---
 
+namespace {
+
+// What a head's pose gives a kept drawing to tell it apart from another pose's.
+ui::DrawKey headKey(uint64_t part, const DudadH& H) {
+    ui::DrawKey key;
+    key.add(part).add(H.R).add(H.rx).add(H.ry).add(H.yaw).add(H.pitch).add(H.pitchBias).add(H.roll);
+    return key;
+}
+
+ui::Rect boundsOf(const Path& path) {
+    return path.boundingRect();
+}
+
+ui::Rect united(ui::Rect a, ui::Rect b) {
+    const double x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    return {x0, y0, std::max(a.maxX(), b.maxX()) - x0, std::max(a.maxY(), b.maxY()) - y0};
+}
+
+}  // namespace
+
 void drawPartyHatFront(GraphicsContext& ctx, const DudadH& H, const Path&, bool simplified) {
     const double R = H.R, rx = H.rx, ry = H.ry;
     double a = 0.12 * H.physDx - 0.24;
@@ -276,29 +316,36 @@ void drawPartyHatFront(GraphicsContext& ctx, const DudadH& H, const Path&, bool 
     cone.addQuadCurve(Q, {(A.x + Q.x) / 2 + 0.06 * rx, (A.y + Q.y) / 2});
     for (auto it = front.rbegin(); it != front.rend(); ++it) cone.addLine({it->x, it->y});
     cone.closeSubpath();
+    const Point tuft{A.x, A.y - 0.04 * R};
 
-    fillLinear(ctx, cone, stops({{hex("#FF9BD0"), 0}, {hex("#F15BAE"), 0.5}, {hex("#C2187A"), 1}}), {L.x, A.y},
-               {Q.x, L.y});
-    {
-        GraphicsContext g = ctx;
-        g.clip(cone);
-        if (!simplified) {
-            const double dots[7][2] = {{0.25, -0.35}, {0.3, 0.3},  {0.55, -0.05}, {0.72, 0.28},
-                                       {0.8, -0.3},   {0.45, 0.6}, {0.48, -0.65}};
-            for (const auto& d : dots) {
-                double u = d[0], v = d[1];
-                double f = 0.5 * v + 0.5;
-                Point B{L.x + f * (Q.x - L.x), L.y + f * (Q.y - L.y)};
-                Point C{B.x + (1 - u) * (A.x - B.x), B.y + (1 - u) * (A.y - B.y)};
-                double w = 0.075 * R * (0.5 * u + 0.6);
-                g.fill(Path::ellipse({C.x - w, C.y - 0.9 * w, 2 * w, 1.8 * w}), white(0.92));
+    auto draw = [&](GraphicsContext& g) {
+        fillLinear(g, cone, stops({{hex("#FF9BD0"), 0}, {hex("#F15BAE"), 0.5}, {hex("#C2187A"), 1}}), {L.x, A.y},
+                   {Q.x, L.y});
+        {
+            GraphicsContext inCone = g;
+            inCone.clip(cone);
+            if (!simplified) {
+                const double dots[7][2] = {{0.25, -0.35}, {0.3, 0.3},  {0.55, -0.05}, {0.72, 0.28},
+                                           {0.8, -0.3},   {0.45, 0.6}, {0.48, -0.65}};
+                for (const auto& d : dots) {
+                    double u = d[0], v = d[1];
+                    double f = 0.5 * v + 0.5;
+                    Point B{L.x + f * (Q.x - L.x), L.y + f * (Q.y - L.y)};
+                    Point C{B.x + (1 - u) * (A.x - B.x), B.y + (1 - u) * (A.y - B.y)};
+                    double w = 0.075 * R * (0.5 * u + 0.6);
+                    inCone.fill(Path::ellipse({C.x - w, C.y - 0.9 * w, 2 * w, 1.8 * w}), white(0.92));
+                }
             }
+            fillLinear(inCone, cone, stops({{white(0.28), 0}, {Color::clear(), 0.35}, {rgb255(80, 0, 40, 0.18), 1}}),
+                       {L.x, 0}, {Q.x, 0});
         }
-        fillLinear(g, cone, stops({{white(0.28), 0}, {Color::clear(), 0.35}, {rgb255(80, 0, 40, 0.18), 1}}), {L.x, 0},
-                   {Q.x, 0});
-    }
-    if (!front.empty()) strokeWith(ctx, polyline(front), hex("#FFD84D"), 0.07 * R, ui::LineCap::round);
-    pompom(ctx, {A.x, A.y - 0.04 * R}, 0.16 * R, hex("#FFE27A"), hex("#F2B705"));
+        if (!front.empty()) strokeWith(g, polyline(front), hex("#FFD84D"), 0.07 * R, ui::LineCap::round);
+        pompom(g, tuft, 0.16 * R, hex("#FFE27A"), hex("#F2B705"));
+    };
+    if (!H.keep) return draw(ctx);
+    // The pompom reaches 1.18 of its size from its centre; the band's stroke half its width from the cone.
+    const ui::Rect drawn = united(grown(boundsOf(cone), 0.04 * R), grown({tuft.x, tuft.y, 0, 0}, 1.25 * 0.16 * R));
+    ctx.drawKept(headKey(0x9a27, H).add(H.physDx).add(simplified).value, drawn, draw);
 }
 
 void drawBeaniesFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPath, bool simplified) {
@@ -352,7 +399,7 @@ void drawBeaniesFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPat
     }
     P3 T = mProj(H, 0, 1.1178, 0);
     pompom(ctx, {T.x + 0.25 * rx * H.physDx, T.y - 0.12 * R + 0.15 * ry * H.physDy}, 0.24 * R, white(),
-           Color::rgb(0.835, 0.851, 0.886));
+           Color::rgb(0.835, 0.851, 0.886), H.keep);
 }
 
 void drawSantaHatFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPath) {
@@ -391,8 +438,8 @@ void drawSantaHatFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPa
         fillRadial(g, hat, stops({{white(0.32), 0}, {Color::clear(), 1}}), {P.x - 0.25 * rx, P.y + 0.05 * ry}, 0,
                    0.5 * R);
     }
-    drawFuzzyBand(ctx, F, 0.3 * R, white(), Color::rgb(0.855, 0.867, 0.894));
-    pompom(ctx, {T.x, T.y + 0.04 * R}, 0.22 * R, white(), Color::rgb(0.835, 0.851, 0.886));
+    drawFuzzyBand(ctx, F, 0.3 * R, white(), Color::rgb(0.855, 0.867, 0.894), H.keep);
+    pompom(ctx, {T.x, T.y + 0.04 * R}, 0.22 * R, white(), Color::rgb(0.835, 0.851, 0.886), H.keep);
 }
 
 // --- Crown and witch hat ---

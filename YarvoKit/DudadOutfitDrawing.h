@@ -18,6 +18,7 @@ struct DudadH {
     double physDx = 0;
     double physDy = 0;
     double roll = 0;
+    bool keep = false;  // the pose holds from frame to frame: parts that do not move are drawn from kept pictures
 };
 
 // A projected model point: x, y in points from the head centre (y down), z the depth in model units (+ = towards
@@ -49,7 +50,9 @@ std::vector<P3> frontSilhouetteArc(const std::vector<P3>& ring);
 // The region above the front ring at height y, used to clip what a hat covers.
 ui::Path mCapClip(const DudadH& H, double y, double s, double extraTop);
 // A soft furry band along an arc (the Santa hat's trim).
-void drawFuzzyBand(ui::GraphicsContext& ctx, const std::vector<P3>& arc, double thick, ui::Color base, ui::Color shade);
+// `keep`: drawn from a picture kept by the arc, thickness and colours.
+void drawFuzzyBand(ui::GraphicsContext& ctx, const std::vector<P3>& arc, double thick, ui::Color base, ui::Color shade,
+                   bool keep = false);
 // The two eye frames, left first.
 std::array<EyeFrame, 2> mEyeFrames(const DudadH& H);
 // The head outline the outfits are clipped to: a 96-segment superellipse of order 2.7 from (rx, 0) clockwise.

@@ -2,7 +2,8 @@
 // card waiting for the user, 720 × 560 points.
 // "frame": one frame built, laid out and drawn at the given scale while the clock moves on by a display period.
 // "waiting": how many frames the graph asks for per second of a card left waiting (counter frames_per_s, of which
-// alone_percent painted the mascot alone over a kept picture of what lies under it) and what
+// alone_percent painted the mascot alone over a kept picture of what lies under it, and kept_copied_percent of its kept
+// drawings were copied rather than drawn) and what
 // they cost (counter busy_percent: drawing time per second of waiting), at scale 1 and 2, beside a bare QPainter
 // drawing of the mascot's box for as many frames (floor_busy_percent, ratio).
 // "state change": the frame after an agent's step changes what the open island shows (a pill's state and step), as
@@ -200,6 +201,7 @@ void ApprovalCardWaiting(benchmark::State& state) {
     floorImage.fill(Qt::transparent);
     drawMascotBoxByHand(floorImage, 0);  // the floor's first frame loads what the app has loaded while settling
     const uint64_t aloneBefore = scene.graph.graph().tickerAloneFrames();
+    const ui::detail::CacheUse keptBefore = ui::detail::keptDrawingCacheUse();
     for (auto _ : state) {
         frames = 0, busy = 0, floorBusy = 0;
         std::vector<double> drawnAt;
@@ -239,6 +241,10 @@ void ApprovalCardWaiting(benchmark::State& state) {
     // Of those frames, the ones that painted the mascot alone over what lies under it.
     state.counters["alone_percent"] = 100 * double(scene.graph.graph().tickerAloneFrames() - aloneBefore) /
                                       std::max(1.0, frames);
+    // Of the mascot's kept drawings (body, hat, badge) asked for, the ones copied rather than drawn.
+    const ui::detail::CacheUse kept = ui::detail::keptDrawingCacheUse();
+    const double asked = double(kept.hits + kept.misses - keptBefore.hits - keptBefore.misses);
+    state.counters["kept_copied_percent"] = asked > 0 ? 100 * double(kept.hits - keptBefore.hits) / asked : 0;
     state.counters["busy_percent"] = 100 * busy / seconds;
     state.counters["floor_busy_percent"] = 100 * floorBusy / seconds;
     state.counters["ratio"] = floorBusy > 0 ? busy / floorBusy : 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,20 @@ class CachedPicture {
     friend class GraphicsContext;
     struct Pixels;
     std::shared_ptr<const Pixels> pixels_;
+};
+
+// A digest of what a kept drawing shows (GraphicsContext::drawKept): fold in every value the drawing reads.
+struct DrawKey {
+    uint64_t value = 0xcbf29ce484222325ull;
+    DrawKey& add(uint64_t v) {
+        value = (value ^ v) * 0x100000001b3ull;
+        value ^= value >> 29;
+        return *this;
+    }
+    DrawKey& add(double v);
+    DrawKey& add(int v) { return add(uint64_t(int64_t(v)) + uint64_t(0x9e3779b97f4a7c15ull)); }
+    DrawKey& add(bool v) { return add(uint64_t(v ? 0x51 : 0x17)); }
+    DrawKey& add(const Color& c) { return add(c.red).add(c.green).add(c.blue).add(c.alpha); }
 };
 
 // Immediate-mode drawing for Canvas views. A copy carries its own transform, clip, opacity, blend mode and
@@ -87,6 +102,12 @@ class GraphicsContext {
                   bool opaque = false) const;
     // Draws a picture into a rectangle. One drawn at its own size on whole pixels is copied as it is.
     void draw(const CachedPicture& picture, Rect in);
+    // Draws `body` as one picture kept by `key` (a digest of everything the drawing shows, apart from where it stands)
+    // and this context's scale: a drawing that comes back where it was, or moved by whole device pixels, is copied
+    // instead of drawn. Its origin stands on the nearest eighth of a device pixel, so a drawing that moves by
+    // fractions comes back too. `bounds`: where body draws, in this context's coordinates. Composited as one, like
+    // drawLayer; under a clip, filters or a turned transform it is drawn as a layer each time.
+    void drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body);
     // Draws into a transparency layer composited as one with this context's opacity, blend mode, clip and filters.
     // The inner context starts with this context's transform and full opacity.
     void drawLayer(const std::function<void(GraphicsContext&)>& body);

@@ -1,7 +1,11 @@
 #include <QImage>
 #include <QTextLayout>
+#include <bit>
 #include <cmath>
+#include <mutex>
 #include <optional>
+
+#include "Platform/UI/detail/LruCache.h"
 
 #include "Platform/UI/detail/Nodes.h"
 
@@ -380,6 +384,103 @@ void GraphicsContext::drawSymbol(const std::string& name, Rect in, Color color) 
     });
 }
 
+DrawKey& DrawKey::add(double v) {
+    return add(std::bit_cast<uint64_t>(v == 0 ? 0.0 : v));  // -0 and +0 draw alike
+}
+
+namespace {
+
+// Kept drawings of every canvas, shared by the painting threads.
+struct KeptDrawing {
+    uint64_t key = 0;
+    QImage image;
+};
+size_t keptDrawingBytes(const KeptDrawing& d) {
+    return sizeof(KeptDrawing) + size_t(d.image.sizeInBytes());
+}
+struct KeptDrawings {
+    std::mutex lock;
+    detail::LruCache<uint64_t, KeptDrawing> entries{detail::kKeptDrawingBudget, keptDrawingBytes};
+    uint64_t hits = 0, misses = 0;
+};
+KeptDrawings& keptDrawings() {
+    static KeptDrawings kept;
+    return kept;
+}
+
+}  // namespace
+
+void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body) {
+    if (bounds.width <= 0 || bounds.height <= 0) return;
+    Impl& im = *impl_;
+    QPainter& p = *im.p;
+    const double dpr = p.device() ? p.device()->devicePixelRatio() : 1;
+    // This context's coordinates on the device's pixels.
+    const QTransform m = toQ(transform) * im.base * QTransform::fromScale(dpr, dpr);
+    const double k = m.m11();
+    if (clip_ || filters_ || m.type() > QTransform::TxScale || !(k > 0) || std::abs(m.m22() - k) > 1e-9 * k) {
+        drawLayer(body);
+        return;
+    }
+    if (im.misses(toQ(transform), QRectF(bounds.x, bounds.y, bounds.width, bounds.height))) return;
+    // The origin on the nearest eighth of a pixel: `whole` pixels and a `phase` the picture is drawn at.
+    const double ox = std::round(m.dx() * 8) / 8, oy = std::round(m.dy() * 8) / 8;
+    const double wholeX = std::floor(ox), wholeY = std::floor(oy);
+    const double phaseX = ox - wholeX, phaseY = oy - wholeY;
+    // The picture's pixels from the whole origin, with one to spare on each side for antialiased edges.
+    const double left = std::floor(bounds.x * k + phaseX) - 1, top = std::floor(bounds.y * k + phaseY) - 1;
+    const double right = std::ceil(bounds.maxX() * k + phaseX) + 1, bottom = std::ceil(bounds.maxY() * k + phaseY) + 1;
+    const int w = int(right - left), h = int(bottom - top);
+    if (w <= 0 || h <= 0 || w > 4096 || h > 4096) return;
+    const uint64_t full = DrawKey{}
+                              .add(key)
+                              .add(k)
+                              .add(phaseX)
+                              .add(phaseY)
+                              .add(left)
+                              .add(top)
+                              .add(w)
+                              .add(h)
+                              .value;
+    KeptDrawings& kept = keptDrawings();
+    QImage image;
+    {
+        std::lock_guard hold(kept.lock);
+        if (KeptDrawing* hit = kept.entries.find(full); hit && hit->key == full) {
+            image = hit->image;
+            ++kept.hits;
+        } else {
+            ++kept.misses;
+        }
+    }
+    if (image.isNull()) {
+        image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter lp(&image);
+            lp.setRenderHint(QPainter::Antialiasing, true);
+            lp.setRenderHint(QPainter::TextAntialiasing, true);
+            // The picture's own coordinates are its pixels over k, so that what the body draws through layers
+            // lands on the picture's grid.
+            auto inner = std::make_shared<Impl>();
+            inner->p = &lp;
+            inner->base = QTransform::fromScale(k, k);
+            inner->size = Size{w / k, h / k};
+            GraphicsContext ctx(inner);
+            ctx.translateBy((phaseX - left) / k, (phaseY - top) / k);
+            body(ctx);
+        }
+        std::lock_guard hold(kept.lock);
+        kept.entries.put(full, KeptDrawing{full, image});
+    }
+    p.save();
+    p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    p.setOpacity(im.baseOpacity * opacity);
+    p.setCompositionMode(detail::toComposition(blendMode));
+    p.drawImage(QPoint(int(wholeX + left), int(wholeY + top)), image);
+    p.restore();
+}
+
 void GraphicsContext::drawLayer(const std::function<void(GraphicsContext&)>& body) {
     perform(
         [&](void* pp) {
@@ -405,6 +506,18 @@ void GraphicsContext::drawLayer(const std::function<void(GraphicsContext&)>& bod
 }  // namespace lf::ui
 
 namespace lf::ui::detail {
+
+void clearKeptDrawings() {
+    KeptDrawings& kept = keptDrawings();
+    std::lock_guard hold(kept.lock);
+    kept.entries.clear();
+}
+
+CacheUse keptDrawingCacheUse() {
+    KeptDrawings& kept = keptDrawings();
+    std::lock_guard hold(kept.lock);
+    return {kept.entries.used(), kept.entries.budget(), kept.entries.size(), kept.hits, kept.misses};
+}
 
 namespace {
 

@@ -798,6 +798,10 @@ CacheUse shadowPieceCacheUse();
 QImage blurredOf(const QImage& picture, double sigma);
 inline constexpr size_t kBlurredPictureBudget = size_t(8) << 20;
 CacheUse blurredPictureCacheUse();
+// Drawings a canvas keeps to copy at later frames (GraphicsContext::drawKept), shared by the painting threads.
+inline constexpr size_t kKeptDrawingBudget = size_t(4) << 20;
+CacheUse keptDrawingCacheUse();
+void clearKeptDrawings();
 // The calling thread's text caches: measured layouts, and the laid-out text that painting draws. Entries unused for
 // kTextIdleSeconds of frame time go: agents' steps, each shown once, would otherwise fill the budgets over hours.
 inline constexpr size_t kTextFitCacheBudget = size_t(2) << 20;

@@ -146,9 +146,14 @@ TEST(IslandHookRepaint, AWaitingCardPaintsItsMascotAloneOverWhatLiesUnderIt) {
             return std::pair{g.graph().tickerAloneFrames() - before, largest};
         };
         frames(180);  // the card opens and settles
+        const ui::detail::CacheUse keptBefore = ui::detail::keptDrawingCacheUse();
         auto [alone, area] = frames(60);
         EXPECT_GE(alone, 55u) << "frames that painted the mascot alone";
         EXPECT_LT(area, 0.1 * 720 * 560) << "the mascot's box, not the island";
+        // The bouncing mascot's body and badge (and what of its outfit holds still) are copied, not drawn.
+        const ui::detail::CacheUse kept = ui::detail::keptDrawingCacheUse();
+        EXPECT_GE(kept.hits - keptBefore.hits, 2u * 55);
+        EXPECT_LE(kept.misses - keptBefore.misses, 20u);
         Relay& second = t.w.relay();
         t.w.model->processPermissionRequest(second.connection,
                                             permission({{"session_id", "s2"}, {"tool_input", {{"command", "make"}}}}));

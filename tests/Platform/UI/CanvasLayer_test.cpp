@@ -24,6 +24,12 @@ Bitmap draw(std::function<void(GraphicsContext&)> fn) {
 }
 const Color red = Color::rgb(1, 0, 0);
 const Color blue = Color::rgb(0, 0, 1);
+size_t differingBytes(const Bitmap& a, const Bitmap& b) {
+    if (a.rgba.size() != b.rgba.size()) return std::max(a.rgba.size(), b.rgba.size());
+    size_t n = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i) n += a.rgba[i] != b.rgba[i];
+    return n;
+}
 }  // namespace
 
 // A layer composites as one: half opacity on the layer gives half coverage even where two drawings overlap, with
@@ -231,6 +237,80 @@ TEST(CanvasLayer, CachedPictureDrawsAsItsContent) {
     EXPECT_GT(b.at(30, 40).green, 0.5);
     EXPECT_EQ(b.at(60, 40).alpha, 0);  // clipped
     EXPECT_EQ(b.at(12, 85).alpha, 0);  // below the picture
+}
+
+// A kept drawing shows what its body draws with its origin on the nearest eighth of a device pixel, pixel for pixel;
+// where it comes back (in place, moved by whole device pixels, moved to the same fraction) it is copied without
+// drawing; another key or scale draws it anew; under a clip or a turn it is drawn each time; the kept pictures stay
+// within their budget of bytes.
+TEST(CanvasLayer, AKeptDrawingIsCopiedWhereItComesBackAndShowsItsBodyThere) {
+    int drawn = 0;
+    auto body = [&drawn](GraphicsContext& g) {
+        ++drawn;
+        g.fill(Path::ellipse({-14, -11, 28, 22}),
+               RadialGradient{Gradient({{Color::hex("#FFD08A"), 0}, {Color::hex("#D97757"), 1}}), UnitPoint{0.35, 0.3},
+                              0, 20});
+        g.fill(Path::ellipse({-6, -7, 9, 6}), Color::rgb(1, 1, 1, 0.55));
+        g.stroke(Path::ellipse({-14, -11, 28, 22}), Color::rgb(0, 0, 0, 0.3), 1.3);
+    };
+    const Rect bounds{-15, -12, 30, 24};
+    auto onScreen = [](double scale, const std::function<void(GraphicsContext&)>& fn) {
+        return renderToImage(Canvas([fn](GraphicsContext& ctx, Size) { fn(ctx); }), {100, 80}, scale);
+    };
+    struct Place {
+        double x, y;
+        bool copied;  // by the places before it
+    };
+    // Points; at scale 2 a whole device pixel is half a point.
+    const std::vector<Place> places = {{30.3, 25.77, false}, {30.3, 25.77, true}, {33.3, 21.77, true},
+                                       {30.31, 25.76, true},  {30.55, 25.77, false}, {60.55, 45.77, true}};
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        const uint64_t key = 0x5eed0000 + uint64_t(scale);
+        for (const Place& at : places) {
+            SCOPED_TRACE("at " + std::to_string(at.x) + ", " + std::to_string(at.y));
+            const int before = drawn;
+            const Bitmap kept = onScreen(scale, [&](GraphicsContext& g) {
+                g.translateBy(at.x, at.y);
+                g.drawKept(key, bounds, body);
+            });
+            EXPECT_EQ(drawn - before, at.copied ? 0 : 1);
+            auto snapped = [scale](double v) { return std::round(v * scale * 8) / 8 / scale; };
+            const Bitmap direct = onScreen(scale, [&](GraphicsContext& g) {
+                g.translateBy(snapped(at.x), snapped(at.y));
+                body(g);
+            });
+            EXPECT_EQ(differingBytes(kept, direct), 0u);
+            EXPECT_GT(kept.at(at.x, at.y).alpha, 0.9);
+        }
+        // Another key draws anew, and so does another scale of the same key.
+        const int before = drawn;
+        onScreen(scale, [&](GraphicsContext& g) { g.translateBy(30.3, 25.77), g.drawKept(key + 100, bounds, body); });
+        onScreen(scale, [&](GraphicsContext& g) { g.translateBy(30.3, 25.77), g.scaleBy(1.5, 1.5), g.drawKept(key, bounds, body); });
+        EXPECT_EQ(drawn - before, 2);
+    }
+    // Clipped or turned it cannot be copied onto whole pixels: drawn each time, as a layer, and the clip holds.
+    for (int i = 0; i < 2; ++i) {
+        const int before = drawn;
+        const Bitmap clipped = onScreen(2, [&](GraphicsContext& g) {
+            g.translateBy(40, 40);
+            g.clip(Path::rect({-20, -20, 20, 40}));
+            g.drawKept(7, bounds, body);
+        });
+        EXPECT_GT(clipped.at(35, 40).alpha, 0.9);
+        EXPECT_EQ(clipped.at(45, 40).alpha, 0);
+        onScreen(2, [&](GraphicsContext& g) { g.translateBy(40, 40), g.rotate(Angle::degrees(20)), g.drawKept(7, bounds, body); });
+        EXPECT_EQ(drawn - before, 2);
+    }
+    // Many large drawings of their own keys: the oldest go.
+    onScreen(2, [&](GraphicsContext& g) {
+        for (uint64_t k = 0; k < 200; ++k) g.drawKept(0xb16000 + k, {0, 0, 100, 80}, [](GraphicsContext& in) {
+            in.fill(Path::rect({0, 0, 100, 80}), Color::rgb(0.2, 0.4, 0.6, 0.5));
+        });
+    });
+    const auto use = detail::keptDrawingCacheUse();
+    EXPECT_LE(use.bytes, use.budget);
+    EXPECT_GT(use.bytes, use.budget / 2);
 }
 
 // The layers kept for reuse stay within their budget of bytes however many large ones a frame made, the oldest

@@ -1673,27 +1673,39 @@ struct ObservedRoot {
 
 TEST(IncrementalRender, ALoneTickingCanvasRepaintsOverWhatLiesUnderItAsAWholeRepaintWould) {
     // Translucent, antialiased and different at every frame: a bobbing ball with a soft shadow and a highlight.
-    auto ball = [](double date) {
-        return Canvas([date](GraphicsContext& g, Size s) {
+    // `kept`: the ball (not its shadow) drawn from a kept picture, copied at the eighths of a pixel it comes back to.
+    auto ball = [](double date, bool kept) {
+        return Canvas([date, kept](GraphicsContext& g, Size s) {
             const double y = s.height / 2 + 9 * std::sin(date * 7);
             g.fill(Path::ellipse({s.width / 2 - 22, s.height - 14, 44, 9}), Color::rgb(0, 0, 0, 0.25));
-            g.fill(Path::ellipse({s.width / 2 - 18, y - 18, 36, 36}),
-                   RadialGradient{Gradient({{Color::hex("#FFD08A"), 0}, {Color::hex("#D97757"), 1}}),
-                                  UnitPoint{0.35, 0.3}, 0, 30});
-            g.fill(Path::ellipse({s.width / 2 - 8, y - 12, 10, 7}), Color::rgb(1, 1, 1, 0.5));
-        });
-    };
-    auto ticking = [ball] { return TimelineView(TimelineSchedule::animation(), [ball](const TimelineContext& t) { return ball(t.date); }); };
-    auto moving = [ball] {
-        return TimelineView(TimelineSchedule::animation(), [ball](const TimelineContext& t) {
-            // Sliding well past the timeline's own frame: it draws somewhere else at every frame.
-            return ball(t.date).frame(60, 70).offset(std::fmod(t.date * 60, 100), 0);
+            auto body = [](GraphicsContext& b) {
+                b.fill(Path::ellipse({-18, -18, 36, 36}),
+                       RadialGradient{Gradient({{Color::hex("#FFD08A"), 0}, {Color::hex("#D97757"), 1}}),
+                                      UnitPoint{0.35, 0.3}, 0, 30});
+                b.fill(Path::ellipse({-8, -12, 10, 7}), Color::rgb(1, 1, 1, 0.5));
+            };
+            GraphicsContext at = g;
+            at.translateBy(s.width / 2, y);
+            if (kept)
+                at.drawKept(0xba11, {-18, -18, 36, 36}, body);
+            else
+                body(at);
         });
     };
     struct Case {
         const char* what;
         std::function<View(View)> around;  // the ticking view, placed over the card
         bool alone;
+        bool kept = false;
+    };
+    auto ticking = [ball](bool kept) {
+        return TimelineView(TimelineSchedule::animation(), [ball, kept](const TimelineContext& t) { return ball(t.date, kept); });
+    };
+    auto moving = [ball](bool kept) {
+        return TimelineView(TimelineSchedule::animation(), [ball, kept](const TimelineContext& t) {
+            // Sliding well past the timeline's own frame: it draws somewhere else at every frame.
+            return ball(t.date, kept).frame(60, 70).offset(std::fmod(t.date * 60, 100), 0);
+        });
     };
     const std::vector<Case> cases = {
         {"over a card and a blurred glow", [](View v) { return v; }, true},
@@ -1706,6 +1718,7 @@ TEST(IncrementalRender, ALoneTickingCanvasRepaintsOverWhatLiesUnderItAsAWholeRep
          false},
         {"in a rounded clip that cuts it",
          [](View v) { return v.clipShape(RoundedRectangle(30)); }, false},
+        {"drawing from a kept picture", [](View v) { return v; }, true, true},
     };
     for (const Case& c : cases) {
         for (double scale : {1.0, 2.0}) {
@@ -1717,7 +1730,7 @@ TEST(IncrementalRender, ALoneTickingCanvasRepaintsOverWhatLiesUnderItAsAWholeRep
                 ViewGraph kept, whole;
                 whole.setRepaintsWhole(true);
                 auto root = [&](Under& m) {
-                    View content = moves ? moving() : ticking();
+                    View content = moves ? moving(c.kept) : ticking(c.kept);
                     return ZStack(Alignment::topLeading(),
                                   {View(LinearGradient{Gradient({{Color::hex("#1B1C1F"), 0}, {Color::hex("#2A2F3A"), 1}}),
                                                        UnitPoint::top(), UnitPoint::bottom()}),
@@ -1738,6 +1751,7 @@ TEST(IncrementalRender, ALoneTickingCanvasRepaintsOverWhatLiesUnderItAsAWholeRep
                 kept.setRoot([&] { return View(ObservedRoot{&km, [&] { return root(km); }}); });
                 whole.setRoot([&] { return View(ObservedRoot{&wm, [&] { return root(wm); }}); });
                 const uint64_t before = kept.graph().tickerAloneFrames();
+                const detail::CacheUse keptBefore = detail::keptDrawingCacheUse();
                 uint64_t afterChange = 0;
                 for (int frame = 0; frame < 50; ++frame) {
                     SCOPED_TRACE("frame " + std::to_string(frame));
@@ -1754,6 +1768,12 @@ TEST(IncrementalRender, ALoneTickingCanvasRepaintsOverWhatLiesUnderItAsAWholeRep
                     loop.advance(1.0 / 60);
                 }
                 const uint64_t alone = kept.graph().tickerAloneFrames() - before;
+                if (c.kept) {
+                    // Both graphs, 50 frames each: the bob comes back to the same eighths of a pixel.
+                    const detail::CacheUse use = detail::keptDrawingCacheUse();
+                    EXPECT_GE(use.hits - keptBefore.hits, 60u);
+                    EXPECT_LE(use.misses - keptBefore.misses, 40u);
+                }
                 if (c.alone && !moves) {
                     // Every steady frame but those that record what lies under it (after the start and each change).
                     EXPECT_GE(alone, 40u);
