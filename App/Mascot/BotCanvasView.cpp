@@ -280,8 +280,21 @@ void IslandBotDriver::step() {
     e.update(0.05);
 }
 
-void IslandBotDriver::frame(GraphicsContext& ctx, Size size) {
+void IslandBotDriver::advance(double date) {
+    if (steppedAt_ == date) return;
+    steppedAt_ = date;
+    stillPose_.reset();
     step();
+}
+
+void IslandBotDriver::showStill(uint64_t pose) {
+    if (stillPose_ == pose) return;
+    stillPose_ = pose;
+    steppedAt_.reset();
+    step();
+}
+
+void IslandBotDriver::draw(GraphicsContext& ctx, Size size) const {
     GraphicsContext c = ctx;
     engine_->applyDance(c, size);
     drawBotPasses(*engine_, c, size, particleOverhang);
@@ -332,17 +345,24 @@ View BotCanvasView::body(Context& ctx) const {
     driver->particleOverhang = particleOverhang;
     driver->lookOriginOverride = lookOriginOverride;
     bool stop = paused || state->mode.get() == IslandMode::hidden;
-    auto draw = [driver](GraphicsContext& g, Size size) { driver->frame(g, size); };
+    // The engine steps where the timeline's content for a date is made, once a date; painting only draws it.
+    auto draw = [driver](GraphicsContext& g, Size size) { driver->draw(g, size); };
     if (stop) {
-        // Stopped, the mascot shows one still pose: drawn again only when what chooses that pose changes, not for
-        // every change of the central state (an agent's step on a pill that does not show).
+        // Stopped, the mascot shows one still pose: stepped and drawn again only when what chooses that pose
+        // changes, not for every change of the central state (an agent's step on a pill that does not show).
         const uint64_t pose = stillPoseKey(*state, e, particleOverhang);
         return TimelineView(TimelineSchedule::animation(0, true),
-                            [draw, pose](const TimelineContext&) { return Canvas(pose, draw); })
+                            [driver, draw, pose](const TimelineContext&) {
+                                driver->showStill(pose);
+                                return Canvas(pose, draw);
+                            })
             .onAppear([driver] { driver->appear(); });
     }
     return TimelineView(TimelineSchedule::animation(0, false),
-                        [draw](const TimelineContext&) { return Canvas(draw); })
+                        [driver, draw](const TimelineContext& t) {
+                            driver->advance(t.date);
+                            return Canvas(draw);
+                        })
         .onAppear([driver] { driver->appear(); });
 }
 
@@ -350,6 +370,15 @@ namespace {
 
 struct MiniDriver {
     std::unique_ptr<BotEngine> engine;
+    std::optional<double> steppedAt;
+    // One step for each date of a running timeline; paused, the pose holds.
+    void advance(double date, bool dancing) {
+        BotEngine& en = *engine;
+        if (en.isDancing != dancing) en.isDancing = dancing;
+        if (steppedAt == date) return;
+        steppedAt = date;
+        en.update(0.05);
+    }
 };
 
 std::optional<BotColor> taskColor(const std::string& hex) {
@@ -374,11 +403,10 @@ View MiniBotCanvasView::body(Context& ctx) const {
     bool dancing = isDancing;
     AgentTask t = task;
     return TimelineView(TimelineSchedule::animation(0, !active),
-                        [d, dancing](const TimelineContext&) {
-                            return Canvas([d, dancing](GraphicsContext& g, Size size) {
-                                BotEngine& en = *d->engine;
-                                if (en.isDancing != dancing) en.isDancing = dancing;
-                                en.update(0.05);
+                        [d, dancing, active](const TimelineContext& t) {
+                            if (active) d->advance(t.date, dancing);
+                            return Canvas([d](GraphicsContext& g, Size size) {
+                                const BotEngine& en = *d->engine;
                                 GraphicsContext c = g;
                                 en.applyDance(c, size);
                                 en.draw(c, size);

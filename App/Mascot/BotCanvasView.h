@@ -49,8 +49,12 @@ class IslandBotDriver {
     // The frame steps up to the engine's update (look, overhang, mood, slot, colour, hint, dance, outfit,
     // listening, voice, update).
     void step();
-    // step(), then the dance transform and the five passes.
-    void frame(ui::GraphicsContext& ctx, ui::Size size);
+    // step() once for each timeline date, however often the content of that date is built.
+    void advance(double date);
+    // Stopped: step() once for each still pose shown, however often it is built or painted.
+    void showStill(uint64_t pose);
+    // The dance transform and the five passes; drawing moves nothing.
+    void draw(ui::GraphicsContext& ctx, ui::Size size) const;
     // Where the eyes look, each in -1...1.
     std::pair<double, double> lookXY() const;
 
@@ -68,6 +72,8 @@ class IslandBotDriver {
     const MascotEnvironment& env_;
     std::unique_ptr<BotEngine> engine_;
     BotState lastShown_;
+    std::optional<double> steppedAt_;
+    std::optional<uint64_t> stillPose_;
     std::vector<Subscription> subs_;
     std::shared_ptr<IslandBotDriver*> alive_;
 };

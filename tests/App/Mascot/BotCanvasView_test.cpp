@@ -337,3 +337,46 @@ TEST(MiniBotCanvasView, DrawsTheTasksColour) {
     ui::Color p = plain.at(20, 21);
     EXPECT_GT(p.green, 0.6);  // the engine's own light grey
 }
+
+// The mascots move with time, never with painting: repainting a frame again (an expose, a second window pass) draws
+// the same pose, however often; a pill mascot on a page that is kept but not shown holds its pose; time moving on
+// moves them.
+TEST(MascotMotion, PaintingAgainMovesNothingAndTimeMovesThem) {
+    MascotRig rig;
+    AppState& s = *rig.state;
+    s.mode = IslandMode::expanded;
+    s.view = IslandView::overview;
+    s.stateOverride = BotState::working;  // bounces at every frame
+    auto task = makeTask("a", BotState::working, "#F4505E");
+    struct Case {
+        const char* what;
+        std::function<ui::View()> make;
+        bool movesWithTime;
+    };
+    const std::vector<Case> cases = {
+        {"the island mascot", [&] { return ui::View(BotCanvasView{&s, 40, std::nullopt, false, &rig.env}); }, true},
+        {"a pill mascot", [&] { return ui::View(MiniBotCanvasView{task, false, &rig.env}); }, true},
+        {"a pill mascot on a page not shown",
+         [&] { return ui::View(MiniBotCanvasView{task, false, &rig.env}).environment(islandViewActive, false); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::ViewGraph g;
+        g.setRepaintsWhole(true);
+        g.setClock([&rig] { return rig.loop.clock().monotonic(); });
+        g.setRoot(c.make);
+        const ui::Size size{90, 130};
+        for (int i = 0; i < 30; ++i) {  // under way
+            g.render(size, 2);
+            rig.loop.advance(1.0 / 60);
+        }
+        const ui::Bitmap first = g.render(size, 2);
+        for (int again = 0; again < 4; ++again) EXPECT_EQ(g.render(size, 2).rgba, first.rgba) << "painting " << again;
+        bool moved = false;
+        for (int i = 0; i < 20 && !moved; ++i) {
+            rig.loop.advance(1.0 / 60);
+            moved = g.render(size, 2).rgba != first.rgba;
+        }
+        EXPECT_EQ(moved, c.movesWithTime);
+    }
+}
