@@ -190,9 +190,14 @@ void drawMascotBoxByHand(QImage& image, double t) {
 // The card waits: frames are drawn only when the graph asks for one, as the panel draws them; beside it, the bare
 // mascot box drawn by hand for as many frames at the same scale and the same times (counters floor_busy_percent
 // and ratio). Under callgrind the app's frames and the floor's are dumped apart ("ApprovalCardWaiting.app" and
-// "ApprovalCardWaiting.floor"): divide each by frames_per_s x 10 for a frame's instructions.
-void ApprovalCardWaiting(benchmark::State& state) {
+// "ApprovalCardWaiting.floor"): divide each by frames_per_s x 10 for a frame's instructions. The scene's own clock
+// falls on the party hat's day; ApprovalCardWaitingInASantaHat dresses the mascot for December.
+void waitingCard(benchmark::State& state, std::optional<Outfit> outfit) {
     IslandScene scene;
+    if (outfit) {
+        scene.rig.state->dudadOutfitSelection = *outfit;
+        scene.settle();
+    }
     const double scale = double(state.range(0));
     const double seconds = 10;
     double frames = 0, busy = 0, floorBusy = 0;
@@ -249,7 +254,15 @@ void ApprovalCardWaiting(benchmark::State& state) {
     state.counters["floor_busy_percent"] = 100 * floorBusy / seconds;
     state.counters["ratio"] = floorBusy > 0 ? busy / floorBusy : 0;
 }
+void ApprovalCardWaiting(benchmark::State& state) {
+    waitingCard(state, std::nullopt);
+}
 BENCHMARK(ApprovalCardWaiting)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The same in the December hat, whose tip and pompom swing with every bounce (its fur band holds still).
+void ApprovalCardWaitingInASantaHat(benchmark::State& state) {
+    waitingCard(state, Outfit::santaHat);
+}
+BENCHMARK(ApprovalCardWaitingInASantaHat)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What a card's change costs drawn by hand: a rounded card with a gradient and a border, a pill's dot and two
 // lines of text, into a picture of the open island's size at `scale`.
