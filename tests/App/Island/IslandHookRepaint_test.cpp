@@ -150,10 +150,11 @@ TEST(IslandHookRepaint, AWaitingCardPaintsItsMascotAloneOverWhatLiesUnderIt) {
         auto [alone, area] = frames(60);
         EXPECT_GE(alone, 55u) << "frames that painted the mascot alone";
         EXPECT_LT(area, 0.1 * 720 * 560) << "the mascot's box, not the island";
-        // The bouncing mascot's body and badge (and what of its outfit holds still) are copied, not drawn.
+        // The bouncing mascot's body, hat and badge are copied, not drawn; a blink (a double one at most in a second)
+        // draws the body anew for each of its 12 frames.
         const ui::detail::CacheUse kept = ui::detail::keptDrawingCacheUse();
-        EXPECT_GE(kept.hits - keptBefore.hits, 2u * 55);
-        EXPECT_LE(kept.misses - keptBefore.misses, 20u);
+        EXPECT_GE(kept.hits - keptBefore.hits, 140u);
+        EXPECT_LE(kept.misses - keptBefore.misses, 36u) << "copied " << kept.hits - keptBefore.hits;
         Relay& second = t.w.relay();
         t.w.model->processPermissionRequest(second.connection,
                                             permission({{"session_id", "s2"}, {"tool_input", {{"command", "make"}}}}));
