@@ -171,7 +171,7 @@ struct FillPieces {
 };
 
 // Runs are kept this long: copying a picture at its own size is fast, stretching one is not.
-constexpr int kFillTile = 64;
+constexpr int kFillTile = 256;
 
 constexpr size_t kFillPiecesBudget = 4u << 20;
 

@@ -2047,6 +2047,7 @@ TEST(IncrementalRender, FillsFromKeptPicturesAreTheFillsThemselves) {
         Point at;
     } cases[] = {
         {"a card", RoundedRectangle(20), {322, 98}, {10, 8}},
+        {"a tall panel", RoundedRectangle(16), {300, 290}, {6, 4.5}},
         {"a card off the grid", RoundedRectangle(9), {141.3, 57.6}, {10.25, 7.7}},
         {"a card with circular corners", RoundedRectangle(12, RoundedCornerStyle::circular), {120, 70}, {4.5, 3}},
         {"square corners", RoundedRectangle(0), {60.5, 30}, {3.3, 2}},
@@ -2097,18 +2098,18 @@ TEST(IncrementalRender, FillsFromKeptPicturesAreTheFillsThemselves) {
     auto scene = [x] {
         return ZStack(Alignment::topLeading(),
                       {View(Color::hex("#0E0F11")),
-                       RoundedRectangle(18).fill(Color::hex("#141518")).frame(200, 90).offset(10.5, 10),
+                       RoundedRectangle(18).fill(Color::hex("#141518")).frame(220, 200).offset(10.5, 10),
                        Capsule().fill(Color::rgb(1, 1, 1, 0.09)).frame(120, 28).offset(30, 40.25),
-                       Circle().fill(Color::hex("#D97757")).frame(14, 14).offset(*x, 45)})
-            .frame(240, 120);
+                       Circle().fill(Color::hex("#D97757")).frame(14, 14).offset(*x, 20 + *x * 0.9)})
+            .frame(240, 220);
     };
     for (double scale : {1.0, 2.0}) {
         SCOPED_TRACE("in part at " + std::to_string(scale));
         KeptAndWhole graphs(scene, false);
         for (int i = 0; i < 24; ++i) {
-            *x = 3.3 * i;
+            *x = 9.3 * i;
             for (ViewGraph* g : {&graphs.kept, &graphs.whole}) g->setRoot(scene());
-            EXPECT_EQ(graphs.render({240, 120}, scale).differing, 0u) << i;
+            EXPECT_EQ(graphs.render({240, 220}, scale).differing, 0u) << i;
             graphs.loop.advance(1.0 / 60);
         }
     }
