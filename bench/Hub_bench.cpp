@@ -129,6 +129,10 @@ void BM_HubHomeScroll10k(benchmark::State& state) {
 }
 BENCHMARK(BM_HubHomeScroll10k)->Args({1, 1})->Args({0, 1})->Args({1, 2})->Args({0, 2})->Unit(benchmark::kMillisecond);
 
+// Idle frames and their floor run a fixed 4 s of animation at 60 frames a second: a run of a few frames chosen by
+// its time would hold a step of the glow (the header's surface drawn again) or not, by chance.
+constexpr benchmark::IterationCount kIdleFrames = 240;
+
 // Frames of the whole window left idle, as the desktop window runs it (rebuilt only when what it observes changes),
 // one every 1/60 s, reported under `name`.
 void idleFrames(benchmark::State& state, Hub& hub, double scale, const char* name) {
@@ -168,7 +172,7 @@ void BM_HubWindowIdleFrame(benchmark::State& state) {
     Hub hub(int(state.range(0)));
     idleFrames(state, hub, double(state.range(1)), "BM_HubWindowIdleFrame");
 }
-BENCHMARK(BM_HubWindowIdleFrame)->Args({0, 1})->Args({10'000, 1})->Args({0, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HubWindowIdleFrame)->Args({0, 1})->Args({10'000, 1})->Args({0, 2})->Iterations(kIdleFrames)->Unit(benchmark::kMillisecond);
 
 // The same window idle on its notes page, its list holding that many meeting notes. Arguments: notes; the
 // screen's scale.
@@ -186,7 +190,13 @@ void BM_HubNotesPageIdleFrame(benchmark::State& state) {
     idleFrames(state, hub, double(state.range(1)), "BM_HubNotesPageIdleFrame");
     HubNeighbours::shared().notesPage = nullptr;
 }
-BENCHMARK(BM_HubNotesPageIdleFrame)->Args({0, 1})->Args({400, 1})->Args({0, 2})->Args({400, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HubNotesPageIdleFrame)
+    ->Args({0, 1})
+    ->Args({400, 1})
+    ->Args({0, 2})
+    ->Args({400, 2})
+    ->Iterations(kIdleFrames)
+    ->Unit(benchmark::kMillisecond);
 
 // The floor of the idle window: a bare Qt program that animates only the header's region (1044 × 170 points) of a
 // window-sized picture, with what the header shows drawn by hand: a dark wash, a pulsing glow in a corner and
@@ -209,7 +219,7 @@ void BM_HubHeaderFloorFrame(benchmark::State& state) {
     CALLGRIND_DUMP_STATS_AT("BM_HubHeaderFloorFrame");
     state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
 }
-BENCHMARK(BM_HubHeaderFloorFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HubHeaderFloorFrame)->Arg(1)->Arg(2)->Iterations(kIdleFrames)->Unit(benchmark::kMillisecond);
 
 // Argument: the screen's scale.
 void BM_HubBackdropFrame(benchmark::State& state) {
