@@ -113,17 +113,22 @@ TEST(VoiceInTheApp, TheWakePhraseAndACommandReachTheResultPage) {
     // partials of synthetic speech hold the whole phrase varies ("hey yarvo" has come back as "eh yarvo"): when
     // they do, the command is captured until the pause after it and the island shows it with the intent read.
     // On a busy machine the recognisers still loading, or lagging behind the voice, can hear nothing in both: the
-    // app then takes its recogniser for deaf and starts listening anew, and the microphone's file plays again from
-    // its start. Waited for until a turn, a window that heard the name, or the file's second hearing has ended.
+    // app may then take its recogniser for deaf and start listening anew, and the microphone's file plays again
+    // from its start. Waited for until a turn, a window that heard the name, or both windows of a hearing of the
+    // file closed with no new start after them (at most two hearings).
+    auto count = [](const std::string& log, const char* line) {
+        int n = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
     const bool windowClosed = WindowManager::waitUntil(
         [&] {
             const std::string log = home.logText();
-            int closed = 0;
-            for (auto at = log.find("[Voice] window close"); at != std::string::npos;
-                 at = log.find("[Voice] window close", at + 1))
-                ++closed;
+            const int closed = count(log, "[Voice] window close");
+            const int restarts = count(log, "[Voice] pipeline rebuild (recognizer deaf)");
             return log.find("[Voice] turn: ") != std::string::npos ||
-                   log.find("yarvo-like=yes") != std::string::npos || closed >= 4;
+                   log.find("yarvo-like=yes") != std::string::npos || closed >= 4 ||
+                   (closed >= 2 && closed >= 2 * (restarts + 1));
         },
         90);
     std::string log = home.logText();
