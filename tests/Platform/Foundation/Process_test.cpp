@@ -306,7 +306,8 @@ TEST_F(ProcessTest, NoZombieIsLeftEvenWhenTheOwnerIsGone) {
     pid_t pid = -1;
     bool called = false;
     {
-        Process p(sh("sleep 0.1"), &loop);
+        // Long enough to be seen running on a loaded machine; it ends by itself after its owner is gone.
+        Process p(sh("sleep 1"), &loop);
         ASSERT_FALSE(p.start([&](ProcessExit) { called = true; }));
         pid = p.pid();
         EXPECT_TRUE(processExists(pid));
