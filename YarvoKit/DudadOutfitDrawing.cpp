@@ -143,11 +143,19 @@ void pompom(GraphicsContext& ctx, Point c, double p, Color light, Color dark, bo
                draw);
 }
 
+// The shade a hat casts on the head above the ring at height h. `bodyPath` is the head's outline of H's half-sizes.
 void headShadow(GraphicsContext& ctx, const DudadH& H, const Path& bodyPath, double h, Color color) {
-    GraphicsContext g = ctx;
-    g.clip(bodyPath);
-    g.clip(mCapClip(H, h, 1, 3));
-    g.fill(Path::rect(bigRect(H)), color);
+    auto draw = [&](GraphicsContext& at) {
+        GraphicsContext g = at;
+        g.clip(bodyPath);
+        g.clip(mCapClip(H, h, 1, 3));
+        g.fill(Path::rect(bigRect(H)), color);
+    };
+    if (!H.keep) return draw(ctx);
+    // Two clips intersected and a layer at every frame otherwise; it lies within the head's outline.
+    ui::DrawKey key;
+    key.add(uint64_t(0x5ad0)).add(H.R).add(H.rx).add(H.ry).add(H.yaw).add(H.pitch).add(H.pitchBias).add(h).add(color);
+    ctx.drawKept(key.value, grown({-H.rx, -H.ry, 2 * H.rx, 2 * H.ry}, 0.05 * H.R), draw);
 }
 
 double frac(double v) {

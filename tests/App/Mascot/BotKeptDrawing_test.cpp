@@ -53,15 +53,16 @@ TEST(BotKeptDrawing, EachNewPoseShowsAsAFreshDrawingWould) {
         {"wide eyes", [](BotEngine& e) { e.es = 1.25; }},
         {"happy eyes", [](BotEngine& e) { e.eyeOverride = EyeShape::happy, e.eyeOverrideUntil = BotEngine::kForever; }},
         {"a question badge", [](BotEngine& e) { e.badge = BadgeType::question(e.badge->color); }},
-        {"a Santa hat", [](BotEngine& e) { e.outfit = e.outfitTarget = Outfit::santaHat; }},
-        {"a beanie", [](BotEngine& e) { e.outfit = e.outfitTarget = Outfit::beanie; }},
+        {"another hat", [](BotEngine& e) { e.outfit = e.outfitTarget = e.outfit == Outfit::partyHat ? Outfit::santaHat : Outfit::partyHat; }},
+        {"a beanie or a crown", [](BotEngine& e) { e.outfit = e.outfitTarget = e.outfit == Outfit::beanie ? Outfit::crown : Outfit::beanie; }},
         {"tinted", [](BotEngine& e) { e.col = {0.9, 0.3, 0.2}; }},
         {"the hat fading", [](BotEngine& e) { e.outfitPresence = 0.3; }},
     };
+    for (Outfit worn : {Outfit::partyHat, Outfit::santaHat, Outfit::beanie})
     for (const Change& c : changes) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + " in " + std::string(rawValue(worn)));
         BotRig rig;
-        rig.engine->setOutfit(Outfit::partyHat, false);
+        rig.engine->setOutfit(worn, false);
         rig.engine->setState(BotState::approval);
         settle(rig);
         BotEngine& e = *rig.engine;
@@ -75,7 +76,7 @@ TEST(BotKeptDrawing, EachNewPoseShowsAsAFreshDrawingWould) {
         e.oy = -0.02;
         const ui::Bitmap before = render(e);
         EXPECT_EQ(lf::ui::detail::keptDrawingCacheUse().misses, kept.misses);
-        EXPECT_GE(lf::ui::detail::keptDrawingCacheUse().hits, kept.hits + 3) << "body, hat and badge copied";
+        EXPECT_GE(lf::ui::detail::keptDrawingCacheUse().hits, kept.hits + 3) << "body, hat (or its still parts) and badge";
         c.apply(e);
         const ui::Bitmap after = render(e);
         EXPECT_GT(differingPixels(after, before), 20u) << "the change must show";
