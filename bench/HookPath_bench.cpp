@@ -460,16 +460,18 @@ void AppHookServer(benchmark::State& state) {
         const double referenceCpu0 = processReference.cpuSeconds();
         const size_t roundStart = appTimes.size();
         const auto round = Clock::now();
+        // The three take turns in a rotating order: what the app still does after its reply (its main thread on
+        // the same core, across cores) falls on each of them alike, not always on the minimal servers after it.
+        const std::pair<const sockaddr_un*, std::vector<double>*> servers[] = {
+            {&appAddress, &appTimes}, {&referenceAddress, &referenceTimes},
+            {&processReferenceAddress, &processReferenceTimes}};
         for (int i = 0; i < kRoundEvents; ++i) {
-            auto start = Clock::now();
-            if (!roundTrip(appAddress, events[i % 2])) ++unanswered;
-            appTimes.push_back(since(start));
-            start = Clock::now();
-            if (!roundTrip(referenceAddress, events[i % 2])) ++unanswered;
-            referenceTimes.push_back(since(start));
-            start = Clock::now();
-            if (!roundTrip(processReferenceAddress, events[i % 2])) ++unanswered;
-            processReferenceTimes.push_back(since(start));
+            for (int k = 0; k < 3; ++k) {
+                const auto& [address, times] = servers[(i + k) % 3];
+                const auto start = Clock::now();
+                if (!roundTrip(*address, events[i % 2])) ++unanswered;
+                times->push_back(since(start));
+            }
         }
         appRoundP99.push_back(roundP99(appTimes, roundStart));
         referenceRoundP99.push_back(roundP99(referenceTimes, roundStart));
