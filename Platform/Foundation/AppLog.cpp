@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -33,9 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kSizeLimit = 1'048'576;
-// The writer gathers lines for this long after it is woken, so a busy moment costs one wake-up and one write
-// instead of one per line; a line reaches its file within about this time (drain() writes at once).
-constexpr auto kGatherTime = std::chrono::milliseconds(40);
 // A backlog this long wakes the writer at once, whatever it is doing, so memory stays bounded in a burst.
 constexpr size_t kWakeAtLines = 512;
 
@@ -52,10 +48,18 @@ struct Pending {
     std::mutex mutex;
     std::condition_variable wake;
     std::vector<Line> lines;
-    bool writerWaiting = false;  // blocked until a line arrives: the first line must wake it
+    bool writerWaiting = false;  // blocked until a line arrives: the line must wake it
     bool woken = false;          // a wake-up is already on its way
     // Held while a batch is written, by the writer or drain(), so batches reach the files in the order taken.
     std::mutex writing;
+};
+
+// A log file the writer keeps open between lines, and which file it is: a file renamed away, removed or replaced
+// at its path is let go, and the path opened anew.
+struct OpenFile {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 // Writer state; touched only while `Pending::writing` is held.
@@ -63,6 +67,7 @@ struct WriterState {
     bool dirReady = false;
     fs::path logsDir;
     std::map<std::string, std::uintmax_t> sizes;
+    std::map<std::string, OpenFile> open;
     std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formatters;
     // The last timestamp written per format, by whole second: lines of one second share their text.
     std::map<std::string, std::pair<int64_t, std::string>> stamps;
@@ -107,17 +112,48 @@ void writeWhole(const fs::path& path, const std::string& text) {
     if (!writeFileAtomically(path, text, {.newFileMode = 0600})) ::chmod(path.c_str(), 0600);
 }
 
-void appendToFile(const fs::path& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return;
+void closeFile(WriterState& st, const std::string& file) {
+    auto it = st.open.find(file);
+    if (it == st.open.end()) return;
+    ::close(it->second.fd);
+    st.open.erase(it);
+}
+
+void closeAll(WriterState& st) {
+    for (auto& [file, f] : st.open) ::close(f.fd);
+    st.open.clear();
+}
+
+// Appends to the file found at `path` (`found`: what stat said of it): through the descriptor kept for it while
+// it is still that file, else opened and kept.
+void appendToFile(WriterState& st, const std::string& file, const fs::path& path, const struct stat& found,
+                  const std::string& text) {
+    auto it = st.open.find(file);
+    if (it != st.open.end() && (it->second.device != found.st_dev || it->second.inode != found.st_ino)) {
+        closeFile(st, file);
+        it = st.open.end();
+    }
+    if (it == st.open.end()) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat sb {};
+        if (::fstat(fd, &sb) != 0) {
+            ::close(fd);
+            return;
+        }
+        it = st.open.emplace(file, OpenFile{fd, sb.st_dev, sb.st_ino}).first;
+    }
     size_t offset = 0;
     while (offset < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
+        const ssize_t n = ::write(it->second.fd, text.data() + offset, text.size() - offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            // Opened again for the next line.
+            closeFile(st, file);
+            return;
+        }
         offset += static_cast<size_t>(n);
     }
-    ::close(fd);
 }
 
 // Writes consecutive lines of one file with one file operation. Each line is judged as if written alone: a file
@@ -133,25 +169,20 @@ void writeLines(WriterState& st, const std::string& file, std::vector<Line>::con
     }
     const fs::path path = st.logsDir / file;
     auto cached = st.sizes.find(file);
-    bool exists = fs::exists(path, ec);
+    struct stat found {};
+    bool exists = ::stat(path.c_str(), &found) == 0;
     std::uintmax_t size = 0;
-    bool checkSizeRule = true;
-    if (cached != st.sizes.end() && exists) {
+    if (cached != st.sizes.end() && exists)
         size = cached->second;
-    } else if (exists) {
-        struct stat sb {};
-        if (::stat(path.c_str(), &sb) == 0)
-            size = static_cast<std::uintmax_t>(sb.st_size);
-        else
-            checkSizeRule = false;
-    }
+    else if (exists)
+        size = static_cast<std::uintmax_t>(found.st_size);
     const bool chmodBeforeAppend = exists && cached == st.sizes.end();
 
     bool restart = false;  // the file is written whole: `text` is all it holds
     std::string text;
     for (auto it = begin; it != end; ++it) {
         const std::string line = timestamp(st, it->format, it->date) + " " + escapedForLog(it->message) + "\n";
-        if (!exists || (checkSizeRule && size >= kSizeLimit)) {
+        if (!exists || size >= kSizeLimit) {
             // What came before this line would be deleted with the file: only the new start is written.
             restart = true;
             exists = true;
@@ -162,14 +193,14 @@ void writeLines(WriterState& st, const std::string& file, std::vector<Line>::con
             // The size grows even when the file cannot be opened, as the size rule expects.
             size += line.size();
         }
-        checkSizeRule = true;
     }
     if (restart) {
+        closeFile(st, file);
         fs::remove(path, ec);
         writeWhole(path, text);
     } else if (!text.empty()) {
         if (chmodBeforeAppend) ::chmod(path.c_str(), 0600);
-        appendToFile(path, text);
+        appendToFile(st, file, path, found, text);
     }
     st.sizes[file] = size;
 }
@@ -199,13 +230,16 @@ void writeWaitingLines() {
         {
             std::unique_lock lock(p.mutex);
             p.writerWaiting = true;
-            p.wake.wait(lock, [&] { return !p.lines.empty(); });
+            // Each wake-up is taken: lines that drain() wrote meanwhile leave it waiting, and the next line must
+            // wake it again.
+            p.wake.wait(lock, [&] {
+                p.woken = false;
+                return !p.lines.empty();
+            });
             p.writerWaiting = false;
-            p.woken = false;
-            // Lines that come while the writer gathers need no wake-up, unless a backlog builds up.
-            p.wake.wait_for(lock, kGatherTime, [&] { return p.lines.size() >= kWakeAtLines; });
-            p.woken = false;
         }
+        // At once, so a reader of the file sees the line; lines that come while this batch is written go out with
+        // the next one.
         writeWaitingLines();
     }
 }
@@ -214,8 +248,12 @@ Pending& pending() {
     static Pending* p = [] {
         auto* made = new Pending();
         std::thread([made] { runWriter(*made); }).detach();
-        // A process that ends through exit() still writes what it logged.
-        std::atexit([] { writeWaitingLines(); });
+        // A process that ends through exit() still writes what it logged, and lets its files go.
+        std::atexit([] {
+            writeWaitingLines();
+            std::lock_guard writing(pending().writing);
+            closeAll(state());
+        });
         return made;
     }();
     return *p;
@@ -283,8 +321,8 @@ void appendAppLog(const std::string& file, const std::string& message, const std
     {
         std::lock_guard lock(p.mutex);
         p.lines.push_back({file, message, timestampFormat, date});
-        // The writer is woken only when it waits for a first line or a backlog builds up: a wake-up is a system
-        // call and a switch of threads, dearer than the rest of a call, and the caller is often the main thread.
+        // The writer is woken when it waits, or when a backlog builds up while it writes: lines that come while it
+        // writes need no wake-up of their own.
         const bool needed = p.writerWaiting || p.lines.size() >= kWakeAtLines;
         wake = needed && !p.woken;
         if (wake) p.woken = true;
@@ -303,6 +341,7 @@ void AppLogWriter::useFolder(const std::filesystem::path& folder) {
     st.logsDir = folder;
     st.dirReady = false;
     st.sizes.clear();
+    closeAll(st);
 }
 
 }  // namespace lf

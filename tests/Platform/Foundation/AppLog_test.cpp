@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -22,6 +25,26 @@ std::string readAll(const fs::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+// Waits (without drain()) until the file holds `text`, as a reader of the log would.
+bool showsUp(const fs::path& p, const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        if (readAll(p).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+// This process's descriptors open on the file at `p`, as it now is.
+int descriptorsOn(const fs::path& p) {
+    struct stat target {};
+    if (::stat(p.c_str(), &target) != 0) return 0;
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat sb {};
+        if (::stat(entry.path().c_str(), &sb) == 0 && sb.st_dev == target.st_dev && sb.st_ino == target.st_ino) ++n;
+    }
+    return n;
 }
 unsigned mode(const fs::path& p) {
     struct stat sb {};
@@ -138,4 +161,60 @@ TEST(AppLog, LinesFollowTheFolderTheyAreToldOf) {
     EXPECT_NE(text.find("[Test] after"), std::string::npos) << text;
     EXPECT_EQ(text.find("[Test] before"), std::string::npos) << text;
     AppLogWriter::useFolder(Paths::logsDir());
+}
+
+// The writer keeps a file open between lines, and a line reaches it without anyone asking for it (a reader looking
+// at once sees it). Whatever happens to the file at its path meanwhile, the next line goes to the path: not into a
+// file renamed away or removed, and after what a file put in its place or an emptied file holds.
+TEST(AppLog, AFileKeptOpenFollowsItsPath) {
+    const fs::path dir = Paths::logsDir();
+    const fs::path file = dir / "kept.log", moved = dir / "kept.log.1";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string before;  // what the path holds before the next line
+        bool movedKeepsOld;  // the old lines stay, untouched, in the renamed file
+    } cases[] = {
+        {"renamed away", [&] { fs::rename(file, moved); }, "", true},
+        {"removed", [&] { fs::remove(file); }, "", false},
+        {"replaced by another file",
+         [&] {
+             fs::remove(file);
+             std::ofstream(file) << "someone else's start\n";
+         },
+         "someone else's start\n", false},
+        {"emptied in place", [&] { fs::resize_file(file, 0); }, "", false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        fs::remove(moved);
+        const std::string n = std::to_string(round++);
+        const std::string first = "[Test] first " + n, kept = "[Test] kept " + n, second = "[Test] second " + n,
+                          third = "[Test] third " + n;
+        appendAppLog("kept.log", first, "HH:mm:ss");
+        ASSERT_TRUE(showsUp(file, first)) << "a line waits for drain()";
+        appendAppLog("kept.log", kept, "HH:mm:ss");
+        AppLogWriter::drain();
+        EXPECT_EQ(descriptorsOn(file), 1) << "the file is kept open between lines";
+        const std::string old = readAll(file);
+        c.change();
+        appendAppLog("kept.log", second, "HH:mm:ss");
+        ASSERT_TRUE(showsUp(file, second)) << "the line did not reach the path";
+        appendAppLog("kept.log", third, "HH:mm:ss");
+        ASSERT_TRUE(showsUp(file, third));
+        const std::string now = readAll(file);
+        ASSERT_EQ(now.size(), c.before.size() + 2 * 9 + second.size() + third.size() + 2) << now;
+        EXPECT_EQ(now.substr(0, c.before.size()), c.before);
+        EXPECT_EQ(now.substr(c.before.size() + 8, second.size() + 2), " " + second + "\n") << now;
+        EXPECT_EQ(now.substr(now.size() - third.size() - 1), third + "\n") << now;
+        if (c.movedKeepsOld) {
+            EXPECT_EQ(readAll(moved), old);
+            EXPECT_EQ(descriptorsOn(moved), 0) << "the renamed file is let go";
+        }
+        AppLogWriter::drain();
+        EXPECT_EQ(descriptorsOn(file), 1) << "the file at the path is the one kept open";
+    }
+    fs::remove(moved);
 }
