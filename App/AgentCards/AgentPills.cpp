@@ -81,7 +81,7 @@ ui::Color AgentPill::lightened(const ui::Color& c, double amount) {
 }
 
 View AgentPill::body(Context& ctx) const {
-    if (state) ctx.observe(*state);
+    // It shows the task it is given: the grid builds it anew when that changes.
     auto isHovered = ctx.state(false);
     const bool hovered = *isHovered;
     const ui::Color tint = ui::Color::hex(task.color);
@@ -150,7 +150,16 @@ std::vector<AgentTask> AgentPillsView::displayTasks(const AppState& state) {
 
 View AgentPillsView::body(Context& ctx) const {
     if (!state) return EmptyView();
-    ctx.observe(*state);
+    // The pills show their tasks but not their steps (the focused task's card does): a new step builds nothing here.
+    ctx.observe(*state, [s = state] {
+        std::vector<AgentTask> shown = displayTasks(*s);
+        for (AgentTask& t : shown) {
+            t.steps.clear();
+            t.stepIndex = 0;
+            t.finalLine.reset();
+        }
+        return shown;
+    });
     auto swapping = ctx.state(false);
     const Binding<bool> binding = swapping.binding();
     AppState* appState = state;

@@ -34,7 +34,7 @@ struct PillBadgeView {
 // One pill of the grid: a capsule with the mini mascot and the name; hover lifts it, a badge shows what waits.
 struct AgentPill {
     AgentTask task;
-    AppState* state = nullptr;   // observed: any change redraws the pill
+    AppState* state = nullptr;
     ui::Binding<bool> swapping;  // the grid's flag: hover is ignored while it is true
     std::function<void()> onTap;
 

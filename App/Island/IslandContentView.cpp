@@ -1,6 +1,7 @@
 #include "App/Island/IslandContentView.h"
 
 #include <cmath>
+#include <tuple>
 
 #include "App/Island/CardClickGuard.h"
 #include "App/State/IslandNotifications.h"
@@ -11,6 +12,7 @@
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Timer.h"
+#include "Platform/UI/Observation.h"
 
 namespace lf {
 
@@ -36,7 +38,8 @@ bool IslandContentView::fills(IslandView page, bool active) {
 
 View IslandContentView::body(Context& ctx) const {
     AppState& state = *services->state;
-    ctx.observe(state);
+    // The page shown; the header and the pages observe what they show.
+    ctx.observe(state, [s = &state] { return s->view.get(); });
     const IslandView current = state.view.get();
     const bool confused = current == IslandView::confused;
     bool cardHeld = false;
@@ -48,8 +51,10 @@ View IslandContentView::body(Context& ctx) const {
     std::vector<View> entries;
     for (const auto& [page, raw] : RawCases<IslandView>::table) {
         const bool active = page == current;
+        // A page not shown observes nothing: a change of the page shown builds it anew.
         View entry = View(IslandViewContent{page, services})
                          .environment(islandViewActive, active)
+                         .environment(observesChanges, active)
                          .frame(FrameLimits{.maxWidth = infinity});
         if (fills(page, active))
             entry = active ? entry.frame(FrameLimits{.maxHeight = infinity})
@@ -105,7 +110,10 @@ std::optional<bool> IslandHeader::planPill(const AppState& state) {
 
 View IslandHeader::body(Context& ctx) const {
     AppState& state = *services->state;
-    ctx.observe(state);
+    ctx.observe(state, [s = &state] {
+        return std::tuple{s->view.get(),           s->soundEnabled.get(),        heldOpen(*s),
+                          s->showPlanInNotch.get(), s->planRelayInstalled.get(), s->showCodexPlanInNotch.get()};
+    });
     auto gearHovered = ctx.state(false);
     auto soundHovered = ctx.state(false);
     auto closeHovered = ctx.state(false);
@@ -177,7 +185,7 @@ bool TabButton::isOn(IslandView tab, IslandView current) {
 
 View TabButton::body(Context& ctx) const {
     AppState& state = *services->state;
-    ctx.observe(state);
+    ctx.observe(state, [s = &state, tab = view] { return isOn(tab, s->view.get()); });
     auto hovered = ctx.state(false);
     const bool on = isOn(view, state.view.get());
     ui::Color fg = on ? kLight : (*hovered ? ui::Color::hex("#B0B5BE") : kDim);

@@ -539,8 +539,12 @@ View IntegrationCardView::integrationCard(Choice c, Context& ctx) const {
 }
 
 View IntegrationCardView::body(Context& ctx) const {
-    ctx.observe(*appState);
     Choice c = choice();
+    // An agent's session shows its task alone, which the card is given: of the state, only what chooses the layout.
+    if (c == Choice::session)
+        ctx.observe(*appState, [card = *this] { return card.choice(); });
+    else
+        ctx.observe(*appState);
     View v = c == Choice::generic ? genericLayout()
              : c == Choice::session
                  ? sessionLayout()

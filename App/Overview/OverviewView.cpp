@@ -1,5 +1,7 @@
 #include "App/Overview/OverviewView.h"
 
+#include <tuple>
+
 #include "App/Hooks/ClaudeHost.h"
 #include "App/Hooks/TerminalTarget.h"
 #include "App/State/IslandNotifications.h"
@@ -109,11 +111,21 @@ void OverviewView::openAgentTarget(AppState& state, const std::optional<AgentTas
 }
 
 View OverviewView::body(Context& ctx) const {
-    ctx.observe(*state);
     AppState* s = state;
     auto overlays = ctx.state(Overlays{});
     auto toggle = ctx.state(std::make_shared<DiffToggle>());
     const Overlays o = *overlays;
+    // The card shows the focused task (its steps too) and reacts to the focus, the page and the mode changing. The
+    // plan's card and a diff laid over it show more of the state: while one is open, all of it is observed.
+    if (state->showingPlanDetail.get() || o.activeDiffId)
+        ctx.observe(*state);
+    else
+        ctx.observe(*state, [s] {
+            std::optional<AgentTask> focus = s->focusTask();
+            const int64_t serial = focus ? focus->stepSerial : 0;
+            return std::tuple{std::move(focus), serial, s->focusId.get(), s->view.get(), s->mode.get(),
+                              s->showingPlanDetail.get()};
+        });
     const auto focus = state->focusTask();
 
     auto onDiffTap = [overlays](int64_t id) {

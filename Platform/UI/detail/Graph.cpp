@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Platform/Foundation/Clock.h"
+#include "Platform/UI/Observation.h"
 #include "Platform/UI/detail/NodesShared.h"
 
 namespace lf::ui::detail {
@@ -1534,9 +1535,11 @@ const Environment& Context::environment() const {
     return *b_.env;
 }
 void Context::observe(ObservableObject& object) {
+    if (!environment(observesChanges)) return;
     b_.frame->observed.push_back(&object);
 }
 void Context::observeKeyed(ObservableObject& object, std::function<AnyValue()> key) {
+    if (!environment(observesChanges)) return;
     AnyValue value = key();
     b_.frame->keyed.push_back({&object, std::move(key), std::move(value)});
 }

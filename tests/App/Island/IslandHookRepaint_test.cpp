@@ -2,6 +2,11 @@
 // nothing, and one that changes a pill's text repaints that pill, not the island around it.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <algorithm>
+#include <cmath>
+#include <QRegion>
+
 #include "App/Island/ApprovalOnTheIsland.h"
 #include "App/Island/IslandTree.h"
 #include "Platform/UI/detail/Core.h"
@@ -19,6 +24,15 @@ json claudeEvent(const std::string& name, json extra = json::object()) {
               {"term_program", "Apple_Terminal"},
               {"bundle_id", ""}};
     p.update(extra);
+    return p;
+}
+
+// An event of a second agent, with a pill of its own.
+json codexEvent(const std::string& name, json extra = json::object()) {
+    json p = claudeEvent(name, std::move(extra));
+    p["session_id"] = "s2";
+    p["cwd"] = "/w/other";
+    p["vimbel_agent"] = "codex";
     return p;
 }
 
@@ -91,6 +105,130 @@ TEST(IslandHookRepaint, EventsBehindTheHiddenIslandPaintNothing) {
     island.t.w.state->dudadOnDesktop = true;
     island.draw();
     EXPECT_GT(island.t.view->graph.buildCount(), builds);
+}
+
+// Paints frames of a graph as its panel does, into a picture it keeps, and tells which device pixels each frame
+// painted anew.
+struct KeptPicture {
+    QImage image;
+    uint64_t frame = 0;
+    QRegion draw(ui::detail::Graph& g, ui::Size size, double scale) {
+        g.frame(size);
+        const int w = int(std::ceil(size.width * scale)), h = int(std::ceil(size.height * scale));
+        const bool kept = image.width() == w && image.height() == h && frame + 1 == g.frames();
+        if (!kept) image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        QRegion region;
+        ui::detail::paintFrame(g, image, size, scale, kept, nullptr, &region);
+        frame = g.frames();
+        return region;
+    }
+};
+
+QRect pixelsOf(const ui::Rect& r, double scale) {
+    return QRectF(r.x * scale, r.y * scale, r.width * scale, r.height * scale).toAlignedRect();
+}
+
+// On the open island an event builds the tree only when it changes what the island shows. A new step on a pill
+// (pills show no steps) and a tool's end build nothing; a new step of the focused task builds it for its card; a
+// pill's badge builds it and repaints that pill alone beside what the running animations repaint anyway, pixel for
+// pixel as a whole repaint draws it.
+TEST(IslandHookRepaint, OnTheOpenIslandAnEventBuildsOnlyForWhatItShows) {
+    PaintedIsland island;
+    IslandTree& t = island.t;
+    auto codex = [&](const std::string& name, const json& extra = json::object()) {
+        t.w.model->processEvent(name, codexEvent(name, extra));
+        t.w.shell.loop.runPending();
+    };
+    island.event("SessionStart");
+    island.event("UserPromptSubmit", {{"prompt", "fix the parser"}});
+    codex("SessionStart");
+    codex("UserPromptSubmit", {{"prompt", "write the docs"}});
+    codex("PreToolUse", bash("ls"));
+    t.show(IslandView::overview);
+    t.w.state->isPinned = true;  // no countdown to closing
+    const std::string codexPill = std::string("pill.") + PillId::codex;
+    ASSERT_TRUE(t.view->has(codexPill)) << "the second agent has a pill beside the focused card";
+    ui::detail::Graph& g = t.view->graph.graph();
+    const ui::Size size = t.view->size;
+    constexpr double scale = 2;
+    KeptPicture picture;
+    // What the animations running anyway (the mascots, the card's ticker) repaint, frame after frame.
+    QRegion animated;
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            animated |= picture.draw(g, size, scale);
+            t.w.shell.loop.advance(1.0 / 60);
+        }
+    };
+    frames(240);
+    animated = QRegion();
+    frames(60);
+
+    struct Case {
+        const char* what;
+        bool second;  // the codex agent's event
+        const char* event;
+        json extra;
+        bool builds;
+    } cases[] = {
+        {"a new step on the codex pill", true, "PreToolUse", bash("cat README"), false},
+        {"its tool ends", true, "PostToolUse", bash("cat README"), false},
+        {"a new step in the focused card", false, "PreToolUse", bash("make test"), true},
+        {"that tool ends", false, "PostToolUse", bash("make test"), false},
+        {"another step on the codex pill", true, "PreToolUse", bash("git status"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t builds = g.builds();
+        if (c.second)
+            codex(c.event, c.extra);
+        else
+            island.event(c.event, c.extra);
+        frames(60);  // a card's new step rolls in, and builds as it does
+        if (c.builds)
+            EXPECT_GT(g.builds(), builds);
+        else
+            EXPECT_EQ(g.builds(), builds) << "the island's tree was built for a change it does not show";
+    }
+
+    // The codex agent's turn ends while another pill is focused: its pill shows a badge.
+    t.view->refresh();
+    frames(2);  // the picture kept again after the frame that found those places
+    animated = QRegion();
+    frames(60);
+    const uint64_t builds = g.builds();
+    codex("Stop", {{"last_assistant_message", "Docs written."}});
+    const QRegion painted = picture.draw(g, size, scale);
+    EXPECT_GT(g.builds(), builds);
+    const auto& tasks = t.w.state->tasks.get();
+    const auto task = std::find_if(tasks.begin(), tasks.end(), [](const AgentTask& k) { return k.id == PillId::codex; });
+    ASSERT_TRUE(task != tasks.end() && task->pillBadge) << "no badge on the pill";
+    // Beyond the animations: the pill with its badge standing out of its corner, not the grid of pills around it.
+    auto nameOf = [&](const std::string& id) {
+        const ui::Rect p = *t.view->frame("pill." + id), m = *t.view->frame("pill.mascot." + id);
+        const double x = m.x + m.width + 10;
+        return pixelsOf({x, p.y, p.x + p.width - x, p.height}, scale);
+    };
+    const QRegion beyond = painted - animated;
+    EXPECT_TRUE(beyond.intersects(nameOf(PillId::codex))) << "the badge was not painted";
+    double area = 0;
+    for (const QRect& r : beyond) area += double(r.width()) * r.height() / (scale * scale);
+    const ui::Rect pill = *t.view->frame(codexPill);
+    EXPECT_LT(area, 2 * pill.width * pill.height) << "more than the pill and its badge";
+    // The kept picture holds there what a whole repaint of this frame draws (the pill's mascot, which steps on at
+    // every painting, aside).
+    QImage whole(picture.image.size(), QImage::Format_ARGB32_Premultiplied);
+    whole.setDevicePixelRatio(scale);
+    ui::detail::paintFrame(g, whole, size, scale, false);
+    // The pill's name and badge: its mascot, which steps on at every painting, draws past its frame.
+    const QRegion compared(nameOf(PillId::codex).adjusted(0, -16, 6, 16));
+    int differing = 0;
+    for (const QRect& r : compared)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (picture.image.pixel(x, y) != whole.pixel(x, y)) ++differing;
+    EXPECT_EQ(differing, 0) << "pixels of the pill differ from a whole repaint";
 }
 
 TEST(IslandHookRepaint, StepsOnTheOpenIslandRepaintPartOfIt) {
