@@ -1,5 +1,7 @@
 #include "App/AgentCards/ApprovalView.h"
 
+#include <tuple>
+
 #include "App/AgentCards/AgentPills.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Overview/CardKit.h"
@@ -68,7 +70,12 @@ std::optional<std::string> ApprovalView::countText() const {
 
 View ApprovalView::body(Context& ctx) const {
     if (!state) return EmptyView();
-    ctx.observe(*state);
+    // The request, and who asks: the asking task's colour and name (not its steps).
+    ctx.observe(*state, [view = *this] {
+        const std::optional<AgentTask> who = view.asker();
+        return std::tuple{view.state->pendingApproval.get(), who.has_value(), who ? who->color : std::string(),
+                          who ? who->name : std::string()};
+    });
     const auto& pending = state->pendingApproval.get();
     const std::optional<UUID> requestId = pending ? std::optional<UUID>(pending->id) : std::nullopt;
     const AgentCardEnvironment* environment = env;

@@ -261,6 +261,40 @@ TEST(IslandHookRepaint, StepsOnTheOpenIslandRepaintPartOfIt) {
     }
 }
 
+// While a permission card waits, another agent's steps and tools' ends build nothing: the card shows the request
+// and who asks, not the steps. A second request (the card's count) still builds it.
+TEST(IslandHookRepaint, AWaitingCardBuildsNothingForAnotherAgentsSteps) {
+    PaintedIsland island;
+    IslandTree& t = island.t;
+    ui::ViewGraph& g = t.view->graph;
+    auto codex = [&](const std::string& name, const json& extra = json::object()) {
+        t.w.model->processEvent(name, codexEvent(name, extra));
+        t.w.shell.loop.runPending();
+    };
+    codex("SessionStart");
+    codex("UserPromptSubmit", {{"prompt", "write the docs"}});
+    codex("PreToolUse", bash("ls"));
+    ASSERT_NE(showAnApproval(t), nullptr) << "no approval waits";
+    t.w.state->isPinned = true;
+    island.draw(3);
+    const char* events[] = {"PreToolUse", "PostToolUse", "PreToolUse", "PostToolUse"};
+    const char* commands[] = {"cat README", "cat README", "git status", "git status"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(std::string(events[i]) + " " + commands[i]);
+        const uint64_t builds = g.buildCount();
+        codex(events[i], bash(commands[i]));
+        island.draw(0.5);
+        EXPECT_EQ(g.buildCount(), builds) << "the card's island was built for a step it does not show";
+    }
+    const uint64_t builds = g.buildCount();
+    Relay& second = t.w.relay();
+    t.w.model->processPermissionRequest(second.connection,
+                                        permission({{"session_id", "s2"}, {"tool_input", {{"command", "make"}}}}));
+    t.w.shell.loop.runPending();
+    island.draw(0.5);
+    EXPECT_GT(g.buildCount(), builds);
+}
+
 // A permission card left waiting: after the card's opening, each frame walks and paints the mascot alone over a kept
 // picture of what lies under it (the card, the glow, the island), at scale 1 and 2. A change the card shows (a second
 // request's command) is painted as any change, and the frames after it paint the mascot alone again, over the card
