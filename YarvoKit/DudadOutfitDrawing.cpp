@@ -433,8 +433,10 @@ void drawSantaHatFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPa
     fillLinear(ctx, hat, stops({{hex("#FF6B6B"), 0}, {hex("#E53935"), 0.55}, {hex("#B71C1C"), 1}}),
                {-0.6 * rx, -1.6 * ry}, {0.7 * rx, -0.3 * ry});
     {
-        GraphicsContext g = ctx;
-        g.clip(hat);
+        // The folds and the shine, clipped to the hat as one layer (not a layer each).
+        GraphicsContext clipped = ctx;
+        clipped.clip(hat);
+        clipped.drawLayer([&](GraphicsContext& g) {
         Path fold1;
         fold1.move({P.x - 0.1 * rx + 0.045 * w, P.y + 0.15 * ry});
         fold1.addQuadCurve({T.x - 0.285 * rx, T.y - 0.12 * ry}, {P.x + 0.35 * rx, P.y + 0.095 * ry});
@@ -445,6 +447,7 @@ void drawSantaHatFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPa
         strokeWith(g, fold2, rgb255(90, 0, 0, 0.2), 0.08 * R, ui::LineCap::round);
         fillRadial(g, hat, stops({{white(0.32), 0}, {Color::clear(), 1}}), {P.x - 0.25 * rx, P.y + 0.05 * ry}, 0,
                    0.5 * R);
+        });
     }
     drawFuzzyBand(ctx, F, 0.3 * R, white(), Color::rgb(0.855, 0.867, 0.894), H.keep);
     pompom(ctx, {T.x, T.y + 0.04 * R}, 0.22 * R, white(), Color::rgb(0.835, 0.851, 0.886), H.keep);
