@@ -66,6 +66,23 @@ ChildProcess askPermission(const AppHome& home, const std::string& session) {
                         hook.dump());
 }
 
+// The card's Allow button in grabs of `area` once it has come to rest: the card springs into place as it opens (on a
+// native surface its whole picture slides about 40 points sideways), so a button seen early in that move is no
+// longer there when a person's click arrives most of a second later.
+std::optional<ScreenRect> restingAllowButton(const ScreenProbe& screen, const ScreenRect& area, double seconds) {
+    std::optional<ScreenRect> seen;
+    auto since = std::chrono::steady_clock::now();
+    const bool rests = waitFor(
+        [&] {
+            const auto now = findAllowButton(screen.grab(area));
+            if (!now || !seen || !(*now == *seen)) since = std::chrono::steady_clock::now();
+            seen = now;
+            return seen && secondsSince(since) >= 0.3;
+        },
+        seconds);
+    return rests ? seen : std::nullopt;
+}
+
 // The relay printed the hook's answer: allowed.
 void expectAllowed(ChildProcess& relay, const AppHome& home) {
     const auto answered = relay.wait(30);
@@ -123,8 +140,8 @@ void islandAboveAMaximisedTerminal(const ScreenProbe& screen, Desktop& desktop, 
     ChildProcess relay = askPermission(home, "wl-allow");
     // The card at the top centre of the screen, over the maximised terminal.
     std::optional<ScreenRect> allow;
-    ASSERT_TRUE(waitFor([&] { return (allow = findAllowButton(screen.grab(panel))).has_value(); }, 30))
-        << "no approval card at the top centre\n"
+    ASSERT_TRUE((allow = restingAllowButton(screen, panel, 30)).has_value())
+        << "no approval card at rest at the top centre\n"
         << home.logText();
     screen.grab({0, 0, panel.x * 2 + panel.width, 600})
         .save(QString::fromStdString((artifactsDir() / (name + "-approval.png")).string()));
@@ -218,8 +235,8 @@ TEST(AppOnWayland, NativelyOnGnomeACardTakesItsClick) {
     ChildProcess relay = askPermission(home, "wl-native");
     const ScreenRect output{0, 0, 800, 600};
     std::optional<ScreenRect> allow;
-    ASSERT_TRUE(waitFor([&] { return (allow = findAllowButton(screen.grab(output))).has_value(); }, 30))
-        << "no approval card on the screen\n"
+    ASSERT_TRUE((allow = restingAllowButton(screen, output, 30)).has_value())
+        << "no approval card at rest on the screen\n"
         << home.logText();
     screen.grab(output).save(QString::fromStdString((artifactsDir() / "AppOnWaylandNative-approval.png").string()));
     hover(screen, allow->centreX(), allow->centreY());
