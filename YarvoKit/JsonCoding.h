@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 // Strict field helpers for the records' JSON coding: a required key that is missing or of another kind throws a
 // nlohmann::json exception, an optional key that is missing or null reads as absent, absent values are not written.

@@ -40,7 +40,7 @@ set(LF_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> 
 # Platform's implementation files: Qt besides.
 set(LF_PCH_QT <QObject> <QString> <QCoreApplication> <QGuiApplication> <QImage> <QPainter> <QTimer> <QThread>)
 # The layers above Platform: its most included headers, the view layer's above all.
-set(LF_PCH_LAYERS <nlohmann/json.hpp> <Platform/Foundation/AppLog.h> <Platform/Foundation/Defaults.h>
+set(LF_PCH_LAYERS <Platform/Foundation/Json.h> <Platform/Foundation/AppLog.h> <Platform/Foundation/Defaults.h>
   <Platform/Foundation/Localization.h> <Platform/Foundation/MainLoop.h> <Platform/Foundation/NotificationCenter.h>
   <Platform/Foundation/Published.h> <Platform/UI/Render.h> <Platform/UI/View.h>)
 # The tests: GoogleTest and the manual main loop besides.

@@ -3,7 +3,7 @@
 #include <limits>
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/JsonText.h"

@@ -1,6 +1,6 @@
 #include "App/Chat/LocalModel.h"
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "App/Chat/LocalChat.h"
 #include "App/State/AppState.h"

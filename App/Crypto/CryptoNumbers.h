@@ -1,5 +1,5 @@
 #pragma once
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include <optional>
 #include <string>

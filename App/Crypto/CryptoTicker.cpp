@@ -1,6 +1,6 @@
 #include "App/Crypto/CryptoTicker.h"
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include <algorithm>
 #include <cmath>

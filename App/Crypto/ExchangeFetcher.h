@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "App/Crypto/PortfolioRecords.h"
 #include "Platform/Foundation/Crypto.h"

@@ -1,6 +1,6 @@
 #include "App/Crypto/PortfolioController.h"
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "App/Crypto/WalletFetcher.h"
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include <cctype>
 

@@ -1,6 +1,6 @@
 #include "App/Dictation/FlowCleanup.h"
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "App/State/KeychainStore.h"
 #include "Platform/Foundation/AppLog.h"

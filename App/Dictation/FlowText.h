@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "Platform/Foundation/Calendar.h"
 #include "Platform/Foundation/Date.h"

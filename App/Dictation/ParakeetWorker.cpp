@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Bundle.h"

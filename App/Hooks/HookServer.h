@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 #include <optional>
 #include <string>
 #include <string_view>

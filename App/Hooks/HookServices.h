@@ -1,6 +1,6 @@
 #pragma once
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 #include <string>
 
 #include "App/State/ApprovalDecision.h"

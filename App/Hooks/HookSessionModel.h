@@ -1,6 +1,6 @@
 #pragma once
 #include <memory>
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "App/Installers/StatusLineCheck.h"
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Paths.h"

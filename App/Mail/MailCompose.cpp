@@ -1,6 +1,6 @@
 #include "App/Mail/MailCompose.h"
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "App/State/AppState.h"
 #include "App/State/IslandNotifications.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 namespace lf {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "Platform/Foundation/AppLog.h"
 #include "Platform/Foundation/Files.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "App/Notes/NoteEcho.h"
 #include "Platform/Foundation/AppLog.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "App/State/IslandNotifications.h"
 #include "App/Overview/CardKit.h"

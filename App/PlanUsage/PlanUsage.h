@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 namespace lf {
 

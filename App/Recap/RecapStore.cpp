@@ -7,7 +7,7 @@
 #include <map>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "Platform/Foundation/Calendar.h"
 #include "Platform/Foundation/Clock.h"

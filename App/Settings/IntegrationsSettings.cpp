@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "App/Integrations/PollerFrame.h"
 #include "App/Settings/SettingsView.h"

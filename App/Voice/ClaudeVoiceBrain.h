@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "App/Voice/ClaudeVoiceClient.h"
 #include "App/State/VoiceActionResult.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "Platform/Foundation/Http.h"
 #include "Platform/Foundation/Task.h"

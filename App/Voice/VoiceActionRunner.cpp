@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "App/Voice/EntityResolver.h"
 #include "App/Voice/IntentParser.h"

@@ -2,7 +2,7 @@
 // Readers of what the two gateway kinds send: webhook bodies, REST answers, their signature, and the command line of
 // a GOWA program the app runs. Pure functions: bad or missing input gives nothing, an empty list or the documented
 // fallback, never an error.
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "App/WhatsApp/WAModels.h"
 #include "Platform/Foundation/Http.h"

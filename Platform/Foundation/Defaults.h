@@ -3,7 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 #include <optional>
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 #include <unordered_map>
 
 #include "Platform/Foundation/Bundle.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 namespace lf {
 

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 #include <random>
 
 #include "Platform/Foundation/AppLog.h"

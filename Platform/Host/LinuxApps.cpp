@@ -1,6 +1,6 @@
 #include "Platform/Host/LinuxApps.h"
 
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 
 #include "Platform/Foundation/Text.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
+#include "Platform/Foundation/Json.h"
 #include <string>
 
 #include "Platform/Foundation/AppLog.h"

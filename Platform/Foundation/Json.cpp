@@ -1,0 +1,3 @@
+#include "Platform/Foundation/Json.h"
+
+LF_JSON_INSTANCES()
