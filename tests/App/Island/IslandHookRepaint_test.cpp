@@ -107,6 +107,8 @@ TEST(IslandHookRepaint, EventsBehindTheHiddenIslandPaintNothing) {
     EXPECT_GT(island.t.view->graph.buildCount(), builds);
 }
 
+namespace {
+
 // Paints frames of a graph as its panel does, into a picture it keeps, and tells which device pixels each frame
 // painted anew.
 struct KeptPicture {
@@ -128,6 +130,8 @@ struct KeptPicture {
 QRect pixelsOf(const ui::Rect& r, double scale) {
     return QRectF(r.x * scale, r.y * scale, r.width * scale, r.height * scale).toAlignedRect();
 }
+
+}  // namespace
 
 // On the open island an event builds the tree only when it changes what the island shows. A new step on a pill
 // (pills show no steps) and a tool's end build nothing; a new step of the focused task builds it for its card; a
