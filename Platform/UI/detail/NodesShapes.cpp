@@ -45,6 +45,18 @@ uint64_t hashDouble(uint64_t h, double v) {
     return mix(h, bits);
 }
 
+// The image a painter draws into when kept pieces can stand in for its drawing: premultiplied pixels, plain
+// antialiased source-over at full opacity, under a uniform positive scale and a move; else null.
+QImage* plainScaledImage(QPainter& p) {
+    auto* image = dynamic_cast<QImage*>(p.device());
+    if (!image || image->format() != QImage::Format_ARGB32_Premultiplied || p.opacity() < 1 ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver || !p.testRenderHint(QPainter::Antialiasing))
+        return nullptr;
+    const QTransform dt = p.deviceTransform();
+    if (dt.type() > QTransform::TxScale || dt.m11() <= 0 || std::abs(dt.m11() - dt.m22()) > 1e-9) return nullptr;
+    return image;
+}
+
 }  // namespace
 
 size_t strokePiecesBytes() {
@@ -58,12 +70,9 @@ bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const Str
     using K = Shape::Kind;
     if (shape.kind != K::rectangle && shape.kind != K::roundedRectangle && shape.kind != K::capsule) return false;
     if (!stroke.dash.empty() || mode == ShapeMode::fill) return false;
-    auto* image = dynamic_cast<QImage*>(p.device());
-    if (!image || image->format() != QImage::Format_ARGB32_Premultiplied || p.opacity() < 1 ||
-        p.compositionMode() != QPainter::CompositionMode_SourceOver || !p.testRenderHint(QPainter::Antialiasing))
-        return false;
+    auto* image = plainScaledImage(p);
+    if (!image) return false;
     const QTransform dt = p.deviceTransform();
-    if (dt.type() > QTransform::TxScale || dt.m11() <= 0 || std::abs(dt.m11() - dt.m22()) > 1e-9) return false;
     const double k = dt.m11();
     const QRectF local(0, 0, size.width, size.height);
     const auto reach = cornerReach(shape, local);
@@ -283,12 +292,9 @@ size_t fillPiecesBytes() {
 
 bool fillFromPieces(QPainter& p, uint64_t outlineKey, const Color& color, Size size,
                     const std::function<QPainterPath()>& outline) {
-    auto* image = dynamic_cast<QImage*>(p.device());
-    if (!image || image->format() != QImage::Format_ARGB32_Premultiplied || p.opacity() < 1 ||
-        p.compositionMode() != QPainter::CompositionMode_SourceOver || !p.testRenderHint(QPainter::Antialiasing))
-        return false;
+    auto* image = plainScaledImage(p);
+    if (!image) return false;
     const QTransform dt = p.deviceTransform();
-    if (dt.type() > QTransform::TxScale || dt.m11() <= 0 || std::abs(dt.m11() - dt.m22()) > 1e-9) return false;
     const double k = dt.m11();
     const QRectF dev = dt.mapRect(QRectF(0, 0, size.width, size.height));
     if (dev.width() < 8 || dev.height() < 8 || dev.width() > 4096 || dev.height() > 4096) return false;
