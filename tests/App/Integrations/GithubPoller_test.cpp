@@ -280,8 +280,10 @@ TEST(GithubPoller, SchedulerStates) {
     // The pending run passes on the next pulse, a minute later: the pill gets its badge and the sound plays.
     rig.shell.events.clear();
     rig.services.answer("/graphql", 200, pulseBody("[" + pr(1, "SUCCESS") + "]"));
+    rig.services.hold();
     loop.advance(60);
     EXPECT_TRUE(poller.pulseInFlight());
+    rig.services.release();
     landed();
     EXPECT_EQ(rig.played(), std::vector<std::string>{"finish"});
     EXPECT_EQ(rig.task("integration_github")->pillBadge, PillBadge::finished);
@@ -301,9 +303,11 @@ TEST(GithubPoller, SchedulerStates) {
     // A token change while a pulse runs: that answer is dropped, and the next pulse follows the normal wait.
     rig.services.answer("/graphql", 200, pulseBody("[" + pr(1, "FAILURE", "s2") + "]"));
     const auto shown = rig.state.githubPulse.get();
+    rig.services.hold();
     loop.advance(301);
     EXPECT_TRUE(poller.pulseInFlight());
     poller.triggerPulseNow();
+    rig.services.release();
     landed();
     EXPECT_EQ(rig.state.githubPulse.get(), shown);
     EXPECT_DOUBLE_EQ(wait(), 300);

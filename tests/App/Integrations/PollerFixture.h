@@ -3,6 +3,8 @@
 // loop with recorded sounds, and a Keychain on the memory backend.
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +51,10 @@ class FakeServices {
                 auto it = answers_.find(req.path);
                 a = it == answers_.end() ? Answer{404, "{}"} : it->second;
             }
+            {
+                std::unique_lock lock(mutex_);
+                released_.wait_for(lock, std::chrono::seconds(30), [this] { return !held_; });
+            }
             res.status = a.status;
             res.set_content(a.body, "application/json");
         };
@@ -59,7 +65,24 @@ class FakeServices {
                                 integration_api::notion, integration_api::calcom, integration_api::resend})
             Http::setHostOverride(api, server_.baseUrl());
     }
-    ~FakeServices() { Http::clearHostOverrides(); }
+    ~FakeServices() {
+        release();
+        Http::clearHostOverrides();
+    }
+
+    // While held, a request is seen at once but answered only on release(), so that a test can act while it is in
+    // flight however fast the loopback answers.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
 
     // The answer to every request of this path (no query).
     void answer(const std::string& path, int status, std::string body) {
@@ -82,6 +105,8 @@ class FakeServices {
 
   private:
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
     std::vector<SeenRequest> requests_;
     std::map<std::string, Answer> answers_;
     LoopbackHttpServer server_;  // last: stopped first, before what its handler writes
