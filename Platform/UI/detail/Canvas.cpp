@@ -8,6 +8,7 @@
 #include "Platform/UI/detail/LruCache.h"
 
 #include "Platform/UI/detail/Nodes.h"
+#include "Platform/UI/detail/SharedCache.h"
 
 namespace lf::ui {
 
@@ -398,13 +399,9 @@ struct KeptDrawing {
 size_t keptDrawingBytes(const KeptDrawing& d) {
     return sizeof(KeptDrawing) + size_t(d.image.sizeInBytes());
 }
-struct KeptDrawings {
-    std::mutex lock;
-    detail::LruCache<uint64_t, KeptDrawing> entries{detail::kKeptDrawingBudget, keptDrawingBytes};
-    uint64_t hits = 0, misses = 0;
-};
+using KeptDrawings = detail::SharedCache<KeptDrawing>;
 KeptDrawings& keptDrawings() {
-    static KeptDrawings kept;
+    static KeptDrawings kept{detail::kKeptDrawingBudget, keptDrawingBytes};
     return kept;
 }
 
@@ -514,9 +511,7 @@ void clearKeptDrawings() {
 }
 
 CacheUse keptDrawingCacheUse() {
-    KeptDrawings& kept = keptDrawings();
-    std::lock_guard hold(kept.lock);
-    return {kept.entries.used(), kept.entries.budget(), kept.entries.size(), kept.hits, kept.misses};
+    return keptDrawings().use();
 }
 
 namespace {

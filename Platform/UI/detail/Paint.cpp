@@ -11,6 +11,7 @@
 
 #include "Platform/UI/detail/LruCache.h"
 #include "Platform/UI/detail/Nodes.h"
+#include "Platform/UI/detail/SharedCache.h"
 
 namespace lf::ui::detail {
 
@@ -465,19 +466,6 @@ std::pair<int, int> longestRun(const std::vector<uint8_t>& same) {
     }
     return {bestAt, bestLen};
 }
-
-// A cache shared by the painting threads, within a budget of bytes, least recently used first.
-template <class Value>
-struct SharedCache {
-    SharedCache(size_t budget, size_t (*bytes)(const Value&)) : entries(budget, bytes) {}
-    std::mutex lock;
-    LruCache<uint64_t, Value> entries;
-    uint64_t hits = 0, misses = 0;
-    CacheUse use() {
-        std::lock_guard hold(lock);
-        return {entries.used(), entries.budget(), entries.size(), hits, misses};
-    }
-};
 
 // A run of equal columns (or rows) shortened to what the blur reaches from its middle: the items up to the middle
 // stay where they are, the `cut` after it go.
