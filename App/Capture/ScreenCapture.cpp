@@ -131,17 +131,31 @@ std::optional<fs::path> ScreenCapture::save(const ui::Bitmap& picture, const std
     }
     std::error_code ec;
     fs::permissions(env_.folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    // Written beside it and renamed into place, so the file under its name is always a whole picture.
     const fs::path file = env_.folder / name;
-    if (!picture.savePNG(file)) return std::nullopt;
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    const fs::path partial = env_.folder / ("." + name + ".partial");
+    if (!picture.savePNG(partial)) {
+        fs::remove(partial, ec);
+        return std::nullopt;
+    }
+    fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    fs::rename(partial, file, ec);
+    if (ec) {
+        appendAppLog("[Capture] capture not kept: " + ec.message());
+        fs::remove(partial, ec);
+        return std::nullopt;
+    }
     return file;
 }
 
 void ScreenCapture::finished(std::optional<ui::Bitmap> picture) {
     running = false;
-    appendAppLog(std::string("[Capture] selection ended, image: ") + (picture ? "yes" : "no (cancelled)"));
-    if (!picture) return;
+    if (!picture) {
+        appendAppLog("[Capture] selection ended, image: no (cancelled)");
+        return;
+    }
     const std::optional<fs::path> file = save(*picture, fileName(env_.loop->clock().now()));
+    appendAppLog("[Capture] selection ended, image: yes");
     if (!file) {
         appendAppLog("[Capture] capture not saved");
         return;

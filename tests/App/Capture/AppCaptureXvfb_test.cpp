@@ -114,16 +114,10 @@ TEST(AppCaptureOnX11, TheHotKeyPicksAZoneAndPasteSendsItToTheFrontApplication) {
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    // The log says the selection ended before the picture is written: wait until the file reads whole.
-    QImage kept;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const auto& e : std::filesystem::directory_iterator(folder))
-                if (kept.load(QString::fromStdString(e.path().string())) && !kept.isNull()) return true;
-            return false;
-        },
-        20))
-        << "no readable picture in " << folder << "\n" << home.logText();
+    std::optional<std::filesystem::path> file;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) file = e.path();
+    ASSERT_TRUE(file);
+    const QImage kept(QString::fromStdString(file->string()));
     EXPECT_EQ(kept.width(), 200);
     EXPECT_EQ(kept.height(), 150);
     int differing = 0;

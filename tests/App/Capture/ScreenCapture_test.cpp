@@ -181,6 +181,8 @@ TEST(ScreenCapture, APickedZoneIsSavedPrivatelyAndShownAndACancelKeepsTheHeldOne
     const auto saved = Bitmap::loadPNG(file);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->width, 40);
+    // Written beside its name and renamed into place: nothing else is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(r.folder), fs::directory_iterator()), 1);
     EXPECT_EQ(r.heard, (std::vector<std::string>{"tick", "gulp", "expand:capture"}));
     EXPECT_EQ(r.state->view.get(), IslandView::capture);
 
