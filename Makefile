@@ -14,6 +14,9 @@ CMAKE_FLAGS ?=
 # runs as tests here without the libraries' coverage instrumentation, which only a search needs.
 SAN_BUILD ?= build-san
 SAN_TEST_FOLDERS ?= Platform/Foundation;YarvoKit;App/Hooks;App/Installers;App/Voice;App/Chat;App/WhatsApp;App/Crypto;App/Dictation;App/Notes;App/Integrations;App/Mail;App/Capture;App/Recap
+# Each test runs in one of the two builds: the main build leaves the unit tests of these folders to the sanitizer
+# build and keeps their tests that start the built app (empty: the main build runs every folder's tests as well).
+MAIN_TEST_SKIP_FOLDERS ?= $(SAN_TEST_FOLDERS)
 # `make fuzz` searches in a build of its own: the same sanitizers at -O1, every library instrumented for coverage, and
 # only the fuzz targets and what they reach.
 FUZZ_BUILD ?= build-fuzz
@@ -27,7 +30,8 @@ FUZZ_TARGETS ?=
 deps:
 	@bash tools/setup-deps.sh
 
-CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DLF_UNITY=ON $(CMAKE_FLAGS) >/dev/null
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DLF_UNITY=ON "-DLF_TEST_SKIP_FOLDERS=$(MAIN_TEST_SKIP_FOLDERS)" \
+	  $(CMAKE_FLAGS) >/dev/null
 # The clang builds: sanitizers, a subset of App, large unity batches. $(1): tree, $(2): optimisation, then options.
 CLANG_CONFIGURE = CC=clang-15 CXX=clang++-15 cmake -S . -B $(1) -G Ninja -DLF_BUILD_BENCH=OFF \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(2) -gline-tables-only -DNDEBUG" \
