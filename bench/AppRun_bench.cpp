@@ -1,6 +1,6 @@
 // The whole app. Start-up: the built executable, headless, from process start until its hook socket accepts a
 // connection (10 starts, each in a fresh home) beside a bare Qt program started the same way until its socket
-// accepts, and its resident memory once the launch sequence has run.
+// accepts; until the app's socket answers an event; and its resident memory once the launch sequence has run.
 // Idle: the app's own run in this process with the island hidden: processor time, main-loop wake-ups and repaints
 // over a window of LF_BENCH_IDLE_SECONDS (10 by default; LF_BENCH_IDLE_SECONDS=60 make bench for a full minute).
 // To reach the hidden island without waiting a minute, the bench shortens the compact bar's 60 s hide to 0.5 s.
@@ -77,6 +77,23 @@ const bool qtFloorRun = [] {
     std::_Exit(0);
 }();
 
+// Whether `socket` answers an ordinary hook event with its acknowledgement.
+bool answers(const fs::path& socket) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    static constexpr char line[] = "{\"hook_event_name\":\"Notification\",\"session_id\":\"bench\"}\n";
+    ok = ok && ::send(fd, line, sizeof line - 1, MSG_NOSIGNAL) == ssize_t(sizeof line - 1);
+    std::string reply;
+    char buffer[64];
+    for (ssize_t n; ok && reply.find('\n') == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, size_t(n));
+    ::close(fd);
+    return ok && reply == "{\"ok\":true}\n";
+}
+
 // From process start until `socket` accepts; seconds, or a negative number after 20 s.
 double untilAccepting(const fs::path& socket, Clock::time_point start) {
     while (!accepts(socket)) {
@@ -108,7 +125,7 @@ double qtFloorStart(const fs::path& home) {
 // Each repetition starts the app and then the bare Qt program, on the same machine's load: the floor's start and
 // the ratio of the two are counters (their aggregates over the repetitions).
 void StartupToHookSocket(benchmark::State& state) {
-    double rss = 0, appStart = 0, floorStart = 0;
+    double rss = 0, appStart = 0, answered = 0, floorStart = 0;
     for (auto _ : state) {
         const fs::path home = makeHome();
         const fs::path socket = home / ".local/share/LedgeFinch/lf.sock";
@@ -122,6 +139,10 @@ void StartupToHookSocket(benchmark::State& state) {
         const double seconds = untilAccepting(socket, start);
         state.SetIterationTime(seconds);
         appStart = seconds;
+        // And until it answers an event: the server reads and acknowledges by itself, the launch still going on.
+        while (seconds > 0 && !answers(socket) && Clock::now() - start < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        answered = std::chrono::duration<double>(Clock::now() - start).count();
 
         // Memory once the launch sequence and its 0.6 s hub step have run.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -133,6 +154,7 @@ void StartupToHookSocket(benchmark::State& state) {
         fs::remove_all(home, ec);
     }
     state.counters["rss_MB"] = rss;
+    state.counters["answered_ms"] = answered * 1e3;
     state.counters["qt_floor_ms"] = floorStart * 1e3;
     state.counters["ratio_to_qt_floor"] = floorStart > 0 ? appStart / floorStart : 0;
 }

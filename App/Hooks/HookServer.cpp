@@ -606,8 +606,10 @@ void HookServer::start() {
     std::error_code ec;
     fs::create_directories(folder, ec);
     ::chmod(folder.c_str(), 0700);
-    installHookScript(folder);
+    // The socket first: the relay fails quietly without it and keeps the scripts of the last start until the new
+    // ones are renamed into place, and no agent learns of them before an installer, later, names them.
     serverThread_ = std::thread([core = core_] { serverThread(core); });
+    installHookScript(folder);
 }
 
 void HookServer::setHandler(HookHandler* handler) {

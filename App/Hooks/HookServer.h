@@ -106,8 +106,8 @@ class HookServer {
     // starting another program.
     static std::string hookWrapperText(const std::filesystem::path& folder);
 
-    // Makes the socket's folder (mode 0700), installs the relay scripts beside the socket and starts the accept
-    // thread. Returns at once; a second call does nothing.
+    // Makes the socket's folder (mode 0700), starts the accept thread and installs the relay scripts beside the
+    // socket. Returns once the scripts are written; a second call does nothing.
     void start();
 
     // Stops accepting, processes what arrived on the connections being read, joins the server thread and removes

@@ -355,6 +355,11 @@ host::X11Workspace* desktopWorkspace() {
     return &host::X11Workspace::shared();
 }
 
+void listenForHooks(MainLoop& loop) {
+    auto server = std::make_unique<HookServer>(HookServer::defaultSocketPath(), nullptr, loop);
+    HookServer::installed().install(std::move(server)).start();
+}
+
 void composeCore() {
     Composed& c = record();
     MainLoop& loop = MainLoop::shared();
@@ -476,8 +481,12 @@ void composeCore() {
     c.hooks.workspace = &Workspace::shared();
     HookSessionModel& hooks = HookSessionModel::installed().install(std::make_unique<HookSessionModel>(c.hooks));
 
-    // The hook server hands its messages to the model; it is made here and started by the launch sequence.
-    HookServer::installed().install(std::make_unique<HookServer>(HookServer::defaultSocketPath(), &hooks, loop));
+    // The hook server hands its messages to the model: the one already listening, or one made here and started
+    // by the launch sequence.
+    if (HookServer* listening = HookServer::installed().find())
+        listening->setHandler(&hooks);
+    else
+        HookServer::installed().install(std::make_unique<HookServer>(HookServer::defaultSocketPath(), &hooks, loop));
 
     // The cards answer through the hook model and read the Keychain cache only when a card needs an item.
     AgentCardEnvironment& cards = AgentCardEnvironment::shared();

@@ -23,6 +23,7 @@
 namespace lf {
 
 class IslandNeighbours;
+class MainLoop;
 class MachineVitals;
 class NotInThisBuild;
 
@@ -122,8 +123,13 @@ const Composed& composed();
 // The desktop's workspace where there is a window list (an X11 session), else none.
 host::X11Workspace* desktopWorkspace();
 
+// Before anything else, once the application's main loop exists: the hook server, listening. The server thread
+// acknowledges ordinary events by itself; what it reads waits for the main loop, which takes it once the launch
+// is over, by when composeCore has handed the server to the hook model.
+void listenForHooks(MainLoop& loop);
 // Phase one, before the shell's services: the desktop, the central state and its services, the hook model and
-// server, the cards' environment, the updater, the bridge and the desktop mascot's maker.
+// server (the one listenForHooks started, or a new one the launch sequence starts), the cards' environment, the
+// updater, the bridge and the desktop mascot's maker.
 void composeCore();
 // Phase two, once the shell's services exist: the mascot's readings, the island pages' services, the desktop
 // chat watcher and dictation.

@@ -51,7 +51,8 @@ void AppDelegate::setupIsland() {
     AppServices& s = *env_.services;
     // The socket listens first, so that an agent's event finds it as soon as possible: what it reads waits for the
     // main loop, which takes it once the launch is over. A listening socket is therefore no sign that the app is
-    // ready (its hot keys may not be held yet); announceReady is.
+    // ready (its hot keys may not be held yet); announceReady is. The app's run starts it before the launch
+    // sequence, and then this start does nothing.
     s.startHookServer();
     islandController = s.makeIslandController();
     if (islandController && islandController->islandPanel) islandController->islandPanel->host().show();

@@ -81,8 +81,11 @@ int runApp(int argc, char** argv, const AppRunHooks& hooks) {
     }
 
     host::Application app(argc, argv);
+    // An agent's event at launch finds the socket: the rest of the launch comes after it.
+    AppComposition::listenForHooks(app.loop());
     appendAppLog("[App] " + std::string(Bundle::displayName) + " " + Bundle::version() + " starting (pid " +
                  std::to_string(::getpid()) + ")");
+    app.loadWindowIcon();
     int code = 0;
     {
         applyLoopbackHostOverrides();

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
@@ -113,8 +115,6 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
     QApplication::setApplicationVersion(QString::fromStdString(Bundle::version()));
     QApplication::setDesktopFileName(QString::fromUtf8(Bundle::identifier));
     QApplication::setQuitOnLastWindowClosed(false);
-    // Titled windows carry it to the task bar and the window switcher.
-    QApplication::setWindowIcon(QIcon(QString::fromStdString(Bundle::resource(kAppIconResource).string())));
     impl_->loop = std::make_unique<QtMainLoop>();
     // Copy and paste in the views go through the desktop's clipboard.
     SystemPasteboard::install();
@@ -131,6 +131,19 @@ Application::~Application() {
 
 MainLoop& Application::loop() {
     return *impl_->loop;
+}
+
+void Application::loadWindowIcon() {
+    // Titled windows carry it to the task bar and the window switcher. Read as the PNG it is: a reader left to
+    // guess the format loads every image-format plugin of the system to ask each.
+    QImageReader reader(QString::fromStdString(Bundle::resource(kAppIconResource).string()), "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        appendAppLog("[App] window icon unreadable: " + reader.errorString().toStdString());
+        return;
+    }
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
 }
 
 int Application::exec() {

@@ -31,6 +31,9 @@ class Application {
 
     MainLoop& loop();
 
+    // The titled windows' icon, from the app's resources (once the hook socket listens: reading it is not free).
+    void loadWindowIcon();
+
     // Runs the main loop until quit(); returns the code given to it.
     int exec();
     // Ends exec() once the work already on the loop has run; callable from any thread.

@@ -90,7 +90,11 @@ TEST(AppProcess, ServesTheRealRelayWithAClaudeCodeEvent) {
     AppHome home;
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
-    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
+    // Right after launch: as soon as the socket accepts and the relay is on disk (it is written just after the
+    // socket), without waiting for the launch to end. What the relays send then waits for the main loop.
+    ASSERT_TRUE(waitFor([&] { return accepts(home.hookSocket()) && fs::exists(home.relay().string() + ".py"); },
+                        kAppStartLimit))
+        << app.output();
     ASSERT_TRUE(fs::exists(home.relay()));
 
     auto relay = [&](const json& event) {
@@ -122,8 +126,9 @@ TEST(AppProcess, ServesTheRealRelayWithAClaudeCodeEvent) {
                    std::vector<std::string>{"SessionStart proj (smoke-1)",
                                             "PermissionRequest AskUserQuestion [integration_claude]"};
         },
-        5))
+        kAppStartLimit))
         << home.logText();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     // The composition root left no collaborator of the running app unset.
     EXPECT_EQ(logLines(home.logText(), {"[App] collaborator left unset"}), std::vector<std::string>{});
     // The island set-up created the self-updater, whose feed is off: it says so, and is no missing piece.
