@@ -79,18 +79,8 @@ struct App {
         fs::remove_all(home, ec);
     }
     fs::path folder() const { return home / ".local/share/LedgeFinch"; }
-    bool ready() const {
-        const auto start = Clock::now();
-        while (Clock::now() - start < std::chrono::seconds(20)) {
-            const int fd = lf::test::connectTo(folder() / "lf.sock");
-            if (fd >= 0) {
-                ::close(fd);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
+    // Its launch is over (the island built and shown), not only its socket listening.
+    bool ready() const { return pid > 0 && lf::bench::launched(home, pid); }
 };
 
 // A socket in front of the app's: notes when the relay's line has arrived, hands it on and passes the reply back.

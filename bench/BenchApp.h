@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -146,6 +147,21 @@ inline pid_t startApp(const char* executable, const std::filesystem::path& home,
     if (::posix_spawn(&pid, executable, &actions, nullptr, argv, envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// Whether the app started in `home` (by startApp or with appEnvironment) has ended its launch within `seconds`: its
+// marker in the private runtime folder names it. Its hook socket listens long before, while the launch still runs.
+inline bool launched(const std::filesystem::path& home, pid_t pid, double seconds = 20) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string expected = std::to_string(pid) + "\n";
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+        std::ifstream in(home / "run/LedgeFinch/ready");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text == expected) return true;
+        if (::kill(pid, 0) != 0) return false;
+        ::usleep(2000);
+    }
+    return false;
 }
 
 // A process's processor time so far (user and system, all its threads), in seconds; 0 when it cannot be read.

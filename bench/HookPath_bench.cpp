@@ -333,9 +333,12 @@ class RunningApp {
         : home_(lf::bench::makeHome()), pid_(lf::bench::startApp(appExecutable(), home_, display)) {
         socket_ = home_ / ".local/share/LedgeFinch/lf.sock";
         const auto start = Clock::now();
-        while (pid_ > 0 && since(start) < 20) {
-            if (roundTrip(addressOf(socket_), "\n")) {
-                ready_ = true;
+        // Its launch is over (the island built and shown) and the socket answers: the socket alone listens long
+        // before the launch ends.
+        ready_ = pid_ > 0 && lf::bench::launched(home_, pid_);
+        while (ready_ && !roundTrip(addressOf(socket_), "\n")) {
+            if (since(start) > 20) {
+                ready_ = false;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
