@@ -26,7 +26,7 @@ struct GraphicsContext::Impl {
         if (!visibleParts) return false;
         const QRectF inRoot = (local * base * toRoot).mapRect(r).adjusted(-0.5, -0.5, 0.5, 0.5);
         return std::none_of(visibleParts->begin(), visibleParts->end(),
-                            [&inRoot](const QRectF& part) { return part.intersects(inRoot); });
+                            [&inRoot](const QRectF& part) { return detail::overlaps(part, inRoot); });
     }
 };
 

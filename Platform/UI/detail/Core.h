@@ -57,6 +57,18 @@ class Node {
     virtual void build(BuildCtx& ctx, std::vector<Element*>& out) const = 0;
 };
 
+// QRectF::intersects, inline: the walks test each view and each drawing against every part being painted.
+inline bool overlaps(const QRectF& a, const QRectF& b) {
+    double l1 = a.x(), r1 = l1, l2 = b.x(), r2 = l2;
+    (a.width() < 0 ? l1 : r1) += a.width();
+    (b.width() < 0 ? l2 : r2) += b.width();
+    if (l1 == r1 || l2 == r2 || l1 >= r2 || l2 >= r1) return false;
+    double t1 = a.y(), b1 = t1, t2 = b.y(), b2 = t2;
+    (a.height() < 0 ? t1 : b1) += a.height();
+    (b.height() < 0 ? t2 : b2) += b.height();
+    return !(t1 == b1 || t2 == b2 || t1 >= b2 || t2 >= b1);
+}
+
 struct PaintCtx {
     QPainter* p = nullptr;
     QTransform base;  // from this painter's world coordinates to the root's
@@ -769,6 +781,12 @@ double sigmaForRadius(double radius);
 void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple = false);
 // How far into a shape from its edge its corners reach (none: it has no straight edges).
 std::optional<double> cornerReach(const Shape& shape, const QRectF& f);
+// Whether `r` lies inside the shape in frame `f` where its edges run straight (clear of the corners' reach): then
+// inside it for certain, without asking its outline. False says nothing.
+inline bool insideClearOfCorners(const Shape& shape, const QRectF& f, const QRectF& r) {
+    const std::optional<double> reach = cornerReach(shape, f);
+    return reach && (f.adjusted(*reach, 0, -*reach, 0).contains(r) || f.adjusted(0, *reach, 0, -*reach).contains(r));
+}
 // Transparent offscreen images, reused across frames so layers cost no fresh pages each time.
 // Not `clear`: its pixels are left as they are, for a caller that clears the part it uses.
 QImage acquireLayer(int w, int h, bool clear = true);

@@ -150,11 +150,11 @@ void paintChild(Element* e, PaintCtx& ctx) {
         const QRectF r = at.mapRect(e->drawn->extent);
         bool skip = ctx.surveying;
         if (!skip) {
-            skip = !r.intersects(*ctx.visible);
+            skip = !overlaps(r, *ctx.visible);
             if (!skip && ctx.visibleParts) {
                 skip = true;
                 for (const QRectF& part : *ctx.visibleParts)
-                    if (r.intersects(part)) {
+                    if (overlaps(r, part)) {
                         skip = false;
                         break;
                     }
@@ -1103,11 +1103,11 @@ QRectF PaintCtx::visibleIn(const QRectF& local) const {
     if (!visible) return local;
     const QTransform toRootT = p->worldTransform() * base;
     const QRectF inRoot = toRootT.mapRect(local);
-    if (!inRoot.intersects(*visible)) return {};
+    if (!overlaps(inRoot, *visible)) return {};
     QRectF seen;
     if (visibleParts) {
         for (const QRectF& r : *visibleParts)
-            if (inRoot.intersects(r)) seen |= inRoot & r;
+            if (overlaps(inRoot, r)) seen |= inRoot & r;
     } else {
         seen = inRoot & *visible;
     }

@@ -500,16 +500,22 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             if (clipShape && c.visible && !c.drawsAll && p.worldTransform().type() <= QTransform::TxScale &&
                 onWholePixels(p.deviceTransform())) {
                 const QRectF seen = c.visibleIn(QRectF(0, 0, s.width, s.height));
-                const QPainterPath shape = toQPath(clipShape->path({0, 0, s.width, s.height}));
+                const QRectF frame(0, 0, s.width, s.height);
+                // The outline is asked only about what reaches into a corner.
+                std::optional<QPainterPath> outline;
+                auto contains = [&](const QRectF& r) {
+                    if (insideClearOfCorners(*clipShape, frame, r)) return true;
+                    if (!outline) outline = toQPath(clipShape->path({0, 0, s.width, s.height}));
+                    return outline->contains(r);
+                };
                 // Each part drawn on its own: parts far apart may each lie inside while their box reaches a corner.
-                bool inside = !seen.isEmpty() && shape.contains(seen);
+                bool inside = !seen.isEmpty() && contains(seen);
                 if (!inside && !seen.isEmpty() && c.visibleParts && c.visibleParts->size() > 1) {
                     bool invertible = false;
                     const QTransform back = (p.worldTransform() * c.base).inverted(&invertible);
-                    const QRectF frame(0, 0, s.width, s.height);
                     inside = invertible && std::all_of(c.visibleParts->begin(), c.visibleParts->end(), [&](const QRectF& r) {
                                  const QRectF part = back.mapRect(r) & frame;
-                                 return part.isEmpty() || shape.contains(part);
+                                 return part.isEmpty() || contains(part);
                              });
                 }
                 if (inside) {

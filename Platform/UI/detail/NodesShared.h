@@ -127,8 +127,10 @@ struct ShapeElement : Element {
             return false;
         const double inset = (mode == ShapeMode::strokeBorder ? stroke.lineWidth : stroke.lineWidth / 2) + 1;
         if (s.width <= 2 * inset || s.height <= 2 * inset) return false;
-        // A narrower inner shape of the same corners lies inside the line's inner edge.
-        const QPainterPath inner = toQPath(sh.path({inset, inset, s.width - 2 * inset, s.height - 2 * inset}));
+        // A narrower inner shape of the same corners lies inside the line's inner edge. Clear of its corners (where
+        // its edges are straight) a part lies inside it; only one reaching into a corner asks the outline.
+        const QRectF innerFrame(inset, inset, s.width - 2 * inset, s.height - 2 * inset);
+        std::optional<QPainterPath> inner;
         const double out = stroke.lineWidth * std::max(1.0, stroke.miterLimit) / 2 + 2;
         const QRectF reach = QRectF(0, 0, s.width, s.height).adjusted(-out, -out, out, out);
         bool invertible = false;
@@ -136,7 +138,9 @@ struct ShapeElement : Element {
         if (!invertible) return false;
         auto misses = [&](const QRectF& part) {
             const QRectF local = back.mapRect(part) & reach;
-            return local.isEmpty() || inner.contains(local);
+            if (local.isEmpty() || insideClearOfCorners(sh, innerFrame, local)) return true;
+            if (!inner) inner = toQPath(sh.path({innerFrame.x(), innerFrame.y(), innerFrame.width(), innerFrame.height()}));
+            return inner->contains(local);
         };
         if (!c.visibleParts) return misses(*c.visible);
         return std::all_of(c.visibleParts->begin(), c.visibleParts->end(), misses);
