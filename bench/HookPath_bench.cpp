@@ -15,7 +15,10 @@
 //   median of its nine rounds' (1,000 events each), which one burst of the host's own scheduling does not move.
 // - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user, on a
 //   private X server with a window manager.
-// - AppPacedEvents: events at 20 a second on X11, the app's processor time per event beside the minimal server's.
+// - AppPacedEvents: events at 20 a second on X11 behind the hidden island, the app's processor time per event beside
+//   the minimal server's, and by thread.
+// - AppPacedEventsOpen: the same with the island open on the overview (a Claude Code card focused, two other agents'
+//   pills beside it): /0 another agent's steps on its pill, /1 the focused card's own steps.
 // - AppUnderLoad: 32 clients × 5,000 events each at the running app; every event must be acknowledged, and the
 //   app's processor time per event.
 // LF_BENCH_APP names another build of the app to run instead of this tree's (a saved build, to compare two in
@@ -37,14 +40,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "App/Hooks/HookServer.h"
 #include "bench/BenchApp.h"
+#include "tests/support/ScreenProbe.h"
 
 namespace {
 
@@ -329,8 +337,14 @@ const char* appExecutable() {
 class RunningApp {
   public:
     // Headless, or on an X display when one is named.
-    explicit RunningApp(const std::string& display = {})
-        : home_(lf::bench::makeHome()), pid_(lf::bench::startApp(appExecutable(), home_, display)) {
+    // `preferences`: the defaults file the app finds at its first launch, when not empty.
+    explicit RunningApp(const std::string& display = {}, const std::string& preferences = {})
+        : home_(lf::bench::makeHome()) {
+        if (!preferences.empty()) {
+            fs::create_directories(home_ / ".config/LedgeFinch");
+            std::ofstream(home_ / ".config/LedgeFinch/defaults.json") << preferences;
+        }
+        pid_ = lf::bench::startApp(appExecutable(), home_, display);
         socket_ = home_ / ".local/share/LedgeFinch/lf.sock";
         const auto start = Clock::now();
         // Its launch is over (the island built and shown) and the socket answers: the socket alone listens long
@@ -383,7 +397,7 @@ class RunningApp {
 
   private:
     fs::path home_;
-    pid_t pid_;
+    pid_t pid_ = -1;
     fs::path socket_;
     bool ready_ = false;
 };
@@ -559,14 +573,135 @@ void AppApprovalCardWaiting(benchmark::State& state) {
 }
 BENCHMARK(AppApprovalCardWaiting)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// Events at an agent's own pace, 20 a second, at the app on a private X server with a window manager (where a frame
-// costs what it costs on a desktop): the app's processor time per event, beyond what it spends anyway, beside the
-// minimal server process's for the same events sent at the same moments (the floor: the kernel's part and this
-// machine's load). Two kinds of traffic, each its own counters:
+// The private X server with a window manager that the paced benchmarks share (where a frame costs what it costs on a
+// desktop).
+lf::bench::PrivateXvfb& desktop() {
+    static lf::bench::PrivateXvfb x("1280x800x24", true);
+    return x;
+}
+
+// The app's processor time by thread, from the scheduler's nanosecond account (a whole run's events are a few clock
+// ticks of the coarser one): its main thread, the hook server's, the log writer's, Qt's pool (the painting threads)
+// and the rest.
+struct ThreadTimes {
+    double main = 0, hookServer = 0, logWriter = 0, painting = 0, other = 0;
+    double total() const { return main + hookServer + logWriter + painting + other; }
+    ThreadTimes& operator+=(const ThreadTimes& t) {
+        main += t.main, hookServer += t.hookServer, logWriter += t.logWriter, painting += t.painting, other += t.other;
+        return *this;
+    }
+    ThreadTimes scaled(double by) const {
+        return {main * by, hookServer * by, logWriter * by, painting * by, other * by};
+    }
+    ThreadTimes operator-(const ThreadTimes& t) const { return ThreadTimes(*this) += t.scaled(-1); }
+};
+
+// Each thread's time so far, by thread id, with the part it counts towards.
+struct ThreadSample {
+    double seconds = 0;
+    double ThreadTimes::*part = &ThreadTimes::other;
+};
+std::map<std::string, ThreadSample> threadSamples(pid_t pid) {
+    std::map<std::string, ThreadSample> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        unsigned long long ns = 0;
+        if (!(std::ifstream(task.path() / "schedstat") >> ns)) continue;
+        ThreadSample& t = out[task.path().filename().string()];
+        t.seconds = double(ns) * 1e-9;
+        if (task.path().filename() == std::to_string(pid))
+            t.part = &ThreadTimes::main;
+        else if (name == "lf-hook-server")
+            t.part = &ThreadTimes::hookServer;
+        else if (name == "lf-log-writer")
+            t.part = &ThreadTimes::logWriter;
+        else if (name == "Thread (pooled)")
+            t.part = &ThreadTimes::painting;
+    }
+    return out;
+}
+
+// What the threads spent between two samples. A thread that ended meanwhile (Qt's pool lets idle threads go) takes
+// its time with it: only threads in both, and those that started, count.
+ThreadTimes spent(const std::map<std::string, ThreadSample>& from, const std::map<std::string, ThreadSample>& to) {
+    ThreadTimes t;
+    for (const auto& [id, now] : to) {
+        const auto before = from.find(id);
+        t.*now.part += now.seconds - (before == from.end() ? 0 : before->second.seconds);
+    }
+    return t;
+}
+
+// What paced events cost: per event, by thread, beyond what the app spends in as long a time without events; the
+// floor's per event for the same events at the same moments; the app's share of a core without events.
+struct Paced {
+    ThreadTimes perEvent;
+    double floorPerEvent = 0;
+    double quietShare = 0;
+    long unanswered = 0;
+};
+
+// `rounds` times: a quiet window of `window` seconds, then events at 20 a second for as long, each to the app and
+// then the floor. Quiet and busy windows take turns, so what the app draws anyway (an open island's mascots) and
+// what the machine's load does to it fall on both alike. `eventAt(i)` is the i-th event of the whole run.
+Paced pacedWindows(pid_t app, const sockaddr_un& appAddress, MinimalServerProcess& floor,
+                   const sockaddr_un& floorAddress, const std::function<const std::string&(int)>& eventAt,
+                   int rounds, double window) {
+    constexpr double kInterval = 1.0 / 20;
+    const int each = int(window / kInterval);
+    Paced out;
+    ThreadTimes quiet, busy;
+    double quietWall = 0, busyWall = 0, floorCpu = 0;
+    int sent = 0;
+    auto at = [](Clock::time_point start, double seconds) {
+        return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    for (int r = 0; r < rounds; ++r) {
+        auto t0 = threadSamples(app);
+        auto start = Clock::now();
+        std::this_thread::sleep_until(at(start, window));
+        quietWall += since(start);
+        quiet += spent(t0, threadSamples(app));
+
+        t0 = threadSamples(app);
+        const double floor0 = lf::bench::threadProcessorSeconds(floor.pid());
+        start = Clock::now();
+        for (int i = 0; i < each; ++i, ++sent) {
+            std::this_thread::sleep_until(at(start, i * kInterval));
+            if (!roundTrip(appAddress, eventAt(sent))) ++out.unanswered;
+            if (!roundTrip(floorAddress, eventAt(sent))) ++out.unanswered;
+        }
+        std::this_thread::sleep_until(at(start, window));
+        busyWall += since(start);
+        busy += spent(t0, threadSamples(app));
+        floorCpu += lf::bench::threadProcessorSeconds(floor.pid()) - floor0;
+    }
+    out.perEvent = (busy - quiet.scaled(busyWall / quietWall)).scaled(1.0 / sent);
+    out.floorPerEvent = floorCpu / sent;
+    out.quietShare = quiet.total() / quietWall;
+    return out;
+}
+
+void reportPaced(benchmark::State& state, const std::string& kind, const Paced& p) {
+    state.counters[kind + "_app_cpu_per_event_ms"] = std::max(0.0, p.perEvent.total()) * 1e3;
+    state.counters[kind + "_floor_cpu_per_event_ms"] = p.floorPerEvent * 1e3;
+    state.counters[kind + "_main_ms"] = p.perEvent.main * 1e3;
+    state.counters[kind + "_hook_server_ms"] = p.perEvent.hookServer * 1e3;
+    state.counters[kind + "_log_writer_ms"] = p.perEvent.logWriter * 1e3;
+    state.counters[kind + "_painting_ms"] = p.perEvent.painting * 1e3;
+    state.counters[kind + "_other_threads_ms"] = p.perEvent.other * 1e3;
+}
+
+// Events at an agent's own pace, 20 a second, at the app on a private X server with a window manager behind the
+// hidden island: the app's processor time per event, beyond what it spends anyway, by thread, beside the minimal
+// server process's for the same events sent at the same moments (the floor: the kernel's part and this machine's
+// load). Two kinds of traffic, each its own counters:
 // - quiet: a tool's end after its start was shown (the pill shows the same: nothing to draw);
 // - steps: a tool's start then its end, so every other event shows a new step on the pill.
 void AppPacedEvents(benchmark::State& state) {
-    static lf::bench::PrivateXvfb x("1280x800x24", true);
+    lf::bench::PrivateXvfb& x = desktop();
     if (x.display.empty()) {
         state.SkipWithError("Xvfb could not be started");
         return;
@@ -582,58 +717,132 @@ void AppPacedEvents(benchmark::State& state) {
     const std::vector<std::string> events = relayedEvents();  // a tool's start, then its end
     for (int i = 0; i < 20; ++i) roundTrip(appAddress, events[i % 2]);
     double settled = app.waitIdle(RunningApp::settleLimit);
-    double settledRate = app.backgroundRate(3);
-    if (settled >= 0 && settledRate > 0.02) {
-        settled = app.waitIdle(RunningApp::settleLimit);
-        settledRate = app.backgroundRate(3);
-    }
+    if (settled >= 0 && app.backgroundRate(3) > 0.02) settled = app.waitIdle(RunningApp::settleLimit);
     if (settled < 0) {
         state.SkipWithError("the app never settled");
         return;
     }
-    constexpr double kInterval = 1.0 / 20;
-    constexpr int kEvents = 200;  // 10 s of each kind
-    long unanswered = 0;
-    // Sends `kEvents` events at the pace, each to the app and then the floor; the events' own processor time in each.
-    // The scheduler's nanosecond account: a whole run's events are a few clock ticks of the coarser one.
-    auto appCpu = [&] { return lf::bench::threadProcessorSeconds(app.pid()); };
-    auto floorCpu = [&] { return lf::bench::threadProcessorSeconds(floor.pid()); };
-    const double background = [&] {
-        const double cpu0 = appCpu();
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        return (appCpu() - cpu0) / since(start);
-    }();
-    auto paced = [&](auto eventAt, double& appOwn, double& floorOwn) {
-        const double cpu0 = appCpu(), floor0 = floorCpu();
-        const auto start = Clock::now();
-        for (int i = 0; i < kEvents; ++i) {
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                      std::chrono::duration<double>(i * kInterval)));
-            if (!roundTrip(appAddress, eventAt(i))) ++unanswered;
-            if (!roundTrip(floorAddress, eventAt(i))) ++unanswered;
-        }
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(kEvents * kInterval)));
-        const double wall = since(start);
-        appOwn = std::max(0.0, appCpu() - cpu0 - background * wall) / kEvents;
-        floorOwn = (floorCpu() - floor0) / kEvents;
-    };
-    double quiet = 0, quietFloor = 0, steps = 0, stepsFloor = 0;
+    const double loadBefore = loadAverage();
+    Paced quiet, steps;
     for (auto _ : state) {
-        paced([&](int) -> const std::string& { return events[1]; }, quiet, quietFloor);
-        paced([&](int i) -> const std::string& { return events[i % 2]; }, steps, stepsFloor);
-        state.SetIterationTime(steps);
+        quiet = pacedWindows(app.pid(), appAddress, floor, floorAddress,
+                             [&](int) -> const std::string& { return events[1]; }, 4, 2.5);
+        steps = pacedWindows(app.pid(), appAddress, floor, floorAddress,
+                             [&](int i) -> const std::string& { return events[i % 2]; }, 4, 2.5);
+        state.SetIterationTime(std::max(0.0, steps.perEvent.total()));
     }
-    state.counters["quiet_app_cpu_per_event_ms"] = quiet * 1e3;
-    state.counters["quiet_floor_cpu_per_event_ms"] = quietFloor * 1e3;
-    state.counters["steps_app_cpu_per_event_ms"] = steps * 1e3;
-    state.counters["steps_floor_cpu_per_event_ms"] = stepsFloor * 1e3;
-    state.counters["app_background_cpu_percent"] = background * 100;
-    state.counters["unanswered"] = double(unanswered);
-    if (unanswered) state.SkipWithError("events went unanswered");
+    reportPaced(state, "quiet", quiet);
+    reportPaced(state, "steps", steps);
+    state.counters["app_background_cpu_percent"] = quiet.quietShare * 100;
+    state.counters["load_average"] = (loadBefore + loadAverage()) / 2;
+    state.counters["unanswered"] = double(quiet.unanswered + steps.unanswered);
+    if (quiet.unanswered + steps.unanswered) state.SkipWithError("events went unanswered");
 }
 BENCHMARK(AppPacedEvents)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An event of another agent's session, as the relay sends it: `fixture` with that agent's session, folder and name,
+// its command (a tool's) replaced by `command` when given.
+std::string agentEvent(const std::string& name, const std::string& agent, const std::string& hookEvent,
+                       const std::string& command = {}) {
+    nlohmann::json e = nlohmann::json::parse(fixture(name));
+    e["hook_event_name"] = hookEvent;
+    if (hookEvent == "UserPromptSubmit") e["prompt"] = "Please refactor the parser";
+    if (!command.empty()) e["tool_input"]["command"] = command;
+    if (!agent.empty()) {
+        e["session_id"] = "bench-" + agent;
+        e["cwd"] = "/home/dev/" + agent;
+        e["vimbel_agent"] = agent;
+    }
+    e["term_program"] = "", e["iterm_session_id"] = "", e["term_session_id"] = "";
+    e["bundle_id"] = "net.kovidgoyal.kitty";
+    return e.dump() + "\n";
+}
+
+// Whether the island shows its overview at rest: the focused card's and the pill grid's dark panels where the hidden
+// island shows the bare screen.
+bool overviewShown(const lf::test::ScreenProbe& screen) {
+    const QImage shot = screen.grab({300, 120, 680, 30});
+    if (shot.isNull()) return false;
+    for (const int x : {45, 380, 640}) {
+        const QRgb p = shot.pixel(x, 15);
+        if (std::abs(qRed(p) - 0x14) > 6 || std::abs(qGreen(p) - 0x15) > 6 || std::abs(qBlue(p) - 0x18) > 6)
+            return false;
+    }
+    return true;
+}
+
+// The same pace with the island open on the overview, as a person watching their agents has it: a Claude Code
+// session's card focused and two other agents' pills beside it, the pointer resting on the island (opened by hover,
+// it stays open while the pointer is on it). The open island draws its mascots whatever comes; each event's share is
+// what the app spends beyond its quiet windows, by thread, beside the floor's. Steps vary their commands as an
+// agent's do.
+// - /0 "pills": the Codex agent's tools start and end (its pill shows no steps);
+// - /1 "card": the focused card's own tools start and end (each start a new step in its ticker).
+void AppPacedEventsOpen(benchmark::State& state) {
+    lf::bench::PrivateXvfb& x = desktop();
+    if (x.display.empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    lf::test::ScreenProbe screen(x.display.c_str());
+    // Opened by hover; a first launch shows no release notes over the overview.
+    RunningApp app(x.display, R"({"openOnHover": true, "whatsNewLastVersion": "9999"})");
+    if (!app.ready() || !screen.connected()) {
+        state.SkipWithError("the app did not listen");
+        return;
+    }
+    MinimalServerProcess floor(app.home() / "minimal-process.sock");
+    const sockaddr_un appAddress = addressOf(app.socket());
+    const sockaddr_un floorAddress = addressOf(app.home() / "minimal-process.sock");
+    const std::string pre = "claude_PreToolUse_Bash.json";
+    // The Claude Code session first: it takes the focus and keeps it.
+    for (const std::string agent : {"", "codex", "gemini"})
+        for (const char* hookEvent : {"SessionStart", "UserPromptSubmit", "PreToolUse"})
+            roundTrip(appAddress, agentEvent(pre, agent, hookEvent));
+    const double settled = app.waitIdle(RunningApp::settleLimit);  // the launch's animations end
+    const bool opened = [&] {
+        const auto start = Clock::now();
+        while (since(start) < 60) {
+            screen.pointer(640, 400);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            screen.pointer(640, 12);
+            for (int i = 0; i < 60; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (overviewShown(screen)) return true;
+            }
+        }
+        return false;
+    }();
+    if (!opened) {
+        state.SkipWithError("the island did not open on the overview");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // its opening ends
+    const bool card = state.range(0) == 1;
+    const std::string agent = card ? "" : "codex";
+    std::vector<std::string> events;
+    for (int i = 0; i < 400; ++i) {
+        const std::string command = "npm test -- --shard=" + std::to_string(i / 2 + 1);
+        events.push_back(agentEvent(i % 2 ? "claude_PostToolUse_Bash.json" : pre, agent,
+                                    i % 2 ? "PostToolUse" : "PreToolUse", command));
+    }
+    const double loadBefore = loadAverage();
+    Paced paced;
+    for (auto _ : state) {
+        paced = pacedWindows(app.pid(), appAddress, floor, floorAddress,
+                             [&](int i) -> const std::string& { return events[size_t(i) % events.size()]; }, 8, 2.5);
+        state.SetIterationTime(std::max(0.0, paced.perEvent.total()));
+    }
+    const bool stillOpen = overviewShown(screen);
+    reportPaced(state, card ? "card" : "pills", paced);
+    state.counters["app_open_cpu_percent"] = paced.quietShare * 100;
+    state.counters["app_settle_s"] = settled;
+    state.counters["load_average"] = (loadBefore + loadAverage()) / 2;
+    state.counters["unanswered"] = double(paced.unanswered);
+    if (paced.unanswered) state.SkipWithError("events went unanswered");
+    if (!stillOpen) state.SkipWithError("the island closed while it was measured");
+}
+BENCHMARK(AppPacedEventsOpen)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void AppUnderLoad(benchmark::State& state) {
     RunningApp app;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 #include "App/AgentCards/AgentCardEnvironment.h"
 #include "Platform/Foundation/Clock.h"
@@ -37,53 +39,56 @@ int64_t clampedIndex(int64_t index, const std::vector<std::string>& steps) {
     return std::clamp<int64_t>(index, 0, static_cast<int64_t>(steps.size()) - 1);
 }
 
-void showIndex(TickerView::Rows& r, const AgentTask& task, const std::vector<std::string>& steps) {
-    const int64_t i = clampedIndex(task.stepIndex, steps);
-    r.displayIndex = i;
-    r.displaySerial = task.stepSerial;
-    r.rowA = i == 0 ? "\u2026" : steps[static_cast<size_t>(i - 1)];
-    r.rowB = steps[static_cast<size_t>(i)];
-}
+// One line of the ticker, known by the order it came in: it keeps its identity while a roll moves it up, so the
+// views a roll moves are the ones shown after it and the roll's end changes nothing.
+struct Line {
+    int64_t order = 0;
+    std::string text;
+};
 
-void roll(const State<TickerView::Rows>& rows, const std::vector<std::string>& steps, int64_t to, int64_t serial) {
-    const int64_t i = clampedIndex(to, steps);
-    const int64_t generation = rows->generation;
-    rows.mutate([&](TickerView::Rows& r) {
-        r.isTransitioning = true;
-        r.rowC = steps[static_cast<size_t>(i)];
-        r.rowCOffset = 44;
-        r.rowCOpacity = 0;
-    });
-    // One transaction carries the roll; row A swaps it for its own ease-out (see the row's transaction).
-    withAnimation(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38), [&] {
-        rows.mutate([](TickerView::Rows& r) {
-            r.rowAOffset = -22;
-            r.rowAOpacity = 0;
-            r.rowBOffset = 0;
-            r.rowBPhase = 1;
-            r.rowCOffset = 22;
-            r.rowCOpacity = 1;
-        });
-    });
-    MainLoop::shared().postAfter(TickerView::rollDuration, [rows, i, serial, generation] {
-        if (rows->generation != generation) return;
-        withAnimation(std::nullopt, [&] {
-            rows.mutate([&](TickerView::Rows& r) {
-                r.displayIndex = i;
-                r.displaySerial = serial;
-                r.rowA = r.rowB;
-                r.rowAOffset = 0;
-                r.rowAOpacity = 1;
-                r.rowB = r.rowC;
-                r.rowBOffset = 22;
-                r.rowBPhase = 0;
-                r.rowCOffset = 44;
-                r.rowCOpacity = 0;
-                r.isTransitioning = false;
-            });
-        });
-    });
-}
+// What the ticker keeps between builds. A build reads it and moves it on without asking for another build: a new step
+// rolls the lines in the build that shows the step.
+struct Lines {
+    bool started = false;
+    std::string taskId;
+    std::optional<StepWatch> watch;  // as the last build saw it
+    int64_t displayIndex = -1;
+    int64_t displaySerial = 0;  // the task's step serial the current line shows
+    std::optional<Line> gone;   // moved out above by the last roll, until the next one
+    Line previous, current;
+    int64_t next = 0;  // the order of the line the next roll brings in
+    double rollStart = -std::numeric_limits<double>::infinity();
+    int64_t changes = 0;  // each roll or jump
+    bool rolled = false;  // the last change a roll (animated), not a jump (at once)
+
+    bool rolling(double now) const { return now < rollStart + TickerView::rollDuration; }
+    // The step before the current one above, the current one below; "…" for none.
+    void show(const std::optional<AgentTask>& task) {
+        previous = {next++, "\u2026"};
+        current = {next++, "\u2026"};
+        gone.reset();
+        displayIndex = -1;
+        displaySerial = 0;
+        if (!task) return;
+        const std::vector<std::string> list = TickerView::steps(task);
+        const int64_t i = clampedIndex(task->stepIndex, list);
+        displayIndex = i;
+        displaySerial = task->stepSerial;
+        if (i > 0) previous.text = list[static_cast<size_t>(i - 1)];
+        current.text = list[static_cast<size_t>(i)];
+    }
+    void roll(const std::string& to, int64_t index, int64_t serial, double now) {
+        gone = previous;
+        previous = current;
+        current = {next++, to};
+        displayIndex = index;
+        displaySerial = serial;
+        rollStart = now;
+    }
+};
+
+// Where a line stands: moved out above, the previous step, the current one, or the next one's place below.
+enum class Place { gone, previous, current, incoming };
 
 std::function<void()> diffAction(const std::string& text, const std::function<void(int64_t)>& onDiffTap) {
     auto fields = parseDiffStep(text);
@@ -105,30 +110,98 @@ bool TickerView::isActive(const std::optional<AgentTask>& task) {
 }
 
 View TickerView::body(Context& ctx) const {
-    auto rows = ctx.state(Rows{});
-    const Rows& r = *rows;
+    const std::shared_ptr<Lines> kept = *ctx.state(std::make_shared<Lines>());
+    Lines& l = *kept;
+    // The loop's clock, not the frame's: a body that reads the frame's would be built again at every frame, and what
+    // the time changes here (whether a roll runs) needs no build of its own.
+    const double now = MainLoop::shared().clock().monotonic();
     const bool active = isActive(task);
-    const std::optional<AgentTask> shown = task;
 
     std::optional<StepWatch> watch;
     if (task) watch = StepWatch{static_cast<int64_t>(task->steps.size()), task->stepSerial};
+    const std::string id = task ? task->id : std::string();
+    if (!l.started || l.taskId != id) {
+        // First shown, or another task (the focus moved to another pill): its lines, at once, never the previous
+        // task's, in views of their own.
+        l.started = true;
+        l.taskId = id;
+        l.watch = watch;
+        l.rollStart = -std::numeric_limits<double>::infinity();
+        l.show(task);
+        ++l.changes;
+        l.rolled = false;
+    } else if (watch != l.watch) {
+        l.watch = watch;
+        // A step that comes during a roll is not queued: the next change compares again.
+        if (task && !task->steps.empty() && !l.rolling(now)) {
+            const auto list = steps(task);
+            const int64_t target = clampedIndex(task->stepIndex, list);
+            if (l.displayIndex < 0) {
+                const int64_t order = l.previous.order;
+                l.next = order;
+                l.show(task);
+                ++l.changes;
+                l.rolled = false;
+            } else if (target != l.displayIndex || task->stepSerial != l.displaySerial) {
+                // A full list keeps its length and last index; the serial still tells a new step.
+                l.roll(list[static_cast<size_t>(target)], target, task->stepSerial, now);
+                ++l.changes;
+                l.rolled = true;
+            }
+        }
+    }
+    const bool rolling = l.rolling(now);
 
-    View rowA = View(TickerRowView{r.rowA, 1, active, true, diffAction(r.rowA, onDiffTap)})
-                    .testTag("ticker.rowA")
-                    .scaleEffect(completedScale, UnitPoint::leading())
-                    .offset(-10, r.rowAOffset)
-                    .opacity(r.rowAOpacity)
-                    .transaction([](std::optional<Animation>& a) {
-                        if (a) a = Animation::easeOut(0.28);
-                    });
-    View rowB = View(TickerRowView{r.rowB, r.rowBPhase, active, false, diffAction(r.rowB, onDiffTap)})
-                    .testTag("ticker.rowB")
-                    .scaleEffect(1 - (1 - completedScale) * r.rowBPhase, UnitPoint::leading())
-                    .offset(-10 * r.rowBPhase, r.rowBOffset);
-    View rowC = View(TickerRowView{r.rowC, 0, active, false, nullptr})
-                    .testTag("ticker.rowC")
-                    .offset(0, r.rowCOffset)
-                    .opacity(r.rowCOpacity);
+    // The tags name the lines as they were before a roll's end: A above, B current, C coming in.
+    auto lineView = [&](const Line& line, Place place) -> View {
+        double phase = 0, scale = 1, x = 0, y = 22, opacity = 1;
+        bool shimmerPaused = false;
+        std::function<void()> tap = diffAction(line.text, onDiffTap);
+        const char* tag = "ticker.rowB";
+        switch (place) {
+            case Place::gone:
+                phase = 1, scale = completedScale, x = -10, y = -22, opacity = 0, shimmerPaused = true;
+                tag = rolling ? "ticker.rowA" : "ticker.rowGone";
+                break;
+            case Place::previous:
+                phase = 1, scale = completedScale, x = -10, y = 0;
+                shimmerPaused = !rolling;  // the line leaving the current place shimmers until it is done
+                tag = rolling ? "ticker.rowB" : "ticker.rowA";
+                break;
+            case Place::current:
+                tag = rolling ? "ticker.rowC" : "ticker.rowB";
+                // The incoming line takes no tap until it has rolled in.
+                if (tap)
+                    tap = [tap, kept] {
+                        if (!kept->rolling(MainLoop::shared().clock().monotonic())) tap();
+                    };
+                break;
+            case Place::incoming:
+                y = 44, opacity = 0, tap = nullptr;
+                tag = rolling ? "ticker.rowNext" : "ticker.rowC";
+                break;
+        }
+        return View(TickerRowView{line.text, phase, active, shimmerPaused, std::move(tap)})
+            .testTag(tag)
+            .scaleEffect(scale, UnitPoint::leading())
+            .offset(x, y)
+            .opacity(opacity)
+            // The line moving out eases out quicker than the roll.
+            .transaction([gone = place == Place::gone](std::optional<Animation>& a) {
+                if (a && gone) a = Animation::easeOut(0.28);
+            })
+            .id(line.order);
+    };
+    // Four places, each line in the same one while it moves up (its order modulo four), so it stays the same view.
+    std::vector<View> places(5, EmptyView());
+    places[0] = View(ui::Color::clear());
+    auto put = [&](const Line& line, Place place) {
+        places[1 + static_cast<size_t>(line.order % 4)] = lineView(line, place);
+    };
+    if (l.gone) put(*l.gone, Place::gone);
+    put(l.previous, Place::previous);
+    put(l.current, Place::current);
+    put(Line{l.next, {}}, Place::incoming);
 
     LinearGradient fade{
         Gradient(
@@ -137,40 +210,13 @@ View TickerView::body(Context& ctx) const {
     FrameLimits box = fillWidth(Alignment::topLeading());
     box.minHeight = height;
     box.maxHeight = height;
-    return ZStack(Alignment::topLeading(), {View(ui::Color::clear()), rowA, rowB, rowC})
+    const std::optional<Animation> change =
+        l.rolled ? std::optional(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38)) : std::nullopt;
+    return ZStack(Alignment::topLeading(), std::move(places))
+        .animation(change, l.changes)
         .frame(box)
         .clipped()
-        .mask(View(fade))
-        .onAppear([rows, shown] {
-            if (!shown) return;
-            const auto list = steps(shown);
-            rows.mutate([&](Rows& s) { showIndex(s, *shown, list); });
-        })
-        // Another task (the focus moved to another pill): its lines, at once, never the previous task's.
-        .onChange<std::string>(task ? task->id : std::string(),
-                               [rows, shown](const auto&, const auto&) {
-                                   withAnimation(std::nullopt, [&] {
-                                       rows.mutate([&](Rows& s) {
-                                           const int64_t generation = s.generation + 1;
-                                           s = Rows{};
-                                           s.generation = generation;
-                                           if (shown) showIndex(s, *shown, steps(shown));
-                                       });
-                                   });
-                               })
-        .onChange<std::optional<StepWatch>>(watch, [rows, shown](const auto&, const auto&) {
-            if (!shown || shown->steps.empty()) return;
-            if (rows->isTransitioning) return;  // not queued: the next change compares again
-            const auto list = steps(shown);
-            if (rows->displayIndex < 0) {
-                withAnimation(std::nullopt, [&] { rows.mutate([&](Rows& s) { showIndex(s, *shown, list); }); });
-                return;
-            }
-            const int64_t target = clampedIndex(shown->stepIndex, list);
-            // A full list keeps its length and last index; the serial still tells a new step.
-            if (target != rows->displayIndex || shown->stepSerial != rows->displaySerial)
-                roll(rows, list, target, shown->stepSerial);
-        });
+        .mask(View(fade));
 }
 
 TickerRowView::Look TickerRowView::look(double p, bool isActive) {

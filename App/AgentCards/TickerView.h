@@ -1,6 +1,7 @@
 #pragma once
 // The rolling two-line status of an agent: the previous step above, small and grey, the current one below,
-// shimmering while the agent works; a new step rolls the lines up.
+// shimmering while the agent works; a new step rolls the lines up, in the build that shows the step (its lines keep
+// their identities as they move, so the roll's end looks as the roll left it and builds nothing).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,24 +22,6 @@ struct TickerView {
     static constexpr double completedScale = 23.0 / 26.0;
     static constexpr double height = 44;
     static constexpr double rollDuration = 0.5;
-
-    // What the ticker keeps between redraws.
-    struct Rows {
-        std::string rowA = "\u2026";
-        std::string rowB = "\u2026";
-        std::string rowC;
-        double rowAOffset = 0;
-        double rowAOpacity = 1;
-        double rowBOffset = 22;
-        double rowBPhase = 0;
-        double rowCOffset = 44;
-        double rowCOpacity = 0;
-        int64_t displayIndex = -1;
-        int64_t displaySerial = 0;  // the task's step serial that row B shows
-        bool isTransitioning = false;
-        // Bumped when the ticker starts over for another task, so a roll of the previous one ends without effect.
-        int64_t generation = 0;
-    };
 
     // The task's steps, or the single "…" without a task or steps.
     static std::vector<std::string> steps(const std::optional<AgentTask>& task);

@@ -2,6 +2,7 @@
 #include "Platform/Foundation/AppLogFolder.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -247,7 +248,9 @@ void writeWaitingLines() {
 Pending& pending() {
     static Pending* p = [] {
         auto* made = new Pending();
-        std::thread([made] { runWriter(*made); }).detach();
+        std::thread writer([made] { runWriter(*made); });
+        ::pthread_setname_np(writer.native_handle(), "lf-log-writer");  // told apart in a profile
+        writer.detach();
         // A process that ends through exit() still writes what it logged, and lets its files go.
         std::atexit([] {
             writeWaitingLines();

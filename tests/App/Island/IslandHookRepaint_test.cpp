@@ -174,13 +174,15 @@ TEST(IslandHookRepaint, OnTheOpenIslandAnEventBuildsOnlyForWhatItShows) {
         bool second;  // the codex agent's event
         const char* event;
         json extra;
-        bool builds;
+        uint64_t builds;  // over the second after it
     } cases[] = {
-        {"a new step on the codex pill", true, "PreToolUse", bash("cat README"), false},
-        {"its tool ends", true, "PostToolUse", bash("cat README"), false},
-        {"a new step in the focused card", false, "PreToolUse", bash("make test"), true},
-        {"that tool ends", false, "PostToolUse", bash("make test"), false},
-        {"another step on the codex pill", true, "PreToolUse", bash("git status"), false},
+        {"a new step on the codex pill", true, "PreToolUse", bash("cat README"), 0},
+        {"its tool ends", true, "PostToolUse", bash("cat README"), 0},
+        // The build that shows the step rolls the card's ticker; the roll's end builds nothing.
+        {"a new step in the focused card", false, "PreToolUse", bash("make test"), 1},
+        {"that tool ends", false, "PostToolUse", bash("make test"), 0},
+        {"another step on the codex pill", true, "PreToolUse", bash("git status"), 0},
+        {"the focused card's next step", false, "PreToolUse", bash("git diff"), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,12 +191,10 @@ TEST(IslandHookRepaint, OnTheOpenIslandAnEventBuildsOnlyForWhatItShows) {
             codex(c.event, c.extra);
         else
             island.event(c.event, c.extra);
-        frames(60);  // a card's new step rolls in, and builds as it does
-        if (c.builds)
-            EXPECT_GT(g.builds(), builds);
-        else
-            EXPECT_EQ(g.builds(), builds) << "the island's tree was built for a change it does not show";
+        frames(60);  // a card's new step rolls in
+        EXPECT_EQ(g.builds() - builds, c.builds) << "builds for a change the island shows once";
     }
+    EXPECT_TRUE(t.view->has("ticker.rowB"));
 
     // The codex agent's turn ends while another pill is focused: its pill shows a badge.
     t.view->refresh();
