@@ -817,7 +817,8 @@ void AppPacedEventsOpen(benchmark::State& state) {
         state.SkipWithError("the island did not open on the overview");
         return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // its opening ends
+    // Its opening ends, and the bar counting down to its closing has run out (it stays open under the pointer).
+    std::this_thread::sleep_for(std::chrono::seconds(16));
     const bool card = state.range(0) == 1;
     const std::string agent = card ? "" : "codex";
     std::vector<std::string> events;
