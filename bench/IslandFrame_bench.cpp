@@ -11,7 +11,8 @@
 // gradient and text painted with QPainter at the same scale, in the same run (counters in milliseconds of the
 // process's processor time: the island paints on its paint thread).
 // Under callgrind each benchmark dumps the instructions of its measured frames alone (the scene's set-up and
-// settling are zeroed): valgrind --tool=callgrind bench/IslandFrame_bench --benchmark_filter=...
+// settling are zeroed on every thread, so the dump's summary and totals agree):
+// valgrind --tool=callgrind bench/IslandFrame_bench --benchmark_filter=...
 #include <benchmark/benchmark.h>
 
 #include <QFont>
@@ -118,7 +119,7 @@ void IslandExpandedFrame(benchmark::State& state) {
     double area = 0;
     int64_t frames = 0;
     scene.step(scale);  // the frame that changes scale repaints the whole window: not a steady frame
-    CALLGRIND_ZERO_STATS;
+    bench::zeroCallgrindOnEveryThread();
     for (auto _ : state) {
         scene.step(scale);
         area += scene.graph.lastRepaintedArea();
@@ -211,7 +212,7 @@ void waitingCard(benchmark::State& state, std::optional<Outfit> outfit) {
         frames = 0, busy = 0, floorBusy = 0;
         std::vector<double> drawnAt;
         double t = 0;
-        CALLGRIND_ZERO_STATS;
+        bench::zeroCallgrindOnEveryThread();
         while (t < seconds) {
             ui::ViewGraph& g = scene.graph;
             double now = scene.rig.loop.clock().monotonic();
