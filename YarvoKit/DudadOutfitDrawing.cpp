@@ -288,6 +288,9 @@ ui::DrawKey headKey(uint64_t part, const DudadH& H) {
     return key;
 }
 
+// A kept drawing of a part that swings on its own is kept while its picture is at most this many device pixels.
+constexpr double kSwingKeptPixels = 4096;
+
 ui::Rect boundsOf(const Path& path) {
     return path.boundingRect();
 }
@@ -419,36 +422,52 @@ void drawSantaHatFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPa
     P3 b = mProj(H, 0, 1.05, 0);
     Point P{b.x + 0.25 * rx, b.y - 0.62 * ry};
     Point T{b.x + (0.95 + 0.35 * H.physDx) * rx, b.y + (0.05 + 0.2 * H.physDy) * ry};
-
-    Path hat;
-    hat.move(F0);
-    hat.addCurve(P, {F0.x - 0.05 * rx, F0.y - 0.7 * ry}, {P.x - 0.55 * rx, P.y - 0.05 * ry});
-    hat.addQuadCurve(T, {T.x - 0.05 * rx, P.y - 0.02 * ry});
-    hat.addQuadCurve({P.x + 0.18 * rx, P.y + 0.32 * ry}, {T.x - 0.12 * rx, T.y - 0.22 * ry});
-    hat.addCurve(F1, {F1.x + 0.05 * rx, P.y + 0.45 * ry}, {F1.x + 0.08 * rx, F1.y - 0.35 * ry});
-    for (auto it = F.rbegin(); it != F.rend(); ++it) hat.addLine({it->x, it->y});
-    hat.closeSubpath();
+    auto outline = [&](Point tip) {
+        Path hat;
+        hat.move(F0);
+        hat.addCurve(P, {F0.x - 0.05 * rx, F0.y - 0.7 * ry}, {P.x - 0.55 * rx, P.y - 0.05 * ry});
+        hat.addQuadCurve(tip, {tip.x - 0.05 * rx, P.y - 0.02 * ry});
+        hat.addQuadCurve({P.x + 0.18 * rx, P.y + 0.32 * ry}, {tip.x - 0.12 * rx, tip.y - 0.22 * ry});
+        hat.addCurve(F1, {F1.x + 0.05 * rx, P.y + 0.45 * ry}, {F1.x + 0.08 * rx, F1.y - 0.35 * ry});
+        for (auto it = F.rbegin(); it != F.rend(); ++it) hat.addLine({it->x, it->y});
+        hat.closeSubpath();
+        return hat;
+    };
+    Path hat = outline(T);
+    // The cone with its folds and shine is kept where its pictures are small. Its tip swings with every bounce:
+    // put on the nearest eighth of a device pixel, it takes some 30 to 70 places a pose, which larger pictures
+    // would crowd the shared budget with; there the cone is drawn at every frame.
+    const ui::Rect box = boundsOf(hat);
+    const double k = ctx.pixelDensity();
+    const bool kept = H.keep && box.width * box.height * k * k <= kSwingKeptPixels;
+    // The tip on its kept place; the pompom over it is kept at its own place, as the fur band is.
+    const Point tip = kept ? ctx.keptPlace(T) : T;
+    if (kept) hat = outline(tip);
 
     headShadow(ctx, H, bodyPath, 0.38, rgb255(120, 10, 10, 0.10));
-    fillLinear(ctx, hat, stops({{hex("#FF6B6B"), 0}, {hex("#E53935"), 0.55}, {hex("#B71C1C"), 1}}),
-               {-0.6 * rx, -1.6 * ry}, {0.7 * rx, -0.3 * ry});
-    {
+    auto cone = [&](GraphicsContext& g) {
+        fillLinear(g, hat, stops({{hex("#FF6B6B"), 0}, {hex("#E53935"), 0.55}, {hex("#B71C1C"), 1}}),
+                   {-0.6 * rx, -1.6 * ry}, {0.7 * rx, -0.3 * ry});
         // The folds and the shine, clipped to the hat as one layer (not a layer each).
-        GraphicsContext clipped = ctx;
+        GraphicsContext clipped = g;
         clipped.clip(hat);
-        clipped.drawLayer([&](GraphicsContext& g) {
-        Path fold1;
-        fold1.move({P.x - 0.1 * rx + 0.045 * w, P.y + 0.15 * ry});
-        fold1.addQuadCurve({T.x - 0.285 * rx, T.y - 0.12 * ry}, {P.x + 0.35 * rx, P.y + 0.095 * ry});
-        strokeWith(g, fold1, rgb255(90, 0, 0, 0.2), 0.1 * R, ui::LineCap::round);
-        Path fold2;
-        fold2.move({P.x - 0.1 * rx + 0.135 * w, P.y + 0.15 * ry});
-        fold2.addQuadCurve({T.x - 0.195 * rx, T.y - 0.12 * ry}, {P.x + 0.35 * rx, P.y + 0.185 * ry});
-        strokeWith(g, fold2, rgb255(90, 0, 0, 0.2), 0.08 * R, ui::LineCap::round);
-        fillRadial(g, hat, stops({{white(0.32), 0}, {Color::clear(), 1}}), {P.x - 0.25 * rx, P.y + 0.05 * ry}, 0,
-                   0.5 * R);
+        clipped.drawLayer([&](GraphicsContext& in) {
+            Path fold1;
+            fold1.move({P.x - 0.1 * rx + 0.045 * w, P.y + 0.15 * ry});
+            fold1.addQuadCurve({tip.x - 0.285 * rx, tip.y - 0.12 * ry}, {P.x + 0.35 * rx, P.y + 0.095 * ry});
+            strokeWith(in, fold1, rgb255(90, 0, 0, 0.2), 0.1 * R, ui::LineCap::round);
+            Path fold2;
+            fold2.move({P.x - 0.1 * rx + 0.135 * w, P.y + 0.15 * ry});
+            fold2.addQuadCurve({tip.x - 0.195 * rx, tip.y - 0.12 * ry}, {P.x + 0.35 * rx, P.y + 0.185 * ry});
+            strokeWith(in, fold2, rgb255(90, 0, 0, 0.2), 0.08 * R, ui::LineCap::round);
+            fillRadial(in, hat, stops({{white(0.32), 0}, {Color::clear(), 1}}), {P.x - 0.25 * rx, P.y + 0.05 * ry}, 0,
+                       0.5 * R);
         });
-    }
+    };
+    if (kept)
+        ctx.drawKept(headKey(0x5a47, H).add(tip.x).add(tip.y).value, boundsOf(hat), cone);
+    else
+        cone(ctx);
     drawFuzzyBand(ctx, F, 0.3 * R, white(), Color::rgb(0.855, 0.867, 0.894), H.keep);
     pompom(ctx, {T.x, T.y + 0.04 * R}, 0.22 * R, white(), Color::rgb(0.835, 0.851, 0.886), H.keep);
 }

@@ -108,6 +108,10 @@ class GraphicsContext {
     // fractions comes back too. `bounds`: where body draws, in this context's coordinates. Composited as one, like
     // drawLayer; under a clip, filters or a turned transform it is drawn as a layer each time.
     void drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body);
+    // Where `p` shows in a kept drawing at this context's origin when it is put, like that origin, on the nearest
+    // eighth of a device pixel: a part of a kept drawing that moves on its own (a hat's swinging tip) takes a few
+    // places instead of one at every step. Where drawKept would draw as a layer, `p` itself.
+    Point keptPlace(Point p) const;
     // Draws into a transparency layer composited as one with this context's opacity, blend mode, clip and filters.
     // The inner context starts with this context's transform and full opacity.
     void drawLayer(const std::function<void(GraphicsContext&)>& body);

@@ -478,6 +478,18 @@ void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<vo
     p.restore();
 }
 
+Point GraphicsContext::keptPlace(Point at) const {
+    const Impl& im = *impl_;
+    const double dpr = im.p->device() ? im.p->device()->devicePixelRatio() : 1;
+    const QTransform m = toQ(transform) * im.base * QTransform::fromScale(dpr, dpr);
+    const double k = m.m11();
+    if (clip_ || filters_ || m.type() > QTransform::TxScale || !(k > 0) || std::abs(m.m22() - k) > 1e-9 * k) return at;
+    // Both on eighths, as drawKept puts the origin: their difference, in eighths over k, is the same at every
+    // place of the origin that puts `at` on the same eighth from it.
+    auto eighth = [](double v) { return std::round(v * 8) / 8; };
+    return {(eighth(m.dx() + at.x * k) - eighth(m.dx())) / k, (eighth(m.dy() + at.y * k) - eighth(m.dy())) / k};
+}
+
 void GraphicsContext::drawLayer(const std::function<void(GraphicsContext&)>& body) {
     perform(
         [&](void* pp) {

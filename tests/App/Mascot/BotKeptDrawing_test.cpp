@@ -6,6 +6,7 @@
 #include "Platform/UI/Render.h"
 #include "Platform/UI/detail/Core.h"
 #include "YarvoKit/BotEngine.h"
+#include "YarvoKit/DudadOutfitDrawing.h"
 #include "support/BotRig.h"
 
 using namespace lf;
@@ -31,6 +32,35 @@ size_t differingPixels(const ui::Bitmap& a, const ui::Bitmap& b) {
         n += a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2] ||
              a.rgba[i + 3] != b.rgba[i + 3];
     return n;
+}
+
+// How far apart two renders are, in premultiplied channels out of 255: at most, at most where the first is flat
+// (opaque, and its 3 x 3 neighbourhood within 6), and how many pixels differ by more than 18, of the first's inked.
+struct Apart {
+    int most = 0, mostWhereFlat = 0;
+    size_t over18 = 0, inked = 0;
+};
+Apart apart(const ui::Bitmap& a, const ui::Bitmap& b) {
+    auto at = [](const ui::Bitmap& m, int x, int y, int c) {
+        const size_t i = (size_t(y) * size_t(m.width) + size_t(x)) * 4;
+        return c == 3 ? int(m.rgba[i + 3]) : (m.rgba[i + size_t(c)] * m.rgba[i + 3] + 127) / 255;
+    };
+    Apart out;
+    for (int y = 1; y + 1 < a.height; ++y)
+        for (int x = 1; x + 1 < a.width; ++x) {
+            int d = 0, spread = 0;
+            for (int c = 0; c < 4; ++c) {
+                d = std::max(d, std::abs(at(a, x, y, c) - at(b, x, y, c)));
+                for (int j = -1; j <= 1; ++j)
+                    for (int i = -1; i <= 1; ++i)
+                        spread = std::max(spread, std::abs(at(a, x + i, y + j, c) - at(a, x, y, c)));
+            }
+            out.most = std::max(out.most, d);
+            if (spread <= 6 && at(a, x, y, 3) == 255) out.mostWhereFlat = std::max(out.mostWhereFlat, d);
+            out.over18 += d > 18;
+            out.inked += at(a, x, y, 3) > 0;
+        }
+    return out;
 }
 
 }  // namespace
@@ -86,3 +116,68 @@ TEST(BotKeptDrawing, EachNewPoseShowsAsAFreshDrawingWould) {
     }
 }
 
+
+
+// The December hat's tip swings with every bounce. Where its cone's pictures are small (the island's mascot at scale
+// 1) the cone with its folds and shine is kept with the tip on the nearest eighth of a device pixel: wherever the
+// mascot stands and however the tip swings, it shows what drawing it anew shows but for edges up to a sixteenth of a
+// pixel away; a swing within the tip's eighth is copied, one beyond it drawn anew; and a waiting mascot's bounce
+// comes back to the pictures it has kept, the cone's among them.
+TEST(BotKeptDrawing, TheSwingingSantaHatShowsAsDrawnAnewFromAFewKeptPictures) {
+    const double R = 28;  // the island's mascot
+    auto hat = [&](double x, double y, double swing, bool keep) {
+        const DudadH H{R, 1.14 * R, 0.88 * R, -0.29, 0.21, -0.3, 0, swing, 0, keep};
+        auto canvas = ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
+            ctx.translateBy(x, y);
+            drawSantaHatFront(ctx, H, dudadOutfitPath(H.rx, H.ry));
+        });
+        return ui::renderToImage(canvas, {120, 120}, 1);
+    };
+    // The bounce swings the tip by about 0.05 of its range; a fling, further.
+    for (double swing : {-0.3, -0.05, -0.012, 0.0, 0.031, 0.054, 0.3})
+        for (auto [x, y] : {std::pair{60.0, 80.0}, {60.31, 80.19}, {60.5, 80.44}, {60.0, 80.77}, {60.31, 80.44}}) {
+            SCOPED_TRACE("swing " + std::to_string(swing) + " at " + std::to_string(x) + ", " + std::to_string(y));
+            auto asDrawnAnew = [&](const ui::Bitmap& kept, double swung) {
+                const Apart d = apart(hat(x, y, swung, false), kept);
+                EXPECT_LE(d.mostWhereFlat, 3);
+                EXPECT_LE(d.most, 40);
+                EXPECT_LE(d.over18, d.inked / 50) << "of " << d.inked;
+            };
+            lf::ui::detail::clearKeptDrawings();
+            const auto before = lf::ui::detail::keptDrawingCacheUse();
+            const ui::Bitmap kept = hat(x, y, swing, true);
+            EXPECT_EQ(lf::ui::detail::keptDrawingCacheUse().misses - before.misses, 4u)
+                << "shade, cone, band and pompom kept";
+            asDrawnAnew(kept, swing);
+            // Moved by whole pixels, and swung within the tip's eighth: copied.
+            const auto still = lf::ui::detail::keptDrawingCacheUse();
+            const ui::Bitmap moved = hat(x - 3, y + 2, swing + 0.0004, true);
+            EXPECT_EQ(lf::ui::detail::keptDrawingCacheUse().misses, still.misses);
+            EXPECT_EQ(differingPixels(moved, hat(x - 3, y + 2, swing, true)), 0u);
+            // Swung by a quarter of a pixel: drawn anew, as it shows there.
+            const auto held = lf::ui::detail::keptDrawingCacheUse();
+            const ui::Bitmap swung = hat(x, y, swing + 0.05, true);
+            EXPECT_GE(lf::ui::detail::keptDrawingCacheUse().misses, held.misses + 1);
+            asDrawnAnew(swung, swing + 0.05);
+        }
+
+    BotRig rig;
+    rig.engine->setOutfit(Outfit::santaHat, false);
+    rig.engine->setState(BotState::approval);
+    settle(rig);
+    ASSERT_TRUE(rig.engine->keepsPose());
+    lf::ui::detail::clearKeptDrawings();
+    auto bounce = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            rig.frame();
+            rig.engine->nextBlink = 1e12;
+            ui::renderToImage(test::botCanvas(*rig.engine), {95, 95}, 1);  // R = 28.5
+        }
+    };
+    bounce(150);  // some bounces keep what they show
+    const auto warm = lf::ui::detail::keptDrawingCacheUse();
+    bounce(250);
+    const auto now = lf::ui::detail::keptDrawingCacheUse();
+    EXPECT_EQ(now.misses, warm.misses) << "every place of the bounce kept";
+    EXPECT_GE(now.hits - warm.hits, 6u * 250) << "body, badge, shade, cone, band and pompom at each frame";
+}
