@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 
 #include "Platform/Foundation/Clock.h"
 
@@ -17,9 +18,12 @@ namespace lf {
 
 struct QtMainLoop::Impl {
     // Every posted call and timer is addressed to this object, so they run on its thread (the application's) in
-    // the order each thread queued them, and all die with it.
-    QObject receiver;
+    // the order each thread queued them, and all die with it. Gone once the loop is closed.
+    std::unique_ptr<QObject> receiver = std::make_unique<QObject>();
+    QThread* thread = nullptr;
     MainLoop* previous = nullptr;
+    std::mutex mutex;  // orders posts from other threads against close()
+    bool closed = false;
 };
 
 QtMainLoop::QtMainLoop() : impl_(std::make_unique<Impl>()) {
@@ -28,17 +32,36 @@ QtMainLoop::QtMainLoop() : impl_(std::make_unique<Impl>()) {
         std::fputs("QtMainLoop needs a QCoreApplication\n", stderr);
         std::abort();
     }
-    if (impl_->receiver.thread() != app->thread()) impl_->receiver.moveToThread(app->thread());
+    impl_->thread = app->thread();
+    if (impl_->receiver->thread() != impl_->thread) impl_->receiver->moveToThread(impl_->thread);
     impl_->previous = MainLoop::current();
     MainLoop::setShared(this);
 }
 
 QtMainLoop::~QtMainLoop() {
+    close();
     if (MainLoop::current() == this) MainLoop::setShared(impl_->previous);
 }
 
+void QtMainLoop::close() {
+    std::unique_ptr<QObject> receiver;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->closed = true;
+        receiver = std::move(impl_->receiver);
+    }
+    // Its queued calls and timers go with it, here on the main thread; one that posts again as it goes is dropped.
+}
+
 void QtMainLoop::post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(&impl_->receiver, std::move(fn), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->closed) {
+            QMetaObject::invokeMethod(impl_->receiver.get(), std::move(fn), Qt::QueuedConnection);
+            return;
+        }
+    }
+    // Closed: the work is dropped, outside the lock (what it holds may post again as it goes).
 }
 
 CancelHandle QtMainLoop::postAfter(double seconds, std::function<void()> fn) {
@@ -49,7 +72,9 @@ CancelHandle QtMainLoop::postAfter(double seconds, std::function<void()> fn) {
         // Round up so the work never runs before its time.
         const double ms = std::ceil(std::max(due - clock().monotonic(), 0.0) * 1000.0);
         const int interval = static_cast<int>(std::min(ms, double(std::numeric_limits<int>::max())));
-        QTimer::singleShot(interval, Qt::PreciseTimer, &impl_->receiver, [handle, fn = std::move(fn)] {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->closed) return;
+        QTimer::singleShot(interval, Qt::PreciseTimer, impl_->receiver.get(), [handle, fn = std::move(fn)] {
             if (!handle.isCancelled()) fn();
         });
     };
@@ -61,7 +86,7 @@ CancelHandle QtMainLoop::postAfter(double seconds, std::function<void()> fn) {
 }
 
 bool QtMainLoop::isMainThread() const {
-    return QThread::currentThread() == impl_->receiver.thread();
+    return QThread::currentThread() == impl_->thread;
 }
 
 Clock& QtMainLoop::clock() {

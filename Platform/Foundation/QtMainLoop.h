@@ -7,14 +7,18 @@ namespace lf {
 
 // The application's main loop on the Qt event loop. Create it on the thread that owns the QCoreApplication (which
 // must already exist), after the application object and before any work is posted; it installs itself as
-// MainLoop::shared() and restores the previous loop when destroyed. Work still queued when it is destroyed never runs.
-// Its clock is Clock::shared().
+// MainLoop::shared() and restores the previous loop when destroyed. Work still queued when it is closed or destroyed
+// never runs. Its clock is Clock::shared().
 class QtMainLoop final : public MainLoop {
   public:
     QtMainLoop();
     ~QtMainLoop() override;
     QtMainLoop(const QtMainLoop&) = delete;
     QtMainLoop& operator=(const QtMainLoop&) = delete;
+
+    // From then on, work posted from any thread (and delayed work) is dropped, and the loop holds no Qt object: a loop
+    // that threads may still reach is closed while the Qt application exists and kept. Main thread.
+    void close();
 
     void post(std::function<void()> fn) override;
     // A precise single-shot timer on the main thread; the delay counts from this call, also when called elsewhere.

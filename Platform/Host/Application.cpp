@@ -94,6 +94,11 @@ struct Application::Impl {
 
     ~Impl() {
         notifier.reset();
+        // Threads of ours and of libraries may still hold the loop and post to it until the process ends (a worker
+        // finishing its job, a recognition or a child's pump reporting back): it is closed, which drops their work,
+        // and kept for the rest of the process instead of being freed under them.
+        if (loop) loop->close();
+        (void)loop.release();
         if (pipe[1] >= 0) {
             g_signalWriteFd.store(-1);
             for (int s : {SIGTERM, SIGINT, SIGHUP}) ::signal(s, SIG_DFL);

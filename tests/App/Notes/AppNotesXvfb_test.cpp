@@ -10,6 +10,8 @@
 #include <QImage>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/Process.h"
+#include "Platform/Services/SpeechRecognizer.h"
 #include "Platform/Services/WavFile.h"
 #include "Platform/UI/Render.h"
 #include "support/AudioFiles.h"
@@ -83,6 +86,40 @@ Loudness loudness(const WavContent& wav) {
         out.seconds += 0.02;
     }
     return out;
+}
+
+// A long recording's microphone file as a hole in the disk: `seconds` of silence at 96 kHz on eight channels (32-bit
+// float), which reading and converting to 16 kHz mono takes seconds to get through while it takes no disk.
+bool writeLongSilence(const fs::path& path, int seconds) {
+    constexpr std::uint32_t rate = 96'000, channels = 8, bytes = 4;
+    const std::uint64_t data = std::uint64_t(rate) * channels * bytes * std::uint64_t(seconds);
+    if (data + 36 > 0xFFFFFFFFull) return false;
+    auto u32 = [](std::string& out, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    auto u16 = [](std::string& out, std::uint16_t v) {
+        out.push_back(char(v & 0xFF));
+        out.push_back(char(v >> 8));
+    };
+    std::string header = "RIFF";
+    u32(header, std::uint32_t(36 + data));
+    header += "WAVEfmt ";
+    u32(header, 16);
+    u16(header, 3);  // IEEE float
+    u16(header, channels);
+    u32(header, rate);
+    u32(header, rate * channels * bytes);
+    u16(header, channels * bytes);
+    u16(header, bytes * 8);
+    header += "data";
+    u32(header, std::uint32_t(data));
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out.write(header.data(), std::streamsize(header.size()))) return false;
+    }
+    std::error_code ec;
+    fs::resize_file(path, header.size() + data, ec);
+    return !ec;
 }
 
 // Where the hub's sidebar entry for the notes and the notes page's record button lie, in the hub window's
@@ -309,6 +346,40 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
         EXPECT_NE(log.find("[Notetaker] system audio unavailable: "), std::string::npos) << log;
         GTEST_SKIP() << "the microphone-alone note was recorded; the desktop's sound was not: " << pulse.failure();
     }
+}
+
+// A quit while a recording's processing is under way: a note an earlier run left recording, with a long microphone
+// file, is taken up at launch, and the user quits while its audio is still being read on a worker. The app ends at
+// once and cleanly (the worker's result has nowhere to go), and the note and its recording stay for the next launch.
+TEST(NotesInTheApp, AQuitWhileARecordingIsBeingReadEndsCleanlyAndKeepsTheNote) {
+    if (!PocketSphinxRecognition().modelInstalled()) GTEST_SKIP() << "no pocketsphinx en-us model to take the note up";
+    AppHome home;  // headless: the note is taken up without any window
+    home.extraEnvironment.push_back("PULSE_SERVER=unix:" + (home.home() / "no-sound-server").string());
+    const fs::path notes = home.home() / ".local/share/LedgeFinch/Notes";
+    Note left;
+    left.title = "Long call";
+    left.start = Date::now().addingTimeInterval(-3 * 3600);
+    left.status = Note::Status::recording;
+    const fs::path folder = notes / left.id.uuidString();
+    fs::create_directories(folder);
+    ASSERT_FALSE(writeFileAtomically(folder / "note.json", encodeNote(left)));
+    ASSERT_TRUE(writeLongSilence(folder / "mic.wav", 10 * 60));
+    const auto micSize = fs::file_size(folder / "mic.wav");
+
+    AppProcess app(home);
+    ASSERT_GT(app.pid(), 0);
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output() << home.logText();
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(kExitLimit), 0) << app.output() << home.logText();
+    const std::string log = home.logText();
+    EXPECT_NE(log.find("[App] terminated"), std::string::npos) << log;
+    // Nothing was finished or failed, and the recording is all there.
+    EXPECT_EQ(log.find("[Notetaker] transcript"), std::string::npos) << log;
+    EXPECT_EQ(fs::file_size(folder / "mic.wav"), micSize);
+    const auto note = decodeNote(readFile(folder / "note.json").value_or(""));
+    ASSERT_TRUE(note);
+    EXPECT_NE(note.value().status, Note::Status::ready);
+    EXPECT_NE(note.value().status, Note::Status::failed);
 }
 
 // A note started from the hub is about the application the user was in before: another application's window takes

@@ -4,7 +4,10 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <string>
@@ -124,4 +127,41 @@ TEST(QtMainLoop, RestoresThePreviousLoopAndDropsQueuedWork) {
     QTimer::singleShot(20, &events, &QEventLoop::quit);
     events.exec();
     EXPECT_FALSE(ran);
+}
+
+// Closed as the application ends, a loop that threads still reach drops their work: posts and delayed work from the
+// main thread and from a worker finishing after the close, and work queued before it, which is destroyed on the main
+// thread and may post again as it goes.
+TEST(QtMainLoop, AClosedLoopDropsWhatIsPostedFromAnyThread) {
+    QtMainLoop loop;
+    std::atomic<int> ran{0};
+    struct PostsWhenDestroyed {
+        QtMainLoop* loop;
+        std::atomic<int>* ran;
+        ~PostsWhenDestroyed() {
+            if (loop) loop->post([r = ran] { ++*r; });
+        }
+    };
+    auto queued = std::make_shared<PostsWhenDestroyed>(PostsWhenDestroyed{&loop, &ran});
+    loop.post([queued, &ran] { ++ran; });
+    queued.reset();
+    loop.postAfter(0, [&] { ++ran; });
+    std::mutex gate;
+    std::unique_lock held(gate);
+    std::thread worker([&] {
+        std::lock_guard wait(gate);  // still busy when the loop closes
+        loop.post([&] { ++ran; });
+        loop.postAfter(0, [&] { ++ran; });
+    });
+    loop.close();
+    held.unlock();
+    worker.join();
+    loop.post([&] { ++ran; });
+    loop.postAfter(0, [&] { ++ran; });
+    QEventLoop events;
+    QTimer::singleShot(50, &events, &QEventLoop::quit);
+    events.exec();
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_TRUE(loop.isMainThread());
+    EXPECT_EQ(MainLoop::current(), &loop);
 }
