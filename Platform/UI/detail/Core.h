@@ -98,6 +98,8 @@ struct PaintCtx {
     // its content moved (root coordinates). Views that did not move by as much are damaged where they were and are.
     std::optional<QPointF> shifted;
     bool drawsAll = false;   // inside a layer whose pixels spread (blur, shadow): nothing in it is left out
+    // The opaque canvases (Graph::covers_) whose parts were left out of `visibleParts` for what is drawn under them.
+    uint32_t coversLeftOut = 0;
     bool outside(const QRectF& local) const { return visible && visibleIn(local).isEmpty(); }
     // The part of a local rectangle (as root-aligned bounds, in local coordinates) that is drawn; all of it when
     // everything is drawn, empty when none is.
@@ -532,6 +534,18 @@ class Graph {
     // After damage(): the device pixels that the surveyed opaque canvases are sure to cover at this painting, so
     // what lies there before need not be cleared.
     QRegion opaqueCover(double scale) const;
+    // The device pixels one surveyed opaque canvas, found at the end of `path`, is sure to cover.
+    std::vector<QRect> coveredBy(const Element* e, const std::vector<const Element*>& path, double scale) const;
+    // While painting parts: an opaque canvas not yet drawn, the parts it covers (root coordinates) and the views
+    // down to it. What is drawn before it off that path lies under it there, so those parts are left out for it.
+    struct Cover {
+        const Element* element;
+        const std::vector<const Element*>* path;
+        std::vector<QRectF> covered;
+        QRectF bounds;
+        bool reached = false;
+    };
+    std::vector<Cover> covers_;
     std::optional<PixelShift> pixelShift() const {
         if (!shift_ || !shift_->applied) return std::nullopt;
         return shift_->pixels;

@@ -84,8 +84,52 @@ void runOnPaintThread(const std::function<void()>& paint) {
     done.acquire();
 }
 
-void paintChild(Element* e, PaintCtx& ctx) {
-    Graph* g = ctx.graph;
+// Painting parts, a view drawn before an opaque canvas that is not on the way down to it lies under it: the parts
+// that canvas covers are left out for it and all in it (they are still clipped to, and covered over anyway).
+bool leaveOutCovered(Graph& g, const Element* e, size_t depth, const PaintCtx& ctx, PaintCtx& narrowed,
+                     std::vector<QRectF>& kept) {
+    uint32_t leave = 0;
+    for (size_t i = 0; i < g.covers_.size(); ++i) {
+        Graph::Cover& c = g.covers_[i];
+        if (c.reached || (ctx.coversLeftOut >> i & 1)) continue;
+        if (depth < c.path->size() && (*c.path)[depth] == e) {
+            c.reached = c.element == e;
+            continue;
+        }
+        // (One that drew wholly apart from it has nothing to leave out; what is in it is asked again.)
+        if (!e->drawn || overlaps(e->drawn->root, c.bounds)) leave |= 1u << i;
+    }
+    if (!leave) return false;
+    auto inside = [](const QRectF& part, const QRectF& r) {
+        return part.left() >= r.left() && part.right() <= r.right() && part.top() >= r.top() && part.bottom() <= r.bottom();
+    };
+    kept.reserve(ctx.visibleParts->size());
+    for (const QRectF& part : *ctx.visibleParts) {
+        bool covered = false;
+        for (size_t i = 0; i < g.covers_.size() && !covered; ++i)
+            if ((leave >> i & 1) && inside(part, g.covers_[i].bounds))
+                for (const QRectF& r : g.covers_[i].covered)
+                    if (inside(part, r)) covered = true;
+        if (!covered) kept.push_back(part);
+    }
+    narrowed = ctx;
+    narrowed.coversLeftOut |= leave;
+    narrowed.visibleParts = &kept;
+    QRectF bounds;
+    for (const QRectF& r : kept) bounds |= r;
+    narrowed.visible = bounds;
+    return true;
+}
+
+void paintChild(Element* e, PaintCtx& outer) {
+    Graph* g = outer.graph;
+    PaintCtx narrowed;
+    std::vector<QRectF> kept;
+    PaintCtx& ctx = !g->covers_.empty() && outer.visibleParts && outer.draw && !outer.surveying && !outer.ghost &&
+                            !outer.drawsAll &&
+                            leaveOutCovered(*g, e, g->elementStack_.size(), outer, narrowed, kept)
+                        ? narrowed
+                        : outer;
     QPainter& p = *ctx.p;
     const Rect& f = e->frame;
     if (g->suppress_ && !ctx.surveying) {
@@ -978,46 +1022,43 @@ bool Graph::planShift(double scale, std::vector<QRectF>& damage) {
     return true;
 }
 
+std::vector<QRect> Graph::coveredBy(const Element* e, const std::vector<const Element*>& path, double scale) const {
+    // The walk that found it recorded the views down to it.
+    if (!rootElement_ || !e->drawn || e->transition || e->anim || path.empty() || path.front() != rootElement_ ||
+        path.back() != e)
+        return {};
+    // Where it lies now (the survey placed it), less the corners of clip shapes around it.
+    std::vector<QRectF> inside{QRectF(e->drawn->origin, QSizeF(e->frame.width, e->frame.height)) & e->drawn->root};
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        const Element* a = path[i];
+        if (!a->showsChildOpaquely() || a->transition || !a->drawn) return {};
+        const QRectF f(a->drawn->origin, QSizeF(a->frame.width, a->frame.height));
+        if (a->clipsChildrenToFrame())
+            for (QRectF& r : inside) r &= f;
+        const Element::OwnDrawing own = a->ownDrawing();
+        if (own.kind != Element::OwnDrawing::Kind::clip) continue;
+        const auto reach = own.clip ? cornerReach(*own.clip, f) : std::nullopt;
+        if (!reach) return {};
+        std::vector<QRectF> cut;
+        for (const QRectF& r : inside)
+            for (const QRectF& part : {f.adjusted(*reach, 0, -*reach, 0), f.adjusted(0, *reach, 0, -*reach)})
+                if (const QRectF x = r & part; !x.isEmpty()) cut.push_back(x);
+        inside = std::move(cut);
+    }
+    // Only the device pixels it covers whole.
+    std::vector<QRect> out;
+    for (const QRectF& r : inside) {
+        const int x0 = int(std::ceil(r.left() * scale - 1e-6)), y0 = int(std::ceil(r.top() * scale - 1e-6));
+        const int x1 = int(std::floor(r.right() * scale + 1e-6)), y1 = int(std::floor(r.bottom() * scale + 1e-6));
+        if (x1 > x0 && y1 > y0) out.emplace_back(x0, y0, x1 - x0, y1 - y0);
+    }
+    return out;
+}
+
 QRegion Graph::opaqueCover(double scale) const {
     QRegion cover;
-    for (const auto& [e, path] : opaque_) {
-        // The walk that found it recorded the views down to it.
-        if (!rootElement_ || !e->drawn || e->transition || e->anim || path.empty() || path.front() != rootElement_ ||
-            path.back() != e)
-            continue;
-        // Where it lies now (the survey placed it), less the corners of clip shapes around it.
-        std::vector<QRectF> inside{QRectF(e->drawn->origin, QSizeF(e->frame.width, e->frame.height)) & e->drawn->root};
-        bool shows = true;
-        for (size_t i = 0; shows && i + 1 < path.size(); ++i) {
-            const Element* a = path[i];
-            if (!a->showsChildOpaquely() || a->transition || !a->drawn) {
-                shows = false;
-                break;
-            }
-            const QRectF f(a->drawn->origin, QSizeF(a->frame.width, a->frame.height));
-            if (a->clipsChildrenToFrame())
-                for (QRectF& r : inside) r &= f;
-            const Element::OwnDrawing own = a->ownDrawing();
-            if (own.kind != Element::OwnDrawing::Kind::clip) continue;
-            const auto reach = own.clip ? cornerReach(*own.clip, f) : std::nullopt;
-            if (!reach) {
-                shows = false;
-                break;
-            }
-            std::vector<QRectF> cut;
-            for (const QRectF& r : inside)
-                for (const QRectF& part : {f.adjusted(*reach, 0, -*reach, 0), f.adjusted(0, *reach, 0, -*reach)})
-                    if (const QRectF x = r & part; !x.isEmpty()) cut.push_back(x);
-            inside = std::move(cut);
-        }
-        if (!shows) continue;
-        // Only the device pixels it covers whole.
-        for (const QRectF& r : inside) {
-            const int x0 = int(std::ceil(r.left() * scale - 1e-6)), y0 = int(std::ceil(r.top() * scale - 1e-6));
-            const int x1 = int(std::floor(r.right() * scale + 1e-6)), y1 = int(std::floor(r.bottom() * scale + 1e-6));
-            if (x1 > x0 && y1 > y0) cover += QRect(x0, y0, x1 - x0, y1 - y0);
-        }
-    }
+    for (const auto& [e, path] : opaque_)
+        for (const QRect& r : coveredBy(e, path, scale)) cover += r;
     return cover;
 }
 
@@ -1144,10 +1185,23 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     if (!transitionalPrev_.empty() && !treeKept_) collectGhosts();
     for (auto& g : ghosts_) g.drawn = false;
     skipped_ = false;
+    // The opaque canvases the survey found, for the parts they cover: at most as many as a mask holds, and none
+    // while ghosts of removed views draw between the views.
+    covers_.clear();
+    if (parts && ghosts_.empty())
+        for (const auto& [e, path] : opaque_) {
+            if (covers_.size() == 32) break;
+            Cover cover{e, &path, {}};
+            for (const QRect& r : coveredBy(e, path, scale))
+                cover.covered.emplace_back(r.x() / scale, r.y() / scale, r.width() / scale, r.height() / scale);
+            for (const QRectF& r : cover.covered) cover.bounds |= r;
+            if (!cover.covered.empty()) covers_.push_back(std::move(cover));
+        }
     tracking_ = true;
     damage_.begin();
     paintChild(rootElement_, c);
     tracking_ = false;
+    covers_.clear();
     noteQuiet();
     damage_.commit();
     shift_.reset();
