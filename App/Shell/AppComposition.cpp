@@ -751,7 +751,18 @@ SpeechRecognition& voiceRecognition() {
         // The second, flat-lexicon pass: with the hints it tells "volume up" from "volume my" (utterances are short).
         options.flatPass = true;
         auto* fallback = new PocketSphinxRecognition(options);
-        if (fallback->modelInstalled() && Defaults::shared().boolValue("voiceEnabled")) fallback->preload();
+        if (fallback->modelInstalled() && Defaults::shared().boolValue("voiceEnabled")) {
+            // With the phrases every window asks for, so that the first window decodes as the voice comes. The log
+            // says when: speech before it waits for the model (a test's spoken file starts only then).
+            std::vector<std::string> pills;
+            for (const auto& pill : PillCatalog::all()) pills.push_back(pill.name);
+            const double began = Clock::shared().monotonic();
+            fallback->preload(VoiceEngine::recognitionHints(pills), [began] {
+                char took[32];
+                std::snprintf(took, sizeof took, "%.1f", Clock::shared().monotonic() - began);
+                appendAppLog(std::string("[Voice] recognizer ready (") + took + " s)");
+            });
+        }
         return new ParakeetRecognition([] { return Parakeet::installed().find(); }, *fallback);
     }();
     return *recognition;

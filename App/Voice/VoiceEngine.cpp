@@ -114,6 +114,18 @@ VoiceEngine::~VoiceEngine() {
         cancel(*work);
 }
 
+std::vector<std::string> VoiceEngine::commandHints(const std::vector<std::string>& pillNames) {
+    std::vector<std::string> hints = pillNames;
+    for (auto& phrase : IntentParser::recognitionPhrases(pillNames)) hints.push_back(std::move(phrase));
+    return hints;
+}
+
+std::vector<std::string> VoiceEngine::recognitionHints(const std::vector<std::string>& pillNames) {
+    std::vector<std::string> hints = WakeSpotter::fixedHints();
+    for (auto& hint : commandHints(pillNames)) hints.push_back(std::move(hint));
+    return hints;
+}
+
 template <class F>
 CancelHandle VoiceEngine::after(double seconds, F fn) {
     std::weak_ptr<bool> alive = alive_;
@@ -235,9 +247,7 @@ void VoiceEngine::startAudioPipeline() {
     const std::string locale = listening->locale;
     auto audio = std::make_shared<VoiceAudio>(*services_.audio);
     auto spotter = std::make_shared<WakeSpotter>(*services_.speech);
-    spotter->additionalContextualStrings = services_.pillNames;
-    for (auto& phrase : IntentParser::recognitionPhrases(services_.pillNames))
-        spotter->additionalContextualStrings.push_back(std::move(phrase));
+    spotter->additionalContextualStrings = commandHints(services_.pillNames);
     const Pipeline p{audio, spotter, locale};
     std::weak_ptr<bool> alive = alive_;
     auto guard = [alive](auto fn) {

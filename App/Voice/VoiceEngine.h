@@ -110,6 +110,10 @@ class VoiceEngine : public ObservableObject {
     static const std::vector<std::string>& cancelPhrases();
     // Words the recogniser of the listener must know beyond its dictionary, with their phones: the assistant's name.
     static const std::vector<std::pair<std::string, std::string>>& recognitionWords();
+    // The phrases a command may hold (the pills' names and the commands about them), beyond the wake phrases.
+    static std::vector<std::string> commandHints(const std::vector<std::string>& pillNames);
+    // Every phrase the listener's windows ask the recogniser for: the wake phrases, then the command's.
+    static std::vector<std::string> recognitionHints(const std::vector<std::string>& pillNames);
 
   private:
     struct Pipeline {

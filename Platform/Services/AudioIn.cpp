@@ -8,12 +8,15 @@
 #include <QMediaDevices>
 #include <QMetaObject>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Platform/Foundation/AppLog.h"
@@ -61,10 +64,30 @@ struct TapSlot {
 // ---------------------------------------------------------------------------------------------------------------
 // A sound file as the microphone
 
+}  // namespace
+
+struct FileAudioIn::Room {
+    std::filesystem::path cue;
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> began;
+
+    // When the file began, once the cue is there (looked for at most this often by each engine).
+    std::optional<std::chrono::steady_clock::time_point> beganAt() {
+        std::lock_guard lock(mutex);
+        if (!began) {
+            std::error_code ec;
+            if (std::filesystem::exists(cue, ec)) began = std::chrono::steady_clock::now();
+        }
+        return began;
+    }
+};
+
+namespace {
+
 class FileEngine final : public AudioInputEngine {
   public:
-    FileEngine(std::filesystem::path file, bool realTime, bool thenSilence)
-        : file_(std::move(file)), realTime_(realTime), thenSilence_(thenSilence) {}
+    FileEngine(std::filesystem::path file, bool realTime, bool thenSilence, std::shared_ptr<FileAudioIn::Room> room)
+        : file_(std::move(file)), realTime_(realTime), thenSilence_(thenSilence), room_(std::move(room)) {}
     ~FileEngine() override { stop(); }
 
     std::optional<AudioFormat> inputFormat() override {
@@ -111,29 +134,54 @@ class FileEngine final : public AudioInputEngine {
         const int channels = clip_->channels;
         const double rate = clip_->sampleRate;
         const size_t total = clip_->samples.size() / size_t(channels);
-        std::vector<float> silence;
+        // Before a cued file begins: its first quarter second, over and over.
+        const size_t leadIn = std::max<size_t>(1, std::min(total, size_t(rate / 4)));
+        std::vector<float> silence, waiting;
         size_t position = 0;  // frames delivered, file and silence
+        size_t delivered = 0;
+        std::optional<long long> fileStart;  // with a cue: the delivered frame at which the file's first frame falls
         const auto began = std::chrono::steady_clock::now();
         for (;;) {
             const size_t frames = slot_.bufferFrames();
             if (realTime_) {
                 // A device delivers a buffer once it is full: the frames up to its end must have played.
                 auto due = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                       std::chrono::duration<double>(double(position + frames) / rate));
+                                       std::chrono::duration<double>(double(delivered + frames) / rate));
                 std::unique_lock lock(mutex_);
                 if (wake_.wait_until(lock, due, [this] { return stopping_; })) return;
             } else {
                 std::lock_guard lock(mutex_);
                 if (stopping_) return;
             }
+            if (room_ && !fileStart) {
+                if (auto cued = room_->beganAt()) {
+                    // Where the room is now, counted in this engine's frames (an engine started after the cue
+                    // comes in partway through the file, or after it).
+                    const double since = std::chrono::duration<double>(began - *cued).count();
+                    fileStart = std::llround(-since * rate);
+                    position = size_t(std::max<long long>(0, (long long)delivered - *fileStart));
+                } else {
+                    waiting.clear();
+                    for (size_t f = 0; f < frames; ++f) {
+                        const size_t at = (delivered + f) % leadIn;
+                        waiting.insert(waiting.end(), clip_->samples.begin() + long(at * size_t(channels)),
+                                       clip_->samples.begin() + long((at + 1) * size_t(channels)));
+                    }
+                    slot_.deliver(waiting.data(), frames, channels, rate);
+                    delivered += frames;
+                    continue;
+                }
+            }
             if (position < total) {
                 const size_t count = std::min(frames, total - position);
                 slot_.deliver(clip_->samples.data() + position * size_t(channels), count, channels, rate);
                 position += count;
+                delivered += count;
             } else if (thenSilence_) {
                 silence.assign(frames * size_t(channels), 0.0f);
                 slot_.deliver(silence.data(), frames, channels, rate);
                 position += frames;
+                delivered += frames;
             } else {
                 return;
             }
@@ -143,6 +191,7 @@ class FileEngine final : public AudioInputEngine {
     std::filesystem::path file_;
     bool realTime_;
     bool thenSilence_;
+    std::shared_ptr<FileAudioIn::Room> room_;
     std::shared_ptr<AudioClip> clip_;
     TapSlot slot_;
     std::thread thread_;
@@ -304,11 +353,16 @@ class QtEngine final : public AudioInputEngine {
 
 }  // namespace
 
-FileAudioIn::FileAudioIn(std::filesystem::path file, bool realTime, bool thenSilence)
-    : file_(std::move(file)), realTime_(realTime), thenSilence_(thenSilence) {}
+FileAudioIn::FileAudioIn(std::filesystem::path file, bool realTime, bool thenSilence, std::filesystem::path cue)
+    : file_(std::move(file)), realTime_(realTime), thenSilence_(thenSilence) {
+    if (!cue.empty()) {
+        room_ = std::make_shared<Room>();
+        room_->cue = std::move(cue);
+    }
+}
 
 std::unique_ptr<AudioInputEngine> FileAudioIn::makeEngine() {
-    return std::make_unique<FileEngine>(file_, realTime_, thenSilence_);
+    return std::make_unique<FileEngine>(file_, realTime_, thenSilence_, room_);
 }
 
 std::unique_ptr<AudioInputEngine> SystemAudioIn::makeEngine() {
@@ -319,8 +373,10 @@ AudioIn& AudioIn::shared() {
     static AudioIn* in = []() -> AudioIn* {
         const char* fake = std::getenv(kFakeMicrophoneVariable);
         if (fake && *fake) {
-            appendAppLog(std::string("[Audio] the microphone is the file ") + fake);
-            return new FileAudioIn(fake);
+            const char* cue = std::getenv(kFakeMicrophoneCueVariable);
+            appendAppLog(std::string("[Audio] the microphone is the file ") + fake +
+                         (cue && *cue ? std::string(", said once ") + cue + " appears" : std::string()));
+            return new FileAudioIn(fake, true, true, cue && *cue ? std::filesystem::path(cue) : std::filesystem::path());
         }
         return new SystemAudioIn();
     }();

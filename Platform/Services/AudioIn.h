@@ -68,19 +68,30 @@ class AudioIn {
 
 // The variable that turns the process's microphone into a sound file.
 inline constexpr const char* kFakeMicrophoneVariable = "LEDGEFINCH_FAKE_MIC";
+// With the fake microphone: a path whose appearance is the cue for the file's words (see FileAudioIn's `cue`).
+inline constexpr const char* kFakeMicrophoneCueVariable = "LEDGEFINCH_FAKE_MIC_CUE";
 
 // A sound file as a microphone: buffers of the file's own rate and channels, paced like a device when `realTime`
 // (else as fast as the tap takes them), followed by silence until stopped when `thenSilence`. The file is read at
 // start(); one that cannot be read fails it.
+// Without a cue, every engine plays the file from its start. With one, the file is said once in the room, from the
+// moment the `cue` path appears (a test says when), as a real microphone would hear it: until then the room sounds
+// like the file's first quarter second, and an engine started later (a listener that starts again) hears the room
+// where it is then, not the file from its start.
 class FileAudioIn final : public AudioIn {
   public:
-    explicit FileAudioIn(std::filesystem::path file, bool realTime = true, bool thenSilence = true);
+    explicit FileAudioIn(std::filesystem::path file, bool realTime = true, bool thenSilence = true,
+                         std::filesystem::path cue = {});
     std::unique_ptr<AudioInputEngine> makeEngine() override;
+
+    // When the file began in the room, shared by its engines.
+    struct Room;
 
   private:
     std::filesystem::path file_;
     bool realTime_;
     bool thenSilence_;
+    std::shared_ptr<Room> room_;
 };
 
 // The desktop's default input through Qt Multimedia, in its preferred format as float samples.

@@ -237,9 +237,10 @@ struct PocketSphinxRecognition::Shared {
         return load(pass);
     }
 
-    // Loads one decoder into a pool, announced beforehand with ++preloading[pass].
-    void preloaded(Pass pass) {
+    // Loads one decoder into a pool, announced beforehand with ++preloading[pass], with the search for `hints` made.
+    void preloaded(Pass pass, const std::vector<std::string>& hints) {
         ps_decoder_t* decoder = load(pass);
+        if (decoder) useHints(decoder, hints, pass);
         {
             std::lock_guard lock(mutex);
             --preloading[int(pass)];
@@ -698,7 +699,7 @@ bool PocketSphinxRecognition::modelInstalled() const {
     return shared_->installed();
 }
 
-void PocketSphinxRecognition::preload() {
+void PocketSphinxRecognition::preload(std::vector<std::string> hints, std::function<void()> ready) {
     if (!modelInstalled()) return;
     // Both uses: a window's live decoding, then its final result.
     {
@@ -706,9 +707,10 @@ void PocketSphinxRecognition::preload() {
         ++shared_->preloading[int(Pass::live)];
         ++shared_->preloading[int(Pass::whole)];
     }
-    std::thread([shared = shared_] {
-        shared->preloaded(Pass::live);
-        shared->preloaded(Pass::whole);
+    std::thread([shared = shared_, hints = std::move(hints), ready = std::move(ready)] {
+        shared->preloaded(Pass::live, hints);
+        shared->preloaded(Pass::whole, hints);
+        if (ready) ready();
     }).detach();
 }
 

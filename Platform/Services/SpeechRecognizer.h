@@ -125,9 +125,10 @@ class PocketSphinxRecognition final : public SpeechRecognition {
     size_t idleDecoders() const;
     // Whether the model files are there.
     bool modelInstalled() const;
-    // Loads the decoders of a recognition (its live decoding, its final pass) on a thread of its own, so that the
-    // first recognition does not wait for the model.
-    void preload();
+    // Loads the decoders of a recognition (its live decoding, its final pass) on a thread of its own, their searches
+    // made for requests with `hints` (the phrases a listener will ask for), so that the first recognition waits for
+    // neither the model nor its phrases; then calls `ready` on that thread.
+    void preload(std::vector<std::string> hints = {}, std::function<void()> ready = {});
 
     // Recognises 16 kHz mono samples in one pass on the calling thread (benchmarks, tools).
     std::optional<SpeechRecognitionResult> recognize(const std::vector<float>& samples16k);

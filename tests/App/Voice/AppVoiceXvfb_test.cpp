@@ -98,6 +98,9 @@ TEST(VoiceInTheApp, TheWakePhraseAndACommandReachTheResultPage) {
     const auto speech = home.home() / "speech.wav";
     ASSERT_TRUE(writeWav(speech, clip->sampleRate, clip->channels, samples));
     home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC=" + speech.string());
+    // The user speaks once the app says its recogniser is ready: the file is said in the room when the cue appears.
+    const auto cue = home.home() / "speak-now";
+    home.extraEnvironment.push_back("LEDGEFINCH_FAKE_MIC_CUE=" + cue.string());
     const auto spokenReply = home.home() / "reply.wav";
     home.extraEnvironment.push_back("LEDGEFINCH_FAKE_SPEAKER=" + spokenReply.string());
     std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
@@ -107,28 +110,33 @@ TEST(VoiceInTheApp, TheWakePhraseAndACommandReachTheResultPage) {
     AppProcess app(home);
     ASSERT_GT(app.pid(), 0);
     ASSERT_TRUE(WindowManager::waitUntil(
-        [&] { return home.logText().find("[Voice] engine started") != std::string::npos; }, kAppStartLimit))
+        [&] {
+            const std::string log = home.logText();
+            return log.find("[Voice] engine started") != std::string::npos &&
+                   log.find("[Voice] recognizer ready") != std::string::npos;
+        },
+        kAppStartLimit))
         << app.output() << home.logText();
+    ASSERT_FALSE(writeFileAtomically(cue, ""));
+    const auto spokeAt = std::chrono::steady_clock::now();
     // The speech opens a recognition window and pocketsphinx hears the assistant's name in it. Whether the streamed
     // partials of synthetic speech hold the whole phrase varies ("hey yarvo" has come back as "eh yarvo"): when
     // they do, the command is captured until the pause after it and the island shows it with the intent read.
-    // On a busy machine the recognisers still loading, or lagging behind the voice, can hear nothing in both: the
-    // app may then take its recogniser for deaf and start listening anew, and the microphone's file plays again
-    // from its start. Waited for until a turn, a window that heard the name, or both windows of a hearing of the
-    // file closed with no new start after them (at most two hearings).
+    // Waited for until a turn, a window that heard the name, or the file said through with every window it opened
+    // closed (a listener that starts again meanwhile hears the rest of it, as a microphone would).
     auto count = [](const std::string& log, const char* line) {
         int n = 0;
         for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
         return n;
     };
+    const double said = double(samples.size()) / clip->channels / clip->sampleRate;
     const bool windowClosed = WindowManager::waitUntil(
         [&] {
             const std::string log = home.logText();
-            const int closed = count(log, "[Voice] window close");
-            const int restarts = count(log, "[Voice] pipeline rebuild (recognizer deaf)");
+            const int opened = count(log, "[Voice] window open"), closed = count(log, "[Voice] window close");
             return log.find("[Voice] turn: ") != std::string::npos ||
-                   log.find("yarvo-like=yes") != std::string::npos || closed >= 4 ||
-                   (closed >= 2 && closed >= 2 * (restarts + 1));
+                   log.find("yarvo-like=yes") != std::string::npos ||
+                   (secondsSince(spokeAt) > said && closed >= 1 && closed >= opened);
         },
         90);
     std::string log = home.logText();

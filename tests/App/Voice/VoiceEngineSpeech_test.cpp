@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <iostream>
 #include <set>
@@ -38,30 +39,24 @@ TEST(VoiceEngineSpeech, EspeakSaysTheWakePhraseAndPocketsphinxSpotsIt) {
     test::TempHome home;
     const auto spoken = home.path() / "spoken.wav";
     if (!test::speakToWav(spoken, "okay yarvo, what time is it")) GTEST_SKIP() << "espeak-ng is not installed";
-    // The decoders loaded before the microphone starts, as the app loads them at launch: on a loaded machine the
-    // first load can outlast the utterance. A recognition of a second of a quiet room loads both (the live decoding
-    // and the final pass).
+    // The microphone starts once the recogniser says it is ready, as the app loads it at launch: its decoders
+    // loaded and their searches made for the listener's phrases (on a loaded machine either can outlast the
+    // utterance).
     {
-        AudioPCMBuffer room;
-        room.sampleRate = 16000;
-        room.channels.assign(1, std::vector<float>(16000));
-        for (size_t i = 0; i < 16000; ++i) room.channels[0][i] = 0.0005f * float((i * 7919) % 200) / 200.0f;
-        auto recognizer = recognition.makeRecognizer("en-US");
-        ASSERT_TRUE(recognizer);
-        auto request = recognizer->makeRequest();
-        std::mutex mutex;
-        std::condition_variable over;
-        bool done = false;
-        auto task = recognizer->recognitionTask(request, [&](const std::optional<SpeechRecognitionResult>& result,
-                                                             const std::optional<std::string>& error) {
-            std::lock_guard g(mutex);
-            done = done || error || (result && result->isFinal);
-            over.notify_all();
+        struct Ready {
+            std::mutex mutex;
+            std::condition_variable over;
+            bool done = false;
+        };
+        auto ready = std::make_shared<Ready>();  // the loading thread may outlive a failed wait
+        recognition.preload(VoiceEngine::recognitionHints({}), [ready] {
+            std::lock_guard g(ready->mutex);
+            ready->done = true;
+            ready->over.notify_all();
         });
-        request->append(room);
-        request->endAudio();
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(over.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+        std::unique_lock lock(ready->mutex);
+        ASSERT_TRUE(ready->over.wait_for(lock, std::chrono::seconds(90), [&] { return ready->done; }))
+            << "the recogniser never loaded";
     }
     auto clip = decodeAudioFile(spoken);
     ASSERT_TRUE(clip);

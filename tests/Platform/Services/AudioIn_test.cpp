@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "Platform/Foundation/Files.h"
 #include "support/AudioFiles.h"
 #include "support/TempHome.h"
 
@@ -102,6 +104,63 @@ TEST(FileAudioIn, RemovedTapIsNotCalledAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(calls.load(), after);
     engine->stop();
+}
+
+// With a cue the file is said once in the room: until the cue it sounds as its first quarter second, however long
+// that lasts, then the rest follows once; an engine started later (a listener starting again) hears the room where it
+// is then, never the file from its start.
+TEST(FileAudioIn, ACuedFileIsSaidOnceFromTheCueAndALaterEngineHearsTheRoomWhereItIs) {
+    test::TempDir dir;
+    std::vector<float> samples(2000, 0.01f);  // the first quarter second at 8 kHz: a quiet room
+    samples.insert(samples.end(), 4000, 0.5f);  // then the words
+    const auto path = dir.path() / "said.wav";
+    ASSERT_TRUE(test::writeWav(path, 8000, 1, samples));
+    const auto cue = dir.path() / "cue";
+    FileAudioIn in(path, /*realTime=*/true, /*thenSilence=*/true, cue);
+    struct Heard {
+        std::mutex mutex;
+        size_t room = 0, words = 0, silence = 0, wordsBeforeCue = 0;
+        bool cued = false;
+        void add(const AudioPCMBuffer& b) {
+            std::lock_guard lock(mutex);
+            for (float v : b.channels[0]) {
+                if (std::abs(v - 0.5f) < 1e-3) {
+                    ++words;
+                    wordsBeforeCue += !cued;
+                } else if (std::abs(v - 0.01f) < 1e-3) {
+                    ++room;
+                } else if (v == 0.0f) {
+                    ++silence;
+                }
+            }
+        }
+        size_t get(size_t Heard::*field) {
+            std::lock_guard lock(mutex);
+            return this->*field;
+        }
+    };
+    Heard first, later;
+    auto a = in.makeEngine();
+    a->installTap(256, [&](const AudioPCMBuffer& b) { first.add(b); });
+    ASSERT_TRUE(a->start());
+    // Longer than the whole file: still the room.
+    ASSERT_TRUE(waitFor([&] { return first.get(&Heard::room) >= 8000; }));
+    {
+        std::lock_guard lock(first.mutex);
+        first.cued = true;
+    }
+    ASSERT_FALSE(writeFileAtomically(cue, ""));
+    ASSERT_TRUE(waitFor([&] { return first.get(&Heard::words) >= 2000; }));  // halfway through the words
+    auto b = in.makeEngine();
+    b->installTap(256, [&](const AudioPCMBuffer& buffer) { later.add(buffer); });
+    ASSERT_TRUE(b->start());
+    ASSERT_TRUE(waitFor([&] { return first.get(&Heard::silence) >= 4000 && later.get(&Heard::silence) >= 4000; }));
+    a->stop();
+    b->stop();
+    EXPECT_EQ(first.get(&Heard::wordsBeforeCue), 0u);
+    EXPECT_EQ(first.get(&Heard::words), 4000u);
+    EXPECT_EQ(later.get(&Heard::room), 0u);
+    EXPECT_LT(later.get(&Heard::words), 4000u);
 }
 
 TEST(FileAudioIn, AFileThatCannotBeReadFailsToStart) {
