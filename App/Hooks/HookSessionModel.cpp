@@ -88,7 +88,6 @@ struct HookSessionModel::Event {
     std::string sessionKey;
     json input;
     bool focused = false;
-    bool inFront = false;
 
     const std::string& pill() const { return route.pill; }
 };
@@ -443,7 +442,6 @@ void HookSessionModel::processEvent(const std::string& name, const json& payload
     }
     const std::string& pill = e.pill();
     e.focused = state().focusId.get() == pill;
-    e.inFront = hostInFront(e.route.hostApp);
     e.display = {ctx.sessionId, e.route.external ? e.route.agentName : e.sessionName,
                  e.route.external ? std::string() : ctx.cwd, e.route.hostApp, ctx.bundleId, ctx.terminalTab};
     e.sessionKey = ctx.sessionId != "unknown" && !ctx.sessionId.empty() ? ctx.sessionId : pill + "+" + ctx.cwd;
@@ -478,7 +476,8 @@ void HookSessionModel::upsertPill(const Event& e) {
 }
 
 void HookSessionModel::alertTurnEnd(const Event& e, IslandView page, PillBadge badge, std::string_view sound) {
-    if (e.inFront) {
+    // Asked here, of the turns' ends only: the window in front is a question to the X server, not for every event.
+    if (hostInFront(e.route.hostApp)) {
         setPillBadge(e.pill(), badge);
         return;
     }

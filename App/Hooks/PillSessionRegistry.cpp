@@ -27,7 +27,9 @@ void PillSessionRegistry::sweep(Pill& pill, double now) {
 }
 
 void PillSessionRegistry::note(const std::string& pill, const Display& display, bool working, double now) {
-    Pill p = entry(pill, now);
+    // In place: every event notes its session, and the pill is kept whatever the note finds.
+    Pill& p = pills_[pill];
+    sweep(p, now);
     auto it = p.sessions.find(display.session);
     if (it == p.sessions.end()) {
         p.order.push_back(display.session);
@@ -64,7 +66,6 @@ void PillSessionRegistry::note(const std::string& pill, const Display& display, 
         p.sessions.erase(gone);
         std::erase(p.order, gone);
     }
-    pills_[pill] = std::move(p);
 }
 
 PillSessionRegistry::TerminalScope PillSessionRegistry::endTurn(const std::string& pill, const std::string& session,

@@ -1,6 +1,7 @@
 #include "App/Mascot/BotCanvasView.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <tuple>
 
@@ -311,22 +312,22 @@ struct Holder {
 
 namespace {
 
-// What the driver's step reads to choose a still pose, summed up.
+// What the driver's step reads to choose a still pose, summed up. Mixed as numbers, not written out as text: the
+// key is asked again at every change of the central state while the mascot rests.
 uint64_t stillPoseKey(AppState& s, const MascotEnvironment& env, double overhang) {
-    std::string key;
-    key += std::to_string(int(shownState(s)));
-    key += '|';
-    key += islandBodyColorHex(s, env).value_or("-");
-    key += islandUpdateHint(s, env) ? "|hint|" : "||";
-    key += islandDanceRule(s, env.spotifyPlaying && env.spotifyPlaying()) ? "dance|" : "|";
-    key += std::to_string(int(islandOutfitRule(s)));
-    key += '|';
-    key += std::to_string(int(s.mode.get()));
-    key += '|';
-    key += std::to_string(int(s.view.get()));
-    key += s.voiceActive.get() ? "|voice|" : "||";
-    key += std::to_string(overhang);
-    return std::hash<std::string>{}(key);
+    uint64_t key = 0x9E3779B97F4A7C15ull;
+    auto mix = [&key](uint64_t v) { key ^= v + 0x9E3779B97F4A7C15ull + (key << 6) + (key >> 2); };
+    mix(uint64_t(shownState(s)));
+    const std::optional<std::string> color = islandBodyColorHex(s, env);
+    mix(color ? std::hash<std::string>{}(*color) : 1);
+    mix(islandUpdateHint(s, env));
+    mix(islandDanceRule(s, env.spotifyPlaying && env.spotifyPlaying()));
+    mix(uint64_t(islandOutfitRule(s)));
+    mix(uint64_t(s.mode.get()));
+    mix(uint64_t(s.view.get()));
+    mix(s.voiceActive.get());
+    mix(std::bit_cast<uint64_t>(overhang));
+    return key;
 }
 
 }  // namespace
