@@ -368,6 +368,24 @@ void GraphicsContext::draw(const CachedPicture& picture, Rect in) {
             return;
         }
     }
+    if (!clip_ && !filters_) {
+        // Drawn scaled, straight onto the painter (a light's many dots): only the state it draws with is set and put
+        // back, without saving the painter's whole state around each one.
+        const QTransform world = p.worldTransform();
+        const double alpha = p.opacity();
+        const QPainter::CompositionMode mode = p.compositionMode();
+        const QPainter::RenderHints hints = p.renderHints();
+        p.setWorldTransform(toQ(transform) * impl_->base);
+        p.setOpacity(impl_->baseOpacity * opacity);
+        p.setCompositionMode(detail::toComposition(blendMode));
+        p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform, true);
+        p.drawImage(QRectF(in.x, in.y, in.width, in.height), img);
+        p.setRenderHints(~hints & (QPainter::Antialiasing | QPainter::SmoothPixmapTransform), false);
+        p.setCompositionMode(mode);
+        p.setOpacity(alpha);
+        p.setWorldTransform(world);
+        return;
+    }
     const Rect drawn = in;
     perform(
         [&](void* pp) {

@@ -1834,15 +1834,22 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         // those inside one already taken add nothing.
         std::stable_sort(covering.begin(), covering.end(),
                          [&](const QRect& a, const QRect& b) { return pixelArea(a) > pixelArea(b); });
+        // (QRect::contains and ::intersects inline: the pieces are never empty, and there may be hundreds.)
+        auto inside = [](const QRect& a, const QRect& b) {
+            return a.left() >= b.left() && a.right() <= b.right() && a.top() >= b.top() && a.bottom() <= b.bottom();
+        };
+        auto meet = [](const QRect& a, const QRect& b) {
+            return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
+        };
         std::vector<QRect> pieces;
         for (const QRect& px : covering)
-            if (std::none_of(pieces.begin(), pieces.end(), [&px](const QRect& p) { return p.contains(px); }))
+            if (std::none_of(pieces.begin(), pieces.end(), [&](const QRect& p) { return inside(px, p); }))
                 pieces.push_back(px);
         for (bool merged = true; merged;) {
             merged = false;
             for (size_t i = 0; i < pieces.size() && !merged; ++i)
                 for (size_t j = i + 1; j < pieces.size() && !merged; ++j)
-                    if (pieces[i].intersects(pieces[j]) &&
+                    if (meet(pieces[i], pieces[j]) &&
                         pixelArea(pieces[i] | pieces[j]) <= pixelArea(pieces[i]) + pixelArea(pieces[j])) {
                         pieces[i] |= pieces[j];
                         pieces.erase(pieces.begin() + long(j));
