@@ -17,6 +17,7 @@
 #include "App/Shell/AppChild.h"
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Process.h"
+#include "Platform/Services/AudioOut.h"
 #include "support/AudioFiles.h"
 #include "support/PasteTarget.h"
 #include "support/ScreenProbe.h"
@@ -77,6 +78,15 @@ bool dictationHome(AppHome& home, const std::string& engine = "apple") {
     return true;
 }
 
+// Once the pill listens (it has left its rest, its bars following the voice), the microphone says the home's spoken
+// file in real time: the key stays down until the file and a little silence after it are said.
+void holdUntilSaid(const AppHome& home, std::chrono::steady_clock::time_point listening) {
+    const auto clip = decodeAudioFile(home.home() / "speech.wav");
+    const double said = (clip ? clip->duration() : 2.0) + 0.5;
+    const double left = said - secondsSince(listening);
+    if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
+}
+
 // Where the app's dictation pill shows, once it does.
 std::optional<ScreenRect> waitForPill(Display* d, const AppProcess& app) {
     const auto size = FlowPillController::size(FlowPillEdge::bottom);
@@ -130,13 +140,13 @@ TEST(DictationInTheApp, AHeldKeyRecordsSpeechAndPastesItIntoAnotherApp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const QImage rest = screen.grab(*pill);
 
-    // Held: the pill listens, its bars following the speech.
+    // Held: the pill listens, its bars following the speech, until "hello world" and a little silence are said.
     keyDown(d, XK_Alt_R, true);
     const bool listened =
         WindowManager::waitUntil([&] { return changed(rest, screen.grab(*pill)) > 0.01; }, 10);
     EXPECT_TRUE(listened) << "the pill did not leave its rest while the key was held";
     const QImage listening = screen.grab(*pill);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // "hello world" and a little silence
+    holdUntilSaid(home, std::chrono::steady_clock::now());
     keyDown(d, XK_Alt_R, false);
 
     // Released: thinking (a wave instead of the levels), then the words land in the other app's field.
@@ -304,8 +314,10 @@ Gtk.main()
     const QRgb cardTint = qRgb(0xFB, 0x92, 0x3C);
     EXPECT_LT(pixelsOf(screen.grab(*pill), cardTint), 5) << "the card showed before any dictation";
 
+    const QImage rest = screen.grab(*pill);
     keyDown(d, XK_Alt_R, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    WindowManager::waitUntil([&] { return changed(rest, screen.grab(*pill)) > 0.01; }, 10);
+    holdUntilSaid(home, std::chrono::steady_clock::now());
     keyDown(d, XK_Alt_R, false);
 
     // The card: its clipboard symbol in the announcement's orange.

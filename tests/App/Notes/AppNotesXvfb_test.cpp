@@ -250,9 +250,21 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
     double played = 0;  // when the others began, in seconds from the recording's start at the latest
     const fs::path folder = notes / note->id.uuidString();
     EXPECT_TRUE(fs::exists(folder / "mic.wav"));
+    // The user's words are over once the microphone's file holds all of them.
+    {
+        const auto words = readWav(speech);
+        ASSERT_TRUE(words);
+        const double said = double(words->samples.size()) / words->rate;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const auto mic = readWav(folder / "mic.wav");
+                return mic && double(mic->samples.size()) / mic->rate > said + 0.3;
+            },
+            20))
+            << "the microphone's words were not recorded";
+    }
     if (twoChannels) {
-        // The others answer once the user's words (under two seconds) are over.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // The others answer once the user's words are over.
         played = secondsSince(recording);
         ASSERT_TRUE(pulse.play(others)) << readFile(home.home() / "pulse/paplay.log").value_or("") << pulse.logText();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -274,10 +286,8 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
                     "%.1f s (%.1f s loud from %.1f s)\n",
                     played, elapsed, sysSeconds, sysLoud.seconds, sysLoud.first, micSeconds, micLoud.seconds,
                     micLoud.first);
-    } else {
-        // The spoken file lasts under two seconds; then the stop, at the same place.
-        std::this_thread::sleep_for(std::chrono::seconds(6));
     }
+    // Then the stop, at the same place.
     screen.click(recordX, recordY);
     ASSERT_TRUE(waitFor([&] { return (note = storedNote(notes, left.id)) && note->status == Note::Status::ready; }, 45))
         << "the note was not processed\n"
