@@ -23,7 +23,16 @@ double CompactMiniGrid::scale(double islandHeight) {
 }
 
 View CompactMiniGrid::body(Context& ctx) const {
-    ctx.observe(*state);
+    // Its mascots show their tasks' state and looks, not their steps: a new step on a pill builds nothing here.
+    ctx.observe(*state, [s = state] {
+        std::vector<AgentTask> shown = others(s->tasks.get(), s->focusId.get());
+        for (AgentTask& t : shown) {
+            t.steps.clear();
+            t.stepIndex = 0;
+            t.finalLine.reset();
+        }
+        return shown;
+    });
     std::vector<View> cells;
     for (const auto& task : others(state->tasks.get(), state->focusId.get()))
         cells.push_back(

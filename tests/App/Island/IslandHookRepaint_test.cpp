@@ -107,6 +107,47 @@ TEST(IslandHookRepaint, EventsBehindTheHiddenIslandPaintNothing) {
     EXPECT_GT(island.t.view->graph.buildCount(), builds);
 }
 
+// The compact island shows the other agents' mascots beside the focused one: their steps and tools' ends build
+// nothing; a change of what a mascot shows (its agent's turn ends) builds it.
+TEST(IslandHookRepaint, TheCompactIslandBuildsOnlyForWhatItsMascotsShow) {
+    PaintedIsland island;
+    auto codex = [&](const std::string& name, const json& extra = json::object()) {
+        island.t.w.model->processEvent(name, codexEvent(name, extra));
+        island.t.w.shell.loop.runPending();
+    };
+    island.event("SessionStart");
+    island.event("UserPromptSubmit", {{"prompt", "fix the parser"}});
+    codex("SessionStart");
+    codex("UserPromptSubmit", {{"prompt", "write the docs"}});
+    codex("PreToolUse", bash("ls"));
+    island.t.w.state->mode = IslandMode::compact;
+    island.t.settle();
+    island.draw(5);
+    ASSERT_TRUE(island.t.view->has(std::string("mini.") + PillId::codex)) << "no mascot of the second agent";
+    ui::ViewGraph& g = island.t.view->graph;
+    struct Case {
+        const char* what;
+        const char* event;
+        json extra;
+        bool builds;
+    } cases[] = {
+        {"a new step on the codex pill", "PreToolUse", bash("cat README"), false},
+        {"its tool ends", "PostToolUse", bash("cat README"), false},
+        {"another step", "PreToolUse", bash("git status"), false},
+        {"its turn ends: its mascot rests", "Stop", {{"last_assistant_message", "Docs written."}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t builds = g.buildCount();
+        codex(c.event, c.extra);
+        island.draw(1);
+        if (c.builds)
+            EXPECT_GT(g.buildCount(), builds);
+        else
+            EXPECT_EQ(g.buildCount(), builds) << "the compact island was built for a step it does not show";
+    }
+}
+
 namespace {
 
 // Paints frames of a graph as its panel does, into a picture it keeps, and tells which device pixels each frame
