@@ -137,8 +137,10 @@ struct PillHover {
 }  // namespace
 
 View MusicPill::body(Context& ctx) const {
-    if (state) ctx.observe(*state);
+    // Of the central state the pill shows whether music plays (its task comes from the grid).
+    if (state) ctx.observe(*state, [s = state] { return s->musicPlaying.get(); });
     MusicController* music = controller ? controller : &MusicController::shared();
+    ctx.observe(*music, [music] { return music->trackTitle.get().has_value(); });  // its buttons need a track
     const PillHover hover{ctx.state(false), ctx.state(false), swapping};
     const bool controls = hover.hovered() && music->trackTitle.get().has_value();
     const bool playing = state && state->musicPlaying.get();
@@ -149,7 +151,7 @@ View MusicPill::body(Context& ctx) const {
 
 View MusicCardView::body(Context& ctx) const {
     ctx.observe(*controller);
-    ctx.observe(*appState);
+    ctx.observe(*appState, [s = appState] { return s->musicPlaying.get(); });  // all it shows of the central state
     MusicController* music = controller;
     std::vector<View> header = {Circle().fill(ui::Color::hex("#FA2D48")).frame(7, 7).testTag("card.dot")};
     if (const auto& title = controller->trackTitle.get())

@@ -213,6 +213,40 @@ TEST(MusicViews, PillsHoverAndTheirButtons) {
     EXPECT_GT(kept.green, 0.1) << "green-tinted, not the resting #0E0F11";
 }
 
+// The music pill shows of the central state whether music plays: an agent's step elsewhere builds nothing.
+TEST(MusicViews, TheMusicPillBuildsOnlyForWhatItShows) {
+    ViewsRig rig;
+    NEED_BUS(rig);
+    auto player = rig.player("rhythmbox", "Rhythmbox");
+    ASSERT_TRUE(player->track("/t/1", "Song", "Ann", "", 100));
+    ASSERT_TRUE(player->status("Paused"));
+    ASSERT_TRUE(rig.spin([&] { return rig.music->trackTitle.get().has_value(); }));
+    AgentTask other;
+    other.id = PillId::gemini;
+    other.name = "proj";
+    rig.state().tasks.mutate([&](std::vector<AgentTask>& tasks) { tasks.push_back(other); });
+    bool swapping = false;
+    HostedView v(rig.shell.loop, [&] {
+        return View(MusicPill{rig.task(PillId::music), &rig.state(),
+                              Binding<bool>([&] { return swapping; }, [&](bool b) { swapping = b; }), [] {},
+                              rig.music.get()})
+            .frame(150, 28);
+    }, {150, 28});
+    v.graph.setRebuildOnlyWhenInvalidated(true);
+    v.refresh();
+    const uint64_t builds = v.graph.buildCount();
+    rig.state().tasks.mutate([](std::vector<AgentTask>& tasks) {
+        for (AgentTask& t : tasks)
+            if (t.id == PillId::gemini) t.steps.push_back("Reads a.cpp");
+    });
+    v.refresh();
+    EXPECT_EQ(v.graph.buildCount(), builds) << "built for another pill's step";
+    ASSERT_TRUE(player->status("Playing"));
+    ASSERT_TRUE(rig.spin([&] { return rig.state().musicPlaying.get(); }));
+    v.refresh();
+    EXPECT_GT(v.graph.buildCount(), builds) << "not built when the music started";
+}
+
 TEST(MusicViews, MusicCardStates) {
     ViewsRig rig;
     NEED_BUS(rig);
