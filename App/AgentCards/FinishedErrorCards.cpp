@@ -72,7 +72,8 @@ std::string FinishedView::summary() const {
 }
 
 View FinishedView::body(Context& ctx) const {
-    if (state) ctx.observe(*state);
+    // It shows the focused task alone: another agent's step builds nothing.
+    if (state) ctx.observe(*state, [s = state] { return s->focusTask(); });
     return card(CardBackground::Wash::green,
                 {
                     View(AgentWho{focusOf(state), "Claude Code finished"}).testTag("card.who"),
@@ -121,7 +122,7 @@ std::optional<std::string> ErrorView::n8nAddress() const {
 }
 
 View ErrorView::body(Context& ctx) const {
-    if (state) ctx.observe(*state);
+    if (state) ctx.observe(*state, [s = state] { return s->focusTask(); });  // the focused task alone
     const auto task = focusOf(state);
     const AgentCardEnvironment* environment = env;
     std::vector<View> buttons;

@@ -340,6 +340,39 @@ TEST(IslandHookRepaint, AWaitingCardBuildsNothingForAnotherAgentsSteps) {
     EXPECT_GT(g.buildCount(), builds);
 }
 
+// The finished card shows the focused task alone: another agent's steps build nothing behind it; a new final line
+// of the focused task builds it.
+TEST(IslandHookRepaint, AFinishedCardBuildsNothingForAnotherAgentsSteps) {
+    PaintedIsland island;
+    IslandTree& t = island.t;
+    ui::ViewGraph& g = t.view->graph;
+    auto codex = [&](const std::string& name, const json& extra = json::object()) {
+        t.w.model->processEvent(name, codexEvent(name, extra));
+        t.w.shell.loop.runPending();
+    };
+    island.event("SessionStart");
+    island.event("UserPromptSubmit", {{"prompt", "fix the parser"}});
+    codex("SessionStart");
+    island.event("Stop", {{"last_assistant_message", "Parser fixed."}});
+    t.show(IslandView::finished);  // as the island opens on it
+    ASSERT_TRUE(t.view->has("card.summary")) << "no finished card";
+    t.w.state->isPinned = true;
+    island.draw(8);
+    const char* events[] = {"PreToolUse", "PostToolUse", "PreToolUse", "PostToolUse"};
+    const char* commands[] = {"cat README", "cat README", "git status", "git status"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(std::string(events[i]) + " " + commands[i]);
+        const uint64_t builds = g.buildCount();
+        codex(events[i], bash(commands[i]));
+        island.draw(0.5);
+        EXPECT_EQ(g.buildCount(), builds) << "the finished card's island was built for a step it does not show";
+    }
+    const uint64_t builds = g.buildCount();
+    island.event("Stop", {{"last_assistant_message", "Parser fixed, tests pass."}});
+    island.draw(0.5);
+    EXPECT_GT(g.buildCount(), builds);
+}
+
 // A permission card left waiting: after the card's opening, each frame walks and paints the mascot alone over a kept
 // picture of what lies under it (the card, the glow, the island), at scale 1 and 2. A change the card shows (a second
 // request's command) is painted as any change, and the frames after it paint the mascot alone again, over the card
