@@ -7,7 +7,8 @@
 // they cost (counter busy_percent: drawing time per second of waiting), at scale 1 and 2, beside a bare QPainter
 // drawing of the mascot's box for as many frames (floor_busy_percent, ratio).
 // "state change": the frame after an agent's step changes what the open island shows (a pill's state and step), as
-// the panel hosts the island (its drop surface around it), beside a hand-drawn floor: the same card's shapes,
+// the panel hosts the island (its drop surface around it; the pill grid built in place, or with a second argument of
+// 0 the whole tree), beside a hand-drawn floor: the same card's shapes,
 // gradient and text painted with QPainter at the same scale, in the same run (counters in milliseconds of the
 // process's processor time: the island paints on its paint thread).
 // Under callgrind each benchmark dumps the instructions of its measured frames alone (the scene's set-up and
@@ -310,6 +311,7 @@ void IslandStateChangeFrame(benchmark::State& state) {
     if (RUNNING_ON_VALGRIND) QThreadPool::globalInstance()->setMaxThreadCount(1);
     IslandScene scene(IslandView::overview);
     const double scale = double(state.range(0));
+    scene.graph.graph().buildInPlace = state.range(1) != 0;
     scene.step(scale);  // the frame that changes scale repaints the whole window: not this case's
     for (int i = 0; i < 60; ++i) scene.step(scale);
     QImage floorImage(int(720 * scale), int(560 * scale), QImage::Format_ARGB32_Premultiplied);
@@ -317,6 +319,7 @@ void IslandStateChangeFrame(benchmark::State& state) {
     drawCardByHand(floorImage, 0);  // fonts and glyph caches loaded before the first measured frame
     double app = 0, floor = 0, area = 0;
     int64_t n = 0;
+    const uint64_t builds = scene.graph.graph().builds(), inPlace = scene.graph.graph().buildsInPlace();
     for (auto _ : state) {
         ++n;
         scene.rig.state->tasks.mutate([&](std::vector<AgentTask>& tasks) {
@@ -347,8 +350,19 @@ void IslandStateChangeFrame(benchmark::State& state) {
     state.counters["floor_ms"] = floor / double(std::max<int64_t>(1, n)) * 1e3;
     state.counters["ratio"] = floor > 0 ? app / floor : 0;
     state.counters["repainted_area"] = area / double(std::max<int64_t>(1, n));
+    // Of the builds the changes made, the share that built only the components whose keys changed.
+    const uint64_t built = scene.graph.graph().builds() - builds;
+    state.counters["in_place_percent"] =
+        built ? 100.0 * double(scene.graph.graph().buildsInPlace() - inPlace) / double(built) : 0;
     state.counters["window_area"] = scene.panel.width * scene.panel.height;
 }
-BENCHMARK(IslandStateChangeFrame)->Arg(1)->Arg(2)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Second argument 0: the same changes built as a whole tree, for comparison.
+BENCHMARK(IslandStateChangeFrame)
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({2, 0})
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "App/Overview/IntegrationCardView.h"
 
 #include <map>
+#include <tuple>
 
 #include "App/Hooks/ClaudeHost.h"
 #include "App/Integrations/CalcomCards.h"
@@ -541,10 +542,19 @@ View IntegrationCardView::integrationCard(Choice c, Context& ctx) const {
 View IntegrationCardView::body(Context& ctx) const {
     Choice c = choice();
     // An agent's session shows its task alone, which the card is given: of the state, only what chooses the layout.
-    if (c == Choice::session)
+    if (c == Choice::session) {
         ctx.observe(*appState, [card = *this] { return card.choice(); });
-    else
+    } else if (c == Choice::generic) {
+        // The generic card shows its status and its actions: a change of the state that leaves them as they are
+        // builds nothing.
+        ctx.observe(*appState, [card = *this] {
+            std::vector<std::pair<std::string, Action::Look>> shown;
+            for (const Action& a : card.actions()) shown.emplace_back(a.title, a.look);
+            return std::tuple{card.choice(), card.statusDotHex(), card.statusLabel(), std::move(shown)};
+        });
+    } else {
         ctx.observe(*appState);
+    }
     View v = c == Choice::generic ? genericLayout()
              : c == Choice::session
                  ? sessionLayout()

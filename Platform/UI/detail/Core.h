@@ -31,6 +31,7 @@ inline uint64_t mix(uint64_t a, uint64_t b) {
 class Graph;
 struct Frame;
 struct Element;
+struct ScopeElement;
 using AnimPtr = std::shared_ptr<const Animation>;
 
 // What building a subtree needs: where it is (identity), what it inherits (environment, transaction).
@@ -43,6 +44,7 @@ struct BuildCtx {
     bool txSet = false;  // a transaction modifier above decided the animation
     std::optional<Axis> stackAxis;
     std::shared_ptr<const Transition> transition;
+    ScopeElement* scope = nullptr;  // the nearest component around that can be built again in place
     BuildCtx child(uint64_t salt) const {
         BuildCtx c = *this;
         c.id = mix(id, salt);
@@ -153,6 +155,8 @@ struct Element {
     virtual void children(std::vector<Element*>&) const {}
     // The first or last text baseline from the top, once placed; none for views without text.
     virtual std::optional<double> textBaseline(bool last) const;
+    // Whether it lays out its children by their text baselines.
+    virtual bool readsBaselines() const { return false; }
     // The frame (root coordinates) of the row with this identity in a lazy stack, whether built or not.
     virtual std::optional<Rect> lazyFrameOfId(uint64_t) const { return std::nullopt; }
     // The text this subtree shows, for inspection.
@@ -197,6 +201,17 @@ struct Element {
         for (int i = 0; i < old.cacheCount_; ++i) cache_[i] = old.cache_[i];
         cacheCount_ = old.cacheCount_;
         cacheNext_ = old.cacheNext_;
+        forgotMeasures_ = old.forgotMeasures_;
+    }
+    // Whether `other` answers every size this element was asked for as it did (false when it was asked for more
+    // than it remembers).
+    bool measuresAs(Element& other) const {
+        if (forgotMeasures_) return false;
+        for (int i = 0; i < cacheCount_; ++i) {
+            const Size s = other.sizeThatFits(cache_[i].p);
+            if (s.width != cache_[i].s.width || s.height != cache_[i].s.height) return false;
+        }
+        return true;
     }
 
   private:
@@ -208,6 +223,7 @@ struct Element {
     static constexpr int kCacheSize = 4;
     CacheEntry cache_[kCacheSize];
     int cacheCount_ = 0, cacheNext_ = 0;
+    bool forgotMeasures_ = false;  // a measure was let go for a newer one
 };
 
 // Draws a child element: animated geometry, translation, then the element itself.
@@ -244,6 +260,8 @@ struct FocusTarget {
 
 struct Frame {
     std::deque<std::unique_ptr<Element>> elements;
+    size_t scoped = 0;                  // elements of content that a component around it owns (ScopeElement::own)
+    std::vector<ScopeElement*> scopes;  // the components that can be built in place, in the order built
     template <class T, class... A>
     T* make(A&&... a) {
         auto e = std::make_unique<T>(std::forward<A>(a)...);
@@ -301,6 +319,7 @@ struct Frame {
         ObservableObject* object = nullptr;
         std::function<AnyValue()> key;
         AnyValue value;  // when this frame was built
+        ScopeElement* scope = nullptr;  // the component whose body observes it, when it can be built in place
     };
     std::vector<KeyedObservation> keyed;
     std::optional<double> timelineNext;  // earliest time a timeline wants to redraw
@@ -476,7 +495,9 @@ class Graph {
     bool rebuiltThisFrame() const { return wholeFrame_; }  // the last frame() built the tree anew
     std::optional<double> nextFrameTime() const;
     uint64_t frames() const { return frameCount_; }
-    uint64_t builds() const { return buildCount_; }  // frames whose tree was built anew
+    uint64_t builds() const { return buildCount_; }  // frames whose tree was built anew, whole or in part
+    // Of those, the frames that built only the components whose keys changed, in place (rebuildInPlace).
+    uint64_t buildsInPlace() const { return inPlaceBuilds_; }
     // Counts the frames that built the tree or laid part of it out again: within one generation, a view whose
     // subtree neither moved nor ticked at its last painting draws the same pixels.
     uint64_t layoutGeneration() const { return layoutGen_; }
@@ -563,6 +584,9 @@ class Graph {
     // something it observes (or its state) changes, or the size does; the frames in between only move time on
     // (animations while painting, timelines rebuilding their own content in place).
     bool rebuildOnlyWhenInvalidated = false;
+    // There, a change of the keys of some components alone builds those components in place (false: the whole
+    // tree, as a reference).
+    bool buildInPlace = true;
     // Painting gathers tagged frames (with the text under them) only for inspection, which reads them.
     bool gatherTags = false;
     bool repaintWhole = false;  // every frame paints the whole picture (a reference for tests)
@@ -663,6 +687,7 @@ class Graph {
     bool tracking_ = false;  // painting updates damage_
     bool wholeFrame_ = true;  // this frame was rebuilt for a change, not only for time
     bool treeKept_ = false;   // this frame kept the tree of the one before
+    bool builtInPlace_ = false;  // this frame built components in place (rebuildInPlace), keeping the tree around
     bool relayoutFailed_ = false;
     bool rebuildWhenSettled_ = false;  // work in place of a rebuild could not be done: the frame was built anew
     uint64_t layoutGen_ = 0;
@@ -722,6 +747,19 @@ class Graph {
     std::unordered_set<ObservableObject*> keyedChanged_;  // announced a change since their keys were compared
     std::optional<Animation> keyedTx_;  // the transaction of such a change, for the rebuild it may cause
     void compareKeys();
+    // The components whose keys differ since the last build, when nothing but such keys changed (else
+    // wholeNeeded_): the next frame may build them alone, in place.
+    std::vector<ScopeElement*> changedScopes_;
+    bool wholeNeeded_ = true;
+    // Builds those components' content again in place of what they showed, the rest of the tree kept as it is
+    // laid out and drawn; false (having changed nothing that a whole build does not set again) when it cannot.
+    bool rebuildInPlace();
+    // Content replaced in place, kept until the next frame.
+    std::vector<std::unique_ptr<Element>> retired_;
+    uint64_t inPlaceBuilds_ = 0;
+    // While building in place: the remembered values it replaces, to put back if the build is given up.
+    bool journaling_ = false;
+    std::vector<std::pair<uint64_t, std::optional<ValueEntry>>> valueJournal_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     uint64_t gen_ = 0, frameCount_ = 0, buildCount_ = 0;
     double now_ = 0;

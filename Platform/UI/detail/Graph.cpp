@@ -302,6 +302,7 @@ Graph::~Graph() {
 
 void Graph::invalidate() {
     dirty_ = true;
+    wholeNeeded_ = true;
     if (!notified_) {
         notified_ = true;
         if (onInvalidate) onInvalidate();
@@ -330,7 +331,9 @@ AnyValue* Graph::previousValue(uint64_t id) {
 }
 
 void Graph::storeValue(uint64_t id, AnyValue v) {
-    values_[id] = {std::move(v), gen_};
+    auto [it, inserted] = values_.try_emplace(id);
+    if (journaling_) valueJournal_.emplace_back(id, inserted ? std::nullopt : std::optional<ValueEntry>(it->second));
+    it->second = {std::move(v), gen_};
 }
 
 double Graph::animateFrom(uint64_t key, double from, double target, const AnimPtr& anim) {
@@ -423,6 +426,7 @@ bool Graph::timeOnlyFrame() {
     animating_ = false;
     wholeFrame_ = false;
     treeKept_ = true;
+    builtInPlace_ = false;
     relayoutFailed_ = false;
     // What painting gathers is gathered again (unless the painting walks nothing but a timeline: kept for that);
     // what timelines ask for, asked again.
@@ -467,11 +471,16 @@ void Graph::relayoutInPlace(std::function<bool()> fn) {
 void Graph::compareKeys() {
     if (keyedChanged_.empty()) return;
     bool differs = !current_;
+    if (!current_) wholeNeeded_ = true;
     if (current_)
         for (const Frame::KeyedObservation& k : current_->keyed)
             if (keyedChanged_.count(k.object) && !(k.key() == k.value)) {
                 differs = true;
-                break;
+                // A key of a component that can be built again in place: that component alone may be.
+                if (!k.scope || !k.scope->inPlace) wholeNeeded_ = true;
+                if (wholeNeeded_) break;
+                if (std::find(changedScopes_.begin(), changedScopes_.end(), k.scope) == changedScopes_.end())
+                    changedScopes_.push_back(k.scope);
             }
     keyedChanged_.clear();
     if (differs) {
@@ -495,6 +504,7 @@ bool Graph::settleKeyedChanges() {
 
 Frame& Graph::frame(Size size) {
     blurCache_.endFrame();  // here, as a frame may be painted in several pieces
+    retired_.clear();
     compareKeys();
     // Nothing invalidated: only time moves. Animations are worked out while painting; timelines rebuild their
     // own content. The rest of the tree, its layout and its identities stay as they are.
@@ -505,8 +515,12 @@ Frame& Graph::frame(Size size) {
         // What could not be laid out in place (a scroll view's content moved) changed the frame.
         changed = !relayouts_.empty() || relayoutFailed_;
     }
+    if (changed && size == builtSize_ && buildInPlace && rebuildInPlace()) return *current_;
+    changedScopes_.clear();
+    wholeNeeded_ = false;
     wholeFrame_ = changed;
     treeKept_ = false;
+    builtInPlace_ = false;
     rebuildWhenSettled_ = false;
     ++layoutGen_;
     relayouts_.clear();  // the tree built anew lays everything out
@@ -905,6 +919,303 @@ bool findPath(Element* from, const Element* to, std::vector<Element*>& path) {
 
 }  // namespace
 
+namespace {
+// The views from `root` down to `to` (both included), found in one walk; empty when `to` is not under `root`.
+std::vector<Element*> pathTo(Element* root, const Element* to) {
+    std::vector<std::pair<Element*, size_t>> stack{{root, 0}};
+    std::vector<Element*> path, kids;
+    while (!stack.empty()) {
+        auto [e, depth] = stack.back();
+        stack.pop_back();
+        path.resize(depth);
+        path.push_back(e);
+        if (e == to) return path;
+        kids.clear();
+        e->children(kids);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    }
+    return {};
+}
+
+// Calls fn for each component that can be built in place in the subtree (its root included).
+template <class F>
+void forEachScope(Element* root, F&& fn) {
+    std::vector<Element*> stack{root};
+    while (!stack.empty()) {
+        Element* e = stack.back();
+        stack.pop_back();
+        if (auto* s = dynamic_cast<ScopeElement*>(e)) fn(*s);
+        e->children(stack);
+    }
+}
+
+// The frame's lists a component's content registers in, each set aside while it is built again alone.
+struct ScopedLists {
+#define LF_SCOPED_MEMBER(name) decltype(Frame::name) name;
+    LF_SCOPED_LISTS(LF_SCOPED_MEMBER)
+#undef LF_SCOPED_MEMBER
+};
+}  // namespace
+
+bool Graph::rebuildInPlace() {
+    if (wholeNeeded_ || changedScopes_.empty() || !dirty_ || !rebuildOnlyWhenInvalidated || !current_ ||
+        !rootElement_ || rebuildWhenSettled_ || !relayouts_.empty() || !ghosts_.empty())
+        return false;
+    Frame& f = *current_;
+    // The outermost of the components whose keys changed: one inside another is built with it.
+    std::vector<ScopeElement*> scopes;
+    for (ScopeElement* s : changedScopes_) {
+        bool within = false;
+        for (const ScopeElement* a = s->parentScope; a && !within; a = a->parentScope)
+            within = std::find(changedScopes_.begin(), changedScopes_.end(), a) != changedScopes_.end();
+        if (!within) scopes.push_back(s);
+    }
+    // Where each stands, from the root down. Under a scroll view its content is laid out for the viewport, and
+    // under a transaction modifier animated as that decides: those are built with the tree around them.
+    std::vector<std::vector<Element*>> paths;
+    for (ScopeElement* s : scopes) {
+        if (!s->inPlace || !s->attached || s->ctx.txSet ||
+            std::find(f.scopes.begin(), f.scopes.end(), s) == f.scopes.end())
+            return false;
+        std::vector<Element*> path = pathTo(rootElement_, s);
+        if (path.empty()) return false;
+        for (const Element* a : path)
+            if (a != s && a->clipsChildrenToFrame()) return false;
+        paths.push_back(std::move(path));
+    }
+
+    now_ = clock();
+    setFrameTime(now_);
+    ++gen_;
+    const AnimPtr tx = pendingTx_ ? std::make_shared<const Animation>(*pendingTx_) : nullptr;
+    const size_t afterBuild = f.afterBuild.size();
+    journaling_ = true;
+    valueJournal_.clear();
+    std::vector<Element*> scratch, fresh;
+    std::vector<std::function<void()>> appearing, disappearing;
+    bool spliced = false, ok = true;
+    for (size_t si = 0; si < scopes.size(); ++si) {
+        ScopeElement& s = *scopes[si];
+        Element* old = s.child;
+        // The identities its content gave (with those of the components in it) give way to the new content's.
+        forEachScope(old, [&](ScopeElement& inner) {
+            f.scoped -= inner.own.size();
+            for (const ScopeElement::Id& id : inner.ids)
+                if (auto it = f.ids.find(id.id); it != f.ids.end() && it->second == id.element) f.ids.erase(it);
+        });
+        for (const ScopeElement::Id& id : s.ids)
+            if (auto it = f.ids.find(id.id); it != f.ids.end() && it->second == id.element) f.ids.erase(it);
+        s.ids.clear();
+        // Its content's appearance and disappearance actions, set aside: those of views that stay are not called.
+        std::unordered_set<uint64_t> wasAlive(s.alive.begin(), s.alive.end());
+        forEachScope(old, [&](ScopeElement& inner) { wasAlive.insert(inner.alive.begin(), inner.alive.end()); });
+        s.alive.clear();
+        auto keptAppear = std::move(f.appear);
+        auto keptDisappear = std::move(f.disappear);
+        auto keptAlive = std::move(f.alive);
+        f.appear.clear();
+        f.disappear.clear();
+        f.alive.clear();
+        ScopedLists kept;
+#define LF_SCOPED_SET_ASIDE(name)  \
+    kept.name = std::move(f.name); \
+    f.name.clear();
+        LF_SCOPED_LISTS(LF_SCOPED_SET_ASIDE)
+#undef LF_SCOPED_SET_ASIDE
+        const size_t elements = f.elements.size(), scopesBuilt = f.scopes.size();
+        s.inPlace = true;
+        BuildCtx c = s.ctx;
+        c.tx = tx;
+        c.scope = &s;
+        Element* next = rebuildScope(s, c);
+        // It takes the place of what it replaces only where a whole build would have put the same: one element
+        // of the same priority, transition and sizes, registering as much as before.
+        bool fits = next && !next->isSpacer && next->priority == old->priority && s.inPlace &&
+                    !next->transition == !s.transition;
+        for (size_t i = elements; fits && i < f.elements.size(); ++i)
+            if (f.elements[i]->transition && f.elements[i].get() != next) fits = false;
+        // Nothing newly observed: the subscriptions stand.
+        for (ObservableObject* o : f.observed)
+            if (!subscriptions_.count(o)) fits = false;
+        for (const Frame::KeyedObservation& k : f.keyed)
+            if (!subscriptions_.count(k.object) && !keyedSubscriptions_.count(k.object)) fits = false;
+        if (fits) {
+            matchLayout(next, old, scratch);
+            fits = s.measuresAs(*next);
+        }
+        if (fits) {
+            t_adoptLayout = true;
+            next->placeIn(s.childOrigin(), {0, 0, s.frame.width, s.frame.height});
+            t_adoptLayout = false;
+            // A stack around it that aligns its children by their baselines reads its baselines too.
+            const std::vector<Element*>& path = paths[si];
+            if (std::any_of(path.begin(), path.end(), [](const Element* a) { return a->readsBaselines(); }))
+                fits = next->textBaseline(false) == old->textBaseline(false) &&
+                       next->textBaseline(true) == old->textBaseline(true);
+        }
+        if (!fits) {
+#define LF_SCOPED_PUT_BACK(name) f.name = std::move(kept.name);
+            LF_SCOPED_LISTS(LF_SCOPED_PUT_BACK)
+#undef LF_SCOPED_PUT_BACK
+            f.appear = std::move(keptAppear);
+            f.disappear = std::move(keptDisappear);
+            f.alive = std::move(keptAlive);
+            f.scopes.resize(scopesBuilt);
+            ok = false;
+            break;
+        }
+        // What it registered takes the place of what its content registered before, in each of the frame's lists;
+        // the components in it registered from the start of the lists set aside, and those built after it (and the
+        // end of those around it) move by as much as its part grew.
+        std::array<std::ptrdiff_t, size_t(ScopedList::count)> grew{};
+        forEachScopedList(f, [&](ScopedList l, const auto& list) {
+            grew[size_t(l)] =
+                std::ptrdiff_t(list.size()) - std::ptrdiff_t(s.ranges[size_t(l)].second - s.ranges[size_t(l)].first);
+        });
+        std::vector<ScopeElement*> built(f.scopes.begin() + long(scopesBuilt), f.scopes.end());
+        f.scopes.resize(scopesBuilt);
+        for (ScopeElement* inner : built)
+            for (size_t l = 0; l < size_t(ScopedList::count); ++l) {
+                inner->ranges[l].first += s.ranges[l].first;
+                inner->ranges[l].second += s.ranges[l].first;
+            }
+        const size_t index = size_t(std::find(f.scopes.begin(), f.scopes.end(), &s) - f.scopes.begin());
+        size_t within = index + 1;  // the components of the content replaced follow it, in the order built
+        auto inside = [&s](const ScopeElement* e) {
+            for (const ScopeElement* a = e->parentScope; a; a = a->parentScope)
+                if (a == &s) return true;
+            return false;
+        };
+        while (within < f.scopes.size() && inside(f.scopes[within])) ++within;
+        for (size_t j = 0; j < f.scopes.size(); ++j) {
+            if (j == index || (j > index && j < within)) continue;
+            ScopeElement& o = *f.scopes[j];
+            bool around = false;  // a component around it
+            for (const ScopeElement* a = s.parentScope; a && !around && j < index; a = a->parentScope) around = a == &o;
+            if (j < index && !around) continue;
+            for (size_t l = 0; l < size_t(ScopedList::count); ++l) {
+                if (!around) o.ranges[l].first = size_t(std::ptrdiff_t(o.ranges[l].first) + grew[l]);
+                o.ranges[l].second = size_t(std::ptrdiff_t(o.ranges[l].second) + grew[l]);
+            }
+        }
+        f.scopes.erase(f.scopes.begin() + long(index) + 1, f.scopes.begin() + long(within));
+        f.scopes.insert(f.scopes.begin() + long(index) + 1, built.begin(), built.end());
+        for (Frame::KeyedObservation& k : f.keyed)
+            if (!k.scope) k.scope = &s;
+#define LF_SCOPED_SPLICE(name)                                                                       \
+    {                                                                                                \
+        auto& r = s.ranges[size_t(ScopedList::name)];                                                \
+        kept.name.erase(kept.name.begin() + long(r.first), kept.name.begin() + long(r.second));      \
+        kept.name.insert(kept.name.begin() + long(r.first), std::make_move_iterator(f.name.begin()), \
+                         std::make_move_iterator(f.name.end()));                                     \
+        r.second = r.first + f.name.size();                                                          \
+        f.name = std::move(kept.name);                                                               \
+    }
+        LF_SCOPED_LISTS(LF_SCOPED_SPLICE)
+#undef LF_SCOPED_SPLICE
+        // Appearances of views new to it, disappearances of views gone from it, as a whole build calls them.
+        for (auto& [key, fn] : f.appear)
+            if (!wasAlive.count(key)) appearing.push_back(std::move(fn));
+        for (uint64_t key : wasAlive)
+            if (!f.alive.count(key)) {
+                if (auto it = keptDisappear.find(key); it != keptDisappear.end()) {
+                    disappearing.push_back(std::move(it->second));
+                    keptDisappear.erase(it);
+                }
+                keptAlive.erase(key);
+            }
+        for (auto& [key, fn] : f.disappear) keptDisappear[key] = std::move(fn);
+        keptAlive.insert(f.alive.begin(), f.alive.end());
+        f.appear = std::move(keptAppear);
+        f.disappear = std::move(keptDisappear);
+        f.alive = std::move(keptAlive);
+        std::vector<std::unique_ptr<Element>> own;
+        for (size_t i = elements; i < f.elements.size(); ++i) own.push_back(std::move(f.elements[i]));
+        f.elements.erase(f.elements.begin() + long(elements), f.elements.end());
+        f.scoped = f.scoped + own.size() - s.own.size();
+        for (auto& e : s.own) retired_.push_back(std::move(e));
+        s.own = std::move(own);
+        next->transition.reset();  // the scope carries it, as it did
+        s.child = next;
+        reconcile(next, old, scratch);
+        fresh.push_back(next);
+        spliced = true;
+    }
+    journaling_ = false;
+    if (!ok) {
+        for (auto it = valueJournal_.rbegin(); it != valueJournal_.rend(); ++it) {
+            if (it->second)
+                values_[it->first] = *it->second;
+            else
+                values_.erase(it->first);
+        }
+        valueJournal_.clear();
+        f.afterBuild.resize(afterBuild);
+        // The tree holds content built in place that the whole build is compared with: its picture is painted whole.
+        if (spliced) pruneNext_ = true;
+        return false;
+    }
+    valueJournal_.clear();
+
+    // What the survey of this frame compares: outside the content built anew, every view draws as before; the views
+    // around it (its content changed) draw themselves as before, except those that spread what they hold.
+    {
+        std::vector<Element*> stack{rootElement_};
+        while (!stack.empty()) {
+            Element* e = stack.back();
+            stack.pop_back();
+            if (std::find(fresh.begin(), fresh.end(), e) != fresh.end()) continue;
+            e->sameAsBefore = e->subtreeAsBefore = true;
+            e->rootBefore = e->drawn ? std::optional<QRectF>(e->drawn->root) : std::nullopt;
+            e->children(stack);
+        }
+        for (const auto& path : paths)
+            for (Element* a : path) {
+                a->subtreeAsBefore = false;
+                a->sameAsBefore = !a->spreads();
+            }
+        for (Element* n : fresh) {
+            stack.push_back(n);
+            while (!stack.empty()) {
+                Element* e = stack.back();
+                stack.pop_back();
+                e->layoutBefore = nullptr;
+                e->children(stack);
+            }
+        }
+    }
+    f.tags.clear();
+    f.taps.clear();
+    f.scrolls.clear();
+    f.presentations.clear();
+    ++frameCount_;
+    ++buildCount_;
+    ++inPlaceBuilds_;
+    ++layoutGen_;
+    reconciled_ = true;
+    reconciledLayoutGen_ = layoutGen_;
+    wholeFrame_ = true;
+    treeKept_ = false;
+    builtInPlace_ = true;
+    relayoutFailed_ = false;
+    dirty_ = false;
+    notified_ = false;
+    animating_ = false;
+    pendingTx_.reset();
+    keyedChanged_.clear();
+    keyedTx_.reset();
+    changedScopes_.clear();
+    resolveFocus();
+    // Lifecycle, as a whole build calls it: appearances, disappearances, then the content's value changes.
+    std::vector<std::function<void()>> calls = std::move(appearing);
+    for (auto& fn : disappearing) calls.push_back(std::move(fn));
+    for (size_t i = afterBuild; i < f.afterBuild.size(); ++i) calls.push_back(std::move(f.afterBuild[i]));
+    f.afterBuild.resize(afterBuild);
+    for (auto& fn : calls)
+        if (fn) fn();
+    return true;
+}
+
 std::optional<double> cornerReach(const Shape& shape, const QRectF& f) {
     const double half = std::min(f.width(), f.height()) / 2;
     switch (shape.kind) {
@@ -1182,7 +1493,9 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     std::erase_if(ghosts_, [this](const Ghost& g) { return g.anim->finished(now_ - g.start); });
     // A kept tree lost no view: a timeline's new content keeps it only when no view in it but its root has a
     // transition (TimelineElement::buildContent), and that root stays. No walk of the whole tree for ghosts then.
-    if (!transitionalPrev_.empty() && !treeKept_) collectGhosts();
+    // Nor does a tree whose components were built in place: no view in what they built has a transition but their
+    // roots', whose components stay.
+    if (!transitionalPrev_.empty() && !treeKept_ && !builtInPlace_) collectGhosts();
     for (auto& g : ghosts_) g.drawn = false;
     skipped_ = false;
     // The opaque canvases the survey found, for the parts they cover: at most as many as a mask holds, and none
@@ -1215,7 +1528,7 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     if (!treeKept_ && !skipped_) {
         std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
         std::erase_if(frameAnims_, [this](const auto& kv) { return kv.second[0].gen != gen_; });
-    } else if (current_ && frameAnims_.size() > 2 * current_->elements.size() + 1024) {
+    } else if (current_ && frameAnims_.size() > 2 * (current_->elements.size() + current_->scoped) + 1024) {
         pruneNext_ = true;
     }
 }

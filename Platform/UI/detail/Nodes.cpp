@@ -163,6 +163,7 @@ Size Element::sizeThatFits(const ProposedSize& p) {
         if (cache_[i].p == p) return cache_[i].s;
     Size s = measure(p);
     if (owner) ++owner->measures;
+    if (cacheCount_ == kCacheSize) forgotMeasures_ = true;
     cache_[cacheNext_] = {p, s};
     cacheNext_ = (cacheNext_ + 1) % kCacheSize;
     cacheCount_ = std::min(cacheCount_ + 1, kCacheSize);
@@ -206,7 +207,10 @@ class ForEachNode : public Node {
             c.stackAxis = ctx.stackAxis;
             size_t first = out.size();
             buildView(view, c, out);
-            if (out.size() > first) ctx.frame->ids.try_emplace(id, out[first]);
+            if (out.size() > first) {
+                ctx.frame->ids.try_emplace(id, out[first]);
+                noteIdentity(ctx, id, out[first]);
+            }
         }
     }
     std::vector<std::pair<uint64_t, View>> children_;
@@ -220,27 +224,82 @@ class IdNode : public ModifierNode {
         c.stackAxis = ctx.stackAxis;
         size_t first = out.size();
         buildView(child_, c, out);
-        if (out.size() > first) ctx.frame->ids.insert_or_assign(hash_, out[first]);
+        if (out.size() > first) {
+            ctx.frame->ids.insert_or_assign(hash_, out[first]);
+            noteIdentity(ctx, hash_, out[first]);
+        }
     }
     uint64_t hash_;
 };
 
-class ComponentNode : public Node {
+class ComponentNode : public Node, public std::enable_shared_from_this<ComponentNode> {
   public:
     ComponentNode(const std::type_info& t, std::function<View(Context&)> body)
         : typeHash_(uint64_t(t.hash_code())), body_(std::move(body)) {}
     void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
         BuildCtx c = ctx.child(mix(kSaltComponent, typeHash_));
         c.stackAxis = ctx.stackAxis;
+        Frame& f = *ctx.frame;
+        std::array<size_t, size_t(ScopedList::count)> marks;
+        forEachScopedList(f, [&marks](ScopedList l, const auto& list) { marks[size_t(l)] = list.size(); });
         Context context(c, c.id);
         View v = body_(context);
+        // Only where the tree is built for what it observes, and only a body that observes through keys: a change
+        // of its keys alone may build it again in place.
+        if (!ctx.graph->rebuildOnlyWhenInvalidated || f.keyed.size() == marks[size_t(ScopedList::keyed)]) {
+            buildView(v, c, out);
+            return;
+        }
+        auto* w = f.make<ScopeElement>();
+        f.scopes.push_back(w);
+        const size_t elements = f.elements.size();
+        w->parentScope = ctx.scope;
+        c.scope = w;
+        const size_t first = out.size();
         buildView(v, c, out);
+        if (out.size() != first + 1 || out[first]->isSpacer) {
+            // Several views (or a spacer) in the parent's layout: built anew with the tree around it.
+            if (ctx.scope) ctx.scope->inPlace = false;
+            return;
+        }
+        Element* inner = out[first];
+        w->child = inner;
+        w->key = mix(c.id, kSaltScopeWrap);
+        w->anim = ctx.tx;
+        w->priority = inner->priority;
+        w->stackAxis = inner->stackAxis;
+        w->transition = std::move(inner->transition);
+        w->node = shared_from_this();
+        w->ctx = c;
+        w->attached = true;
+        out[first] = w;
+        forEachScopedList(f, [&](ScopedList l, const auto& list) {
+            w->ranges[size_t(l)] = {marks[size_t(l)], list.size()};
+        });
+        for (size_t i = marks[size_t(ScopedList::keyed)]; i < f.keyed.size(); ++i)
+            if (!f.keyed[i].scope) f.keyed[i].scope = w;
+        for (size_t i = elements; i < f.elements.size() && w->inPlace; ++i)
+            if (f.elements[i]->transition) w->inPlace = false;
+        if (!w->inPlace && ctx.scope) ctx.scope->inPlace = false;
+        f.scoped += f.elements.size() - elements;
+        for (size_t i = elements; i < f.elements.size(); ++i) w->own.push_back(std::move(f.elements[i]));
+        f.elements.erase(f.elements.begin() + long(elements), f.elements.end());
     }
+    View body(Context& context) const { return body_(context); }
     uint64_t typeHash_;
     std::function<View(Context&)> body_;
 };
 
 }  // namespace
+
+Element* rebuildScope(ScopeElement& scope, BuildCtx& c) {
+    const auto& node = static_cast<const ComponentNode&>(*scope.node);
+    Context context(c, c.id);
+    View v = node.body(context);
+    std::vector<Element*> out;
+    buildView(v, c, out);
+    return out.size() == 1 ? out[0] : nullptr;
+}
 
 void flattenForEach(const std::vector<View>& children, std::vector<std::pair<uint64_t, View>>& out) {
     for (size_t i = 0; i < children.size(); ++i) {

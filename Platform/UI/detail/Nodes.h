@@ -12,6 +12,7 @@ enum : uint64_t {
     kSaltModifier = 0x100,
     kSaltWrap = 0x200,
     kSaltComponent = 0x300,
+    kSaltScopeWrap = 0x301,
     kSaltForEach = 0x400,
     kSaltAppear = 0x500,
     kSaltDisappear = 0x501,
@@ -41,6 +42,57 @@ struct WrapperElement : Element {
     void children(std::vector<Element*>& out) const override { out.push_back(child); }
     OwnDrawing ownDrawing() const override { return {OwnDrawing::Kind::nothing, {}}; }
 };
+
+// The registrations a component's content makes with its frame, by list (Frame's members of these names).
+#define LF_SCOPED_LISTS(X) \
+    X(focusables)          \
+    X(shortcuts) X(keyHandlers) X(exitCommands) X(drops) X(accessibles) X(observed) X(keyed) X(retick) X(tickers)
+enum class ScopedList : int {
+#define LF_SCOPED_ENUM(name) name,
+    LF_SCOPED_LISTS(LF_SCOPED_ENUM)
+#undef LF_SCOPED_ENUM
+        count
+};
+template <class F>
+void forEachScopedList(Frame& f, F&& fn) {
+#define LF_SCOPED_VISIT(name) fn(ScopedList::name, f.name);
+    LF_SCOPED_LISTS(LF_SCOPED_VISIT)
+#undef LF_SCOPED_VISIT
+}
+
+// A component whose body observes state through keys, around the one element its content makes: when only its keys
+// change, its body runs again and its content is built again in place of the one before (Graph::rebuildInPlace),
+// keeping the rest of the tree, its layout and what it drew. It owns the elements of its content.
+struct ScopeElement : WrapperElement {
+    bool drawsLike(const Element&, bool) const override { return true; }  // its content draws
+    bool laysOutLike(const Element&) const override { return true; }
+    bool damagesInParts() const override { return child && child->damagesInParts(); }
+    std::optional<Rect> lazyFrameOfId(uint64_t id) const override { return child->lazyFrameOfId(id); }
+    std::shared_ptr<const Node> node;  // the component
+    BuildCtx ctx;                      // where its content was built
+    ScopeElement* parentScope = nullptr;
+    bool attached = false;  // it stands in the tree around its content (a content of one element)
+    // Its content can be built again in place: it makes one element, and no view in it but its root has a
+    // transition.
+    bool inPlace = true;
+    // Where its content's registrations lie in each of the frame's lists.
+    std::array<std::pair<size_t, size_t>, size_t(ScopedList::count)> ranges{};
+    // Identities its content gave views (Frame::ids), with the view.
+    struct Id {
+        uint64_t id;
+        Element* element;
+    };
+    std::vector<Id> ids;
+    std::vector<uint64_t> alive;  // the identities of its content's appearance and disappearance actions
+    std::vector<std::unique_ptr<Element>> own;
+};
+// Builds a scope's component body and content again into its frame (the frame's lists then hold only what this build
+// registers): the one element it makes, or null when it makes none or several.
+Element* rebuildScope(ScopeElement& scope, BuildCtx& ctx);
+// Notes an identity given while building under `ctx` with the component around that can be built in place.
+inline void noteIdentity(const BuildCtx& ctx, uint64_t id, Element* e) {
+    if (ctx.scope) ctx.scope->ids.push_back({id, e});
+}
 
 // A node that wraps each element its child makes.
 template <class E, class Setup>

@@ -34,6 +34,7 @@ class AppearNode : public ModifierNode {
         else
             ctx.frame->disappear[key] = fn_;
         ctx.frame->alive.insert(key);
+        if (ctx.scope) ctx.scope->alive.push_back(key);
         BuildCtx c = ctx.child(appear_ ? kSaltAppear : kSaltDisappear);
         c.stackAxis = ctx.stackAxis;
         buildView(child_, c, out);
@@ -88,6 +89,7 @@ class TransactionNode : public ModifierNode {
         if (ctx.tx) a = *ctx.tx;
         fn_(a);
         c.tx = a ? std::make_shared<const Animation>(*a) : nullptr;
+        c.txSet = true;
         buildView(child_, c, out);
     }
     std::function<void(std::optional<Animation>&)> fn_;

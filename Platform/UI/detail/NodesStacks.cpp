@@ -132,6 +132,7 @@ struct StackElement : Element {
     bool baselineAligned() const {
         return axis == Axis::horizontal && (vAlign == VAlign::firstTextBaseline || vAlign == VAlign::lastTextBaseline);
     }
+    bool readsBaselines() const override { return baselineAligned(); }
     // Each child's baseline at its size (its bottom when it has no text), and the largest one.
     std::vector<double> baselines(const std::vector<Size>& ss, double& above, double& below) {
         std::vector<double> out(kids.size());

@@ -1,0 +1,269 @@
+// Where the tree is built only for what it observes, a change of the keys of some components builds those
+// components alone, in place, and keeps the rest of the tree with its layout and what it drew. Each frame must be
+// what a whole build draws, pixel for pixel, and the rebuilt content must act as a whole build's does (its buttons,
+// its appearances and disappearances, what assistive technology reads).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Render.h"
+#include "Platform/UI/detail/Core.h"
+
+using namespace lf;
+using namespace lf::ui;
+
+namespace {
+
+struct Row {
+    std::string id, text;
+    bool busy = false;
+    bool operator==(const Row&) const = default;
+};
+
+struct Board : ObservableObject {
+    Published<std::string> title{"Agents", this};
+    Published<std::vector<Row>> rows{std::vector<Row>{{"a", "reading"}, {"b", "idle"}, {"c", "idle"}}, this};
+    Published<bool> cardOpen{false, this};
+    Published<std::string> cardLine{"make test", this};
+    Published<int> unseen{0, this};  // nothing shows it
+};
+
+// What one graph's views did: their appearances and disappearances, and the rows their buttons were pressed for.
+struct Calls {
+    std::map<std::string, int> appeared, disappeared;
+    std::vector<std::string> pressed;
+};
+const EnvironmentKey<Calls*> callsKey{"calls", nullptr};
+
+// A row's text, observed by the row itself: a change of it alone builds this text.
+struct RowText {
+    Board* b;
+    std::string id;
+    View body(Context& ctx) const {
+        auto text = [b = b, id = id] {
+            for (const Row& r : b->rows.get())
+                if (r.id == id) return r.text;
+            return std::string();
+        };
+        ctx.observe(*b, text);
+        // In a cell of its own width: a text of another width lies as it did.
+        return Text::verbatim(text())
+            .font(Font::system(11))
+            .foregroundColor(Color::hex("#C5C8CD"))
+            .lineLimit(1)
+            .frame(110, 14, Alignment::leading());
+    }
+};
+
+// One row, given its state by the list: a dot, its text and a button that tells which row it is.
+struct RowView {
+    Board* b;
+    Row row;
+    View body(Context& ctx) const {
+        Calls* calls = ctx.environment(callsKey);
+        const std::string id = row.id;
+        View label = ZStack(Alignment::leading(),
+                            {HStack(6, VAlign::center,
+                                    {Circle().fill(Color::hex(row.busy ? "#22C55E" : "#6B7079")).frame(8, 8), Spacer(),
+                                     row.busy ? View(Capsule().fill(Color::hex("#3B82F6"))).frame(18, 8) : EmptyView()})
+                                 .padding(6),
+                             View(RowText{b, id}).padding(Edges::leading, 20)})
+                         .background(View(Capsule().fill(Color::hex(row.busy ? "#1D2A22" : "#18191C"))));
+        return Button([calls, id] { calls->pressed.push_back(id); }, label)
+            .buttonStyle(ButtonStyle::plain)
+            .onAppear([calls, id] { ++calls->appeared[id]; })
+            .onDisappear([calls, id] { ++calls->disappeared[id]; })
+            .frame(std::nullopt, 28);
+    }
+};
+
+// The rows, observed through their ids and states (their texts are the rows' own): a change of those builds the list.
+struct RowList {
+    Board* b;
+    View body(Context& ctx) const {
+        ctx.observe(*b, [b = b] {
+            std::vector<std::pair<std::string, bool>> shown;
+            for (const Row& r : b->rows.get()) shown.emplace_back(r.id, r.busy);
+            return shown;
+        });
+        Board* board = b;
+        return VStack(4, HAlign::leading,
+                      {ForEach(b->rows.get(), &Row::id,
+                               [board](const Row& r) {
+                                   return View(RowView{board, r});
+                               })})
+            .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
+    }
+};
+
+struct Header {
+    Board* b;
+    View body(Context& ctx) const {
+        ctx.observe(*b, [b = b] { return b->title.get(); });
+        return HStack(6, VAlign::center,
+                      {Circle().fill(Color::hex("#D97757")).frame(7, 7),
+                       Text::verbatim(b->title.get()).font(Font::system(12, Weight::semibold)).fixedSize(), Spacer()})
+            .padding(8);
+    }
+};
+
+// A card with a shadow (which spreads what it holds) and a line that changes.
+struct Card {
+    Board* b;
+    View body(Context& ctx) const {
+        ctx.observe(*b, [b = b] { return b->cardLine.get(); });
+        return VStack(4, HAlign::leading,
+                      {Text::verbatim("Running").font(Font::system(11)).foregroundColor(Color::hex("#8E939C")),
+                       Text::verbatim(b->cardLine.get()).font(Font::system(13)).lineLimit(1)})
+            .padding(10)
+            .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+            .background(View(RoundedRectangle(12).fill(Color::hex("#22242A"))))
+            .shadow(Color::hex("#000000").opacity(0.6), 6, 0, 2)
+            .frame(std::nullopt, 64);
+    }
+};
+
+struct BoardView {
+    Board* b;
+    View body(Context& ctx) const {
+        ctx.observe(*b, [b = b] { return b->cardOpen.get(); });
+        return VStack(8, HAlign::leading,
+                      {View(Header{b}), View(RowList{b}).frame(std::nullopt, 140),
+                       b->cardOpen.get() ? View(Card{b}) : View(Color::hex("#101114")).frame(std::nullopt, 64)})
+            .padding(12)
+            .frame(320, 280)
+            .background(Color::hex("#0E0F11"));
+    }
+};
+
+size_t differingPixels(const Bitmap& a, const Bitmap& b) {
+    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
+    size_t n = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4) n += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0;
+    return n;
+}
+
+void setRow(Board& b, const std::string& id, const std::function<void(Row&)>& fn) {
+    b.rows.mutate([&](std::vector<Row>& rows) {
+        for (Row& r : rows)
+            if (r.id == id) fn(r);
+    });
+}
+
+}  // namespace
+
+// A scripted run of changes: each frame of the graph that builds in place equals a whole build's (a graph that
+// builds the whole tree anew every frame and repaints all of it), and so do the calls its views make, what a click
+// on each row reaches and what assistive technology reads. The changes that can be built in place are.
+TEST(InPlaceBuild, ComponentsBuiltAloneDrawAndActAsAWholeBuild) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        ManualMainLoop loop;
+        Board board;
+        const Size size{320, 280};
+        ViewGraph kept, whole;
+        Calls keptCalls, wholeCalls;
+        kept.graph().rebuildOnlyWhenInvalidated = true;
+        whole.setRepaintsWhole(true);
+        for (auto [g, calls] : {std::pair{&kept, &keptCalls}, std::pair{&whole, &wholeCalls}}) {
+            g->setClock([&loop] { return loop.clock().monotonic(); });
+            g->setEnvironment([calls = calls](Environment& e) { e.values[callsKey.name] = calls; });
+            g->setRoot([&board] { return View(BoardView{&board}); });
+        }
+        auto frames = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                SCOPED_TRACE("frame " + std::to_string(i));
+                Bitmap a = kept.render(size, scale);
+                whole.setRoot([&board] { return View(BoardView{&board}); });  // built anew
+                Bitmap b = whole.render(size, scale);
+                ASSERT_EQ(differingPixels(a, b), 0u);
+                loop.advance(1.0 / 60);
+            }
+        };
+        frames(30);
+
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            bool inPlace;       // the change is built in place (not the whole tree)
+            bool built = true;  // it is built at all
+        } steps[] = {
+            {"a row turns busy", [&] { setRow(board, "b", [](Row& r) { r.busy = true; }); }, true},
+            {"a row's text", [&] { setRow(board, "a", [](Row& r) { r.text = "writing the docs"; }); }, true},
+            // Its size changes the layout around it: built with the tree around it.
+            {"the title", [&] { board.title = "Agents 2"; }, true},
+            // Its height changes the layout around it: built with the tree around it.
+            {"the title takes two lines", [&] { board.title = "Agents\nat work"; }, false},
+            {"and one again", [&] { board.title = "Agents"; }, false},
+            {"something nothing shows", [&] { board.unseen = 1; }, false, false},
+            {"the card opens", [&] { board.cardOpen = true; }, true},
+            {"the card's line", [&] { board.cardLine = "git status"; }, true},
+            {"a row and its text together (the list builds the text with it)",
+             [&] {
+                 setRow(board, "c", [](Row& r) {
+                     r.busy = true;
+                     r.text = "compiling";
+                 });
+             },
+             true},
+            {"the title and the card's line together",
+             [&] {
+                 board.title = "Agents 3";
+                 board.cardLine = "make bench";
+             },
+             true},
+            {"a row goes", [&] { board.rows.mutate([](std::vector<Row>& rows) { rows.erase(rows.begin() + 1); }); },
+             true},
+            {"a row comes",
+             [&] { board.rows.mutate([](std::vector<Row>& rows) {
+                       rows.push_back({"d", "starting", true});
+                   }); }, true},
+            {"a row turns idle in an animation",
+             [&] {
+                 withAnimation(Animation::easeInOut(0.3), [&] { setRow(board, "d", [](Row& r) { r.busy = false; }); });
+             },
+             true},
+            {"the card closes", [&] { board.cardOpen = false; }, true},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            const uint64_t builds = kept.buildCount(), inPlace = kept.graph().buildsInPlace();
+            s.change();
+            loop.runPending();
+            frames(24);
+            EXPECT_EQ(kept.graph().buildsInPlace() - inPlace, s.inPlace ? 1u : 0u);
+            EXPECT_EQ(kept.buildCount() - builds, s.built ? 1u : 0u);
+            EXPECT_EQ(keptCalls.appeared, wholeCalls.appeared);
+            EXPECT_EQ(keptCalls.disappeared, wholeCalls.disappeared);
+            const std::vector<AccessibilityElement> seen = kept.accessibilityElements();
+            const std::vector<AccessibilityElement> expected = whole.accessibilityElements();
+            ASSERT_EQ(seen.size(), expected.size());
+            for (size_t i = 0; i < seen.size(); ++i) {
+                EXPECT_EQ(seen[i].name, expected[i].name);
+                EXPECT_EQ(seen[i].role, expected[i].role);
+                EXPECT_EQ(seen[i].frame.x, expected[i].frame.x);
+                EXPECT_EQ(seen[i].frame.y, expected[i].frame.y);
+            }
+            // Each row's button reaches that row.
+            std::vector<std::string> rows;
+            for (const Row& r : board.rows.get()) rows.push_back(r.id);
+            keptCalls.pressed.clear();
+            for (const AccessibilityElement& e : seen)
+                if (e.role == AccessibilityRole::button)
+                    kept.click({e.frame.x + e.frame.width / 2, e.frame.y + e.frame.height / 2});
+            EXPECT_EQ(keptCalls.pressed, rows) << "a row's button reached another row";
+            frames(2);  // what the presses changed (the buttons' own state) is built whole
+        }
+        // The rows that went and came appeared and disappeared as they did.
+        EXPECT_EQ(keptCalls.disappeared["b"], 1);
+        EXPECT_EQ(keptCalls.appeared["d"], 1);
+    }
+}
