@@ -391,7 +391,8 @@ TEST(AppIslandOnX11, WithoutASessionBusNoneIsLaunched) {
 
     AppOnDisplay app;
     ASSERT_TRUE(app.ready()) << app.app->output();  // the tray was probed before the hook socket listens
-    EXPECT_NE(app.log().find("[App] no session bus"), std::string::npos) << app.log();
+    // The log's writer runs on a thread of its own: on a busy machine the line can reach the file after the launch.
+    EXPECT_TRUE(waitFor([&] { return app.log().find("[App] no session bus") != std::string::npos; }, 10)) << app.log();
     EXPECT_EQ(XGetSelectionOwner(screen.display(), marker), ::Window{0}) << "the app launched a session bus";
     app.quit();
 }
