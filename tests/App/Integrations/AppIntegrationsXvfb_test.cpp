@@ -185,7 +185,7 @@ struct LoopbackGitHub {
             if (authorised(req, res, req.path))
                 res.set_content(R"({"login":"ada","public_repos":3,"owned_private_repos":1})", "application/json");
         });
-        server.server().Get("/user/repos", [this, authorised](const httplib::Request& req, httplib::Response& res) {
+        server.server().Get("/user/repos", [authorised](const httplib::Request& req, httplib::Response& res) {
             if (!authorised(req, res, req.path)) return;
             res.set_content(R"([{"name":"a","stargazers_count":15200},{"name":"b","stargazers_count":120},
                                 {"name":"c","stargazers_count":0}])",

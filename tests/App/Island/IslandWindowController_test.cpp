@@ -18,7 +18,6 @@ namespace {
 
 // On the 1512 × 982 notch screen the panel is (396, 422, 720, 560); the notch is 212 × 32.
 const ui::Point kInNotch{360, 544};
-const ui::Point kOverviewMascot{108, 459};
 
 ApprovalInfo approval() {
     ApprovalInfo a;

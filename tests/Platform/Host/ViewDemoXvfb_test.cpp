@@ -25,7 +25,7 @@ namespace {
 class Demo {
   public:
     explicit Demo(const AppHome& home)
-        : home_(home), process_(std::make_unique<AppProcess>(home, LF_VIEW_DEMO_EXECUTABLE)) {}
+        : process_(std::make_unique<AppProcess>(home, LF_VIEW_DEMO_EXECUTABLE)) {}
 
     bool started() const { return process_->pid() > 0; }
     pid_t pid() const { return process_->pid(); }
@@ -59,7 +59,6 @@ class Demo {
     }
 
   private:
-    const AppHome& home_;
     std::unique_ptr<AppProcess> process_;
 };
 
