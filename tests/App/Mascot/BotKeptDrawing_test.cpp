@@ -137,7 +137,7 @@ TEST(BotKeptDrawing, TheSwingingSantaHatShowsAsDrawnAnewFromAFewKeptPictures) {
     for (double swing : {-0.3, -0.05, -0.012, 0.0, 0.031, 0.054, 0.3})
         for (auto [x, y] : {std::pair{60.0, 80.0}, {60.31, 80.19}, {60.5, 80.44}, {60.0, 80.77}, {60.31, 80.44}}) {
             SCOPED_TRACE("swing " + std::to_string(swing) + " at " + std::to_string(x) + ", " + std::to_string(y));
-            auto asDrawnAnew = [&](const ui::Bitmap& kept, double swung) {
+            auto asDrawnAnew = [&, x = x, y = y](const ui::Bitmap& kept, double swung) {
                 const Apart d = apart(hat(x, y, swung, false), kept);
                 EXPECT_LE(d.mostWhereFlat, 3);
                 EXPECT_LE(d.most, 40);
