@@ -10,15 +10,17 @@
 //
 // "card waiting": the card shown and left alone for 10 s while nothing changes. Counters: the processor time of the
 // app's process (all its threads, from /proc/<pid>/stat) and of the X server over those seconds, in % of one core,
-// and how many frames the island's panel was sent (X damage events on its window would need a compositor; the app's
-// log has no frame count, so the figure is the server's and the app's time).
+// and how many frames a second the app drew into its windows, as the X server's DAMAGE extension reports them (the
+// window that drew most: the island's panel), on a desktop with a window manager.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -262,18 +264,106 @@ BENCHMARK(RelaySendToApprovalCardOnScreen)
 
 using lf::bench::processorSeconds;
 
+// Frames the app draws into its windows, as the X server reports them: a damage object on each of the app's viewable
+// windows (by _NET_WM_PID) reports every drawing into it as raw
+// rectangles, stamped with the server's time in milliseconds: the rectangles of one frame (the puts of the panel's
+// changed region, sent together) bear one stamp, frames a display period apart. libXdamage is loaded at run time:
+// the machine has the library, not its header, so its few entry points and its event are declared here.
+class WindowFrames {
+  public:
+    WindowFrames(const std::string& display, pid_t pid) {
+        library_ = ::dlopen("libXdamage.so.1", RTLD_NOW);
+        display_ = XOpenDisplay(display.c_str());
+        if (!library_ || !display_) return;
+        queryExtension_ = reinterpret_cast<QueryExtension>(::dlsym(library_, "XDamageQueryExtension"));
+        queryVersion_ = reinterpret_cast<QueryVersion>(::dlsym(library_, "XDamageQueryVersion"));
+        create_ = reinterpret_cast<Create>(::dlsym(library_, "XDamageCreate"));
+        int errors = 0, major = 1, minor = 1;
+        if (!queryExtension_ || !queryVersion_ || !create_ || !queryExtension_(display_, &eventBase_, &errors) ||
+            !queryVersion_(display_, &major, &minor))
+            return;
+        for (const auto& w : lf::test::processWindows(display_, pid, [](int, int) { return true; }))
+            create_(display_, w.id, 0 /* raw rectangles */);
+        XSync(display_, 0);
+    }
+    ~WindowFrames() {
+        if (display_) XCloseDisplay(display_);
+        if (library_) ::dlclose(library_);
+    }
+    bool watching() const { return display_ && create_ && eventBase_ > 0; }
+
+    // Frames a second of the window that drew most over the next `seconds`.
+    double framesPerSecond(double seconds) {
+        if (!watching()) return 0;
+        while (XPending(display_)) {  // what was drawn before
+            XEvent e;
+            XNextEvent(display_, &e);
+        }
+        struct Frames {
+            unsigned long last = 0;
+            long count = 0;
+        };
+        std::vector<std::pair<Window, Frames>> windows;
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end) {
+            pollfd p{ConnectionNumber(display_), POLLIN, 0};
+            if (!XPending(display_)) ::poll(&p, 1, 5);
+            while (XPending(display_)) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                if (e.type != eventBase_) continue;
+                const auto& damage = *reinterpret_cast<const DamageNotify*>(&e);
+                auto at = std::find_if(windows.begin(), windows.end(),
+                                       [&](const auto& w) { return w.first == damage.drawable; });
+                if (at == windows.end()) at = windows.insert(windows.end(), {damage.drawable, Frames{}});
+                if (at->second.count == 0 || damage.timestamp != at->second.last) ++at->second.count;
+                at->second.last = damage.timestamp;
+            }
+        }
+        long most = 0;
+        for (const auto& w : windows) most = std::max(most, w.second.count);
+        return double(most) / seconds;
+    }
+
+  private:
+    // The damage extension's notify event, as Xlib hands it over.
+    struct DamageNotify {
+        int type;
+        unsigned long serial;
+        int sendEvent;
+        Display* display;
+        Drawable drawable;
+        XID damage;
+        int level;
+        int more;
+        Time timestamp;
+        XRectangle area, geometry;
+    };
+    using QueryExtension = int (*)(Display*, int*, int*);
+    using QueryVersion = int (*)(Display*, int*, int*);
+    using Create = XID (*)(Display*, Drawable, int);
+    void* library_ = nullptr;
+    Display* display_ = nullptr;
+    QueryExtension queryExtension_ = nullptr;
+    QueryVersion queryVersion_ = nullptr;
+    Create create_ = nullptr;
+    int eventBase_ = 0;
+};
+
 // The card waits while nobody moves: what the app (and the X server drawing its frames) spend per second of it.
 // Argument: the app's scale (QT_SCALE_FACTOR), 1 or 2.
 void ApprovalCardWaitingCpu(benchmark::State& state) {
     const int scale = int(state.range(0));
-    PrivateXvfb& x = scale == 1 ? PrivateXvfb::shared() : PrivateXvfb::doubled();
+    // A desktop of its own, with a window manager.
+    static PrivateXvfb desktop("1280x800x24", true), doubledDesktop("2560x1600x24", true);
+    PrivateXvfb& x = scale == 1 ? desktop : doubledDesktop;
     if (x.display.empty()) {
         state.SkipWithError("Xvfb could not be started");
         return;
     }
     ScreenProbe screen(x.display.c_str());
     const double seconds = 10;
-    double appPercent = 0, serverPercent = 0, idlePercent = 0;
+    double appPercent = 0, serverPercent = 0, idlePercent = 0, framesPerSecond = 0, idleFramesPerSecond = 0;
     for (auto _ : state) {
         App app(x.display, {"QT_SCALE_FACTOR=" + std::to_string(scale)});
         if (!app.ready()) {
@@ -282,9 +372,10 @@ void ApprovalCardWaitingCpu(benchmark::State& state) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         // The app left alone before the card, for comparison.
+        WindowFrames idle(x.display, app.pid);
         const double idleFrom = processorSeconds(app.pid);
         const auto idleStart = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        idleFramesPerSecond = idle.framesPerSecond(3);
         idlePercent = 100 * (processorSeconds(app.pid) - idleFrom) /
                       std::chrono::duration<double>(Clock::now() - idleStart).count();
         CardRequest card{app, screen, buttonsBand(scale), scale};
@@ -294,9 +385,14 @@ void ApprovalCardWaitingCpu(benchmark::State& state) {
         }
         // The card's opening animations end first.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        WindowFrames frames(x.display, app.pid);
+        if (!frames.watching()) {
+            state.SkipWithError("the X server reports no damage");
+            break;
+        }
         const double appFrom = processorSeconds(app.pid), serverFrom = processorSeconds(x.pid);
         const auto start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        framesPerSecond = frames.framesPerSecond(seconds);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         appPercent = 100 * (processorSeconds(app.pid) - appFrom) / wall;
         serverPercent = 100 * (processorSeconds(x.pid) - serverFrom) / wall;
@@ -309,6 +405,8 @@ void ApprovalCardWaitingCpu(benchmark::State& state) {
     state.counters["app_cpu_percent"] = appPercent;
     state.counters["xserver_cpu_percent"] = serverPercent;
     state.counters["app_idle_cpu_percent"] = idlePercent;
+    state.counters["frames_per_s"] = framesPerSecond;
+    state.counters["idle_frames_per_s"] = idleFramesPerSecond;
 }
 BENCHMARK(ApprovalCardWaitingCpu)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -75,7 +75,7 @@ class HostWidget : public QWidget {
     // The frame clock: a change asks for a frame, and frames follow each other at most once per display interval,
     // so a burst of changes costs one frame.
     QTimer frameTimer;
-    std::chrono::steady_clock::time_point lastFrameAt{};
+    std::chrono::steady_clock::time_point lastFrameAt{};  // when the last frame was due (renderFrame)
     std::optional<double> frameIntervalOverride;
     WindowLevel level = WindowLevel::floating;
     uint64_t raisedAt = 0;  // orders windows of one level: the last raised on top
@@ -454,7 +454,7 @@ class HostWidget : public QWidget {
         return 1.0 / (hz >= 24 && hz <= 500 ? hz : 60);
     }
 
-    // A frame no sooner than `after` seconds from now, nor sooner than one interval after the last frame.
+    // A frame no sooner than `after` seconds from now, nor sooner than one interval after the last frame was due.
     void requestFrame(double after) {
         using namespace std::chrono;
         const auto now = steady_clock::now();
@@ -474,6 +474,15 @@ class HostWidget : public QWidget {
     // Builds the frame and paints into the kept picture what differs from the one it holds. Returns the part
     // repainted, in window points.
     QRect renderFrame() {
+        using namespace std::chrono;
+        // Frames keep the display's cadence: the next is due an interval after this one was due, not after it ended,
+        // so neither the time a frame takes nor the timer's lateness slows the rate (at 60 Hz a frame ending 2 ms
+        // after it started, on a timer rounded up to the millisecond, came every 18.5 ms). After a pause, or a frame
+        // late by a whole interval, the cadence starts again from now.
+        const auto started = steady_clock::now();
+        const auto interval = duration_cast<steady_clock::duration>(duration<double>(frameInterval()));
+        const auto due = lastFrameAt + interval;
+        lastFrameAt = started + interval / 2 >= due && started < due + interval ? due : started;
         auto& g = graph.graph();
         ui::Size size{double(width()), double(height())};
         g.frame(size);
@@ -487,7 +496,6 @@ class HostWidget : public QWidget {
         QRegion painted;
         ui::Rect r = ui::detail::paintFrame(g, buffer, size, dpr, kept, &pixels, &painted);
         bufferFrame = g.frames();
-        lastFrameAt = std::chrono::steady_clock::now();
         ++stats.frames;
         stats.lastRepainted = r;
         stats.lastRepaintedArea = pixels / (dpr * dpr);
@@ -527,7 +535,12 @@ class HostWidget : public QWidget {
     void scheduleNext() {
         auto& g = graph.graph();
         if (g.dirty()) return requestFrame(0);
-        if (auto next = g.nextFrameTime()) requestFrame(std::max(0.0, *next - g.now()));
+        const std::optional<double> next = g.nextFrameTime();
+        if (!next) return;
+        // An animation that moves at every frame (due a display interval after this frame's time) takes the next
+        // frame of the cadence; a later time (a blink in a while) is counted from now, not from the frame's start.
+        if (*next - g.now() <= frameInterval() + 1e-3) return requestFrame(0);
+        requestFrame(std::max(0.0, *next - g.clock()));
     }
 
     QRect pixelsOf(const QRect& points) const {
