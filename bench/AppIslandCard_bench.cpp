@@ -11,7 +11,9 @@
 // "card waiting": the card shown and left alone for 10 s while nothing changes. Counters: the processor time of the
 // app's process (all its threads, from /proc/<pid>/stat) and of the X server over those seconds, in % of one core,
 // and how many frames a second the app drew into its windows, as the X server's DAMAGE extension reports them (the
-// window that drew most: the island's panel), on a desktop with a window manager.
+// window that drew most: the island's panel), on a desktop with a window manager. After the card, on the same
+// desktop, the floor: a bare Qt window animating the mascot's box (card-floor), its processor time and frames, and
+// the ratio of the app's processor time a frame to the floor's.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -364,6 +366,7 @@ void ApprovalCardWaitingCpu(benchmark::State& state) {
     ScreenProbe screen(x.display.c_str());
     const double seconds = 10;
     double appPercent = 0, serverPercent = 0, idlePercent = 0, framesPerSecond = 0, idleFramesPerSecond = 0;
+    double floorPercent = 0, floorFramesPerSecond = 0;
     for (auto _ : state) {
         App app(x.display, {"QT_SCALE_FACTOR=" + std::to_string(scale)});
         if (!app.ready()) {
@@ -401,8 +404,34 @@ void ApprovalCardWaitingCpu(benchmark::State& state) {
             state.SkipWithError(error.c_str());
             break;
         }
+        // The floor on the same desktop at the same scale, after the card.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        const pid_t floor = spawnWith({LF_CARD_FLOOR, std::to_string(seconds + 3)},
+                                      {"PATH=/usr/bin:/bin", "DISPLAY=" + x.display, "HOME=" + app.home.string(),
+                                       "XDG_RUNTIME_DIR=" + (app.home / "run").string(), "QT_QPA_PLATFORM=xcb",
+                                       "QT_SCALE_FACTOR=" + std::to_string(scale)},
+                                      &quiet);
+        posix_spawn_file_actions_destroy(&quiet);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        WindowFrames floorFrames(x.display, floor);
+        const double floorFrom = processorSeconds(floor);
+        const auto floorStart = Clock::now();
+        floorFramesPerSecond = floorFrames.framesPerSecond(seconds);
+        floorPercent = 100 * (processorSeconds(floor) - floorFrom) /
+                       std::chrono::duration<double>(Clock::now() - floorStart).count();
+        ::kill(floor, SIGTERM);
+        ::waitpid(floor, nullptr, 0);
     }
     state.counters["app_cpu_percent"] = appPercent;
+    state.counters["floor_cpu_percent"] = floorPercent;
+    state.counters["floor_frames_per_s"] = floorFramesPerSecond;
+    // The app's processor time a frame against the floor's.
+    state.counters["ratio"] = framesPerSecond > 0 && floorPercent > 0 && floorFramesPerSecond > 0
+                                  ? (appPercent / framesPerSecond) / (floorPercent / floorFramesPerSecond)
+                                  : 0;
     state.counters["xserver_cpu_percent"] = serverPercent;
     state.counters["app_idle_cpu_percent"] = idlePercent;
     state.counters["frames_per_s"] = framesPerSecond;

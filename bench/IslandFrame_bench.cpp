@@ -40,6 +40,7 @@
 #include "App/Overview/OverviewServices.h"
 #include "Platform/UI/Render.h"
 #include "Platform/UI/detail/Core.h"
+#include "bench/MascotBoxFloor.h"
 #include "bench/ViewBench.h"
 #include "support/IslandRig.h"
 
@@ -140,53 +141,10 @@ double processSeconds() {
 }
 
 // The floor of a waiting card: a bare QPainter program animating the mascot's box (104 x 144 points) at 60 frames
-// a second into a kept picture of the island's size: the box cleared, a glow, a body with a gradient, eyes, a hat
-// with its fur band and tufts, moved a little each frame.
+// a second into a kept picture of the island's size (MascotBoxFloor.h).
 void drawMascotBoxByHand(QImage& image, double t) {
-    const QRectF box(8, 8, 104, 144);
     QPainter p(&image);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(box, Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setClipRect(box);
-    const double bob = 3 * std::sin(t * 2 * M_PI / 1.6);
-    const QPointF c(box.center().x(), box.center().y() + 10 + bob);
-    QRadialGradient glow(c, 50);
-    glow.setColorAt(0, QColor(59, 158, 255, 90));
-    glow.setColorAt(1, QColor(59, 158, 255, 0));
-    p.fillRect(box, glow);
-    QLinearGradient body(c - QPointF(0, 30), c + QPointF(0, 30));
-    body.setColorAt(0, QColor("#FFB38A"));
-    body.setColorAt(1, QColor("#D97757"));
-    p.setPen(Qt::NoPen);
-    p.setBrush(body);
-    p.drawEllipse(c, 36, 28);
-    p.setBrush(QColor("#1B1B1F"));
-    p.drawEllipse(c + QPointF(-11, -2), 4, 5);
-    p.drawEllipse(c + QPointF(11, -2), 4, 5);
-    QPainterPath hat;
-    hat.moveTo(c + QPointF(-30, -18));
-    hat.cubicTo(c + QPointF(-20, -60), c + QPointF(10, -62), c + QPointF(34, -30));
-    hat.quadTo(c + QPointF(10, -24), c + QPointF(30, -16));
-    hat.closeSubpath();
-    QLinearGradient red(c + QPointF(-30, -60), c + QPointF(30, -16));
-    red.setColorAt(0, QColor("#FF6B6B"));
-    red.setColorAt(1, QColor("#B71C1C"));
-    p.fillPath(hat, red);
-    QPainterPath band;
-    band.moveTo(c + QPointF(-32, -18));
-    band.quadTo(c + QPointF(0, -26), c + QPointF(32, -16));
-    p.strokePath(band, QPen(QColor(218, 221, 228), 9, Qt::SolidLine, Qt::RoundCap));
-    p.strokePath(band, QPen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap));
-    for (int i = 0; i < 8; ++i) {
-        const QPointF at = band.pointAtPercent(i / 7.0) - QPointF(0, 3);
-        QRadialGradient tuft(at, 4);
-        tuft.setColorAt(0, Qt::white);
-        tuft.setColorAt(1, QColor(218, 221, 228));
-        p.setBrush(tuft);
-        p.drawEllipse(at, 3.2, 3.2);
-    }
+    bench::paintMascotBoxFloor(p, t);
 }
 
 // The card waits: frames are drawn only when the graph asks for one, as the panel draws them; beside it, the bare

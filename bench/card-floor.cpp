@@ -1,0 +1,56 @@
+// The floor of a waiting card on a real X server: a bare Qt window of the mascot's box that animates it as
+// MascotBoxFloor.h draws it, one frame per display interval on the display's cadence. Runs for the seconds given
+// (10 by default). AppIslandCard_bench measures its processor time and its frames beside the app's.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <cmath>
+#include <cstdlib>
+
+#include "MascotBoxFloor.h"
+
+namespace {
+
+class Floor final : public QWidget {
+  public:
+    Floor() {
+        setAttribute(Qt::WA_TranslucentBackground);
+        resize(int(lf::bench::kMascotBox.right()) + 8, int(lf::bench::kMascotBox.bottom()) + 8);
+        clock.start();
+    }
+    QElapsedTimer clock;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        lf::bench::paintMascotBoxFloor(p, double(clock.elapsed()) / 1000);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+    Floor w;
+    w.show();
+    const double hz = w.screen() && w.screen()->refreshRate() >= 24 ? w.screen()->refreshRate() : 60;
+    // Each frame due an interval after the one before was due.
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setSingleShot(true);
+    long frames = 0;
+    QObject::connect(&tick, &QTimer::timeout, &w, [&] {
+        w.update(lf::bench::kMascotBox.toAlignedRect());
+        ++frames;
+        const double due = double(frames) * 1000 / hz;
+        tick.start(std::max(0, int(std::ceil(due - double(w.clock.elapsed())))));
+    });
+    tick.start(0);
+    QTimer::singleShot(int(seconds * 1000), &app, &QApplication::quit);
+    return app.exec();
+}
