@@ -25,15 +25,13 @@ inline void ensureGuiApp() {
 }
 
 // Callgrind's ZERO_STATS clears every thread's cost lines, but starts the dump's "summary:" afresh for the calling
-// thread only: what the painting thread and Qt's helper thread did before it (a scene's set-up and settling) would
-// still be counted in the next dump's summary, though in none of its lines. Zeroed on each of them as well, the
-// summary and the "totals:" line of the dump agree.
+// thread only: what the painting thread (the one thread of Qt's global pool) did before it, a scene's set-up and
+// settling, would still be counted in the next dump's summary, though in none of its lines. Zeroed there as well,
+// the summary and the "totals:" line of the dump agree.
 inline void zeroCallgrindOnEveryThread() {
 #ifdef CALLGRIND_ZERO_STATS
     if (!RUNNING_ON_VALGRIND) return;
     ui::detail::runOnPaintThread([] { CALLGRIND_ZERO_STATS; });
-    QThreadPool::globalInstance()->start([] { CALLGRIND_ZERO_STATS; });
-    QThreadPool::globalInstance()->waitForDone();
     CALLGRIND_ZERO_STATS;
 #endif
 }

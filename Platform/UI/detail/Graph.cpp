@@ -69,9 +69,15 @@ void runOnPaintThread(const std::function<void()>& paint) {
     // One painting thread. Frames wait for each other anyway, and what a painting thread keeps for the next frame
     // (reused layers, blurs, font engines, text layouts) is its own: on the global pool each frame took whichever of
     // up to one thread per core was free, and every one of them filled its own caches.
+    // It is the one thread of Qt's global pool: the raster engine splits a fill of more than 96 rows into tasks on
+    // that pool unless it runs on it, and each task cost a wake-up of another thread and a wait for it (at scale 2
+    // a waiting card's frames spent more in those wake-ups than in drawing). Threads the pool started before are
+    // let go first.
     static QThreadPool* const pool = [] {
-        auto* painting = new QThreadPool;  // kept to the end: Qt's own teardown may still paint
+        QThreadPool* painting = QThreadPool::globalInstance();
         painting->setMaxThreadCount(1);
+        painting->setExpiryTimeout(-1);
+        painting->waitForDone();
         return painting;
     }();
     if (pool->contains(QThread::currentThread())) return paint();
