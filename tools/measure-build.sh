@@ -14,6 +14,9 @@
 #   --prime-cpus  the ci case's priming build (a developer's build of the commit in another folder) runs on these
 #                 cores from the start, beside the clean case; by default after it, on the measured cores
 set -euo pipefail
+# One compound command, read whole before it runs: a checkout or edit of this file during a run cannot change what
+# the run does next.
+{
 
 repo=""
 cpus=0,1
@@ -309,3 +312,4 @@ done
 say ""
 say "report: $out"
 exit $status
+}
