@@ -25,7 +25,7 @@ FUZZ_SECONDS ?= 180
 FUZZ_PARALLEL ?= 1
 FUZZ_TARGETS ?=
 
-.PHONY: deps configure build run test bench clean san-configure san-build fuzz
+.PHONY: deps configure build run test test-main test-san bench clean san-configure san-build fuzz
 
 deps:
 	@bash tools/setup-deps.sh
@@ -50,13 +50,23 @@ build: configure
 run: build
 	@bash tools/run.sh $(BUILD)/ledgefinch
 
+CTEST = ctest --output-on-failure -j $(TEST_JOBS) --timeout 120
 # Both builds configure at once (each configure is one process).
 test: deps
 	@($(SAN_CONFIGURE)) & san=$$!; $(CONFIGURE); main=$$?; wait $$san && exit $$main
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
-	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 120
-	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 120
+	@cd $(BUILD) && $(CTEST)
+	@cd $(SAN_BUILD) && $(CTEST)
+
+# `make test` in two halves, for CI that runs them as two jobs on machines of their own: together they run the same
+# tests, each once.
+test-main: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+	@cd $(BUILD) && $(CTEST)
+
+test-san: san-build
+	@cd $(SAN_BUILD) && $(CTEST)
 
 san-configure: deps
 	@$(SAN_CONFIGURE)
