@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "App/PlanUsage/ClaudePlanGauge.h"
 #include "App/Overview/CardKit.h"
@@ -201,7 +202,10 @@ void ClaudePlanHeaderPill::click(AppState& state, bool codex) {
 
 View ClaudePlanHeaderPill::body(Context& ctx) const {
     AppState& s = *state;
-    ctx.observe(s);
+    // What it shows of the central state: its card open or not, its colour and its label.
+    ctx.observe(s, [st = state, isCodex = codex] {
+        return std::tuple{isOpen(*st, isCodex), effectiveColor(*st, isCodex), label(*st, isCodex)};
+    });
     auto hovered = ctx.state(false);
     const bool active = isOpen(s, codex) || hovered.get();
     const ui::Color color = ui::Color::hex(effectiveColor(s, codex));

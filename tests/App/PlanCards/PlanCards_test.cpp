@@ -246,6 +246,28 @@ TEST(PlanCards, HeaderPillLabelsAndColours) {
     EXPECT_EQ(ClaudePlanHeaderPill::effectiveColor(s, true), "#22C55E");
 }
 
+// The header pill shows its plan's colour and label and whether its card is open: an agent's step builds nothing.
+TEST(PlanCards, TheHeaderPillBuildsOnlyForWhatItShows) {
+    ShellFixture shell;
+    AppState& s = shell.start();
+    const double now = shell.loop.clock().now();
+    s.claudePlanUsage = PlanUsage{PlanWindow{30, now + kHour}, std::nullopt, now};
+    AgentTask task;
+    task.id = "integration_claude";
+    s.tasks = std::vector<AgentTask>{task};
+    HostedView pill(shell.loop, [&s] { return View(ClaudePlanHeaderPill{&s, false}).fixedSize(); }, {120, 24});
+    pill.graph.setRebuildOnlyWhenInvalidated(true);
+    pill.refresh();
+    const uint64_t builds = pill.graph.buildCount();
+    s.tasks.mutate([](std::vector<AgentTask>& tasks) { tasks[0].steps.push_back("Reads a.cpp"); });
+    pill.refresh();
+    EXPECT_EQ(pill.graph.buildCount(), builds) << "built for an agent's step";
+    s.claudePlanUsage = PlanUsage{PlanWindow{42, now + kHour}, std::nullopt, now};
+    pill.refresh();
+    EXPECT_GT(pill.graph.buildCount(), builds);
+    EXPECT_EQ(pill.text("plan.pill.label"), "Claude 42%");
+}
+
 TEST(PlanCards, HeaderPillClicksOpenSwitchAndClose) {
     ShellFixture shell;
     int reads = 0;
