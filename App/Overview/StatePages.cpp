@@ -22,9 +22,8 @@ View card(std::optional<CardBackground::Wash> wash, Alignment alignment, View co
 
 }  // namespace
 
-View EmptyStateView::body(Context& ctx) const {
-    ctx.observe(*state);
-    AppState* s = state;
+View EmptyStateView::body(Context&) const {
+    AppState* s = state;  // for its button: it shows nothing of the state
     return card(std::nullopt, Alignment::center(),
                 HStack(16, VAlign::center,
                        {
@@ -57,7 +56,7 @@ View ConfusedView::body(Context&) const {
 }
 
 View ChooseView::body(Context& ctx) const {
-    ctx.observe(*state);
+    ctx.observe(*state, [st = state] { return st->droppedFile.get(); });  // all it shows of the state
     AppState* s = state;
     const auto& file = state->droppedFile.get();
     std::string name = file ? file->name : "file";
@@ -114,7 +113,7 @@ std::optional<std::string> ResultView::openTarget(const SearchResult& result) {
 }
 
 View ResultView::body(Context& ctx) const {
-    ctx.observe(*state);
+    ctx.observe(*state, [st = state] { return st->searchResult.get(); });  // all it shows of the state
     AppState* s = state;
     const auto& result = state->searchResult.get();
     if (!result) return card(CardBackground::Wash::green, Alignment::leading(), EmptyView());
@@ -163,7 +162,7 @@ View ResultView::body(Context& ctx) const {
 }
 
 View NoteView::body(Context& ctx) const {
-    ctx.observe(*state);
+    ctx.observe(*state, [st = state] { return st->noteMessage.get(); });  // all it shows of the state
     return card(std::nullopt, Alignment::leading(),
                 VStack(4, HAlign::leading,
                        {

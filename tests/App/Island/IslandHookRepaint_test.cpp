@@ -5,6 +5,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <QRegion>
 
 #include "App/Island/ApprovalOnTheIsland.h"
@@ -371,6 +372,53 @@ TEST(IslandHookRepaint, AFinishedCardBuildsNothingForAnotherAgentsSteps) {
     island.event("Stop", {{"last_assistant_message", "Parser fixed, tests pass."}});
     island.draw(0.5);
     EXPECT_GT(g.buildCount(), builds);
+}
+
+// The island's other pages show what they were opened for: another agent's steps build nothing behind them, a
+// change of what they show builds them.
+TEST(IslandHookRepaint, OtherPagesBuildNothingForAnAgentsSteps) {
+    struct Case {
+        IslandView page;
+        std::function<void(AppState&)> shows;  // sets what the page shows, and then changes it
+    } cases[] = {
+        {IslandView::note, [n = 0](AppState& s) mutable { s.noteMessage = "Saved note " + std::to_string(++n); }},
+        {IslandView::result,
+         [n = 0](AppState& s) mutable { s.searchResult = SearchResult{"Found " + std::to_string(++n), {}, {}}; }},
+        {IslandView::choose,
+         [n = 0](AppState& s) mutable {
+             s.droppedFile = DroppedFile{"file:///tmp/a.txt", "a" + std::to_string(++n) + ".txt"};
+         }},
+        {IslandView::empty, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.page));
+        PaintedIsland island;
+        IslandTree& t = island.t;
+        ui::ViewGraph& g = t.view->graph;
+        auto codex = [&](const std::string& name, const json& extra = json::object()) {
+            t.w.model->processEvent(name, codexEvent(name, extra));
+            t.w.shell.loop.runPending();
+        };
+        codex("SessionStart");
+        codex("UserPromptSubmit", {{"prompt", "write the docs"}});
+        if (c.shows) c.shows(*t.w.state);
+        t.show(c.page);
+        t.w.state->isPinned = true;
+        island.draw(8);
+        for (const char* command : {"cat README", "git status"}) {
+            SCOPED_TRACE(command);
+            const uint64_t builds = g.buildCount();
+            codex("PreToolUse", bash(command));
+            codex("PostToolUse", bash(command));
+            island.draw(0.5);
+            EXPECT_EQ(g.buildCount(), builds) << "the page's island was built for a step it does not show";
+        }
+        if (!c.shows) continue;
+        const uint64_t builds = g.buildCount();
+        c.shows(*t.w.state);
+        island.draw(0.5);
+        EXPECT_GT(g.buildCount(), builds) << "not built for what the page shows";
+    }
 }
 
 // A permission card left waiting: after the card's opening, each frame walks and paints the mascot alone over a kept
