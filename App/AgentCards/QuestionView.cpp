@@ -106,7 +106,8 @@ View pickedBox(View label, bool picked, double radius) {
 
 View QuestionView::body(Context& ctx) const {
     if (!state) return EmptyView();
-    ctx.observe(*state);
+    // It shows the waiting question alone: another agent's steps build nothing while it waits.
+    ctx.observe(*state, [s = state] { return s->pendingQuestion.get(); });
     const Answering a{ctx.state<int64_t>(0),
                       ctx.state(std::vector<std::vector<std::string>>{}),
                       ctx.state(std::vector<std::string>{}),

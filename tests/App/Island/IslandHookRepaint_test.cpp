@@ -388,6 +388,14 @@ TEST(IslandHookRepaint, OtherPagesBuildNothingForAnAgentsSteps) {
          [n = 0](AppState& s) mutable {
              s.droppedFile = DroppedFile{"file:///tmp/a.txt", "a" + std::to_string(++n) + ".txt"};
          }},
+        {IslandView::question,
+         [n = 0](AppState& s) mutable {
+             AskQuestionItem item;
+             item.question = "Which parser " + std::to_string(++n) + "?";
+             item.header = "Parser";
+             item.options = {{"Hand-written", ""}, {"Generated", ""}};
+             s.pendingQuestion = AskQuestion{{item}};
+         }},
         {IslandView::empty, nullptr},
     };
     for (const Case& c : cases) {
