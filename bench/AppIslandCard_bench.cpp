@@ -284,8 +284,10 @@ class WindowFrames {
         if (!queryExtension_ || !queryVersion_ || !create_ || !queryExtension_(display_, &eventBase_, &errors) ||
             !queryVersion_(display_, &major, &minor))
             return;
-        for (const auto& w : lf::test::processWindows(display_, pid, [](int, int) { return true; }))
+        for (const auto& w : lf::test::processWindows(display_, pid, [](int, int) { return true; })) {
             create_(display_, w.id, 0 /* raw rectangles */);
+            ++windows_;
+        }
         XSync(display_, 0);
     }
     ~WindowFrames() {
@@ -293,6 +295,7 @@ class WindowFrames {
         if (library_) ::dlclose(library_);
     }
     bool watching() const { return display_ && create_ && eventBase_ > 0; }
+    int windows() const { return windows_; }
 
     // Frames a second of the window that drew most over the next `seconds`.
     double framesPerSecond(double seconds) {
@@ -350,6 +353,7 @@ class WindowFrames {
     QueryVersion queryVersion_ = nullptr;
     Create create_ = nullptr;
     int eventBase_ = 0;
+    int windows_ = 0;
 };
 
 // The card waits while nobody moves: what the app (and the X server drawing its frames) spend per second of it.
@@ -409,17 +413,22 @@ void ApprovalCardWaitingCpu(benchmark::State& state) {
         posix_spawn_file_actions_init(&quiet);
         posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        const pid_t floor = spawnWith({LF_CARD_FLOOR, std::to_string(seconds + 3)},
+        const pid_t floor = spawnWith({LF_CARD_FLOOR, std::to_string(seconds + 12)},
                                       {"PATH=/usr/bin:/bin", "DISPLAY=" + x.display, "HOME=" + app.home.string(),
                                        "XDG_RUNTIME_DIR=" + (app.home / "run").string(), "QT_QPA_PLATFORM=xcb",
                                        "QT_SCALE_FACTOR=" + std::to_string(scale)},
                                       &quiet);
         posix_spawn_file_actions_destroy(&quiet);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        WindowFrames floorFrames(x.display, floor);
+        // Its window shown (a busy machine may take a while), and its first frames drawn.
+        std::optional<WindowFrames> floorFrames;
+        for (int tries = 0; tries < 100 && !(floorFrames && floorFrames->windows() > 0); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            floorFrames.emplace(x.display, floor);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const double floorFrom = processorSeconds(floor);
         const auto floorStart = Clock::now();
-        floorFramesPerSecond = floorFrames.framesPerSecond(seconds);
+        floorFramesPerSecond = floorFrames->framesPerSecond(seconds);
         floorPercent = 100 * (processorSeconds(floor) - floorFrom) /
                        std::chrono::duration<double>(Clock::now() - floorStart).count();
         ::kill(floor, SIGTERM);
