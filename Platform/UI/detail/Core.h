@@ -839,7 +839,8 @@ inline bool insideClearOfCorners(const Shape& shape, const QRectF& f, const QRec
     const std::optional<double> reach = cornerReach(shape, f);
     return reach && (f.adjusted(*reach, 0, -*reach, 0).contains(r) || f.adjusted(0, *reach, 0, -*reach).contains(r));
 }
-// Transparent offscreen images, reused across frames so layers cost no fresh pages each time.
+// Transparent offscreen images, reused across frames so layers cost no fresh pages each time; one not asked for
+// again within kLayerIdleSeconds of frame time (frameTime) goes.
 // Not `clear`: its pixels are left as they are, for a caller that clears the part it uses.
 QImage acquireLayer(int w, int h, bool clear = true);
 void releaseLayer(QImage&& image);
@@ -847,6 +848,7 @@ void releaseLayer(QImage&& image);
 // what a frame draws (a bobbing mascot, a damaged strip, a moving clip) changes by a few pixels from frame to
 // frame, and a layer of exactly the size of each would be made anew every frame, none reused.
 QRect layerBoxOfKeptSize(const QRect& box, const QRect& bounds);
+inline constexpr double kLayerIdleSeconds = 10;
 // The bytes of the layers this thread keeps for reuse (within a budget).
 qsizetype keptLayerBytes();
 // The pixels of every layer acquired so far, on any thread (what frames spend on offscreen layers).

@@ -223,9 +223,21 @@ QPaintDevice* referenceDevice() {
 }
 
 namespace {
-thread_local std::vector<QImage> t_layers;
+// A layer kept for reuse, with the frame time it was last handed back at.
+struct KeptLayer {
+    QImage image;
+    double keptAt = 0;
+};
+thread_local std::vector<KeptLayer> t_layers;
 std::atomic<uint64_t> g_layerPixels{0};
 std::atomic<uint64_t> g_layersMade{0};
+
+// Layers of sizes no frame has asked for in a while go: an opening island or a page's transition passes through
+// sizes its frames at rest never ask for again. (A frame clock that went back only keeps layers longer.)
+void dropIdleLayers() {
+    const double now = frameTime();
+    std::erase_if(t_layers, [now](const KeptLayer& l) { return now - l.keptAt > kLayerIdleSeconds; });
+}
 }  // namespace
 
 uint64_t layersMade() {
@@ -238,9 +250,10 @@ uint64_t layerPixelsAcquired() {
 
 QImage acquireLayer(int w, int h, bool clear) {
     g_layerPixels.fetch_add(uint64_t(std::max(0, w)) * uint64_t(std::max(0, h)), std::memory_order_relaxed);
+    dropIdleLayers();
     for (size_t i = 0; i < t_layers.size(); ++i)
-        if (t_layers[i].width() == w && t_layers[i].height() == h) {
-            QImage img = std::move(t_layers[i]);
+        if (t_layers[i].image.width() == w && t_layers[i].image.height() == h) {
+            QImage img = std::move(t_layers[i].image);
             t_layers.erase(t_layers.begin() + long(i));
             if (clear) img.fill(Qt::transparent);
             return img;
@@ -273,19 +286,20 @@ void releaseLayer(QImage&& image) {
     // layers are reused, and a burst of large ones (a capture, a whole-window blur) is not kept after.
     constexpr qsizetype kBudget = qsizetype(24) << 20;
     if (image.isNull() || image.sizeInBytes() > kBudget / 2) return;
+    dropIdleLayers();
     qsizetype kept = image.sizeInBytes();
-    for (const QImage& l : t_layers) kept += l.sizeInBytes();
+    for (const KeptLayer& l : t_layers) kept += l.image.sizeInBytes();
     while (!t_layers.empty() && (kept > kBudget || t_layers.size() >= 48)) {
-        kept -= t_layers.front().sizeInBytes();
+        kept -= t_layers.front().image.sizeInBytes();
         t_layers.erase(t_layers.begin());
     }
     image.setDevicePixelRatio(1);
-    t_layers.push_back(std::move(image));
+    t_layers.push_back({std::move(image), frameTime()});
 }
 
 qsizetype keptLayerBytes() {
     qsizetype kept = 0;
-    for (const QImage& l : t_layers) kept += l.sizeInBytes();
+    for (const KeptLayer& l : t_layers) kept += l.image.sizeInBytes();
     return kept;
 }
 

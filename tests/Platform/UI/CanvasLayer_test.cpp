@@ -330,6 +330,32 @@ TEST(LayerPool, KeepsLayersWithinItsByteBudget) {
     EXPECT_EQ(keptLayerBytes(), kept);
 }
 
+// A layer of a size no frame has asked for within kLayerIdleSeconds of frame time (an opening's size, passed through
+// once) goes at the next use of the pool, while the size every frame at rest asks for stays kept and is not made
+// again; a frame clock that went back keeps what the pool holds.
+TEST(LayerPool, LayersOfASizeNoFrameAskedForInAWhileGo) {
+    using namespace lf::ui::detail;
+    const double before = frameTime();
+    // Later than any clock of the other tests, whose layers this thread kept go at the first use.
+    const double start = 1e9;
+    setFrameTime(start);
+    releaseLayer(acquireLayer(300, 200));
+    const uint64_t made = layersMade();
+    for (double t = start; t <= start + 2 * kLayerIdleSeconds; t += 0.25) {
+        setFrameTime(t);
+        releaseLayer(acquireLayer(120, 80));
+    }
+    EXPECT_LE(layersMade() - made, 1u) << "the size at rest is made once";
+    EXPECT_EQ(keptLayerBytes(), qsizetype(120 * 80 * 4)) << "only the size at rest is kept";
+    releaseLayer(acquireLayer(300, 200));
+    EXPECT_EQ(layersMade() - made, 2u) << "the opening's size is made anew";
+
+    setFrameTime(start - 100);
+    releaseLayer(acquireLayer(64, 64));
+    EXPECT_EQ(keptLayerBytes(), qsizetype((120 * 80 + 300 * 200 + 64 * 64) * 4));
+    setFrameTime(before);
+}
+
 // What a painting thread keeps for the next frame (these layers, blurs, font engines, text layouts) is its own, so
 // every frame is painted on one thread, one at a time, whoever asks and however quickly frames follow each other.
 TEST(LayerPool, EveryFrameIsPaintedOnTheSameThreadOneAtATime) {
