@@ -364,50 +364,57 @@ void drawBeaniesFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPat
     Path K = dudadOutfitPath(1.035 * rx, 1.035 * ry);
     Path U = dudadOutfitPath(1.0764 * rx, 1.0764 * ry);
     headShadow(ctx, H, bodyPath, 0.30, rgb255(30, 40, 70, 0.10));
-    {
-        GraphicsContext g = ctx;
-        g.clip(mCapClip(H, 0.58, 1.035, 3));
-        fillLinear(g, K, stops({{hex("#7DB6FF"), 0}, {hex("#2F6FE0"), 1}}), {0.5 * rx, -1.1 * ry},
-                   {-0.6 * rx, 0.2 * ry});
-        if (!simplified) {
-            g.clip(K);
-            for (int k = -6; k <= 6; ++k) {
-                double phi = 0.24 * k;
-                std::vector<P3> kept;
-                for (int i = 0; i <= 16; ++i) {
-                    double y = 0.58 + 0.029375 * i;
-                    double e = 1.035 * headRingRadius(y);
-                    P3 p = mProj(H, e * std::sin(phi), y, e * std::cos(phi));
-                    if (p.z > 0) kept.push_back(p);
+    // The knit and its stripes hold with the pose; only the pompom swings.
+    auto knit = [&](GraphicsContext& at) {
+        {
+            GraphicsContext g = at;
+            g.clip(mCapClip(H, 0.58, 1.035, 3));
+            fillLinear(g, K, stops({{hex("#7DB6FF"), 0}, {hex("#2F6FE0"), 1}}), {0.5 * rx, -1.1 * ry},
+                       {-0.6 * rx, 0.2 * ry});
+            if (!simplified) {
+                g.clip(K);
+                for (int k = -6; k <= 6; ++k) {
+                    double phi = 0.24 * k;
+                    std::vector<P3> kept;
+                    for (int i = 0; i <= 16; ++i) {
+                        double y = 0.58 + 0.029375 * i;
+                        double e = 1.035 * headRingRadius(y);
+                        P3 p = mProj(H, e * std::sin(phi), y, e * std::cos(phi));
+                        if (p.z > 0) kept.push_back(p);
+                    }
+                    if (kept.size() >= 2)
+                        strokeWith(g, polyline(kept), rgb255(20, 50, 140, 0.16), 0.045 * R, ui::LineCap::round);
                 }
-                if (kept.size() >= 2)
-                    strokeWith(g, polyline(kept), rgb255(20, 50, 140, 0.16), 0.045 * R, ui::LineCap::round);
             }
         }
-    }
-    {
-        GraphicsContext g = ctx;
-        g.clip(mCapClip(H, 0.42, 1.0764, 3));
-        g.clip(outsideCapClip(H, 0.58, 1.0764, 3));
-        fillLinear(g, U, stops({{hex("#3C7BEA"), 0}, {hex("#2257C4"), 1}}), {0, -0.6 * ry}, {0, -0.2 * ry});
-        g.clip(U);
-        for (int k = -14; k <= 14; ++k) {
-            double psi = 0.115 * k;
-            P3 lo = mProj(H, 1.036859767849719 * std::sin(psi), 0.42, 1.036859767849719 * std::cos(psi));
-            if (lo.z < 0) continue;
-            P3 up = mProj(H, 0.9772044263977725 * std::sin(psi), 0.58, 0.9772044263977725 * std::cos(psi));
-            Path line;
-            line.move({lo.x, lo.y});
-            line.addLine({up.x, up.y});
-            strokeWith(g, line, rgb255(10, 30, 100, 0.22), 0.035 * R, ui::LineCap::butt);
+        {
+            GraphicsContext g = at;
+            g.clip(mCapClip(H, 0.42, 1.0764, 3));
+            g.clip(outsideCapClip(H, 0.58, 1.0764, 3));
+            fillLinear(g, U, stops({{hex("#3C7BEA"), 0}, {hex("#2257C4"), 1}}), {0, -0.6 * ry}, {0, -0.2 * ry});
+            g.clip(U);
+            for (int k = -14; k <= 14; ++k) {
+                double psi = 0.115 * k;
+                P3 lo = mProj(H, 1.036859767849719 * std::sin(psi), 0.42, 1.036859767849719 * std::cos(psi));
+                if (lo.z < 0) continue;
+                P3 up = mProj(H, 0.9772044263977725 * std::sin(psi), 0.58, 0.9772044263977725 * std::cos(psi));
+                Path line;
+                line.move({lo.x, lo.y});
+                line.addLine({up.x, up.y});
+                strokeWith(g, line, rgb255(10, 30, 100, 0.22), 0.035 * R, ui::LineCap::butt);
+            }
         }
-    }
-    {
-        GraphicsContext g = ctx;
-        g.clip(mCapClip(H, 0.58, 1.035, 3));
-        g.clip(K);
-        fillRadial(g, K, stops({{white(0.35), 0}, {Color::clear(), 1}}), {0.3 * rx, -0.85 * ry}, 0, 0.45 * R);
-    }
+        {
+            GraphicsContext g = at;
+            g.clip(mCapClip(H, 0.58, 1.035, 3));
+            g.clip(K);
+            fillRadial(g, K, stops({{white(0.35), 0}, {Color::clear(), 1}}), {0.3 * rx, -0.85 * ry}, 0, 0.45 * R);
+        }
+    };
+    if (H.keep)
+        ctx.drawKept(headKey(0xbea1, H).add(simplified).value, grown(boundsOf(U), 0.05 * R), knit);
+    else
+        knit(ctx);
     P3 T = mProj(H, 0, 1.1178, 0);
     pompom(ctx, {T.x + 0.25 * rx * H.physDx, T.y - 0.12 * R + 0.15 * ry * H.physDy}, 0.24 * R, white(),
            Color::rgb(0.835, 0.851, 0.886), H.keep);
