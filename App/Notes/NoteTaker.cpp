@@ -108,11 +108,16 @@ void NoteTaker::setWorking(const UUID& id, bool on) {
     });
 }
 
+void NoteTaker::keep(TaskHandle task) {
+    std::erase_if(tasks_, [](const TaskHandle& t) { return t.isDone(); });
+    tasks_.push_back(std::move(task));
+}
+
 void NoteTaker::load() {
     const auto interrupted = store_.load();
     if (interrupted.empty()) return;
     if (services_.speech && services_.speech->ready()) {
-        tasks_.push_back(lf::start([this, interrupted]() -> Task<void> {
+        keep(lf::start([this, interrupted]() -> Task<void> {
             for (const auto& id : interrupted) co_await process(id);
         }));
     } else {
@@ -255,7 +260,7 @@ void NoteTaker::stop() {
     store_.recording = std::nullopt;
     store_.replace(note);
     if (services_.pillSetNote) services_.pillSetNote(std::nullopt);
-    tasks_.push_back(lf::start([this, id = note.id, mic, sys]() -> Task<void> { co_await finishStopped(id, mic, sys); }));
+    keep(lf::start([this, id = note.id, mic, sys]() -> Task<void> { co_await finishStopped(id, mic, sys); }));
 }
 
 Task<void> NoteTaker::finishStopped(UUID id, std::shared_ptr<ChannelRecorder> mic, std::shared_ptr<ChannelRecorder> sys) {
@@ -284,7 +289,7 @@ void NoteTaker::toggleFromPill() {
         return;
     }
     if (services_.speech && services_.speech->ready()) {
-        tasks_.push_back(lf::start([this]() -> Task<void> {
+        keep(lf::start([this]() -> Task<void> {
             co_await start();
             if (*startError && services_.announce)
                 services_.announce({UUID().uuidString(), "exclamationmark.circle.fill", "#FF6B6B", **startError, ""}, 8,

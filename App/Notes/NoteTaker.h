@@ -101,6 +101,8 @@ class NoteTaker : public ObservableObject {
     Task<void> liveLoop();
     Task<void> finishStopped(UUID id, std::shared_ptr<ChannelRecorder> mic, std::shared_ptr<ChannelRecorder> sys);
     void setWorking(const UUID& id, bool on);
+    // Keeps a started task for cancelling at the end, dropping those that have ended.
+    void keep(TaskHandle task);
 
     Services services_;
     NoteStore store_;

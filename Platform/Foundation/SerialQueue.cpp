@@ -1,11 +1,21 @@
 #include "Platform/Foundation/SerialQueue.h"
 
+#include <pthread.h>
+
 #include <future>
+
+#include "Platform/Foundation/Bundle.h"
 
 namespace lf {
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
     thread_ = std::thread([this] { run(); });
+    // Named by its label without the app's prefix (at most 15 bytes), so a profile or /proc tells the queues apart.
+    std::string name = label_;
+    const std::string prefix = std::string(Bundle::identifier) + ".";
+    if (name.rfind(prefix, 0) == 0) name.erase(0, prefix.size());
+    if (name.empty()) name = "lf-queue";
+    ::pthread_setname_np(thread_.native_handle(), name.substr(0, 15).c_str());
 }
 
 SerialQueue::~SerialQueue() {

@@ -150,6 +150,15 @@ std::optional<NotesSpots> notesSpots(const fs::path& scratch) {
                       10 + int(record->midY())};
 }
 
+// The threads of process `pid` whose name starts with `name`.
+size_t threadsNamed(pid_t pid, const std::string& name) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        if (readFile(e.path() / "comm").value_or("").rfind(name, 0) == 0) ++n;
+    return n;
+}
+
 // Where the hub shows once the app, started as by the user, opens it at launch.
 std::optional<ScreenRect> openedHub(Display* d, const AppProcess& app) {
     std::optional<ScreenRect> hub;
@@ -247,6 +256,8 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
         << "no recording started\n"
         << home.logText();
     const auto recording = std::chrono::steady_clock::now();
+    // Each recorded channel writes its file on a thread of its own.
+    EXPECT_GE(threadsNamed(app.pid(), "notetaker."), 1u);
     double played = 0;  // when the others began, in seconds from the recording's start at the latest
     const fs::path folder = notes / note->id.uuidString();
     EXPECT_TRUE(fs::exists(folder / "mic.wav"));
@@ -339,6 +350,9 @@ TEST(NotesInTheApp, TheNotesPageRecordsACallThatBecomesANoteWithItsTranscript) {
     }
     // The recording goes once the finished note is saved.
     EXPECT_TRUE(waitFor([&] { return !fs::exists(folder / "mic.wav") && !fs::exists(folder / "system.wav"); }, 10));
+    // And the channels' threads with the finished note: a user who records call after call keeps none of them.
+    EXPECT_TRUE(waitFor([&] { return threadsNamed(app.pid(), "notetaker.") == 0; }, 10))
+        << threadsNamed(app.pid(), "notetaker.") << " recording threads left";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     screen.grab(*hub).save(QString::fromStdString((artifactsDir() / "notes-xvfb-list.png").string()));
 

@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Files.h"
 #include "Platform/Foundation/Http.h"
 #include "Platform/Foundation/ManualMainLoop.h"
+#include "Platform/Services/WavFile.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempHome.h"
 
@@ -359,6 +360,73 @@ TEST_F(NoteTakerTest, ARecordingWithoutRecognisedWordsKeepsItsAudioForAnotherTry
     EXPECT_EQ(stored(id).status, Note::Status::ready);
     EXPECT_EQ(stored(id).lines.size(), 1u);
     EXPECT_FALSE(t.store().hasAudio(id));
+}
+
+// The threads of this process whose name starts with `name`.
+size_t threadsNamed(const std::string& name) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/task", ec))
+        if (readFile(e.path() / "comm").value_or("").rfind(name, 0) == 0) ++n;
+    return n;
+}
+
+// Each recorded channel writes its file on a thread of its own. A user who records one call after another keeps no
+// thread (nor the channel's buffers) per call: the threads go with the note once it is finished, failed, or left
+// when the note taker goes before finishing it; the recording stays whole unless the note was finished.
+TEST_F(NoteTakerTest, ARecordingsThreadsGoWithItsNoteWhateverBecomesOfIt) {
+    struct Case {
+        const char* name;
+        size_t words;
+        bool leftUnfinished;  // the note taker goes right after the stop
+        Note::Status status;
+        bool audioKept;
+    };
+    const Case cases[] = {
+        {"finished", 3, false, Note::Status::ready, false},
+        {"no words", 0, false, Note::Status::failed, true},
+        {"left unfinished", 3, true, Note::Status::processing, true},
+    };
+    const NoteStore folder(home.path() / "Notes");
+    auto storedNow = [&](const UUID& id) {
+        return decodeNote(readFile(folder.noteFolder(id) / "note.json").value_or("")).value();
+    };
+    std::optional<long long> closedFrames;  // what a note that ends normally keeps of the same call
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& t = taker();
+        t.setSummaryEngine(NoteSummaryEngine::off);
+        speech.byFile["mic.wav"] = wordsFrom(c.words, 1.0);
+        for (int call = 0; call < 3; ++call) {
+            const UUID id = record(t);
+            EXPECT_EQ(threadsNamed("notetaker."), 2u);  // the microphone's channel and the desktop's
+            if (c.leftUnfinished) {
+                t.stop();
+                notes.reset();
+            } else {
+                stopAndWait(t, id);
+            }
+            EXPECT_TRUE(loop.runUntil([&] { return threadsNamed("notetaker.") == 0; }))
+                << threadsNamed("notetaker.") << " recording threads after the call";
+            EXPECT_EQ(storedNow(id).status, c.status);
+            EXPECT_EQ(fs::exists(folder.micFile(id)), c.audioKept);
+            if (c.audioKept) {
+                auto reader = WavReader::open(folder.micFile(id));
+                ASSERT_TRUE(reader);
+                EXPECT_GT(reader->frames(), 15'000);
+                if (!closedFrames) closedFrames = reader->frames();
+                EXPECT_EQ(reader->frames(), *closedFrames);
+            }
+            if (c.leftUnfinished) {
+                // The next launch takes the note up from its whole recording.
+                auto& next = taker();
+                next.setSummaryEngine(NoteSummaryEngine::off);
+                next.load();
+                EXPECT_TRUE(loop.runUntil([&] { return storedNow(id).status == Note::Status::ready; }));
+                break;
+            }
+        }
+    }
 }
 
 TEST_F(NoteTakerTest, InterruptedNotesAreProcessedAtLaunchOrFailedWithoutARecogniser) {
