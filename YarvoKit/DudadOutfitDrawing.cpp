@@ -1018,14 +1018,25 @@ void drawOutfitFrontStatic(GraphicsContext context, Outfit outfit, const DudadH&
         case Outfit::crown:
             entry = Entry::pop;
             body = [&](GraphicsContext& g) {
-                {
-                    GraphicsContext c = g;
-                    c.clip(s.body);
-                    c.clip(mCapClip(H, 0.36, 1, 3));
-                    c.clip(outsideCapClip(H, 0.46, 1, 3));
-                    c.fill(Path::rect(bigRect(H)), Color::rgb(0.314, 0.196, 0.0, 0.12));
+                auto crown = [&](GraphicsContext& at) {
+                    {
+                        GraphicsContext c = at;
+                        c.clip(s.body);
+                        c.clip(mCapClip(H, 0.36, 1, 3));
+                        c.clip(outsideCapClip(H, 0.46, 1, 3));
+                        c.fill(Path::rect(bigRect(H)), Color::rgb(0.314, 0.196, 0.0, 0.12));
+                    }
+                    drawCrownPart(at, H, 1, s.simplified);
+                };
+                if (!H.keep) return crown(g);
+                // Its shade (three clips intersected) and its band hold with the pose: within the head and the
+                // band's spikes, whose jewels and shine lie on the band.
+                ui::Rect drawn = {-H.rx, -H.ry, 2 * H.rx, 2 * H.ry};
+                for (const CrownSample& c : crownSamples(H, 1)) {
+                    drawn = united(drawn, grown({c.tt.x, c.tt.y, 0, 0}, 0.15 * H.R));
+                    drawn = united(drawn, grown({c.b.x, c.b.y, 0, 0}, 0.15 * H.R));
                 }
-                drawCrownPart(g, H, 1, s.simplified);
+                g.drawKept(headKey(0xc0a1, H).add(s.simplified).value, drawn, crown);
             };
             break;
         case Outfit::sunglasses:

@@ -181,3 +181,29 @@ TEST(BotKeptDrawing, TheSwingingSantaHatShowsAsDrawnAnewFromAFewKeptPictures) {
     EXPECT_EQ(now.misses, warm.misses) << "every place of the bounce kept";
     EXPECT_GE(now.hits - warm.hits, 6u * 250) << "body, badge, shade, cone, band and pompom at each frame";
 }
+
+// A hat that holds with the pose (the beanie's knit, the crown with its shade) is kept whole; wherever the mascot
+// stands it shows what drawing it anew shows, but for edges up to a sixteenth of a pixel away.
+TEST(BotKeptDrawing, StillHatsShowAsDrawnAnew) {
+    const double R = 28;
+    for (Outfit worn : {Outfit::beanie, Outfit::crown})
+        for (auto [x, y] : {std::pair{60.0, 80.0}, {60.31, 80.19}, {60.5, 80.44}, {60.0, 80.77}}) {
+            SCOPED_TRACE(std::string(rawValue(worn)) + " at " + std::to_string(x) + ", " + std::to_string(y));
+            auto hat = [&, x = x, y = y](bool keep) {
+                const DudadH H{R, 1.14 * R, 0.88 * R, -0.29, 0.21, -0.3, 0, 0, 0, keep};
+                auto canvas = ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
+                    drawOutfitFrontStatic(ctx, worn, H, x, y, 0, 1, 1, 0, 0, false, 1, 0);
+                });
+                return ui::renderToImage(canvas, {120, 120}, 1);
+            };
+            lf::ui::detail::clearKeptDrawings();
+            const auto before = lf::ui::detail::keptDrawingCacheUse();
+            const ui::Bitmap kept = hat(true);
+            EXPECT_GE(lf::ui::detail::keptDrawingCacheUse().misses, before.misses + 1);
+            const Apart d = apart(hat(false), kept);
+            EXPECT_LE(d.mostWhereFlat, 3);
+            EXPECT_LE(d.most, 40);
+            // The crown's spikes and jewels are mostly edges.
+            EXPECT_LE(d.over18, d.inked * 6 / 100) << "of " << d.inked;
+        }
+}
