@@ -819,51 +819,58 @@ void drawBowFront(GraphicsContext& ctx, const DudadH& H, const Path&) {
 
 void drawPumpkinFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPath, bool simplified) {
     const double R = H.R;
-    if (!simplified) {
-        GraphicsContext g = ctx;
-        g.clip(bodyPath);
-        for (double phi : {-1.15, -0.55, 0.0, 0.55, 1.15}) {
-            std::vector<P3> kept;
-            for (int i = 0; i <= 30; ++i) {
-                double y = -0.98 + 1.96 * i / 30;
-                double r = headRingRadius(y);
-                P3 p = mProjRoll(H, r * std::sin(phi), y, r * std::cos(phi));
-                if (p.z > 0) kept.push_back(p);
+    auto pumpkin = [&](GraphicsContext& at) {
+        if (!simplified) {
+            GraphicsContext g = at;
+            g.clip(bodyPath);
+            for (double phi : {-1.15, -0.55, 0.0, 0.55, 1.15}) {
+                std::vector<P3> kept;
+                for (int i = 0; i <= 30; ++i) {
+                    double y = -0.98 + 1.96 * i / 30;
+                    double r = headRingRadius(y);
+                    P3 p = mProjRoll(H, r * std::sin(phi), y, r * std::cos(phi));
+                    if (p.z > 0) kept.push_back(p);
+                }
+                if (kept.size() < 2) continue;
+                double dm = kept[kept.size() / 2].z;
+                Path groove = polyline(kept);
+                strokeWith(g, groove, rgb255(150, 50, 0, 0.22 * dm), 0.12 * R, ui::LineCap::round);
+                strokeWith(g, groove.offsetBy(0.07 * R, 0), rgb255(255, 220, 170, 0.18 * dm), 0.04 * R, ui::LineCap::round);
             }
-            if (kept.size() < 2) continue;
-            double dm = kept[kept.size() / 2].z;
-            Path groove = polyline(kept);
-            strokeWith(g, groove, rgb255(150, 50, 0, 0.22 * dm), 0.12 * R, ui::LineCap::round);
-            strokeWith(g, groove.offsetBy(0.07 * R, 0), rgb255(255, 220, 170, 0.18 * dm), 0.04 * R, ui::LineCap::round);
         }
-    }
-    P3 S = mProjRoll(H, 0.02, 1, 0);
-    Path stem;
-    stem.move({S.x - 0.09 * R, S.y + 0.04 * R});
-    stem.addQuadCurve({S.x + 0.08 * R, S.y - 0.3 * R}, {S.x - 0.08 * R, S.y - 0.22 * R});
-    stem.addLine({S.x + 0.13 * R, S.y - 0.22 * R});
-    stem.addQuadCurve({S.x + 0.08 * R, S.y + 0.04 * R}, {S.x + 0.04 * R, S.y - 0.15 * R});
-    stem.closeSubpath();
-    fillLinear(ctx, stem, stops({{hex("#65A30D"), 0}, {hex("#3F6212"), 1}}), {S.x - 0.1 * R, 0}, {S.x + 0.1 * R, 0});
-    {
-        GraphicsContext g = ctx;
-        g.translateBy(S.x - 0.06 * R, S.y - 0.02 * R);
-        g.rotate(ui::Angle::rad(-0.5));
-        Path leaf;
-        leaf.move({0, 0});
-        leaf.addQuadCurve({-0.38 * R, -0.02 * R}, {-0.18 * R, -0.2 * R});
-        leaf.addQuadCurve({0, 0}, {-0.18 * R, 0.1 * R});
-        fillLinear(g, leaf, stops({{hex("#84CC16"), 0}, {hex("#4D7C0F"), 1}}), {0, -0.15 * R}, {-0.3 * R, 0});
-        Path vein;
-        vein.move({-0.02 * R, -0.01 * R});
-        vein.addQuadCurve({-0.32 * R, -0.03 * R}, {-0.18 * R, -0.08 * R});
-        strokeWith(g, vein, rgb255(30, 60, 0, 0.4), 0.02 * R, ui::LineCap::round);
-    }
-    if (simplified) return;
-    Path vine;
-    vine.move({S.x + 0.1 * R, S.y - 0.12 * R});
-    vine.addCurve({S.x + 0.22 * R, S.y - 0.06 * R}, {S.x + 0.3 * R, S.y - 0.25 * R}, {S.x + 0.35 * R, S.y - 0.02 * R});
-    strokeWith(ctx, vine, hex("#4D7C0F"), 0.03 * R, ui::LineCap::round);
+        P3 S = mProjRoll(H, 0.02, 1, 0);
+        Path stem;
+        stem.move({S.x - 0.09 * R, S.y + 0.04 * R});
+        stem.addQuadCurve({S.x + 0.08 * R, S.y - 0.3 * R}, {S.x - 0.08 * R, S.y - 0.22 * R});
+        stem.addLine({S.x + 0.13 * R, S.y - 0.22 * R});
+        stem.addQuadCurve({S.x + 0.08 * R, S.y + 0.04 * R}, {S.x + 0.04 * R, S.y - 0.15 * R});
+        stem.closeSubpath();
+        fillLinear(at, stem, stops({{hex("#65A30D"), 0}, {hex("#3F6212"), 1}}), {S.x - 0.1 * R, 0}, {S.x + 0.1 * R, 0});
+        {
+            GraphicsContext g = at;
+            g.translateBy(S.x - 0.06 * R, S.y - 0.02 * R);
+            g.rotate(ui::Angle::rad(-0.5));
+            Path leaf;
+            leaf.move({0, 0});
+            leaf.addQuadCurve({-0.38 * R, -0.02 * R}, {-0.18 * R, -0.2 * R});
+            leaf.addQuadCurve({0, 0}, {-0.18 * R, 0.1 * R});
+            fillLinear(g, leaf, stops({{hex("#84CC16"), 0}, {hex("#4D7C0F"), 1}}), {0, -0.15 * R}, {-0.3 * R, 0});
+            Path vein;
+            vein.move({-0.02 * R, -0.01 * R});
+            vein.addQuadCurve({-0.32 * R, -0.03 * R}, {-0.18 * R, -0.08 * R});
+            strokeWith(g, vein, rgb255(30, 60, 0, 0.4), 0.02 * R, ui::LineCap::round);
+        }
+        if (simplified) return;
+        Path vine;
+        vine.move({S.x + 0.1 * R, S.y - 0.12 * R});
+        vine.addCurve({S.x + 0.22 * R, S.y - 0.06 * R}, {S.x + 0.3 * R, S.y - 0.25 * R}, {S.x + 0.35 * R, S.y - 0.02 * R});
+        strokeWith(at, vine, hex("#4D7C0F"), 0.03 * R, ui::LineCap::round);
+    };
+    if (!H.keep) return pumpkin(ctx);
+    // It holds with the pose: its grooves within the head, its stem, leaf and vine within half a size of the top.
+    const P3 top = mProjRoll(H, 0.02, 1, 0);
+    const ui::Rect drawn = united({-H.rx, -H.ry, 2 * H.rx, 2 * H.ry}, grown({top.x, top.y, 0, 0}, 0.5 * R));
+    ctx.drawKept(headKey(0x9a3b, H).add(simplified).value, drawn, pumpkin);
 }
 
 void drawBunnyEarsBack(GraphicsContext& ctx, const DudadH& H, double rollProgress) {
