@@ -745,25 +745,32 @@ void drawScarfFront(GraphicsContext& ctx, const DudadH& H) {
     Path band = polyline(upper);
     for (auto it = lower.rbegin(); it != lower.rend(); ++it) band.addLine({it->x, it->y});
     band.closeSubpath();
-    {
-        GraphicsContext g = ctx;
-        g.clip(dudadOutfitPath(1.05 * rx, 1.05 * ry));
-        fillLinear(g, band, stops({{hex("#F87171"), 0}, {hex("#B91C1C"), 1}}), {0, -0.2 * ry}, {0, 0.7 * ry});
+    // The band around the neck holds with the pose; its tail swings.
+    auto knit = [&](GraphicsContext& at) {
         {
-            GraphicsContext s = g;
-            s.clip(band);
-            for (double phi : {-1.0, -0.45, 0.1, 0.65, 1.2}) {
-                P3 up = mProj(H, 1.0285015777979096 * std::sin(phi), -0.34, 1.0285015777979096 * std::cos(phi));
-                if (up.z < 0) continue;
-                P3 lo = mProj(H, 0.9074242252535852 * std::sin(phi), -0.66, 0.9074242252535852 * std::cos(phi));
-                Path stripe;
-                stripe.move({up.x, up.y - 4});
-                stripe.addLine({lo.x, lo.y + 4});
-                strokeWith(s, stripe, white(0.85), 0.09 * R * std::max(up.z, 0.3), ui::LineCap::round);
+            GraphicsContext g = at;
+            g.clip(dudadOutfitPath(1.05 * rx, 1.05 * ry));
+            fillLinear(g, band, stops({{hex("#F87171"), 0}, {hex("#B91C1C"), 1}}), {0, -0.2 * ry}, {0, 0.7 * ry});
+            {
+                GraphicsContext s = g;
+                s.clip(band);
+                for (double phi : {-1.0, -0.45, 0.1, 0.65, 1.2}) {
+                    P3 up = mProj(H, 1.0285015777979096 * std::sin(phi), -0.34, 1.0285015777979096 * std::cos(phi));
+                    if (up.z < 0) continue;
+                    P3 lo = mProj(H, 0.9074242252535852 * std::sin(phi), -0.66, 0.9074242252535852 * std::cos(phi));
+                    Path stripe;
+                    stripe.move({up.x, up.y - 4});
+                    stripe.addLine({lo.x, lo.y + 4});
+                    strokeWith(s, stripe, white(0.85), 0.09 * R * std::max(up.z, 0.3), ui::LineCap::round);
+                }
             }
+            fillLinear(g, band, stops({{white(0.18), 0}, {Color::rgb(0, 0, 0, 0.1), 1}}), {0, -0.5 * ry}, {0, 0.3 * ry});
         }
-        fillLinear(g, band, stops({{white(0.18), 0}, {Color::rgb(0, 0, 0, 0.1), 1}}), {0, -0.5 * ry}, {0, 0.3 * ry});
-    }
+    };
+    if (H.keep)
+        ctx.drawKept(headKey(0x5ca1, H).value, grown(boundsOf(band), 0.05 * R), knit);
+    else
+        knit(ctx);
     P3 K = mProj(H, -0.5313600265008406, -0.5, 0.866670214156411);
     if (!(K.z > 0)) return;
     double d = rx * H.physDx * 0.12;

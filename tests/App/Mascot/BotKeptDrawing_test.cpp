@@ -182,11 +182,12 @@ TEST(BotKeptDrawing, TheSwingingSantaHatShowsAsDrawnAnewFromAFewKeptPictures) {
     EXPECT_GE(now.hits - warm.hits, 6u * 250) << "body, badge, shade, cone, band and pompom at each frame";
 }
 
-// A hat that holds with the pose (the beanie's knit, the crown with its shade, the pumpkin) is kept whole; wherever the mascot
-// stands it shows what drawing it anew shows, but for edges up to a sixteenth of a pixel away.
+// What an outfit draws that holds with the pose (the beanie's knit, the crown with its shade, the pumpkin, the
+// scarf's band) is kept; wherever the mascot stands it shows what drawing it anew shows, but for edges up to a
+// sixteenth of a pixel away.
 TEST(BotKeptDrawing, StillHatsShowAsDrawnAnew) {
     const double R = 28;
-    for (Outfit worn : {Outfit::beanie, Outfit::crown, Outfit::pumpkin})
+    for (Outfit worn : {Outfit::beanie, Outfit::crown, Outfit::pumpkin, Outfit::scarf})
         for (auto [x, y] : {std::pair{60.0, 80.0}, {60.31, 80.19}, {60.5, 80.44}, {60.0, 80.77}}) {
             SCOPED_TRACE(std::string(rawValue(worn)) + " at " + std::to_string(x) + ", " + std::to_string(y));
             auto hat = [&, x = x, y = y](bool keep) {
