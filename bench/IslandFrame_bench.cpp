@@ -223,6 +223,14 @@ void ApprovalCardWaitingInASantaHat(benchmark::State& state) {
     waitingCard(state, Outfit::santaHat);
 }
 BENCHMARK(ApprovalCardWaitingInASantaHat)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The same in each outfit a user can choose (second argument: Outfit's value, from none to the bunny ears).
+void ApprovalCardWaitingInOutfit(benchmark::State& state) {
+    waitingCard(state, Outfit(state.range(1)));
+}
+BENCHMARK(ApprovalCardWaitingInOutfit)
+    ->ArgsProduct({{1, 2}, benchmark::CreateDenseRange(int(Outfit::none), int(Outfit::bunnyEars), 1)})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // What a card's change costs drawn by hand: a rounded card with a gradient and a border, a pill's dot and two
 // lines of text, into a picture of the open island's size at `scale`.
