@@ -50,6 +50,23 @@ struct PaintedIsland {
         t.w.model->processEvent(name, claudeEvent(name, extra));
         t.w.shell.loop.runPending();
     }
+    // An event of the second agent.
+    void codex(const std::string& name, const json& extra = json::object()) {
+        t.w.model->processEvent(name, codexEvent(name, extra));
+        t.w.shell.loop.runPending();
+    }
+    // The second agent's steps and tools' ends, each followed by frames: none of them may build the island.
+    void expectStepsBuildNothing(const char* shown) {
+        const char* events[] = {"PreToolUse", "PostToolUse", "PreToolUse", "PostToolUse"};
+        const char* commands[] = {"cat README", "cat README", "git status", "git status"};
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(std::string(events[i]) + " " + commands[i]);
+            const uint64_t builds = t.view->graph.buildCount();
+            codex(events[i], bash(commands[i]));
+            draw(0.5);
+            EXPECT_EQ(t.view->graph.buildCount(), builds) << shown << " was built for a step it does not show";
+        }
+    }
     // Frames until the island is at rest; the area each one painted (square points).
     std::vector<double> draw(double seconds = 2) {
         std::vector<double> areas;
@@ -112,15 +129,11 @@ TEST(IslandHookRepaint, EventsBehindTheHiddenIslandPaintNothing) {
 // nothing; a change of what a mascot shows (its agent's turn ends) builds it.
 TEST(IslandHookRepaint, TheCompactIslandBuildsOnlyForWhatItsMascotsShow) {
     PaintedIsland island;
-    auto codex = [&](const std::string& name, const json& extra = json::object()) {
-        island.t.w.model->processEvent(name, codexEvent(name, extra));
-        island.t.w.shell.loop.runPending();
-    };
     island.event("SessionStart");
     island.event("UserPromptSubmit", {{"prompt", "fix the parser"}});
-    codex("SessionStart");
-    codex("UserPromptSubmit", {{"prompt", "write the docs"}});
-    codex("PreToolUse", bash("ls"));
+    island.codex("SessionStart");
+    island.codex("UserPromptSubmit", {{"prompt", "write the docs"}});
+    island.codex("PreToolUse", bash("ls"));
     island.t.w.state->mode = IslandMode::compact;
     island.t.settle();
     island.draw(5);
@@ -140,7 +153,7 @@ TEST(IslandHookRepaint, TheCompactIslandBuildsOnlyForWhatItsMascotsShow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const uint64_t builds = g.buildCount();
-        codex(c.event, c.extra);
+        island.codex(c.event, c.extra);
         island.draw(1);
         if (c.builds)
             EXPECT_GT(g.buildCount(), builds);
@@ -182,15 +195,11 @@ QRect pixelsOf(const ui::Rect& r, double scale) {
 TEST(IslandHookRepaint, OnTheOpenIslandAnEventBuildsOnlyForWhatItShows) {
     PaintedIsland island;
     IslandTree& t = island.t;
-    auto codex = [&](const std::string& name, const json& extra = json::object()) {
-        t.w.model->processEvent(name, codexEvent(name, extra));
-        t.w.shell.loop.runPending();
-    };
     island.event("SessionStart");
     island.event("UserPromptSubmit", {{"prompt", "fix the parser"}});
-    codex("SessionStart");
-    codex("UserPromptSubmit", {{"prompt", "write the docs"}});
-    codex("PreToolUse", bash("ls"));
+    island.codex("SessionStart");
+    island.codex("UserPromptSubmit", {{"prompt", "write the docs"}});
+    island.codex("PreToolUse", bash("ls"));
     t.show(IslandView::overview);
     t.w.state->isPinned = true;  // no countdown to closing
     const std::string codexPill = std::string("pill.") + PillId::codex;
@@ -230,7 +239,7 @@ TEST(IslandHookRepaint, OnTheOpenIslandAnEventBuildsOnlyForWhatItShows) {
         SCOPED_TRACE(c.what);
         const uint64_t builds = g.builds();
         if (c.second)
-            codex(c.event, c.extra);
+            island.codex(c.event, c.extra);
         else
             island.event(c.event, c.extra);
         frames(60);  // a card's new step rolls in
@@ -244,7 +253,7 @@ TEST(IslandHookRepaint, OnTheOpenIslandAnEventBuildsOnlyForWhatItShows) {
     animated = QRegion();
     frames(60);
     const uint64_t builds = g.builds();
-    codex("Stop", {{"last_assistant_message", "Docs written."}});
+    island.codex("Stop", {{"last_assistant_message", "Docs written."}});
     const QRegion painted = picture.draw(g, size, scale);
     EXPECT_GT(g.builds(), builds);
     const auto& tasks = t.w.state->tasks.get();
@@ -313,25 +322,13 @@ TEST(IslandHookRepaint, AWaitingCardBuildsNothingForAnotherAgentsSteps) {
     PaintedIsland island;
     IslandTree& t = island.t;
     ui::ViewGraph& g = t.view->graph;
-    auto codex = [&](const std::string& name, const json& extra = json::object()) {
-        t.w.model->processEvent(name, codexEvent(name, extra));
-        t.w.shell.loop.runPending();
-    };
-    codex("SessionStart");
-    codex("UserPromptSubmit", {{"prompt", "write the docs"}});
-    codex("PreToolUse", bash("ls"));
+    island.codex("SessionStart");
+    island.codex("UserPromptSubmit", {{"prompt", "write the docs"}});
+    island.codex("PreToolUse", bash("ls"));
     ASSERT_NE(showAnApproval(t), nullptr) << "no approval waits";
     t.w.state->isPinned = true;
     island.draw(3);
-    const char* events[] = {"PreToolUse", "PostToolUse", "PreToolUse", "PostToolUse"};
-    const char* commands[] = {"cat README", "cat README", "git status", "git status"};
-    for (int i = 0; i < 4; ++i) {
-        SCOPED_TRACE(std::string(events[i]) + " " + commands[i]);
-        const uint64_t builds = g.buildCount();
-        codex(events[i], bash(commands[i]));
-        island.draw(0.5);
-        EXPECT_EQ(g.buildCount(), builds) << "the card's island was built for a step it does not show";
-    }
+    island.expectStepsBuildNothing("the card's island");
     const uint64_t builds = g.buildCount();
     Relay& second = t.w.relay();
     t.w.model->processPermissionRequest(second.connection,
@@ -347,27 +344,15 @@ TEST(IslandHookRepaint, AFinishedCardBuildsNothingForAnotherAgentsSteps) {
     PaintedIsland island;
     IslandTree& t = island.t;
     ui::ViewGraph& g = t.view->graph;
-    auto codex = [&](const std::string& name, const json& extra = json::object()) {
-        t.w.model->processEvent(name, codexEvent(name, extra));
-        t.w.shell.loop.runPending();
-    };
     island.event("SessionStart");
     island.event("UserPromptSubmit", {{"prompt", "fix the parser"}});
-    codex("SessionStart");
+    island.codex("SessionStart");
     island.event("Stop", {{"last_assistant_message", "Parser fixed."}});
     t.show(IslandView::finished);  // as the island opens on it
     ASSERT_TRUE(t.view->has("card.summary")) << "no finished card";
     t.w.state->isPinned = true;
     island.draw(8);
-    const char* events[] = {"PreToolUse", "PostToolUse", "PreToolUse", "PostToolUse"};
-    const char* commands[] = {"cat README", "cat README", "git status", "git status"};
-    for (int i = 0; i < 4; ++i) {
-        SCOPED_TRACE(std::string(events[i]) + " " + commands[i]);
-        const uint64_t builds = g.buildCount();
-        codex(events[i], bash(commands[i]));
-        island.draw(0.5);
-        EXPECT_EQ(g.buildCount(), builds) << "the finished card's island was built for a step it does not show";
-    }
+    island.expectStepsBuildNothing("the finished card's island");
     const uint64_t builds = g.buildCount();
     island.event("Stop", {{"last_assistant_message", "Parser fixed, tests pass."}});
     island.draw(0.5);
@@ -403,24 +388,13 @@ TEST(IslandHookRepaint, OtherPagesBuildNothingForAnAgentsSteps) {
         PaintedIsland island;
         IslandTree& t = island.t;
         ui::ViewGraph& g = t.view->graph;
-        auto codex = [&](const std::string& name, const json& extra = json::object()) {
-            t.w.model->processEvent(name, codexEvent(name, extra));
-            t.w.shell.loop.runPending();
-        };
-        codex("SessionStart");
-        codex("UserPromptSubmit", {{"prompt", "write the docs"}});
+        island.codex("SessionStart");
+        island.codex("UserPromptSubmit", {{"prompt", "write the docs"}});
         if (c.shows) c.shows(*t.w.state);
         t.show(c.page);
         t.w.state->isPinned = true;
         island.draw(8);
-        for (const char* command : {"cat README", "git status"}) {
-            SCOPED_TRACE(command);
-            const uint64_t builds = g.buildCount();
-            codex("PreToolUse", bash(command));
-            codex("PostToolUse", bash(command));
-            island.draw(0.5);
-            EXPECT_EQ(g.buildCount(), builds) << "the page's island was built for a step it does not show";
-        }
+        island.expectStepsBuildNothing("the page's island");
         if (!c.shows) continue;
         const uint64_t builds = g.buildCount();
         c.shows(*t.w.state);
