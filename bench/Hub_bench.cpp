@@ -144,7 +144,7 @@ void idleFrames(benchmark::State& state, Hub& hub, double scale, const char* nam
         hub.loop.advance(1.0 / 60);
         g.draw(hub.window, scale);
     }
-    CALLGRIND_ZERO_STATS;
+    bench::zeroCallgrindOnEveryThread();
     const double start = processSeconds();
     const uint64_t layersBefore = ui::detail::layerPixelsAcquired();
     const uint64_t buildsBefore = g.graph().builds();

@@ -138,7 +138,7 @@ void FormOneToggleChanges(benchmark::State& state) {
     double area = 0;
     uint64_t builds = 0;
     double measured = 0;
-    CALLGRIND_ZERO_STATS;
+    bench::zeroCallgrindOnEveryThread();
     for (auto _ : state) {
         const uint64_t before = g.graph().builds();
         CALLGRIND_START_INSTRUMENTATION;
