@@ -51,19 +51,13 @@ using namespace lf;
 struct IslandScene {
     bool app = (bench::ensureGuiApp(), true);
     test::IslandRig rig;
-    std::shared_ptr<IslandViewServices> services = std::make_shared<IslandViewServices>();
+    std::shared_ptr<IslandViewServices> services;
     ui::ViewGraph graph;
     ui::Size panel{720, 560};
 
     explicit IslandScene(IslandView page = IslandView::approval) {
         rig.buildState();
-        services->state = rig.state.get();
-        services->center = &rig.center;
-        services->loop = &rig.loop;
-        services->defaults = &rig.defaults;
-        OverviewServices::shared().center = &rig.center;
-        OverviewServices::shared().keychainGet = [](const std::string&) { return std::nullopt; };
-        OverviewServices::shared().hooksInstalled = [](const std::string&) { return false; };
+        services = rig.viewServices();
         graph.setClock([this] { return rig.loop.clock().monotonic(); });
         // As the island's panel hosts it: the root reads only observed state.
         graph.graph().rebuildOnlyWhenInvalidated = true;

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "App/Island/IslandHost.h"
+#include "App/Island/IslandViewServices.h"
 #include "App/Island/IslandWindowController.h"
 #include "App/State/AppState.h"
 #include "App/State/HotKeyCenter.h"
 #include "App/State/MacUpdater.h"
 #include "App/State/SoundEngine.h"
+#include "App/Overview/OverviewServices.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -281,6 +283,20 @@ struct IslandRig {
         env.loop = &loop;
         env.sound = sound.get();
         state = std::make_unique<AppState>(std::move(env));
+    }
+
+    // What the island's views read, from this rig (after buildState), and the overview's services with no keychain
+    // and no agent's hooks installed. The caller resets OverviewServices when done.
+    std::shared_ptr<IslandViewServices> viewServices() {
+        auto services = std::make_shared<IslandViewServices>();
+        services->state = state.get();
+        services->center = &center;
+        services->loop = &loop;
+        services->defaults = &defaults;
+        OverviewServices::shared().center = &center;
+        OverviewServices::shared().keychainGet = [](const std::string&) { return std::nullopt; };
+        OverviewServices::shared().hooksInstalled = [](const std::string&) { return false; };
+        return services;
     }
 
     IslandEnvironment environment() {

@@ -22,7 +22,7 @@ namespace {
 
 struct TwoIslands {
     test::IslandRig rig;
-    std::shared_ptr<IslandViewServices> services = std::make_shared<IslandViewServices>();
+    std::shared_ptr<IslandViewServices> services;
     ui::ViewGraph kept, whole;
     const ui::Size panel{720, 560};
 
@@ -36,13 +36,7 @@ struct TwoIslands {
 
     TwoIslands() {
         rig.buildState();
-        services->state = rig.state.get();
-        services->center = &rig.center;
-        services->loop = &rig.loop;
-        services->defaults = &rig.defaults;
-        OverviewServices::shared().center = &rig.center;
-        OverviewServices::shared().keychainGet = [](const std::string&) { return std::nullopt; };
-        OverviewServices::shared().hooksInstalled = [](const std::string&) { return false; };
+        services = rig.viewServices();
         kept.graph().rebuildOnlyWhenInvalidated = true;
         for (ui::ViewGraph* g : {&kept, &whole}) {
             g->setClock([this] { return rig.loop.clock().monotonic(); });

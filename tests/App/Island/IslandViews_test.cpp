@@ -20,19 +20,13 @@ namespace {
 
 struct ViewRig {
     test::IslandRig rig;
-    std::shared_ptr<IslandViewServices> services = std::make_shared<IslandViewServices>();
+    std::shared_ptr<IslandViewServices> services;
     ViewGraph graph;
     Size panel{720, 560};
 
     ViewRig() {
         rig.buildState();
-        services->state = rig.state.get();
-        services->center = &rig.center;
-        services->loop = &rig.loop;
-        services->defaults = &rig.defaults;
-        OverviewServices::shared().center = &rig.center;
-        OverviewServices::shared().keychainGet = [](const std::string&) { return std::nullopt; };
-        OverviewServices::shared().hooksInstalled = [](const std::string&) { return false; };
+        services = rig.viewServices();
         graph.setClock([this] { return rig.loop.clock().monotonic(); });
         graph.setRoot(IslandRootView(services));
     }
