@@ -530,7 +530,7 @@ void HubSnippetsPage::edit(const FlowSnippet& snippet, Editor& e) {
     e = Editor{snippet.trigger, snippet.text, snippet.id};
 }
 
-void HubSnippetsPage::remove(FlowStore& store, const UUID& id, Editor& e) {
+void HubSnippetsPage::remove(FlowStore& store, UUID id, Editor& e) {
     std::vector<FlowSnippet> list = *store.snippets;
     std::erase_if(list, [&](const FlowSnippet& s) { return s.id == id; });
     store.snippets = list;

@@ -62,7 +62,8 @@ struct HubSnippetsPage {
     static bool canSave(const Editor& editor);
     static void save(FlowStore& store, Editor& editor);
     static void edit(const FlowSnippet& snippet, Editor& editor);
-    static void remove(FlowStore& store, const UUID& id, Editor& editor);
+    // The id by value: a caller may pass one held by the list this replaces.
+    static void remove(FlowStore& store, UUID id, Editor& editor);
 };
 
 struct HubStylesPage {

@@ -51,6 +51,7 @@ class Installed {
         if (T* object = find()) return *object;
         if (!make_) abortNotInstalled(name_);
         T* made = make_().release();
+        fallback_ = made;
         object_.store(made, std::memory_order_release);
         return *made;
     }
@@ -63,6 +64,9 @@ class Installed {
     std::atomic<bool> wired_{false};
     std::mutex mutex_;
     std::function<std::unique_ptr<T>()> make_;
+    // What this slot made itself (a maker's object or a bare fallback), kept when something is installed over it:
+    // those that took it from get() may still hold it, so it lives (and stays reachable) for the process too.
+    T* fallback_ = nullptr;
 };
 
 }  // namespace lf

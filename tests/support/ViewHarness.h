@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Platform/Foundation/ManualMainLoop.h"
@@ -12,15 +13,23 @@
 namespace lf::test {
 
 struct ViewHarness {
-    ManualMainLoop loop;
+  private:
+    std::unique_ptr<ManualMainLoop> ownLoop_;
+
+  public:
+    ManualMainLoop& loop;
     ui::ViewGraph graph;
     ui::Size size;
 
-    ViewHarness(std::function<ui::View()> root, ui::Size s) : size(s) {
-        graph.setClock([this] { return loop.clock().monotonic(); });
-        graph.setRoot(std::move(root));
-        graph.inspect(size);
-    }
+    ViewHarness(std::function<ui::View()> root, ui::Size s)
+        : ViewHarness(std::make_unique<ManualMainLoop>(), nullptr, std::move(root), s) {}
+    // On the fixture's own loop, when the fixture's objects start tasks there and outlive the harness: a loop of
+    // the harness's own would take their tasks with it.
+    ViewHarness(ManualMainLoop& fixtureLoop, std::function<ui::View()> root, ui::Size s)
+        : ViewHarness(nullptr, &fixtureLoop, std::move(root), s) {}
+    ViewHarness(const ViewHarness&) = delete;
+    ViewHarness& operator=(const ViewHarness&) = delete;
+
     bool key(const ui::KeyEvent& e) {
         bool taken = graph.key(e);
         graph.inspect(size);
@@ -40,6 +49,14 @@ struct ViewHarness {
         bool taken = graph.click({r.midX(), r.midY()});
         graph.inspect(size);
         return taken;
+    }
+
+  private:
+    ViewHarness(std::unique_ptr<ManualMainLoop> own, ManualMainLoop* borrowed, std::function<ui::View()> root, ui::Size s)
+        : ownLoop_(std::move(own)), loop(borrowed ? *borrowed : *ownLoop_), size(s) {
+        graph.setClock([this] { return loop.clock().monotonic(); });
+        graph.setRoot(std::move(root));
+        graph.inspect(size);
     }
 };
 

@@ -108,7 +108,7 @@ TEST(HubHomePage, NoticesSetUpCardAndDeletion) {
 
     // Deleting the only entry of a day removes its section; the totals keep counting it.
     const long long words = rig.store.totalWords();
-    test::ViewHarness h([&] { return rig.page(); }, kWindow);
+    test::ViewHarness h(rig.loop, [&] { return rig.page(); }, kWindow);
     const FlowEntry old = rig.store.history->back();
     EXPECT_TRUE(h.click("hub.entry.delete." + old.id.uuidString()));
     EXPECT_EQ(rig.store.history->size(), 2u);
@@ -130,7 +130,7 @@ TEST(HubHomePage, CopyPutsTheTextOnTheClipboardAndTheCheckMarkGoesAfterASecondAn
     rig.dictate("Call Marie back", 1);
     std::vector<std::string> copied;
     HubNeighbours::shared().copy = [&](const std::string& t) { copied.push_back(t); };
-    test::ViewHarness h([&] { return rig.page(); }, kWindow);
+    test::ViewHarness h(rig.loop, [&] { return rig.page(); }, kWindow);
     const std::string id = rig.store.history->front().id.uuidString();
     auto shows = [&](const std::string& tag) { return frameOfTag(h.graph.inspect(kWindow), tag).has_value(); };
     EXPECT_TRUE(h.click("hub.entry.copy." + id));
@@ -211,7 +211,7 @@ TEST(HubHomePage, HistoryOffSaysSoAndTheRecordButtonOpensNotes) {
     auto frames = rig.frames();
     auto empty = std::find_if(frames.begin(), frames.end(), [](const TaggedFrame& f) { return f.tag == "hub.history-empty"; });
     ASSERT_NE(empty, frames.end());
-    test::ViewHarness h([&] { return rig.page(); }, kWindow);
+    test::ViewHarness h(rig.loop, [&] { return rig.page(); }, kWindow);
     int started = 0;
     HubNeighbours::shared().startNote = [&] { ++started; };
     EXPECT_TRUE(h.click("hub.record-call"));
@@ -235,7 +235,7 @@ TEST(HubCards, TotalsAndSetUpFollowTheStoreAndTheController) {
     EXPECT_EQ(text("hub.streak"), "3");
 
     // The set-up card: microphone and enable while off; access once on without trust; gone when trusted.
-    test::ViewHarness h([&] { return View(HubSetupCard{w.flow.get()}); }, {700, 200});
+    test::ViewHarness h(w.loop, [&] { return View(HubSetupCard{w.flow.get()}); }, {700, 200});
     EXPECT_EQ(frameOfTag(h.graph.inspect({700, 200}), "hub.setup.title").has_value(), true);
     h.click("hub.setup.button");
     EXPECT_TRUE(*w.flow->isEnabled);
@@ -254,7 +254,7 @@ TEST(HubSidebar, StatusFollowsTheControllerAndClicksWriteTheRouter) {
 
     HubWorld w;
     HubRouter router;
-    test::ViewHarness h([&] { return View(HubSidebar{&router, w.flow.get()}); }, {228, 760});
+    test::ViewHarness h(w.loop, [&] { return View(HubSidebar{&router, w.flow.get()}); }, {228, 760});
     HubWorld::save(HubSidebar{&router, w.flow.get()}, {228, 760}, "hub-sidebar-off.png");
     h.click("hub.sidebar.insights");
     EXPECT_EQ(*router.page, HubPage::insights);
@@ -303,7 +303,7 @@ TEST(HubInsightsPage, FiguresBarsAndShares) {
     HubWorld w;
     w.dictate("alpha beta gamma delta", 24 * 20, std::string("Slack"));
     w.dictate("one two", 1, std::string("Mail"));
-    test::ViewHarness h([&] { return View(HubInsightsPage{&w.store}).environment(kHubPage, HubPage::insights); }, kWindow);
+    test::ViewHarness h(w.loop, [&] { return View(HubInsightsPage{&w.store}).environment(kHubPage, HubPage::insights); }, kWindow);
     auto figure = [&](const std::string& tag) {
         for (const auto& f : h.graph.inspect(kWindow))
             if (f.tag == tag) return f.text;
@@ -353,7 +353,7 @@ TEST(HubEditingPages, DictionaryAddsTrimmedWordsAndReplacesHeardForms) {
 
 TEST(HubEditingPages, DictionaryPageTypingAndReturn) {
     HubWorld w;
-    test::ViewHarness h([&] { return View(HubDictionaryPage{&w.store}).environment(kHubPage, HubPage::dictionary); }, kWindow);
+    test::ViewHarness h(w.loop, [&] { return View(HubDictionaryPage{&w.store}).environment(kHubPage, HubPage::dictionary); }, kWindow);
     h.click("hub.word-field");
     h.type("  Grafana ");
     h.key({Key::returnKey});
@@ -511,7 +511,7 @@ TEST(HubEditingPages, RecognitionFollowsTheEngineAndTheModelState) {
         EXPECT_EQ(shown("hub.engine.percent"), c.percent) << int(c.state.kind);
     }
     // Choosing a row writes the engine; the trailing control lies outside the row's button.
-    test::ViewHarness h(view, {800, 500});
+    test::ViewHarness h(w.loop, view, {800, 500});
     h.click("hub.engine.parakeet");
     EXPECT_EQ(*w.store.engine, FlowEngine::parakeet);
     EXPECT_EQ(w.defaults.stringValue("flowEngine"), "parakeet");
@@ -532,7 +532,7 @@ TEST(HubEditingPages, SettingsPageBindsTheControllerStoreAndPreferences) {
 
     w.dictate("keep me", 1);
     auto page = [&] { return View(HubSettingsPage{w.flow.get(), &w.store, &w.defaults}).environment(kHubPage, HubPage::settings); };
-    test::ViewHarness h(page, {1100, 2400});
+    test::ViewHarness h(w.loop, page, {1100, 2400});
     HubWorld::save(page(), {1100, 2400}, "hub-settings.png");
     // No key: the prompt-mode switch is off and disabled, and the notice shows.
     const auto promptFrame = frameOfTag(h.graph.inspect({1100, 2400}), "hub.settings.prompt-mode");
@@ -584,7 +584,7 @@ TEST(FlowHubView, TheHomeHistoryScrollsToItsLastRow) {
     HubRouter router;
     router.page = HubPage::dictation;
     HubWindowState state;
-    test::ViewHarness h([&] { return View(FlowHubView{&router, &state}); }, kWindow);
+    test::ViewHarness h(w.loop, [&] { return View(FlowHubView{&router, &state}); }, kWindow);
     const Rect page = h.frame("hub.page");
     const Point wheelAt{page.midX(), page.midY()};
     std::optional<Rect> row;

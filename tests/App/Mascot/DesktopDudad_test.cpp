@@ -22,7 +22,7 @@ struct FakePanel final : DesktopMascotPanel {
     Log& log;
     Rect f;
     double alpha = 1;
-    bool visible = false, ignores = false, open = true;
+    bool visible = false, ignores = false;
     uint64_t id;
     FakePanel(Log& l, Rect r, uint64_t i) : log(l), f(r), id(i) { ++log.made; }
     Rect frame() const override { return f; }
@@ -38,10 +38,7 @@ struct FakePanel final : DesktopMascotPanel {
     void setIgnoresMouseEvents(bool i) override { ignores = i; }
     void setFloatingOnAllDesktops() override { ++log.floating; }
     void setContent(ui::View) override {}
-    void close() override {
-        open = false;
-        ++log.closed;
-    }
+    void close() override { ++log.closed; }
     uint64_t windowId() const override { return id; }
 };
 
@@ -283,11 +280,10 @@ TEST(DesktopDudadController, GhostLandingIsClampedAndBlushes) {
     EXPECT_EQ(rig.panels.floating, 1);
     EXPECT_EQ(rig.panels.animations.back().first, (Rect{24, 950 - 144, 120, 120}));
     EXPECT_EQ(rig.panels.animations.back().second, 0.25);
-    // A second ghost is refused and closed.
-    auto other = std::make_unique<FakePanel>(rig.panels, Rect{0, 0, 120, 120}, 7);
-    FakePanel* o = other.get();
-    rig.c->install(std::move(other), {100, 100});
-    EXPECT_FALSE(o->open);
+    // A second ghost is refused and closed; the controller drops it, so only the log can tell.
+    const int closedBefore = rig.panels.closed;
+    rig.c->install(std::make_unique<FakePanel>(rig.panels, Rect{0, 0, 120, 120}, 7), {100, 100});
+    EXPECT_EQ(rig.panels.closed, closedBefore + 1);
     EXPECT_FALSE(rig.state->dudadOnDesktop.get());
     rig.loop.advance(0.26);
     EXPECT_EQ(rig.c->phase(), DesktopPhase::onDesktop);
