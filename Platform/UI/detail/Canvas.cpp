@@ -446,7 +446,12 @@ void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<vo
     const double left = std::floor(bounds.x * k + phaseX) - 1, top = std::floor(bounds.y * k + phaseY) - 1;
     const double right = std::ceil(bounds.maxX() * k + phaseX) + 1, bottom = std::ceil(bounds.maxY() * k + phaseY) + 1;
     const int w = int(right - left), h = int(bottom - top);
-    if (w <= 0 || h <= 0 || w > 4096 || h > 4096) return;
+    if (w <= 0 || h <= 0) return;
+    // Too large a picture to keep: drawn each time rather than left out.
+    if (w > 4096 || h > 4096) {
+        drawLayer(body);
+        return;
+    }
     const uint64_t full = DrawKey{}
                               .add(key)
                               .add(k)

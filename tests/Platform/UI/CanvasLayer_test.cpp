@@ -302,6 +302,17 @@ TEST(CanvasLayer, AKeptDrawingIsCopiedWhereItComesBackAndShowsItsBodyThere) {
         onScreen(2, [&](GraphicsContext& g) { g.translateBy(40, 40), g.rotate(Angle::degrees(20)), g.drawKept(7, bounds, body); });
         EXPECT_EQ(drawn - before, 2);
     }
+    // Too large to keep (over 4,096 device pixels across): drawn each time, not left out.
+    for (int i = 0; i < 2; ++i) {
+        const int before = drawn;
+        const Bitmap huge = onScreen(2, [&](GraphicsContext& g) {
+            g.translateBy(40, 40);
+            g.scaleBy(80, 80);
+            g.drawKept(8, bounds, body);
+        });
+        EXPECT_GT(huge.at(50, 40).alpha, 0.9);
+        EXPECT_EQ(drawn - before, 1);
+    }
     // Many large drawings of their own keys: the oldest go.
     onScreen(2, [&](GraphicsContext& g) {
         for (uint64_t k = 0; k < 200; ++k) g.drawKept(0xb16000 + k, {0, 0, 100, 80}, [](GraphicsContext& in) {
