@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -93,6 +94,52 @@ struct X11HotKeyRegistrar::Impl {
         x11::ErrorTrap trap(display);
         for (unsigned lock : lockVariants()) XUngrabKey(display, g.keycode, g.modifiers | lock, root);
     }
+
+    using Held = std::set<std::pair<KeyCode, unsigned>>;  // key code and modifiers, as the server holds them
+    Held held() const {
+        Held keys;
+        for (const auto& [id, g] : grabs)
+            for (unsigned lock : lockVariants()) keys.insert({g.keycode, g.modifiers | lock});
+        return keys;
+    }
+
+    // A new keyboard map may move keys and modifiers (a layout switch; a key from another keyboard than the last
+    // one). A combination still held stays held throughout: a press while the map changes reaches the app, never
+    // the focused window. What moved is grabbed on its new codes before its old ones are let go.
+    void remap() {
+        const Held before = held();
+        masks = readMasks(display);
+        Held after;
+        for (auto it = grabs.begin(); it != grabs.end();) {
+            auto fresh = resolve(it->second.virtualKey, it->second.flags);
+            Held keys;
+            if (fresh)
+                for (unsigned lock : lockVariants()) keys.insert({fresh->keycode, fresh->modifiers | lock});
+            // Not typable any more, or now the same keys as a combination kept before it in the table.
+            bool taken = fresh && std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return after.count(k); });
+            if (taken) {
+                x11::ErrorTrap trap(display);
+                for (const auto& [code, mods] : keys)
+                    if (!before.count({code, mods}))
+                        XGrabKey(display, code, mods, root, False, GrabModeAsync, GrabModeAsync);
+                taken = trap.error() == 0;
+                if (!taken)
+                    for (const auto& [code, mods] : keys)
+                        if (!before.count({code, mods})) XUngrabKey(display, code, mods, root);
+            }
+            if (!taken) {
+                appendAppLog("[Hotkey] lost a hot key when the keyboard map changed");
+                it = grabs.erase(it);
+                continue;
+            }
+            it->second = *fresh;
+            after.insert(keys.begin(), keys.end());
+            ++it;
+        }
+        x11::ErrorTrap trap(display);
+        for (const auto& [code, mods] : before)
+            if (!after.count({code, mods})) XUngrabKey(display, code, mods, root);
+    }
 };
 
 std::unique_ptr<X11HotKeyRegistrar> X11HotKeyRegistrar::open(const char* displayName) {
@@ -147,21 +194,8 @@ void X11HotKeyRegistrar::processEvents() {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == MappingNotify) {
-            // A new keyboard map moves keys and modifiers: grab every combination again on the new codes.
             XRefreshKeyboardMapping(&event.xmapping);
-            if (event.xmapping.request == MappingPointer) continue;
-            for (auto& [id, g] : impl_->grabs) impl_->ungrab(g);
-            impl_->masks = readMasks(display);
-            for (auto it = impl_->grabs.begin(); it != impl_->grabs.end();) {
-                auto fresh = impl_->resolve(it->second.virtualKey, it->second.flags);
-                if (fresh && impl_->grab(*fresh) == 0) {
-                    it->second = *fresh;
-                    ++it;
-                } else {
-                    appendAppLog("[Hotkey] lost a hot key when the keyboard map changed");
-                    it = impl_->grabs.erase(it);
-                }
-            }
+            if (event.xmapping.request != MappingPointer) impl_->remap();
             continue;
         }
         if (event.type == KeyRelease) {
