@@ -516,7 +516,6 @@ void HubSnippetsPage::save(FlowStore& store, Editor& e) {
                         : list.end();
     if (it != list.end()) {
         it->trigger = t;
-        store.snippets = list;
         it->text = x;
         store.snippets = list;
     } else {

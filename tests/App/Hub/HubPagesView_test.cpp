@@ -380,8 +380,17 @@ TEST(HubEditingPages, SnippetsEditInPlaceAndDeleteEndsTheEdit) {
 
     const FlowSnippet first = (*w.store.snippets)[0];
     HubSnippetsPage::edit(first, e);
+    e.trigger = "sign";
     e.text = "Cheers, Ada";
-    HubSnippetsPage::save(w.store, e);
+    // An edit is published once, whole: never a new trigger over the old text.
+    std::vector<std::pair<std::string, std::string>> published;
+    {
+        auto sub = w.store.snippets.onChange([&](const std::vector<FlowSnippet>& list) {
+            published.emplace_back(list.at(0).trigger, list.at(0).text);
+        });
+        HubSnippetsPage::save(w.store, e);
+    }
+    EXPECT_EQ(published, (std::vector<std::pair<std::string, std::string>>{{"sign", "Cheers, Ada"}}));
     EXPECT_EQ((*w.store.snippets)[0].id, first.id);
     EXPECT_EQ((*w.store.snippets)[0].text, "Cheers, Ada");
 
