@@ -174,7 +174,13 @@ struct HitTestingElement : WrapperElement {
             }
         c.hitTestable = saved;
     }
-    bool drawsLike(const Element&, bool) const override { return true; }  // draws nothing itself
+    // It draws nothing itself, but its taps are gathered only where a painting walks: a change of what it lets
+    // through must repaint it, or the taps of the last painting stay (a card let through again would take no click).
+    bool drawsLike(const Element& old, bool sameSize) const override {
+        const auto& o = static_cast<const HitTestingElement&>(old);
+        if (enabled != o.enabled || shape.has_value() != o.shape.has_value()) return false;
+        return !shape || (sameSize && sameOutline(*shape, *o.shape, {frame.width, frame.height}));
+    }
     bool laysOutLike(const Element&) const override { return true; }
 };
 

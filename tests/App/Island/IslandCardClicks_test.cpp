@@ -117,3 +117,57 @@ TEST(IslandCardClicks, AQuestionThatSupersededAnotherTakesItsDigitsOnlyAfterAMom
     ASSERT_TRUE(answered(second));
     EXPECT_NE(second.reply().value_or("").find("Postgres"), std::string::npos) << second.reply().value_or("");
 }
+
+// As the panel hosts the island: frames painted one after another, the tree built only where what a view observes
+// changed, clicks taken by what the last painting placed. The card that replaced another must take its click once
+// the moment has passed, although the hold's end changes nothing it draws.
+TEST(IslandCardClicks, OnThePaintedIslandTheCardThatReplacedAnotherTakesAClickOnceTheMomentHasPassed) {
+    IslandTree t;
+    const ui::Size size{720, 560};
+    ui::ViewGraph panel;
+    panel.setRebuildOnlyWhenInvalidated(true);
+    panel.setClock([&] { return t.w.shell.loop.clock().monotonic(); });
+    panel.setRoot([s = t.services] { return IslandRootView(s); });
+    auto paintFor = [&](double seconds) {
+        for (double passed = 0; passed < seconds; passed += 1.0 / 60) {
+            panel.draw(size, 1);
+            t.w.shell.loop.advance(1.0 / 60);
+        }
+        panel.draw(size, 1);
+    };
+    // Where the last painting placed the card's Allow button, as assistive technology reads it.
+    auto allowButton = [&]() -> std::optional<ui::Point> {
+        for (const auto& e : panel.accessibilityElements())
+            if (e.role == ui::AccessibilityRole::button && e.name == "Allow")
+                return ui::Point{e.frame.midX(), e.frame.midY()};
+        return std::nullopt;
+    };
+
+    Relay* first = showAnApproval(t);
+    ASSERT_NE(first, nullptr);
+    paintFor(1);
+    const auto allow = allowButton();
+    ASSERT_TRUE(allow) << "no Allow button painted";
+    EXPECT_TRUE(panel.click(*allow));
+    t.w.drainReplies();
+    ASSERT_TRUE(answered(*first));
+
+    // The next request takes the card's place under the pointer.
+    Relay& second = t.w.relay();
+    t.w.model->processPermissionRequest(second.connection,
+                                        permission({{"session_id", "s2"}, {"tool_input", {{"command", "make"}}}}));
+    t.w.shell.loop.runPending();
+    t.w.state->view = IslandView::approval;
+    ASSERT_TRUE(t.cardGuard.holding.get());
+    paintFor(0.1);
+    panel.click(*allow);
+    t.w.drainReplies();
+    EXPECT_FALSE(answered(second)) << "a click meant for the card before answered the one that replaced it";
+
+    paintFor(CardClickGuard::holdSeconds + 0.5);
+    ASSERT_FALSE(t.cardGuard.holding.get());
+    ASSERT_EQ(allowButton(), allow);
+    EXPECT_TRUE(panel.click(*allow)) << "the card on screen ignores clicks after the moment";
+    t.w.drainReplies();
+    EXPECT_TRUE(answered(second));
+}

@@ -24,6 +24,7 @@ struct IslandTree {
     InstalledFor<MacUpdater> updaterInstalled{updater};
     AgentCardEnvironment savedCards = AgentCardEnvironment::shared();
     CardClickGuard cardGuard{*w.state, w.shell.loop};
+    std::shared_ptr<IslandViewServices> services = std::make_shared<IslandViewServices>();
     std::unique_ptr<HostedView> view;
 
     IslandTree() {
@@ -32,13 +33,12 @@ struct IslandTree {
         OverviewServices::shared().center = &w.center;
         OverviewServices::shared().keychainGet = [](const std::string&) { return std::nullopt; };
         OverviewServices::shared().hooksInstalled = [](const std::string&) { return false; };
-        auto services = std::make_shared<IslandViewServices>();
         services->state = w.state;
         services->center = &w.center;
         services->loop = &w.shell.loop;
         services->defaults = w.shell.defaults.get();
         services->cardGuard = &cardGuard;
-        view = std::make_unique<HostedView>(w.shell.loop, [services] { return IslandRootView(services); },
+        view = std::make_unique<HostedView>(w.shell.loop, [s = services] { return IslandRootView(s); },
                                             ui::Size{720, 560});
     }
     ~IslandTree() {

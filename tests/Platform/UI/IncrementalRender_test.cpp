@@ -2114,3 +2114,50 @@ TEST(IncrementalRender, FillsFromKeptPicturesAreTheFillsThemselves) {
         }
     }
 }
+
+namespace {
+struct GateModel : ObservableObject {
+    Published<bool> open{true, this};
+};
+struct GatedButton {
+    GateModel* m;
+    int* runs;
+    View body(Context& ctx) const {
+        ctx.observe(*m);
+        int* r = runs;
+        return View(Button([r] { ++*r; }, Text::verbatim("Go")).frame(80, 30).allowsHitTesting(m->open.get()))
+            .frame(200, 100);
+    }
+};
+}  // namespace
+
+// Taps are gathered by the painting: a view let through again, which draws as it drew while shut, must still be
+// walked so that its button takes clicks (a rebuilt frame that paints nothing kept the taps of the shut one).
+TEST(IncrementalRender, AViewLetThroughAgainTakesClicksThoughItDrawsTheSame) {
+    ManualMainLoop loop;
+    GateModel m;
+    int runs = 0;
+    ViewGraph g;
+    g.setRebuildOnlyWhenInvalidated(true);
+    g.setClock([&loop] { return loop.clock().monotonic(); });
+    g.setRoot([&] { return View(GatedButton{&m, &runs}); });
+    const Size size{200, 100};
+    auto frames = [&] {
+        for (int i = 0; i < 10; ++i) {
+            g.draw(size, 2);
+            loop.advance(1.0 / 60);
+        }
+    };
+    const Point centre{100, 50};
+    frames();
+    EXPECT_TRUE(g.click(centre));
+    EXPECT_EQ(runs, 1);
+    m.open = false;
+    frames();
+    EXPECT_FALSE(g.click(centre));
+    EXPECT_EQ(runs, 1);
+    m.open = true;
+    frames();
+    EXPECT_TRUE(g.click(centre)) << "the button let through again took no click";
+    EXPECT_EQ(runs, 2);
+}
