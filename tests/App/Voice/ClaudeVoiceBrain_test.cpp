@@ -477,5 +477,12 @@ TEST(ClaudeVoiceResponse, ReaderTakesOnlyWellFormedAnswers) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->stopReason, "end_turn");
     EXPECT_EQ(claudeResponseText(r->content), "hi");
+    // A stop reason the service sent is its own, even an empty one; only a missing one reads as "end_turn".
+    for (const auto& [body, stop] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"content":[],"stop_reason":""})", ""}, {R"({"content":[]})", "end_turn"}}) {
+        const auto read = parseVoiceTurnResponse(body);
+        ASSERT_TRUE(read) << body;
+        EXPECT_EQ(read->stopReason, stop) << body;
+    }
     EXPECT_EQ(claudeResponseText({json{{"type", "text"}, {"text", "  "}}, json{{"type", "tool_use"}}}), std::nullopt);
 }
