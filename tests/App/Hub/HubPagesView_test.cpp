@@ -585,8 +585,15 @@ TEST(HubEditingPages, SettingsPageBindsTheControllerStoreAndPreferences) {
 // (the oldest of the 400 it lists) and stops there.
 TEST(FlowHubView, TheHomeHistoryScrollsToItsLastRow) {
     HubWorld w;
-    for (int i = 0; i < 450; ++i)
-        w.dictate("Dictation number " + std::to_string(i) + " about the quarterly plan", 0.05 * (450 - i));
+    // The history 450 dictations over the last day leave, newest first, set at once: recording each would write the
+    // growing history file 450 times.
+    std::vector<FlowEntry> entries;
+    for (int i = 449; i >= 0; --i) {
+        const std::string text = "Dictation number " + std::to_string(i) + " about the quarterly plan";
+        entries.push_back(
+            {UUID(), Date(w.clock.now() - 0.05 * (450 - i) * 3600), text, std::nullopt, FlowText::wordCount(text), 4});
+    }
+    w.store.history = entries;
     const auto& all = *w.store.history;
     ASSERT_GE(all.size(), 400u);
     const std::string last = HubHomePage::filtered(all, "").back().id.uuidString();
@@ -599,7 +606,6 @@ TEST(FlowHubView, TheHomeHistoryScrollsToItsLastRow) {
     std::optional<Rect> row;
     for (int i = 0; i < 4000; ++i) {
         const bool moved = h.graph.scroll(wheelAt, 0, 120);
-        h.graph.inspect(kWindow);
         row = frameOfTag(h.graph.inspect(kWindow), "hub.entry." + last);
         if (!moved) break;
     }
