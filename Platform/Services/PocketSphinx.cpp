@@ -600,16 +600,20 @@ void confirmByPhrases(Shared& shared, ps_decoder_t* decoder, const std::vector<i
 
 void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxRequest> request,
                     SpeechResultHandler handler) {
-    ps_decoder_t* decoder = shared->acquire(Pass::live);
-    if (!decoder) {
+    // Partial results come from decoding as the audio arrives; the final one decodes the whole utterance again in
+    // one pass, which normalises the features over all of it (the model's own setting). Live normalisation starts
+    // from the model's averages and is far off for the first seconds of a new microphone. A request without partial
+    // results (a recorded file) loads no live decoder, which is some 90 MB and a third of a second's work.
+    const bool live = request->shouldReportPartialResults;
+    ps_decoder_t* decoder = live ? shared->acquire(Pass::live) : nullptr;
+    if (live && !decoder) {
         handler(std::nullopt, std::string("the speech model could not be loaded"));
         return;
     }
-    shared->useHints(decoder, request->contextualStrings, Pass::live);
-    // Partial results come from decoding as the audio arrives; the final one decodes the whole utterance again in
-    // one pass, which normalises the features over all of it (the model's own setting). Live normalisation starts
-    // from the model's averages and is far off for the first seconds of a new microphone.
-    ps_start_utt(decoder);
+    if (live) {
+        shared->useHints(decoder, request->contextualStrings, Pass::live);
+        ps_start_utt(decoder);
+    }
     std::vector<float> chunk;
     std::vector<int16> pcm, utterance;
     const size_t partialEvery = size_t(std::max(0.05, shared->options.partialInterval) * kRate);
@@ -630,13 +634,13 @@ void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxReques
         if (!chunk.empty()) {
             toPcm16(chunk, pcm);
             utterance.insert(utterance.end(), pcm.begin(), pcm.end());
-            if (request->shouldReportPartialResults && !ended) {
+            if (live && !ended) {
                 ps_process_raw(decoder, pcm.data(), pcm.size(), FALSE, FALSE);
                 sinceReport += chunk.size();
             }
         }
         if (ended) break;
-        if (request->shouldReportPartialResults && sinceReport >= partialEvery) {
+        if (live && sinceReport >= partialEvery) {
             sinceReport = 0;
             int32 score = 0;
             const char* hyp = ps_get_hyp(decoder, &score);
@@ -647,8 +651,10 @@ void runRecognition(std::shared_ptr<Shared> shared, std::shared_ptr<SphinxReques
             }
         }
     }
-    ps_end_utt(decoder);
-    shared->release(decoder, Pass::live);
+    if (live) {
+        ps_end_utt(decoder);
+        shared->release(decoder, Pass::live);
+    }
     if (cancelled) return;
     ps_decoder_t* whole = shared->acquire(Pass::whole);
     if (!whole) {

@@ -195,6 +195,51 @@ TEST(PocketSphinx, DecodersLoadOnFirstUseAndGoWhenReleased) {
     EXPECT_EQ(recognition.idleDecoders(), 1u);
 }
 
+// A recognition that reports no partial results (a recorded file) decodes only the whole utterance, and loads only
+// that decoder; one with partial results loads the live one beside it.
+TEST(PocketSphinx, ARecognitionWithoutPartialResultsLoadsNoLiveDecoder) {
+    PocketSphinxRecognition recognition;
+    if (!recognition.modelInstalled()) GTEST_SKIP() << "no pocketsphinx en-us model";
+    test::TempDir dir;
+    const auto wav = dir.path() / "speech.wav";
+    if (!test::speakToWav(wav, "one two three")) GTEST_SKIP() << "espeak-ng is not installed";
+    auto clip = decodeAudioFile(wav);
+    ASSERT_TRUE(clip);
+    auto recognizer = recognition.makeRecognizer("en-US");
+    ASSERT_TRUE(recognizer);
+    auto request = recognizer->makeRequest();
+    request->shouldReportPartialResults = false;
+    auto reports = std::make_shared<Reports>();  // the recognition's thread may outlive a failed wait
+    auto task = recognizer->recognitionTask(request, [reports](const std::optional<SpeechRecognitionResult>& result,
+                                                               const std::optional<std::string>& error) {
+        std::lock_guard g(reports->mutex);
+        if (result) reports->results.push_back(*result);
+        if (error) reports->error = error;
+        reports->over = error || (result && result->isFinal);
+        reports->changed.notify_all();
+    });
+    AudioPCMBuffer buffer;
+    buffer.sampleRate = clip->sampleRate;
+    buffer.channels.assign(1, {});
+    for (size_t f = 0; f < clip->samples.size(); f += size_t(clip->channels))
+        buffer.channels[0].push_back(clip->samples[f]);
+    request->append(buffer);
+    request->endAudio();
+    {
+        std::unique_lock lock(reports->mutex);
+        ASSERT_TRUE(reports->changed.wait_for(lock, std::chrono::seconds(60), [&] { return reports->over; }));
+        EXPECT_FALSE(reports->error) << *reports->error;
+        ASSERT_EQ(reports->results.size(), 1u);
+        EXPECT_TRUE(reports->results.front().isFinal);
+        EXPECT_FALSE(reports->results.front().formattedString.empty());
+    }
+    EXPECT_EQ(recognition.idleDecoders(), 1u);
+    auto live = recogniseLive(recognition, *clip, 4);
+    std::lock_guard g(live->mutex);
+    ASSERT_TRUE(live->over);
+    EXPECT_EQ(recognition.idleDecoders(), 2u);
+}
+
 }  // namespace
 }  // namespace lf
 
