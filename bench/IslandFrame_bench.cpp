@@ -6,9 +6,10 @@
 // drawings were copied rather than drawn) and what
 // they cost (counter busy_percent: drawing time per second of waiting), at scale 1 and 2, beside a bare QPainter
 // drawing of the mascot's box for as many frames (floor_busy_percent, ratio).
-// "state change": the frame after an agent's step changes what the open island shows (a pill's state and step), as
-// the panel hosts the island (its drop surface around it; the pill grid built in place, or with a second argument of
-// 0 the whole tree), beside a hand-drawn floor: the same card's shapes,
+// "state change": the frame after an agent's event changes what the open island shows (another agent's pill, the
+// focused card's step, an approval card opening or closing: third argument), as the panel hosts the island (its drop
+// surface around it; what changed built in place, or with a second argument of 0 the whole tree), beside a
+// hand-drawn floor: the same card's shapes,
 // gradient and text painted with QPainter at the same scale, in the same run (counters in milliseconds of the
 // process's processor time: the island paints on its paint thread).
 // Under callgrind each benchmark dumps the instructions of its measured frames alone (the scene's set-up and
@@ -25,6 +26,7 @@
 #include <QThreadPool>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <ctime>
 #include <vector>
 #if __has_include(<valgrind/callgrind.h>)
@@ -55,7 +57,9 @@ struct IslandScene {
     ui::ViewGraph graph;
     ui::Size panel{720, 560};
 
-    explicit IslandScene(IslandView page = IslandView::approval) {
+    // `session`: the focused card is a Claude Code session's (its steps in a ticker) instead of the Claude
+    // integration's.
+    explicit IslandScene(IslandView page = IslandView::approval, bool session = false) {
         rig.buildState();
         services = rig.viewServices();
         graph.setClock([this] { return rig.loop.clock().monotonic(); });
@@ -81,15 +85,27 @@ struct IslandScene {
             t.isIntegration = i != 2 && i != 4;
             tasks.push_back(t);
         }
+        if (session) {
+            AgentTask t;
+            t.id = "claude-bench-session";
+            t.name = "proj";
+            t.color = "#D97757";
+            t.source = AgentSource::claudeCode;
+            t.state = BotState::working;
+            t.steps = {"Read README.md", "Bash make", "Edit src/main.cpp"};
+            t.stepIndex = 2;
+            t.stepSerial = 3;
+            tasks.insert(tasks.begin(), t);
+        }
         // The pill a request waits on shows it, as the hook model marks it.
         if (page == IslandView::approval) tasks[0].state = BotState::approval;
         s.tasks = tasks;
-        s.focusId = std::string("integration_claude");
+        s.focusId = tasks[0].id;
         ApprovalInfo a;
         a.sessionId = "bench";
         a.tool = "Bash";
         a.command = "make test";
-        a.pillId = "integration_claude";
+        a.pillId = tasks[0].id;
         a.projectName = "proj";
         if (page == IslandView::approval) s.pendingApproval = a;
         s.mode = IslandMode::expanded;
@@ -265,11 +281,18 @@ void toggleCollectWithPaintThread() {
     if (RUNNING_ON_VALGRIND) ui::detail::runOnPaintThread([] { CALLGRIND_TOGGLE_COLLECT; });
 }
 
-// An agent's step on the open island: its pill turns to working with a new step line, and back to thinking at the
-// next; the frame that follows, then the hand-drawn floor, interleaved.
+// The change an agent makes on the open island (third argument):
+// 0: another agent's step, its pill turning to working with a new step line and back to thinking at the next, with the
+//    Claude integration's card focused;
+// 1: the same with a Claude Code session's card focused;
+// 2: that focused card's own step (its ticker rolls a new line in);
+// 3: a permission request of the focused session opening the approval card, and its answer closing it, in turns;
+// 4: nothing, with the session's card focused: a frame of what runs anyway (the mascots, the card's shimmering step).
+// The frame that follows, then the hand-drawn floor, interleaved.
 void IslandStateChangeFrame(benchmark::State& state) {
     if (RUNNING_ON_VALGRIND) QThreadPool::globalInstance()->setMaxThreadCount(1);
-    IslandScene scene(IslandView::overview);
+    const int change = int(state.range(2));
+    IslandScene scene(IslandView::overview, change != 0);
     const double scale = double(state.range(0));
     scene.graph.graph().buildInPlace = state.range(1) != 0;
     scene.step(scale);  // the frame that changes scale repaints the whole window: not this case's
@@ -280,15 +303,41 @@ void IslandStateChangeFrame(benchmark::State& state) {
     double app = 0, floor = 0, area = 0;
     int64_t n = 0;
     const uint64_t builds = scene.graph.graph().builds(), inPlace = scene.graph.graph().buildsInPlace();
+    AppState& s = *scene.rig.state;
+    const std::string focused = s.focusId.get().value_or("");
+    auto mutateTask = [&](const std::string& id, const std::function<void(AgentTask&)>& fn) {
+        s.tasks.mutate([&](std::vector<AgentTask>& tasks) {
+            for (AgentTask& t : tasks)
+                if (t.id == id) fn(t);
+        });
+    };
     for (auto _ : state) {
         ++n;
-        scene.rig.state->tasks.mutate([&](std::vector<AgentTask>& tasks) {
-            AgentTask& t = tasks[2];
-            t.state = n % 2 ? BotState::working : BotState::thinking;
-            t.steps.push_back("Bash make test " + std::to_string(n));
-            if (t.steps.size() > 4) t.steps.erase(t.steps.begin());
-            ++t.stepSerial;
-        });
+        if (change == 3) {
+            if (n % 2) {
+                ApprovalInfo a;
+                a.sessionId = "bench";
+                a.tool = "Bash";
+                a.command = "rm -rf build " + std::to_string(n);
+                a.pillId = focused;
+                a.projectName = "proj";
+                mutateTask(focused, [](AgentTask& t) { t.state = BotState::approval; });
+                s.pendingApproval = a;
+                s.view = IslandView::approval;
+            } else {
+                s.pendingApproval = std::nullopt;
+                mutateTask(focused, [](AgentTask& t) { t.state = BotState::working; });
+                s.view = IslandView::overview;
+            }
+        } else if (change != 4) {
+            mutateTask(change == 2 ? focused : std::string("agent_codex"), [&](AgentTask& t) {
+                t.state = n % 2 ? BotState::working : BotState::thinking;
+                t.steps.push_back("Bash make test " + std::to_string(n));
+                if (t.steps.size() > 4) t.steps.erase(t.steps.begin());
+                t.stepIndex = int64_t(t.steps.size()) - 1;
+                ++t.stepSerial;
+            });
+        }
         scene.rig.loop.runPending();
         scene.rig.loop.advance(1.0 / 60);
         // Under callgrind with --collect-atstart=no, only these two are counted (the frame's functions, on both
@@ -304,7 +353,7 @@ void IslandStateChangeFrame(benchmark::State& state) {
         toggleCollectWithPaintThread();
         state.SetIterationTime(app / double(n));
         // The change's own animations run out before the next change, as between an agent's events.
-        for (int i = 0; i < 30; ++i) scene.step(scale);
+        for (int i = 0; i < 60; ++i) scene.step(scale);
     }
     state.counters["frame_ms"] = app / double(std::max<int64_t>(1, n)) * 1e3;
     state.counters["floor_ms"] = floor / double(std::max<int64_t>(1, n)) * 1e3;
@@ -314,13 +363,19 @@ void IslandStateChangeFrame(benchmark::State& state) {
     const uint64_t built = scene.graph.graph().builds() - builds;
     state.counters["in_place_percent"] =
         built ? 100.0 * double(scene.graph.graph().buildsInPlace() - inPlace) / double(built) : 0;
+    state.counters["builds_per_change"] = double(built) / double(std::max<int64_t>(1, n));
     state.counters["window_area"] = scene.panel.width * scene.panel.height;
 }
 // Second argument 0: the same changes built as a whole tree, for comparison.
 BENCHMARK(IslandStateChangeFrame)
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Args({2, 0})
+    ->Args({1, 1, 0})
+    ->Args({2, 1, 0})
+    ->Args({2, 0, 0})
+    ->Args({2, 1, 1})
+    ->Args({2, 1, 2})
+    ->Args({2, 0, 2})
+    ->Args({2, 1, 3})
+    ->Args({2, 1, 4})
     ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

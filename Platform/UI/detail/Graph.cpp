@@ -1015,6 +1015,12 @@ bool Graph::rebuildInPlace() {
         // Its content's appearance and disappearance actions, set aside: those of views that stay are not called.
         std::unordered_set<uint64_t> wasAlive(s.alive.begin(), s.alive.end());
         forEachScope(old, [&](ScopeElement& inner) { wasAlive.insert(inner.alive.begin(), inner.alive.end()); });
+        // The views with a transition it showed, those of the components in it too.
+        std::vector<uint64_t> hadTransitions = s.transitions;
+        forEachScope(old, [&](ScopeElement& inner) {
+            hadTransitions.insert(hadTransitions.end(), inner.transitions.begin(), inner.transitions.end());
+        });
+        std::sort(hadTransitions.begin(), hadTransitions.end());
         s.alive.clear();
         auto keptAppear = std::move(f.appear);
         auto keptDisappear = std::move(f.disappear);
@@ -1035,11 +1041,21 @@ bool Graph::rebuildInPlace() {
         c.scope = &s;
         Element* next = rebuildScope(s, c);
         // It takes the place of what it replaces only where a whole build would have put the same: one element
-        // of the same priority, transition and sizes, registering as much as before.
+        // of the same priority, transition and sizes, registering as much as before. Views with a transition in it
+        // are the same ones as before, none new and none gone: a whole build would animate none of them in or out.
         bool fits = next && !next->isSpacer && next->priority == old->priority && s.inPlace &&
                     !next->transition == !s.transition;
+        std::vector<uint64_t> transitions, hasTransitions;
         for (size_t i = elements; fits && i < f.elements.size(); ++i)
-            if (f.elements[i]->transition && f.elements[i].get() != next) fits = false;
+            if (f.elements[i]->transition && f.elements[i].get() != next) transitions.push_back(f.elements[i]->key);
+        if (fits) {
+            hasTransitions = transitions;
+            for (size_t j = scopesBuilt; j < f.scopes.size(); ++j)
+                hasTransitions.insert(hasTransitions.end(), f.scopes[j]->transitions.begin(),
+                                      f.scopes[j]->transitions.end());
+            std::sort(hasTransitions.begin(), hasTransitions.end());
+            fits = hasTransitions == hadTransitions;
+        }
         // Nothing newly observed: the subscriptions stand.
         for (ObservableObject* o : f.observed)
             if (!subscriptions_.count(o)) fits = false;
@@ -1142,6 +1158,7 @@ bool Graph::rebuildInPlace() {
         for (auto& e : s.own) retired_.push_back(std::move(e));
         s.own = std::move(own);
         next->transition.reset();  // the scope carries it, as it did
+        s.transitions = std::move(transitions);
         s.child = next;
         reconcile(next, old, scratch);
         fresh.push_back(next);
@@ -1499,8 +1516,8 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     std::erase_if(ghosts_, [this](const Ghost& g) { return g.anim->finished(now_ - g.start); });
     // A kept tree lost no view: a timeline's new content keeps it only when no view in it but its root has a
     // transition (TimelineElement::buildContent), and that root stays. No walk of the whole tree for ghosts then.
-    // Nor does a tree whose components were built in place: no view in what they built has a transition but their
-    // roots', whose components stay.
+    // Nor does a tree whose components were built in place: what they built shows the views with a transition they
+    // showed before, and their roots', whose components stay.
     if (!transitionalPrev_.empty() && !treeKept_ && !builtInPlace_) collectGhosts();
     for (auto& g : ghosts_) g.drawn = false;
     skipped_ = false;

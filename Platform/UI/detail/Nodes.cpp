@@ -278,8 +278,8 @@ class ComponentNode : public Node, public std::enable_shared_from_this<Component
         });
         for (size_t i = marks[size_t(ScopedList::keyed)]; i < f.keyed.size(); ++i)
             if (!f.keyed[i].scope) f.keyed[i].scope = w;
-        for (size_t i = elements; i < f.elements.size() && w->inPlace; ++i)
-            if (f.elements[i]->transition) w->inPlace = false;
+        for (size_t i = elements; i < f.elements.size(); ++i)
+            if (f.elements[i]->transition) w->transitions.push_back(f.elements[i]->key);
         if (!w->inPlace && ctx.scope) ctx.scope->inPlace = false;
         f.scoped += f.elements.size() - elements;
         for (size_t i = elements; i < f.elements.size(); ++i) w->own.push_back(std::move(f.elements[i]));

@@ -72,9 +72,12 @@ struct ScopeElement : WrapperElement {
     BuildCtx ctx;                      // where its content was built
     ScopeElement* parentScope = nullptr;
     bool attached = false;  // it stands in the tree around its content (a content of one element)
-    // Its content can be built again in place: it makes one element, and no view in it but its root has a
-    // transition.
+    // Its content can be built again in place: it makes one element.
     bool inPlace = true;
+    // The views of its content with a transition, but its root (which it carries) and those of the components in it
+    // (which they keep): built again in place, its content shows the same ones, so none comes or goes with its
+    // transition.
+    std::vector<uint64_t> transitions;
     // Where its content's registrations lie in each of the frame's lists.
     std::array<std::pair<size_t, size_t>, size_t(ScopedList::count)> ranges{};
     // Identities its content gave views (Frame::ids), with the view.

@@ -226,24 +226,27 @@ TEST(IslandHookRepaint, OnTheOpenIslandAnEventBuildsOnlyForWhatItShows) {
         const char* event;
         json extra;
         uint64_t builds;  // over the second after it
+        uint64_t inPlace = 0;  // of those, the ones that built only the card and the mascot, in place
     } cases[] = {
         {"a new step on the codex pill", true, "PreToolUse", bash("cat README"), 0},
         {"its tool ends", true, "PostToolUse", bash("cat README"), 0},
-        // The build that shows the step rolls the card's ticker; the roll's end builds nothing.
-        {"a new step in the focused card", false, "PreToolUse", bash("make test"), 1},
+        // The build that shows the step rolls the card's ticker; the roll's end builds nothing. The overview's
+        // views with a transition (the mascot's) stay as they are: the card and the mascot are built alone.
+        {"a new step in the focused card", false, "PreToolUse", bash("make test"), 1, 1},
         {"that tool ends", false, "PostToolUse", bash("make test"), 0},
         {"another step on the codex pill", true, "PreToolUse", bash("git status"), 0},
-        {"the focused card's next step", false, "PreToolUse", bash("git diff"), 1},
+        {"the focused card's next step", false, "PreToolUse", bash("git diff"), 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const uint64_t builds = g.builds();
+        const uint64_t builds = g.builds(), inPlace = g.buildsInPlace();
         if (c.second)
             island.codex(c.event, c.extra);
         else
             island.event(c.event, c.extra);
         frames(60);  // a card's new step rolls in
         EXPECT_EQ(g.builds() - builds, c.builds) << "builds for a change the island shows once";
+        EXPECT_EQ(g.buildsInPlace() - inPlace, c.inPlace) << "the whole island was built for a step of its card";
     }
     EXPECT_TRUE(t.view->has("ticker.rowB"));
 

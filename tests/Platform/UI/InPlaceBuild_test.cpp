@@ -34,6 +34,8 @@ struct Board : ObservableObject {
     Published<bool> cardOpen{false, this};
     Published<std::string> cardLine{"make test", this};
     Published<int> unseen{0, this};  // nothing shows it
+    Published<std::string> chipLabel{"1 waiting", this};
+    Published<bool> chipDot{false, this};
 };
 
 // What one graph's views did: their appearances and disappearances, and the rows their buttons were pressed for.
@@ -104,6 +106,27 @@ struct RowList {
     }
 };
 
+// A chip with views that have a transition: a light that always shows, and a dot that comes and goes with a fade.
+// While the same ones show, a change of its label builds the chip alone; one that comes or goes builds the tree.
+struct Chip {
+    Board* b;
+    View body(Context& ctx) const {
+        ctx.observe(*b, [b = b] { return std::tuple{b->chipLabel.get(), b->chipDot.get()}; });
+        return HStack(5, VAlign::center,
+                      {b->chipDot.get() ? View(Circle().fill(Color::hex("#F5A524")).frame(10, 10))
+                                              .transition(Transition::opacity().combined(Transition::scale(0.4)))
+                                              .id(std::string("dot"))
+                                        : EmptyView(),
+                       View(Circle().fill(Color::hex("#3B9EFF")).frame(8, 8))
+                           .transition(Transition::opacity())
+                           .id(std::string("light")),
+                       Text::verbatim(b->chipLabel.get()).font(Font::system(11)).frame(90, 14, Alignment::leading())})
+            .padding(4)
+            .background(View(Capsule().fill(Color::hex("#1B1C20"))))
+            .frame(130, 22, Alignment::leading());
+    }
+};
+
 struct Header {
     Board* b;
     View body(Context& ctx) const {
@@ -111,7 +134,8 @@ struct Header {
         return HStack(6, VAlign::center,
                       {Circle().fill(Color::hex("#D97757")).frame(7, 7),
                        Text::verbatim(b->title.get()).font(Font::system(12, Weight::semibold)).fixedSize(), Spacer()})
-            .padding(8);
+            .padding(8)
+            .overlay(View(Chip{b}).padding(Edges::trailing, 6), Alignment::trailing());
     }
 };
 
@@ -193,8 +217,9 @@ TEST(InPlaceBuild, ComponentsBuiltAloneDrawAndActAsAWholeBuild) {
         struct Step {
             const char* what;
             std::function<void()> change;
-            bool inPlace;       // the change is built in place (not the whole tree)
-            bool built = true;  // it is built at all
+            int inPlace;    // the builds in place (not the whole tree) the change makes
+            int built = 1;  // the builds it makes
+            std::function<void()> during = nullptr;  // another change, a few frames after the first
         } steps[] = {
             {"a row turns busy", [&] { setRow(board, "b", [](Row& r) { r.busy = true; }); }, true},
             {"a row's text", [&] { setRow(board, "a", [](Row& r) { r.text = "writing the docs"; }); }, true},
@@ -232,15 +257,32 @@ TEST(InPlaceBuild, ComponentsBuiltAloneDrawAndActAsAWholeBuild) {
              },
              true},
             {"the card closes", [&] { board.cardOpen = false; }, true},
+            {"the chip's label, its light (with a transition) staying", [&] { board.chipLabel = "2 waiting"; }, true},
+            {"the chip's dot fades in", [&] { withAnimation(Animation::easeInOut(0.3), [&] { board.chipDot = true; }); },
+             false},
+            {"the chip's label while its dot and light show", [&] { board.chipLabel = "3 waiting"; }, true},
+            {"the chip's dot fades out",
+             [&] { withAnimation(Animation::easeInOut(0.3), [&] { board.chipDot = false; }); }, false},
+            {"the chip's dot fades in, and its label changes while it does",
+             [&] { withAnimation(Animation::easeInOut(0.5), [&] { board.chipDot = true; }); }, 1, 2,
+             [&] { board.chipLabel = "4 waiting"; }},
+            {"the chip's dot fades out, and its label changes while it does (built whole, as the dot fades)",
+             [&] { withAnimation(Animation::easeInOut(0.5), [&] { board.chipDot = false; }); }, 0, 2,
+             [&] { board.chipLabel = "5 waiting"; }},
         };
         for (const Step& s : steps) {
             SCOPED_TRACE(s.what);
             const uint64_t builds = kept.buildCount(), inPlace = kept.graph().buildsInPlace();
             s.change();
             loop.runPending();
-            frames(24);
-            EXPECT_EQ(kept.graph().buildsInPlace() - inPlace, s.inPlace ? 1u : 0u);
-            EXPECT_EQ(kept.buildCount() - builds, s.built ? 1u : 0u);
+            if (s.during) {
+                frames(6);
+                s.during();
+                loop.runPending();
+            }
+            frames(s.during ? 30 : 24);
+            EXPECT_EQ(kept.graph().buildsInPlace() - inPlace, uint64_t(s.inPlace));
+            EXPECT_EQ(kept.buildCount() - builds, uint64_t(s.built));
             EXPECT_EQ(keptCalls.appeared, wholeCalls.appeared);
             EXPECT_EQ(keptCalls.disappeared, wholeCalls.disappeared);
             const std::vector<AccessibilityElement> seen = kept.accessibilityElements();
