@@ -62,6 +62,12 @@ struct StandInGateway {
         server.Post(R"(/message/.*)", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("{}", "application/json");
         });
+        // Without the library's SO_REUSEPORT: a port another process holds (another copy of this test) fails the
+        // bind, instead of the kernel handing the app's requests to either server.
+        server.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         bound = server.bind_to_port("127.0.0.1", port);
         if (bound) thread = std::thread([this] { server.listen_after_bind(); });
     }
