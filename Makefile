@@ -51,12 +51,20 @@ run: build
 	@bash tools/run.sh $(BUILD)/ledgefinch
 
 CTEST = ctest --output-on-failure -j $(TEST_JOBS) --timeout 120
-# Both builds configure at once (each configure is one process).
+# What runs beside the main build's tests: only on the time they leave to the processors (SCHED_IDLE where chrt can
+# set it, else the lowest nice), its disk access too, so a test's process that wakes takes the processor at once.
+IDLE_PRIORITY ?= $(shell if chrt --idle 0 true 2>/dev/null; then printf 'chrt --idle 0 '; fi)nice -n 19 \
+	$(shell if ionice -c 3 true 2>/dev/null; then echo ionice -c 3; fi)
+# Both builds configure at once (each configure is one process). The main build's tests mostly wait (the app under
+# its own X server, timers, child processes): the sanitizer build compiles meanwhile on the processor time they leave,
+# its output kept in build-san/build.log and shown once they end. The sanitizer tests run alone after both.
 test: deps
 	@($(SAN_CONFIGURE)) & san=$$!; $(CONFIGURE); main=$$?; wait $$san && exit $$main
 	@cmake --build $(BUILD) -j $(JOBS)
-	@cmake --build $(SAN_BUILD) -j $(JOBS)
-	@cd $(BUILD) && $(CTEST)
+	@$(IDLE_PRIORITY) cmake --build $(SAN_BUILD) -j $(JOBS) >$(SAN_BUILD)/build.log 2>&1 & san=$$!; \
+	  (cd $(BUILD) && $(CTEST)); tests=$$?; \
+	  wait $$san; built=$$?; echo "== $(SAN_BUILD), built beside the tests above:"; cat $(SAN_BUILD)/build.log; \
+	  [ $$tests -eq 0 ] && [ $$built -eq 0 ]
 	@cd $(SAN_BUILD) && $(CTEST)
 
 # `make test` in two halves, for CI that runs them as two jobs on machines of their own: together they run the same

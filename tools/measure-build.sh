@@ -137,6 +137,7 @@ EOF
 phase_of() {
   case "$1" in
     *setup-deps*) echo deps ;;
+    *"cmake --build"*ctest*) echo tests+san-build ;;
     *"cmake -S"*build-san*"cmake -S"*) echo configure-both ;;
     *"cmake -S"*"SAN_BUILD"* | *"cmake -S"*build-san*) echo san-configure ;;
     *"cmake -S"*) echo configure ;;
