@@ -583,23 +583,39 @@ void drawWitchHatFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPa
     const double R = H.R, rx = H.rx, ry = H.ry;
     auto brim = witchBrimPts(H);
     Path brimPath = closedThrough(brim);
-    std::vector<P3> rim;
-    for (const auto& p : brim)
-        if (p.z >= 0) rim.push_back(p);
-    std::stable_sort(rim.begin(), rim.end(), [](const P3& a, const P3& b) { return a.x < b.x; });
 
-    {
-        GraphicsContext g = ctx;
-        g.clip(bodyPath);
-        g.clip(mCapClip(H, 0.5, 1, 3));
-        g.fill(Path::rect(bigRect(H)), rgb255(40, 0, 70, 0.10));
+    // The shade on the head, the brim and its rim hold with the pose: one picture, as the brim covers most of
+    // the shade.
+    auto brimDrawing = [&](GraphicsContext& g) {
+        DudadH drawn = H;
+        drawn.keep = false;
+        headShadow(g, drawn, bodyPath, 0.5, rgb255(40, 0, 70, 0.10));
+        std::vector<P3> rim;
+        for (const auto& p : brim)
+            if (p.z >= 0) rim.push_back(p);
+        std::stable_sort(rim.begin(), rim.end(), [](const P3& a, const P3& b) { return a.x < b.x; });
+        fillLinear(g, brimPath, stops({{hex("#5B21B6"), 0}, {hex("#3B0764"), 1}}), {0, -0.9 * ry}, {0, -0.3 * ry});
+        if (!rim.empty()) strokeWith(g, polyline(rim), rgb255(190, 150, 255, 0.35), 0.035 * R, ui::LineCap::round);
+    };
+    if (H.keep) {
+        // The shade lies within the head, above the ring it is cut at.
+        double shadeBottom = -ry;
+        for (const P3& p : mFrontArc(H, 0.5, 1)) shadeBottom = std::max(shadeBottom, p.y);
+        const ui::Rect shade{-rx, -ry, 2 * rx, std::min(shadeBottom, ry) + ry};
+        ctx.drawKept(headKey(0x3b1a, H).value, grown(united(boundsOf(brimPath), shade), 0.05 * R), brimDrawing);
+    } else {
+        brimDrawing(ctx);
     }
-    fillLinear(ctx, brimPath, stops({{hex("#5B21B6"), 0}, {hex("#3B0764"), 1}}), {0, -0.9 * ry}, {0, -0.3 * ry});
-    if (!rim.empty()) strokeWith(ctx, polyline(rim), rgb255(190, 150, 255, 0.35), 0.035 * R, ui::LineCap::round);
 
     P3 Lp = mProj(H, -0.62, 0.74, 0), Rp = mProj(H, 0.62, 0.74, 0), C = mProj(H, 0, 0.74, 0);
     Point A{C.x + 0.18 * rx + 0.3 * ry * std::sin(0.1 + 0.15 * H.physDx), C.y - 1.25 * ry};
     Point T{A.x + (0.45 + 0.25 * H.physDx) * rx, A.y + (0.22 + 0.1 * H.physDy) * ry};
+    // The cone bends with the swing at its apex and tip. Kept with both on the nearest eighth of a device pixel, a
+    // bounce, which moves the tip by half a pixel at most, comes back to a few pictures a pose.
+    if (H.keep) {
+        A = ctx.keptPlace(A);
+        T = ctx.keptPlace(T);
+    }
     std::vector<P3> base;
     for (const auto& p : mFrontArc(H, 0.74, 0.770323772893927))
         if (p.x >= Lp.x - 1 && p.x <= Rp.x + 1) base.push_back(p);
@@ -614,35 +630,46 @@ void drawWitchHatFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPa
     for (auto it = base.rbegin(); it != base.rend(); ++it) cone.addLine({it->x, it->y});
     cone.closeSubpath();
 
-    fillLinear(ctx, cone, stops({{hex("#7C3AED"), 0}, {hex("#4C1D95"), 0.55}, {hex("#2E1065"), 1}}), {Lp.x, A.y},
-               {Rp.x, Lp.y});
     P3 F = mProj(H, 0, 0.74, 0.62);
     double h = 0.11 * ry;
-    {
-        GraphicsContext g = ctx;
-        g.clip(cone);
-        fillLinear(g, cone, stops({{white(0.22), 0}, {Color::clear(), 0.4}, {Color::rgb(0, 0, 0, 0.15), 1}}), {Lp.x, 0},
-                   {Rp.x, 0});
-        Path crease;
-        crease.move({A.x - 0.05 * rx, A.y + 0.05 * ry});
-        crease.addQuadCurve({A.x + 0.2 * rx, A.y + 0.06 * ry}, {A.x + 0.1 * rx, A.y + 0.12 * ry});
-        strokeWith(g, crease, rgb255(20, 0, 40, 0.35), 0.05 * R, ui::LineCap::round);
-        Path band;
-        band.move({Lp.x - 2, Lp.y - h});
-        band.addQuadCurve({Rp.x + 2, Rp.y - h}, {F.x, 2 * (F.y - h) - (Lp.y + Rp.y) / 2});
-        strokeWith(g, band, hex("#F97316"), 0.17 * ry, ui::LineCap::butt);
-    }
-    GraphicsContext g = ctx;
-    g.translateBy(F.x, F.y - h);
-    g.fill(Path::roundedRect({-0.1 * R, -0.08 * R, 0.2 * R, 0.16 * R}, 0.04 * R), hex("#FCD34D"));
-    g.fill(Path::roundedRect({-0.052 * R, -0.0352 * R, 0.104 * R, 0.0704 * R}, 0.016 * R), hex("#C2410C"));
+    const ui::Rect buckle{-0.1 * R, -0.08 * R, 0.2 * R, 0.16 * R};
+    auto coneDrawing = [&](GraphicsContext& at) {
+        fillLinear(at, cone, stops({{hex("#7C3AED"), 0}, {hex("#4C1D95"), 0.55}, {hex("#2E1065"), 1}}), {Lp.x, A.y},
+                   {Rp.x, Lp.y});
+        {
+            GraphicsContext g = at;
+            g.clip(cone);
+            fillLinear(g, cone, stops({{white(0.22), 0}, {Color::clear(), 0.4}, {Color::rgb(0, 0, 0, 0.15), 1}}),
+                       {Lp.x, 0}, {Rp.x, 0});
+            Path crease;
+            crease.move({A.x - 0.05 * rx, A.y + 0.05 * ry});
+            crease.addQuadCurve({A.x + 0.2 * rx, A.y + 0.06 * ry}, {A.x + 0.1 * rx, A.y + 0.12 * ry});
+            strokeWith(g, crease, rgb255(20, 0, 40, 0.35), 0.05 * R, ui::LineCap::round);
+            Path band;
+            band.move({Lp.x - 2, Lp.y - h});
+            band.addQuadCurve({Rp.x + 2, Rp.y - h}, {F.x, 2 * (F.y - h) - (Lp.y + Rp.y) / 2});
+            strokeWith(g, band, hex("#F97316"), 0.17 * ry, ui::LineCap::butt);
+        }
+        GraphicsContext g = at;
+        g.translateBy(F.x, F.y - h);
+        g.fill(Path::roundedRect(buckle, 0.04 * R), hex("#FCD34D"));
+        g.fill(Path::roundedRect({-0.052 * R, -0.0352 * R, 0.104 * R, 0.0704 * R}, 0.016 * R), hex("#C2410C"));
+    };
+    if (!H.keep) return coneDrawing(ctx);
+    // Everything of the cone lies within it, but for the buckle on its band.
+    const ui::Rect drawn = united(boundsOf(cone), {F.x + buckle.x, F.y - h + buckle.y, buckle.width, buckle.height});
+    ctx.drawKept(headKey(0xc0e1, H).add(A.x).add(A.y).add(T.x).add(T.y).value, grown(drawn, 0.05 * R), coneDrawing);
 }
 
 void drawWitchHatBack(GraphicsContext& ctx, const DudadH& H) {
     auto brim = witchBrimPts(H);
     if (std::none_of(brim.begin(), brim.end(), [](const P3& p) { return p.z < 0.05; })) return;
-    fillLinear(ctx, closedThrough(brim), stops({{hex("#2A0A4F"), 0}, {hex("#3B0F6B"), 1}}), {0, -H.ry},
-               {0, -0.4 * H.ry});
+    const Path path = closedThrough(brim);
+    auto draw = [&](GraphicsContext& g) {
+        fillLinear(g, path, stops({{hex("#2A0A4F"), 0}, {hex("#3B0F6B"), 1}}), {0, -H.ry}, {0, -0.4 * H.ry});
+    };
+    if (!H.keep) return draw(ctx);
+    ctx.drawKept(headKey(0xbac1, H).value, grown(boundsOf(path), 0.05 * H.R), draw);
 }
 
 // --- Glasses ---

@@ -88,7 +88,7 @@ TEST(BotKeptDrawing, EachNewPoseShowsAsAFreshDrawingWould) {
         {"tinted", [](BotEngine& e) { e.col = {0.9, 0.3, 0.2}; }},
         {"the hat fading", [](BotEngine& e) { e.outfitPresence = 0.3; }},
     };
-    for (Outfit worn : {Outfit::partyHat, Outfit::santaHat, Outfit::beanie})
+    for (Outfit worn : {Outfit::partyHat, Outfit::santaHat, Outfit::beanie, Outfit::witchHat})
     for (const Change& c : changes) {
         SCOPED_TRACE(std::string(c.what) + " in " + std::string(rawValue(worn)));
         BotRig rig;
@@ -118,81 +118,110 @@ TEST(BotKeptDrawing, EachNewPoseShowsAsAFreshDrawingWould) {
 
 
 
-// The December hat's tip swings with every bounce. Where its cone's pictures are small (the island's mascot at scale
-// 1) the cone with its folds and shine is kept with the tip on the nearest eighth of a device pixel: wherever the
-// mascot stands and however the tip swings, it shows what drawing it anew shows but for edges up to a sixteenth of a
-// pixel away; a swing within the tip's eighth is copied, one beyond it drawn anew; and a waiting mascot's bounce
-// comes back to the pictures it has kept, the cone's among them.
-TEST(BotKeptDrawing, TheSwingingSantaHatShowsAsDrawnAnewFromAFewKeptPictures) {
+// The December hat's tip and the witch hat's bent cone swing with every bounce. Where their pictures are kept (the
+// December hat's cone at the island's scale 1, the witch hat's at 1 and 2) the swinging part is kept with its tip on
+// the nearest eighth of a device pixel: wherever the mascot stands and however the tip swings, it shows what drawing
+// it anew shows but for edges up to a sixteenth of a pixel away; a swing within the tip's eighth is copied, one
+// beyond it drawn anew; and a waiting mascot's bounce comes back to the pictures it has kept, the cone's among them.
+TEST(BotKeptDrawing, SwingingHatsShowAsDrawnAnewFromAFewKeptPictures) {
     const double R = 28;  // the island's mascot
-    auto hat = [&](double x, double y, double swing, bool keep) {
-        const DudadH H{R, 1.14 * R, 0.88 * R, -0.29, 0.21, -0.3, 0, swing, 0, keep};
-        auto canvas = ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
-            ctx.translateBy(x, y);
-            drawSantaHatFront(ctx, H, dudadOutfitPath(H.rx, H.ry));
-        });
-        return ui::renderToImage(canvas, {120, 120}, 1);
+    struct Hat {
+        Outfit outfit;
+        void (*draw)(ui::GraphicsContext&, const DudadH&, const ui::Path&);
+        std::vector<double> scales;
+        double quarterSwing;  // a swing that moves the tip by a quarter of a pixel at scale 1
+        uint64_t pictures;  // kept by the front pass
+        const char* what;
+        uint64_t framePictures;  // copied at each frame of the bounce
     };
-    // The bounce swings the tip by about 0.05 of its range; a fling, further.
-    for (double swing : {-0.3, -0.05, -0.012, 0.0, 0.031, 0.054, 0.3})
-        for (auto [x, y] : {std::pair{60.0, 80.0}, {60.31, 80.19}, {60.5, 80.44}, {60.0, 80.77}, {60.31, 80.44}}) {
-            SCOPED_TRACE("swing " + std::to_string(swing) + " at " + std::to_string(x) + ", " + std::to_string(y));
-            auto asDrawnAnew = [&, x = x, y = y](const ui::Bitmap& kept, double swung) {
-                const Apart d = apart(hat(x, y, swung, false), kept);
-                EXPECT_LE(d.mostWhereFlat, 3);
-                EXPECT_LE(d.most, 40);
-                EXPECT_LE(d.over18, d.inked / 50) << "of " << d.inked;
+    const std::vector<Hat> hats = {
+        {Outfit::santaHat, drawSantaHatFront, {1}, 0.05, 4, "shade, cone, band and pompom", 6},
+        {Outfit::witchHat, drawWitchHatFront, {1, 2}, 0.1, 2, "shaded brim and cone", 5},
+    };
+    for (const Hat& worn : hats) {
+        for (double scale : worn.scales) {
+            auto hat = [&](double x, double y, double swing, bool keep) {
+                const DudadH H{R, 1.14 * R, 0.88 * R, -0.29, 0.21, -0.3, 0, swing, 0, keep};
+                auto canvas = ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
+                    ctx.translateBy(x, y);
+                    worn.draw(ctx, H, dudadOutfitPath(H.rx, H.ry));
+                });
+                return ui::renderToImage(canvas, {120, 120}, scale);
             };
-            lf::ui::detail::clearKeptDrawings();
-            const auto before = lf::ui::detail::keptDrawingCacheUse();
-            const ui::Bitmap kept = hat(x, y, swing, true);
-            EXPECT_EQ(lf::ui::detail::keptDrawingCacheUse().misses - before.misses, 4u)
-                << "shade, cone, band and pompom kept";
-            asDrawnAnew(kept, swing);
-            // Moved by whole pixels, and swung within the tip's eighth: copied.
-            const auto still = lf::ui::detail::keptDrawingCacheUse();
-            const ui::Bitmap moved = hat(x - 3, y + 2, swing + 0.0004, true);
-            EXPECT_EQ(lf::ui::detail::keptDrawingCacheUse().misses, still.misses);
-            EXPECT_EQ(differingPixels(moved, hat(x - 3, y + 2, swing, true)), 0u);
-            // Swung by a quarter of a pixel: drawn anew, as it shows there.
-            const auto held = lf::ui::detail::keptDrawingCacheUse();
-            const ui::Bitmap swung = hat(x, y, swing + 0.05, true);
-            EXPECT_GE(lf::ui::detail::keptDrawingCacheUse().misses, held.misses + 1);
-            asDrawnAnew(swung, swing + 0.05);
+            // The bounce swings the tip by about 0.05 of its range; a fling, further.
+            for (double swing : {-0.3, -0.05, -0.012, 0.0, 0.031, 0.054, 0.3})
+                for (auto [x, y] :
+                     {std::pair{60.0, 80.0}, {60.31, 80.19}, {60.5, 80.44}, {60.0, 80.77}, {60.31, 80.44}}) {
+                    SCOPED_TRACE(std::string(rawValue(worn.outfit)) + " at scale " + std::to_string(scale) +
+                                 ", swing " + std::to_string(swing) + " at " + std::to_string(x) + ", " +
+                                 std::to_string(y));
+                    auto asDrawnAnew = [&, x = x, y = y](const ui::Bitmap& kept, double swung) {
+                        const Apart d = apart(hat(x, y, swung, false), kept);
+                        EXPECT_LE(d.mostWhereFlat, 3);
+                        EXPECT_LE(d.most, 40);
+                        EXPECT_LE(d.over18, d.inked / 50) << "of " << d.inked;
+                    };
+                    lf::ui::detail::clearKeptDrawings();
+                    const auto before = lf::ui::detail::keptDrawingCacheUse();
+                    const ui::Bitmap kept = hat(x, y, swing, true);
+                    EXPECT_EQ(lf::ui::detail::keptDrawingCacheUse().misses - before.misses, worn.pictures)
+                        << worn.what << " kept";
+                    asDrawnAnew(kept, swing);
+                    // Moved by whole pixels, and swung within the tip's eighth: copied.
+                    const auto still = lf::ui::detail::keptDrawingCacheUse();
+                    const ui::Bitmap moved = hat(x - 3, y + 2, swing + 0.0004, true);
+                    EXPECT_EQ(lf::ui::detail::keptDrawingCacheUse().misses, still.misses);
+                    EXPECT_EQ(differingPixels(moved, hat(x - 3, y + 2, swing, true)), 0u);
+                    // Swung by a quarter of a pixel: drawn anew, as it shows there.
+                    const double further = swing + worn.quarterSwing / scale;
+                    const auto held = lf::ui::detail::keptDrawingCacheUse();
+                    const ui::Bitmap swung = hat(x, y, further, true);
+                    EXPECT_GE(lf::ui::detail::keptDrawingCacheUse().misses, held.misses + 1);
+                    asDrawnAnew(swung, further);
+                }
         }
 
-    BotRig rig;
-    rig.engine->setOutfit(Outfit::santaHat, false);
-    rig.engine->setState(BotState::approval);
-    settle(rig);
-    ASSERT_TRUE(rig.engine->keepsPose());
-    lf::ui::detail::clearKeptDrawings();
-    auto bounce = [&](int frames) {
-        for (int i = 0; i < frames; ++i) {
-            rig.frame();
-            rig.engine->nextBlink = 1e12;
-            ui::renderToImage(test::botCanvas(*rig.engine), {95, 95}, 1);  // R = 28.5
+        SCOPED_TRACE(std::string(rawValue(worn.outfit)) + " bouncing");
+        BotRig rig;
+        rig.engine->setOutfit(worn.outfit, false);
+        rig.engine->setState(BotState::approval);
+        settle(rig);
+        ASSERT_TRUE(rig.engine->keepsPose());
+        for (double scale : worn.scales) {
+            lf::ui::detail::clearKeptDrawings();
+            auto bounce = [&](int frames) {
+                for (int i = 0; i < frames; ++i) {
+                    rig.frame();
+                    rig.engine->nextBlink = 1e12;
+                    ui::renderToImage(test::botCanvas(*rig.engine), {95, 95}, scale);  // R = 28.5
+                }
+            };
+            bounce(300);  // some bounces keep what they show
+            const auto warm = lf::ui::detail::keptDrawingCacheUse();
+            bounce(250);
+            const auto now = lf::ui::detail::keptDrawingCacheUse();
+            // At scale 2 the witch hat's cone takes some 60 places, and since the swing and the bounce do not come
+            // back together exactly, a bounce now and then finds one it had not taken: at most one frame in fifty.
+            const uint64_t rare = worn.outfit == Outfit::witchHat && scale == 2 ? 250 / 50 : 0;
+            EXPECT_LE(now.misses - warm.misses, rare) << "every place of the bounce kept at scale " << scale;
+            EXPECT_GE(now.hits + now.misses - warm.hits - warm.misses, worn.framePictures * 250)
+                << "body, badge and the hat's kept parts at each frame, at scale " << scale;
         }
-    };
-    bounce(150);  // some bounces keep what they show
-    const auto warm = lf::ui::detail::keptDrawingCacheUse();
-    bounce(250);
-    const auto now = lf::ui::detail::keptDrawingCacheUse();
-    EXPECT_EQ(now.misses, warm.misses) << "every place of the bounce kept";
-    EXPECT_GE(now.hits - warm.hits, 6u * 250) << "body, badge, shade, cone, band and pompom at each frame";
+    }
 }
 
 // What an outfit draws that holds with the pose (the beanie's knit, the crown with its shade, the pumpkin, the
-// scarf's band) is kept; wherever the mascot stands it shows what drawing it anew shows, but for edges up to a
-// sixteenth of a pixel away.
+// scarf's band, the witch hat's brim behind and in front) is kept; wherever the mascot stands it shows what drawing it
+// anew shows, but for edges up to a sixteenth of a pixel away.
 TEST(BotKeptDrawing, StillHatsShowAsDrawnAnew) {
     const double R = 28;
-    for (Outfit worn : {Outfit::beanie, Outfit::crown, Outfit::pumpkin, Outfit::scarf})
+    for (Outfit worn : {Outfit::beanie, Outfit::crown, Outfit::pumpkin, Outfit::scarf, Outfit::witchHat})
         for (auto [x, y] : {std::pair{60.0, 80.0}, {60.31, 80.19}, {60.5, 80.44}, {60.0, 80.77}}) {
             SCOPED_TRACE(std::string(rawValue(worn)) + " at " + std::to_string(x) + ", " + std::to_string(y));
             auto hat = [&, x = x, y = y](bool keep) {
                 const DudadH H{R, 1.14 * R, 0.88 * R, -0.29, 0.21, -0.3, 0, 0, 0, keep};
                 auto canvas = ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
+                    drawOutfitBehindStatic(ctx, worn, H, x, y, 0, 1, 1, 0, 0, false, 1, 0);
                     drawOutfitFrontStatic(ctx, worn, H, x, y, 0, 1, 1, 0, 0, false, 1, 0);
                 });
                 return ui::renderToImage(canvas, {120, 120}, 1);
