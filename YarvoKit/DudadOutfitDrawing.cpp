@@ -688,9 +688,15 @@ std::array<EyeFrame, 2> glassesFrames(const DudadH& H) {
     e.roll = 0;
     return mEyeFrames(e);
 }
-}  // namespace
 
-void drawSunglassesFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPath) {
+// Glasses hold with the pose and lie within the head's outline, which they are clipped to: kept as one picture.
+void keptOnHead(GraphicsContext& ctx, const DudadH& H, uint64_t part,
+                const std::function<void(GraphicsContext&)>& draw) {
+    if (!H.keep) return draw(ctx);
+    ctx.drawKept(headKey(part, H).value, grown({-H.rx, -H.ry, 2 * H.rx, 2 * H.ry}, 0.05 * H.R), draw);
+}
+
+void drawSunglasses(GraphicsContext& ctx, const DudadH& H, const Path& bodyPath) {
     const double R = H.R, rx = H.rx;
     auto E = glassesFrames(H);
     GraphicsContext g = ctx;
@@ -726,7 +732,7 @@ void drawSunglassesFront(GraphicsContext& ctx, const DudadH& H, const Path& body
     }
 }
 
-void drawRoundGlassesFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPath) {
+void drawRoundGlasses(GraphicsContext& ctx, const DudadH& H, const Path& bodyPath) {
     const double R = H.R, rx = H.rx;
     auto E = glassesFrames(H);
     GraphicsContext g = ctx;
@@ -760,6 +766,16 @@ void drawRoundGlassesFront(GraphicsContext& ctx, const DudadH& H, const Path& bo
                      false);
         strokeWith(l, glint, white(0.55), 0.03 * R, ui::LineCap::round);
     }
+}
+
+}  // namespace
+
+void drawSunglassesFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPath) {
+    keptOnHead(ctx, H, 0x5a91, [&](GraphicsContext& at) { drawSunglasses(at, H, bodyPath); });
+}
+
+void drawRoundGlassesFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPath) {
+    keptOnHead(ctx, H, 0x60a1, [&](GraphicsContext& at) { drawRoundGlasses(at, H, bodyPath); });
 }
 
 // --- Scarf, bow, pumpkin, bunny ears ---

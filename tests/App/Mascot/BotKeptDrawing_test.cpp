@@ -211,11 +211,12 @@ TEST(BotKeptDrawing, SwingingHatsShowAsDrawnAnewFromAFewKeptPictures) {
 }
 
 // What an outfit draws that holds with the pose (the beanie's knit, the crown with its shade, the pumpkin, the
-// scarf's band, the witch hat's brim behind and in front) is kept; wherever the mascot stands it shows what drawing it
-// anew shows, but for edges up to a sixteenth of a pixel away.
+// scarf's band, the witch hat's brim behind and in front, the glasses) is kept; wherever the mascot stands it shows
+// what drawing it anew shows, but for edges up to a sixteenth of a pixel away.
 TEST(BotKeptDrawing, StillHatsShowAsDrawnAnew) {
     const double R = 28;
-    for (Outfit worn : {Outfit::beanie, Outfit::crown, Outfit::pumpkin, Outfit::scarf, Outfit::witchHat})
+    for (Outfit worn : {Outfit::beanie, Outfit::crown, Outfit::pumpkin, Outfit::scarf, Outfit::witchHat,
+                        Outfit::sunglasses, Outfit::roundGlasses})
         for (auto [x, y] : {std::pair{60.0, 80.0}, {60.31, 80.19}, {60.5, 80.44}, {60.0, 80.77}}) {
             SCOPED_TRACE(std::string(rawValue(worn)) + " at " + std::to_string(x) + ", " + std::to_string(y));
             auto hat = [&, x = x, y = y](bool keep) {
@@ -233,7 +234,8 @@ TEST(BotKeptDrawing, StillHatsShowAsDrawnAnew) {
             const Apart d = apart(hat(false), kept);
             EXPECT_LE(d.mostWhereFlat, 3);
             EXPECT_LE(d.most, 40);
-            // The crown's spikes and jewels are mostly edges.
-            EXPECT_LE(d.over18, d.inked * 6 / 100) << "of " << d.inked;
+            // The crown's spikes and jewels are mostly edges; the round glasses, thin rims, nearly all.
+            const size_t edges = worn == Outfit::roundGlasses ? 8 : 6;
+            EXPECT_LE(d.over18, d.inked * edges / 100) << "of " << d.inked;
         }
 }
