@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "YarvoKit/Outfit.h"
 #include "bench/BenchApp.h"
 #include "tests/App/Hooks/HookTestSupport.h"
 #include "tests/support/ScreenProbe.h"
@@ -63,7 +64,13 @@ struct App {
     fs::path home = makeHome();
     pid_t pid = -1;
 
-    explicit App(const std::string& display, const std::vector<std::string>& extra = {}) {
+    // `preferences`: what the app's preferences file holds at launch (none when empty).
+    explicit App(const std::string& display, const std::vector<std::string>& extra = {},
+                 const nlohmann::json& preferences = {}) {
+        if (!preferences.is_null()) {
+            fs::create_directories(home / ".config/LedgeFinch");
+            std::ofstream(home / ".config/LedgeFinch/defaults.json") << preferences.dump();
+        }
         std::vector<std::string> env = lf::bench::appEnvironment(home, display);
         env.insert(env.end(), extra.begin(), extra.end());
         posix_spawn_file_actions_t actions;
@@ -357,9 +364,13 @@ class WindowFrames {
 };
 
 // The card waits while nobody moves: what the app (and the X server drawing its frames) spend per second of it.
-// Argument: the app's scale (QT_SCALE_FACTOR), 1 or 2.
+// Arguments: the app's scale (QT_SCALE_FACTOR), 1 or 2, and the outfit the user chose (Outfit's value; 0: none
+// chosen, so the season's).
 void ApprovalCardWaitingCpu(benchmark::State& state) {
     const int scale = int(state.range(0));
+    const int outfit = int(state.range(1));
+    nlohmann::json preferences;
+    if (outfit != 0) preferences[lf::kOutfitStoreKey] = std::string(lf::rawValue(lf::Outfit(outfit)));
     // A desktop of its own, with a window manager.
     static PrivateXvfb desktop("1280x800x24", true), doubledDesktop("2560x1600x24", true);
     PrivateXvfb& x = scale == 1 ? desktop : doubledDesktop;
@@ -372,7 +383,7 @@ void ApprovalCardWaitingCpu(benchmark::State& state) {
     double appPercent = 0, serverPercent = 0, idlePercent = 0, framesPerSecond = 0, idleFramesPerSecond = 0;
     double floorPercent = 0, floorFramesPerSecond = 0;
     for (auto _ : state) {
-        App app(x.display, {"QT_SCALE_FACTOR=" + std::to_string(scale)});
+        App app(x.display, {"QT_SCALE_FACTOR=" + std::to_string(scale)}, preferences);
         if (!app.ready()) {
             state.SkipWithError("the app did not start");
             break;
@@ -446,6 +457,19 @@ void ApprovalCardWaitingCpu(benchmark::State& state) {
     state.counters["frames_per_s"] = framesPerSecond;
     state.counters["idle_frames_per_s"] = idleFramesPerSecond;
 }
-BENCHMARK(ApprovalCardWaitingCpu)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// The season's outfit and the witch hat, the largest; LF_BENCH_EVERY_OUTFIT=1 adds each other outfit a user can
+// choose.
+const bool everyOutfitRegistered = [] {
+    std::vector<int64_t> outfits = {0, int64_t(lf::Outfit::witchHat)};
+    if (const char* every = std::getenv("LF_BENCH_EVERY_OUTFIT"); every && std::string(every) == "1")
+        for (int o = int(lf::Outfit::none); o <= int(lf::Outfit::bunnyEars); ++o)
+            if (o != int(lf::Outfit::witchHat)) outfits.push_back(o);
+    benchmark::RegisterBenchmark("ApprovalCardWaitingCpu", ApprovalCardWaitingCpu)
+        ->ArgsProduct({{1, 2}, outfits})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    return true;
+}();
 
 }  // namespace

@@ -3,7 +3,7 @@
 // "frame": one frame built, laid out and drawn at the given scale while the clock moves on by a display period.
 // "waiting": how many frames the graph asks for per second of a card left waiting (counter frames_per_s, of which
 // alone_percent painted the mascot alone over a kept picture of what lies under it, and kept_copied_percent of its kept
-// drawings were copied rather than drawn) and what
+// drawings were copied rather than drawn; kept_kb: the bytes its kept drawings take, against kept_budget_kb) and what
 // they cost (counter busy_percent: drawing time per second of waiting), at scale 1 and 2, beside a bare QPainter
 // drawing of the mascot's box for as many frames (floor_busy_percent, ratio).
 // "state change": the frame after an agent's event changes what the open island shows (another agent's pill, the
@@ -163,6 +163,8 @@ void drawMascotBoxByHand(QImage& image, double t) {
 // "ApprovalCardWaiting.floor"): divide each by frames_per_s x 10 for a frame's instructions. The scene's own clock
 // falls on the party hat's day; ApprovalCardWaitingInASantaHat dresses the mascot for December.
 void waitingCard(benchmark::State& state, std::optional<Outfit> outfit) {
+    // What the case keeps is its own, not the kept pictures of a case before.
+    ui::detail::clearKeptDrawings();
     IslandScene scene;
     if (outfit) {
         scene.rig.state->dudadOutfitSelection = *outfit;
@@ -220,6 +222,12 @@ void waitingCard(benchmark::State& state, std::optional<Outfit> outfit) {
     const ui::detail::CacheUse kept = ui::detail::keptDrawingCacheUse();
     const double asked = double(kept.hits + kept.misses - keptBefore.hits - keptBefore.misses);
     state.counters["kept_copied_percent"] = asked > 0 ? 100 * double(kept.hits - keptBefore.hits) / asked : 0;
+    // What the waiting card's own kept pictures take (those of the opening left out): kept anew over 4 s of waiting,
+    // against their budget.
+    ui::detail::clearKeptDrawings();
+    for (int i = 0; i < 240; ++i) scene.step(scale);
+    state.counters["kept_kb"] = double(ui::detail::keptDrawingCacheUse().bytes) / 1024;
+    state.counters["kept_budget_kb"] = double(kept.budget) / 1024;
     state.counters["busy_percent"] = 100 * busy / seconds;
     state.counters["floor_busy_percent"] = 100 * floorBusy / seconds;
     state.counters["ratio"] = floorBusy > 0 ? busy / floorBusy : 0;
