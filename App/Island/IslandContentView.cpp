@@ -1,5 +1,6 @@
 #include "App/Island/IslandContentView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 
@@ -12,6 +13,7 @@
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Timer.h"
+#include "Platform/UI/Canvas.h"
 #include "Platform/UI/Observation.h"
 
 namespace lf {
@@ -231,44 +233,68 @@ struct CountdownTimer {
     std::unique_ptr<Timer> timer;
 };
 
+// The run of the bar the ticks started: the width it came at, and the closing time and window it drains towards.
+struct BarRun {
+    bool shown = false;
+    double width = 0, closesAt = 0, window = 0;
+    bool operator==(const BarRun&) const = default;
+    // The width it shows at `now`: each tick of 0.1 s took the target of that tick over the next 0.1 s, and the
+    // target falls linearly, so those steps draw one line, the target of 0.1 s before, from the width it came at.
+    double widthAt(double now) const {
+        return std::clamp((closesAt - (now - 0.1)) / window * CountdownBar::fullWidth, 0.0, width);
+    }
+};
+
 }  // namespace
 
 View CountdownBar::body(Context& ctx) const {
     AppState& state = *services->state;
     ctx.observe(state, [s = &state] { return s->mode.get(); });  // the bar's own timer reads the rest
-    auto barWidth = ctx.state(0.0);
+    auto run = ctx.state(BarRun{});
     auto holder = ctx.state(std::make_shared<CountdownTimer>());
     auto svc = services;
     std::shared_ptr<CountdownTimer> timer = *holder;
 
-    auto updateBar = [svc, barWidth] {
+    // A tick changes the run only where its steps leave the line the bar draws (it comes, goes, or its closing time
+    // moves): the bar drains frame by frame in its own timeline, and the island is not built at every tick.
+    auto updateBar = [svc, run] {
         AppState& s = *svc->state;
-        double now = svc->loop->clock().now();
-        double t = target(s.mode.get(), s.isPinned, s.autoCloseInterval.get(), s.lastActivity, now);
-        switch (step(*barWidth, t)) {
-            case Step::animate:
-                withAnimation(Animation::linear(0.1), [&] { barWidth.set(t); });
-                break;
-            case Step::jump:
-                withAnimation(std::nullopt, [&] { barWidth.set(t); });
-                break;
-            case Step::none:
-                break;
+        const double now = svc->loop->clock().now();
+        const double interval = s.autoCloseInterval.get();
+        const double t = target(s.mode.get(), s.isPinned, interval, s.lastActivity, now);
+        if (t <= 0) {
+            if (run->shown) withAnimation(std::nullopt, [&] { run.set(BarRun{}); });
+            return;
         }
+        const BarRun& r = *run;
+        const double closesAt = s.lastActivity + interval, window = std::min(0.6 * interval, 10.0);
+        const bool sameLine = r.shown && r.closesAt == closesAt && r.window == window;
+        if (sameLine && step(r.widthAt(now), t) != Step::jump) return;
+        withAnimation(std::nullopt, [&] { run.set(BarRun{true, t, closesAt, window}); });
     };
     auto startTimer = [svc, timer, updateBar] {
         if (timer->timer && timer->timer->isRunning()) return;
         timer->timer = std::make_unique<Timer>(*svc->loop);
         timer->timer->start(0.1, updateBar);
     };
-    auto stopTimer = [timer, barWidth] {
+    auto stopTimer = [timer, run] {
         timer->timer.reset();
-        if (*barWidth != 0) withAnimation(std::nullopt, [&] { barWidth.set(0); });
+        if (run->shown) withAnimation(std::nullopt, [&] { run.set(BarRun{}); });
     };
 
-    const double w = *barWidth;
-    View bar = w > 0 ? RoundedRectangle(2).fill(ui::Color::white().opacity(0.35)).frame(w, 2).testTag("countdown")
-                     : EmptyView();
+    const BarRun r = *run;
+    MainLoop* loop = svc->loop;
+    View bar = r.shown ? TimelineView(TimelineSchedule::animation(),
+                                      [r, loop](const TimelineContext&) -> View {
+                                          // In a box of the full width: the timeline keeps its size, so
+                                          // each frame lays out its own content alone.
+                                          return RoundedRectangle(2)
+                                              .fill(ui::Color::white().opacity(0.35))
+                                              .frame(r.widthAt(loop->clock().now()), 2)
+                                              .testTag("countdown")
+                                              .frame(fullWidth, 2);
+                                      })
+                       : EmptyView();
     return bar.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::bottom()})
         .allowsHitTesting(false)
         .onAppear([svc, startTimer] {

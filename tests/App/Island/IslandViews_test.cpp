@@ -284,6 +284,21 @@ TEST(CountdownBar, WidthsAtSampleTimesAndTheStepRule) {
     EXPECT_EQ(CountdownBar::step(50, 50), S::none);
 }
 
+namespace {
+// The countdown bar's width as drawn (it drains in an animation): its light pixels along the island's bottom row, in
+// points, partly covered pixels counted by their share.
+double drawnBarWidth(ViewRig& v) {
+    const Bitmap b = v.frame();
+    int bottom = -1;
+    for (int y = 0; y < b.height; ++y)
+        if (b.pixel(b.width / 2, y).alpha > 0.5) bottom = y;
+    if (bottom < 0) return 0;
+    double width = 0;
+    for (int x = 0; x < b.width; ++x) width += std::min(1.0, b.pixel(x, bottom).red / 0.35);
+    return width;
+}
+}  // namespace
+
 TEST(CountdownBar, RunsOnlyWhileExpanded) {
     ViewRig v;
     AppState& s = v.state();
@@ -311,6 +326,59 @@ TEST(CountdownBar, RunsOnlyWhileExpanded) {
     v.changed();
     v.advance(0.5);
     EXPECT_EQ(barWidth(), 0);
+}
+
+// Frame by frame, the bar drawn is the target of 0.1 s before (the steps of 0.1 s the ticks set it to, each over the
+// next 0.1 s), from its first tick in the window to the tick the target runs out at; new activity takes it away. It
+// drains in one animation: the island is built for its coming, its draining and its going, not at every tick.
+TEST(CountdownBar, DrainsFrameByFrameAsItsTicksStepWithoutABuildEachTick) {
+    ViewRig v;
+    v.graph.setRebuildOnlyWhenInvalidated(true);
+    AppState& s = v.state();
+    s.autoCloseInterval = 15;
+    const double start = v.rig.loop.clock().now();
+    s.lastActivity = start;
+    s.mode = IslandMode::expanded;
+    s.view = IslandView::overview;
+    v.changed();
+    for (int i = 0; i < 60 * 5; ++i) {  // the island opens; no bar for the first 6 s of 15
+        v.advance(1.0 / 60);
+        v.frame();
+    }
+    const uint64_t builds = v.graph.buildCount();
+    double first = -1, last = -1;
+    int checked = 0;
+    for (int i = 0; i < 60 * 11; ++i) {
+        v.advance(1.0 / 60);
+        const double now = v.rig.loop.clock().now(), drawn = drawnBarWidth(v);
+        if (drawn > 0 && first < 0) first = now;
+        if (drawn > 0) last = now;
+        // Away from the ticks' first step (drawn at once) and last one (taken away at the tick).
+        if (first > 0 && now > first + 0.15 && now < start + 15 - 0.05) {
+            SCOPED_TRACE(now - start);
+            EXPECT_NEAR(drawn, CountdownBar::target(IslandMode::expanded, false, 15, start, now - 0.1), 1.5);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 400);
+    // (Ticks every 0.1 s, frames every 1/60 s.)
+    EXPECT_NEAR(first - start, 6.05, 0.05 + 1.0 / 60) << "the bar comes at the first tick in its 9 s";
+    EXPECT_NEAR(last - start, 15.05, 0.05 + 1.0 / 60) << "and goes at the tick its time runs out";
+    EXPECT_LE(v.graph.buildCount() - builds, 4u) << "the island was built at the bar's ticks";
+
+    // Activity further back brings it at the next tick, at its width; new activity takes it away at the next tick.
+    s.lastActivity = v.rig.loop.clock().now();
+    for (int i = 0; i < 60 * 5; ++i) {
+        v.advance(1.0 / 60);
+        v.frame();
+    }
+    s.lastActivity = v.rig.loop.clock().now() - 8;
+    v.advance(0.15);
+    EXPECT_GT(drawnBarWidth(v), 100);
+    s.lastActivity = v.rig.loop.clock().now();
+    v.advance(0.1);
+    v.frame();
+    EXPECT_EQ(drawnBarWidth(v), 0);
 }
 
 TEST(CompactMiniGrid, SelectionAndCells) {
