@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -195,8 +196,11 @@ class Monitors final : public EventMonitors {
         notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { process(); });
         // Xlib may have read events off the socket during another call; drain its queue before sleeping.
+        queue_.emplace(display_);
         if (auto* dispatcher = QAbstractEventDispatcher::instance())
-            beforeSleep_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { process(); });
+            beforeSleep_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
+                if (queue_->mayHoldEvents()) process();
+            });
     }
 
     ~Monitors() override {
@@ -344,6 +348,7 @@ class Monitors final : public EventMonitors {
                     break;
             }
         }
+        if (queue_) queue_->drained();
     }
 
     Display* display_ = nullptr;
@@ -361,6 +366,7 @@ class Monitors final : public EventMonitors {
     HandlerList<VoidFn> active_;
     std::unique_ptr<QSocketNotifier> notifier_;
     bool processPosted_ = false;  // a process() queued on the loop by processSoon
+    std::optional<x11::QueueWatch> queue_;
     QMetaObject::Connection beforeSleep_;
 };
 

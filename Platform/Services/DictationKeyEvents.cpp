@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
+
+#include "Platform/Host/X11/X11Support.h"
 
 #undef Bool
 #undef Status
@@ -92,8 +95,11 @@ class XiKeyEvents final : public DictationKeyEvents {
         if (!QCoreApplication::instance()) return;
         notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { process(); });
+        queue_.emplace(display_);
         if (auto* dispatcher = QAbstractEventDispatcher::instance())
-            beforeSleep_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { process(); });
+            beforeSleep_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
+                if (queue_->mayHoldEvents()) process();
+            });
     }
     ~XiKeyEvents() override {
         QObject::disconnect(beforeSleep_);
@@ -188,6 +194,7 @@ class XiKeyEvents final : public DictationKeyEvents {
             if (type == XI_RawKeyPress || type == XI_RawKeyRelease)
                 key(static_cast<unsigned>(detail), type == XI_RawKeyPress);
         }
+        if (queue_) queue_->drained();
     }
 
     Display* display_ = nullptr;
@@ -196,6 +203,7 @@ class XiKeyEvents final : public DictationKeyEvents {
     std::shared_ptr<Handlers> handlers_ = std::make_shared<Handlers>();
     std::uint64_t next_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::optional<host::x11::QueueWatch> queue_;
     QMetaObject::Connection beforeSleep_;
 };
 

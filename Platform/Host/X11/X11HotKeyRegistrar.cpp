@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -39,6 +40,7 @@ struct X11HotKeyRegistrar::Impl {
     KeyCode keyDown = 0;  // the grabbed key held now: its auto-repeat is not a new press
     QSocketNotifier* notifier = nullptr;
     QMetaObject::Connection beforeSleep;
+    std::optional<x11::QueueWatch> queue;  // once the display is open
 
     ~Impl() {
         QObject::disconnect(beforeSleep);
@@ -147,6 +149,7 @@ std::unique_ptr<X11HotKeyRegistrar> X11HotKeyRegistrar::open(const char* display
     impl->display = XOpenDisplay(displayName);
     if (!impl->display) return nullptr;
     impl->root = DefaultRootWindow(impl->display);
+    impl->queue.emplace(impl->display);
     impl->masks = readMasks(impl->display);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(impl->display, True, &supported);
@@ -160,8 +163,9 @@ X11HotKeyRegistrar::X11HotKeyRegistrar(std::unique_ptr<Impl> impl) : impl_(std::
     QObject::connect(impl_->notifier, &QSocketNotifier::activated, [this] { processEvents(); });
     // Xlib may already have read events off the socket during another call; drain its queue before sleeping.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
-        impl_->beforeSleep =
-            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { processEvents(); });
+        impl_->beforeSleep = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
+            if (impl_->queue->mayHoldEvents()) processEvents();
+        });
 }
 
 X11HotKeyRegistrar::~X11HotKeyRegistrar() {
@@ -213,6 +217,7 @@ void X11HotKeyRegistrar::processEvents() {
             break;
         }
     }
+    impl_->queue->drained();
 }
 
 HotKeyResult UnavailableHotKeyRegistrar::registerHotKey(std::uint32_t, std::uint16_t, std::uint64_t) {

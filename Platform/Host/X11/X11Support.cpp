@@ -49,6 +49,16 @@ Atom atom(Display* display, const char* name) {
     return XInternAtom(display, name, False);
 }
 
+bool QueueWatch::mayHoldEvents() const {
+    return XEventsQueued(display_, QueuedAlready) > 0 || XNextRequest(display_) != nextRequest_ ||
+           LastKnownRequestProcessed(display_) != lastRead_;
+}
+
+void QueueWatch::drained() {
+    nextRequest_ = XNextRequest(display_);
+    lastRead_ = LastKnownRequestProcessed(display_);
+}
+
 // Read from the keyboard map rather than assuming Mod1/Mod4/Mod2.
 Masks readMasks(Display* display) {
     Masks masks;

@@ -37,6 +37,24 @@ class ErrorTrap {
 
 Atom atom(Display* display, const char* name);
 
+// Whether a display of one's own needs draining before the main loop sleeps. Its socket's notifier wakes the loop
+// for what arrives there; what the socket no longer shows is what Xlib already read: events it queued, or events
+// xcb took off the socket while this display waited for a reply. Both follow a request or a read on this display,
+// so a display that sent and read nothing since it was last drained holds nothing the notifier will not announce,
+// and asking Xlib (XPending) would read the socket for nothing at every pass of the loop.
+class QueueWatch {
+  public:
+    explicit QueueWatch(Display* display) : display_(display) { drained(); }
+    // Events queued, or requests sent or answers read since drained().
+    bool mayHoldEvents() const;
+    // Notes what the display sent and read so far; called once XPending said nothing is left.
+    void drained();
+
+  private:
+    Display* display_;
+    unsigned long nextRequest_ = 0, lastRead_ = 0;
+};
+
 // Which ModN carries Alt, Super and Num Lock on this keyboard map.
 struct Masks {
     unsigned alt = 0, super = 0, numLock = 0;
