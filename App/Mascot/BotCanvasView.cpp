@@ -20,10 +20,18 @@ namespace lf {
 
 using namespace ui;
 
+BotState shownState(const std::optional<BotState>& override, const std::vector<AgentTask>& tasks,
+                    const std::optional<std::string>& focusId) {
+    if (override) return *override;
+    // As AppState::focusTask chooses, without copying the task (asked at every change of the central state).
+    if (focusId)
+        for (const AgentTask& t : tasks)
+            if (t.id == *focusId) return t.state;
+    return tasks.empty() ? BotState::idle : tasks.front().state;
+}
+
 BotState shownState(const AppState& state) {
-    if (auto o = state.stateOverride.get()) return *o;
-    if (auto t = state.focusTask()) return t->state;
-    return BotState::idle;
+    return shownState(state.stateOverride.get(), state.tasks.get(), state.focusId.get());
 }
 
 namespace {
@@ -94,11 +102,28 @@ IslandBotDriver::IslandBotDriver(AppState& state, const MascotEnvironment& env, 
       engine_(std::make_unique<BotEngine>(env.engineDeps)),
       lastShown_(shownState(state)),
       alive_(std::make_shared<IslandBotDriver*>(this)) {
-    auto recheck = [this](const auto&) { later([](IslandBotDriver& d) { d.onShownStateMaybeChanged(); }); };
+    // Each change is told before it is stored: the check runs once the state holds it, and only for a change whose
+    // new value shows another state than the one shown (an agent's step on another pill, or a new step line of the
+    // focused one, asks the loop for nothing).
+    auto recheck = [this](BotState next) {
+        if (next != lastShown_) later([](IslandBotDriver& d) { d.onShownStateMaybeChanged(); });
+    };
     SinkOptions changesOnly{.dropFirst = true};
-    subs_.push_back(state_.stateOverride.sink(recheck, changesOnly));
-    subs_.push_back(state_.tasks.sink(recheck, changesOnly));
-    subs_.push_back(state_.focusId.sink(recheck, changesOnly));
+    subs_.push_back(state_.stateOverride.sink(
+        [this, recheck](const std::optional<BotState>& o) {
+            recheck(shownState(o, state_.tasks.get(), state_.focusId.get()));
+        },
+        changesOnly));
+    subs_.push_back(state_.tasks.sink(
+        [this, recheck](const std::vector<AgentTask>& tasks) {
+            recheck(shownState(state_.stateOverride.get(), tasks, state_.focusId.get()));
+        },
+        changesOnly));
+    subs_.push_back(state_.focusId.sink(
+        [this, recheck](const std::optional<std::string>& focus) {
+            recheck(shownState(state_.stateOverride.get(), state_.tasks.get(), focus));
+        },
+        changesOnly));
     subs_.push_back(state_.voiceActive.sink(
         [this](bool on) {
             later([on](IslandBotDriver& d) {

@@ -22,6 +22,9 @@ class AppState;
 
 // The state the island and desktop mascots show: the override, else the focused task's state, else idle.
 BotState shownState(const AppState& state);
+// The same of these values (a change's new value before the state stores it).
+BotState shownState(const std::optional<BotState>& override, const std::vector<AgentTask>& tasks,
+                    const std::optional<std::string>& focusId);
 
 // The island mascot's rules, each a pure function of the central state (and the Spotify reading).
 bool islandDanceRule(const AppState& state, bool spotifyPlaying);

@@ -380,3 +380,59 @@ TEST(MascotMotion, PaintingAgainMovesNothingAndTimeMovesThem) {
         EXPECT_EQ(moved, c.movesWithTime);
     }
 }
+
+// The mascot shows the override, else the focused task's state: a change of it reaches the engine once the state
+// holds it; an agent's step on another pill, or a new step line of the focused task in the same state, asks the
+// loop for nothing.
+TEST(IslandBotDriver, ShowsTheFocusedTasksStateAndAStepThatChangesNoneOfItPostsNothing) {
+    MascotRig rig;
+    AppState& s = *rig.state;
+    s.tasks = {makeTask("agent_a", BotState::working), makeTask("agent_b", BotState::working)};
+    s.focusId = std::string("agent_a");
+    IslandBotDriver d(*rig.state, rig.env);
+    d.appear();
+    rig.loop.runPending();
+    auto step = [&](const char* id, const char* line) {
+        s.tasks.mutate([&](std::vector<AgentTask>& list) {
+            for (AgentTask& t : list)
+                if (t.id == id) t.steps.push_back(line), ++t.stepSerial;
+        });
+    };
+    auto turn = [&](const char* id, BotState st) {
+        s.tasks.mutate([&](std::vector<AgentTask>& list) {
+            for (AgentTask& t : list)
+                if (t.id == id) t.state = st;
+        });
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool posts;
+        BotState shown;
+    } cases[] = {
+        {"a step on the other pill", [&] { step("agent_b", "Bash ls"); }, false, BotState::working},
+        {"the other pill's turn ends", [&] { turn("agent_b", BotState::finished); }, false, BotState::working},
+        {"a new step line of the focused task", [&] { step("agent_a", "Bash make"); }, false, BotState::working},
+        {"the focused task's turn ends", [&] { turn("agent_a", BotState::finished); }, true, BotState::finished},
+        {"the focus moves to a pill in the same state", [&] { s.focusId = std::string("agent_b"); }, false,
+         BotState::finished},
+        {"an override", [&] { s.stateOverride = BotState::approval; }, true, BotState::approval},
+        {"the focused task works again behind the override", [&] { turn("agent_b", BotState::working); }, false,
+         BotState::approval},
+        {"the override goes", [&] { s.stateOverride = std::nullopt; }, true, BotState::working},
+        {"a change and its undoing in one turn",
+         [&] {
+             turn("agent_b", BotState::error);
+             turn("agent_b", BotState::working);
+         },
+         true, BotState::working},
+        {"no focus: the first pill's", [&] { s.focusId = std::nullopt; }, true, BotState::finished},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_EQ(rig.loop.runPending() > 0, c.posts);
+        EXPECT_EQ(d.engine().state, c.shown);
+        EXPECT_EQ(shownState(s), c.shown);
+    }
+}
