@@ -425,6 +425,10 @@ KeptDrawings& keptDrawings() {
 
 }  // namespace
 
+void detail::trimKeptDrawings() {
+    keptDrawings().trim();
+}
+
 void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body) {
     if (bounds.width <= 0 || bounds.height <= 0) return;
     Impl& im = *impl_;

@@ -864,6 +864,15 @@ struct CacheUse {
     size_t bytes = 0, budget = 0, entries = 0;
     uint64_t hits = 0, misses = 0;
 };
+// The pictures the painting threads keep (shadow pieces, blurred pictures, kept drawings, the pieces of strokes and
+// fills) go once no frame has asked for them within this much frame time: what an opening card, a transition or a
+// window's visit asked for once would otherwise stay until their budgets filled, over a long run.
+inline constexpr double kPictureIdleSeconds = 30;
+// At the end of each frame's painting, on the thread that painted it: the kept pictures and this thread's layers that
+// no frame asked for in a while go, so that a card closed or a window left lets them go without another asking.
+void dropIdlePictures();
+void trimKeptDrawings();
+void trimShapePieces();
 inline constexpr size_t kShadowPieceBudget = size_t(8) << 20;
 CacheUse shadowPieceCacheUse();
 // A picture blurred as blurImage blurs it, kept by its pixels and blur: the same picture is blurred once.

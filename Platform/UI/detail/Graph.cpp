@@ -2235,10 +2235,14 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
             g.paintKeepingUnderlay(p, image, size, scale, parts, region);
         repainted = {area.x() / scale, area.y() / scale, area.width() / scale, area.height() / scale};
     };
-    if (compareHere && damage && fewRows(*damage, scale, image.rect()))
+    auto paintAndTrim = [&] {
         paint();
+        dropIdlePictures();
+    };
+    if (compareHere && damage && fewRows(*damage, scale, image.rect()))
+        paintAndTrim();
     else
-        runOnPaintThread(paint);
+        runOnPaintThread(paintAndTrim);
     if (pixels) *pixels = repaintedPixels;
     if (region) *region = std::move(painted);
     g_clearedPixels.fetch_add(clearedPixels, std::memory_order_relaxed);

@@ -55,6 +55,8 @@ class LruCache {
         index_.clear();
         used_ = 0;
     }
+    // Lets go of the entries unused for longer than the idle time, as a use does, without using the cache.
+    void trim() { dropIdle(); }
     size_t size() const { return order_.size(); }
     size_t used() const { return used_; }
     size_t budget() const { return budget_; }

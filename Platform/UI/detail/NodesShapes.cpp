@@ -30,7 +30,8 @@ constexpr size_t kStrokePiecesBudget = 8u << 20;
 struct StrokePiecesCache {
     std::mutex lock;
     LruCache<uint64_t, std::shared_ptr<const StrokePieces>> lru{
-        kStrokePiecesBudget, [](const std::shared_ptr<const StrokePieces>& s) { return s->bytes; }};
+        kStrokePiecesBudget, [](const std::shared_ptr<const StrokePieces>& s) { return s->bytes; }, kPictureIdleSeconds,
+        frameTime};
 };
 
 StrokePiecesCache& strokePiecesCache() {
@@ -187,7 +188,8 @@ constexpr size_t kFillPiecesBudget = 4u << 20;
 struct FillPiecesCache {
     std::mutex lock;
     LruCache<uint64_t, std::shared_ptr<const FillPieces>> lru{
-        kFillPiecesBudget, [](const std::shared_ptr<const FillPieces>& s) { return s->bytes; }};
+        kFillPiecesBudget, [](const std::shared_ptr<const FillPieces>& s) { return s->bytes; }, kPictureIdleSeconds,
+        frameTime};
     // Keys asked for once: a shape is kept from its second painting on, so one that animates its size or colour
     // (a new key each frame) is filled as it is instead of filling a picture for nothing.
     LruCache<uint64_t, bool> seen{512};
@@ -288,6 +290,17 @@ size_t fillPiecesBytes() {
     auto& c = fillPiecesCache();
     std::lock_guard<std::mutex> g(c.lock);
     return c.lru.used();
+}
+
+void trimShapePieces() {
+    {
+        auto& c = strokePiecesCache();
+        std::lock_guard<std::mutex> g(c.lock);
+        c.lru.trim();
+    }
+    auto& c = fillPiecesCache();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.lru.trim();
 }
 
 bool fillFromPieces(QPainter& p, uint64_t outlineKey, const Color& color, Size size,

@@ -715,4 +715,12 @@ void BlurCache::endFrame() {
     ++gen_;
 }
 
+void dropIdlePictures() {
+    dropIdleLayers();
+    shadowPieceCache().trim();
+    blurredPictureCache().trim();
+    trimKeptDrawings();
+    trimShapePieces();
+}
+
 }  // namespace lf::ui::detail

@@ -15,6 +15,7 @@
 #include "Platform/UI/Containers.h"
 #include "Platform/UI/Render.h"
 #include "Platform/UI/detail/Core.h"
+#include "Platform/UI/detail/NodesShared.h"
 
 using namespace lf::ui;
 
@@ -365,6 +366,69 @@ TEST(LayerPool, LayersOfASizeNoFrameAskedForInAWhileGo) {
     releaseLayer(acquireLayer(64, 64));
     EXPECT_EQ(keptLayerBytes(), qsizetype((120 * 80 + 300 * 200 + 64 * 64) * 4));
     setFrameTime(before);
+}
+
+// A card that opens, its size and colours changing at each frame, fills the kept pictures with what no frame asks for
+// again: its stroked borders' and fills' pieces, shadow pieces, blurred pictures and kept drawings. Once the frames
+// at rest have gone on for kPictureIdleSeconds without asking for them, they go (the budgets alone would keep them
+// over a long run); what the frames at rest ask for stays, and is not drawn anew.
+TEST(KeptPictures, WhatNoFrameAskedForInAWhileGoes) {
+    using namespace lf::ui::detail;
+    auto card = [](int n) {
+        const double c = 0.2 + n / 200.0;
+        return View(ZStack({
+                        View(RoundedRectangle(12).fill(Color::rgb(0.1, 0.12, c))).shadow(Color::rgb(0, 0, c, 0.6), 8),
+                        View(RoundedRectangle(12).stroke(Color::rgb(c, 1, 1, 0.4), 1.5)),
+                        View(Circle().fill(Color::rgb(1, c, 0.2))).frame(40, 40).blur(6),
+                        Canvas([n](GraphicsContext& g, Size) {
+                            g.drawKept(0x1d1e0000 + uint64_t(n), {0, 0, 60, 30}, [](GraphicsContext& in) {
+                                in.fill(Path::rect({0, 0, 60, 30}), Color::rgb(0.5, 0.2, 0.7, 0.8));
+                            });
+                        }).frame(60, 30),
+                    }))
+            .frame(300.0 + n, 90.0 + n / 2.0)
+            .padding(24);
+    };
+    struct Kept {
+        const char* name;
+        std::function<size_t()> bytes;
+    } kept[] = {
+        {"stroke pieces", strokePiecesBytes},
+        {"fill pieces", fillPiecesBytes},
+        {"shadow pieces", [] { return shadowPieceCacheUse().bytes; }},
+        {"blurred pictures", [] { return blurredPictureCacheUse().bytes; }},
+        {"kept drawings", [] { return keptDrawingCacheUse().bytes; }},
+    };
+    // Later than any clock of the other tests, whose pictures go at the first use.
+    double now = 2e9;
+    // Each frame painted whole, twice (a fill is kept from its second painting on).
+    auto frame = [&](int n) {
+        for (int twice = 0; twice < 2; ++twice) {
+            ViewGraph g;
+            g.setClock([&now] { return now; });
+            g.setRoot(card(n));
+            now += 1.0 / 60;
+            g.render({500, 200}, 2);
+        }
+    };
+    frame(0);
+    std::vector<size_t> rest;
+    for (const Kept& k : kept) rest.push_back(k.bytes());
+    for (int n = 1; n <= 40; ++n) frame(n);
+    std::vector<size_t> opened;
+    for (size_t i = 0; i < std::size(kept); ++i) {
+        opened.push_back(kept[i].bytes());
+        EXPECT_GT(opened[i], rest[i] * 10) << kept[i].name << ": the opening's frames kept nothing";
+    }
+    // At rest: the first card's frames, within the idle time of one another, for longer than it.
+    for (double t = 0; t < kPictureIdleSeconds + 5; t += 1) {
+        frame(0);
+        now += 1;
+    }
+    for (size_t i = 0; i < std::size(kept); ++i) {
+        SCOPED_TRACE(kept[i].name);
+        EXPECT_EQ(kept[i].bytes(), rest[i]);
+    }
 }
 
 // What a painting thread keeps for the next frame (these layers, blurs, font engines, text layouts) is its own, so
