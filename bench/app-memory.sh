@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The built app's resident memory as a new user meets it, on a private X server with a window manager: 15 s after a
 # launch (which opens the hub), then after each other window opened once through the single-instance channel (and
-# closed with Escape), then 10 s later. With --traffic MINUTES, agent hook traffic through the installed relay
-# follows (bench/agent-traffic.py), reporting every minute. Usage: bench/app-memory.sh [build] [--traffic MINUTES]
+# closed with Escape), then 10 s later. With --traffic MINUTES, a session follows (bench/agent-traffic.py): 4-8 agents'
+# hook traffic through the installed relay, their permission cards answered by clicks, an agent's card clicked open
+# every 2 minutes and the hub with its settings opened every 4, reporting every 30 s.
+# Usage: bench/app-memory.sh [build] [--traffic MINUTES]
 # With LF_HEAPTRACK=FILE the app runs under heaptrack, which writes its heap profile to FILE (.zst added).
 set -uo pipefail
 build=${1:-build}
@@ -38,7 +40,8 @@ for arg in --open-chat --wardrobe --toggle-island --capture --talk --desktop-tog
 done
 sleep 10
 echo -n "10 s later: "; rss
-if ((minutes > 0)); then
-  HOME=$h python3 "$here/bench/agent-traffic.py" "$app" "$h/.local/share/LedgeFinch/lf-hook" --minutes "$minutes"
+if [[ "$minutes" != 0 ]]; then
+  HOME=$h python3 "$here/bench/agent-traffic.py" "$app" "$h/.local/share/LedgeFinch/lf-hook" --minutes "$minutes" \
+    --sessions 4 --max-sessions 8 --every 30 --display "$d" -- env -i "${app_env[@]}" "$exe"
 fi
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
