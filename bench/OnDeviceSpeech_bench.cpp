@@ -1,6 +1,6 @@
 // The on-device recogniser's costs. Without a model: the worker process's start-up (node, the speech runtime and its
 // first answer). With a real Parakeet model in the folder LEDGEFINCH_PARAKEET_MODEL names (the benchmarks needing it
-// skip otherwise): the real-time factor on one and on two threads, the worker's memory, the time from the end of a
+// are left out otherwise, which the program says on a SKIPPED line): the real-time factor on one and on two threads, the worker's memory, the time from the end of a
 // five-second utterance (the key's release) to its text, and the word error rate on 20 espeak-ng sentences next to
 // pocketsphinx's on the same audio.
 #include <benchmark/benchmark.h>
@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,7 +170,6 @@ void BM_ParakeetFiveSeconds(benchmark::State& state) {
     state.counters["worker_rss_mb"] = residentBytes(runtime.lastWorkerPid()) / 1e6;
     state.SetLabel(text);
 }
-BENCHMARK(BM_ParakeetFiveSeconds)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 // Word error rates of the model and of pocketsphinx on the same 20 sentences.
 void BM_WordErrorRate(benchmark::State& state) {
@@ -214,6 +214,27 @@ void BM_WordErrorRate(benchmark::State& state) {
     state.counters["wer_parakeet"] = modelErrors / words;
     state.counters["wer_pocketsphinx"] = sphinxErrors / words;
 }
-BENCHMARK(BM_WordErrorRate)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The model is a download of its own, absent from most machines: without it its cases are not registered (a case
+// that errors fails `make bench`), and the output says so.
+const bool kModelCases = [] {
+    if (!modelFolder()) {
+        std::printf(
+            "SKIPPED: the Parakeet cases (real-time factor, word error rate): LEDGEFINCH_PARAKEET_MODEL names "
+            "no model folder\n");
+        return false;
+    }
+    benchmark::RegisterBenchmark("BM_ParakeetFiveSeconds", BM_ParakeetFiveSeconds)
+        ->Arg(1)
+        ->Arg(2)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(5);
+    benchmark::RegisterBenchmark("BM_WordErrorRate", BM_WordErrorRate)
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1)
+        ->UseRealTime();
+    return true;
+}();
 
 }  // namespace
