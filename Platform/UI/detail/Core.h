@@ -660,6 +660,8 @@ class Graph {
         bool drawn = false;
     };
     std::vector<Ghost> ghosts_;
+    // The frames of ghosts that finished while painting, freed at the next build.
+    std::vector<std::shared_ptr<Frame>> endedGhostFrames_;
     std::vector<uint64_t> ancestorStack_;
     std::vector<const Element*> elementStack_;  // the views being walked, from the root (with ancestorStack_)
     std::vector<std::pair<uint64_t, uint64_t>> paintSeq_, paintSeqPrev_;  // (element, parent) in paint order

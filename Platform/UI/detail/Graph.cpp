@@ -511,6 +511,7 @@ bool Graph::settleKeyedChanges() {
 Frame& Graph::frame(Size size) {
     blurCache_.endFrame();  // here, as a frame may be painted in several pieces
     retired_.clear();
+    endedGhostFrames_.clear();
     compareKeys();
     // Nothing invalidated: only time moves. Animations are worked out while painting; timelines rebuild their
     // own content. The rest of the tree, its layout and its identities stay as they are.
@@ -1513,7 +1514,13 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     paintSeq_.clear();
     ancestorStack_.clear();
     elementStack_.clear();
-    std::erase_if(ghosts_, [this](const Ghost& g) { return g.anim->finished(now_ - g.start); });
+    // A finished ghost may hold the last of an earlier frame, whose elements go back to the pool of the thread that
+    // frees them: that frame goes at the next build, on the building thread, whose pool made them.
+    std::erase_if(ghosts_, [this](Ghost& g) {
+        if (!g.anim->finished(now_ - g.start)) return false;
+        endedGhostFrames_.push_back(std::move(g.frame));
+        return true;
+    });
     // A kept tree lost no view: a timeline's new content keeps it only when no view in it but its root has a
     // transition (TimelineElement::buildContent), and that root stays. No walk of the whole tree for ghosts then.
     // Nor does a tree whose components were built in place: what they built shows the views with a transition they

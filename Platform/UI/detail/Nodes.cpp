@@ -1,6 +1,7 @@
 #include "Platform/UI/detail/NodesShared.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 
@@ -61,7 +62,12 @@ ElementPool& elementPool() {
     thread_local ElementPool* pool = new ElementPool();
     return *pool;
 }
+std::atomic<size_t> g_elementPoolBytes{0};
 }  // namespace
+
+size_t elementPoolBytes() {
+    return g_elementPoolBytes.load(std::memory_order_relaxed);
+}
 
 void* Element::operator new(size_t size) {
     if (!LF_ELEMENT_POOL || size > kPoolLargest) return ::operator new(size);
@@ -74,6 +80,7 @@ void* Element::operator new(size_t size) {
     const size_t bytes = cls * kPoolGrain;
     if (pool.left < bytes) {
         pool.next = static_cast<char*>(::operator new(kPoolChunk));
+        g_elementPoolBytes.fetch_add(kPoolChunk, std::memory_order_relaxed);
         pool.left = kPoolChunk;
     }
     void* p = pool.next;

@@ -103,6 +103,9 @@ bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const Str
                       Size size, const std::function<QPainterPath()>& outline);
 // The bytes the stroke pictures hold now (they are kept within a budget).
 size_t strokePiecesBytes();
+// The bytes the element pools of all threads took from the heap (they never give them back): a thread's pool reuses
+// only the blocks freed on that thread, so elements freed on another one make their thread take more.
+size_t elementPoolBytes();
 // A fill of one colour copied from a picture of the shape drawn once for its outline (`outlineKey` sums it up),
 // size, colour and offset within a device pixel, its straight middle repeated: the same pixels as filling it,
 // without tracing the outline at every frame that repaints part of it. Kept from the second time a key is asked for;

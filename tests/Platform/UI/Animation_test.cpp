@@ -7,6 +7,7 @@
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/Render.h"
+#include "Platform/UI/detail/NodesShared.h"
 
 using namespace lf;
 using namespace lf::ui;
@@ -301,6 +302,43 @@ TEST(Animation, InterruptedSpringsKeepTheirVelocityAndBlend) {
     EXPECT_GT(s.progress(0.01, 20), s.progress(0.01, 0) + 0.1);
     EXPECT_NEAR(s.progress(5, 20), 1, 1e-9);
     EXPECT_TRUE(s.finished(5, 20));
+}
+
+// A view removed with a fade is drawn from the frame it stood in until the fade ends, which the painting thread finds;
+// that frame's elements are freed on the thread that builds the tree, whose element pool reuses them: a card opened
+// and closed again and again takes no more of the heap after the first few times.
+TEST(Animation, AFadedOutViewLeavesItsElementsToThePoolThatBuildsTheTree) {
+    ManualMainLoop loop;
+    ViewGraph graph;
+    graph.setClock([&] { return loop.clock().monotonic(); });
+    State<bool> shown;
+    struct Root {
+        State<bool>* out;
+        View body(Context& ctx) const {
+            auto s = ctx.state(true);
+            *out = s;
+            std::vector<View> rows;
+            for (int i = 0; i < 150; ++i) rows.push_back(View(Color::rgb(i / 150.0, 0.5, 0.5)).frame(100, 1));
+            return ZStack({View(Color::black()).frame(200, 200),
+                           *s ? View(VStack(0, HAlign::leading, std::move(rows))).transition(Transition::opacity())
+                              : EmptyView()});
+        }
+    };
+    graph.setRoot(View(Root{&shown}));
+    graph.render({200, 200}, 1);
+    bool on = true;
+    auto openOrClose = [&] {
+        on = !on;
+        withAnimation(Animation::linear(0.2), [&] { shown.set(on); });
+        for (int i = 0; i < 20; ++i) {
+            loop.advance(1.0 / 60);
+            graph.render({200, 200}, 1);
+        }
+    };
+    for (int i = 0; i < 6; ++i) openOrClose();
+    const size_t pooled = lf::ui::detail::elementPoolBytes();
+    for (int i = 0; i < 40; ++i) openOrClose();
+    EXPECT_LE(lf::ui::detail::elementPoolBytes() - pooled, size_t(64) << 10) << "20 fades";
 }
 
 TEST(Animation, RemovedViewsFadeOutInTheirZOrderPlace) {
