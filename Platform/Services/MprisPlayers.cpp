@@ -167,7 +167,18 @@ struct MprisPlayers::Impl {
         QString owner;
         bool ready = false;
         std::uint64_t generation = 0;  // answers to an earlier owner's reads are dropped
+        // When each player property was last signalled, on a count of this entry's signals: a read sent before a
+        // signal can be answered after it, and then holds the value from before the signal.
+        std::uint64_t signals = 0;
+        std::map<QString, std::uint64_t> signalled;
     };
+
+    // The values of a read sent when `sentAt` signals had come, without those signalled since.
+    static QVariantMap unsignalledSince(const Entry& e, QVariantMap values, std::uint64_t sentAt) {
+        for (const auto& [key, at] : e.signalled)
+            if (at > sentAt) values.remove(key);
+        return values;
+    }
 
     std::optional<QDBusConnection> bus;
     QString connectionName;
@@ -225,11 +236,12 @@ struct MprisPlayers::Impl {
             Entry* e = entry(busName, generation);
             if (!e) return;
             if (answered(root) && !root.arguments().isEmpty()) applyRoot(e->player, asMap(root.arguments().front()));
-            whenAnswered(getAll(busName, kPlayer), [this, busName, generation](const QDBusMessage& player) {
+            const std::uint64_t sentAt = e->signals;
+            whenAnswered(getAll(busName, kPlayer), [this, busName, generation, sentAt](const QDBusMessage& player) {
                 Entry* e = entry(busName, generation);
                 if (!e) return;
                 if (answered(player) && !player.arguments().isEmpty())
-                    applyPlayer(e->player, asMap(player.arguments().front()));
+                    applyPlayer(e->player, unsignalledSince(*e, asMap(player.arguments().front()), sentAt));
                 e->ready = true;
                 e->player.activity = ++activity;
                 tell(busName, MprisChange::appeared);
@@ -258,13 +270,17 @@ struct MprisPlayers::Impl {
         if (interface != kPlayer && interface != kRoot) return;
         std::vector<std::string> touched;
         for (auto& [name, e] : entries) {
-            if (e.owner != sender || !e.ready) continue;
+            if (e.owner != sender) continue;
             const bool wasPlaying = e.player.playing();
             if (interface == kRoot) {
                 applyRoot(e.player, values);
             } else {
+                // Kept while the first read is out as well: its answer may be older.
+                ++e.signals;
+                for (auto it = values.begin(); it != values.end(); ++it) e.signalled[it.key()] = e.signals;
                 applyPlayer(e.player, values);
             }
+            if (!e.ready) continue;
             if (e.player.playing() && !wasPlaying) e.player.activity = ++activity;
             touched.push_back(name);
         }
@@ -280,12 +296,13 @@ struct MprisPlayers::Impl {
     void reload(const std::string& busName) {
         auto it = entries.find(busName);
         if (it == entries.end() || !it->second.ready) return;
-        const std::uint64_t generation = it->second.generation;
-        whenAnswered(getAll(busName, kPlayer), [this, busName, generation](const QDBusMessage& reply) {
+        const std::uint64_t generation = it->second.generation, sentAt = it->second.signals;
+        whenAnswered(getAll(busName, kPlayer), [this, busName, generation, sentAt](const QDBusMessage& reply) {
             Entry* e = entry(busName, generation);
             if (!e) return;
             const bool wasPlaying = e->player.playing();
-            if (answered(reply) && !reply.arguments().isEmpty()) applyPlayer(e->player, asMap(reply.arguments().front()));
+            if (answered(reply) && !reply.arguments().isEmpty())
+                applyPlayer(e->player, unsignalledSince(*e, asMap(reply.arguments().front()), sentAt));
             if (e->player.playing() && !wasPlaying) e->player.activity = ++activity;
             tell(busName, MprisChange::changed);
         });

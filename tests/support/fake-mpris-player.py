@@ -54,6 +54,8 @@ class Player(dbus.service.Object):
             "CanGoPrevious": True, "CanPlay": True, "CanPause": True, "CanSeek": True, "CanControl": True,
         }
         self.playlist_names = []
+        self.holding = False
+        self.held = []
 
     def props(self, interface):
         if interface == ROOT:
@@ -75,9 +77,16 @@ class Player(dbus.service.Object):
     def Get(self, interface, name):
         return self.props(interface)[name]
 
-    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
-    def GetAll(self, interface):
-        return dbus.Dictionary(self.props(interface), signature="sv")
+    # A read of the player's properties asked while {"hold": true} stands is answered with the values of its asking
+    # at {"release": true}, after whatever the player signalled meanwhile.
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}", async_callbacks=("reply", "error"))
+    def GetAll(self, interface, reply, error):
+        values = dbus.Dictionary(dict(self.props(interface)), signature="sv")
+        if self.holding and interface == PLAYER:
+            say({"call": "GetAll", "args": [str(interface)]})
+            self.held.append(lambda: reply(values))
+        else:
+            reply(values)
 
     @dbus.service.method(PROPS, in_signature="ssv")
     def Set(self, interface, name, value):
@@ -191,6 +200,13 @@ class Player(dbus.service.Object):
             self.set_status(command["status"])
         if "playlists" in command:
             self.playlist_names = list(command["playlists"])
+        if "hold" in command:
+            self.holding = bool(command["hold"])
+        if command.get("release"):
+            self.holding = False
+            for answer in self.held:
+                answer()
+            self.held = []
         if command.get("quit"):
             loop.quit()
 

@@ -130,6 +130,7 @@ TEST(SpotifyController, FollowsThePlayerOnTheBusAndNamesThePill) {
         {"/com/spotify/track/t3", "(Intro)", "(Intro)"},
     };
     for (const N& n : names) {
+        SCOPED_TRACE(n.id);
         ASSERT_TRUE(rig.show(*player, n.id, n.title));
         EXPECT_EQ(rig.pillName(PillId::spotify), n.pill) << n.id;
     }

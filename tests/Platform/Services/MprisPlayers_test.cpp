@@ -41,6 +41,46 @@ struct MirrorRig {
     }
 };
 
+// A read sent before a change the player signals can be answered after the signal, with the value from before it:
+// the signalled value stays, whether the read is the first one of a player that just came or one asked later.
+TEST(MprisPlayers, AnAnswerOlderThanASignalLeavesTheSignalledTrack) {
+    MirrorRig rig;
+    if (!rig.bus.ready()) GTEST_SKIP() << "no dbus-daemon";
+    FakeMprisPlayer spotify(rig.bus.address(), "spotify", "Spotify", "spotify");
+    ASSERT_TRUE(spotify.ready());
+    ASSERT_TRUE(spotify.track("/com/spotify/track/one", "One", "Ann", "LP", 200));
+    ASSERT_TRUE(spotify.status("Playing"));
+    auto trackIs = [&](const std::string& id) {
+        auto p = rig.player(kSpotify);
+        return p && p->trackId == id;
+    };
+
+    // The first read, out while the track changes.
+    ASSERT_TRUE(spotify.send({{"hold", true}}));
+    rig.start();
+    ASSERT_TRUE(test::spinUntil([&] { return spotify.count("GetAll") == 1; }));
+    ASSERT_TRUE(spotify.track("/com/spotify/track/two", "Two", "Ann", "LP", 180));
+    ASSERT_TRUE(spotify.send({{"release", true}}));
+    ASSERT_TRUE(rig.saw(kSpotify, MprisChange::appeared));
+    EXPECT_TRUE(trackIs("/com/spotify/track/two"));
+    EXPECT_EQ(rig.player(kSpotify)->title, "Two");
+    EXPECT_EQ(rig.player(kSpotify)->status, "Playing") << "what no signal changed comes from the read";
+
+    // A later read, out while the track changes again.
+    ASSERT_TRUE(spotify.send({{"hold", true}}));
+    rig.players->reload(kSpotify);
+    ASSERT_TRUE(test::spinUntil([&] { return spotify.count("GetAll") == 2; }));
+    rig.changes.clear();
+    ASSERT_TRUE(spotify.track("/com/spotify/track/three", "Three", "Ann", "LP", 160));
+    ASSERT_TRUE(rig.saw(kSpotify, MprisChange::changed));  // the signal, told once its position is read
+    ASSERT_TRUE(trackIs("/com/spotify/track/three"));
+    rig.changes.clear();
+    ASSERT_TRUE(spotify.send({{"release", true}}));
+    ASSERT_TRUE(rig.saw(kSpotify, MprisChange::changed));  // the late answer, taken in
+    EXPECT_TRUE(trackIs("/com/spotify/track/three"));
+    EXPECT_DOUBLE_EQ(rig.player(kSpotify)->length, 160);
+}
+
 TEST(MprisPlayers, MirrorsPlayersAsTheyComeChangeAndGo) {
     MirrorRig rig;
     if (!rig.bus.ready()) GTEST_SKIP() << "no dbus-daemon";
