@@ -131,8 +131,11 @@ inline std::vector<std::string> appEnvironment(const std::filesystem::path& home
 }
 
 // Starts the built app in `home` (headless, or on `display`) with its output discarded; its process id, or -1.
-inline pid_t startApp(const char* executable, const std::filesystem::path& home, const std::string& display = {}) {
+// `extra`: more of its environment ("QT_SCALE_FACTOR=2").
+inline pid_t startApp(const char* executable, const std::filesystem::path& home, const std::string& display = {},
+                      const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env = appEnvironment(home, display);
+    env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

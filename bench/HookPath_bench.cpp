@@ -337,14 +337,16 @@ const char* appExecutable() {
 class RunningApp {
   public:
     // Headless, or on an X display when one is named.
-    // `preferences`: the defaults file the app finds at its first launch, when not empty.
-    explicit RunningApp(const std::string& display = {}, const std::string& preferences = {})
+    // `preferences`: the defaults file the app finds at its first launch, when not empty; `env`: more of its
+    // environment.
+    explicit RunningApp(const std::string& display = {}, const std::string& preferences = {},
+                        const std::vector<std::string>& env = {})
         : home_(lf::bench::makeHome()) {
         if (!preferences.empty()) {
             fs::create_directories(home_ / ".config/LedgeFinch");
             std::ofstream(home_ / ".config/LedgeFinch/defaults.json") << preferences;
         }
-        pid_ = lf::bench::startApp(appExecutable(), home_, display);
+        pid_ = lf::bench::startApp(appExecutable(), home_, display, env);
         socket_ = home_ / ".local/share/LedgeFinch/lf.sock";
         const auto start = Clock::now();
         // Its launch is over (the island built and shown) and the socket answers: the socket alone listens long
@@ -579,6 +581,11 @@ lf::bench::PrivateXvfb& desktop() {
     static lf::bench::PrivateXvfb x("1280x800x24", true);
     return x;
 }
+// The same desktop twice as large, for the app at scale 2.
+lf::bench::PrivateXvfb& doubledDesktop() {
+    static lf::bench::PrivateXvfb x("2560x1600x24", true);
+    return x;
+}
 
 // The app's processor time by thread, from the scheduler's nanosecond account (a whole run's events are a few clock
 // ticks of the coarser one): its main thread, the hook server's, the log writer's, Qt's pool (the painting threads)
@@ -759,12 +766,12 @@ std::string agentEvent(const std::string& name, const std::string& agent, const 
 }
 
 // Whether the island shows its overview at rest: the focused card's and the pill grid's dark panels where the hidden
-// island shows the bare screen.
-bool overviewShown(const lf::test::ScreenProbe& screen) {
-    const QImage shot = screen.grab({300, 120, 680, 30});
+// island shows the bare screen. `scale`: the app's, on a desktop as many times as large.
+bool overviewShown(const lf::test::ScreenProbe& screen, int scale = 1) {
+    const QImage shot = screen.grab({300 * scale, 120 * scale, 680 * scale, 30 * scale});
     if (shot.isNull()) return false;
     for (const int x : {45, 380, 640}) {
-        const QRgb p = shot.pixel(x, 15);
+        const QRgb p = shot.pixel(x * scale, 15 * scale);
         if (std::abs(qRed(p) - 0x14) > 6 || std::abs(qGreen(p) - 0x15) > 6 || std::abs(qBlue(p) - 0x18) > 6)
             return false;
     }
@@ -778,15 +785,18 @@ bool overviewShown(const lf::test::ScreenProbe& screen) {
 // agent's do.
 // - /0 "pills": the Codex agent's tools start and end (its pill shows no steps);
 // - /1 "card": the focused card's own tools start and end (each start a new step in its ticker).
+// Second argument: the app's scale (QT_SCALE_FACTOR), on a desktop as many times as large.
 void AppPacedEventsOpen(benchmark::State& state) {
-    lf::bench::PrivateXvfb& x = desktop();
+    const int scale = int(state.range(1));
+    lf::bench::PrivateXvfb& x = scale == 2 ? doubledDesktop() : desktop();
     if (x.display.empty()) {
         state.SkipWithError("Xvfb could not be started");
         return;
     }
     lf::test::ScreenProbe screen(x.display.c_str());
     // Opened by hover; a first launch shows no release notes over the overview.
-    RunningApp app(x.display, R"({"openOnHover": true, "whatsNewLastVersion": "9999"})");
+    RunningApp app(x.display, R"({"openOnHover": true, "whatsNewLastVersion": "9999"})",
+                   {"QT_SCALE_FACTOR=" + std::to_string(scale)});
     if (!app.ready() || !screen.connected()) {
         state.SkipWithError("the app did not listen");
         return;
@@ -803,12 +813,12 @@ void AppPacedEventsOpen(benchmark::State& state) {
     const bool opened = [&] {
         const auto start = Clock::now();
         while (since(start) < 60) {
-            screen.pointer(640, 400);
+            screen.pointer(640 * scale, 400 * scale);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            screen.pointer(640, 12);
+            screen.pointer(640 * scale, 12 * scale);
             for (int i = 0; i < 60; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                if (overviewShown(screen)) return true;
+                if (overviewShown(screen, scale)) return true;
             }
         }
         return false;
@@ -834,7 +844,7 @@ void AppPacedEventsOpen(benchmark::State& state) {
                              [&](int i) -> const std::string& { return events[size_t(i) % events.size()]; }, 8, 2.5);
         state.SetIterationTime(std::max(0.0, paced.perEvent.total()));
     }
-    const bool stillOpen = overviewShown(screen);
+    const bool stillOpen = overviewShown(screen, scale);
     reportPaced(state, card ? "card" : "pills", paced);
     state.counters["app_open_cpu_percent"] = paced.quietShare * 100;
     state.counters["app_settle_s"] = settled;
@@ -843,7 +853,11 @@ void AppPacedEventsOpen(benchmark::State& state) {
     if (paced.unanswered) state.SkipWithError("events went unanswered");
     if (!stillOpen) state.SkipWithError("the island closed while it was measured");
 }
-BENCHMARK(AppPacedEventsOpen)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(AppPacedEventsOpen)
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void AppUnderLoad(benchmark::State& state) {
     RunningApp app;

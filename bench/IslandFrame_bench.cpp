@@ -293,7 +293,7 @@ void toggleCollectWithPaintThread() {
 // 0: another agent's step, its pill turning to working with a new step line and back to thinking at the next, with the
 //    Claude integration's card focused;
 // 1: the same with a Claude Code session's card focused;
-// 2: that focused card's own step (its ticker rolls a new line in);
+// 2: that focused card's own step (its ticker rolls a new line in; its mascot keeps working);
 // 3: a permission request of the focused session opening the approval card, and its answer closing it, in turns;
 // 4: nothing, with the session's card focused: a frame of what runs anyway (the mascots, the card's shimmering step).
 // The frame that follows, then the hand-drawn floor, interleaved.
@@ -339,7 +339,8 @@ void IslandStateChangeFrame(benchmark::State& state) {
             }
         } else if (change != 4) {
             mutateTask(change == 2 ? focused : std::string("agent_codex"), [&](AgentTask& t) {
-                t.state = n % 2 ? BotState::working : BotState::thinking;
+                // A session's tools keep its mascot working (the hook model sets it at each start and end).
+                t.state = change == 2 || n % 2 ? BotState::working : BotState::thinking;
                 t.steps.push_back("Bash make test " + std::to_string(n));
                 if (t.steps.size() > 4) t.steps.erase(t.steps.begin());
                 t.stepIndex = int64_t(t.steps.size()) - 1;
