@@ -33,11 +33,15 @@ Color CardBackground::washColor() const {
 
 View CardBackground::body(Context&) const {
     Shape card = RoundedRectangle(20, RoundedCornerStyle::continuous);
-    RadialGradient glow{Gradient({{washColor(), 0.0}, {Color::clear(), 0.7}}), UnitPoint{0.5, 1.3}, 0, 280};
+    View fill = card.fill(Color::hex("#141518"));
+    // Without a wash the glow is clear from end to end: it would draw nothing at the price of a gradient over every
+    // pixel of the card repainted.
+    if (wash) {
+        RadialGradient glow{Gradient({{washColor(), 0.0}, {Color::clear(), 0.7}}), UnitPoint{0.5, 1.3}, 0, 280};
+        fill = fill.overlay(View(glow).clipShape(card));
+    }
     return ZStack({
-        card.fill(Color::hex("#141518"))
-            .overlay(View(glow).clipShape(card))
-            .overlay(card.stroke(Color::white().opacity(0.035), 1)),
+        fill.overlay(card.stroke(Color::white().opacity(0.035), 1)),
         content ? content() : EmptyView(),
     });
 }
