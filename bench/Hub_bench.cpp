@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "App/Dictation/FlowDictation.h"
@@ -140,7 +142,10 @@ void idleFrames(benchmark::State& state, Hub& hub, double scale, const char* nam
     hub.root(g);
     g.setRebuildOnlyWhenInvalidated(true);
     // The first frames settle what appearing sets off (a rebuild for it): the frames measured are those after.
-    for (int i = 0; i < 3; ++i) {
+    // HUB_BENCH_SETTLE_FRAMES sets how many (a window open for a while, its kept pictures of moving things made).
+    const char* settleFrames = std::getenv("HUB_BENCH_SETTLE_FRAMES");
+    const int settle = settleFrames ? std::max(std::atoi(settleFrames), 3) : 3;
+    for (int i = 0; i < settle; ++i) {
         hub.loop.advance(1.0 / 60);
         g.draw(hub.window, scale);
     }
@@ -157,6 +162,11 @@ void idleFrames(benchmark::State& state, Hub& hub, double scale, const char* nam
     }
     CALLGRIND_DUMP_STATS_AT(name);
     state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
+    // The last frame's picture, to hold side by side with another build's (the runs draw the same frames).
+    if (const char* folder = std::getenv("HUB_BENCH_PICTURES")) {
+        const std::string file = std::string(name) + "-" + std::to_string(state.range(0)) + "-" + std::to_string(state.range(1));
+        g.snapshot().savePNG(std::filesystem::path(folder) / (file + ".png"));
+    }
     // What a frame paints anew, in square points (the window is 792,000).
     state.counters["repainted_area"] = area / double(state.iterations());
     // Pixels of offscreen layers a frame takes (clips, masks, blurs), each cleared, drawn and drawn back.
