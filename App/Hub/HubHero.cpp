@@ -102,6 +102,9 @@ constexpr double kPulseStep = 0.0075;
 // Dot pictures are made for radii in steps of a quarter point and drawn scaled by at most an eighth.
 constexpr double kDotStep = 0.25;
 constexpr int kDotSteps = 16;
+// What a dot's kept pictures take, at its 64 places across a point (most dots are under 15 by 15 pixels at 1x; at
+// 2x they are four times that, at 16 places).
+constexpr size_t kDotKeptBytes = 64 * (15 * 15 * 4 + 64);
 
 // The near-black surface and the wash from the top-right corner in one opaque fill: the wash's colour at 10 % over
 // the surface, fading to the surface itself.
@@ -113,12 +116,19 @@ void paintWash(GraphicsContext& g, Size s, Color color) {
            GradientSpace::context);
 }
 
+// The glow's disc at `pulse` (at most 1), from just above the top-right corner.
+struct GlowDisc {
+    Point centre;
+    double radius;
+};
+GlowDisc glowDisc(Size s, double pulse) {
+    return {{0.92 * s.width, -0.15 * s.height}, 0.55 * std::max(s.width, s.height) * pulse};
+}
+
 // The glow at `pulse`, from the top-right corner.
 void paintGlow(GraphicsContext& g, Size s, Color color, double pulse) {
-    const double W = s.width, H = s.height;
     // The glow is clear beyond its radius: only its disc is filled.
-    const double radius = 0.55 * std::max(W, H) * pulse;
-    const Point centre{0.92 * W, -0.15 * H};
+    const auto [centre, radius] = glowDisc(s, pulse);
     g.fill(Path::ellipse({centre.x - radius, centre.y - radius, 2 * radius, 2 * radius}),
            RadialGradient{Gradient::colors({color.opacity(0.3 * pulse), color.opacity(0.08), Color::clear()}),
                           {centre.x, centre.y}, 0, radius},
@@ -163,6 +173,21 @@ ui::CanvasParts HubHeroLight::parts(Size s, Color color, double now) const {
     for (double v : {s.width, s.height, color.red, color.green, color.blue, color.alpha})
         base = base * 1'000'003 ^ std::hash<double>{}(v);
     out.base = base;
+    // A step of the glow changes only its disc, at most as large as at the fullest pulse (with a pixel for its
+    // smoothed edge and the picture's own smoothing): in bands of rows, each as wide as the disc in it.
+    const double W = s.width, H = s.height;
+    const GlowDisc fullest = glowDisc(s, 1);
+    const Point centre = fullest.centre;
+    const double reach = fullest.radius + 2;
+    constexpr int kBands = 5;
+    for (int i = 0; i < kBands; ++i) {
+        const double y0 = H * i / kBands, y1 = H * (i + 1) / kBands;
+        const double dy = std::max({y0 - centre.y, centre.y - y1, 0.0});
+        if (dy >= reach) continue;
+        const double half = std::sqrt(reach * reach - dy * dy);
+        const double x0 = std::max(centre.x - half, 0.0), x1 = std::min(centre.x + half, W);
+        if (x1 > x0) out.baseReach.push_back({x0, y0, x1 - x0, y1 - y0});
+    }
     out.items.reserve(particles.size());
     // A dot's picture is drawn scaled with smoothing, which may reach one pixel past it.
     for (const Particle& p : particles) {
@@ -183,6 +208,8 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
         if (pics.size.width != W || pics.size.height != H || !(pics.color == color) || pics.density != density) {
             pics = Pictures{s, color, density};
             pics.dots.resize(2 * kDotSteps);
+            // Room for every dot at every eighth of a point.
+            pics.kept = std::make_shared<KeptDrawingStore>(particles.size() * kDotKeptBytes);
         }
         if (pics.wash.empty()) pics.wash = g.record(s, [&](GraphicsContext& r) { paintWash(r, s, color); }, true);
         if (pics.pulseStep != step || pics.surface.empty()) {
@@ -197,6 +224,8 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
         paintWash(g, s, color);
         paintGlow(g, s, color, pulse);
     }
+    // Dots stand on eighths of a point: eighths of a pixel at 1x, quarters at 2x.
+    const int phases = std::max(1, int(std::lround(8 / std::max(g.pixelDensity(), 1e-3))));
     for (const Particle& p : particles) {
         const Look l = look(p, t);
         const double a = l.alpha, q = l.radius;
@@ -211,9 +240,14 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
         if (pic.empty())
             pic = g.record({2 * half, 2 * half}, [&](GraphicsContext& r) { paintDot(r, half, half, qn, c, 1); });
         const double k = q / qn;
+        // The picture drawn scaled is itself kept at each eighth of a point where the dot stands, and copied from
+        // there at the dot's opacity: a dot drifts by fractions of a pixel a frame and comes back to each eighth.
         GraphicsContext d = g;
         d.opacity = a;
-        d.draw(pic, {p.x - k * half, p.y - k * half, 2 * k * half, 2 * k * half});
+        d.translateBy(p.x, p.y);
+        const Rect box{-k * half, -k * half, 2 * k * half, 2 * k * half};
+        d.drawKept(DrawKey{}.add(uint64_t(0xd075)).add(p.white).add(n).add(k).add(c).value, box,
+                   [&](GraphicsContext& r) { r.draw(pic, box); }, *pics.kept, phases);
     }
 }
 
@@ -308,6 +342,9 @@ HubDudadTroupe::HubDudadTroupe(const std::vector<HubDudadSpec>& cast, double now
 }
 
 void HubDudadTroupe::step(double now) {
+    // A frame asks for its parts and then draws, both at its moment: stepping again to it changes nothing.
+    if (steppedTo_ == now) return;
+    steppedTo_ = now;
     const double dt = std::clamp(now - last, 0.0, 0.05);
     last = now;
     for (auto& wp : walkers) {
@@ -385,6 +422,28 @@ void HubDudadTroupe::poke(Point at, Size size, double now) {
     nearest->restUntil = now + 2;
 }
 
+namespace {
+// Where a walker of size s stands: its centre across, and how high it is lifted by its hop.
+double walkerX(const HubDudadTroupe::Walker& w, double W) {
+    return std::max(W - w.spec.size, 0.0) * w.x + w.spec.size / 2;
+}
+double walkerLift(const HubDudadTroupe::Walker& w) {
+    return w.spec.roams ? std::abs(std::sin(w.hop)) * 0.07 * w.spec.size : 0;
+}
+}  // namespace
+
+CanvasParts HubDudadTroupe::parts(Size size) const {
+    CanvasParts out;
+    out.items.reserve(walkers.size());
+    for (const auto& w : walkers) {
+        // The body (0.68 by 0.53 of its box, squashed, stretched and tilted a little) and its shadow lie well inside
+        // its box grown by 0.15 of its size on each side.
+        const double s = w->spec.size, top = size.height - 0.92 * s - walkerLift(*w);
+        out.items.push_back({walkerX(*w, size.width) - 0.65 * s, top - 0.15 * s, 1.3 * s, 1.3 * s});
+    }
+    return out;
+}
+
 void HubDudadTroupe::draw(GraphicsContext& g, Size size) const {
     std::vector<const Walker*> order;
     for (const auto& w : walkers) order.push_back(w.get());
@@ -392,8 +451,8 @@ void HubDudadTroupe::draw(GraphicsContext& g, Size size) const {
     const double W = size.width, H = size.height;
     for (const Walker* w : order) {
         const double s = w->spec.size;
-        const double cx = std::max(W - s, 0.0) * w->x + s / 2;
-        const double b = w->spec.roams ? std::abs(std::sin(w->hop)) * 0.07 * s : 0;
+        const double cx = walkerX(*w, W);
+        const double b = walkerLift(*w);
         if (H > 1.05 * s || walkers.size() >= 2)
             g.fill(Path::ellipse({cx - 0.26 * s, H - 0.12 * s, 0.52 * s, 0.09 * s}), Color::black().opacity(0.28 - b / s));
         GraphicsContext c = g;
@@ -421,11 +480,19 @@ View HubDudadScene::body(Context& ctx) const {
     return TimelineView(TimelineSchedule::animation(0, !visible),
                         [h](const TimelineContext& tc) {
                             const double now = tc.date;
-                            return Canvas([h, now](GraphicsContext& g, Size size) {
-                                h->size = size;
-                                h->troupe->step(now);
-                                h->troupe->draw(g, size);
-                            });
+                            // Only the walkers' boxes change from frame to frame (stepping twice to the same
+                            // moment changes nothing).
+                            return Canvas(
+                                [h, now](GraphicsContext& g, Size size) {
+                                    h->size = size;
+                                    h->troupe->step(now);
+                                    h->troupe->draw(g, size);
+                                },
+                                false,
+                                [h, now](Size size) {
+                                    h->troupe->step(now);
+                                    return h->troupe->parts(size);
+                                });
                         })
         .contentShape(Rectangle())
         .onTapGestureAt([h](Point p) { h->troupe->poke(p, h->size, h->troupe->last); });

@@ -67,6 +67,7 @@ class HubHeroLight {
         long pulseStep = -1;
         ui::CachedPicture wash, surface;  // the still wash; with the glow
         std::vector<ui::CachedPicture> dots;
+        std::shared_ptr<ui::KeptDrawingStore> kept;  // the dots' pictures where they stand
     };
     mutable Pictures pictures_;
 };
@@ -124,6 +125,8 @@ class HubDudadTroupe {
     void step(double now);
     static constexpr double kEngineTimePerSecond = 0.05 * 60;
     void draw(ui::GraphicsContext& g, ui::Size size) const;
+    // What draw draws, for a canvas that tells its parts: each walker's box, shadow included, over nothing.
+    ui::CanvasParts parts(ui::Size size) const;
     void poke(ui::Point at, ui::Size size, double now);
     // A walker's centre on a scene of that size.
     static ui::Point centre(const Walker& w, ui::Size size);
@@ -132,6 +135,7 @@ class HubDudadTroupe {
     void arrive(Walker& w, double now);
     void happyBlush(Walker& w, double now);
     std::shared_ptr<RandomSource> random_;
+    std::optional<double> steppedTo_;
 };
 
 // The canvas that runs a troupe; a click pokes the nearest mascot.

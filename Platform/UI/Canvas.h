@@ -16,12 +16,16 @@ View Canvas(uint64_t drawKey, std::function<void(GraphicsContext&, Size)> render
 
 // What an animated canvas draws at one moment, as far as what changes from frame to frame goes: a still base that
 // `base` sums up, and the rectangles (local coordinates) that hold all the pixels each item drawn over it touches.
+// `baseReach`, when given, holds every pixel where one base of the canvas may differ from another (a glow that
+// pulses in a corner): a new base then repaints only there and the items, not the whole canvas.
 struct CanvasParts {
     uint64_t base = 0;
     std::vector<Rect> items;
+    std::vector<Rect> baseReach;
 };
 // An animated canvas that tells its parts: from one frame to the next with the same base (and the same place and
-// size), only where its items were and are is painted again. `parts` is asked once for each walk of a frame, at
+// size), only where its items were and are is painted again; with another base, also its base's reach (all of it
+// without one). `parts` is asked once for each walk of a frame, at
 // the moment the renderer then draws, and must describe that drawing.
 View Canvas(std::function<void(GraphicsContext&, Size)> renderer, bool opaque,
             std::function<CanvasParts(Size)> parts);

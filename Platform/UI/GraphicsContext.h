@@ -58,6 +58,23 @@ struct DrawKey {
     DrawKey& add(const Color& c) { return add(c.red).add(c.green).add(c.blue).add(c.alpha); }
 };
 
+namespace detail {
+struct KeptDrawingCache;
+}
+
+// Kept drawings held apart from those every canvas shares, within a budget of their own: many small drawings of
+// one view at many places (dots of light) would crowd the others out. Copies share the store.
+class KeptDrawingStore {
+  public:
+    explicit KeptDrawingStore(size_t budgetBytes);
+    struct Use {
+        size_t bytes = 0, budget = 0;
+    };
+    Use use() const;
+    struct Impl;
+    std::shared_ptr<Impl> impl;
+};
+
 // Immediate-mode drawing for Canvas views. A copy carries its own transform, clip, opacity, blend mode and
 // filters: changing a copy never changes the original. Opacity multiplies the inherited one.
 class GraphicsContext {
@@ -108,6 +125,9 @@ class GraphicsContext {
     // fractions comes back too. `bounds`: where body draws, in this context's coordinates. Composited as one, like
     // drawLayer; under a clip, filters or a turned transform it is drawn as a layer each time.
     void drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body);
+    // The same, kept in `store`, with the origin on the nearest of `phases` places across a device pixel.
+    void drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body,
+                  const KeptDrawingStore& store, int phases);
     // Where `p` shows in a kept drawing at this context's origin when it is put, like that origin, on the nearest
     // eighth of a device pixel: a part of a kept drawing that moves on its own (a hat's swinging tip) takes a few
     // places instead of one at every step. Where drawKept would draw as a layer, `p` itself.
@@ -120,6 +140,8 @@ class GraphicsContext {
     Impl& impl() const { return *impl_; }
 
   private:
+    void drawKeptIn(detail::KeptDrawingCache& kept, int phases, uint64_t key, Rect bounds,
+                    const std::function<void(GraphicsContext&)>& body);
     // `drawn`, when given: the bounds (this context's coordinates) outside which the drawing leaves nothing.
     void perform(const std::function<void(void* painter)>& draw, bool asLayer = false,
                  const Rect* drawn = nullptr) const;

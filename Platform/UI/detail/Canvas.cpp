@@ -407,29 +407,55 @@ DrawKey& DrawKey::add(double v) {
     return add(std::bit_cast<uint64_t>(v == 0 ? 0.0 : v));  // -0 and +0 draw alike
 }
 
-namespace {
-
-// Kept drawings of every canvas, shared by the painting threads.
+namespace detail {
 struct KeptDrawing {
     uint64_t key = 0;
     QImage image;
 };
-size_t keptDrawingBytes(const KeptDrawing& d) {
+inline size_t keptDrawingBytes(const KeptDrawing& d) {
     return sizeof(KeptDrawing) + size_t(d.image.sizeInBytes());
 }
-using KeptDrawings = detail::SharedCache<KeptDrawing>;
+struct KeptDrawingCache : SharedCache<KeptDrawing> {
+    explicit KeptDrawingCache(size_t budget) : SharedCache(budget, keptDrawingBytes) {}
+};
+}  // namespace detail
+
+namespace {
+// Kept drawings of every canvas, shared by the painting threads.
+using KeptDrawings = detail::KeptDrawingCache;
 KeptDrawings& keptDrawings() {
-    static KeptDrawings kept{detail::kKeptDrawingBudget, keptDrawingBytes};
+    static KeptDrawings kept{detail::kKeptDrawingBudget};
     return kept;
 }
-
 }  // namespace
 
 void detail::trimKeptDrawings() {
     keptDrawings().trim();
 }
 
+struct KeptDrawingStore::Impl {
+    explicit Impl(size_t budget) : kept(budget) {}
+    detail::KeptDrawingCache kept;
+};
+
+KeptDrawingStore::KeptDrawingStore(size_t budgetBytes) : impl(std::make_shared<Impl>(budgetBytes)) {}
+
+KeptDrawingStore::Use KeptDrawingStore::use() const {
+    const detail::CacheUse u = impl->kept.use();
+    return {u.bytes, u.budget};
+}
+
 void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body) {
+    drawKeptIn(keptDrawings(), 8, key, bounds, body);
+}
+
+void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body,
+                               const KeptDrawingStore& store, int phases) {
+    drawKeptIn(store.impl->kept, std::max(phases, 1), key, bounds, body);
+}
+
+void GraphicsContext::drawKeptIn(detail::KeptDrawingCache& kept, int phases, uint64_t key, Rect bounds,
+                                 const std::function<void(GraphicsContext&)>& body) {
     if (bounds.width <= 0 || bounds.height <= 0) return;
     Impl& im = *impl_;
     QPainter& p = *im.p;
@@ -442,8 +468,8 @@ void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<vo
         return;
     }
     if (im.misses(toQ(transform), QRectF(bounds.x, bounds.y, bounds.width, bounds.height))) return;
-    // The origin on the nearest eighth of a pixel: `whole` pixels and a `phase` the picture is drawn at.
-    const double ox = std::round(m.dx() * 8) / 8, oy = std::round(m.dy() * 8) / 8;
+    // The origin on the nearest eighth (or phase) of a pixel: `whole` pixels and a `phase` the picture is drawn at.
+    const double ox = std::round(m.dx() * phases) / phases, oy = std::round(m.dy() * phases) / phases;
     const double wholeX = std::floor(ox), wholeY = std::floor(oy);
     const double phaseX = ox - wholeX, phaseY = oy - wholeY;
     // The picture's pixels from the whole origin, with one to spare on each side for antialiased edges.
@@ -466,11 +492,10 @@ void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<vo
                               .add(w)
                               .add(h)
                               .value;
-    KeptDrawings& kept = keptDrawings();
     QImage image;
     {
         std::lock_guard hold(kept.lock);
-        if (KeptDrawing* hit = kept.entries.find(full); hit && hit->key == full) {
+        if (detail::KeptDrawing* hit = kept.entries.find(full); hit && hit->key == full) {
             image = hit->image;
             ++kept.hits;
         } else {
@@ -495,7 +520,7 @@ void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<vo
             body(ctx);
         }
         std::lock_guard hold(kept.lock);
-        kept.entries.put(full, KeptDrawing{full, image});
+        kept.entries.put(full, detail::KeptDrawing{full, image});
     }
     p.save();
     p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
@@ -574,7 +599,12 @@ struct CanvasElement : Element {
         std::vector<QRectF> items;
         items.reserve(now.items.size());
         for (const Rect& r : now.items) items.push_back(toRootT.mapRect(QRectF(r.x, r.y, r.width, r.height)));
-        c.graph->drewInParts(key, now.base, place, shown, std::move(items));
+        std::optional<std::vector<QRectF>> reach;
+        if (!now.baseReach.empty()) {
+            reach.emplace();
+            for (const Rect& r : now.baseReach) reach->push_back(toRootT.mapRect(QRectF(r.x, r.y, r.width, r.height)));
+        }
+        c.graph->drewInParts(key, now.base, place, shown, std::move(items), std::move(reach));
     }
     bool drawsLike(const Element& old, bool sameSize) const override {
         auto* o = dynamic_cast<const CanvasElement*>(&old);

@@ -430,7 +430,9 @@ class DamageTracker {
     }
     // The current view is a ticking canvas that tells its parts (root coordinates): `place` where it lies, `shown`
     // what of it can be seen, `items` where its items draw, within it. It then counts as not moving.
-    void addParts(uint64_t key, uint64_t base, const QRectF& place, const QRectF& shown, std::vector<QRectF> items);
+    // `baseReach`: where its base may change (none: all of it).
+    void addParts(uint64_t key, uint64_t base, const QRectF& place, const QRectF& shown, std::vector<QRectF> items,
+                  std::optional<std::vector<QRectF>> baseReach = std::nullopt);
 
   private:
     struct Entry {
@@ -447,6 +449,7 @@ class DamageTracker {
         uint64_t base = 0;
         QRectF place, shown;
         std::vector<QRectF> items;
+        std::optional<std::vector<QRectF>> baseReach;
     };
     // Canvases that told their parts: at this walk, at the survey before this painting, at the last committed one.
     std::unordered_map<uint64_t, Parts> partsCurrent_, partsSurveyed_, partsLast_;
@@ -549,8 +552,9 @@ class Graph {
         if (tracking_) opaque_.push_back({e, elementStack_});
     }
     // While walking a frame: a ticking canvas drew its parts (see DamageTracker::addParts).
-    void drewInParts(uint64_t key, uint64_t base, const QRectF& place, const QRectF& shown, std::vector<QRectF> items) {
-        if (tracking_) damage_.addParts(key, base, place, shown, std::move(items));
+    void drewInParts(uint64_t key, uint64_t base, const QRectF& place, const QRectF& shown, std::vector<QRectF> items,
+                     std::optional<std::vector<QRectF>> baseReach = std::nullopt) {
+        if (tracking_) damage_.addParts(key, base, place, shown, std::move(items), std::move(baseReach));
     }
     // After damage(): the device pixels that the surveyed opaque canvases are sure to cover at this painting, so
     // what lies there before need not be cleared.

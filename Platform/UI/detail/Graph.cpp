@@ -783,11 +783,15 @@ void DamageTracker::begin() {
 }
 
 void DamageTracker::addParts(uint64_t key, uint64_t base, const QRectF& place, const QRectF& shown,
-                             std::vector<QRectF> items) {
+                             std::vector<QRectF> items, std::optional<std::vector<QRectF>> baseReach) {
     if (!stack_.empty()) stack_.back().moving = false;
-    for (QRectF& r : items) r &= shown;
-    std::erase_if(items, [](const QRectF& r) { return r.isEmpty(); });
-    partsCurrent_[key] = Parts{base, place, shown, std::move(items)};
+    auto within = [&shown](std::vector<QRectF>& list) {
+        for (QRectF& r : list) r &= shown;
+        std::erase_if(list, [](const QRectF& r) { return r.isEmpty(); });
+    };
+    within(items);
+    if (baseReach) within(*baseReach);
+    partsCurrent_[key] = Parts{base, place, shown, std::move(items), std::move(baseReach)};
 }
 
 void DamageTracker::commit() {
@@ -835,10 +839,15 @@ std::vector<QRectF> DamageTracker::damageSince() const {
     };
     for (const auto& [key, now] : partsCurrent_) {
         const auto it = partsLast_.find(key);
-        if (it != partsLast_.end() && it->second.base == now.base && same(it->second.place, now.place) &&
-            same(it->second.shown, now.shown)) {
+        const bool stays = it != partsLast_.end() && same(it->second.place, now.place) && same(it->second.shown, now.shown);
+        // Over another base that says where it reaches: there too.
+        if (stays && (it->second.base == now.base || (now.baseReach && it->second.baseReach))) {
             out.insert(out.end(), it->second.items.begin(), it->second.items.end());
             out.insert(out.end(), now.items.begin(), now.items.end());
+            if (it->second.base != now.base) {
+                out.insert(out.end(), it->second.baseReach->begin(), it->second.baseReach->end());
+                out.insert(out.end(), now.baseReach->begin(), now.baseReach->end());
+            }
         } else {
             out.push_back(it != partsLast_.end() ? (now.shown | it->second.shown) : now.shown);
         }

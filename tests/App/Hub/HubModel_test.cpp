@@ -320,7 +320,8 @@ TEST(HubHeroLight, CachedPicturesLookAsDrawingEveryShape) {
 
 // What the backdrop says changes from one frame to the next: between frames of one glow step, every pixel that
 // differs lies in a dot's square of either frame (dots near the pointer light grown, dots wrapping round an edge);
-// a new glow step changes the base. At both scales, with the pointer over the surface for part of the run.
+// a new glow step changes the base, and the pixels it changes beyond those squares lie in the base's reach, which
+// leaves out the far side of the surface. At both scales, with the pointer over the surface for part of the run.
 TEST(HubHeroLight, PartsHoldEveryPixelAFrameChanges) {
     const Color orange = Color::hex("#FB923C");
     for (double scale : {1.0, 2.0}) {
@@ -339,26 +340,31 @@ TEST(HubHeroLight, PartsHoldEveryPixelAFrameChanges) {
             light.step(size, now);
             const CanvasParts parts = light.parts(size, orange, now);
             const Bitmap next = renderToImage(canvas, size, scale);
-            if (parts.base != before.base) {
-                ++newBase;
-            } else {
-                ++sameBase;
+            const bool stepped = parts.base != before.base;
+            newBase += stepped;
+            sameBase += !stepped;
+            {
                 size_t outside = 0;
                 for (int y = 0; y < next.height; ++y)
                     for (int x = 0; x < next.width; ++x) {
                         if (std::memcmp(&next.rgba[(size_t(y) * next.width + x) * 4], &last.rgba[(size_t(y) * last.width + x) * 4], 4) == 0)
                             continue;
                         const Rect px{x / scale, y / scale, 1 / scale, 1 / scale};
-                        auto holds = [&px](const CanvasParts& p) {
-                            return std::any_of(p.items.begin(), p.items.end(), [&px](const Rect& r) {
+                        auto in = [&px](const std::vector<Rect>& list) {
+                            return std::any_of(list.begin(), list.end(), [&px](const Rect& r) {
                                 return px.x >= r.x && px.y >= r.y && px.x + px.width <= r.x + r.width &&
                                        px.y + px.height <= r.y + r.height;
                             });
                         };
-                        outside += !holds(parts) && !holds(before);
+                        outside += !in(parts.items) && !in(before.items) && !(stepped && in(parts.baseReach));
                     }
-                EXPECT_EQ(outside, 0u) << "frame " << frame;
+                EXPECT_EQ(outside, 0u) << "frame " << frame << (stepped ? ", a new step of the glow" : "");
             }
+            // The reach is the same at every step, and covers well under the whole surface.
+            double reached = 0;
+            for (const Rect& r : parts.baseReach) reached += r.width * r.height;
+            EXPECT_GT(reached, 0.3 * size.width * size.height);
+            EXPECT_LT(reached, 0.8 * size.width * size.height);
             before = parts;
             last = next;
         }

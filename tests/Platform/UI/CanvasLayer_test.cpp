@@ -325,6 +325,51 @@ TEST(CanvasLayer, AKeptDrawingIsCopiedWhereItComesBackAndShowsItsBodyThere) {
     EXPECT_GT(use.bytes, use.budget / 2);
 }
 
+// Kept drawings in a store of their own stand on the store's phases of a device pixel (quarters here): each is
+// the body drawn at its place on those phases, is copied where it comes back to one, stays out of the drawings
+// every canvas shares, and the store holds no more than its budget.
+TEST(CanvasLayer, KeptDrawingsOfTheirOwnStoreStandOnItsPhases) {
+    int drawn = 0;
+    auto body = [&drawn](GraphicsContext& g) {
+        ++drawn;
+        g.fill(Path::ellipse({-4, -4, 8, 8}), Color::rgb(1, 0.8, 0.5, 0.9));
+    };
+    const Rect bounds{-5, -5, 10, 10};
+    KeptDrawingStore store(64 << 10);
+    auto onScreen = [](const std::function<void(GraphicsContext&)>& fn) {
+        return renderToImage(Canvas([fn](GraphicsContext& ctx, Size) { fn(ctx); }), {60, 40}, 2);
+    };
+    struct Place {
+        double x, y;
+        bool copied;
+    };
+    // At scale 2 a quarter of a device pixel is an eighth of a point.
+    for (const Place& at : {Place{20.3, 15.1, false}, Place{20.3, 15.1, true}, Place{20.31, 15.09, true},
+                            Place{25.3, 11.1, true}, Place{20.42, 15.1, false}}) {
+        SCOPED_TRACE("at " + std::to_string(at.x) + ", " + std::to_string(at.y));
+        const int before = drawn;
+        const detail::CacheUse shared = detail::keptDrawingCacheUse();
+        const Bitmap kept = onScreen([&](GraphicsContext& g) {
+            g.translateBy(at.x, at.y);
+            g.drawKept(0x5703e, bounds, body, store, 4);
+        });
+        EXPECT_EQ(drawn - before, at.copied ? 0 : 1);
+        EXPECT_EQ(detail::keptDrawingCacheUse().hits + detail::keptDrawingCacheUse().misses, shared.hits + shared.misses);
+        auto snapped = [](double v) { return std::round(v * 2 * 4) / 4 / 2; };
+        const Bitmap direct = onScreen([&](GraphicsContext& g) {
+            g.translateBy(snapped(at.x), snapped(at.y));
+            body(g);
+        });
+        EXPECT_EQ(differingBytes(kept, direct), 0u);
+    }
+    // Many drawings of their own keys: the store keeps to its budget.
+    onScreen([&](GraphicsContext& g) {
+        for (uint64_t k = 0; k < 400; ++k) g.drawKept(0xd0700 + k, bounds, body, store, 4);
+    });
+    EXPECT_LE(store.use().bytes, store.use().budget);
+    EXPECT_GT(store.use().bytes, store.use().budget / 2);
+}
+
 // The layers kept for reuse stay within their budget of bytes however many large ones a frame made, the oldest
 // going first, and one of a size kept is handed out again from them.
 TEST(LayerPool, KeepsLayersWithinItsByteBudget) {

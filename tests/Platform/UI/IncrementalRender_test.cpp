@@ -1224,6 +1224,68 @@ TEST(IncrementalRender, CanvasesThatTellTheirPartsRepaintOnlyThoseWhileTheirBase
         }
 }
 
+// A canvas whose base says where it reaches (a patch on its right that changes colour four times a second) repaints
+// there and its dots' squares at a new base, not all of itself, with text over both; each frame matches a whole
+// repaint. Without a reach, a new base repaints the whole canvas.
+TEST(IncrementalRender, ANewBaseRepaintsOnlyItsReach) {
+    for (bool reaches : {true, false})
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << (reaches ? "with" : "without") << " a reach, at " << scale);
+            auto root = [reaches] {
+                View canvas = TimelineView(TimelineSchedule::animation(), [reaches](const TimelineContext& t) {
+                    const long step = long(std::floor(t.date * 4));
+                    auto dot = [t](int i) {
+                        return Point{std::fmod(4 + 29.0 * i + 60 * t.date, 250), std::fmod(3 + 13.0 * i + 25 * t.date, 110)};
+                    };
+                    return Canvas(
+                        [step, dot](GraphicsContext& g, Size s) {
+                            g.fill(Path::rect({0, 0, s.width, s.height}), Color::hex("#101114"));
+                            g.fill(Path::ellipse({170, -30, 110, 110}), Color::hex("#FB923C").opacity(0.1 + 0.05 * double(step % 5)));
+                            for (int i = 0; i < 6; ++i) {
+                                const Point p = dot(i);
+                                g.fill(Path::ellipse({p.x - 3, p.y - 3, 6, 6}), Color::white().opacity(0.6));
+                            }
+                        },
+                        true,
+                        [step, dot, reaches](Size) {
+                            CanvasParts parts{uint64_t(step), {}, {}};
+                            for (int i = 0; i < 6; ++i) {
+                                const Point p = dot(i);
+                                parts.items.push_back({p.x - 4, p.y - 4, 8, 8});
+                            }
+                            if (reaches) parts.baseReach = {{169, 0, 81, 81}};
+                            return parts;
+                        });
+                });
+                return ZStack(Alignment::topLeading(),
+                              {View(Color::hex("#202124")),
+                               ZStack(Alignment::topLeading(),
+                                      {canvas, Text::verbatim("over the patch").font(Font::system(13)).offset(150, 30)})
+                                   .frame(250, 110)
+                                   .offset(10.5, 20)})
+                    .frame(280, 150);
+            };
+            KeptAndWhole graphs(root, true);
+            int steps = 0;
+            long step = -1;
+            for (int frame = 0; frame < 60; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                ASSERT_EQ(graphs.render({280, 150}, scale).differing, 0u);
+                const long now = long(std::floor(graphs.loop.clock().monotonic() * 4));
+                if (frame >= 2 && now != step) {
+                    ++steps;
+                    if (reaches)
+                        EXPECT_LT(graphs.kept.lastRepaintedArea(), 0.5 * 250 * 110);
+                    else
+                        EXPECT_GE(graphs.kept.lastRepaintedArea(), 250 * 110);
+                }
+                step = now;
+                graphs.loop.advance(1.0 / 60);
+            }
+            EXPECT_GE(steps, 3);
+        }
+}
+
 // Dots that tell their parts slide over a shape filled with one colour, corners included: where the shape is
 // opaque and on whole pixels its parts are filled as rectangles, elsewhere (a corner in a part, off the pixel grid,
 // translucent) as the shape. Each frame matches a whole repaint.
