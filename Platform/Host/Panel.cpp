@@ -502,10 +502,15 @@ class HostWidget : public QWidget {
         const QRect changed = QRectF(r.x, r.y, r.width, r.height).toAlignedRect().intersected(rect());
         // What the window is then asked to show again: the pieces repainted, not their bounds (dots scattered over
         // a header and two cards would otherwise copy most of the window at every frame).
-        changedRegion = QRegion();
-        for (const QRect& px : painted)
-            changedRegion += QRectF(px.x() / dpr, px.y() / dpr, px.width() / dpr, px.height() / dpr).toAlignedRect();
-        changedRegion &= rect();
+        // At one pixel a point they are the same rectangles (uniting them one by one costs a frame of dots much).
+        if (dpr == 1) {
+            changedRegion = painted & rect();
+        } else {
+            changedRegion = QRegion();
+            for (const QRect& px : painted)
+                changedRegion += QRectF(px.x() / dpr, px.y() / dpr, px.width() / dpr, px.height() / dpr).toAlignedRect();
+            changedRegion &= rect();
+        }
         applyBoundingShape(pixelsOf(changed));
         trackPaintedBox(pixelsOf(changed));
         g.deliverPresentations();
@@ -565,8 +570,11 @@ class HostWidget : public QWidget {
         QPainter p(this);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         double area = 0;
+        const QRect pixels = buffer.rect();
         for (const QRect& r : e->region()) {
-            const QRect src = pixelsOf(r);
+            const QRect src = QRectF(r.x() * bufferScale, r.y() * bufferScale, r.width() * bufferScale, r.height() * bufferScale)
+                                  .toAlignedRect()
+                                  .intersected(pixels);
             p.drawImage(QRectF(src.x() / bufferScale, src.y() / bufferScale, src.width() / bufferScale,
                                src.height() / bufferScale),
                         buffer, src);

@@ -522,12 +522,17 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache& kept, int phases, uin
         std::lock_guard hold(kept.lock);
         kept.entries.put(full, detail::KeptDrawing{full, image});
     }
-    p.save();
+    // Only the state the copy draws with is set and put back (a light's many dots are copied at every frame).
+    const QTransform world = p.worldTransform();
+    const double alpha = p.opacity();
+    const QPainter::CompositionMode mode = p.compositionMode();
     p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
     p.setOpacity(im.baseOpacity * opacity);
     p.setCompositionMode(detail::toComposition(blendMode));
     p.drawImage(QPoint(int(wholeX + left), int(wholeY + top)), image);
-    p.restore();
+    p.setCompositionMode(mode);
+    p.setOpacity(alpha);
+    p.setWorldTransform(world);
 }
 
 Point GraphicsContext::keptPlace(Point at) const {
