@@ -31,24 +31,36 @@ bool goneWithin(const fs::path& dir, std::chrono::seconds limit) {
 TEST(FuzzScratch, ATargetThatDiesBySignalOrAbortTakesItsFolderWithIt) {
     for (const int how : {SIGKILL, SIGTERM, SIGABRT}) {
         SCOPED_TRACE(how);
-        int report[2];
+        int report[2], go[2];
         ASSERT_EQ(::pipe(report), 0);
+        ASSERT_EQ(::pipe(go), 0);
         const pid_t target = ::fork();
         if (target == 0) {
             ::close(report[0]);
+            ::close(go[1]);
             const std::string made = lf::fuzz::scratchDir().string() + "\n";
             [[maybe_unused]] ssize_t n = ::write(report[1], made.data(), made.size());
+            // It dies only once the folder was seen, which its death may otherwise take first.
+            char c;
+            [[maybe_unused]] ssize_t r = ::read(go[0], &c, 1);
             if (how == SIGABRT) std::abort();  // as a failed property ends a target
             ::pause();
             ::_exit(0);
         }
         ::close(report[1]);
+        ::close(go[0]);
         std::string made;
         char c;
         while (::read(report[0], &c, 1) == 1 && c != '\n') made += c;
         ::close(report[0]);
-        ASSERT_FALSE(made.empty());
-        ASSERT_TRUE(fs::exists(fs::path(made) / "home"));
+        const bool seen = !made.empty() && fs::exists(fs::path(made) / "home");
+        [[maybe_unused]] ssize_t n = ::write(go[1], "g", 1);
+        ::close(go[1]);
+        if (!seen) {
+            ::kill(target, SIGKILL);
+            ::waitpid(target, nullptr, 0);
+        }
+        ASSERT_TRUE(seen) << made;
         if (how != SIGABRT) ::kill(target, how);
         int status = 0;
         ASSERT_EQ(::waitpid(target, &status, 0), target);
