@@ -280,16 +280,22 @@ void BotEngine::update(double dt) {
     updateMood(dt, t);
 
     // Easing toward the targets.
+    // Within a millionth of its target a value takes it: eased alone, one going to 0 changes at every frame until it
+    // underflows (for most of a minute), and so do the kept drawings of the pose keyed by it.
+    auto ease = [](double& value, double target, double by) {
+        value += (target - value) * by;
+        if (std::abs(target - value) < 1e-6) value = target;
+    };
     double a = 1 - std::pow(0.0025, dt);
-    if (!isLocked("yaw")) yaw += (tgYaw - yaw) * a;
-    if (!isLocked("pitch")) pitch += (tgPitch - pitch) * a;
+    if (!isLocked("yaw")) ease(yaw, tgYaw, a);
+    if (!isLocked("pitch")) ease(pitch, tgPitch, a);
     double k = 1 - std::pow(0.0008, dt);
-    if (!isLocked("tilt")) tilt += (tgTilt - tilt) * k;
-    if (!isLocked("sy")) sy += (tgSy - sy) * k;
-    if (!isLocked("sx")) sx += (tgSx - sx) * k;
-    if (!isLocked("es")) es += (tgEs - es) * k;
+    if (!isLocked("tilt")) ease(tilt, tgTilt, k);
+    if (!isLocked("sy")) ease(sy, tgSy, k);
+    if (!isLocked("sx")) ease(sx, tgSx, k);
+    if (!isLocked("es")) ease(es, tgEs, k);
     double c = 1 - std::pow(0.002, dt);
-    for (size_t i = 0; i < 3; ++i) col[i] += (colT[i] - col[i]) * c;
+    for (size_t i = 0; i < 3; ++i) ease(col[i], colT[i], c);
 
     // Blinking.
     if (t > nextBlink) {

@@ -210,6 +210,37 @@ TEST(BotKeptDrawing, SwingingHatsShowAsDrawnAnewFromAFewKeptPictures) {
     }
 }
 
+// A busy, hot machine's mood eases away once the mascot waits on an approval, which the vitals do not reach: the
+// levels come to 0 within seconds rather than halving for minutes, and the waiting mascot's bounce copies its kept
+// pictures again (the body's is keyed by the levels).
+TEST(BotKeptDrawing, AMoodThatEasesAwayComesToRest) {
+    BotRig rig;
+    BotEngine& e = *rig.engine;
+    e.setOutfit(Outfit::witchHat, false);
+    e.moodTarget = {1, 1, 0, 0, false};
+    rig.run(3);  // idle on a busy machine: it hops, trembles and sweats
+    ASSERT_GT(e.moodBusy, 0.9);
+    ASSERT_GT(e.moodHot, 0.9);
+    e.setState(BotState::approval);
+    e.nextBlink = 1e12;
+    rig.run(12);  // 240 frames: 4 s at 60 a second
+    EXPECT_EQ(e.moodBusy, 0);
+    EXPECT_EQ(e.moodHot, 0);
+    ASSERT_TRUE(e.keepsPose());
+    lf::ui::detail::clearKeptDrawings();
+    auto bounce = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            rig.frame();
+            e.nextBlink = 1e12;
+            ui::renderToImage(test::botCanvas(e), {95, 95}, 1);
+        }
+    };
+    bounce(300);
+    const auto warm = lf::ui::detail::keptDrawingCacheUse();
+    bounce(100);
+    EXPECT_EQ(lf::ui::detail::keptDrawingCacheUse().misses, warm.misses);
+}
+
 // What an outfit draws that holds with the pose (the beanie's knit, the crown with its shade, the pumpkin, the
 // scarf's band, the witch hat's brim behind and in front, the glasses) is kept; wherever the mascot stands it shows
 // what drawing it anew shows, but for edges up to a sixteenth of a pixel away.
