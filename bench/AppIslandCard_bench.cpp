@@ -365,12 +365,17 @@ class WindowFrames {
 
 // The card waits while nobody moves: what the app (and the X server drawing its frames) spend per second of it.
 // Arguments: the app's scale (QT_SCALE_FACTOR), 1 or 2, and the outfit the user chose (Outfit's value; 0: none
-// chosen, so the season's).
+// chosen, so the season's). The mascot's mood does not follow the machine's load here (see below).
 void ApprovalCardWaitingCpu(benchmark::State& state) {
     const int scale = int(state.range(0));
     const int outfit = int(state.range(1));
-    nlohmann::json preferences;
+    nlohmann::json preferences = nlohmann::json::object();
     if (outfit != 0) preferences[lf::kOutfitStoreKey] = std::string(lf::rawValue(lf::Outfit(outfit)));
+    // The mascot's mood follows the machine's load: on a loaded machine the island hops, trembles and looks about
+    // before the card, and the floor does none of that. Off, the card waits as on a quiet machine;
+    // LF_BENCH_MACHINE_MOOD=1 leaves it on.
+    if (const char* mood = std::getenv("LF_BENCH_MACHINE_MOOD"); !mood || std::string(mood) != "1")
+        preferences["dudadFeelsTheMac"] = false;
     // A desktop of its own, with a window manager.
     static PrivateXvfb desktop("1280x800x24", true), doubledDesktop("2560x1600x24", true);
     PrivateXvfb& x = scale == 1 ? desktop : doubledDesktop;
