@@ -67,7 +67,10 @@ end=$(date +%s.%N)
 # A failed command puts "Command exited with non-zero status N" before the times.
 read -r user sys < <(tail -n 1 "$stats") || true
 rm -f "$stats"
-printf '%s\t%s\t%s\t%s\t%s\n' "$start" "$end" "${user:-0}" "${sys:-0}" "${*: -1}" >>"$LF_RECIPE_LOG"
+# A recipe of several lines (backslash-newlines) is logged on one.
+cmd=${*: -1}
+cmd=${cmd//\\$'\n'/}
+printf '%s\t%s\t%s\t%s\t%s\n' "$start" "$end" "${user:-0}" "${sys:-0}" "${cmd//$'\n'/ }" >>"$LF_RECIPE_LOG"
 exit $rc
 EOF
 chmod +x "$timer"
