@@ -120,6 +120,9 @@ std::optional<std::string> recogniseFile(SpeechRecognition& recognition, const s
     if (!recognizer) return std::nullopt;
     auto request = recognizer->makeRequest();
     request->contextualStrings = hints;
+    // The final result is the whole-utterance pass's with or without partial results; live decoding of audio that
+    // arrives at once would only add a decoder and its hint search.
+    request->shouldReportPartialResults = false;
     std::mutex mutex;
     std::condition_variable over;
     std::optional<std::string> text;
