@@ -449,7 +449,10 @@ class HostWidget : public QWidget {
 
     double frameInterval() const {
         if (frameIntervalOverride) return *frameIntervalOverride;
-        QScreen* s = screen();
+        // The window's own screen once it has a window: the widget's answer walks up to it first, and every change
+        // of what a view observes asks.
+        const QWindow* w = windowHandle();
+        QScreen* s = w ? w->screen() : screen();
         double hz = s ? s->refreshRate() : 60;
         return 1.0 / (hz >= 24 && hz <= 500 ? hz : 60);
     }
