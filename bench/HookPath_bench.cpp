@@ -16,7 +16,7 @@
 // - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user, on a
 //   private X server with a window manager.
 // - AppPacedEvents: events at 20 a second on X11 behind the hidden island, the app's processor time per event beside
-//   the minimal server's, and by thread.
+//   the minimal server's, and by thread (the median round's; the pooled mean beside it).
 // - AppPacedEventsOpen: the same with the island open on the overview (a Claude Code card focused, two other agents'
 //   pills beside it): /0 another agent's steps on its pill, /1 the focused card's own steps.
 // - AppUnderLoad: 32 clients × 5,000 events each at the running app; every event must be acknowledged, and the
@@ -643,8 +643,13 @@ ThreadTimes spent(const std::map<std::string, ThreadSample>& from, const std::ma
 
 // What paced events cost: per event, by thread, beyond what the app spends in as long a time without events; the
 // floor's per event for the same events at the same moments; the app's share of a core without events.
+// `perEvent` is the median round's (each round's busy window against its own quiet one; by thread, each thread's
+// median), which a burst of the host's load in one window does not move: an open island spends a fifth of a core
+// drawing its mascots whatever comes, so a few percent more of it in one window weigh as much as every event's own
+// cost. `meanPerEvent` pools all the rounds.
 struct Paced {
-    ThreadTimes perEvent;
+    ThreadTimes perEvent, meanPerEvent;
+    double perEventTotal = 0;  // the median round's total (not the sum of each thread's median)
     double floorPerEvent = 0;
     double quietShare = 0;
     long unanswered = 0;
@@ -665,12 +670,14 @@ Paced pacedWindows(pid_t app, const sockaddr_un& appAddress, MinimalServerProces
     auto at = [](Clock::time_point start, double seconds) {
         return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     };
+    std::vector<ThreadTimes> roundsPerEvent;
+    std::vector<double> floorRounds;
     for (int r = 0; r < rounds; ++r) {
         auto t0 = threadSamples(app);
         auto start = Clock::now();
         std::this_thread::sleep_until(at(start, window));
-        quietWall += since(start);
-        quiet += spent(t0, threadSamples(app));
+        const double quietRoundWall = since(start);
+        const ThreadTimes quietRound = spent(t0, threadSamples(app));
 
         t0 = threadSamples(app);
         const double floor0 = lf::bench::threadProcessorSeconds(floor.pid());
@@ -681,18 +688,34 @@ Paced pacedWindows(pid_t app, const sockaddr_un& appAddress, MinimalServerProces
             if (!roundTrip(floorAddress, eventAt(sent))) ++out.unanswered;
         }
         std::this_thread::sleep_until(at(start, window));
-        busyWall += since(start);
-        busy += spent(t0, threadSamples(app));
-        floorCpu += lf::bench::threadProcessorSeconds(floor.pid()) - floor0;
+        const double busyRoundWall = since(start);
+        const ThreadTimes busyRound = spent(t0, threadSamples(app));
+        const double floorRound = lf::bench::threadProcessorSeconds(floor.pid()) - floor0;
+        roundsPerEvent.push_back((busyRound - quietRound.scaled(busyRoundWall / quietRoundWall)).scaled(1.0 / each));
+        floorRounds.push_back(floorRound / each);
+        quietWall += quietRoundWall, busyWall += busyRoundWall, floorCpu += floorRound;
+        quiet += quietRound, busy += busyRound;
     }
-    out.perEvent = (busy - quiet.scaled(busyWall / quietWall)).scaled(1.0 / sent);
-    out.floorPerEvent = floorCpu / sent;
+    auto medianOf = [&](double ThreadTimes::*part) {
+        std::vector<double> v;
+        for (const ThreadTimes& t : roundsPerEvent) v.push_back(t.*part);
+        return median(v);
+    };
+    for (auto part : {&ThreadTimes::main, &ThreadTimes::hookServer, &ThreadTimes::logWriter, &ThreadTimes::painting,
+                      &ThreadTimes::other})
+        out.perEvent.*part = medianOf(part);
+    std::vector<double> totals;
+    for (const ThreadTimes& t : roundsPerEvent) totals.push_back(t.total());
+    out.perEventTotal = median(totals);
+    out.meanPerEvent = (busy - quiet.scaled(busyWall / quietWall)).scaled(1.0 / sent);
+    out.floorPerEvent = median(floorRounds);
     out.quietShare = quiet.total() / quietWall;
     return out;
 }
 
 void reportPaced(benchmark::State& state, const std::string& kind, const Paced& p) {
-    state.counters[kind + "_app_cpu_per_event_ms"] = std::max(0.0, p.perEvent.total()) * 1e3;
+    state.counters[kind + "_app_cpu_per_event_ms"] = std::max(0.0, p.perEventTotal) * 1e3;
+    state.counters[kind + "_mean_app_cpu_per_event_ms"] = std::max(0.0, p.meanPerEvent.total()) * 1e3;
     state.counters[kind + "_floor_cpu_per_event_ms"] = p.floorPerEvent * 1e3;
     state.counters[kind + "_main_ms"] = p.perEvent.main * 1e3;
     state.counters[kind + "_hook_server_ms"] = p.perEvent.hookServer * 1e3;
@@ -736,7 +759,7 @@ void AppPacedEvents(benchmark::State& state) {
                              [&](int) -> const std::string& { return events[1]; }, 4, 2.5);
         steps = pacedWindows(app.pid(), appAddress, floor, floorAddress,
                              [&](int i) -> const std::string& { return events[i % 2]; }, 4, 2.5);
-        state.SetIterationTime(std::max(0.0, steps.perEvent.total()));
+        state.SetIterationTime(std::max(0.0, steps.perEventTotal));
     }
     reportPaced(state, "quiet", quiet);
     reportPaced(state, "steps", steps);
@@ -842,7 +865,7 @@ void AppPacedEventsOpen(benchmark::State& state) {
     for (auto _ : state) {
         paced = pacedWindows(app.pid(), appAddress, floor, floorAddress,
                              [&](int i) -> const std::string& { return events[size_t(i) % events.size()]; }, 8, 2.5);
-        state.SetIterationTime(std::max(0.0, paced.perEvent.total()));
+        state.SetIterationTime(std::max(0.0, paced.perEventTotal));
     }
     const bool stillOpen = overviewShown(screen, scale);
     reportPaced(state, card ? "card" : "pills", paced);
