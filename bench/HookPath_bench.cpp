@@ -804,8 +804,8 @@ bool overviewShown(const lf::test::ScreenProbe& screen, int scale = 1) {
 // The same pace with the island open on the overview, as a person watching their agents has it: a Claude Code
 // session's card focused and two other agents' pills beside it, the pointer resting on the island (opened by hover,
 // it stays open while the pointer is on it). The open island draws its mascots whatever comes; each event's share is
-// what the app spends beyond its quiet windows, by thread, beside the floor's. Steps vary their commands as an
-// agent's do.
+// what the app spends beyond its quiet windows, by thread, beside the floor's, over 16 rounds (their drawing, a fifth
+// of a core, varies between windows by as much as the events cost). Steps vary their commands as an agent's do.
 // - /0 "pills": the Codex agent's tools start and end (its pill shows no steps);
 // - /1 "card": the focused card's own tools start and end (each start a new step in its ticker).
 // Second argument: the app's scale (QT_SCALE_FACTOR), on a desktop as many times as large.
@@ -864,7 +864,7 @@ void AppPacedEventsOpen(benchmark::State& state) {
     Paced paced;
     for (auto _ : state) {
         paced = pacedWindows(app.pid(), appAddress, floor, floorAddress,
-                             [&](int i) -> const std::string& { return events[size_t(i) % events.size()]; }, 8, 2.5);
+                             [&](int i) -> const std::string& { return events[size_t(i) % events.size()]; }, 16, 2.5);
         state.SetIterationTime(std::max(0.0, paced.perEventTotal));
     }
     const bool stillOpen = overviewShown(screen, scale);
