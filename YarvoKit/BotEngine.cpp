@@ -8,6 +8,11 @@
 
 namespace lf {
 
+void easeToward(double& value, double target, double by) {
+    value += (target - value) * by;
+    if (std::abs(target - value) < 1e-6) value = target;
+}
+
 double easeLinear(double t) {
     return t;
 }
@@ -280,22 +285,16 @@ void BotEngine::update(double dt) {
     updateMood(dt, t);
 
     // Easing toward the targets.
-    // Within a millionth of its target a value takes it: eased alone, one going to 0 changes at every frame until it
-    // underflows (for most of a minute), and so do the kept drawings of the pose keyed by it.
-    auto ease = [](double& value, double target, double by) {
-        value += (target - value) * by;
-        if (std::abs(target - value) < 1e-6) value = target;
-    };
     double a = 1 - std::pow(0.0025, dt);
-    if (!isLocked("yaw")) ease(yaw, tgYaw, a);
-    if (!isLocked("pitch")) ease(pitch, tgPitch, a);
+    if (!isLocked("yaw")) easeToward(yaw, tgYaw, a);
+    if (!isLocked("pitch")) easeToward(pitch, tgPitch, a);
     double k = 1 - std::pow(0.0008, dt);
-    if (!isLocked("tilt")) ease(tilt, tgTilt, k);
-    if (!isLocked("sy")) ease(sy, tgSy, k);
-    if (!isLocked("sx")) ease(sx, tgSx, k);
-    if (!isLocked("es")) ease(es, tgEs, k);
+    if (!isLocked("tilt")) easeToward(tilt, tgTilt, k);
+    if (!isLocked("sy")) easeToward(sy, tgSy, k);
+    if (!isLocked("sx")) easeToward(sx, tgSx, k);
+    if (!isLocked("es")) easeToward(es, tgEs, k);
     double c = 1 - std::pow(0.002, dt);
-    for (size_t i = 0; i < 3; ++i) ease(col[i], colT[i], c);
+    for (size_t i = 0; i < 3; ++i) easeToward(col[i], colT[i], c);
 
     // Blinking.
     if (t > nextBlink) {

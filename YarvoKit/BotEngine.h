@@ -30,6 +30,9 @@ double easeLinear(double t);
 double easeOutCubic(double t);
 double easeInOutCubic(double t);
 double easeOutBack(double t);  // overshoots past 1 before settling
+// Moves `value` by `by` of the way to `target`, and onto it once within a millionth: eased alone, a value going to 0
+// would change at every frame until it underflows (minutes), and with it the kept drawings of the pose keyed by it.
+void easeToward(double& value, double target, double by);
 
 // One segment of a tween: the value reached at its end, its length in milliseconds and its curve.
 struct TweenKey {

@@ -32,13 +32,7 @@ void BotEngine::updateMood(double dt, double t) {
                        state == BotState::searching || state == BotState::finished;
     bool restful = state == BotState::idle || state == BotState::finished;
     double e = 1 - std::pow(2.0, -2 * dt);
-    // Within a millionth of its target a level takes it: eased alone, a level calming down to 0 would change at
-    // every frame for minutes (halved every 0.5 s of steps until it underflows), and the body's kept picture, keyed
-    // by the levels, with it.
-    auto ease = [e](double& level, double target) {
-        level += (target - level) * e;
-        if (std::abs(target - level) < 1e-6) level = target;
-    };
+    auto ease = [e](double& level, double target) { easeToward(level, target, e); };
     ease(moodBusy, vitalsCount ? moodTarget.busy : 0);
     ease(moodHot, vitalsCount ? moodTarget.hot : 0);
     ease(moodFull, vitalsCount ? moodTarget.full : 0);

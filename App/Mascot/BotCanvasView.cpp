@@ -23,11 +23,9 @@ using namespace ui;
 BotState shownState(const std::optional<BotState>& override, const std::vector<AgentTask>& tasks,
                     const std::optional<std::string>& focusId) {
     if (override) return *override;
-    // As AppState::focusTask chooses, without copying the task (asked at every change of the central state).
-    if (focusId)
-        for (const AgentTask& t : tasks)
-            if (t.id == *focusId) return t.state;
-    return tasks.empty() ? BotState::idle : tasks.front().state;
+    // Without copying the focused task: asked at every change of the central state.
+    const AgentTask* t = AppState::focusTaskIn(tasks, focusId);
+    return t ? t->state : BotState::idle;
 }
 
 BotState shownState(const AppState& state) {

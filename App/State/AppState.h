@@ -200,6 +200,8 @@ class AppState final : public ObservableObject {
     void setPillBadge(PillBadge badge, const std::string& id);
     void removeTask(const std::string& id);
     std::optional<AgentTask> focusTask() const;
+    // The task focusTask answers of these values, without copying it (nullptr: no task).
+    static const AgentTask* focusTaskIn(const std::vector<AgentTask>& tasks, const std::optional<std::string>& focusId);
     void setFocus(const std::string& id);
     void syncMode();
     void syncView();

@@ -177,14 +177,17 @@ void AppState::removeTask(const std::string& id) {
     syncView();
 }
 
-std::optional<AgentTask> AppState::focusTask() const {
-    const auto& list = tasks.get();
-    if (const auto& focus = focusId.get()) {
-        auto it = std::find_if(list.begin(), list.end(), [&](const AgentTask& t) { return t.id == *focus; });
-        if (it != list.end()) return *it;
+const AgentTask* AppState::focusTaskIn(const std::vector<AgentTask>& tasks, const std::optional<std::string>& focusId) {
+    if (focusId) {
+        auto it = std::find_if(tasks.begin(), tasks.end(), [&](const AgentTask& t) { return t.id == *focusId; });
+        if (it != tasks.end()) return &*it;
     }
-    if (list.empty()) return std::nullopt;
-    return list.front();
+    return tasks.empty() ? nullptr : &tasks.front();
+}
+
+std::optional<AgentTask> AppState::focusTask() const {
+    if (const AgentTask* t = focusTaskIn(tasks.get(), focusId.get())) return *t;
+    return std::nullopt;
 }
 
 void AppState::setFocus(const std::string& id) {

@@ -551,9 +551,9 @@ class HostWidget : public QWidget {
         requestFrame(std::max(0.0, *next - g.clock()));
     }
 
-    QRect pixelsOf(const QRect& points) const {
-        const double dpr = devicePixelRatioF();
-        return QRectF(points.x() * dpr, points.y() * dpr, points.width() * dpr, points.height() * dpr)
+    QRect pixelsOf(const QRect& points) const { return pixelsOf(points, devicePixelRatioF()); }
+    QRect pixelsOf(const QRect& points, double scale) const {
+        return QRectF(points.x() * scale, points.y() * scale, points.width() * scale, points.height() * scale)
             .toAlignedRect()
             .intersected(buffer.rect());
     }
@@ -573,11 +573,8 @@ class HostWidget : public QWidget {
         QPainter p(this);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         double area = 0;
-        const QRect pixels = buffer.rect();
         for (const QRect& r : e->region()) {
-            const QRect src = QRectF(r.x() * bufferScale, r.y() * bufferScale, r.width() * bufferScale, r.height() * bufferScale)
-                                  .toAlignedRect()
-                                  .intersected(pixels);
+            const QRect src = pixelsOf(r, bufferScale);
             p.drawImage(QRectF(src.x() / bufferScale, src.y() / bufferScale, src.width() / bufferScale,
                                src.height() / bufferScale),
                         buffer, src);

@@ -345,6 +345,30 @@ void GraphicsContext::rerecord(CachedPicture& picture, Size size, const std::fun
     picture.pixels_ = std::move(pixels);
 }
 
+namespace {
+// A picture copied straight onto the painter (a light's many dots, kept drawings) sets only the state it draws with
+// and puts it back, which costs far less than saving the painter's whole state around each copy.
+struct CopyState {
+    CopyState(QPainter& painter, const QTransform& drawWorld, double drawOpacity, BlendMode blend)
+        : p(painter), world(p.worldTransform()), alpha(p.opacity()), mode(p.compositionMode()) {
+        p.setWorldTransform(drawWorld);
+        p.setOpacity(drawOpacity);
+        p.setCompositionMode(detail::toComposition(blend));
+    }
+    ~CopyState() {
+        p.setCompositionMode(mode);
+        p.setOpacity(alpha);
+        p.setWorldTransform(world);
+    }
+    CopyState(const CopyState&) = delete;
+    CopyState& operator=(const CopyState&) = delete;
+    QPainter& p;
+    const QTransform world;
+    const double alpha;
+    const QPainter::CompositionMode mode;
+};
+}  // namespace
+
 void GraphicsContext::draw(const CachedPicture& picture, Rect in) {
     if (picture.empty() || in.width <= 0 || in.height <= 0) return;
     const QImage& img = picture.pixels_->image;
@@ -371,19 +395,11 @@ void GraphicsContext::draw(const CachedPicture& picture, Rect in) {
     if (!clip_ && !filters_) {
         // Drawn scaled, straight onto the painter (a light's many dots): only the state it draws with is set and put
         // back, without saving the painter's whole state around each one.
-        const QTransform world = p.worldTransform();
-        const double alpha = p.opacity();
-        const QPainter::CompositionMode mode = p.compositionMode();
+        const CopyState put(p, toQ(transform) * impl_->base, impl_->baseOpacity * opacity, blendMode);
         const QPainter::RenderHints hints = p.renderHints();
-        p.setWorldTransform(toQ(transform) * impl_->base);
-        p.setOpacity(impl_->baseOpacity * opacity);
-        p.setCompositionMode(detail::toComposition(blendMode));
         p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform, true);
         p.drawImage(QRectF(in.x, in.y, in.width, in.height), img);
         p.setRenderHints(~hints & (QPainter::Antialiasing | QPainter::SmoothPixmapTransform), false);
-        p.setCompositionMode(mode);
-        p.setOpacity(alpha);
-        p.setWorldTransform(world);
         return;
     }
     const Rect drawn = in;
@@ -523,16 +539,8 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache& kept, int phases, uin
         kept.entries.put(full, detail::KeptDrawing{full, image});
     }
     // Only the state the copy draws with is set and put back (a light's many dots are copied at every frame).
-    const QTransform world = p.worldTransform();
-    const double alpha = p.opacity();
-    const QPainter::CompositionMode mode = p.compositionMode();
-    p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
-    p.setOpacity(im.baseOpacity * opacity);
-    p.setCompositionMode(detail::toComposition(blendMode));
+    const CopyState put(p, QTransform::fromScale(1 / dpr, 1 / dpr), im.baseOpacity * opacity, blendMode);
     p.drawImage(QPoint(int(wholeX + left), int(wholeY + top)), image);
-    p.setCompositionMode(mode);
-    p.setOpacity(alpha);
-    p.setWorldTransform(world);
 }
 
 Point GraphicsContext::keptPlace(Point at) const {
