@@ -389,4 +389,78 @@ BENCHMARK(IslandStateChangeFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Every frame of the focused card's ticker roll (its 0.5 s after a step, at 60 frames a second), then as many quiet
+// frames of the same open island (mascots and the shimmering step only), beside the hand-drawn card for as many
+// frames: what a roll adds to the frames the island draws anyway (counters roll_frame_ms, quiet_frame_ms, floor_ms,
+// per frame, and builds_per_roll). Second argument 1: a step comes at each 50 ms (an agent's tools at 20 events a
+// second, of which the roll takes the first and leaves the rest), as on the running app.
+// Under callgrind only the roll's frames are counted: divide by roll_frames for a frame's instructions.
+void IslandTickerRoll(benchmark::State& state) {
+    if (RUNNING_ON_VALGRIND) QThreadPool::globalInstance()->setMaxThreadCount(1);
+    IslandScene scene(IslandView::overview, true);
+    const double scale = double(state.range(0));
+    const bool paced = state.range(1) != 0;
+    scene.step(scale);  // the frame that changes scale repaints the whole window
+    for (int i = 0; i < 60; ++i) scene.step(scale);
+    QImage floorImage(int(720 * scale), int(560 * scale), QImage::Format_ARGB32_Premultiplied);
+    floorImage.setDevicePixelRatio(scale);
+    drawCardByHand(floorImage, 0);
+    AppState& s = *scene.rig.state;
+    const std::string focused = s.focusId.get().value_or("");
+    int64_t n = 0, frames = 0;
+    double roll = 0, quiet = 0, floor = 0;
+    auto addStep = [&] {
+        ++n;
+        s.tasks.mutate([&](std::vector<AgentTask>& tasks) {
+            for (AgentTask& t : tasks)
+                if (t.id == focused) {
+                    t.state = BotState::working;
+                    t.steps.push_back("Bash make test " + std::to_string(n));
+                    if (t.steps.size() > 20) t.steps.erase(t.steps.begin());
+                    t.stepIndex = int64_t(t.steps.size()) - 1;
+                    ++t.stepSerial;
+                }
+        });
+    };
+    // A full list, as a session's after its first twenty tools.
+    for (int i = 0; i < 20; ++i) addStep();
+    for (int i = 0; i < 60; ++i) scene.step(scale);
+    uint64_t rollBuilds = 0;
+    for (auto _ : state) {
+        addStep();
+        const uint64_t before = scene.graph.graph().builds();
+        for (int i = 0; i < 30; ++i) {
+            if (paced && i > 0 && i % 3 == 0) addStep();
+            scene.rig.loop.runPending();
+            toggleCollectWithPaintThread();
+            double t0 = processSeconds();
+            scene.graph.draw(scene.panel, scale);
+            roll += processSeconds() - t0;
+            toggleCollectWithPaintThread();
+            scene.rig.loop.advance(1.0 / 60);
+            ++frames;
+        }
+        rollBuilds += scene.graph.graph().builds() - before;
+        for (int i = 0; i < 30; ++i) {
+            double t0 = processSeconds();
+            scene.graph.draw(scene.panel, scale);
+            quiet += processSeconds() - t0;
+            scene.rig.loop.advance(1.0 / 60);
+        }
+        for (int i = 0; i < 30; ++i) {
+            double t0 = processSeconds();
+            drawCardByHand(floorImage, int(n));
+            floor += processSeconds() - t0;
+        }
+        state.SetIterationTime(roll / double(frames));
+    }
+    const double f = double(std::max<int64_t>(1, frames));
+    state.counters["roll_frames"] = f;
+    state.counters["roll_frame_ms"] = roll / f * 1e3;
+    state.counters["quiet_frame_ms"] = quiet / f * 1e3;
+    state.counters["floor_ms"] = floor / f * 1e3;
+    state.counters["builds_per_roll"] = double(rollBuilds) / double(std::max<int64_t>(1, int64_t(state.iterations())));
+}
+BENCHMARK(IslandTickerRoll)->Args({2, 0})->Args({2, 1})->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
