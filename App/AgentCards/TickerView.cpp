@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "App/AgentCards/AgentCardEnvironment.h"
+#include "App/State/AppState.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/MainLoop.h"
@@ -98,6 +99,21 @@ std::function<void()> diffAction(const std::string& text, const std::function<vo
     };
 }
 
+const AgentTask* taskIn(const AppState& state, const std::string& id) {
+    for (const AgentTask& t : state.tasks.get())
+        if (t.id == id) return &t;
+    return nullptr;
+}
+
+std::optional<StepWatch> watchOf(const AgentTask* task) {
+    if (!task) return std::nullopt;
+    return StepWatch{static_cast<int64_t>(task->steps.size()), task->stepSerial};
+}
+
+bool busy(const AgentTask* task) {
+    return task && (task->state == BotState::working || task->state == BotState::thinking);
+}
+
 }  // namespace
 
 std::vector<std::string> TickerView::steps(const std::optional<AgentTask>& task) {
@@ -106,7 +122,7 @@ std::vector<std::string> TickerView::steps(const std::optional<AgentTask>& task)
 }
 
 bool TickerView::isActive(const std::optional<AgentTask>& task) {
-    return task && (task->state == BotState::working || task->state == BotState::thinking);
+    return busy(task ? &*task : nullptr);
 }
 
 View TickerView::body(Context& ctx) const {
@@ -115,11 +131,14 @@ View TickerView::body(Context& ctx) const {
     // The loop's clock, not the frame's: a body that reads the frame's would be built again at every frame, and what
     // the time changes here (whether a roll runs) needs no build of its own.
     const double now = MainLoop::shared().clock().monotonic();
-    const bool active = isActive(task);
+    std::optional<AgentTask> liveTask;
+    if (live && task)
+        if (const AgentTask* t = taskIn(*live, task->id)) liveTask = *t;
+    const std::optional<AgentTask>& shown = live && task ? liveTask : task;
+    const bool active = isActive(shown);
 
-    std::optional<StepWatch> watch;
-    if (task) watch = StepWatch{static_cast<int64_t>(task->steps.size()), task->stepSerial};
-    const std::string id = task ? task->id : std::string();
+    const std::optional<StepWatch> watch = watchOf(shown ? &*shown : nullptr);
+    const std::string id = shown ? shown->id : std::string();
     if (!l.started || l.taskId != id) {
         // First shown, or another task (the focus moved to another pill): its lines, at once, never the previous
         // task's, in views of their own.
@@ -127,24 +146,24 @@ View TickerView::body(Context& ctx) const {
         l.taskId = id;
         l.watch = watch;
         l.rollStart = -std::numeric_limits<double>::infinity();
-        l.show(task);
+        l.show(shown);
         ++l.changes;
         l.rolled = false;
     } else if (watch != l.watch) {
         l.watch = watch;
         // A step that comes during a roll is not queued: the next change compares again.
-        if (task && !task->steps.empty() && !l.rolling(now)) {
-            const auto list = steps(task);
-            const int64_t target = clampedIndex(task->stepIndex, list);
+        if (shown && !shown->steps.empty() && !l.rolling(now)) {
+            const auto list = steps(shown);
+            const int64_t target = clampedIndex(shown->stepIndex, list);
             if (l.displayIndex < 0) {
                 const int64_t order = l.previous.order;
                 l.next = order;
-                l.show(task);
+                l.show(shown);
                 ++l.changes;
                 l.rolled = false;
-            } else if (target != l.displayIndex || task->stepSerial != l.displaySerial) {
+            } else if (target != l.displayIndex || shown->stepSerial != l.displaySerial) {
                 // A full list keeps its length and last index; the serial still tells a new step.
-                l.roll(list[static_cast<size_t>(target)], target, task->stepSerial, now);
+                l.roll(list[static_cast<size_t>(target)], target, shown->stepSerial, now);
                 ++l.changes;
                 l.rolled = true;
             }
@@ -212,6 +231,16 @@ View TickerView::body(Context& ctx) const {
     box.maxHeight = height;
     const std::optional<Animation> change =
         l.rolled ? std::optional(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38)) : std::nullopt;
+    if (live && task) {
+        // What a build would change: whether the task is there and busy, and a step count or serial the lines have
+        // not seen. A step that comes during a roll is dropped here, as a build would drop it, and builds nothing.
+        ctx.observe(*live, [kept, state = live, id = task->id] {
+            const AgentTask* t = taskIn(*state, id);
+            const std::optional<StepWatch> w = watchOf(t);
+            if (w != kept->watch && kept->rolling(MainLoop::shared().clock().monotonic())) kept->watch = w;
+            return std::tuple{t != nullptr, busy(t), w == kept->watch ? std::nullopt : w};
+        });
+    }
     return ZStack(Alignment::topLeading(), std::move(places))
         .animation(change, l.changes)
         .frame(box)

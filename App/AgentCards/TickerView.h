@@ -12,12 +12,18 @@
 
 namespace lf {
 
+class AppState;
+
 // The ticker of a task, 44 points high and as wide as offered. For the overview's session card and the
 // integration card: `TickerView{task, [](int64_t diffId) { ... }}`; a tap on a diff step in the upper or current
 // line calls the action with the step's diff id.
 struct TickerView {
     std::optional<AgentTask> task;
     std::function<void(int64_t diffId)> onDiffTap;
+    // When given, the ticker follows the task of `task`'s id in this state itself, and is built again alone when
+    // what it shows of it changes: its host need not be built for a new step (a step during a roll, which the
+    // ticker drops, builds nothing).
+    AppState* live = nullptr;
 
     static constexpr double completedScale = 23.0 / 26.0;
     static constexpr double height = 44;

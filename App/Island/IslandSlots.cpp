@@ -188,8 +188,8 @@ View islandPillGridSlot(AppState& state) {
     return grid;
 }
 
-View islandTickerSlot(const AgentTask& task, std::function<void(int64_t)> onDiffTap) {
-    return TickerView{task, std::move(onDiffTap)};
+View islandTickerSlot(const AgentTask& task, std::function<void(int64_t)> onDiffTap, AppState* live) {
+    return TickerView{task, std::move(onDiffTap), live};
 }
 
 View islandDiffCardSlot(const FileDiff& diff, std::function<void()> onDismiss) {

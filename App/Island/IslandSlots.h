@@ -48,8 +48,9 @@ void islandObserveScenes(ui::Context& ctx);
 ui::View islandMiniBotSlot(const AgentTask& task, bool isDancing);
 // The grid of the pills not in focus, inside the overview's pill card.
 ui::View islandPillGridSlot(AppState& state);
-// The rolling status ticker of one task, 44 points high.
-ui::View islandTickerSlot(const AgentTask& task, std::function<void(int64_t)> onDiffTap);
+// The rolling status ticker of one task, 44 points high; given `live`, it follows that task's steps in that state
+// itself (its host need not be built again for a step).
+ui::View islandTickerSlot(const AgentTask& task, std::function<void(int64_t)> onDiffTap, AppState* live = nullptr);
 // The diff card of one changed file, over the overview's card column.
 ui::View islandDiffCardSlot(const FileDiff& diff, std::function<void()> onDismiss);
 // The plan-usage pill of the island header.

@@ -115,15 +115,23 @@ View OverviewView::body(Context& ctx) const {
     auto overlays = ctx.state(Overlays{});
     auto toggle = ctx.state(std::make_shared<DiffToggle>());
     const Overlays o = *overlays;
-    // The card shows the focused task (its steps too) and reacts to the focus, the page and the mode changing. The
-    // plan's card and a diff laid over it show more of the state: while one is open, all of it is observed.
+    // The card shows the focused task and reacts to the focus, the page and the mode changing. The plan's card and
+    // a diff laid over it show more of the state: while one is open, all of it is observed. A session's card shows
+    // of its steps only the counter: its ticker follows the steps itself.
     if (state->showingPlanDetail.get() || o.activeDiffId)
         ctx.observe(*state);
     else
         ctx.observe(*state, [s] {
             std::optional<AgentTask> focus = s->focusTask();
-            const int64_t serial = focus ? focus->stepSerial : 0;
-            return std::tuple{std::move(focus), serial, s->focusId.get(), s->view.get(), s->mode.get(),
+            // The step serial for an integration's card; a session's counter ("3/7", none below two steps).
+            std::pair<int64_t, int64_t> steps{focus ? focus->stepSerial : 0, 0};
+            if (focus && !focus->isIntegration) {
+                const int64_t n = int64_t(focus->steps.size());
+                steps = n >= 2 ? std::pair{std::min<int64_t>(focus->stepIndex + 1, n), n} : std::pair<int64_t, int64_t>{};
+                focus->steps.clear();
+                focus->stepIndex = focus->stepSerial = 0;
+            }
+            return std::tuple{std::move(focus), steps, s->focusId.get(), s->view.get(), s->mode.get(),
                               s->showingPlanDetail.get()};
         });
     const auto focus = state->focusTask();
@@ -173,7 +181,7 @@ View OverviewView::body(Context& ctx) const {
                     0, HAlign::leading,
                     {
                         HStack(6, VAlign::center, std::move(header)).padding(EdgeInsets{6, 108, 0, 36}),
-                        islandTickerSlot(*focus, onDiffTap).frame(std::nullopt, 44).padding(EdgeInsets{6, 108, 0, 12}),
+                        islandTickerSlot(*focus, onDiffTap, s).frame(std::nullopt, 44).padding(EdgeInsets{6, 108, 0, 12}),
                     })
                     .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})
                     .padding(Edges::top, 4));

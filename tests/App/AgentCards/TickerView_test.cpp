@@ -205,6 +205,78 @@ TEST(TickerView, KeepsFollowingOnceTheListIsFull) {
     EXPECT_EQ(lineText(v, "ticker.rowA"), "step 24");
 }
 
+// The card around a ticker: built at every change of the state (as the overview's card was for each step), or
+// once, its ticker following the task itself.
+struct TickerCard {
+    AppState* state;
+    bool follows;
+    ui::View body(ui::Context& ctx) const {
+        if (!follows) ctx.observe(*state);
+        std::optional<AgentTask> task;
+        for (const AgentTask& t : state->tasks.get())
+            if (t.id == kPill) task = t;
+        return ui::ZStack({ui::View(ui::Color::hex("#141518")),
+                           ui::View(TickerView{task, {}, follows ? state : nullptr})});
+    }
+};
+
+// Hosted as the overview's session card hosts it, the ticker follows its task in the state itself: its card is built
+// once, a step that rolls the lines builds the ticker alone, and one that comes during the roll (which drops it)
+// builds nothing, nor does the roll's end. Frame by frame it draws what a ticker whose card is built at every change
+// draws, pixel for pixel: the dropped step shows neither then nor when the agent's state changes after the roll,
+// and the next step rolls straight to the newest.
+TEST(TickerView, FollowingItsTaskItselfItBuildsOnlyForWhatItShows) {
+    TickerWorld t;
+    for (int i = 0; i < 20; ++i) t.step("step " + std::to_string(i));  // a full list: the steps keep their count
+    ui::ViewGraph kept, reference;
+    for (ui::ViewGraph* g : {&kept, &reference}) {
+        g->setClock([&t] { return t.w.shell.loop.clock().monotonic(); });
+        g->setRebuildOnlyWhenInvalidated(true);
+    }
+    kept.setRoot(ui::View(TickerCard{t.w.state, true}));
+    reference.setRoot(ui::View(TickerCard{t.w.state, false}));
+    constexpr double scale = 2;
+    struct Event {
+        int frame;
+        const char* what;
+        std::function<void()> change;
+        uint64_t builds;  // of the kept graph, over the frames up to the next event
+    };
+    const std::vector<Event> events = {
+        {0, "shown", [] {}, 1},
+        {10, "a step", [&] { t.step("step 20"); }, 1},
+        {16, "a step during its roll", [&] { t.step("step 21"); }, 0},
+        {22, "another", [&] { t.step("step 22"); }, 0},
+        {70, "the agent thinks after the roll: still busy", [&] { t.w.state->updateTask(kPill, BotState::thinking); }, 0},
+        {80, "it waits", [&] { t.w.state->updateTask(kPill, BotState::idle); }, 1},
+        {100, "the next step", [&] { t.step("step 23"); }, 1},
+        {160, "it works again", [&] { t.w.state->updateTask(kPill, BotState::working); }, 1},
+    };
+    const int end = 200;
+    for (size_t e = 0; e < events.size(); ++e) {
+        SCOPED_TRACE(events[e].what);
+        events[e].change();
+        const uint64_t builds = kept.buildCount();
+        const int until = e + 1 < events.size() ? events[e + 1].frame : end;
+        for (int f = events[e].frame; f < until; ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            const ui::Bitmap a = kept.render(kTicker, scale), b = reference.render(kTicker, scale);
+            ASSERT_EQ(a.rgba.size(), b.rgba.size());
+            ASSERT_TRUE(a.rgba == b.rgba) << "the ticker that follows its task draws another picture";
+            t.w.shell.loop.advance(1.0 / 60);
+        }
+        EXPECT_EQ(kept.buildCount() - builds, events[e].builds);
+    }
+    const std::vector<ui::TaggedFrame> shown = kept.inspect(kTicker);
+    auto text = [&](const char* tag) {
+        for (const ui::TaggedFrame& f : shown)
+            if (f.tag == tag) return f.text;
+        return std::string();
+    };
+    EXPECT_NE(text("ticker.rowA").find("step 20"), std::string::npos);
+    EXPECT_NE(text("ticker.rowB").find("step 23"), std::string::npos);
+}
+
 TEST(TickerView, DiffStepsShowCountsAndHandTheirIdToTheHost) {
     TickerWorld t;
     t.step("Reads a.cpp");
