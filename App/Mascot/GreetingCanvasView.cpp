@@ -1,6 +1,7 @@
 #include "App/Mascot/GreetingCanvasView.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -403,11 +404,37 @@ GreetingController::GreetingController(const MascotEnvironment& env)
 
 GreetingController::~GreetingController() {
     *alive_ = nullptr;
-    if (doneWork_) doneWork_->cancel();
+    for (auto* work : {&doneWork_, &readyWork_, &stillWork_})
+        if (*work) (*work)->cancel();
 }
 
 double GreetingController::now() const {
     return env_.mainLoop().clock().monotonic();
+}
+
+namespace {
+// The played-out greeting's picture is final from here on; an exit's once its last piece (the minis) has landed,
+// and the ring of dots, which can still show under an early cut, is over.
+constexpr double kPlayedOut = 4.15;
+constexpr double kExitDone = 0.42;
+constexpr double kRingDone = 1.8;
+}  // namespace
+
+bool GreetingController::stillAt(double t) const {
+    if (std::isinf(tc_)) return t >= kPlayedOut;
+    return t >= tc_ + kExitDone && t >= kRingDone;
+}
+
+void GreetingController::changed() {
+    if (onChange_) onChange_();
+}
+
+void GreetingController::armStill(double at) {
+    if (stillWork_) stillWork_->cancel();
+    std::weak_ptr<GreetingController*> weak = alive_;
+    stillWork_ = env_.mainLoop().postAfter(std::max(0.0, startDate_ + at - now()), [weak] {
+        if (auto a = weak.lock(); a && *a) (*a)->changed();
+    });
 }
 
 void GreetingController::appear() {
@@ -416,28 +443,53 @@ void GreetingController::appear() {
     greetFired_ = false;
     ready_ = false;
     env_.play("greeting");
-    if (doneWork_) doneWork_->cancel();
+    for (auto* work : {&doneWork_, &readyWork_}) {
+        if (*work) (*work)->cancel();
+        work->reset();
+    }
     std::weak_ptr<GreetingController*> weak = alive_;
     doneWork_ = env_.mainLoop().postAfter(4.6 + 0.05, [weak] {
         if (auto a = weak.lock(); a && *a) (*a)->fireGreetComplete();
     });
+    armStill(kPlayedOut);
+}
+
+void GreetingController::restsAt(double t) {
+    frame(t);
+    // The view draws no frame at 4.6 s when it rests before: the frame check runs at that time without one.
+    if (greetFired_ || t >= 4.6 || readyWork_) return;
+    std::weak_ptr<GreetingController*> weak = alive_;
+    readyWork_ = env_.mainLoop().postAfter(startDate_ + 4.6 - now(), [weak] {
+        if (auto a = weak.lock(); a && *a) (*a)->frame((*a)->now() - (*a)->startDate_);
+    });
 }
 
 void GreetingController::disappear() {
-    if (doneWork_) doneWork_->cancel();
-    doneWork_.reset();
+    for (auto* work : {&doneWork_, &readyWork_, &stillWork_}) {
+        if (*work) (*work)->cancel();
+        work->reset();
+    }
     if (env_.fadeOutSound) env_.fadeOutSound("greeting", 0.2);
 }
 
 void GreetingController::hover() {
-    if (tc_ >= 4.9) tc_ = kInf;
+    if (tc_ >= 4.9 && !std::isinf(tc_)) {
+        tc_ = kInf;
+        changed();
+    }
 }
 
 void GreetingController::interrupt() {
     double t = now() - startDate_;
-    if (std::isinf(tc_) || tc_ > t) tc_ = t;
-    if (doneWork_) doneWork_->cancel();
-    doneWork_.reset();
+    if (std::isinf(tc_) || tc_ > t) {
+        tc_ = t;
+        armStill(std::max(tc_ + kExitDone, kRingDone));
+        changed();
+    }
+    for (auto* work : {&doneWork_, &readyWork_}) {
+        if (*work) (*work)->cancel();
+        work->reset();
+    }
     if (env_.fadeOutSound) env_.fadeOutSound("greeting", 0.25);
     // A greeting cut short is over too: what waits for its end (the fly-out, the recap check) must still run.
     fireGreetComplete();
@@ -452,8 +504,10 @@ void GreetingController::frame(double t) {
 void GreetingController::fireGreetComplete() {
     if (greetFired_) return;
     greetFired_ = true;
-    if (doneWork_) doneWork_->cancel();
-    doneWork_.reset();
+    for (auto* work : {&doneWork_, &readyWork_}) {
+        if (*work) (*work)->cancel();
+        work->reset();
+    }
     env_.notifications().post(IslandNotification::greetComplete);
 }
 
@@ -466,9 +520,28 @@ View GreetingCanvasView::body(Context& ctx) const {
         std::shared_ptr<GreetingController> controller;
     };
     auto holder = ctx.state(std::make_shared<Slot>());
+    auto wake = ctx.state(uint64_t(0));
     if (!holder.get()->controller) holder.get()->controller = std::make_shared<GreetingController>(e);
     std::shared_ptr<GreetingController> c = holder.get()->controller;
+    c->setOnChange([wake] { wake.mutate([](uint64_t& n) { ++n; }); });
     IslandRestingLayout layout{state->notchWidth + 160, state->notchHeight};
+    const double now = c->now() - c->startDate();
+    if (c->stillAt(now)) {
+        // A picture at rest: drawn once, and again only for another cut or layout, not at every display frame.
+        const double tc = c->tc();
+        uint64_t key = 0x6A09E667F3BCC908ull;
+        for (double v : {layout.width, layout.height, tc})
+            key = (key ^ std::bit_cast<uint64_t>(v)) * 0x100000001B3ull + (key >> 29);
+        return TimelineView(TimelineSchedule::animation(0, true),
+                            [c, now, tc, layout, key](const TimelineContext&) {
+                                c->restsAt(now);
+                                return Canvas(key, [now, tc, layout](GraphicsContext& g, Size) {
+                                    drawGreeting(g, now, tc, layout);
+                                });
+                            })
+            .onAppear([c] { c->appear(); })
+            .onDisappear([c] { c->disappear(); });
+    }
     return TimelineView(
                TimelineSchedule::animation(),
                [c, layout](const TimelineContext&) {

@@ -4,6 +4,7 @@
 // greeting state; the view posts "ledgeFinch.greetComplete" once when the greeting is over, and plays a short exit
 // into the resting compact island after "ledgeFinch.greetingInterrupt".
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -89,6 +90,13 @@ class GreetingController {
     // Called on every frame with the frame's time since the start.
     void frame(double t);
     void fireGreetComplete();
+    // Whether the picture at time t stays as it is until the cut time changes: the played-out greeting (from
+    // 4.15 s) or a finished exit. Its view draws no frames then.
+    bool stillAt(double t) const;
+    // The view shows the still picture of time t and draws no frames after it.
+    void restsAt(double t);
+    // Called when the picture stops moving or the cut time changes: the view chooses again whether it runs.
+    void setOnChange(std::function<void()> fn) { onChange_ = std::move(fn); }
 
     double startDate() const { return startDate_; }
     double tc() const { return tc_; }
@@ -102,6 +110,13 @@ class GreetingController {
     bool greetFired_ = false;
     bool ready_ = false;
     std::optional<CancelHandle> doneWork_;
+    // Without frames once still, these stand in for what the frames did: the frame check at 4.6 s, and telling the
+    // view when its picture comes to rest.
+    std::optional<CancelHandle> readyWork_;
+    std::optional<CancelHandle> stillWork_;
+    std::function<void()> onChange_;
+    void armStill(double at);
+    void changed();
     std::vector<Subscription> subs_;
     std::shared_ptr<GreetingController*> alive_;
 };

@@ -221,3 +221,60 @@ TEST(GreetingCanvasView, PlaysAndAnnouncesItsEndFromTheFrames) {
     g.render({640, 150}, 1);
     EXPECT_EQ(rig.completions, 1);
 }
+
+// The played-out greeting and a finished exit are still pictures: the view asks for no frames while they show, still
+// says it is over at 4.6 s, and shows the same pixels as a frame drawn at any later time.
+TEST(GreetingCanvasView, AStillPictureAsksForNoFrames) {
+    GreetRig rig;
+    ui::ViewGraph g;
+    g.setClock([&] { return rig.loop.clock().monotonic(); });
+    g.setRebuildOnlyWhenInvalidated(true);
+    g.setRoot(ui::View(GreetingCanvasView{rig.state.get(), &rig.env}));
+    const ui::Size size{640, 150};
+    g.draw(size, 1);
+    const double start = rig.loop.clock().monotonic();
+    // A display at 60 Hz: a frame whenever the graph wants one. Frames drawn from `from` to `to` (seconds of the
+    // greeting).
+    auto play = [&](double from, double to) {
+        int frames = 0;
+        for (double t = from; t < to - 1e-9; t += 1.0 / 60) {
+            rig.loop.advance(1.0 / 60);
+            if (g.needsFrame()) {
+                g.draw(size, 1);
+                ++frames;
+            }
+        }
+        return frames;
+    };
+    const IslandRestingLayout layout{rig.state->notchWidth + 160, rig.state->notchHeight};
+    auto still = [&](double t, double tc) {
+        auto view = ui::Canvas([t, tc, layout](ui::GraphicsContext& c, ui::Size) { drawGreeting(c, t, tc, layout); });
+        ui::ViewGraph fresh;
+        fresh.setRoot(view);
+        return fresh.render(size, 1).rgba;
+    };
+    EXPECT_GE(play(0, 4.1), 240);  // every frame while it plays
+    const int settling = play(4.1, 4.3);
+    EXPECT_LE(settling, 4);
+    EXPECT_FALSE(g.needsFrame());
+    EXPECT_EQ(rig.completions, 0);
+    rig.loop.advance(4.61 - (rig.loop.clock().monotonic() - start));
+    EXPECT_EQ(rig.completions, 1);  // at 4.6 s, without a frame, before the fallback
+    EXPECT_EQ(play(4.61, 6), 0);
+    EXPECT_EQ(g.snapshot().rgba, still(20, kInf));
+
+    // Cut at 6 s: the exit plays at every frame, then rests on its last picture.
+    rig.center.post(IslandNotification::greetingInterrupt);
+    const double tc = rig.loop.clock().monotonic() - start;
+    EXPECT_GE(play(6, 6.4), 20);
+    EXPECT_LE(play(6.4, 6.6), 4);
+    EXPECT_EQ(play(6.6, 8), 0);
+    EXPECT_EQ(g.snapshot().rgba, still(tc + 5, tc));
+    // A hover brings the final picture back: one frame shows it, then none.
+    rig.center.post(IslandNotification::greetingHover);
+    EXPECT_EQ(play(8, 8.2), 1);
+    EXPECT_EQ(play(8.2, 9), 0);
+    EXPECT_EQ(g.snapshot().rgba, still(20, kInf));
+    EXPECT_EQ(rig.soundCount("greeting"), 1);
+    EXPECT_EQ(rig.completions, 1);
+}
