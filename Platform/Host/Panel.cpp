@@ -28,6 +28,7 @@
 #include <set>
 #include <utility>
 
+#include "Platform/Foundation/FreeMemory.h"
 #include "Platform/Host/HostAccessibility.h"
 #include "Platform/Host/HotKeyRegistrar.h"
 #include "Platform/Host/WaylandSession.h"
@@ -488,6 +489,7 @@ class HostWidget : public QWidget {
         lastFrameAt = started + interval / 2 >= due && started < due + interval ? due : started;
         auto& g = graph.graph();
         ui::Size size{double(width()), double(height())};
+        g.takePictureOwnerBit();  // from its first frame's text on
         g.frame(size);
         const double dpr = devicePixelRatioF();
         const QSize px = pixelSize();
@@ -939,7 +941,27 @@ class HostWidget : public QWidget {
         QWidget::closeEvent(e);
         reportVisibility(true);
     }
-    void hideEvent(QHideEvent*) override { reportVisibility(true); }
+    void hideEvent(QHideEvent*) override {
+        reportVisibility(true);
+        // Checked once the hide is done: a window unmapped only to be mapped again at once (a new level, the
+        // keyboard handed back on Wayland) keeps what it holds.
+        QTimer::singleShot(0, this, [this] {
+            if (!isVisible()) releasePictures();
+        });
+    }
+
+  public:
+    // Out of sight: its picture and what its frames keep for the next ones go, and the heap gives the pages back.
+    // Shown again, it paints its whole picture anew.
+    void releasePictures() {
+        if (buffer.isNull()) return;
+        buffer = QImage();
+        bufferScale = 0;
+        graph.releasePictures();
+        returnFreeMemory();
+    }
+
+  protected:
     void changeEvent(QEvent* e) override {
         if (e->type() == QEvent::WindowStateChange) reportVisibility();
         QWidget::changeEvent(e);
@@ -1189,6 +1211,7 @@ HostWindow::HostWindow(Kind kind) : impl_(std::make_unique<Impl>(kind)) {
 }
 HostWindow::~HostWindow() {
     std::erase(allHosts(), &impl_->widget);
+    if (QCoreApplication::instance()) impl_->widget.releasePictures();
 }
 
 void HostWindow::setRoot(ui::View root) {

@@ -148,6 +148,9 @@ class ViewGraph {
     // Paints the whole picture at every frame instead of only what differs from the frame before: the reference
     // that the picture kept between frames is checked against.
     void setRepaintsWhole(bool on);
+    // Its window went out of sight: lets go of the pictures kept for its next frames (blurs, layers, kept drawings
+    // and text that no other graph asked for, its own picture of draw()); the next frame paints all of it anew.
+    void releasePictures();
     // Frames drawn so far.
     uint64_t frameCount() const;
     // Frames so far whose tree was built anew (the others only moved time on).

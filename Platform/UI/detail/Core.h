@@ -373,6 +373,9 @@ class BlurCache {
     std::optional<Kept> unchanged(uint64_t key, QSize size, double sigma, std::optional<QRgb> tint, uint64_t layout,
                                   bool anyLayout = false);
     void endFrame();
+    // Lets go of every entry (its graph's window went out of sight: what it draws next is blurred anew).
+    void clear() { entries_.clear(); }
+    size_t bytes() const;
     uint64_t hits() const { return hits_; }
 
   private:
@@ -511,6 +514,12 @@ class Graph {
     Frame* lastFrame() { return current_.get(); }
     Element* rootElement() { return rootElement_; }
     BlurCache& blurCache() { return blurCache_; }
+    // This graph's bit among the owners of kept pictures (pictureOwner), taken at its first painted frame; 0 before.
+    uint64_t pictureOwnerBit() const { return ownerBit_; }
+    uint64_t takePictureOwnerBit();
+    // Lets go of the pictures this graph keeps for its next frames (blurs, the underlay of a timeline); the next
+    // frame paints the whole picture anyway, as its window's picture went with them.
+    void releasePictures();
     // Widens the painted bounds of the view being painted (root coordinates), for effects that spread past it.
     void spreadsTo(const QRectF& root) {
         if (tracking_) damage_.addBounds(root);
@@ -689,6 +698,7 @@ class Graph {
     std::array<double, 4> animateFrame(uint64_t key, const Rect& target, const AnimPtr& anim);
     double step(AnimRecord& r, bool inserted, double target, const AnimPtr& anim);
     BlurCache blurCache_;
+    uint64_t ownerBit_ = 0;
     DamageTracker damage_;
     bool tracking_ = false;  // painting updates damage_
     bool wholeFrame_ = true;  // this frame was rebuilt for a change, not only for time
@@ -879,6 +889,33 @@ inline constexpr double kPictureIdleSeconds = 30;
 void dropIdlePictures();
 void trimKeptDrawings();
 void trimShapePieces();
+// The window graph whose frame the calling thread builds or paints, as one bit of a mask (0: none). The kept
+// pictures, layers and laid-out text remember the graphs that asked for them, so that a window that goes out of sight
+// lets go of what it alone asked for (releasePicturesOf) instead of holding it until its idle time runs out.
+uint64_t pictureOwner();
+class PictureOwnerScope {
+  public:
+    explicit PictureOwnerScope(uint64_t owner);
+    ~PictureOwnerScope();
+    PictureOwnerScope(const PictureOwnerScope&) = delete;
+    PictureOwnerScope& operator=(const PictureOwnerScope&) = delete;
+
+  private:
+    uint64_t before_;
+};
+// A graph's own pictures (its blurs, the underlay it keeps) and, on every painting thread, whatever only it asked
+// for: kept pictures, layers, pieces of strokes and fills, laid-out text; with the premultiplied copies of bitmaps
+// that are gone. Main thread, between frames.
+void releasePicturesOf(Graph& g);
+// The calling thread's share of that: its layers and laid-out text that only `owner` asked for.
+void releaseLayersOf(uint64_t owner);
+void releaseTextOf(uint64_t owner);
+// The shared caches' share: kept pictures (shadow pieces, blurred pictures, kept drawings) and shape pieces.
+void releaseSharedPicturesOf(uint64_t owner);
+void releaseShapePiecesOf(uint64_t owner);
+// Lets go of the premultiplied copies kept for bitmaps that no longer exist.
+void dropCopiesOfGoneBitmaps();
+size_t bitmapCopyBytes();
 inline constexpr size_t kShadowPieceBudget = size_t(8) << 20;
 CacheUse shadowPieceCacheUse();
 // A picture blurred as blurImage blurs it, kept by its pixels and blur: the same picture is blurred once.

@@ -302,8 +302,34 @@ Graph::Graph() {
     root = [] { return View(); };
     clock = [] { return Clock::shared().monotonic(); };
 }
+namespace {
+// The owner bits of window graphs alive; the last one is shared by any past 63 and never given back.
+std::atomic<uint64_t> g_ownerBits{0};
+constexpr uint64_t kSharedOwnerBit = uint64_t(1) << 63;
+}  // namespace
+
 Graph::~Graph() {
     *alive_ = false;
+    // What it asked for stays for other graphs to find (one-frame graphs that draw the same) until its idle time
+    // runs out; a window lets go of it as it closes (ViewGraph::releasePictures).
+    if (ownerBit_ && ownerBit_ != kSharedOwnerBit) g_ownerBits.fetch_and(~ownerBit_);
+}
+
+uint64_t Graph::takePictureOwnerBit() {
+    if (ownerBit_) return ownerBit_;
+    uint64_t taken = g_ownerBits.load();
+    for (;;) {
+        const uint64_t free = ~taken & ~kSharedOwnerBit;
+        if (!free) return ownerBit_ = kSharedOwnerBit;
+        const uint64_t bit = free & -free;
+        if (g_ownerBits.compare_exchange_weak(taken, taken | bit)) return ownerBit_ = bit;
+    }
+}
+
+void Graph::releasePictures() {
+    blurCache_.clear();
+    underlay_.reset();
+    captured_.reset();
 }
 
 void Graph::invalidate() {
@@ -509,6 +535,8 @@ bool Graph::settleKeyedChanges() {
 }
 
 Frame& Graph::frame(Size size) {
+    // A graph that paints no window of its own (a canvas's text) builds for the one whose frame it is part of.
+    const PictureOwnerScope owner(ownerBit_ ? ownerBit_ : pictureOwner());
     blurCache_.endFrame();  // here, as a frame may be painted in several pieces
     retired_.clear();
     endedGhostFrames_.clear();
@@ -2144,9 +2172,12 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
     // or nothing at all behind a hidden view) is painted here too, as Qt hands no fill of so few rows to its pool
     // and the hand-off would cost the frame a wake-up of another thread and a wait for it.
     const bool compareHere = kept && g.rebuiltThisFrame();
+    const uint64_t owner = g.takePictureOwnerBit();
+    const PictureOwnerScope ownerHere(owner);
     std::optional<std::vector<QRectF>> damage = compareHere ? g.damage(size, scale) : std::nullopt;
     auto paint = [&] {
         setFrameTime(g.now());  // on the thread that paints, for the idle time of its text caches
+        const PictureOwnerScope ownerThere(owner);
         if (kept && !compareHere) {
             if (const auto box = g.paintTickerAlone(image, size, scale)) {
                 repainted = {box->x() / scale, box->y() / scale, box->width() / scale, box->height() / scale};
@@ -2288,6 +2319,7 @@ void ViewGraph::setClock(std::function<double()> now) {
 }
 
 void ViewGraph::draw(Size size, double scale) {
+    graph_->takePictureOwnerBit();  // from its first frame's text on
     graph_->frame(size);
     int w = std::max(1, int(std::ceil(size.width * scale))), h = std::max(1, int(std::ceil(size.height * scale)));
     QImage& img = buffer_->image;
@@ -2314,6 +2346,12 @@ double ViewGraph::lastRepaintedArea() const {
 
 Bitmap ViewGraph::snapshot() const {
     return fromQImage(buffer_->image, buffer_->scale);
+}
+
+void ViewGraph::releasePictures() {
+    releasePicturesOf(*graph_);
+    buffer_->image = QImage();
+    buffer_->frame = 0;
 }
 
 Bitmap ViewGraph::render(Size size, double scale) {

@@ -81,10 +81,20 @@ std::shared_ptr<const Bitmap> decodedFile(const std::string& path) {
     });
 }
 
+namespace {
+// Premultiplied copies of the bitmaps shown, shared by the painting threads; entries go with their bitmaps.
+struct BitmapCopies {
+    std::mutex mutex;
+    std::unordered_map<const Bitmap*, std::pair<std::weak_ptr<const Bitmap>, QImage>> cache;
+};
+BitmapCopies& bitmapCopies() {
+    static auto* copies = new BitmapCopies;
+    return *copies;
+}
+}  // namespace
+
 QImage cachedQImage(const std::shared_ptr<const Bitmap>& b) {
-    // Paint threads share this; entries go with their bitmaps.
-    static std::mutex mutex;
-    static std::unordered_map<const Bitmap*, std::pair<std::weak_ptr<const Bitmap>, QImage>> cache;
+    auto& [mutex, cache] = bitmapCopies();
     std::lock_guard lock(mutex);
     auto it = cache.find(b.get());
     if (it != cache.end() && it->second.first.lock() == b) return it->second.second;
@@ -183,6 +193,20 @@ class ImageNode : public Node {
 };
 
 }  // namespace
+
+void dropCopiesOfGoneBitmaps() {
+    BitmapCopies& c = bitmapCopies();
+    std::lock_guard lock(c.mutex);
+    std::erase_if(c.cache, [](const auto& kv) { return kv.second.first.expired(); });
+}
+
+size_t bitmapCopyBytes() {
+    BitmapCopies& c = bitmapCopies();
+    std::lock_guard lock(c.mutex);
+    size_t bytes = 0;
+    for (const auto& [key, entry] : c.cache) bytes += size_t(entry.second.sizeInBytes());
+    return bytes;
+}
 
 }  // namespace lf::ui::detail
 

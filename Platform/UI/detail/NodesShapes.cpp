@@ -31,7 +31,7 @@ struct StrokePiecesCache {
     std::mutex lock;
     LruCache<uint64_t, std::shared_ptr<const StrokePieces>> lru{
         kStrokePiecesBudget, [](const std::shared_ptr<const StrokePieces>& s) { return s->bytes; }, kPictureIdleSeconds,
-        frameTime};
+        frameTime, pictureOwner};
 };
 
 StrokePiecesCache& strokePiecesCache() {
@@ -189,7 +189,7 @@ struct FillPiecesCache {
     std::mutex lock;
     LruCache<uint64_t, std::shared_ptr<const FillPieces>> lru{
         kFillPiecesBudget, [](const std::shared_ptr<const FillPieces>& s) { return s->bytes; }, kPictureIdleSeconds,
-        frameTime};
+        frameTime, pictureOwner};
     // Keys asked for once: a shape is kept from its second painting on, so one that animates its size or colour
     // (a new key each frame) is filled as it is instead of filling a picture for nothing.
     LruCache<uint64_t, bool> seen{512};
@@ -301,6 +301,17 @@ void trimShapePieces() {
     auto& c = fillPiecesCache();
     std::lock_guard<std::mutex> g(c.lock);
     c.lru.trim();
+}
+
+void releaseShapePiecesOf(uint64_t owner) {
+    {
+        auto& c = strokePiecesCache();
+        std::lock_guard<std::mutex> g(c.lock);
+        c.lru.releaseOwner(owner);
+    }
+    auto& c = fillPiecesCache();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.lru.releaseOwner(owner);
 }
 
 bool fillFromPieces(QPainter& p, uint64_t outlineKey, const Color& color, Size size,

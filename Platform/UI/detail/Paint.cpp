@@ -223,12 +223,16 @@ QPaintDevice* referenceDevice() {
 }
 
 namespace {
-// A layer kept for reuse, with the frame time it was last handed back at.
+// A layer kept for reuse, with the frame time it was last handed back at and the graphs whose frames used it.
 struct KeptLayer {
     QImage image;
     double keptAt = 0;
+    uint64_t owners = 0;
 };
 thread_local std::vector<KeptLayer> t_layers;
+// Kept layers handed out and not yet back: their size and owners, which they keep when they come back.
+thread_local std::vector<std::pair<QSize, uint64_t>> t_lentLayers;
+thread_local uint64_t t_pictureOwner = 0;
 std::atomic<uint64_t> g_layerPixels{0};
 std::atomic<uint64_t> g_layersMade{0};
 
@@ -239,6 +243,21 @@ void dropIdleLayers() {
     std::erase_if(t_layers, [now](const KeptLayer& l) { return now - l.keptAt > kLayerIdleSeconds; });
 }
 }  // namespace
+
+uint64_t pictureOwner() {
+    return t_pictureOwner;
+}
+
+PictureOwnerScope::PictureOwnerScope(uint64_t owner) : before_(t_pictureOwner) {
+    t_pictureOwner = owner;
+}
+PictureOwnerScope::~PictureOwnerScope() {
+    t_pictureOwner = before_;
+}
+
+void releaseLayersOf(uint64_t owner) {
+    std::erase_if(t_layers, [owner](KeptLayer& l) { return (l.owners & owner) && (l.owners &= ~owner) == 0; });
+}
 
 uint64_t layersMade() {
     return g_layersMade.load(std::memory_order_relaxed);
@@ -254,6 +273,9 @@ QImage acquireLayer(int w, int h, bool clear) {
     for (size_t i = 0; i < t_layers.size(); ++i)
         if (t_layers[i].image.width() == w && t_layers[i].image.height() == h) {
             QImage img = std::move(t_layers[i].image);
+            // (A layer that is never handed back leaves its record here until 32 newer ones push it out.)
+            if (t_lentLayers.size() >= 32) t_lentLayers.erase(t_lentLayers.begin());
+            t_lentLayers.emplace_back(img.size(), t_layers[i].owners);
             t_layers.erase(t_layers.begin() + long(i));
             if (clear) img.fill(Qt::transparent);
             return img;
@@ -294,7 +316,14 @@ void releaseLayer(QImage&& image) {
         t_layers.erase(t_layers.begin());
     }
     image.setDevicePixelRatio(1);
-    t_layers.push_back({std::move(image), frameTime()});
+    uint64_t owners = t_pictureOwner;
+    for (auto it = t_lentLayers.rbegin(); it != t_lentLayers.rend(); ++it)
+        if (it->first == image.size()) {
+            owners |= it->second;
+            t_lentLayers.erase(std::next(it).base());
+            break;
+        }
+    t_layers.push_back({std::move(image), frameTime(), owners});
 }
 
 qsizetype keptLayerBytes() {
@@ -697,6 +726,12 @@ const QImage& BlurCache::blurred(uint64_t key, const QImage& source, double sigm
     return e.result;
 }
 
+size_t BlurCache::bytes() const {
+    size_t bytes = 0;
+    for (const auto& [key, e] : entries_) bytes += size_t(e.source.sizeInBytes() + e.result.sizeInBytes());
+    return bytes;
+}
+
 void BlurCache::endFrame() {
     // A frame that repaints only part of the picture does not ask for the layers outside it: they are kept a while,
     // so the whole repaint of the next change finds them, within a budget of memory (the oldest go first).
@@ -721,6 +756,50 @@ void dropIdlePictures() {
     blurredPictureCache().trim();
     trimKeptDrawings();
     trimShapePieces();
+    dropCopiesOfGoneBitmaps();
+}
+
+namespace {
+std::mutex& sharedCachesLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::vector<SharedCacheBase*>& sharedCaches() {
+    static auto* caches = new std::vector<SharedCacheBase*>;
+    return *caches;
+}
+}  // namespace
+
+SharedCacheBase::SharedCacheBase() {
+    std::lock_guard hold(sharedCachesLock());
+    sharedCaches().push_back(this);
+}
+SharedCacheBase::~SharedCacheBase() {
+    std::lock_guard hold(sharedCachesLock());
+    std::erase(sharedCaches(), this);
+}
+
+void releaseSharedPicturesOf(uint64_t owner) {
+    std::lock_guard hold(sharedCachesLock());
+    for (SharedCacheBase* c : sharedCaches()) c->releaseOwner(owner);
+}
+
+void releasePicturesOf(Graph& g) {
+    g.releasePictures();
+    const uint64_t owner = g.pictureOwnerBit();
+    if (owner) {
+        releaseSharedPicturesOf(owner);
+        releaseShapePiecesOf(owner);
+        // Layers and laid-out text are each painting thread's own: the frames are painted here or on the one
+        // painting thread (runOnPaintThread), and this thread waits for that one anyway.
+        auto mine = [owner] {
+            releaseLayersOf(owner);
+            releaseTextOf(owner);
+        };
+        mine();
+        runOnPaintThread(mine);
+    }
+    dropCopiesOfGoneBitmaps();
 }
 
 }  // namespace lf::ui::detail

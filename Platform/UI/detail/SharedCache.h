@@ -9,9 +9,23 @@
 
 namespace lf::ui::detail {
 
+// Every shared cache alive, so that what one graph alone asked for can go from all of them (releaseSharedPicturesOf).
+struct SharedCacheBase {
+    virtual void releaseOwner(uint64_t owner) = 0;
+
+  protected:
+    SharedCacheBase();
+    ~SharedCacheBase();
+};
+
 template <class Value>
-struct SharedCache {
-    SharedCache(size_t budget, size_t (*bytes)(const Value&)) : entries(budget, bytes, kPictureIdleSeconds, frameTime) {}
+struct SharedCache : SharedCacheBase {
+    SharedCache(size_t budget, size_t (*bytes)(const Value&))
+        : entries(budget, bytes, kPictureIdleSeconds, frameTime, pictureOwner) {}
+    void releaseOwner(uint64_t owner) override {
+        std::lock_guard hold(lock);
+        entries.releaseOwner(owner);
+    }
     std::mutex lock;
     LruCache<uint64_t, Value> entries;
     uint64_t hits = 0, misses = 0;

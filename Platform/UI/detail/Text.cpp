@@ -168,13 +168,13 @@ size_t laidBytes(const Laid& l) {
 // results live in caches keyed by what they depend on, bounded in bytes, keeping what was used last.
 thread_local double t_frameTime = 0;
 LruCache<uint64_t, Laid>& fitCache() {
-    thread_local LruCache<uint64_t, Laid> c(kTextFitCacheBudget, laidBytes, kTextIdleSeconds, frameTime);
+    thread_local LruCache<uint64_t, Laid> c(kTextFitCacheBudget, laidBytes, kTextIdleSeconds, frameTime, pictureOwner);
     return c;
 }
 size_t paintedBytes(const std::shared_ptr<PaintedText>& t);
 // Laid-out text layouts hold fonts and glyph caches of the thread that made them: one cache per paint thread.
 struct PaintCache : LruCache<uint64_t, std::shared_ptr<PaintedText>> {
-    PaintCache() : LruCache(kPaintedTextCacheBudget, paintedBytes, kTextIdleSeconds, frameTime) {}
+    PaintCache() : LruCache(kPaintedTextCacheBudget, paintedBytes, kTextIdleSeconds, frameTime, pictureOwner) {}
 };
 PaintCache& paintCache() {
     return perThread<PaintCache>();
@@ -894,6 +894,11 @@ CacheUse textFitCacheUse() {
 }
 CacheUse paintedTextCacheUse() {
     return {paintCache().used(), paintCache().budget(), paintCache().size(), 0, 0};
+}
+
+void releaseTextOf(uint64_t owner) {
+    fitCache().releaseOwner(owner);
+    paintCache().releaseOwner(owner);
 }
 
 }  // namespace lf::ui::detail

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "Platform/UI/Canvas.h"
+#include "Platform/UI/detail/Core.h"
 #include "support/TempHome.h"
 #include "support/Xvfb.h"
 
@@ -350,6 +351,32 @@ TEST(PanelHost, ABurstOfChangesCostsAFramePerInterval) {
     const uint64_t settled = panel.paintCount();
     spinFor(int(interval * 1000) * 2);
     EXPECT_EQ(panel.paintCount(), settled);
+}
+
+// A window that is hidden lets go of its picture and of the blurs its frames kept; shown again, it paints all of it
+// anew, as it showed before.
+TEST(PanelHost, AHiddenWindowLetsGoOfItsPicturesAndPaintsThemAnewWhenShown) {
+    if (rerunUnderXvfb()) return;
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    host::Window window("pictures");
+    window.setRoot(View(ZStack({View(Color::rgb(0, 0, 1)),
+                                View(Rectangle().fill(Color::rgb(1, 0, 0))).frame(120, 60).blur(3)}))
+                       .frame(200, 100));
+    window.setFrame({100, 100, 200, 100});
+    auto& blurs = window.graph().graph().blurCache();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "shown again" : "first shown");
+        const uint64_t before = window.paintCount();
+        window.show();
+        ASSERT_TRUE(spinUntil([&] { return window.paintCount() > before; }));
+        ASSERT_TRUE(spinUntil([&] { return screenPixel(200, 150).red() > 200; }));
+        EXPECT_EQ(window.paintStats().lastRepaintedArea, 200.0 * 100.0);
+        EXPECT_LT(screenPixel(200, 150).blue(), 50);
+        EXPECT_GT(screenPixel(105, 105).blue(), 200);
+        EXPECT_GT(blurs.bytes(), 0u);
+        window.hide();
+        ASSERT_TRUE(spinUntil([&] { return blurs.bytes() == 0; })) << "the blurs stayed with the window hidden";
+    }
 }
 
 // A tap that changes a value nobody observes (a plain field behind a binding, as a control's action may) is still

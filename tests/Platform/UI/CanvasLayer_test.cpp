@@ -476,6 +476,117 @@ TEST(KeptPictures, WhatNoFrameAskedForInAWhileGoes) {
     }
 }
 
+// A window that goes out of sight lets go at once of what only its frames kept (its blurs, layers, kept pictures,
+// shape pieces, laid-out text), on both threads that paint, while what another window's frames also asked for stays;
+// and the premultiplied copy of a bitmap goes with the bitmap at the next painted frame.
+TEST(KeptPictures, AWindowOutOfSightLetsGoOfWhatOnlyItsFramesKept) {
+    using namespace lf::ui::detail;
+    // What both windows show, and what only the second one does (a card with a glow, a border, a kept drawing,
+    // text and a bitmap).
+    auto shared = [] {
+        return View(RoundedRectangle(10).fill(Color::rgb(0.2, 0.3, 0.4))).shadow(Color::rgb(0, 0, 0, 0.5), 6).frame(80, 40);
+    };
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = bitmap->height = 64;
+    bitmap->rgba.assign(64 * 64 * 4, 200);
+    std::shared_ptr<const Bitmap> shown = bitmap;
+    auto own = [&shown, shared](bool withBitmap) {
+        return View(VStack(8, {
+            shared(),
+            View(ZStack({
+                View(RoundedRectangle(14).fill(Color::rgb(0.1, 0.12, 0.5))).shadow(Color::rgb(0, 0, 0.6, 0.6), 9),
+                View(RoundedRectangle(14).stroke(Color::rgb(0.5, 1, 1, 0.4), 1.5)),
+                View(Circle().fill(Color::rgb(1, 0.5, 0.2))).frame(50, 50).blur(7),
+                Canvas([](GraphicsContext& g, Size) {
+                    g.drawKept(0x50a4000001, {0, 0, 70, 30},
+                               [](GraphicsContext& in) { in.fill(Path::rect({0, 0, 70, 30}), Color::rgb(0.5, 0.2, 0.7)); });
+                }).frame(70, 30),
+            })).frame(320, 110),
+            View(Text("Only the hub's own words, laid out here")),
+            withBitmap ? View(Image::bitmap(shown)).frame(32, 32) : View(Color::clear()).frame(32, 32),
+        }));
+    };
+    struct Kept {
+        const char* name;
+        std::function<size_t()> bytes;
+    } kept[] = {
+        {"stroke pieces", strokePiecesBytes},
+        {"fill pieces", fillPiecesBytes},
+        {"shadow pieces", [] { return shadowPieceCacheUse().bytes; }},
+        {"blurred pictures", [] { return blurredPictureCacheUse().bytes; }},
+        {"kept drawings", [] { return keptDrawingCacheUse().bytes; }},
+        {"text measured here", [] { return textFitCacheUse().bytes; }},
+        {"layers on the painting thread",
+         [] {
+             size_t bytes = 0;
+             runOnPaintThread([&] { bytes = size_t(keptLayerBytes()); });
+             return bytes;
+         }},
+        {"laid-out text on the painting thread",
+         [] {
+             size_t bytes = 0;
+             runOnPaintThread([&] { bytes = paintedTextCacheUse().bytes; });
+             return bytes;
+         }},
+        {"bitmap copies", bitmapCopyBytes},
+    };
+    // Later than any clock of the other tests, whose pictures go at the first use.
+    double now = 3e9;
+    auto clock = [&now] { return now; };
+    ViewGraph island, hub;
+    island.setClock(clock);
+    hub.setClock(clock);
+    island.setRoot(shared());
+    hub.setRoot(own(true));
+    // Each painted whole, twice (a fill is kept from its second painting on).
+    auto paint = [&](ViewGraph& g) {
+        for (int twice = 0; twice < 2; ++twice) {
+            g.setRepaintsWhole(true);
+            g.graph().invalidate();
+            now += 1.0 / 60;
+            g.draw({400, 260}, 2);
+        }
+    };
+    paint(island);
+    std::vector<size_t> rest;
+    for (const Kept& k : kept) rest.push_back(k.bytes());
+    paint(hub);
+    for (size_t i = 0; i + 1 < std::size(kept); ++i)
+        EXPECT_GT(kept[i].bytes(), rest[i]) << kept[i].name << ": the hub's frames kept nothing";
+    EXPECT_GT(hub.graph().blurCache().bytes(), 0u);
+    EXPECT_GT(bitmapCopyBytes(), rest.back());
+
+    // The bitmap is no longer shown and is gone: its copy goes at the next painted frame, of any window.
+    hub.setRoot(own(false));
+    paint(hub);
+    shown.reset();
+    bitmap.reset();
+    paint(island);
+    EXPECT_EQ(bitmapCopyBytes(), rest.back());
+
+    const uint64_t islandMisses = shadowPieceCacheUse().misses + blurredPictureCacheUse().misses;
+    const size_t islandBlurs = island.graph().blurCache().bytes();
+    hub.releasePictures();
+    EXPECT_EQ(hub.graph().blurCache().bytes(), 0u);
+    for (size_t i = 0; i < std::size(kept); ++i) {
+        SCOPED_TRACE(kept[i].name);
+        EXPECT_EQ(kept[i].bytes(), rest[i]);
+    }
+    // What the other window asked for is still there: its next frames blur nothing anew.
+    EXPECT_EQ(island.graph().blurCache().bytes(), islandBlurs);
+    paint(island);
+    EXPECT_EQ(shadowPieceCacheUse().misses + blurredPictureCacheUse().misses, islandMisses);
+
+    // Shown again, the window paints all of it as before.
+    hub.setRoot(own(false));
+    ViewGraph fresh;
+    fresh.setClock(clock);
+    fresh.setRoot(own(false));
+    paint(hub);
+    paint(fresh);
+    EXPECT_EQ(differingBytes(hub.snapshot(), fresh.snapshot()), 0u);
+}
+
 // What a painting thread keeps for the next frame (these layers, blurs, font engines, text layouts) is its own, so
 // every frame is painted on one thread, one at a time, whoever asks and however quickly frames follow each other.
 TEST(LayerPool, EveryFrameIsPaintedOnTheSameThreadOneAtATime) {
