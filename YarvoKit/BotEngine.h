@@ -175,6 +175,10 @@ class BotEngine {
     bool isInVoiceCompact = false;
     BotVoiceSubState voiceSubState = BotVoiceSubState::none;
     BotVoiceSubState prevVoiceSubState = BotVoiceSubState::none;
+    // Set by a host that keeps a mini mascot where it stands from frame to frame (one at rest): its body, and its
+    // eyes while they do not look around, are copied from pictures kept here at each level of its breathing. Null:
+    // drawn anew at every frame.
+    std::shared_ptr<ui::KeptDrawingStore> stillPictures;
 
     // --- Tweens ---
     // The seventeen tweenable properties by name; any other name reads 0 and is not written.
@@ -257,8 +261,10 @@ class BotEngine {
 
     // The head an outfit is drawn on, turned by `r`.
     DudadH outfitHead(double R, double r) const;
-    // The body and its eyes, centred on the origin.
-    void drawBody(ui::GraphicsContext context, double R) const;
+    // The body and, unless left out, its eyes, centred on the origin.
+    void drawBody(ui::GraphicsContext context, double R, bool eyes = true) const;
+    // A mini mascot standing still (stillPictures): `at` is on its centre, unturned.
+    void drawStillMini(ui::GraphicsContext at, double R, EyeShape eye) const;
     void drawBadge(ui::GraphicsContext context, const BadgeType& b, double R, double cx, double cy) const;
     void drawParticles(ui::GraphicsContext context, double R, double cx, double cy) const;
 

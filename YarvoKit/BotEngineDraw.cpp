@@ -171,9 +171,13 @@ void BotEngine::draw(GraphicsContext outer, ui::Size size) const {
     BotFrame f = frame(size);
     const double R = f.R, rx = f.rx, ry = f.ry;
     outer.translateBy(f.cx, f.cy);
+    const EyeShape eye = shownEye();
+    if (stillPictures && isMini && tilt == 0 && morph == 0) {
+        drawStillMini(outer, R, eye);
+        return;
+    }
     if (tilt != 0) outer.rotate(ui::Angle::rad(tilt));
     outer.scaleBy(sx, sy);
-    const EyeShape eye = shownEye();
     if (!keepsPose() || eye == EyeShape::spiral || eye == EyeShape::star) {
         drawBody(outer, R);
         return;
@@ -189,7 +193,43 @@ void BotEngine::draw(GraphicsContext outer, ui::Size size) const {
     outer.drawKept(key.value, {-hw, -hh, 2 * hw, 2 * hh}, [&](GraphicsContext& g) { drawBody(g, R); });
 }
 
-void BotEngine::drawBody(GraphicsContext context, double R) const {
+void BotEngine::drawStillMini(GraphicsContext at, double R, EyeShape eye) const {
+    const double rx = 1.14 * R, ry = 0.88 * R;
+    const double hw = std::max(rx, R) + 0.05 * R, hh = std::max(ry, 0.94 * R) + 0.05 * R;
+    // Breathing scales the body at every frame: its height is taken on a grid that moves the outline's edges by a
+    // sixteenth of a point a step, so that a mascot at rest comes back to a few pictures, one per level. Its width
+    // breathes in step (both ease alike toward targets in proportion): taken at the same level, unless that puts its
+    // edges more than a thirty-second of a point off, when it takes a level of its own.
+    auto level = [](double s, double half, double steps) { return std::round((s - 1) * steps * half) / (steps * half) + 1; };
+    const double ey = 0.94 * R, ky = level(sy, ey, 16);
+    double kx = level(sy != 1 ? 1 + (sx - 1) * ((ky - 1) / (sy - 1)) : sx, rx, 128);
+    if (std::abs(kx - sx) * rx > 1.0 / 32) kx = level(sx, rx, 16);
+    // Eyes that look around move at most frames: kept with the body only while they hold their look (asleep, or a
+    // state's own look) and their shape does not turn by itself.
+    const bool eyesKept = (cfg.look || state == BotState::sleeping) && state != BotState::dizzy && !cfg.scans &&
+                          eye != EyeShape::spiral && eye != EyeShape::star;
+    const double B = std::max({blush, 0.5 * tint, 0.85 * moodHot});
+    ui::DrawKey key;
+    key.add(uint64_t(0x5b0d)).add(R).add(kx).add(ky).add(bodyColor.has_value()).add(eyesKept);
+    if (bodyColor) key.add(bodyColor->uiColor());
+    key.add(tint).add(col[0]).add(col[1]).add(col[2]).add(moodHot).add(B);
+    if (B > 0.01) key.add(yaw);  // the cheeks follow the look
+    if (eyesKept) {
+        key.add(int(eye)).add(yaw).add(pitch).add(outfit != Outfit::none && outfitPresence > 0.05 ? 0.0 : roll);
+        key.add(es).add(open).add(stressTremble.x).add(stressTremble.y);
+    }
+    at.drawKept(key.value, {-kx * hw, -ky * hh, 2 * kx * hw, 2 * ky * hh},
+                [&](GraphicsContext& g) {
+                    g.scaleBy(kx, ky);
+                    drawBody(g, R, eyesKept);
+                },
+                *stillPictures, 8);
+    if (eyesKept) return;
+    at.scaleBy(kx, ky);
+    drawEyes(at, dudadPath(rx, ry, morph, R), R, rx, ry);
+}
+
+void BotEngine::drawBody(GraphicsContext context, double R, bool eyes) const {
     const double rx = 1.14 * R, ry = 0.88 * R;
     Path P = dudadPath(rx, ry, morph, R);
 
@@ -232,7 +272,7 @@ void BotEngine::drawBody(GraphicsContext context, double R) const {
             g.fill(Path::ellipse({ex - 0.17 * R, ey - 0.1 * R, 0.34 * R, 0.2 * R}), cheek);
         }
     }
-    drawEyes(context, P, R, rx, ry);
+    if (eyes) drawEyes(context, P, R, rx, ry);
 
     if (morph > 0.05) {
         double m = morph;

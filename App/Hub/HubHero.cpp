@@ -350,7 +350,9 @@ void HubDudadTroupe::step(double now) {
     for (auto& wp : walkers) {
         Walker& w = *wp;
         w.engine->update(kEngineTimePerSecond * dt);
+        w.still = !w.spec.roams;
         if (!w.spec.roams) continue;
+        const double x0 = w.x, hop0 = w.hop;
         if (now < w.restUntil) {
             w.hop = std::max(w.hop - 4 * dt, 0.0);
         } else if (std::abs(w.target - w.x) < 0.004) {
@@ -360,6 +362,7 @@ void HubDudadTroupe::step(double now) {
             w.x += w.target > w.x ? d : -d;
             w.hop += 9 * dt;
         }
+        w.still = w.x == x0 && w.hop == 0 && hop0 == 0;
     }
 }
 
@@ -444,7 +447,26 @@ CanvasParts HubDudadTroupe::parts(Size size) const {
     return out;
 }
 
+namespace {
+// What a still walker's kept pictures take at a pixel density: its body at every level of the deepest breathing
+// (a sixteenth of a point apart over 7 % of its height either way), each as large as at the deepest breath, and
+// its shadow.
+size_t stillWalkerBytes(double size, double density) {
+    const double R = 0.3 * size, grow = 1.08;
+    const double w = 2 * (1.14 * R + 0.05 * R) * grow * density + 3, h = 2 * (0.94 * R + 0.05 * R) * grow * density + 3;
+    const double levels = std::ceil(2 * 0.07 * 0.94 * R * grow * 16) + 2;
+    const double shadow = (0.52 * size * density + 3) * (0.09 * size * density + 3);
+    return size_t(levels * (w * h * 4 + 64) + shadow * 4 + 64);
+}
+}  // namespace
+
 void HubDudadTroupe::draw(GraphicsContext& g, Size size) const {
+    if (const double density = g.pixelDensity(); !pictures_ || density != picturesDensity_) {
+        size_t bytes = 0;
+        for (const auto& w : walkers) bytes += stillWalkerBytes(w->spec.size, density);
+        pictures_ = std::make_shared<KeptDrawingStore>(bytes);
+        picturesDensity_ = density;
+    }
     std::vector<const Walker*> order;
     for (const auto& w : walkers) order.push_back(w.get());
     std::stable_sort(order.begin(), order.end(), [](const Walker* a, const Walker* b) { return a->spec.size < b->spec.size; });
@@ -453,10 +475,22 @@ void HubDudadTroupe::draw(GraphicsContext& g, Size size) const {
         const double s = w->spec.size;
         const double cx = walkerX(*w, W);
         const double b = walkerLift(*w);
-        if (H > 1.05 * s || walkers.size() >= 2)
-            g.fill(Path::ellipse({cx - 0.26 * s, H - 0.12 * s, 0.52 * s, 0.09 * s}), Color::black().opacity(0.28 - b / s));
+        const bool still = w->still;
+        if (H > 1.05 * s || walkers.size() >= 2) {
+            const Color shade = Color::black().opacity(0.28 - b / s);
+            if (still) {
+                GraphicsContext at = g;
+                at.translateBy(cx, H);
+                const Rect box{-0.26 * s, -0.12 * s, 0.52 * s, 0.09 * s};
+                at.drawKept(DrawKey{}.add(uint64_t(0x5ad0)).add(s).add(shade).value, box,
+                            [&](GraphicsContext& r) { r.fill(Path::ellipse(box), shade); }, *pictures_, 8);
+            } else {
+                g.fill(Path::ellipse({cx - 0.26 * s, H - 0.12 * s, 0.52 * s, 0.09 * s}), shade);
+            }
+        }
         GraphicsContext c = g;
         c.translateBy(cx - s / 2, H - 0.92 * s - b);
+        w->engine->stillPictures = still ? pictures_ : nullptr;
         w->engine->draw(c, {s, s});
     }
 }

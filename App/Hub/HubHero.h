@@ -110,6 +110,7 @@ class HubDudadTroupe {
         double restUntil = 0;
         double hop = 0;
         double lastHello = 0;
+        bool still = false;  // it stands where it stood at the step before
     };
 
     HubDudadTroupe(const std::vector<HubDudadSpec>& cast, double now, std::shared_ptr<RandomSource> random = nullptr,
@@ -136,6 +137,9 @@ class HubDudadTroupe {
     void happyBlush(Walker& w, double now);
     std::shared_ptr<RandomSource> random_;
     std::optional<double> steppedTo_;
+    // The still walkers' pictures (bodies at each level of their breathing, shadows), made for one pixel density.
+    mutable std::shared_ptr<ui::KeptDrawingStore> pictures_;
+    mutable double picturesDensity_ = 0;
 };
 
 // The canvas that runs a troupe; a click pokes the nearest mascot.

@@ -270,3 +270,58 @@ TEST(BotKeptDrawing, StillHatsShowAsDrawnAnew) {
             EXPECT_LE(d.over18, d.inked * edges / 100) << "of " << d.inked;
         }
 }
+
+// A mini mascot that its host keeps where it stands copies its body (and, asleep, its closed eyes with it) from
+// pictures kept at each level of its breathing. Through a whole breath, idle and asleep, at scales 1 and 2 and
+// wherever it stands, every frame shows what drawing it anew shows but for edges a fraction of a pixel away (its
+// breath on a sixteenth of a point, its place on an eighth of a pixel); the next breath copies only pictures the
+// first one kept; and a mascot its host does not keep still draws nothing from them.
+TEST(BotKeptDrawing, AStillMiniBreathesFromPicturesKeptAtEachLevel) {
+    for (BotState state : {BotState::idle, BotState::sleeping})
+        for (double scale : {1.0, 2.0})
+            for (auto [atX, atY] : {std::pair{0.0, 0.0}, {0.31, 0.44}}) {
+                const double x = atX, y = atY;
+                SCOPED_TRACE(std::string(rawValue(state)) + " at scale " + std::to_string(scale) + ", " +
+                             std::to_string(x) + ", " + std::to_string(y));
+                BotRig rig;
+                BotEngine& e = *rig.engine;
+                e.isMini = true;
+                e.bodyColor = BotColor::rgb(0.984, 0.573, 0.235);
+                e.setState(state, true);
+                settle(rig);
+                auto store = std::make_shared<ui::KeptDrawingStore>(size_t(16) << 20);
+                auto render = [&](bool kept) {
+                    e.stillPictures = kept ? store : nullptr;
+                    auto canvas = ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
+                        ctx.translateBy(7 + x, 5 + y);
+                        e.draw(ctx, {66, 66});
+                    });
+                    return ui::renderToImage(canvas, {80, 80}, scale);
+                };
+                // A breath lasts under 3.5 s: 216 frames at 60 a second, each stepping the engine as the hub does.
+                auto breathe = [&](bool check) {
+                    for (int i = 0; i < 216; ++i) {
+                        rig.loop.advance(1.0 / 60);
+                        e.update(0.05);
+                        e.nextBlink = 1e12;
+                        const ui::Bitmap kept = render(true);
+                        if (!check) continue;
+                        const Apart d = apart(render(false), kept);
+                        EXPECT_LE(d.mostWhereFlat, 3) << "at frame " << i;
+                        EXPECT_LE(d.most, 40) << "at frame " << i;
+                        EXPECT_LE(d.over18, d.inked * 4 / 100) << "of " << d.inked << " at frame " << i;
+                    }
+                };
+                const double sy0 = e.sy;
+                breathe(true);
+                EXPECT_GT(std::abs(e.sy - sy0) + std::abs(e.sx - 1), 0.005) << "it breathes";
+                const size_t first = store->use().bytes;
+                EXPECT_GT(first, 0u);
+                breathe(false);
+                EXPECT_EQ(store->use().bytes, first) << "a picture the first breath had not kept";
+                e.stillPictures = nullptr;
+                const ui::Bitmap anew = render(false);
+                EXPECT_EQ(store->use().bytes, first);
+                EXPECT_GT(apart(anew, render(true)).inked, 0u);
+            }
+}
