@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "App/Hooks/HookRequestJson.h"
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Hooks/RelayScripts.h"
 #include "Platform/Foundation/AppLog.h"
@@ -193,7 +194,7 @@ struct Routed {
 Routed route(const std::shared_ptr<Core>& core, int fd, const std::string& request) {
     if (request.empty()) return {HookServer::okLine};
     if (jsonNestsDeeperThan(request, HookServer::maxJsonDepth)) return {HookServer::okLine};
-    json payload = json::parse(request, nullptr, /*allow_exceptions=*/false);
+    json payload = parseHookRequest(request);
     if (payload.is_discarded() || !payload.is_object()) return {HookServer::okLine};
 
     Handoff h;

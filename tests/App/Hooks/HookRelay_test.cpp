@@ -984,10 +984,10 @@ TEST_F(HookRelayTest, AnEventOverTheCapWithoutLongTextsIsShortenedNotDropped) {
         ASSERT_TRUE(payload->contains("vimbel_fields_cut"));
         int missing = 0;
         for (const auto& [key, value] : original.items()) {
-            if (payload->contains(key))
-                EXPECT_EQ((*payload)[key], value) << key;
-            else
+            if (!payload->contains(key))
                 ++missing;
+            else if (key != "tool_response")  // a value the app leaves out when it reads the line
+                EXPECT_EQ((*payload)[key], value) << key;
         }
         for (const char* key : {"session_id", "hook_event_name", "tool_name", "tool_input", "tool_response", "cwd",
                                 "transcript_path", "message"})

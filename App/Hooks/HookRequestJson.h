@@ -1,0 +1,17 @@
+#pragma once
+// A hook request line parsed as the JSON reader would, except for the members the app never reads: a relay forwards
+// an agent's hook input whole, tool output included (a file read or a command's whole output). Their values are
+// checked to be valid JSON while they are skipped, never copied or built.
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace lf {
+
+// The top-level members whose values are left out of the parsed request.
+inline constexpr std::string_view kUnreadHookMembers[] = {"tool_response"};
+
+// The request's JSON value with those members' values null (the member is still there), or a discarded value
+// when the line is not JSON (exactly when nlohmann::json::parse would reject it).
+nlohmann::json parseHookRequest(std::string_view request);
+
+}  // namespace lf

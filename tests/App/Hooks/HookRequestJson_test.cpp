@@ -1,0 +1,142 @@
+// A hook request is read as the JSON reader reads it, less the tool output the app never reads: the same members
+// and values (the tool output's null), the same requests refused, and a large tool output neither built nor copied.
+#include "App/Hooks/HookRequestJson.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "support/AgentFixtures.h"
+
+using namespace lf;
+using namespace lf::test;
+using json = nlohmann::json;
+
+namespace {
+
+// Heap bytes asked for on this thread while counting.
+thread_local bool counting = false;
+thread_local size_t countedBytes = 0;
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (counting) countedBytes += n;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+// What the reader makes of the request, with the values left out null.
+json expected(const std::string& request) {
+    json whole = json::parse(request, nullptr, false);
+    if (whole.is_object() && whole.contains("tool_response")) whole["tool_response"] = nullptr;
+    return whole;
+}
+
+// A command's output as an agent forwards it: escapes, letters of every UTF-8 length, pairs of escaped surrogates.
+std::string largeOutput(size_t bytes) {
+    std::string out;
+    const std::string line = R"(ok \"quoted\" tab\t caf\u00e9 é 中 😀 \ud83d\ude00 \/ back\\slash\n)";
+    while (out.size() < bytes) out += line;
+    return out;
+}
+
+std::string withToolResponse(const std::string& fixture, const std::string& response) {
+    std::string text = agentFixtureText(fixture);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    const size_t at = text.find("\"tool_response\"");
+    const size_t valueAt = text.find(':', at) + 1;
+    // The fixture's own response is an object without nested objects: it ends at the first closing brace.
+    const size_t valueEnd = text.find('}', valueAt) + 1;
+    return text.substr(0, valueAt) + " " + response + text.substr(valueEnd);
+}
+
+}  // namespace
+
+TEST(HookRequestJson, ReadsWhatTheReaderReadsLessTheToolOutput) {
+    const std::string big = largeOutput(200'000);
+    std::vector<std::string> requests;
+    for (const char* fixture : {"claude_PostToolUse_Bash", "claude_PostToolUse_MultiEdit", "claude_PostToolUse_Read",
+                                "codex_PostToolUse", "claude_PreToolUse_Bash", "copilot_postToolUse"})
+        requests.push_back(agentFixtureText(fixture));
+    for (const std::string& response :
+         {"{\"stdout\": \"" + big + "\", \"stderr\": \"\", \"interrupted\": false, \"isImage\": false}",
+          "\"" + big + "\"", std::string("[1, -2.5, 0, true, null, {\"a\": [[], {}]}, \"x\"]"), std::string("null"),
+          std::string("12345678901234567"), std::string("{ \"nested\" : { \"deep\" : [ [ [ \"\" ] ] ] } }")})
+        requests.push_back(withToolResponse("claude_PostToolUse_Bash", response));
+    // First, last, twice, and beside members that name it in their text.
+    requests.push_back(R"({"tool_response":{"output":"x"},"hook_event_name":"PostToolUse","session_id":"s"})");
+    requests.push_back(R"(  {"hook_event_name":"PostToolUse" , "tool_response" : [ "a" , "b" ] }  )");
+    requests.push_back(R"({"tool_response":"one","hook_event_name":"PostToolUse","tool_response":"two"})");
+    requests.push_back(R"({"tool_input":{"command":"echo \"tool_response\": {"},"tool_response":{"o":"}"}})");
+    requests.push_back(R"({"tool_input":{"tool_response":"kept"},"tool_response":"left out"})");
+    // Spelt with an escape: the reader's own key, read as it is.
+    requests.push_back(R"({"tool\u005fresponse":"x","hook_event_name":"PostToolUse"})");
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request.substr(0, 160));
+        const json parsed = parseHookRequest(request);
+        ASSERT_FALSE(parsed.is_discarded());
+        EXPECT_EQ(parsed, expected(request));
+        if (parsed.contains("tool_response")) EXPECT_TRUE(parsed["tool_response"].is_null());
+    }
+}
+
+// A tool output that is not JSON makes the request one the reader refuses, as it did when the reader read it all;
+// values the check leaves to the reader (numbers it might find out of range) are decided by it.
+TEST(HookRequestJson, RefusesWhatTheReaderRefuses) {
+    const std::vector<std::string> responses = {
+        "\"control \x01 character\"", "\"bad \xC0\xAF utf-8\"", "\"overlong \xE0\x80\x80\"",
+        "\"surrogate \xED\xA0\x80 in utf-8\"", "\"beyond \xF4\x90\x80\x80\"", "\"cut \xE4\xB8\"",
+        "\"lone low \\udc00\"", "\"high without low \\ud83d x\"", "\"high then high \\ud83d\\ud83d\"",
+        "\"bad escape \\q\"", "\"short \\u12\"", "\"not hex \\u12G4\"", "\"unclosed", "[1,]", "[1 2]", "{\"a\":1,}",
+        "{\"a\" 1}", "{1:2}", "{\"a\":}", "01", "-", "1.", ".5", "+1", "1e400", "-1e400", "1e5", "-0.5E-3",
+        "123456789012345678901234567890", "1" + std::string(400, '0'), "tru", "nul", "True", "nan", "[", "]", "",
+        "{\"a\":\"b\"", "\"ok\" \"two\"", "[\"\x7F ok\"]", "\"\\u0000 ok\"", "\"\xF0\x9F\x98\x80 ok\""};
+    for (const std::string& response : responses) {
+        const std::string request = R"({"hook_event_name":"PostToolUse","tool_response":)" + response + "}";
+        SCOPED_TRACE(request);
+        const bool accepted = json::accept(request);
+        const json parsed = parseHookRequest(request);
+        EXPECT_EQ(!parsed.is_discarded(), accepted);
+        if (accepted) EXPECT_EQ(parsed, expected(request));
+    }
+    // The rest of the request is still read by the reader.
+    for (const std::string& request :
+         {std::string(R"({"tool_response":1,"hook_event_name":"Post)" "\x01" R"("})"),
+          std::string(R"({"tool_response":1,"hook_event_name":})"), std::string(R"({"tool_response":1} trailing)"),
+          std::string(R"({"tool_response":1}{"tool_response":2})"), std::string(R"({"tool_response":1x})")}) {
+        SCOPED_TRACE(request);
+        EXPECT_TRUE(parseHookRequest(request).is_discarded());
+    }
+}
+
+// A megabyte of tool output costs the parse no copy of it: the heap it takes is that of the other members.
+TEST(HookRequestJson, ALargeToolOutputIsNeitherBuiltNorCopied) {
+    const std::string request = withToolResponse(
+        "claude_PostToolUse_Bash", "{\"stdout\": \"" + largeOutput(1'000'000) + "\", \"stderr\": \"\", \"lines\": [" +
+                                       std::string("1, 2, 3, 4, 5") + "]}");
+    auto heapOf = [](auto&& parse) {
+        countedBytes = 0;
+        counting = true;
+        json parsed = parse();
+        counting = false;
+        EXPECT_FALSE(parsed.is_discarded());
+        return countedBytes;
+    };
+    const size_t whole = heapOf([&] { return json::parse(request, nullptr, false); });
+    const size_t skipped = heapOf([&] { return parseHookRequest(request); });
+    EXPECT_GT(whole, 1'000'000u);  // the reader alone builds the output (and its own copy while reading it)
+    EXPECT_LT(skipped, 16'384u);
+}
