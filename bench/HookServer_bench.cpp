@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "App/Hooks/HookRequestJson.h"
 #include "App/Hooks/HookServer.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 
@@ -161,5 +162,34 @@ void BM_ThirtyTwoConcurrentClients(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ThirtyTwoConcurrentClients)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A command's output as an agent forwards it in a tool's end: escapes and letters of several UTF-8 lengths.
+std::string postToolUseWithOutput(size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += R"(test 42 passed \"ok\" caf\u00e9 é 中\n)";
+    return R"({"session_id":"bench","cwd":"/work/project","hook_event_name":"PostToolUse","tool_name":"Bash",)"
+           R"("tool_input":{"command":"make test"},"tool_response":{"stdout":")" +
+           out + R"(","stderr":"","interrupted":false},"tool_use_id":"toolu_1","vimbel_agent":"claude"})";
+}
+
+// Reading one request line on the server thread: the app's reader, which leaves the tool output out, beside the
+// JSON reader reading all of it (what it cost before). Argument: bytes of tool output.
+void BM_ParseToolEnd(benchmark::State& state) {
+    const std::string request = postToolUseWithOutput(size_t(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(lf::parseHookRequest(request));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(request.size()));
+}
+BENCHMARK(BM_ParseToolEnd)->Arg(16)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseToolEndWhole_floor(benchmark::State& state) {
+    const std::string request = postToolUseWithOutput(size_t(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(request, nullptr, false));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(request.size()));
+}
+BENCHMARK(BM_ParseToolEndWhole_floor)->Arg(16)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
