@@ -1,20 +1,24 @@
 #include "Platform/Foundation/FreeMemory.h"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <atomic>
-
-#include "Platform/Foundation/WorkerPool.h"
+#include <thread>
 
 namespace lf {
 
 void returnFreeMemory() {
+    // A thread of its own that ends with the trim: a window closes now and then, and no pool need be started (and
+    // kept) for it.
     static std::atomic<bool> waiting{false};
     if (waiting.exchange(true)) return;
-    WorkerPool::shared().submit([] {
+    std::thread trim([] {
         waiting = false;
         malloc_trim(0);
     });
+    pthread_setname_np(trim.native_handle(), "lf-free-memory");
+    trim.detach();
 }
 
 }  // namespace lf

@@ -2,7 +2,7 @@
 
 namespace lf {
 
-// Gives the heap's free pages back to the system, on a worker thread: after something large went (a window's
+// Gives the heap's free pages back to the system, on a thread of its own: after something large went (a window's
 // pictures as it closes), not at every frame. The allocator keeps freed memory below its top and in its other arenas
 // for reuse; a window's visit would otherwise stay resident after it. Requests made while one waits share it.
 void returnFreeMemory();
