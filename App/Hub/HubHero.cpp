@@ -96,9 +96,15 @@ void HubHeroLight::step(Size s, double now) {
 }
 
 namespace {
-// The glow's pulse is shown in steps small enough to change no colour by more than about one level of 255 (its
-// brightest part moves by under a third of a level per frame at 60 frames a second).
-constexpr double kPulseStep = 0.0075;
+// The glow's pulse is shown in steps small enough to change no colour by more than one level of 255 from one step
+// to the next (its brightest part moves by under half a level per frame at 60 frames a second).
+constexpr double kPulseStep = 0.011;
+// Where a surface's steps fall, as a fraction of a step: surfaces of other sizes (a page's header and its lit cards,
+// whose lights start together) step at other frames, rather than all of them at the same frame.
+double pulseShift(Size s) {
+    const double v = s.width * 0.6180339887 + s.height * 0.4142135624;
+    return v - std::floor(v);
+}
 // Dot pictures are made for radii in steps of a quarter point and drawn scaled by at most an eighth.
 constexpr double kDotStep = 0.25;
 constexpr int kDotSteps = 16;
@@ -161,15 +167,15 @@ HubHeroLight::Look HubHeroLight::look(const Particle& p, double t) const {
     return l;
 }
 
-long HubHeroLight::pulseStep(double now) const {
-    return std::lround((0.85 + 0.15 * std::sin(0.9 * (now - start)) - 0.7) / kPulseStep);
+long HubHeroLight::pulseStep(Size s, double now) const {
+    return std::lround((0.85 + 0.15 * std::sin(0.9 * (now - start)) - 0.7) / kPulseStep + pulseShift(s));
 }
 
 ui::CanvasParts HubHeroLight::parts(Size s, Color color, double now) const {
     const double t = now - start;
     ui::CanvasParts out;
     // The still surface: the wash and the glow at its step of the pulse, for this size and colour.
-    uint64_t base = uint64_t(pulseStep(now));
+    uint64_t base = uint64_t(pulseStep(s, now));
     for (double v : {s.width, s.height, color.red, color.green, color.blue, color.alpha})
         base = base * 1'000'003 ^ std::hash<double>{}(v);
     out.base = base;
@@ -202,8 +208,8 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
     double pulse = 0.85 + 0.15 * std::sin(0.9 * t);
     Pictures& pics = pictures_;
     if (cached) {
-        const long step = pulseStep(now);
-        pulse = 0.7 + double(step) * kPulseStep;
+        const long step = pulseStep(s, now);
+        pulse = std::clamp(0.7 + (double(step) - pulseShift(s)) * kPulseStep, 0.7, 1.0);
         const double density = g.pixelDensity();
         if (pics.size.width != W || pics.size.height != H || !(pics.color == color) || pics.density != density) {
             pics = Pictures{s, color, density};

@@ -56,7 +56,7 @@ class HubHeroLight {
         double reach;
     };
     Look look(const Particle& p, double t) const;
-    long pulseStep(double now) const;
+    long pulseStep(ui::Size size, double now) const;
     void reset(ui::Size size);
     std::shared_ptr<RandomSource> random_;
     // The surface with the glow at one step of its pulse, and the dots' pictures by colour and size step.

@@ -374,6 +374,63 @@ TEST(HubHeroLight, PartsHoldEveryPixelAFrameChanges) {
     }
 }
 
+// The glow's surface is kept at steps of its pulse: from one step to the next no colour moves by more than one
+// level of 255, and each kept step shows what drawing the glow at that moment's own pulse shows within one level,
+// through a whole swing of the pulse, in a pale colour and the page's orange, at both scales. Surfaces of another size
+// (a page's lit cards beside its header, their lights started together) take most of their steps at other frames.
+TEST(HubHeroLight, GlowStepsMoveNoColourByMoreThanALevelAndSurfacesStepApart) {
+    struct Case {
+        Color color;
+        double scale;
+    };
+    const Size size{1044, 170};
+    for (const Case& c : {Case{Color::hex("#F5F6F8"), 1}, Case{Color::hex("#FB923C"), 1}, Case{Color::hex("#F5F6F8"), 2}}) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << ", " << c.color.red);
+        HubHeroLight light(0);  // no dots until it steps: the surface alone
+        double now = 0;
+        bool cached = true;
+        View canvas = Canvas([&](GraphicsContext& g, Size s) { light.paint(g, s, c.color, now, cached); });
+        auto most = [](const Bitmap& a, const Bitmap& b) {
+            int d = 0;
+            for (size_t i = 0; i < a.rgba.size(); ++i) d = std::max(d, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+            return d;
+        };
+        Bitmap last;
+        int steps = 0;
+        // From the fullest pulse (at 1.75 s) to the faintest (5.24 s), a step's worth of time apart at most.
+        for (now = 1.75; now < 5.25; now += 0.04) {
+            cached = true;
+            const Bitmap kept = renderToImage(canvas, size, c.scale);
+            cached = false;
+            EXPECT_LE(most(kept, renderToImage(canvas, size, c.scale)), 1) << "at " << now;
+            if (!last.rgba.empty()) {
+                const int d = most(last, kept);
+                EXPECT_LE(d, 1) << "at " << now;
+                steps += d > 0;
+            }
+            last = kept;
+        }
+        EXPECT_GE(steps, 20) << "the pulse shows";
+    }
+    const Color orange = Color::hex("#FB923C");
+    HubHeroLight header(0), card(0);
+    const Size cardSize{806, 120};
+    uint64_t headerBase = header.parts(size, orange, 0).base, cardBase = card.parts(cardSize, orange, 0).base;
+    int headerSteps = 0, cardSteps = 0, together = 0;
+    for (int frame = 1; frame <= 420; ++frame) {
+        const double now = frame / 60.0;
+        const uint64_t h = header.parts(size, orange, now).base, k = card.parts(cardSize, orange, now).base;
+        headerSteps += h != headerBase;
+        cardSteps += k != cardBase;
+        together += h != headerBase && k != cardBase;
+        headerBase = h;
+        cardBase = k;
+    }
+    EXPECT_GT(headerSteps, 30);
+    EXPECT_GT(cardSteps, 30);
+    EXPECT_LT(together, headerSteps / 2);
+}
+
 struct TroupeRig {
     ManualMainLoop loop;
     std::shared_ptr<ScriptedRandom> random = std::make_shared<ScriptedRandom>();
