@@ -474,16 +474,23 @@ struct ScrollElement : Element {
         if (vertical() && content.height > s.height + 0.5) {
             double len = std::max(20.0, s.height * s.height / content.height);
             double y = (s.height - len) * (o.y / (content.height - s.height));
-            QPainterPath path;
-            path.addRoundedRect(QRectF(s.width - 6, y + 2, 4, len - 4), 2, 2);
-            p.fillPath(path, knob);
+            const QRectF bar(s.width - 6, y + 2, 4, len - 4);
+            // Traced whole under any clip: left out where nothing of it is drawn.
+            if (c.drawsAll || c.ghost || !c.outside(bar.adjusted(-1, -1, 1, 1))) {
+                QPainterPath path;
+                path.addRoundedRect(bar, 2, 2);
+                p.fillPath(path, knob);
+            }
         }
         if (horizontal() && content.width > s.width + 0.5) {
             double len = std::max(20.0, s.width * s.width / content.width);
             double x = (s.width - len) * (o.x / (content.width - s.width));
-            QPainterPath path;
-            path.addRoundedRect(QRectF(x + 2, s.height - 6, len - 4, 4), 2, 2);
-            p.fillPath(path, knob);
+            const QRectF bar(x + 2, s.height - 6, len - 4, 4);
+            if (c.drawsAll || c.ghost || !c.outside(bar.adjusted(-1, -1, 1, 1))) {
+                QPainterPath path;
+                path.addRoundedRect(bar, 2, 2);
+                p.fillPath(path, knob);
+            }
         }
     }
     // Where the indicators draw at an offset (local coordinates, with room for their smoothing).

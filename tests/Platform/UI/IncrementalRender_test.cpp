@@ -1227,6 +1227,67 @@ TEST(IncrementalRender, CanvasesThatTellTheirPartsRepaintOnlyThoseWhileTheirBase
 // A canvas whose base says where it reaches (a patch on its right that changes colour four times a second) repaints
 // there and its dots' squares at a new base, not all of itself, with text over both; each frame matches a whole
 // repaint. Without a reach, a new base repaints the whole canvas.
+// A scroll view's indicators are drawn again where a repainted part reaches them and left alone elsewhere: dots
+// sweeping across its viewport, inside its content or over it, pass over and away from the indicator, and every
+// frame matches a whole repaint.
+TEST(IncrementalRender, ScrollIndicatorsUnderMovingPartsDrawTheSameAsAWholeRepaint) {
+    struct Case {
+        const char* name;
+        ScrollAxes axes;
+        bool dotsInside;
+    };
+    const Case cases[] = {{"vertical, dots in the content", ScrollAxes::vertical, true},
+                          {"vertical, dots over the view", ScrollAxes::vertical, false},
+                          {"horizontal, dots in the content", ScrollAxes::horizontal, true},
+                          {"horizontal, dots over the view", ScrollAxes::horizontal, false}};
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            auto root = [c] {
+                View dots = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+                    // Across the whole viewport and past its edges, where the indicators lie.
+                    auto dot = [t](int i) {
+                        return Point{std::fmod(7 + 37.0 * i + 80 * t.date, 210), std::fmod(5 + 23.0 * i + 130 * t.date, 170)};
+                    };
+                    return Canvas(
+                        [dot](GraphicsContext& g, Size) {
+                            for (int i = 0; i < 6; ++i) {
+                                const Point p = dot(i);
+                                g.fill(Path::ellipse({p.x - 5, p.y - 5, 10, 10}), Color::hex("#FB923C").opacity(0.6));
+                            }
+                        },
+                        false,
+                        [dot](Size) {
+                            CanvasParts parts{0, {}};
+                            for (int i = 0; i < 6; ++i) {
+                                const Point p = dot(i);
+                                parts.items.push_back({p.x - 6, p.y - 6, 12, 12});
+                            }
+                            return parts;
+                        });
+                });
+                const bool vertical = c.axes == ScrollAxes::vertical;
+                std::vector<View> rows;
+                for (int i = 0; i < 12; ++i)
+                    rows.push_back(Text::verbatim("Row " + std::to_string(i) + " of the list").font(Font::system(13)));
+                View list = vertical ? View(VStack(8, HAlign::leading, rows)) : View(HStack(8, VAlign::center, rows));
+                // The content is several viewports long, so that its indicator shows.
+                View content = c.dotsInside ? View(ZStack(Alignment::topLeading(), {list, dots.frame(200, 160)})) : list;
+                View scroller = ScrollView(c.axes, true, content.padding(4)).frame(200, 160);
+                return ZStack(Alignment::topLeading(),
+                              {View(Color::hex("#101114")),
+                               c.dotsInside ? scroller : View(ZStack(Alignment::topLeading(), {scroller, dots.frame(200, 160)}))})
+                    .frame(220, 180);
+            };
+            KeptAndWhole graphs(root, true);
+            for (int frame = 0; frame < 90; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                ASSERT_EQ(graphs.render({220, 180}, scale).differing, 0u);
+                graphs.loop.advance(1.0 / 60);
+            }
+        }
+}
+
 TEST(IncrementalRender, ANewBaseRepaintsOnlyItsReach) {
     for (bool reaches : {true, false})
         for (double scale : {1.0, 2.0}) {
