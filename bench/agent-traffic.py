@@ -281,6 +281,12 @@ def main():
             time.sleep(2)
         desktop.xdotool("windowactivate", "--sync", w)
         desktop.xdotool("key", "alt+F4")
+        # The visit ends when the window is gone: on a busy machine the window manager and the app take a while
+        # over the key, and a report made meanwhile would count the hub as still open.
+        for _ in range(30):
+            if not desktop.hub_window():
+                break
+            time.sleep(0.1)
         desktop.xdotool("mousemove", desktop.width // 2, 700)
         counts["hubs"] += 1
 
