@@ -250,6 +250,69 @@ BENCHMARK(ApprovalCardWaitingInOutfit)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The compact island at rest: the small mascot at its left end and the grid of the four other pills' mascots at its
+// right end move at every frame, nothing else. Frames are drawn only when the graph asks for one; beside them, the
+// bar's moving boxes drawn by hand (MascotBoxFloor.h) for as many frames at the same scale and times. Under
+// callgrind: "CompactIslandAtRest.app" and "CompactIslandAtRest.floor".
+void CompactIslandAtRest(benchmark::State& state) {
+    IslandScene scene(IslandView::overview);
+    scene.rig.state->isPinned = false;
+    scene.rig.state->mode = IslandMode::compact;
+    scene.settle();
+    const double scale = double(state.range(0));
+    const double seconds = 10;
+    double frames = 0, busy = 0, floorBusy = 0;
+    QImage floorImage(int(720 * scale), int(560 * scale), QImage::Format_ARGB32_Premultiplied);
+    floorImage.setDevicePixelRatio(scale);
+    floorImage.fill(Qt::transparent);
+    {
+        QPainter p(&floorImage);
+        bench::paintCompactBar(p);
+        bench::paintCompactFloor(p, 0);
+    }
+    for (auto _ : state) {
+        frames = 0, busy = 0, floorBusy = 0;
+        std::vector<double> drawnAt;
+        double t = 0;
+        bench::zeroCallgrindOnEveryThread();
+        while (t < seconds) {
+            ui::ViewGraph& g = scene.graph;
+            const double now = scene.rig.loop.clock().monotonic();
+            double wait = 1.0 / 60;
+            if (g.isDirty()) {
+                wait = 0;
+            } else if (auto next = g.nextFrameTime()) {
+                wait = std::max(1.0 / 60, *next - now);
+            } else {
+                scene.rig.loop.advance(seconds - t);
+                break;
+            }
+            scene.rig.loop.advance(wait);
+            t += wait;
+            const double t0 = processSeconds();
+            g.draw(scene.panel, scale);
+            busy += processSeconds() - t0;
+            drawnAt.push_back(t);
+            ++frames;
+        }
+        CALLGRIND_DUMP_STATS_AT("CompactIslandAtRest.app");
+        for (double at : drawnAt) {
+            const double t0 = processSeconds();
+            QPainter p(&floorImage);
+            bench::paintCompactFloor(p, at);
+            p.end();
+            floorBusy += processSeconds() - t0;
+        }
+        CALLGRIND_DUMP_STATS_AT("CompactIslandAtRest.floor");
+    }
+    state.counters["frames_per_s"] = frames / seconds;
+    state.counters["repainted_area"] = scene.graph.lastRepaintedArea();
+    state.counters["busy_percent"] = 100 * busy / seconds;
+    state.counters["floor_busy_percent"] = 100 * floorBusy / seconds;
+    state.counters["ratio"] = floorBusy > 0 ? busy / floorBusy : 0;
+}
+BENCHMARK(CompactIslandAtRest)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // What a card's change costs drawn by hand: a rounded card with a gradient and a border, a pill's dot and two
 // lines of text, into a picture of the open island's size at `scale`.
 void drawCardByHand(QImage& image, int step) {

@@ -1,6 +1,7 @@
 // The floor of a waiting card on a real X server: a bare Qt window of the mascot's box that animates it as
 // MascotBoxFloor.h draws it, one frame per display interval on the display's cadence. Runs for the seconds given
-// (10 by default). AppIslandCard_bench measures its processor time and its frames beside the app's.
+// (10 by default); with "compact" after them, the compact island's bar with its small mascot and its grid of four.
+// AppIslandCard_bench measures its processor time and its frames beside the app's.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPaintEvent>
@@ -10,6 +11,7 @@
 #include <QWidget>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "MascotBoxFloor.h"
 
@@ -17,18 +19,37 @@ namespace {
 
 class Floor final : public QWidget {
   public:
-    Floor() {
+    explicit Floor(bool compact) : compact(compact) {
         setAttribute(Qt::WA_TranslucentBackground);
-        resize(int(lf::bench::kMascotBox.right()) + 8, int(lf::bench::kMascotBox.bottom()) + 8);
+        if (compact)
+            resize(int(lf::bench::kCompactBar.width()), int(lf::bench::kCompactBar.height()));
+        else
+            resize(int(lf::bench::kMascotBox.right()) + 8, int(lf::bench::kMascotBox.bottom()) + 8);
         clock.start();
     }
+    const bool compact;
     QElapsedTimer clock;
+    // What each frame repaints.
+    QRegion moving() const {
+        if (!compact) return lf::bench::kMascotBox.toAlignedRect();
+        return QRegion(lf::bench::kCompactMascotBox.toAlignedRect()) + lf::bench::kCompactGridBox.toAlignedRect();
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        lf::bench::paintMascotBoxFloor(p, double(clock.elapsed()) / 1000);
+        const double t = double(clock.elapsed()) / 1000;
+        if (!compact) {
+            lf::bench::paintMascotBoxFloor(p, t);
+            return;
+        }
+        if (!barDrawn) lf::bench::paintCompactBar(p);
+        barDrawn = true;
+        lf::bench::paintCompactFloor(p, t);
     }
+
+  private:
+    bool barDrawn = false;
 };
 
 }  // namespace
@@ -36,7 +57,7 @@ class Floor final : public QWidget {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
-    Floor w;
+    Floor w(argc > 2 && std::string(argv[2]) == "compact");
     w.show();
     const double hz = w.screen() && w.screen()->refreshRate() >= 24 ? w.screen()->refreshRate() : 60;
     // Each frame due an interval after the one before was due.
@@ -45,7 +66,7 @@ int main(int argc, char** argv) {
     tick.setSingleShot(true);
     long frames = 0;
     QObject::connect(&tick, &QTimer::timeout, &w, [&] {
-        w.update(lf::bench::kMascotBox.toAlignedRect());
+        w.update(w.moving());
         ++frames;
         const double due = double(frames) * 1000 / hz;
         tick.start(std::max(0, int(std::ceil(due - double(w.clock.elapsed())))));

@@ -22,6 +22,12 @@ double CompactMiniGrid::scale(double islandHeight) {
     return std::clamp((islandHeight - 4) / 28, 0.0, 1.0);
 }
 
+// About 16 levels of breathing for each of the four, 4 KB apiece at two pixels a point.
+const std::shared_ptr<KeptDrawingStore>& CompactMiniGrid::pictures() {
+    static const auto store = std::make_shared<KeptDrawingStore>(size_t(4) * 20 * 5 * 1024);
+    return store;
+}
+
 View CompactMiniGrid::body(Context& ctx) const {
     // Its mascots show their tasks' state and looks, not their steps: a new step on a pill builds nothing here.
     ctx.observe(*state, [s = state] {
@@ -36,7 +42,7 @@ View CompactMiniGrid::body(Context& ctx) const {
     std::vector<View> cells;
     for (const auto& task : others(state->tasks.get(), state->focusId.get()))
         cells.push_back(
-            islandMiniBotSlot(task, false).frame(20, 20).frame(12, 12).id(task.id).testTag("mini." + task.id));
+            islandMiniBotSlot(task, false, pictures()).frame(20, 20).frame(12, 12).id(task.id).testTag("mini." + task.id));
     return LazyVGrid({GridItem::fixed(12, 4), GridItem::fixed(12)}, HAlign::center, 4, std::move(cells))
         .frame(28, 28)
         .testTag("miniGrid");

@@ -168,8 +168,8 @@ void islandObserveScenes(ui::Context& ctx) {
     ctx.observe(IslandDemoFlag::shared());
 }
 
-View islandMiniBotSlot(const AgentTask& task, bool isDancing) {
-    return MiniBotCanvasView{task, isDancing};
+View islandMiniBotSlot(const AgentTask& task, bool isDancing, std::shared_ptr<ui::KeptDrawingStore> stillPictures) {
+    return MiniBotCanvasView{task, isDancing, nullptr, std::move(stillPictures)};
 }
 
 View islandPillGridSlot(AppState& state) {

@@ -4,9 +4,11 @@
 // gives that view, and swapping a real view in means changing one function body in IslandSlots.cpp.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Platform/Foundation/Published.h"
+#include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/View.h"
 #include "YarvoKit/AgentTask.h"
 #include "YarvoKit/FileDiff.h"
@@ -44,8 +46,9 @@ bool islandDemoActive();
 // A body that reads islandUploadSceneActive() or islandDemoActive() calls this, so their changes build it again.
 void islandObserveScenes(ui::Context& ctx);
 
-// The small mascot of one pill, 20 × 20.
-ui::View islandMiniBotSlot(const AgentTask& task, bool isDancing);
+// The small mascot of one pill, 20 × 20; `stillPictures`: where a mascot that stands in its place keeps its body.
+ui::View islandMiniBotSlot(const AgentTask& task, bool isDancing,
+                           std::shared_ptr<ui::KeptDrawingStore> stillPictures = nullptr);
 // The grid of the pills not in focus, inside the overview's pill card.
 ui::View islandPillGridSlot(AppState& state);
 // The rolling status ticker of one task, 44 points high; given `live`, it follows that task's steps in that state

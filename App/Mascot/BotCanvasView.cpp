@@ -426,6 +426,7 @@ View MiniBotCanvasView::body(Context& ctx) const {
     bool active = ctx.environment(islandViewActive);
     bool dancing = isDancing;
     AgentTask t = task;
+    d->engine->stillPictures = dancing ? nullptr : stillPictures;
     return TimelineView(TimelineSchedule::animation(0, !active),
                         [d, dancing, active](const TimelineContext& t) {
                             if (active) d->advance(t.date, dancing);

@@ -11,6 +11,7 @@
 #include "App/State/IslandViewActive.h"
 #include "App/Mascot/MascotEnvironment.h"
 #include "Platform/Foundation/Published.h"
+#include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/View.h"
 #include "YarvoKit/AgentTask.h"
 #include "YarvoKit/BotEngine.h"
@@ -98,6 +99,9 @@ struct MiniBotCanvasView {
     AgentTask task;
     bool isDancing = false;
     const MascotEnvironment* env = nullptr;
+    // Given by a host whose mascots stand where they are from frame to frame (a grid's cells): while it does not
+    // dance, the body is copied from pictures kept here at each level of its breathing. None: drawn anew.
+    std::shared_ptr<ui::KeptDrawingStore> stillPictures;
 
     ui::View body(ui::Context& ctx) const;
 };

@@ -411,6 +411,26 @@ TEST(CompactMiniGrid, SelectionAndCells) {
     EXPECT_EQ(frameOfTag(frames, "mini.p2")->origin(), (ui::Point{16, 0}));
     EXPECT_EQ(frameOfTag(frames, "mini.p3")->origin(), (ui::Point{0, 16}));
     EXPECT_FALSE(frameOfTag(frames, "mini.p0"));
+
+    // Standing in their cells, the mascots breathe from kept pictures of their bodies: a few seconds fill the
+    // grid's store with some, within its budget, and as many seconds more keep no new one.
+    ui::ViewGraph g;
+    g.setClock([&] { return rig.loop.clock().monotonic(); });
+    g.setRoot(View(CompactMiniGrid{rig.state.get()}));
+    const auto kept = [] { return CompactMiniGrid::pictures()->use(); };
+    auto run = [&](double seconds) {
+        for (double t = 0; t < seconds; t += 1.0 / 60) {
+            rig.loop.advance(1.0 / 60);
+            g.draw({28, 28}, 2);
+        }
+    };
+    run(1);
+    EXPECT_GT(kept().bytes, 0u);
+    run(6);
+    const size_t settled = kept().bytes;
+    EXPECT_LE(settled, kept().budget);
+    run(6);
+    EXPECT_LE(kept().bytes, settled + settled / 4);
 }
 
 TEST(VitalsHoverLine, DotColourFollowsTheDominantVital) {
