@@ -390,6 +390,40 @@ class BlurCache {
     uint64_t gen_ = 0, hits_ = 0;
 };
 
+// Finished layers of clips and masks by identity (a clip's content cut by its shape; a mask's own picture), kept while
+// what they were drawn from draws as before: drawn back instead of drawn, cut or masked again at every frame of an
+// animation beside them. Each holds the layer's box within the view's whole layer (device pixels), its scale, and
+// the part of it that was drawn (only that part of the picture was painted). Entries not asked for go after some
+// frames, or sooner past a memory budget.
+class KeptLayers {
+  public:
+    struct Box {
+        int x = 0, y = 0, width = 0, height = 0;
+        double scale = 0, margin = 0;
+        bool operator==(const Box&) const = default;
+    };
+    // The layer kept for `key` at this box that holds `needed` (layer pixels) and was drawn in this layout generation
+    // (or, `anyLayout`: the tree was built anew and this view's subtree matched, the one before); null when there is
+    // none.
+    const QImage* find(uint64_t key, const Box& box, const QRegion& needed, uint64_t layout, bool anyLayout);
+    void keep(uint64_t key, const Box& box, const QImage& layer, const QRegion& drawn, uint64_t layout);
+    // A layer drawn anew from what may not draw as before: what was kept of it no longer holds.
+    void forget(uint64_t key) { entries_.erase(key); }
+    void clear() { entries_.clear(); }
+    void endFrame();
+    uint64_t hits() const { return hits_; }
+
+  private:
+    struct Entry {
+        Box box;
+        QImage layer;
+        QRegion drawn;
+        uint64_t layout = 0, gen = 0;
+    };
+    std::unordered_map<uint64_t, Entry> entries_;
+    uint64_t gen_ = 0, hits_ = 0;
+};
+
 // Which parts of the picture change from one frame to the next without a rebuild of what is shown: views drawn
 // at every tick of a timeline and views whose animations run. Each such view's painted bounds (root coordinates)
 // are kept by identity, so the next frame repaints where it was and where it is.
@@ -517,9 +551,10 @@ class Graph {
     // This graph's bit among the owners of kept pictures (pictureOwner), taken at its first painted frame; 0 before.
     uint64_t pictureOwnerBit() const { return ownerBit_; }
     uint64_t takePictureOwnerBit();
-    // Lets go of the pictures this graph keeps for its next frames (blurs, the underlay of a timeline); the next
+    // Lets go of the pictures this graph keeps for its next frames (blurs, kept layers, the underlay of a timeline); the next
     // frame paints the whole picture anyway, as its window's picture went with them.
     void releasePictures();
+    KeptLayers& keptLayers() { return keptLayers_; }
     // Widens the painted bounds of the view being painted (root coordinates), for effects that spread past it.
     void spreadsTo(const QRectF& root) {
         if (tracking_) damage_.addBounds(root);
@@ -603,6 +638,7 @@ class Graph {
     // Painting gathers tagged frames (with the text under them) only for inspection, which reads them.
     bool gatherTags = false;
     bool repaintWhole = false;  // every frame paints the whole picture (a reference for tests)
+    bool keepLayers = true;     // false: every clip and mask layer is drawn anew (a reference for tests)
 
     // Identity-keyed storage.
     using StateSlots = std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>>;
@@ -699,6 +735,7 @@ class Graph {
     double step(AnimRecord& r, bool inserted, double target, const AnimPtr& anim);
     BlurCache blurCache_;
     uint64_t ownerBit_ = 0;
+    KeptLayers keptLayers_;
     DamageTracker damage_;
     bool tracking_ = false;  // painting updates damage_
     bool wholeFrame_ = true;  // this frame was rebuilt for a change, not only for time

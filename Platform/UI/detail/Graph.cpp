@@ -328,6 +328,7 @@ uint64_t Graph::takePictureOwnerBit() {
 
 void Graph::releasePictures() {
     blurCache_.clear();
+    keptLayers_.clear();
     underlay_.reset();
     captured_.reset();
 }
@@ -538,6 +539,7 @@ Frame& Graph::frame(Size size) {
     // A graph that paints no window of its own (a canvas's text) builds for the one whose frame it is part of.
     const PictureOwnerScope owner(ownerBit_ ? ownerBit_ : pictureOwner());
     blurCache_.endFrame();  // here, as a frame may be painted in several pieces
+    keptLayers_.endFrame();
     retired_.clear();
     endedGhostFrames_.clear();
     compareKeys();

@@ -346,6 +346,55 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
             return;
         }
     }
+    // A clip whose content draws as before, or a mask whose mask does, at the same box of its layer and scale: the
+    // layer kept from the painting before holds what this one would make (the header's tab buttons beside a mascot,
+    // the ticker's fade under its shimmering line). Kept only for the part of the picture that was painted then.
+    const bool clips = kind == EffectKind::clip && clipShape, masks = kind == EffectKind::mask && maskElement;
+    const bool keeps = g.keepLayers && (clips || masks) && sparse.isEmpty() && !c.ghost && !g.hasGhosts() &&
+                       !g.gatherTags && drawsAsBefore(clips ? child : maskElement);
+    const KeptLayers::Box box{ox, oy, w, h, k, margin};
+    QRegion drawnPart;
+    if (keeps) {
+        if (c.visible && !c.drawsAll) {
+            bool invertible = false;
+            const QTransform back = (p.worldTransform() * c.base).inverted(&invertible);
+            const QRectF local(-margin, -margin, s.width + 2 * margin, s.height + 2 * margin);
+            auto add = [&](const QRectF& part) {
+                const QRectF seen = back.mapRect(part) & local;
+                if (seen.isEmpty()) return;
+                drawnPart += QRect(QPoint(int(std::floor((seen.left() + margin) * k)) - 2 - ox,
+                                          int(std::floor((seen.top() + margin) * k)) - 2 - oy),
+                                   QPoint(int(std::ceil((seen.right() + margin) * k)) + 1 - ox,
+                                          int(std::ceil((seen.bottom() + margin) * k)) + 1 - oy)) &
+                             QRect(0, 0, w, h);
+            };
+            if (!invertible) {
+                drawnPart = QRegion(0, 0, w, h);
+            } else if (c.visibleParts) {
+                for (const QRectF& part : *c.visibleParts) add(part);
+            } else {
+                add(*c.visible);
+            }
+        } else {
+            drawnPart = QRegion(0, 0, w, h);
+        }
+    }
+    const bool asKept = keeps && (clips ? child : maskElement)->subtreeAsBefore && g.matchedInThisLayout();
+    if (clips && keeps) {
+        if (const QImage* kept = g.keptLayers().find(key, box, drawnPart, layout, asKept)) {
+            p.save();
+            p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            p.drawImage(QRectF(-margin + ox / k, -margin + oy / k, w / k, h / k), *kept);
+            p.restore();
+            // What it covers counts for the damage, as if drawn.
+            PaintCtx walk = c;
+            walk.draw = false;
+            walk.hitTestable = false;
+            paintChild(child, walk);
+            return;
+        }
+    }
+    if ((clips || masks) && !keeps) g.keptLayers().forget(key);
     QImage layer = acquireLayer(w, h, sparse.isEmpty());
     {
         QPainter lp(&layer);
@@ -367,27 +416,41 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         lc.base = lp.worldTransform().inverted() * wt * c.base;
         if (margin > 0) lc.drawsAll = true;  // what lies outside the part drawn spreads into it
         paintChild(child, lc);
-        if (kind == EffectKind::clip && clipShape) {
+        if (clips) {
             maskWithPath(lp, layer, toQPath(clipShape->path({0, 0, s.width, s.height})),
                          clipShape->kind != Shape::Kind::custom);
-        } else if (kind == EffectKind::mask && maskElement) {
-            QImage m = acquireLayer(w, h);
-            QPainter mp(&m);
-            mp.setRenderHint(QPainter::Antialiasing, true);
-            mp.translate(-ox, -oy);
-            mp.scale(k, k);
-            mp.translate(margin, margin);
-            PaintCtx mc = lc;
-            mc.p = &mp;
-            mc.hitTestable = false;
-            paintChild(maskElement, mc);
-            mp.end();
-            lp.resetTransform();
-            lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            lp.drawImage(0, 0, m);
-            releaseLayer(std::move(m));
+        } else if (masks) {
+            const QImage* kept = keeps ? g.keptLayers().find(key, box, drawnPart, layout, asKept) : nullptr;
+            if (kept) {
+                // The mask is walked for what it covers, as when it is drawn.
+                PaintCtx mc = lc;
+                mc.draw = false;
+                mc.hitTestable = false;
+                paintChild(maskElement, mc);
+                lp.resetTransform();
+                lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                lp.drawImage(0, 0, *kept);
+            } else {
+                QImage m = acquireLayer(w, h);
+                QPainter mp(&m);
+                mp.setRenderHint(QPainter::Antialiasing, true);
+                mp.translate(-ox, -oy);
+                mp.scale(k, k);
+                mp.translate(margin, margin);
+                PaintCtx mc = lc;
+                mc.p = &mp;
+                mc.hitTestable = false;
+                paintChild(maskElement, mc);
+                mp.end();
+                lp.resetTransform();
+                lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                lp.drawImage(0, 0, m);
+                if (keeps) g.keptLayers().keep(key, box, m, drawnPart, layout);
+                releaseLayer(std::move(m));
+            }
         }
     }
+    if (clips && keeps) g.keptLayers().keep(key, box, layer, drawnPart, layout);
     if (kind == EffectKind::brightness || kind == EffectKind::saturation) {
         double amount = c.graph->animate(mix(key, 1), a, anim);
         for (int y = 0; y < h; ++y) {

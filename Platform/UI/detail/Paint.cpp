@@ -750,6 +750,47 @@ void BlurCache::endFrame() {
     ++gen_;
 }
 
+const QImage* KeptLayers::find(uint64_t key, const Box& box, const QRegion& needed, uint64_t layout, bool anyLayout) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return nullptr;
+    Entry& e = it->second;
+    // Of another layout only of the one just before, which the tree built anew was matched against: one older may
+    // have been drawn over since by a way that keeps nothing (a clip filled as its shape).
+    if (!(e.box == box) || (e.layout != layout && !(anyLayout && e.layout + 1 == layout)) ||
+        !(needed - e.drawn).isEmpty())
+        return nullptr;
+    e.gen = gen_;
+    e.layout = layout;
+    ++hits_;
+    return &e.layer;
+}
+
+void KeptLayers::keep(uint64_t key, const Box& box, const QImage& layer, const QRegion& drawn, uint64_t layout) {
+    Entry& e = entries_[key];
+    e.box = box;
+    e.layer = layer.copy();
+    e.drawn = drawn;
+    e.layout = layout;
+    e.gen = gen_;
+}
+
+void KeptLayers::endFrame() {
+    // As the blurred layers: kept a while for the frames that repaint only part of the picture, within a budget.
+    const uint64_t keptFrames = 600;
+    const qsizetype budget = 8 << 20;
+    std::erase_if(entries_, [this, keptFrames](const auto& kv) { return gen_ - kv.second.gen >= keptFrames; });
+    qsizetype bytes = 0;
+    for (const auto& [key, e] : entries_) bytes += e.layer.sizeInBytes();
+    while (bytes > budget && !entries_.empty()) {
+        auto oldest = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->second.gen < oldest->second.gen) oldest = it;
+        bytes -= oldest->second.layer.sizeInBytes();
+        entries_.erase(oldest);
+    }
+    ++gen_;
+}
+
 void dropIdlePictures() {
     dropIdleLayers();
     shadowPieceCache().trim();

@@ -114,6 +114,120 @@ TEST(IncrementalRender, KeptPictureMatchesAWholeRepaintAndStateChangesShow) {
     EXPECT_LT(partialArea / partialFrames, 0.25 * 400 * 300);
 }
 
+namespace {
+
+// Tab-like buttons (a symbol over a clear or faint background, cut to a capsule) under a dot that sweeps across them,
+// so each frame repaints another part of them; a line of shimmering text over a still one, faded at its edges by a
+// gradient mask; a second masked box whose mask follows the model. The model changes what one tab shows, another's
+// background, the second mask's stops, and the opaque background of a last tab.
+struct LayeredScene {
+    Model* model;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        auto sweeping = ctx.state(false);
+        const int n = model->count.get();
+        auto tab = [&](const char* symbol, Color background) {
+            return Image::systemName(symbol)
+                .font(Font::system(13))
+                .foregroundColor(Color::hex("#B0B5BE"))
+                .frame(30, 22)
+                .background(View(background))
+                .clipShape(Capsule(RoundedCornerStyle::continuous));
+        };
+        // A wide one of several symbols: a dot crossing it repaints some of them and leaves the others out.
+        std::vector<View> symbols;
+        for (const char* name : {"bell", "bolt", "checkmark", "gearshape", "bell", "bolt"})
+            symbols.push_back(Image::systemName(name).font(Font::system(13)).foregroundColor(Color::hex("#8E939C")));
+        View wide = HStack(14, VAlign::center, std::move(symbols))
+                        .frame(150, 22)
+                        .background(View(Color::clear()))
+                        .clipShape(Capsule(RoundedCornerStyle::continuous));
+        View tabs = HStack(4, VAlign::center,
+                           {tab("checkmark", Color::clear()), tab(n >= 1 ? "gearshape" : "bell", Color::clear()),
+                            tab("bolt", n >= 2 ? Color::white().opacity(0.07) : Color::clear()),
+                            tab("bell", Color::hex(n >= 4 ? "#2A2D33" : "#1D1F23")), wide});
+        View shimmer = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+            const double p = std::fmod(t.date, 2.2) / 2.2;
+            return Text::verbatim("Bash make test")
+                .font(Font::system(13, Weight::medium))
+                .foregroundStyle(LinearGradient{Gradient({{Color::hex("#7c818a"), std::max(p - 0.3, 0.0)},
+                                                          {Color::hex("#F2F3F5"), p},
+                                                          {Color::hex("#7c818a"), std::min(p + 0.3, 1.0)}}),
+                                                UnitPoint::leading(), UnitPoint::trailing()});
+        });
+        auto fade = [](double edge) {
+            return View(LinearGradient{Gradient({{Color::clear(), 0}, {Color::black(), edge}, {Color::black(), 1 - edge},
+                                                 {Color::clear(), 1}}),
+                                       UnitPoint::top(), UnitPoint::bottom()});
+        };
+        View ticker = VStack(0, HAlign::leading,
+                             {Text::verbatim("Read README.md").font(Font::system(11)).foregroundColor(Color::hex("#6B7079")),
+                              shimmer})
+                          .frame(FrameLimits{.minWidth = 200, .maxWidth = 200, .minHeight = 44, .maxHeight = 44,
+                                             .alignment = Alignment::topLeading()})
+                          .clipped()
+                          .mask(fade(0.12));
+        View still = Text::verbatim("Edit src/main.cpp")
+                         .font(Font::system(13))
+                         .foregroundColor(Color::hex("#C9CDD4"))
+                         .frame(200, 44)
+                         .mask(fade(n >= 3 ? 0.4 : 0.12));
+        return ZStack(Alignment::topLeading(),
+                      {View(Color::hex("#141518")), tabs.offset(20, 14), ticker.offset(20, 60), still.offset(20, 110),
+                       View(Circle().fill(Color::hex("#D97757")))
+                           .frame(16, 16)
+                           .offset(*sweeping ? 280 : 0, 16)
+                           .animation(Animation::linear(1.3).repeatForever(true), *sweeping)
+                           .onAppear([sweeping] { sweeping.set(true); }),
+                       View(Circle().fill(Color::hex("#3B82F6")))
+                           .frame(10, 10)
+                           .offset(*sweeping ? 200 : 20, *sweeping ? 150 : 60)
+                           .animation(Animation::easeInOut(0.9).repeatForever(true), *sweeping)})
+            .frame(300, 170);
+    }
+};
+
+}  // namespace
+
+// Clip and mask layers kept from one frame to the next are the layers drawn anew: frame by frame, as a dot sweeps
+// across the clipped tabs (another part of them repainted at each frame) and the masked line shimmers, the picture of
+// a graph that keeps them matches, pixel for pixel, the same graph's painting that draws every layer anew; a change of
+// what a clip holds, of its background, or of a mask's own picture shows; at another scale nothing kept at the first
+// is drawn; and a change shown by a whole painting that fills a clip as its shape (keeping no layer) is not undone by
+// a layer kept from before it.
+TEST(IncrementalRender, KeptClipAndMaskLayersDrawWhatLayersDrawnAnewDraw) {
+    ManualMainLoop loop;
+    Model model;
+    const Size size{300, 170};
+    ViewGraph kept, whole;
+    whole.graph().keepLayers = false;
+    for (ViewGraph* g : {&kept, &whole}) {
+        g->setClock([&loop] { return loop.clock().monotonic(); });
+        g->setRoot([&model] { return View(LayeredScene{&model}); });
+    }
+    Bitmap before;
+    for (int frame = 0; frame < 150; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        if (frame == 40) model.count = 1;  // a tab's symbol
+        if (frame == 60) model.count = 2;  // a tab's background
+        if (frame == 80) model.count = 3;  // the still line's mask
+        // A whole painting, in which a clip over an opaque fill is filled as its shape (no layer), shows a change of
+        // that fill; the frames after it draw no layer kept from before it.
+        for (ViewGraph* g : {&kept, &whole}) g->setRepaintsWhole(frame == 130);
+        if (frame == 130) model.count = 4;
+        const double scale = frame >= 100 && frame < 120 ? 1 : 2;
+        Bitmap a = kept.render(size, scale);
+        Bitmap b = whole.render(size, scale);
+        ASSERT_EQ(differingPixels(a, b), 0u);
+        if (frame == 40 || frame == 60 || frame == 80 || frame == 130) EXPECT_GT(differingPixels(a, before), 0u);
+        before = std::move(a);
+        loop.advance(1.0 / 60);
+    }
+    // Kept layers were drawn back: the three tabs and the mask at most frames.
+    EXPECT_GT(kept.graph().keptLayers().hits(), 3u * 100);
+    EXPECT_EQ(whole.graph().keptLayers().hits(), 0u);
+}
+
 // A spinner alone in a big window repaints its own corner and nothing else.
 TEST(IncrementalRender, SpinnerRepaintsOnlyItsCorner) {
     ManualMainLoop loop;
