@@ -551,8 +551,8 @@ class Graph {
     // This graph's bit among the owners of kept pictures (pictureOwner), taken at its first painted frame; 0 before.
     uint64_t pictureOwnerBit() const { return ownerBit_; }
     uint64_t takePictureOwnerBit();
-    // Lets go of the pictures this graph keeps for its next frames (blurs, kept layers, the underlay of a timeline); the next
-    // frame paints the whole picture anyway, as its window's picture went with them.
+    // Lets go of the pictures this graph keeps for its next frames (blurs, kept layers, the underlay of a timeline);
+    // the next frame paints the whole picture anyway, as its window's picture went with them.
     void releasePictures();
     KeptLayers& keptLayers() { return keptLayers_; }
     // Widens the painted bounds of the view being painted (root coordinates), for effects that spread past it.
