@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QTransform>
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <memory>
@@ -71,8 +72,17 @@ inline bool overlaps(const QRectF& a, const QRectF& b) {
     return !(t1 == b1 || t2 == b2 || t1 >= b2 || t2 >= b1);
 }
 
+// What the walk of a blurred disc's subtree learns of the one shape in it (EffectElement::paintBlurredDisc): the
+// shape records where and how large it is drawn instead of filling.
+struct ShapeProbe {
+    int shapes = 0;
+    QTransform world;  // the shape's painter transform
+    Size size;
+};
+
 struct PaintCtx {
     QPainter* p = nullptr;
+    ShapeProbe* probe = nullptr;
     QTransform base;  // from this painter's world coordinates to the root's
     bool draw = true;
     Graph* graph = nullptr;
@@ -182,6 +192,8 @@ struct Element {
         std::optional<Shape> clip;
     };
     virtual OwnDrawing ownDrawing() const { return {}; }
+    // Whether it draws nothing itself and draws its one child as it is, at most moved (the layout modifiers).
+    virtual bool onlyPlacesChild() const { return false; }
     // Whether a child that paints its frame opaquely still shows opaque there (inside this element's clip, if it
     // has one): it draws its children at whole translations, at full opacity, straight into the picture.
     virtual bool showsChildOpaquely() const { return ownDrawing().kind != OwnDrawing::Kind::other; }
@@ -545,6 +557,12 @@ class Graph {
     // built anew and matched against the one before, and nothing was laid out again in place since.
     bool matchedInThisLayout() const { return reconciled_ && reconciledLayoutGen_ == layoutGen_; }
     bool hasGhosts() const { return !ghosts_.empty(); }
+    // Whether a removed view still fading out is drawn under one of these views.
+    bool hasGhostsUnder(const std::vector<uint64_t>& parents) const {
+        for (const Ghost& g : ghosts_)
+            if (!g.drawn && std::find(parents.begin(), parents.end(), g.parent) != parents.end()) return true;
+        return false;
+    }
     Frame* lastFrame() { return current_.get(); }
     Element* rootElement() { return rootElement_; }
     BlurCache& blurCache() { return blurCache_; }
@@ -959,6 +977,17 @@ CacheUse shadowPieceCacheUse();
 QImage blurredOf(const QImage& picture, double sigma);
 inline constexpr size_t kBlurredPictureBudget = size_t(8) << 20;
 CacheUse blurredPictureCacheUse();
+// A disc filled with a radial gradient centred in it, blurred as blurImage blurs it: `size` pixels square with the
+// disc's centre `offset` pixels past the middle, drawn at `scale` pixels a point, `circle` its radius (points) where
+// it cuts the gradient short (0: it cuts nothing). Kept by all of these: the same disc is blurred once, however it
+// moves by whole pixels.
+QImage blurredDiscOf(const QRadialGradient& gradient, double circle, double scale, double sigma, int size,
+                     QPointF offset);
+inline constexpr size_t kBlurredDiscBudget = size_t(4) << 20;
+CacheUse blurredDiscCacheUse();
+// Off: a blurred disc is blurred in a layer of its own at every frame, as any other blurred view (for comparisons).
+void setBlurredDiscsKept(bool kept);
+bool blurredDiscsKept();
 // Drawings a canvas keeps to copy at later frames (GraphicsContext::drawKept), shared by the painting threads.
 inline constexpr size_t kKeptDrawingBudget = size_t(4) << 20;
 CacheUse keptDrawingCacheUse();

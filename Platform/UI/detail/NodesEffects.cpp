@@ -71,6 +71,7 @@ struct EffectElement : WrapperElement {
         }
     }
     void paintLayered(PaintCtx& c, Size s, double margin);
+    bool paintBlurredDisc(PaintCtx& c, double k, double margin);
     bool paintCuttingCorners(PaintCtx& c, Size s);
     bool paintMaskAsClip(PaintCtx& c, Size s);
 };
@@ -265,6 +266,91 @@ bool EffectElement::paintMaskAsClip(PaintCtx& c, Size s) {
     return true;
 }
 
+// The one shape of a blurred subtree when it is a circle filled with a radial gradient about its centre and every
+// view between only places it (the mascot's glow); `keys` gathers the views down to it.
+const ShapeElement* radialDiscUnder(const Element* e, std::vector<uint64_t>& keys) {
+    while (true) {
+        if (e->transition || e->ticking) return nullptr;
+        keys.push_back(e->key);
+        if (const auto* sh = dynamic_cast<const ShapeElement*>(e)) {
+            const auto* g = std::get_if<RadialGradient>(&sh->style);
+            if (sh->mode != ShapeMode::fill || sh->shape.kind != Shape::Kind::circle ||
+                !sh->shape.animatableData.empty() || !g || !(g->center == UnitPoint::center()))
+                return nullptr;
+            return sh;
+        }
+        if (!e->onlyPlacesChild()) return nullptr;
+        e = static_cast<const WrapperElement*>(e)->child;
+    }
+}
+
+// A blurred disc whose gradient fades out inside its circle: its blurred picture depends on the gradient, the scale,
+// the blur and where the disc's centre falls between pixels, not on the circle's size or where it lies, so it is
+// blurred once for each of a few places between pixels and drawn where a layer of this frame would have drawn it,
+// while the disc moves and resizes (the mascot's glow as a card opens). Its centre is then off by at most an eighth
+// of a pixel (a quarter at two pixels a point): the blurred gradient, smooth over several pixels, differs from the
+// layer's by a level or so. A circle that cuts the gradient short is kept for its exact place. False when the subtree
+// is not such a disc.
+bool EffectElement::paintBlurredDisc(PaintCtx& c, double k, double margin) {
+    if (!blurredDiscsKept() || c.ghost || c.clipFill || c.surveying) return false;
+    QPainter& p = *c.p;
+    const QTransform wt = p.worldTransform();
+    if (wt.type() > QTransform::TxScale) return false;
+    std::vector<uint64_t> keys{key};
+    const ShapeElement* disc = radialDiscUnder(child, keys);
+    if (!disc || c.graph->hasGhostsUnder(keys)) return false;
+    // The gradient as the shape fills it, about its centre; it shows nothing past its last colour's fade to clear.
+    const QBrush brush = toBrush(disc->style, QRectF());
+    const auto* radial = static_cast<const QRadialGradient*>(brush.gradient());
+    if (!radial || radial->type() != QGradient::RadialGradient || radial->spread() != QGradient::PadSpread) return false;
+    const QGradientStops stops = radial->stops();
+    if (stops.isEmpty() || stops.back().second.alpha() > 0) return false;
+    double reach = 0;
+    for (qsizetype i = stops.size() - 1; i > 0; --i)
+        if (stops[i - 1].second.alpha() > 0) {
+            reach = radial->radius() * stops[i].first;
+            break;
+        }
+    // Where the shape lies and how large, as the walk finds it (its frame may be moving); the walk also counts it
+    // for the damage and the input targets, as drawing it into a layer would.
+    ShapeProbe probe;
+    PaintCtx walk = c;
+    walk.probe = &probe;
+    walk.drawsAll = true;
+    paintChild(child, walk);
+    if (probe.shapes != 1 || reach <= 0) return true;  // nothing shows, as nothing would in a layer
+    const double radius = std::min(probe.size.width, probe.size.height) / 2;
+    // A circle that cuts the gradient short before it fades out is part of the picture.
+    const double circle = radius * k < reach * k + 2 ? radius : 0;
+    const double extent = circle > 0 ? circle : reach;
+    const double sigma = sigmaForRadius(c.graph->animate(mix(key, 1), a, anim)) * k;
+    const int size = 2 * int(std::ceil(extent * k + 3 * sigma + 3));
+    if (size > 16384) return true;
+    // The disc's centre on the grid of the layer this frame would blur it in: whole pixels, and the fraction.
+    const QPointF centre = (probe.world * wt.inverted()).map(QPointF(probe.size.width / 2, probe.size.height / 2));
+    const double step = circle > 0 ? 0 : k < 1.5 ? 0.25 : 0.5;
+    auto onGrid = [&](double at) {
+        const double px = (at + margin) * k, whole = std::floor(px);
+        const double part = step > 0 ? std::round((px - whole) / step) * step : px - whole;
+        return std::pair{whole + std::floor(part), part - std::floor(part)};
+    };
+    const auto [x, fx] = onGrid(centre.x());
+    const auto [y, fy] = onGrid(centre.y());
+    const QImage picture = blurredDiscOf(*radial, circle, k, sigma, size, QPointF(fx, fy));
+    // Where that layer's pixels would have gone, moved by whole pixels, so they are drawn onto the picture alike.
+    const double half = size / 2.0;
+    QRectF target(-margin + (x - half) / k, -margin + (y - half) / k, size / k, size / k);
+    if (const QTransform dt = p.deviceTransform(); dt.type() <= QTransform::TxTranslate) {
+        // Drawn at whole pixels: the layer would have started at its corner's nearest pixel.
+        target.moveTo(std::round(-margin + dt.dx()) + (x - half) - dt.dx(), std::round(-margin + dt.dy()) + (y - half) - dt.dy());
+    }
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(target, picture);
+    p.restore();
+    return true;
+}
+
 // Paints the child into an offscreen layer, processes it, and composites it back.
 void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     QPainter& p = *c.p;
@@ -279,6 +365,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     QTransform wt = p.worldTransform();
     double k = c.scale * std::sqrt(std::max(std::abs(wt.determinant()), 1e-6));
     k = std::clamp(k, 0.05, 16.0);
+    if (kind == EffectKind::blur && paintBlurredDisc(c, k, margin)) return;
     int w = int(std::ceil((s.width + 2 * margin) * k)), h = int(std::ceil((s.height + 2 * margin) * k));
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
     // When only part of the picture is drawn, an effect that works pixel by pixel needs only the layer's pixels

@@ -11,6 +11,7 @@ namespace lf::ui::detail {
 namespace {
 
 struct PaddingElement : WrapperElement {
+    bool onlyPlacesChild() const override { return true; }
     EdgeInsets in;
     static std::optional<double> shrink(std::optional<double> v, double by) {
         if (!v) return v;
@@ -32,6 +33,7 @@ struct PaddingElement : WrapperElement {
 };
 
 struct FixedFrameElement : WrapperElement {
+    bool onlyPlacesChild() const override { return true; }
     std::optional<double> width, height;
     Alignment alignment;
     Size measure(const ProposedSize& p) override {
@@ -52,6 +54,7 @@ struct FixedFrameElement : WrapperElement {
 };
 
 struct FlexFrameElement : WrapperElement {
+    bool onlyPlacesChild() const override { return true; }
     FrameLimits l;
     static std::optional<double> childAxis(std::optional<double> p, std::optional<double> mn,
                                            std::optional<double> ideal, std::optional<double> mx) {
@@ -93,6 +96,7 @@ struct FlexFrameElement : WrapperElement {
 };
 
 struct FixedSizeElement : WrapperElement {
+    bool onlyPlacesChild() const override { return true; }
     bool h = true, v = true;
     ProposedSize adjust(const ProposedSize& p) const {
         return {h ? std::nullopt : p.width, v ? std::nullopt : p.height};
@@ -139,6 +143,7 @@ class OverlayNode : public ModifierNode {
 };
 
 struct OffsetElement : WrapperElement {
+    bool onlyPlacesChild() const override { return true; }
     double dx = 0, dy = 0;
     bool drawsLike(const Element& old, bool) const override {
         const auto& o = static_cast<const OffsetElement&>(old);
@@ -165,6 +170,7 @@ struct OffsetElement : WrapperElement {
 };
 
 struct PositionElement : WrapperElement {
+    bool onlyPlacesChild() const override { return true; }
     double x = 0, y = 0;
     Size measure(const ProposedSize& p) override {
         Size cs = child->sizeThatFits(p);

@@ -192,6 +192,12 @@ struct ShapeElement : Element {
     }
     void paint(PaintCtx& c, Size s) override {
         if (!c.draw) return;
+        if (c.probe) {
+            ++c.probe->shapes;
+            c.probe->world = c.p->worldTransform();
+            c.probe->size = s;
+            return;
+        }
         Shape sh = shape;
         for (size_t i = 0; i < sh.animatableData.size(); ++i)
             sh.animatableData[i] = c.graph->animate(mix(key, kSaltShape + i), sh.animatableData[i], anim);

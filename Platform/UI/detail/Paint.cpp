@@ -692,6 +692,79 @@ QImage blurredOf(const QImage& picture, double sigma) {
     return blurred;
 }
 
+namespace {
+// What a blurred disc's picture shows: its gradient (stops, radii), circle, scale, blur and size.
+struct BlurredDisc {
+    std::vector<double> what;
+    QImage picture;
+};
+size_t discBytes(const BlurredDisc& d) {
+    return sizeof(BlurredDisc) + d.what.size() * sizeof(double) + size_t(d.picture.sizeInBytes());
+}
+using BlurredDiscCache = SharedCache<BlurredDisc>;
+BlurredDiscCache& blurredDiscCache() {
+    static BlurredDiscCache c{kBlurredDiscBudget, discBytes};
+    return c;
+}
+std::atomic<bool> discsKept{true};
+}  // namespace
+
+void setBlurredDiscsKept(bool kept) {
+    discsKept = kept;
+}
+bool blurredDiscsKept() {
+    return discsKept;
+}
+CacheUse blurredDiscCacheUse() {
+    return blurredDiscCache().use();
+}
+
+QImage blurredDiscOf(const QRadialGradient& gradient, double circle, double scale, double sigma, int size,
+                     QPointF offset) {
+    std::vector<double> what{gradient.center().x(), gradient.center().y(), gradient.focalPoint().x(),
+                             gradient.focalPoint().y(), gradient.radius(), gradient.focalRadius(),
+                             double(gradient.spread()), double(gradient.interpolationMode()), circle, scale, sigma,
+                             double(size), offset.x(), offset.y()};
+    for (const auto& [at, colour] : gradient.stops()) {
+        what.push_back(at);
+        what.push_back(double(colour.rgba64()));
+    }
+    uint64_t key = 0x5D15C;
+    for (double v : what) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        key = mix(key, bits);
+    }
+    BlurredDiscCache& cache = blurredDiscCache();
+    {
+        std::lock_guard hold(cache.lock);
+        if (BlurredDisc* hit = cache.entries.find(key); hit && hit->what == what) {
+            ++cache.hits;
+            return hit->picture;
+        }
+        ++cache.misses;
+    }
+    // Drawn as a layer of the blurred view draws it, the disc's centre on the picture's middle.
+    QImage picture(size, size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    {
+        QPainter p(&picture);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.translate(size / 2.0 + offset.x(), size / 2.0 + offset.y());
+        p.scale(scale, scale);
+        if (circle > 0) {
+            p.fillPath(toQPath(Path::ellipse({-circle, -circle, 2 * circle, 2 * circle})), QBrush(gradient));
+        } else {
+            const double half = size / 2.0 / scale;
+            p.fillRect(QRectF(-half, -half, 2 * half, 2 * half), QBrush(gradient));
+        }
+    }
+    blurImage(picture, sigma);
+    std::lock_guard hold(cache.lock);
+    cache.entries.put(key, BlurredDisc{std::move(what), picture});
+    return picture;
+}
+
 std::optional<BlurCache::Kept> BlurCache::unchanged(uint64_t key, QSize size, double sigma, std::optional<QRgb> tint,
                                                    uint64_t layout, bool anyLayout) {
     auto it = entries_.find(key);
@@ -795,6 +868,7 @@ void dropIdlePictures() {
     dropIdleLayers();
     shadowPieceCache().trim();
     blurredPictureCache().trim();
+    blurredDiscCache().trim();
     trimKeptDrawings();
     trimShapePieces();
     dropCopiesOfGoneBitmaps();

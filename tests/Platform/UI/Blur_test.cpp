@@ -203,7 +203,11 @@ TEST(Blur, AGlowGoingBackAndForthIsBlurredOncePerColour) {
             .frame(200, 200);
     };
     ViewGraph g;
-    const auto before = lf::ui::detail::blurredPictureCacheUse();
+    // A blurred disc keeps its picture by its gradient, any other blurred view by its layer's pixels.
+    auto blurred = [] {
+        return lf::ui::detail::blurredPictureCacheUse().misses + lf::ui::detail::blurredDiscCacheUse().misses;
+    };
+    const auto before = blurred();
     for (int i = 0; i < 6; ++i) {
         *working = i % 2 == 0;
         g.setRoot([glow, working] { return glow(*working); });
@@ -212,7 +216,7 @@ TEST(Blur, AGlowGoingBackAndForthIsBlurredOncePerColour) {
         expectSamePixels(shown, fresh);
     }
     // Two colours in the kept graph (and the fresh graphs find them too).
-    EXPECT_EQ(lf::ui::detail::blurredPictureCacheUse().misses, before.misses + 2);
+    EXPECT_EQ(blurred(), before + 2);
 }
 
 // A tree built anew (as at each agent step) around a blurred glow and a shadowed card: where they lie and draw as
@@ -371,4 +375,60 @@ TEST(Blur, AColourChangeAroundAShadowKeepsItsGlowWhole) {
             EXPECT_NEAR(changed.at(at.x, at.y).alpha, plain.at(at.x, at.y).alpha, 2.0 / 255) << at.x << "," << at.y;
         }
     }
+}
+
+// The mascot's glow while a card opens or closes: a disc filled with a gradient that fades out inside it, blurred,
+// its frame moving and resizing from one frame to the next while its gradient already has the new size, at scale 1
+// and 2, bright and faint. Drawn from pictures kept for its gradient, each frame shows what blurring it in a layer of
+// that frame shows, within two levels where the disc's centre falls between pixels a little apart; the same opening
+// again blurs nothing. A circle that cuts its gradient short (its frame smaller than what the gradient shows) draws
+// exactly the same.
+TEST(Blur, AMovingResizingGlowDrawsFromKeptPicturesAsBlurredInALayer) {
+    namespace d = lf::ui::detail;
+    auto glow = [](Color c, double frame, double gradient, double x, double y, double opacity) {
+        return ZStack(Alignment::topLeading(),
+                      {View(Rectangle().fill(Color::hex("#0E0F11"))),
+                       View(Circle().fill(RadialGradient{Gradient({{c, 0}, {c.opacity(0), 0.62}}), UnitPoint::center(),
+                                                         0, gradient}))
+                           .frame(frame, frame)
+                           .blur(6)
+                           .opacity(opacity)
+                           .position(x, y)})
+            .frame(240, 200);
+    };
+    struct Transition {
+        const char* name;
+        Color colour;
+        double from, to;  // the mascot's diameter
+        double opacity;
+        bool cut;
+    } transitions[] = {
+        {"opening", Color::hex("#F5A526"), 58, 56, 0.65, false},
+        {"closing", Color::hex("#3B9EFE"), 56, 58, 0.65, false},
+        {"faint", Color::hex("#FFFFFE"), 62, 58, 0.15, false},
+        {"cut by its circle", Color::hex("#34D398"), 30, 58, 0.65, true},
+    };
+    for (double scale : {1.0, 2.0})
+        for (const Transition& t : transitions)
+            for (int pass = 0; pass < 2; ++pass) {
+                const d::CacheUse before = d::blurredDiscCacheUse();
+                int frames = 0;
+                // The first frame's corner falls halfway between two pixels.
+                for (double f : {0.0, 0.13, 0.41, 0.77, 0.93, 1.0}) {
+                    SCOPED_TRACE(std::string(t.name) + " at " + std::to_string(scale) + ", frame " + std::to_string(f));
+                    const double dia = t.from + (t.to - t.from) * f;
+                    const double frame = t.cut ? dia : 2.2 * dia;
+                    const View v = glow(t.colour, frame, 1.1 * t.to, 120.3 - 6.17 * f, 96.6 + 9.45 * f, t.opacity);
+                    d::setBlurredDiscsKept(false);
+                    const QImage layered = d::toQImage(renderToImage(v, {240, 200}, scale));
+                    d::setBlurredDiscsKept(true);
+                    const QImage kept = d::toQImage(renderToImage(v, {240, 200}, scale));
+                    const Difference most = largestDifference(kept, layered);
+                    EXPECT_LE(most.most, t.cut ? 0 : 2) << "at " << most.x << "," << most.y;
+                    ++frames;
+                }
+                const d::CacheUse after = d::blurredDiscCacheUse();
+                EXPECT_EQ(after.hits + after.misses - before.hits - before.misses, uint64_t(frames));
+                if (pass == 1) EXPECT_EQ(after.misses, before.misses);
+            }
 }
