@@ -1,7 +1,11 @@
 #include <QFontMetricsF>
 #include <cstdio>
 #include <QTextBoundaryFinder>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QTextLayout>
+#include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstring>
 
@@ -184,9 +188,38 @@ struct PaintedText {
     std::unique_ptr<QTextLayout> body, elided;
     QPointF elidedAt;
     size_t bytes = 0;  // what its layouts hold, as far as is known when they are made
+    // The body's glyphs as runs of one colour, each glyph with the box its ink lies in (layout coordinates), made
+    // when first drawn in part; none when its text draws more than plain coloured glyphs (decorations, gradients).
+    struct Run {
+        QGlyphRun glyphs;
+        QColor color;
+        std::vector<QRectF> boxes;
+    };
+    std::optional<std::vector<Run>> runs;
+    QRectF ink;  // the union of the runs' boxes
+    bool plain = false;  // coloured glyphs alone: no decoration, no brush but a solid colour
 };
 size_t paintedBytes(const std::shared_ptr<PaintedText>& t) {
     return kEntryBytes + sizeof(PaintedText) + t->bytes;
+}
+
+// The glyph runs of a plain layout, by colour, with each glyph's ink box.
+std::vector<PaintedText::Run> glyphRunsOf(const QTextLayout& tl) {
+    std::vector<PaintedText::Run> out;
+    for (const QTextLayout::FormatRange& fr : tl.formats()) {
+        for (QGlyphRun& g : tl.glyphRuns(fr.start, fr.length)) {
+            PaintedText::Run r;
+            r.color = fr.format.foreground().color();
+            const QRawFont font = g.rawFont();
+            const QList<quint32> ids = g.glyphIndexes();
+            const QList<QPointF> at = g.positions();
+            r.boxes.reserve(size_t(ids.size()));
+            for (qsizetype i = 0; i < ids.size(); ++i) r.boxes.push_back(font.boundingRect(ids[i]).translated(at[i]));
+            r.glyphs = std::move(g);
+            out.push_back(std::move(r));
+        }
+    }
+    return out;
 }
 
 // The heap a laid-out QTextLayout keeps: its text, the shaped glyphs of every character (index, advance, offset,
@@ -570,6 +603,11 @@ struct TextElement : Element {
             out->elidedAt = QPointF(last.x, last.y);
         }
         out->bytes = layoutBytes(tl) + (out->elided ? layoutBytes(*out->elided) : 0);
+        out->plain = !out->elided && std::all_of(runs.begin(), runs.end(), [this](const TextRun& r) {
+            return !r.underline && !r.strike && !r.decoration && std::holds_alternative<Color>(r.style ? *r.style : defaultStyle);
+        });
+        // Its glyph runs and their boxes, should it be drawn in part.
+        if (out->plain) out->bytes += size_t(tl.text().size()) * 64;
         return out;
     }
 
@@ -598,10 +636,57 @@ struct TextElement : Element {
             r.format.setBackground(toQColor(kSelectionColor));
             selected.push_back(r);
         }
-        painted->body->draw(&p, QPointF(0, 0), selected);
-        if (painted->elided) painted->elided->draw(&p, painted->elidedAt);
+        if (!(selected.isEmpty() && drawPartly(c, *painted))) {
+            painted->body->draw(&p, QPointF(0, 0), selected);
+            if (painted->elided) painted->elided->draw(&p, painted->elidedAt);
+        }
         if (c.hitTestable && selection) registerSelection(c, s);
         if (c.hitTestable && !links.empty()) registerLinks(c, *painted);
+    }
+
+    // When only parts of the picture are drawn: the glyphs that reach them, the rest left out. Qt blits every glyph
+    // of a line under any clip, each of its rows against every piece of the clip in that row, and the dots of a
+    // light scattered over a card make hundreds of pieces. False when the text is drawn whole.
+    bool drawPartly(PaintCtx& c, PaintedText& painted) const {
+        if (!c.visibleParts || c.drawsAll || c.ghost || !painted.plain) return false;
+        QPainter& p = *c.p;
+        const QTransform toRootT = p.worldTransform() * c.base;
+        if (toRootT.type() > QTransform::TxScale) return false;
+        bool invertible = false;
+        const QTransform back = toRootT.inverted(&invertible);
+        if (!invertible) return false;
+        if (!painted.runs) {
+            painted.runs = glyphRunsOf(*painted.body);
+            painted.ink = QRectF();
+            for (const PaintedText::Run& r : *painted.runs)
+                for (const QRectF& b : r.boxes) painted.ink |= b;
+        }
+        // The parts that reach this text's ink, in its coordinates, with room for smoothing at their edges.
+        const QRectF ink = toRootT.mapRect(painted.ink).adjusted(-2, -2, 2, 2);
+        std::vector<QRectF> parts;
+        for (const QRectF& part : *c.visibleParts)
+            if (overlaps(part, ink)) parts.push_back(back.mapRect(part).adjusted(-2, -2, 2, 2));
+        if (parts.empty()) return true;
+        const QPen pen = p.pen();
+        for (const PaintedText::Run& r : *painted.runs) {
+            const QList<quint32> ids = r.glyphs.glyphIndexes();
+            const QList<QPointF> at = r.glyphs.positions();
+            QList<quint32> keptIds;
+            QList<QPointF> keptAt;
+            for (size_t i = 0; i < r.boxes.size(); ++i)
+                if (std::any_of(parts.begin(), parts.end(), [&](const QRectF& part) { return overlaps(part, r.boxes[i]); })) {
+                    keptIds.push_back(ids[qsizetype(i)]);
+                    keptAt.push_back(at[qsizetype(i)]);
+                }
+            if (keptIds.isEmpty()) continue;
+            QGlyphRun some = r.glyphs;
+            some.setGlyphIndexes(keptIds);
+            some.setPositions(keptAt);
+            p.setPen(r.color);
+            p.drawGlyphRun(QPointF(0, 0), some);
+        }
+        p.setPen(pen);
+        return true;
     }
 
     // A press in selectable text places the caret (a double press selects a word, a triple one a line) and a drag

@@ -1521,6 +1521,94 @@ TEST(IncrementalRender, FillsUnderMovingPartsDrawTheSameAsAWholeRepaint) {
         }
 }
 
+// Text under moving dots, drawn in part (only the glyphs that reach the repainted pieces) or whole where it carries
+// more than coloured glyphs (a decoration, a gradient, an ellipsis), matches a whole repaint at every frame: runs of
+// several fonts, weights and colours, tabular digits, wrapped lines, at whole and fractional places.
+TEST(IncrementalRender, TextUnderMovingPartsDrawsTheSameAsAWholeRepaint) {
+    struct Case {
+        const char* name;
+        std::function<View()> text;
+        double x;
+    };
+    const Color accent = Color::hex("#FB923C");
+    const Case cases[] = {
+        {"one run", [] { return View(Text::verbatim("Hold Right Alt and speak; release to paste the text.").font(Font::system(13))); }, 10},
+        {"large and bold, off the pixel grid",
+         [] { return View(Text::verbatim("Hello there").font(Font::system(30, Weight::bold)).foregroundColor(Color::hex("#F4F4F5"))); },
+         10.3},
+        {"runs of their own colours and weights",
+         [accent] {
+             return View(Text(Text::verbatim("Hold ").foregroundColor(Color::hex("#A1A1AA")) +
+                              Text::verbatim("Right Alt").bold().foregroundColor(accent) +
+                              Text::verbatim(" in any app, ").foregroundColor(Color::hex("#FFFFFF").opacity(0.55)) +
+                              Text::verbatim("and speak").italic().tracking(1.5))
+                             .font(Font::system(14)));
+         },
+         10},
+        {"tabular digits", [] { return View(Text::verbatim("12,345 words in 678 minutes").font(Font::system(16)).monospacedDigit()); }, 10.5},
+        {"wrapped lines",
+         [] {
+             return View(Text::verbatim("Record a meeting and get its transcript, summary and to-dos, all of it kept on this computer.")
+                             .font(Font::system(13)))
+                 .frame(180);
+         },
+         10},
+        {"lines broken by hand",
+         [] { return View(Text::verbatim("First line of a note\nand the second one, longer").font(Font::system(13, Weight::medium))); },
+         10},
+        {"underlined, drawn whole",
+         [accent] { return View(Text::verbatim("Open the settings page").font(Font::system(14)).underline(true, accent)); }, 10},
+        {"a gradient, drawn whole",
+         [accent] {
+             return View(Text::verbatim("Turn dictation on").font(Font::system(18, Weight::semibold))
+                             .foregroundStyle(LinearGradient{Gradient::colors({accent, Color::hex("#F472B6")}), UnitPoint::leading(), UnitPoint::trailing()}));
+         },
+         10},
+        {"cut short with an ellipsis, drawn whole",
+         [] {
+             return View(Text::verbatim("Your dictations will show here. Hold Right Alt in any app and speak.").font(Font::system(13)))
+                 .lineLimit(1)
+                 .frame(170);
+         },
+         10}};
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            auto root = [c] {
+                View dots = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+                    auto dot = [t](int i) {
+                        return Point{std::fmod(4 + 31.0 * i + 70 * t.date, 300), std::fmod(3 + 11.0 * i + 45 * t.date, 90)};
+                    };
+                    return Canvas(
+                        [dot](GraphicsContext& g, Size) {
+                            for (int i = 0; i < 10; ++i) {
+                                const Point p = dot(i);
+                                g.fill(Path::ellipse({p.x - 3, p.y - 3, 6, 6}), Color::hex("#FDBA74").opacity(0.8));
+                            }
+                        },
+                        false,
+                        [dot](Size) {
+                            CanvasParts parts{0, {}};
+                            for (int i = 0; i < 10; ++i) {
+                                const Point p = dot(i);
+                                parts.items.push_back({p.x - 4, p.y - 4, 8, 8});
+                            }
+                            return parts;
+                        });
+                });
+                return ZStack(Alignment::topLeading(),
+                              {View(Color::hex("#101114")), c.text().offset(c.x, 14), dots.frame(300, 90)})
+                    .frame(300, 90);
+            };
+            KeptAndWhole graphs(root, true);
+            for (int frame = 0; frame < 60; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                ASSERT_EQ(graphs.render({300, 90}, scale).differing, 0u);
+                graphs.loop.advance(1.0 / 60);
+            }
+        }
+}
+
 // What an opaque canvas covers is not cleared before it is drawn again, and the picture is the same as one cleared
 // everywhere: where the promise holds (whole or fractional place, a rounded clip) and where it cannot (faded, or no
 // promise for translucent paint) it is cleared.
