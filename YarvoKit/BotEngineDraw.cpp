@@ -360,7 +360,7 @@ void BotEngine::drawEyeShape(GraphicsContext ctx, EyeShape shape, double w, doub
     double t = now();
     auto pill = [&](double pw, double ph) {
         double Hb = std::max(ph * openness, 0.3 * pw);
-        ctx.fill(Path::roundedRect({-pw / 2, -Hb / 2, pw, Hb}, std::min(pw / 2, Hb / 2)), ink);
+        ctx.fillRoundedRect({-pw / 2, -Hb / 2, pw, Hb}, std::min(pw / 2, Hb / 2), ink);
     };
     auto happy = [&] {
         // An upward arch through the top of its circle: the closed eye's curve turned over.
@@ -380,10 +380,10 @@ void BotEngine::drawEyeShape(GraphicsContext ctx, EyeShape shape, double w, doub
             break;
         case EyeShape::line:
             ctx.rotate(ui::Angle::rad(-0.2 * sd));
-            ctx.fill(Path::roundedRect({-0.78 * w, -0.21 * w, 1.56 * w, 0.42 * w}, 0.21 * w), ink);
+            ctx.fillRoundedRect({-0.78 * w, -0.21 * w, 1.56 * w, 0.42 * w}, 0.21 * w, ink);
             break;
         case EyeShape::flat:
-            ctx.fill(Path::roundedRect({-0.72 * w, -0.2 * w, 1.44 * w, 0.4 * w}, 0.2 * w), ink);
+            ctx.fillRoundedRect({-0.72 * w, -0.2 * w, 1.44 * w, 0.4 * w}, 0.2 * w, ink);
             break;
         case EyeShape::happy:
             happy();
@@ -414,8 +414,8 @@ void BotEngine::drawEyeShape(GraphicsContext ctx, EyeShape shape, double w, doub
             ctx.fill(starShape(1.05 * w, 0.46 * w), Color::hex("#F7B32B"));
             break;
         case EyeShape::tired:
-            ctx.fill(Path::roundedRect({-0.5 * w, -0.02 * h, w, 0.38 * h}, 0.5 * w), ink);
-            ctx.fill(Path::roundedRect({-0.62 * w, -0.1 * h, 1.24 * w, 0.22 * w}, 0.11 * w), ink);
+            ctx.fillRoundedRect({-0.5 * w, -0.02 * h, w, 0.38 * h}, 0.5 * w, ink);
+            ctx.fillRoundedRect({-0.62 * w, -0.1 * h, 1.24 * w, 0.22 * w}, 0.11 * w, ink);
             break;
         case EyeShape::wink:
             if (sd < 0)

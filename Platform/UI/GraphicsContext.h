@@ -102,6 +102,9 @@ class GraphicsContext {
 
     void fill(const Path& path, const ShapeStyle& style, bool evenOdd = false);
     void fill(const Path& path, const ShapeStyle& style, GradientSpace space, bool evenOdd = false);
+    // What fill(Path::roundedRect(r, radius), color) draws, pixel for pixel; a rectangle whose corners take their
+    // whole radius as quarter circles (a pill, an eye) is drawn without building its path.
+    void fillRoundedRect(Rect r, double radius, Color color);
     void stroke(const Path& path, const ShapeStyle& style, double lineWidth = 1);
     void stroke(const Path& path, const ShapeStyle& style, const StrokeStyle& stroke);
     // Text with its top-leading corner (anchor 0, 0) or another anchor at `at`.

@@ -9,7 +9,7 @@ namespace {
 constexpr double kKappa = 0.5522847498;
 // Continuous corners: the curve starts 1.28195 r from the corner and its control points sit 0.928 r from its ends,
 // so it meets the circular corner at 45 degrees while easing curvature in from the straight edge.
-constexpr double kContinuousExtent = 1.28195;
+constexpr double kContinuousExtent = Path::kContinuousCornerExtent;
 constexpr double kContinuousControl = 0.928;
 }  // namespace
 

@@ -24,6 +24,9 @@ class Path {
     static Path ellipse(Rect r);
     static Path roundedRect(Rect r, double radius, bool continuous = true);
     static Path roundedRect(Rect r, double rx, double ry);
+    // How far from its corner a continuous corner's curve starts, in radii: corners that would reach past half the
+    // shorter side are quarter circles instead.
+    static constexpr double kContinuousCornerExtent = 1.28195;
 
     void move(Point p);
     void addLine(Point p);

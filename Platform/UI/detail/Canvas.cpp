@@ -257,6 +257,22 @@ void GraphicsContext::fill(const Path& path, const ShapeStyle& style, GradientSp
     const Rect drawn{bounds.x(), bounds.y(), bounds.width(), bounds.height()};
     perform([&](void* pp) { static_cast<QPainter*>(pp)->fillPath(q, detail::toBrush(style, b)); }, false, &drawn);
 }
+void GraphicsContext::fillRoundedRect(Rect r, double radius, Color color) {
+    const double half = std::min(r.width, r.height) / 2;
+    if (!(r.width > 0 && r.height > 0 && radius > 0 && radius * Path::kContinuousCornerExtent > half))
+        return fill(Path::roundedRect(r, radius), color);
+    // Qt's own rounded rectangle takes the same quarter-circle curves as the path, from its points worked out once.
+    const double corner = std::min(radius, half);
+    const Rect drawn = r;
+    perform(
+        [&](void* pp) {
+            auto* p = static_cast<QPainter*>(pp);
+            p->setPen(Qt::NoPen);
+            p->setBrush(detail::toQColor(color));
+            p->drawRoundedRect(QRectF(r.x, r.y, r.width, r.height), corner, corner);
+        },
+        false, &drawn);
+}
 void GraphicsContext::stroke(const Path& path, const ShapeStyle& style, double lineWidth) {
     StrokeStyle s;
     s.lineWidth = lineWidth;

@@ -48,3 +48,45 @@ TEST(CanvasShading, RadialGradientCentreAndRadii) {
     Bitmap none = draw([&](GraphicsContext& ctx) { fillRadialGradient(ctx, Path(), whiteToBlack, {30, 30}, 0, 50); });
     EXPECT_EQ(none.at(30, 30).alpha, 0);
 }
+
+// A rounded rectangle filled without its path shows what filling its path shows, pixel for pixel: pills, rounder and
+// squarer corners (the continuous ones through the path), at fractions of a pixel, scaled unevenly and turned, at
+// opacity, at scales 1 and 2.
+TEST(CanvasShading, ARoundedRectangleFilledWithoutItsPathMatchesItsPath) {
+    struct Case {
+        Rect r;
+        double radius;
+    };
+    const std::vector<Case> cases = {
+        {{10.3, 12.1, 9.4, 10.3}, 4.7},   // a pill
+        {{20.55, 8.2, 14.2, 4.1}, 2.05},  // a flat one
+        {{5.1, 30.7, 30, 12}, 8},         // corners of most of half its height
+        {{40.2, 40.4, 30, 20}, 3},        // continuous corners
+        {{12, 60, 10, 10}, 0},            // none
+    };
+    for (double scale : {1.0, 2.0})
+        for (const Case& c : cases)
+            for (int placement = 0; placement < 3; ++placement) {
+                SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << c.r.x << " radius " << c.radius
+                                                << ", placement " << placement);
+                auto render = [&](bool path) {
+                    return renderToImage(Canvas([&](GraphicsContext& ctx, Size) {
+                                             GraphicsContext g = ctx;
+                                             if (placement == 1) g.translateBy(0.37, 0.81), g.scaleBy(1.13, 0.87);
+                                             if (placement == 2) g.opacity = 0.6, g.rotate(Angle::rad(0.2));
+                                             const Color ink = Color::rgb(0.063, 0.075, 0.102);
+                                             if (path)
+                                                 g.fill(Path::roundedRect(c.r, c.radius), ink);
+                                             else
+                                                 g.fillRoundedRect(c.r, c.radius, ink);
+                                         }),
+                                         {90, 90}, scale);
+                };
+                const Bitmap a = render(true), b = render(false);
+                ASSERT_EQ(a.rgba.size(), b.rgba.size());
+                size_t inked = 0;
+                for (size_t i = 3; i < a.rgba.size(); i += 4) inked += a.rgba[i] > 0;
+                EXPECT_GT(inked, 10u);
+                EXPECT_TRUE(a.rgba == b.rgba);
+            }
+}
