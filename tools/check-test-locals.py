@@ -6,14 +6,17 @@ Usage: check-test-locals.py [TESTS_DIR]   (defaults to tests/ beside this script
 The *_test.cpp files of one folder link into one program, so two files' helpers of the same name (a `struct
 Recorder` here and there) would silently share one definition. Helpers therefore live in an anonymous namespace
 (or are static). Tests themselves (TEST, TEST_F, ...) are fine, and so are GoogleTest's `PrintTo` and `operator<<`
-overloads, which must sit in their type's namespace to be found.
+overloads, which must sit in their type's namespace to be found, and replacements of the global operator new and
+delete, which the language only allows at global scope (two of them in one program fail to link, so they cannot
+silently share).
 """
 
 import pathlib
 import re
 import sys
 
-ALLOWED_FUNCTIONS = {"PrintTo", "operator<<", "main"}
+ALLOWED_FUNCTIONS = {"PrintTo", "operator<<", "main", "operatornew", "operatordelete", "operatornew[]",
+                     "operatordelete[]"}
 TEST_MACRO = re.compile(r"^\s*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P|INSTANTIATE_\w+|REGISTER_\w+|\w+_TEST\w*)\b")
 TYPE = re.compile(r"\b(struct|class|union|enum(?:\s+class|\s+struct)?)\s+(\w+)\s*(?:final\s*)?(?::[^{;]*)?$")
 FUNCTION = re.compile(r"(operator\s*\S+?|~?\w+)\s*\([^;{}]*\)\s*(?:const\s*)?(?:noexcept\s*)?(?:->[^{;]*)?$")

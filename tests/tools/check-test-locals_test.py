@@ -17,6 +17,9 @@ CASES = [
     ("namespace lf {\nnamespace {\nclass Local {};\n}\nvoid PrintTo(const X& x, std::ostream* os) { *os << 1; }\n"
      "std::ostream& operator<<(std::ostream& os, const X&) { return os; }\n}  // namespace lf\n", []),
     ('const char* text = "namespace { struct A {";\n// struct B {\nTEST(A, B) {\n  auto f = [] { return 1; };\n}\n', []),
+    ("void* operator new(std::size_t n) {\n  return std::malloc(n);\n}\n"
+     "void operator delete(void* p, std::size_t) noexcept {\n  std::free(p);\n}\n", []),
+    ("void* operator+(int) {\n}\n", ["1: operator+"]),
     ("struct Recorder {\n  void push() {}\n};\n", ["1: Recorder"]),
     ("namespace lf::test {\n\n/* a helper */\nView gallery() {\n  return View();\n}\n}\n", ["4: gallery"]),
     ("namespace {\n}\ntemplate <typename T>\nclass Box : public Base<T> {\n};\n", ["4: Box"]),

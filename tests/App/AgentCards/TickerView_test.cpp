@@ -205,6 +205,7 @@ TEST(TickerView, KeepsFollowingOnceTheListIsFull) {
     EXPECT_EQ(lineText(v, "ticker.rowA"), "step 24");
 }
 
+namespace {
 // The card around a ticker: built at every change of the state (as the overview's card was for each step), or
 // once, its ticker following the task itself.
 struct TickerCard {
@@ -219,6 +220,7 @@ struct TickerCard {
                            ui::View(TickerView{task, {}, follows ? state : nullptr})});
     }
 };
+}  // namespace
 
 // Hosted as the overview's session card hosts it, the ticker follows its task in the state itself: its card is built
 // once, a step that rolls the lines builds the ticker alone, and one that comes during the roll (which drops it)
