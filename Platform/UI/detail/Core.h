@@ -864,6 +864,17 @@ class Graph {
         std::vector<const Element*> elements;
     };
     std::optional<Underlay> underlay_;
+    // The timeline (in its frame, layout and scale) whose underlay could not be kept (something is drawn over it, or
+    // it stands where a copy cannot stand in for its painting): its frames paint as any other until the tree or its
+    // layout changes, not three times over to find that again.
+    struct Refusal {
+        const Element* element = nullptr;
+        const Frame* frame = nullptr;
+        uint64_t layoutGen = 0;
+        double scale = 0;
+        bool operator==(const Refusal&) const = default;
+    };
+    std::optional<Refusal> underlayRefused_;
     // A walk that leaves out one view (and with suppressAfter_ everything painted after it), and one that records
     // the painter's state at a view painted straight into `captureDevice_`.
     const Element* suppress_ = nullptr;

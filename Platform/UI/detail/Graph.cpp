@@ -1632,6 +1632,8 @@ void Graph::paintKeepingUnderlay(QPainter& p, QImage& image, Size size, double s
         for (const QRect& r : region) device += QRect(r.x() * k, r.y() * k, r.width() * k, r.height() * k);
         keeps = device == QRegion(box);
     }
+    const Refusal here{t, current_.get(), layoutGen_, scale};
+    if (keeps && underlayRefused_ == here) keeps = false;
     if (!keeps) {
         underlay_.reset();
         paint(p, size, scale, &parts);
@@ -1671,6 +1673,8 @@ void Graph::paintKeepingUnderlay(QPainter& p, QImage& image, Size size, double s
     capture_ = nullptr;
     captureDevice_ = nullptr;
     underlay_.reset();
+    // Not kept (something drawn over it, or a place the copy cannot stand in for): not tried again at every frame.
+    if (!nothingOver || !captured_) underlayRefused_ = here;
     if (!nothingOver || !captured_ || !quietButTicker_) return;
     Underlay u = std::move(*captured_);
     captured_.reset();

@@ -2112,6 +2112,63 @@ TEST(IncrementalRender, ALoneTickingCanvasRepaintsOverWhatLiesUnderItAsAWholeRep
     }
 }
 
+// A lone ticking canvas that cannot be painted alone over a kept picture of what lies under it (a clip that cuts
+// it, a view drawn over it): once that is found, its frames paint what lies around it once each, as any other
+// frame, not three times over to find it again; a change of the tree looks again. It shows what a whole repaint
+// shows.
+TEST(IncrementalRender, ALoneTickerThatCannotBeDrawnAloneCostsOnePaintAFrame) {
+    const std::vector<std::pair<const char*, std::function<View(View)>>> cases = {
+        {"in a rounded clip that cuts it", [](View v) { return v.clipShape(RoundedRectangle(30)); }},
+        {"with a translucent view over it",
+         [](View v) { return ZStack({v, View(Rectangle().fill(Color::rgb(1, 1, 1, 0.3))).frame(30, 30)}); }},
+    };
+    for (const auto& [what, around] : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(what) + " at scale " + std::to_string(int(scale)));
+            ManualMainLoop loop;
+            Under m;
+            int under = 0;
+            auto root = [&, around = around](int* count) {
+                View ticking = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+                    const double k = 0.5 + 0.4 * std::sin(t.date * 7);
+                    return Canvas([k](GraphicsContext& c, Size s) {
+                        c.fill(Path::rect({0, 0, s.width, s.height}), Color::rgb(0.2, k, 0.3, 0.8));
+                    });
+                });
+                return ZStack(Alignment::topLeading(),
+                              {View(Canvas([count, tone = m.tone.get()](GraphicsContext& c, Size s) {
+                                   if (count) ++*count;
+                                   c.fill(Path::rect({0, 0, s.width, s.height}),
+                                          Color::hex(tone ? "#3A2E1F" : "#202124"));
+                               })),
+                               around(View(ticking).frame(120, 80)).offset(20, 20)})
+                    .frame(200, 140);
+            };
+            ViewGraph g, whole;
+            whole.setRepaintsWhole(true);
+            for (ViewGraph* v : {&g, &whole}) {
+                v->setRebuildOnlyWhenInvalidated(true);
+                v->setClock([&loop] { return loop.clock().monotonic(); });
+            }
+            g.setRoot([&] { return View(ObservedRoot{&m, [&] { return root(&under); }}); });
+            whole.setRoot([&] { return View(ObservedRoot{&m, [&] { return root(nullptr); }}); });
+            auto paintsUnder = [&](int frames) {
+                const int before = under;
+                for (int i = 0; i < frames; ++i) {
+                    loop.advance(1.0 / 60);
+                    const Bitmap a = g.render({200, 140}, scale);
+                    EXPECT_EQ(differingPixels(a, whole.render({200, 140}, scale)), 0u);
+                }
+                return under - before;
+            };
+            paintsUnder(5);
+            EXPECT_LE(paintsUnder(30), 30);
+            m.tone = 1;
+            paintsUnder(5);
+            EXPECT_LE(paintsUnder(30), 30);
+        }
+}
+
 // Effects that change nothing (a shadow of no colour, no brightening, full saturation) draw their child as it draws
 // alone, at a place off the pixel grid too; a change inside repaints that change, not the effect's whole box and a
 // shadow's reach; under an opacity the child still fades as one picture (its fill does not show through its text).
