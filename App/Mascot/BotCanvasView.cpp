@@ -532,7 +532,10 @@ View BotPlacement::body(Context& ctx) const {
                              .testTag("botGlow"));
     }
     if (!uploading) {
-        layers.push_back(View(BotCanvasView{state, 40, std::nullopt, onDesktop, env})
+        // The launch greeting plays its own scene where the mascot stands, which the island leaves fully transparent
+        // meanwhile: it stands still until the greeting is over rather than draw unseen frames.
+        const bool greeting = s.mode.get() == IslandMode::expanded && s.view.get() == IslandView::greeting;
+        layers.push_back(View(BotCanvasView{state, 40, std::nullopt, onDesktop || greeting, env})
                              .frame(c, c + 40)
                              .opacity(opacity)
                              .position(g.x, g.y - 20)

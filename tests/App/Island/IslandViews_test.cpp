@@ -493,3 +493,40 @@ TEST(IslandRender, ExpandedOverviewAndCompactWithPills) {
         for (double y = cell.minY(); y < cell.maxY(); y += 0.5) bluest = std::max(bluest, compact.at(x, y).blue);
     EXPECT_GT(bluest, 0.5);
 }
+
+// The launch greeting covers the island's mascot, which the island leaves fully transparent meanwhile: it stands
+// still, so once the greeting's own picture is still the island asks for no frames.
+TEST(IslandGreeting, OnceItsPictureIsStillTheIslandDrawsNoFrames) {
+    test::IslandRig rig;
+    rig.buildState();
+    auto services = rig.viewServices();
+    ui::ViewGraph g;
+    g.setClock([&] { return rig.loop.clock().monotonic(); });
+    g.setRebuildOnlyWhenInvalidated(true);
+    g.setRoot([services] { return ui::View(IslandRootView(services)); });
+    rig.state->mode = IslandMode::expanded;
+    rig.state->view = IslandView::greeting;
+    const ui::Size panel{720, 560};
+    auto play = [&](double seconds) {
+        int frames = 0;
+        for (double t = 0; t < seconds - 1e-9; t += 1.0 / 60) {
+            rig.loop.advance(1.0 / 60);
+            if (g.needsFrame()) {
+                g.draw(panel, 1);
+                ++frames;
+            }
+        }
+        return frames;
+    };
+    g.draw(panel, 1);
+    EXPECT_GE(play(2), 110);  // it plays
+    play(2.5);
+    EXPECT_EQ(play(1), 0);
+    EXPECT_FALSE(g.needsFrame());
+    // Folded into the compact island, the mascot moves again.
+    rig.state->mode = IslandMode::compact;
+    rig.state->view = IslandView::overview;
+    play(1);
+    EXPECT_GE(play(1), 55);
+    OverviewServices::reset();
+}
