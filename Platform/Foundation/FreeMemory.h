@@ -6,5 +6,7 @@ namespace lf {
 // pictures as it closes), not at every frame. The allocator keeps freed memory below its top and in its other arenas
 // for reuse; a window's visit would otherwise stay resident after it. Requests made while one waits share it.
 void returnFreeMemory();
+// How many times the pages were given back (or are about to be), since the process started.
+unsigned long freeMemoryReturns();
 
 }  // namespace lf

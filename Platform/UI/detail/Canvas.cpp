@@ -461,8 +461,8 @@ KeptDrawings& keptDrawings() {
 }
 }  // namespace
 
-void detail::trimKeptDrawings() {
-    keptDrawings().trim();
+size_t detail::trimKeptDrawings() {
+    return keptDrawings().trim();
 }
 
 struct KeptDrawingStore::Impl {

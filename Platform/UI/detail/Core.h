@@ -950,11 +950,15 @@ struct CacheUse {
 // fills) go once no frame has asked for them within this much frame time: what an opening card, a transition or a
 // window's visit asked for once would otherwise stay until their budgets filled, over a long run.
 inline constexpr double kPictureIdleSeconds = 30;
+inline constexpr size_t kFreedForTrim = size_t(1) << 20;
 // At the end of each frame's painting, on the thread that painted it: the kept pictures and this thread's layers that
-// no frame asked for in a while go, so that a card closed or a window left lets them go without another asking.
+// no frame asked for in a while go, so that a card closed or a window left lets them go without another asking; when
+// that is a megabyte or more, the heap gives its free pages back (returnFreeMemory), at most once in
+// kPictureIdleSeconds of frame time.
 void dropIdlePictures();
-void trimKeptDrawings();
-void trimShapePieces();
+// Each returns the bytes it let go of.
+size_t trimKeptDrawings();
+size_t trimShapePieces();
 // The window graph whose frame the calling thread builds or paints, as one bit of a mask (0: none). The kept
 // pictures, layers and laid-out text remember the graphs that asked for them, so that a window that goes out of sight
 // lets go of what it alone asked for (releasePicturesOf) instead of holding it until its idle time runs out.

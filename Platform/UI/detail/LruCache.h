@@ -63,8 +63,13 @@ class LruCache {
         index_.clear();
         used_ = 0;
     }
-    // Lets go of the entries unused for longer than the idle time, as a use does, without using the cache.
-    void trim() { dropIdle(); }
+    // Lets go of the entries unused for longer than the idle time, as a use does, without using the cache. Returns
+    // what they cost.
+    size_t trim() {
+        const size_t before = used_;
+        dropIdle();
+        return before - used_;
+    }
     // Forgets that `owner` asked for the entries it did; those that no other owner asked for go.
     void releaseOwner(uint64_t owner) {
         for (auto it = order_.begin(); it != order_.end();) {

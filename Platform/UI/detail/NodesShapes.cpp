@@ -292,15 +292,16 @@ size_t fillPiecesBytes() {
     return c.lru.used();
 }
 
-void trimShapePieces() {
+size_t trimShapePieces() {
+    size_t freed = 0;
     {
         auto& c = strokePiecesCache();
         std::lock_guard<std::mutex> g(c.lock);
-        c.lru.trim();
+        freed += c.lru.trim();
     }
     auto& c = fillPiecesCache();
     std::lock_guard<std::mutex> g(c.lock);
-    c.lru.trim();
+    return freed + c.lru.trim();
 }
 
 void releaseShapePiecesOf(uint64_t owner) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Platform/Foundation/FreeMemory.h"
 #include "Platform/UI/detail/LruCache.h"
 #include "Platform/UI/detail/Nodes.h"
 #include "Platform/UI/detail/SharedCache.h"
@@ -238,9 +239,15 @@ std::atomic<uint64_t> g_layersMade{0};
 
 // Layers of sizes no frame has asked for in a while go: an opening island or a page's transition passes through
 // sizes its frames at rest never ask for again. (A frame clock that went back only keeps layers longer.)
-void dropIdleLayers() {
+size_t dropIdleLayers() {
     const double now = frameTime();
-    std::erase_if(t_layers, [now](const KeptLayer& l) { return now - l.keptAt > kLayerIdleSeconds; });
+    size_t freed = 0;
+    std::erase_if(t_layers, [now, &freed](const KeptLayer& l) {
+        if (now - l.keptAt <= kLayerIdleSeconds) return false;
+        freed += size_t(l.image.sizeInBytes());
+        return true;
+    });
+    return freed;
 }
 }  // namespace
 
@@ -865,13 +872,21 @@ void KeptLayers::endFrame() {
 }
 
 void dropIdlePictures() {
-    dropIdleLayers();
-    shadowPieceCache().trim();
-    blurredPictureCache().trim();
-    blurredDiscCache().trim();
-    trimKeptDrawings();
-    trimShapePieces();
+    const size_t freed = dropIdleLayers() + shadowPieceCache().trim() + blurredPictureCache().trim() +
+                         blurredDiscCache().trim() + trimKeptDrawings() + trimShapePieces();
     dropCopiesOfGoneBitmaps();
+    // A card's pictures going at rest, long after it closed: the pieces are small, and the heap would keep their pages.
+    // At most once in an idle time, for what went since the last time: under an agent's traffic what its steps
+    // showed goes every few seconds.
+    static std::atomic<size_t> owed{0};
+    static std::atomic<double> trimmedAt{-1e300};
+    const size_t due = owed.fetch_add(freed, std::memory_order_relaxed) + freed;
+    const double now = frameTime(), last = trimmedAt.load(std::memory_order_relaxed);
+    if (due >= kFreedForTrim && (now < last || now - last >= kPictureIdleSeconds)) {
+        trimmedAt.store(now, std::memory_order_relaxed);
+        owed.store(0, std::memory_order_relaxed);
+        returnFreeMemory();
+    }
 }
 
 namespace {

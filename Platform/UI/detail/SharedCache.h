@@ -29,9 +29,9 @@ struct SharedCache : SharedCacheBase {
     std::mutex lock;
     LruCache<uint64_t, Value> entries;
     uint64_t hits = 0, misses = 0;
-    void trim() {
+    size_t trim() {
         std::lock_guard hold(lock);
-        entries.trim();
+        return entries.trim();
     }
     CacheUse use() {
         std::lock_guard hold(lock);

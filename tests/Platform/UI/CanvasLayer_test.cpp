@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Platform/Foundation/FreeMemory.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/Containers.h"
@@ -585,6 +586,62 @@ TEST(KeptPictures, AWindowOutOfSightLetsGoOfWhatOnlyItsFramesKept) {
     paint(hub);
     paint(fresh);
     EXPECT_EQ(differingBytes(hub.snapshot(), fresh.snapshot()), 0u);
+}
+
+// Pictures of a megabyte or more going at rest give the heap's pages back, at most once in an idle time (those that
+// go sooner after it at the next chance); frames that let nothing go do not.
+TEST(KeptPictures, PicturesGoingAtRestGiveTheHeapsPagesBack) {
+    using namespace lf::ui::detail;
+    auto card = [](int n) {
+        const double c = 0.2 + n / 100.0;
+        return View(ZStack({
+                        View(RoundedRectangle(12).fill(Color::rgb(0.1, 0.12, c))).shadow(Color::rgb(0, 0, c, 0.6), 8),
+                        View(RoundedRectangle(12).stroke(Color::rgb(c, 1, 1, 0.4), 1.5)),
+                    }))
+            .frame(300.0 + 3 * n, 90.0 + n)
+            .padding(24);
+    };
+    // Later than any clock of the other tests, whose pictures go at the first use.
+    const double start = 4e9;
+    double now = start;
+    auto frame = [&](const View& v) {
+        for (int twice = 0; twice < 2; ++twice) {
+            ViewGraph g;
+            g.setClock([&now] { return now; });
+            g.setRoot(v);
+            g.render({500, 200}, 2);
+        }
+    };
+    auto kept = [] { return strokePiecesBytes() + shadowPieceCacheUse().bytes; };
+    const View rest = View(Color::rgb(0.2, 0.2, 0.2)).frame(40, 40);
+    frame(rest);
+    const size_t atRest = kept();
+    // Two cards opening, 20 s apart.
+    for (int n = 1; n <= 30; ++n) frame(card(n));
+    const size_t first = kept() - atRest;
+    now = start + 20;
+    for (int n = 31; n <= 60; ++n) frame(card(n));
+    ASSERT_GT(first, kFreedForTrim);
+    ASSERT_GT(kept() - first - atRest, kFreedForTrim);
+    const unsigned long before = lf::freeMemoryReturns();
+    frame(rest);
+    EXPECT_EQ(lf::freeMemoryReturns(), before) << "nothing went yet";
+    // The first card's pictures go: the pages are given back.
+    now = start + kPictureIdleSeconds + 1;
+    frame(rest);
+    EXPECT_EQ(lf::freeMemoryReturns(), before + 1);
+    // The second's go within the idle time of that: not yet, and at the first frame after it.
+    now = start + 20 + kPictureIdleSeconds + 1;
+    frame(rest);
+    EXPECT_EQ(kept(), atRest);
+    EXPECT_EQ(lf::freeMemoryReturns(), before + 1);
+    now = start + 2 * kPictureIdleSeconds + 2;
+    frame(rest);
+    EXPECT_EQ(lf::freeMemoryReturns(), before + 2);
+    // Nothing more goes: nothing more is given back.
+    now += 2 * kPictureIdleSeconds;
+    frame(rest);
+    EXPECT_EQ(lf::freeMemoryReturns(), before + 2);
 }
 
 // What a painting thread keeps for the next frame (these layers, blurs, font engines, text layouts) is its own, so
