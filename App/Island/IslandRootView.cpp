@@ -72,7 +72,15 @@ namespace {
 
 struct Geometry {
     double width = 184, height = 32, cornerRadius = 14, topRadius = 0;
+    bool operator==(const Geometry&) const = default;
 };
+
+// Takes the island to a new size with an animation. A page of the size it has already builds nothing more: a state
+// write would build the whole island again at the next frame for a size it already shows.
+void resize(const State<Geometry>& geo, const Geometry& to, std::optional<Animation> animation) {
+    if (*geo == to) return;
+    withAnimation(animation, [&] { geo.set(to); });
+}
 
 // The container's subscription to screen changes, kept with its view state.
 struct ScreenWatch {
@@ -190,9 +198,7 @@ View IslandContainer::body(Context& ctx) const {
         .onChange<IslandMode>(mode,
                               [svc, geo](const IslandMode& from, const IslandMode& to) {
                                   IslandTarget t = targetNow(*svc->state);
-                                  withAnimation(islandResizeAnimation(from, to), [&] {
-                                      geo.set({t.width, t.height, t.cornerRadius, 0});
-                                  });
+                                  resize(geo, {t.width, t.height, t.cornerRadius, 0}, islandResizeAnimation(from, to));
                               })
         .onChange<IslandView>(page,
                               [svc, geo](const IslandView&, const IslandView& to) {
@@ -201,19 +207,17 @@ View IslandContainer::body(Context& ctx) const {
                                                     to == IslandView::choose;
                                   if (islandUploadSceneActive() && !keep) islandStopUploadScene();
                                   IslandTarget t = targetNow(*svc->state);
-                                  withAnimation(islandOpenSpring(), [&] {
-                                      geo.mutate([&](Geometry& g) {
-                                          g.width = 640;
-                                          g.height = t.height;
-                                      });
-                                  });
+                                  Geometry g = *geo;
+                                  g.width = 640;
+                                  g.height = t.height;
+                                  resize(geo, g, islandOpenSpring());
                               })
         .onChange<std::size_t>(state.chatHistory.get().size(), [svc, geo](const std::size_t&, const std::size_t& n) {
             const AppState& s = *svc->state;
             if (s.mode.get() != IslandMode::expanded || s.view.get() != IslandView::prompt) return;
-            withAnimation(islandOpenSpring(), [&] {
-                geo.mutate([&](Geometry& g) { g.height = std::min(40.0 * double(n) + 240, 300.0); });
-            });
+            Geometry g = *geo;
+            g.height = std::min(40.0 * double(n) + 240, 300.0);
+            resize(geo, g, islandOpenSpring());
         });
 }
 

@@ -217,9 +217,11 @@ View OverviewView::body(Context& ctx) const {
                              .padding(EdgeInsets{8, 0, 0, 10})
                              .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topTrailing()}));
 
+    // Only what is open closes: a write of what is already so would build the island again (a card opening over
+    // the overview would cost two builds).
     auto closePlanAndDiff = [s, overlays] {
-        s->showingPlanDetail = false;
-        overlays.mutate([](Overlays& v) { v.activeDiffId.reset(); });
+        if (s->showingPlanDetail.get()) s->showingPlanDetail = false;
+        if (overlays->activeDiffId) overlays.mutate([](Overlays& v) { v.activeDiffId.reset(); });
     };
 
     return HStack(

@@ -450,3 +450,41 @@ TEST(IslandHookRepaint, AWaitingCardPaintsItsMascotAloneOverWhatLiesUnderIt) {
         EXPECT_GE(alone, 55u);
     }
 }
+
+// A permission request on the open island opens its card, and its answer closes it. The card's page has the
+// overview's size, and the overview had nothing open to close: each change builds the island in the frame that
+// shows it, and the frame after it builds nothing more (no state written again as it already was).
+TEST(IslandHookRepaint, ACardOpeningAndClosingAtTheIslandsSizeBuildsItOnce) {
+    PaintedIsland island;
+    IslandTree& t = island.t;
+    ui::ViewGraph& g = t.view->graph;
+    island.event("SessionStart");
+    island.event("UserPromptSubmit", {{"prompt", "fix the parser"}});
+    island.event("PreToolUse", bash("make test"));
+    t.show(IslandView::overview);
+    t.w.state->isPinned = true;  // no countdown to closing
+    island.draw(4);
+    auto twoFrames = [&] {
+        std::vector<uint64_t> builds;
+        for (int i = 0; i < 2; ++i) {
+            const uint64_t before = g.buildCount();
+            island.draw(1.0 / 60);
+            builds.push_back(g.buildCount() - before);
+        }
+        return builds;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Relay& relay = t.w.relay();
+        t.w.model->processPermissionRequest(relay.connection, permission());
+        t.w.shell.loop.runPending();
+        ASSERT_EQ(t.w.state->view.get(), IslandView::approval);
+        EXPECT_EQ(twoFrames(), (std::vector<uint64_t>{1, 0})) << "the card's opening";
+        island.draw(2);
+        t.w.model->sendApprovalDecision(ApprovalDecision::allow);
+        t.w.shell.loop.runPending();
+        ASSERT_NE(t.w.state->view.get(), IslandView::approval);
+        EXPECT_EQ(twoFrames(), (std::vector<uint64_t>{1, 0})) << "the card's closing";
+        island.draw(2);
+    }
+}
