@@ -130,7 +130,6 @@ View IslandContainer::body(Context& ctx) const {
     else if (expanded)
         content = View(IslandContentView{services})
                       .frame(g.width, g.height)
-                      .clipShape(clip)
                       .transition(Transition::opacity())
                       .id(std::string("content"));
 
@@ -165,7 +164,8 @@ View IslandContainer::body(Context& ctx) const {
                         : EmptyView();
 
     // Page content leaving with its fade is clipped by the shape as it shrinks, not by the shape it had when it
-    // left: the container stays while its content comes and goes.
+    // left: the container stays while its content comes and goes. The open island's content is clipped here alone
+    // (a second clip of the same shape inside would repaint the whole island through two layers).
     View clippedContent =
         ZStack(Alignment::topLeading(), {content}).frame(g.width, g.height, Alignment::topLeading()).clipShape(clip);
 
