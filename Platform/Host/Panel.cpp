@@ -498,24 +498,28 @@ class HostWidget : public QWidget {
         buffer.setDevicePixelRatio(dpr);
         bufferScale = dpr;
         double pixels = 0;
-        QRegion painted;
-        ui::Rect r = ui::detail::paintFrame(g, buffer, size, dpr, kept, &pixels, &painted);
+        std::vector<QRect> painted;
+        ui::Rect r = ui::detail::paintFrame(g, buffer, size, dpr, kept, &pixels, nullptr, &painted);
         bufferFrame = g.frames();
         ++stats.frames;
         stats.lastRepainted = r;
         stats.lastRepaintedArea = pixels / (dpr * dpr);
         const QRect changed = QRectF(r.x, r.y, r.width, r.height).toAlignedRect().intersected(rect());
         // What the window is then asked to show again: the pieces repainted, not their bounds (dots scattered over
-        // a header and two cards would otherwise copy most of the window at every frame).
-        // At one pixel a point they are the same rectangles (uniting them one by one costs a frame of dots much).
-        if (dpr == 1) {
-            changedRegion = painted & rect();
-        } else {
-            changedRegion = QRegion();
-            for (const QRect& px : painted)
-                changedRegion += QRectF(px.x() / dpr, px.y() / dpr, px.width() / dpr, px.height() / dpr).toAlignedRect();
-            changedRegion &= rect();
-        }
+        // a header and two cards would otherwise copy most of the window at every frame). Pieces near each other go
+        // as one: the picture holds the whole frame, so copying some unchanged pixels too changes nothing, while
+        // each rectangle costs the window's painter a row of its clip (hundreds of them over a window's height come
+        // and go as a mapping of their own at every frame) and the display a request.
+        constexpr double kMergeSlack = 60000;  // square points
+        constexpr int kMergeGap = 100;         // points
+        std::vector<QRect> pieces;
+        for (const QRect& px : painted)
+            pieces.push_back(dpr == 1 ? px
+                                      : QRectF(px.x() / dpr, px.y() / dpr, px.width() / dpr, px.height() / dpr)
+                                            .toAlignedRect());
+        changedRegion = QRegion();
+        for (const QRect& r : ui::detail::mergedNear(std::move(pieces), kMergeSlack, kMergeGap)) changedRegion += r;
+        changedRegion &= rect();
         applyBoundingShape(pixelsOf(changed));
         trackPaintedBox(pixelsOf(changed));
         g.deliverPresentations();

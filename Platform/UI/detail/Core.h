@@ -1024,11 +1024,16 @@ void runOnPaintThread(const std::function<void()>& paint);
 
 // The device pixels that hold a rectangle of root coordinates, within bounds.
 QRect pixelsCovering(const QRectF& r, double scale, const QRect& bounds);
+// Fewer, larger rectangles covering the same ones: two with at most `gap` units between them become their bounds
+// when that adds at most `slack` square units to what they cover. A region of a few rectangles is cheap to clip to
+// and to send, where dots scattered over a window make hundreds.
+std::vector<QRect> mergedNear(std::vector<QRect> rects, double slack, int gap);
 // Paints the frame just built into an image of its size at a scale: only what changed when `kept` says the image
 // holds the frame before, else all of it. Returns the bounds of the part repainted (points) and, in `pixels`, how
-// many pixels were painted, in `region` which (device pixels).
+// many pixels were painted, in `region` which (device pixels), and in `pieces` the rectangles it painted them as
+// (device pixels; they may overlap).
 Rect paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels = nullptr,
-                QRegion* region = nullptr);
+                QRegion* region = nullptr, std::vector<QRect>* pieces = nullptr);
 // The pixels every painted frame so far cleared before painting, on any thread.
 uint64_t pixelsClearedBeforePainting();
 

@@ -2099,6 +2099,32 @@ void shiftPixels(QImage& image, const QRect& r, int dx, int dy) {
 }
 }  // namespace
 
+std::vector<QRect> detail::mergedNear(std::vector<QRect> rects, double slack, int gap) {
+    auto area = [](const QRect& r) { return double(r.width()) * r.height(); };
+    // At most `gap` pixels between them (inline: there may be hundreds).
+    auto near = [gap](const QRect& a, const QRect& b) {
+        return a.left() - gap <= b.right() + 1 && b.left() <= a.right() + 1 + gap && a.top() - gap <= b.bottom() + 1 &&
+               b.top() <= a.bottom() + 1 + gap;
+    };
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < rects.size(); ++i)
+            for (size_t j = i + 1; j < rects.size();) {
+                const QRect both = rects[i] | rects[j];
+                if (near(rects[i], rects[j]) && area(both) <= area(rects[i]) + area(rects[j]) + slack) {
+                    rects[i] = both;
+                    rects[j] = rects.back();
+                    rects.pop_back();
+                    merged = true;
+                    j = i + 1;  // the larger one may now reach those passed over
+                } else {
+                    ++j;
+                }
+            }
+    }
+    return rects;
+}
+
 namespace {
 std::atomic<uint64_t> g_clearedPixels{0};
 
@@ -2169,11 +2195,13 @@ uint64_t detail::pixelsClearedBeforePainting() {
     return g_clearedPixels.load(std::memory_order_relaxed);
 }
 
-Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels, QRegion* region) {
+Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels, QRegion* region,
+                        std::vector<QRect>* paintedPieces) {
     Rect repainted{0, 0, size.width, size.height};
     double repaintedPixels = double(image.width()) * image.height();
     uint64_t clearedPixels = uint64_t(image.width()) * uint64_t(image.height());
     QRegion painted(image.rect());
+    std::vector<QRect> paintedAs{image.rect()};
     // A frame built anew is compared with the kept picture on this thread: one that repaints little (a pill's text,
     // or nothing at all behind a hidden view) is painted here too, as Qt hands no fill of so few rows to its pool
     // and the hand-off would cost the frame a wake-up of another thread and a wait for it.
@@ -2190,6 +2218,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
                 repaintedPixels = double(box->width()) * box->height();
                 clearedPixels = 0;
                 painted = QRegion(*box);
+                paintedAs = {*box};
                 return;
             }
             damage = g.damage(size, scale);
@@ -2223,28 +2252,23 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         // those inside one already taken add nothing.
         std::stable_sort(covering.begin(), covering.end(),
                          [&](const QRect& a, const QRect& b) { return pixelArea(a) > pixelArea(b); });
-        // (QRect::contains and ::intersects inline: the pieces are never empty, and there may be hundreds.)
+        // (QRect::contains inline: the pieces are never empty, and there may be hundreds.)
         auto inside = [](const QRect& a, const QRect& b) {
             return a.left() >= b.left() && a.right() <= b.right() && a.top() >= b.top() && a.bottom() <= b.bottom();
-        };
-        auto meet = [](const QRect& a, const QRect& b) {
-            return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
         };
         std::vector<QRect> pieces;
         for (const QRect& px : covering)
             if (std::none_of(pieces.begin(), pieces.end(), [&](const QRect& p) { return inside(px, p); }))
                 pieces.push_back(px);
-        for (bool merged = true; merged;) {
-            merged = false;
-            for (size_t i = 0; i < pieces.size() && !merged; ++i)
-                for (size_t j = i + 1; j < pieces.size() && !merged; ++j)
-                    if (meet(pieces[i], pieces[j]) &&
-                        pixelArea(pieces[i] | pieces[j]) <= pixelArea(pieces[i]) + pixelArea(pieces[j])) {
-                        pieces[i] |= pieces[j];
-                        pieces.erase(pieces.begin() + long(j));
-                        merged = true;
-                    }
-        }
+        // Overlapping pieces merge where that adds nothing. Many pieces (the dots of lights come in dozens) also
+        // merge with those near them where that adds little: each is a row of the clip that Qt holds every span
+        // of every fill against, and hundreds of them cost more than the pixels a few larger ones add.
+        constexpr size_t kManyPieces = 32;
+        constexpr double kMergeSlack = 3000;  // square points
+        constexpr int kMergeGap = 16;         // points
+        const int whole = std::max(1, int(std::lround(scale)));
+        pieces = pieces.size() > kManyPieces ? mergedNear(std::move(pieces), kMergeSlack * whole * whole, kMergeGap * whole)
+                                             : mergedNear(std::move(pieces), 0, -1);
         // Pieces lie on whole points (pixelsCovering), so the clip in points covers exactly their pixels.
         std::vector<QRectF> parts;
         QRect area = moved;
@@ -2255,6 +2279,8 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         // Pieces left apart may still overlap: the pixels are those of their union.
         const QRegion pixelRegion = unionOf(pieces);
         painted = pixelRegion | moved;
+        paintedAs = pieces;
+        if (!moved.isEmpty()) paintedAs.push_back(moved);
         // The same rectangles in points: their edges are pieces' edges, on whole points.
         std::vector<QRect> inPoints;
         for (const QRect& r : pixelRegion)
@@ -2298,6 +2324,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         runOnPaintThread(paintAndTrim);
     if (pixels) *pixels = repaintedPixels;
     if (region) *region = std::move(painted);
+    if (paintedPieces) *paintedPieces = std::move(paintedAs);
     g_clearedPixels.fetch_add(clearedPixels, std::memory_order_relaxed);
     return repainted;
 }

@@ -3,6 +3,7 @@
 // repaint pixel for pixel, and changes of state must still show everywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1607,6 +1608,42 @@ TEST(IncrementalRender, TextUnderMovingPartsDrawsTheSameAsAWholeRepaint) {
                 graphs.loop.advance(1.0 / 60);
             }
         }
+}
+
+// Rectangles a frame repaints go as fewer, larger ones: those near each other become their bounds when that adds
+// little to what they cover, and every rectangle given lies inside one returned.
+TEST(PaintPieces, NearOnesMergeWhereThatAddsLittleAndFarOnesStayApart) {
+    struct Case {
+        const char* name;
+        std::vector<QRect> rects;
+        double slack;
+        int gap;
+        size_t pieces;
+    };
+    const Case cases[] = {
+        {"overlapping, no slack", {QRect(0, 0, 10, 10), QRect(5, 0, 10, 10)}, 0, 0, 1},
+        {"apart, no slack", {QRect(0, 0, 10, 10), QRect(20, 0, 10, 10)}, 0, 0, 2},
+        {"crossing, no slack: their bounds would add", {QRect(0, 4, 30, 2), QRect(14, 0, 2, 30)}, 0, 0, 2},
+        {"within the gap and the slack", {QRect(0, 0, 10, 10), QRect(20, 0, 10, 10)}, 100, 10, 1},
+        {"within the gap, past the slack", {QRect(0, 0, 10, 10), QRect(20, 20, 10, 10)}, 100, 10, 2},
+        {"past the gap", {QRect(0, 0, 10, 10), QRect(40, 0, 10, 10)}, 1000, 10, 2},
+        {"a row of dots", {QRect(0, 0, 8, 8), QRect(12, 2, 8, 8), QRect(24, 0, 8, 8), QRect(36, 1, 8, 8)}, 100, 4, 1},
+        {"side by side, no slack", {QRect(0, 0, 10, 10), QRect(10, 0, 10, 10)}, 0, 0, 1},
+        {"two clusters far apart",
+         {QRect(0, 0, 8, 8), QRect(10, 0, 8, 8), QRect(500, 400, 8, 8), QRect(510, 402, 8, 8)}, 200, 16, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<QRect> out = detail::mergedNear(c.rects, c.slack, c.gap);
+        EXPECT_EQ(out.size(), c.pieces);
+        for (const QRect& r : c.rects)
+            EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const QRect& o) { return o.contains(r); }))
+                << r.x() << "," << r.y() << " is in no piece";
+        // Nothing beyond the bounds of what was given.
+        QRect bounds;
+        for (const QRect& r : c.rects) bounds |= r;
+        for (const QRect& o : out) EXPECT_TRUE(bounds.contains(o));
+    }
 }
 
 // What an opaque canvas covers is not cleared before it is drawn again, and the picture is the same as one cleared
