@@ -485,7 +485,9 @@ View IntegrationCardView::sessionLayout() const {
     return VStack(0, HAlign::leading,
                   {
                       HStack(6, VAlign::center, std::move(header)).padding(EdgeInsets{6, 108, 0, 36}),
-                      islandTickerSlot(task, onDiffTap).frame(std::nullopt, 44).padding(EdgeInsets{6, 108, 0, 12}),
+                      islandTickerSlot(task, onDiffTap, appState)
+                          .frame(std::nullopt, 44)
+                          .padding(EdgeInsets{6, 108, 0, 12}),
                   })
         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})
         .padding(Edges::top, 4);

@@ -123,11 +123,12 @@ View OverviewView::body(Context& ctx) const {
     else
         ctx.observe(*state, [s] {
             std::optional<AgentTask> focus = s->focusTask();
-            // The step serial for an integration's card; a session's counter ("3/7", none below two steps).
-            std::pair<int64_t, int64_t> steps{focus ? focus->stepSerial : 0, 0};
-            if (focus && !focus->isIntegration) {
+            // Of the steps, a card shows whether there are any and its counter ("3/7", none below two steps); its
+            // ticker follows them itself. Only n8n's card shows a step's text (its first, as a chip).
+            std::tuple<int64_t, int64_t, bool> steps{focus ? focus->stepSerial : 0, 0, false};
+            if (focus && focus->id != "integration_n8n") {
                 const int64_t n = int64_t(focus->steps.size());
-                steps = n >= 2 ? std::pair{std::min<int64_t>(focus->stepIndex + 1, n), n} : std::pair<int64_t, int64_t>{};
+                steps = {n >= 2 ? std::min<int64_t>(focus->stepIndex + 1, n) : 0, n >= 2 ? n : 0, n > 0};
                 focus->steps.clear();
                 focus->stepIndex = focus->stepSerial = 0;
             }

@@ -192,6 +192,50 @@ QRect pixelsOf(const ui::Rect& r, double scale) {
 // (pills show no steps) and a tool's end build nothing; a new step of the focused task builds it for its card; a
 // pill's badge builds it and repaints that pill alone beside what the running animations repaint anyway, pixel for
 // pixel as a whole repaint draws it.
+// An agent's long session on the focused card (its step list full, the counter at 20/20): a tool's start rolls the
+// ticker, built alone; the tools that start and end during that roll (which drops their steps) build nothing; the
+// next start after it rolls again, straight to its step.
+TEST(IslandHookRepaint, ToolsDuringTheFocusedCardsRollBuildNothing) {
+    PaintedIsland island;
+    IslandTree& t = island.t;
+    island.event("SessionStart");
+    island.event("UserPromptSubmit", {{"prompt", "fix the parser"}});
+    for (int i = 0; i < 22; ++i) island.event("PreToolUse", bash("make step" + std::to_string(i)));
+    t.show(IslandView::overview);
+    t.w.state->isPinned = true;
+    ui::ViewGraph& g = t.view->graph;
+    island.draw(2);
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            g.draw(t.view->size, 2);
+            t.w.shell.loop.advance(1.0 / 60);
+        }
+    };
+    frames(60);
+    uint64_t builds = g.buildCount();
+    island.event("PreToolUse", bash("make test"));
+    frames(3);
+    EXPECT_EQ(g.buildCount() - builds, 1u) << "the tool's start rolls the ticker in one build";
+    builds = g.buildCount();
+    const char* during[] = {"PostToolUse", "PreToolUse", "PostToolUse", "PreToolUse"};
+    const char* commands[] = {"make test", "git status", "git status", "git diff"};
+    for (int i = 0; i < 4; ++i) {
+        island.event(during[i], bash(commands[i]));
+        frames(3);
+    }
+    EXPECT_EQ(g.buildCount(), builds) << "a step the rolling ticker drops built the card";
+    frames(40);  // the roll ends
+    EXPECT_EQ(g.buildCount(), builds);
+    island.event("PreToolUse", bash("ls -la"));
+    frames(40);
+    EXPECT_EQ(g.buildCount() - builds, 1u) << "the next tool's start rolls the ticker in one build";
+    // (The lines keep the tags of the build that rolled them: the new step came in as row C, the one it took the
+    // place of went up as row B.)
+    t.view->refresh();
+    EXPECT_NE(t.view->text("ticker.rowC").find("ls -la"), std::string::npos) << t.view->text("ticker.rowC");
+    EXPECT_NE(t.view->text("ticker.rowB").find("make test"), std::string::npos) << t.view->text("ticker.rowB");
+}
+
 TEST(IslandHookRepaint, OnTheOpenIslandAnEventBuildsOnlyForWhatItShows) {
     PaintedIsland island;
     IslandTree& t = island.t;
