@@ -20,6 +20,7 @@ using namespace ui;
 namespace {
 
 constexpr double kReferenceDate = 978'307'200;  // 2001-01-01 in seconds since 1970
+constexpr double kRollSizes = 6;                 // the steps of a line's scale as it rolls up
 
 FrameLimits fillWidth(Alignment alignment) {
     FrameLimits l;
@@ -202,7 +203,8 @@ View TickerView::body(Context& ctx) const {
         }
         return View(TickerRowView{line.text, phase, active, shimmerPaused, std::move(tap)})
             .testTag(tag)
-            .scaleEffect(scale, UnitPoint::leading())
+            // A few sizes between the current and the done look: each line's glyphs are drawn at those alone.
+            .scaleEffect(scale, UnitPoint::leading(), (1 - completedScale) / kRollSizes)
             .offset(x, y)
             .opacity(opacity)
             // The line moving out eases out quicker than the roll.

@@ -362,6 +362,9 @@ class View {
     View opacity(double value) const;
     View scaleEffect(double s, UnitPoint anchor = UnitPoint::center()) const;
     View scaleEffect(double x, double y, UnitPoint anchor = UnitPoint::center()) const;
+    // A scale that an animation moves in steps of `step` from its target (the text under it drawn at a few sizes
+    // rather than a new one at every frame, whose glyphs are then rasterised once each).
+    View scaleEffect(double s, UnitPoint anchor, double step) const;
     View rotationEffect(Angle angle, UnitPoint anchor = UnitPoint::center()) const;
     View brightness(double amount) const;
     View saturation(double amount) const;

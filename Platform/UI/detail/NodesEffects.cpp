@@ -28,6 +28,7 @@ enum class EffectKind {
 struct EffectElement : WrapperElement {
     EffectKind kind = EffectKind::opacity;
     double a = 0, b = 0;  // opacity / scale x,y / angle / amount / radius
+    double step = 0;      // an animated scale's step (0: none)
     UnitPoint anchor;
     std::optional<Shape> clipShape;
     ShadowStyle shadow;
@@ -55,7 +56,8 @@ struct EffectElement : WrapperElement {
         const auto& o = static_cast<const EffectElement&>(old);
         if (!sameSize || clipShape.has_value() != o.clipShape.has_value()) return false;
         if (clipShape && !sameOutline(*clipShape, *o.clipShape, {frame.width, frame.height})) return false;
-        return kind == o.kind && a == o.a && b == o.b && anchor == o.anchor && shadow.color == o.shadow.color &&
+        return kind == o.kind && a == o.a && b == o.b && step == o.step && anchor == o.anchor &&
+               shadow.color == o.shadow.color &&
                shadow.radius == o.shadow.radius && shadow.x == o.shadow.x && shadow.y == o.shadow.y &&
                blend == o.blend && (maskElement == nullptr) == (o.maskElement == nullptr);
     }
@@ -621,6 +623,10 @@ void EffectElement::paint(PaintCtx& c, Size s) {
         case EffectKind::rotation: {
             double x = c.graph->animate(mix(key, 1), a, anim);
             double y = kind == EffectKind::scale ? c.graph->animate(mix(key, 2), b, anim) : 0;
+            if (step > 0) {
+                x = a + std::round((x - a) / step) * step;
+                y = b + std::round((y - b) / step) * step;
+            }
             double ax = anchor.x * s.width, ay = anchor.y * s.height;
             p.save();
             p.translate(ax, ay);
@@ -745,6 +751,13 @@ View View::scaleEffect(double x, double y, UnitPoint anchor) const {
         e.a = x;
         e.b = y;
         e.anchor = anchor;
+    });
+}
+View View::scaleEffect(double s, UnitPoint anchor, double step) const {
+    return effect(*this, EffectKind::scale, [=](EffectElement& e, BuildCtx&) {
+        e.a = e.b = s;
+        e.anchor = anchor;
+        e.step = step;
     });
 }
 View View::rotationEffect(Angle angle, UnitPoint anchor) const {

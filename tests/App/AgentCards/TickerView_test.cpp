@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "App/AgentCards/CardTestSupport.h"
 #include "App/Hooks/HookModelFixture.h"
 #include "YarvoKit/DiffStep.h"
@@ -150,6 +152,34 @@ TEST(TickerView, ANewStepRollsOnTheVirtualClock) {
     EXPECT_NEAR(rowY(v, "ticker.rowA"), kDoneInset, 0.01);
     EXPECT_NEAR(rowY(v, "ticker.rowB"), 22, 0.01);
     EXPECT_NEAR(rowY(v, "ticker.rowC"), 44, 0.01);
+}
+
+// The line that rolls up into the done look shrinks through a few sizes only (its glyphs are drawn at those alone,
+// not at a new size at every frame): over the roll's frames it takes at most seven heights, from the current line's
+// to the done line's, never growing back.
+TEST(TickerView, ARollingLineShrinksThroughAFewSizes) {
+    TickerWorld t;
+    t.step("Reads main.cpp");
+    HostedView v = t.ticker();
+    t.step("Edits parser.cpp");
+    v.refresh();
+    std::vector<double> heights;
+    for (int f = 0; f <= 26; ++f) {
+        heights.push_back(v.frame("ticker.rowB")->height);
+        t.advance(v, 1.0 / 60);
+    }
+    std::set<long> sizes;
+    for (size_t i = 0; i < heights.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(heights[i], 22 * TickerView::completedScale - 1e-6);
+        EXPECT_LE(heights[i], 22 + 1e-6);
+        if (i > 0) EXPECT_LE(heights[i], heights[i - 1] + 1e-9);
+        sizes.insert(std::lround(heights[i] * 1e6));
+    }
+    EXPECT_NEAR(heights.front(), 22, 1e-6);
+    EXPECT_NEAR(heights.back(), 22 * TickerView::completedScale, 1e-6);
+    EXPECT_GE(sizes.size(), 4u);
+    EXPECT_LE(sizes.size(), 7u);
 }
 
 TEST(TickerView, StepsDuringARollAreNotQueuedAndTheNextOneJumps) {
