@@ -32,6 +32,12 @@ size_t differingBytes(const Bitmap& a, const Bitmap& b) {
     for (size_t i = 0; i < a.rgba.size(); ++i) n += a.rgba[i] != b.rgba[i];
     return n;
 }
+// A frame time later than any other test's clock and than the one the last caller got, in whatever order the tests
+// run: pictures that other tests kept then go at the first use, and none looks used in the future.
+double laterThanAnyClockBefore() {
+    static double t = 2e9;
+    return t += 1e8;
+}
 }  // namespace
 
 // A layer composites as one: half opacity on the layer gives half coverage even where two drawings overlap, with
@@ -394,8 +400,7 @@ TEST(LayerPool, KeepsLayersWithinItsByteBudget) {
 TEST(LayerPool, LayersOfASizeNoFrameAskedForInAWhileGo) {
     using namespace lf::ui::detail;
     const double before = frameTime();
-    // Later than any clock of the other tests, whose layers this thread kept go at the first use.
-    const double start = 1e9;
+    const double start = laterThanAnyClockBefore();
     setFrameTime(start);
     releaseLayer(acquireLayer(300, 200));
     const uint64_t made = layersMade();
@@ -445,8 +450,7 @@ TEST(KeptPictures, WhatNoFrameAskedForInAWhileGoes) {
         {"blurred pictures", [] { return blurredPictureCacheUse().bytes; }},
         {"kept drawings", [] { return keptDrawingCacheUse().bytes; }},
     };
-    // Later than any clock of the other tests, whose pictures go at the first use.
-    double now = 2e9;
+    double now = laterThanAnyClockBefore();
     // Each frame painted whole, twice (a fill is kept from its second painting on).
     auto frame = [&](int n) {
         for (int twice = 0; twice < 2; ++twice) {
@@ -484,8 +488,13 @@ TEST(KeptPictures, AWindowOutOfSightLetsGoOfWhatOnlyItsFramesKept) {
     using namespace lf::ui::detail;
     // What both windows show, and what only the second one does (a card with a glow, a border, a kept drawing,
     // text and a bitmap).
+    // (Its words also make the first window's frames use the text caches, which then let go of what earlier tests of
+    // this program left in them before the count.)
     auto shared = [] {
-        return View(RoundedRectangle(10).fill(Color::rgb(0.2, 0.3, 0.4))).shadow(Color::rgb(0, 0, 0, 0.5), 6).frame(80, 40);
+        return View(VStack(4, {
+            View(RoundedRectangle(10).fill(Color::rgb(0.2, 0.3, 0.4))).shadow(Color::rgb(0, 0, 0, 0.5), 6).frame(80, 40),
+            View(Text("Both windows' words")),
+        }));
     };
     auto bitmap = std::make_shared<Bitmap>();
     bitmap->width = bitmap->height = 64;
@@ -531,8 +540,7 @@ TEST(KeptPictures, AWindowOutOfSightLetsGoOfWhatOnlyItsFramesKept) {
          }},
         {"bitmap copies", bitmapCopyBytes},
     };
-    // Later than any clock of the other tests, whose pictures go at the first use.
-    double now = 3e9;
+    double now = laterThanAnyClockBefore();
     auto clock = [&now] { return now; };
     ViewGraph island, hub;
     island.setClock(clock);
@@ -601,8 +609,7 @@ TEST(KeptPictures, PicturesGoingAtRestGiveTheHeapsPagesBack) {
             .frame(300.0 + 3 * n, 90.0 + n)
             .padding(24);
     };
-    // Later than any clock of the other tests, whose pictures go at the first use.
-    const double start = 4e9;
+    const double start = laterThanAnyClockBefore();
     double now = start;
     auto frame = [&](const View& v) {
         for (int twice = 0; twice < 2; ++twice) {
