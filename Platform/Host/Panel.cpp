@@ -579,11 +579,18 @@ class HostWidget : public QWidget {
         QPainter p(this);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         double area = 0;
+        // In bands of fewer rows than Qt's raster engine hands to its thread pool in pieces (it splits a blend of
+        // 96 rows or more): that pool's one thread paints the frames, and the copy would wait on it at every frame.
+        constexpr int kBandRows = 64;
         for (const QRect& r : e->region()) {
             const QRect src = pixelsOf(r, bufferScale);
-            p.drawImage(QRectF(src.x() / bufferScale, src.y() / bufferScale, src.width() / bufferScale,
-                               src.height() / bufferScale),
-                        buffer, src);
+            // (Each band's rows are whole pixels of the window as well as of the picture.)
+            for (int y = src.top(); y <= src.bottom(); y += kBandRows) {
+                const QRect piece(src.x(), y, src.width(), std::min(kBandRows, src.bottom() + 1 - y));
+                p.drawImage(QRectF(piece.x() / bufferScale, piece.y() / bufferScale, piece.width() / bufferScale,
+                                   piece.height() / bufferScale),
+                            buffer, piece);
+            }
             area += double(r.width()) * r.height();
         }
         const QRect asked = e->region().boundingRect();
