@@ -10,6 +10,15 @@ namespace lf::ui::detail {
 
 namespace {
 
+// Walks a subtree for what it covers (the damage, as if drawn) without drawing it or taking hits in it: what a kept
+// picture stands for, or a mask.
+void walkUndrawn(Element* e, const PaintCtx& c) {
+    PaintCtx walk = c;
+    walk.draw = false;
+    walk.hitTestable = false;
+    paintChild(e, walk);
+}
+
 enum class EffectKind {
     opacity,
     scale,
@@ -261,10 +270,7 @@ bool EffectElement::paintMaskAsClip(PaintCtx& c, Size s) {
     paintChild(child, c);
     p.restore();
     // The mask is walked for what it covers, as when it is drawn into its layer.
-    PaintCtx mc = c;
-    mc.draw = false;
-    mc.hitTestable = false;
-    paintChild(maskElement, mc);
+    walkUndrawn(maskElement, c);
     return true;
 }
 
@@ -427,11 +433,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
                 p.drawImage(target, *kept->result);
             }
             p.restore();
-            // What it covers counts for the damage, as if drawn.
-            PaintCtx walk = c;
-            walk.draw = false;
-            walk.hitTestable = false;
-            paintChild(child, walk);
+            walkUndrawn(child, c);
             return;
         }
     }
@@ -475,11 +477,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
             p.setRenderHint(QPainter::SmoothPixmapTransform, true);
             p.drawImage(QRectF(-margin + ox / k, -margin + oy / k, w / k, h / k), *kept);
             p.restore();
-            // What it covers counts for the damage, as if drawn.
-            PaintCtx walk = c;
-            walk.draw = false;
-            walk.hitTestable = false;
-            paintChild(child, walk);
+            walkUndrawn(child, c);
             return;
         }
     }
@@ -512,10 +510,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
             const QImage* kept = keeps ? g.keptLayers().find(key, box, drawnPart, layout, asKept) : nullptr;
             if (kept) {
                 // The mask is walked for what it covers, as when it is drawn.
-                PaintCtx mc = lc;
-                mc.draw = false;
-                mc.hitTestable = false;
-                paintChild(maskElement, mc);
+                walkUndrawn(maskElement, lc);
                 lp.resetTransform();
                 lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
                 lp.drawImage(0, 0, *kept);

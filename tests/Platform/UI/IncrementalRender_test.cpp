@@ -69,6 +69,30 @@ size_t differingPixels(const Bitmap& a, const Bitmap& b) {
     return n;
 }
 
+// Dots moving over what lies under them, each dot's box (a point beyond its edge) one of its canvas's parts; `at`
+// places dot i at a time.
+View movingDots(int count, double radius, Color color, Point (*at)(int i, double date)) {
+    return TimelineView(TimelineSchedule::animation(), [=](const TimelineContext& t) {
+        return Canvas(
+            [=](GraphicsContext& g, Size) {
+                for (int i = 0; i < count; ++i) {
+                    const Point p = at(i, t.date);
+                    g.fill(Path::ellipse({p.x - radius, p.y - radius, 2 * radius, 2 * radius}), color);
+                }
+            },
+            false,
+            [=](Size) {
+                CanvasParts parts{0, {}};
+                const double r = radius + 1;
+                for (int i = 0; i < count; ++i) {
+                    const Point p = at(i, t.date);
+                    parts.items.push_back({p.x - r, p.y - r, 2 * r, 2 * r});
+                }
+                return parts;
+            });
+    });
+}
+
 }  // namespace
 
 TEST(IncrementalRender, KeptPictureMatchesAWholeRepaintAndStateChangesShow) {
@@ -1482,26 +1506,8 @@ TEST(IncrementalRender, FillsUnderMovingPartsDrawTheSameAsAWholeRepaint) {
         for (double scale : {1.0, 2.0}) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
             auto root = [c] {
-                View dots = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
-                    auto dot = [t](int i) {
-                        return Point{std::fmod(4 + 29.0 * i + 90 * t.date, 250), std::fmod(3 + 13.0 * i + 35 * t.date, 110)};
-                    };
-                    return Canvas(
-                        [dot](GraphicsContext& g, Size) {
-                            for (int i = 0; i < 9; ++i) {
-                                const Point p = dot(i);
-                                g.fill(Path::ellipse({p.x - 4, p.y - 4, 8, 8}), Color::hex("#FB923C").opacity(0.7));
-                            }
-                        },
-                        false,
-                        [dot](Size) {
-                            CanvasParts parts{0, {}};
-                            for (int i = 0; i < 9; ++i) {
-                                const Point p = dot(i);
-                                parts.items.push_back({p.x - 5, p.y - 5, 10, 10});
-                            }
-                            return parts;
-                        });
+                View dots = movingDots(9, 4, Color::hex("#FB923C").opacity(0.7), [](int i, double date) {
+                    return Point{std::fmod(4 + 29.0 * i + 90 * date, 250), std::fmod(3 + 13.0 * i + 35 * date, 110)};
                 });
                 return ZStack(Alignment::topLeading(),
                               {View(Color::hex("#101114")),
@@ -1576,26 +1582,8 @@ TEST(IncrementalRender, TextUnderMovingPartsDrawsTheSameAsAWholeRepaint) {
         for (double scale : {1.0, 2.0}) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
             auto root = [c] {
-                View dots = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
-                    auto dot = [t](int i) {
-                        return Point{std::fmod(4 + 31.0 * i + 70 * t.date, 300), std::fmod(3 + 11.0 * i + 45 * t.date, 90)};
-                    };
-                    return Canvas(
-                        [dot](GraphicsContext& g, Size) {
-                            for (int i = 0; i < 10; ++i) {
-                                const Point p = dot(i);
-                                g.fill(Path::ellipse({p.x - 3, p.y - 3, 6, 6}), Color::hex("#FDBA74").opacity(0.8));
-                            }
-                        },
-                        false,
-                        [dot](Size) {
-                            CanvasParts parts{0, {}};
-                            for (int i = 0; i < 10; ++i) {
-                                const Point p = dot(i);
-                                parts.items.push_back({p.x - 4, p.y - 4, 8, 8});
-                            }
-                            return parts;
-                        });
+                View dots = movingDots(10, 3, Color::hex("#FDBA74").opacity(0.8), [](int i, double date) {
+                    return Point{std::fmod(4 + 31.0 * i + 70 * date, 300), std::fmod(3 + 11.0 * i + 45 * date, 90)};
                 });
                 return ZStack(Alignment::topLeading(),
                               {View(Color::hex("#101114")), c.text().offset(c.x, 14), dots.frame(300, 90)})
