@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace lf {
@@ -22,12 +23,17 @@ void returnFreeMemory() {
     static std::atomic<bool> waiting{false};
     if (waiting.exchange(true)) return;
     ++g_returns;
-    std::thread trim([] {
+    try {
+        std::thread trim([] {
+            waiting = false;
+            malloc_trim(0);
+        });
+        pthread_setname_np(trim.native_handle(), "lf-free-memory");
+        trim.detach();
+    } catch (const std::system_error&) {
+        // No thread to be had (the process at its limit): the pages stay until the next time.
         waiting = false;
-        malloc_trim(0);
-    });
-    pthread_setname_np(trim.native_handle(), "lf-free-memory");
-    trim.detach();
+    }
 }
 
 }  // namespace lf
