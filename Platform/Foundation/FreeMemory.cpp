@@ -21,8 +21,8 @@ void returnFreeMemory() {
     // A thread of its own that ends with the trim: a window closes now and then, and no pool need be started (and
     // kept) for it.
     static std::atomic<bool> waiting{false};
-    if (waiting.exchange(true)) return;
     ++g_returns;
+    if (waiting.exchange(true)) return;
     try {
         std::thread trim([] {
             waiting = false;
