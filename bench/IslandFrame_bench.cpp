@@ -157,6 +157,33 @@ void drawMascotBoxByHand(QImage& image, double t) {
     bench::paintMascotBoxFloor(p, t);
 }
 
+// The scene's frames drawn as the display asks for them over `seconds` of its clock (none while nothing asks), each
+// at the time it was drawn; `busy` gets the processor time they took.
+std::vector<double> drawFramesAsAsked(IslandScene& scene, double scale, double seconds, double& busy) {
+    std::vector<double> drawnAt;
+    double t = 0;
+    while (t < seconds) {
+        ui::ViewGraph& g = scene.graph;
+        const double now = scene.rig.loop.clock().monotonic();
+        double wait = 1.0 / 60;
+        if (g.isDirty()) {
+            wait = 0;
+        } else if (auto next = g.nextFrameTime()) {
+            wait = std::max(1.0 / 60, *next - now);
+        } else {
+            scene.rig.loop.advance(seconds - t);  // nothing asks: sleeps to the end
+            break;
+        }
+        scene.rig.loop.advance(wait);
+        t += wait;
+        const double t0 = processSeconds();
+        g.draw(scene.panel, scale);
+        busy += processSeconds() - t0;
+        drawnAt.push_back(t);
+    }
+    return drawnAt;
+}
+
 // The card waits: frames are drawn only when the graph asks for one, as the panel draws them; beside it, the bare
 // mascot box drawn by hand for as many frames at the same scale and the same times (counters floor_busy_percent
 // and ratio). Under callgrind the app's frames and the floor's are dumped apart ("ApprovalCardWaiting.app" and
@@ -181,31 +208,9 @@ void waitingCard(benchmark::State& state, std::optional<Outfit> outfit) {
     const ui::detail::CacheUse keptBefore = ui::detail::keptDrawingCacheUse();
     for (auto _ : state) {
         frames = 0, busy = 0, floorBusy = 0;
-        std::vector<double> drawnAt;
-        double t = 0;
         bench::zeroCallgrindOnEveryThread();
-        while (t < seconds) {
-            ui::ViewGraph& g = scene.graph;
-            double now = scene.rig.loop.clock().monotonic();
-            double wait = 1.0 / 60;
-            if (g.isDirty()) {
-                wait = 0;
-            } else if (auto next = g.nextFrameTime()) {
-                wait = std::max(1.0 / 60, *next - now);
-            } else {
-                wait = seconds - t;  // nothing asks: sleeps to the end
-                scene.rig.loop.advance(wait);
-                t += wait;
-                continue;
-            }
-            scene.rig.loop.advance(wait);
-            t += wait;
-            double t0 = processSeconds();
-            g.draw(scene.panel, scale);
-            busy += processSeconds() - t0;
-            drawnAt.push_back(t);
-            ++frames;
-        }
+        const std::vector<double> drawnAt = drawFramesAsAsked(scene, scale, seconds, busy);
+        frames = double(drawnAt.size());
         CALLGRIND_DUMP_STATS_AT("ApprovalCardWaiting.app");
         for (double at : drawnAt) {
             double t0 = processSeconds();
@@ -272,29 +277,9 @@ void CompactIslandAtRest(benchmark::State& state) {
     }
     for (auto _ : state) {
         frames = 0, busy = 0, floorBusy = 0;
-        std::vector<double> drawnAt;
-        double t = 0;
         bench::zeroCallgrindOnEveryThread();
-        while (t < seconds) {
-            ui::ViewGraph& g = scene.graph;
-            const double now = scene.rig.loop.clock().monotonic();
-            double wait = 1.0 / 60;
-            if (g.isDirty()) {
-                wait = 0;
-            } else if (auto next = g.nextFrameTime()) {
-                wait = std::max(1.0 / 60, *next - now);
-            } else {
-                scene.rig.loop.advance(seconds - t);
-                break;
-            }
-            scene.rig.loop.advance(wait);
-            t += wait;
-            const double t0 = processSeconds();
-            g.draw(scene.panel, scale);
-            busy += processSeconds() - t0;
-            drawnAt.push_back(t);
-            ++frames;
-        }
+        const std::vector<double> drawnAt = drawFramesAsAsked(scene, scale, seconds, busy);
+        frames = double(drawnAt.size());
         CALLGRIND_DUMP_STATS_AT("CompactIslandAtRest.app");
         for (double at : drawnAt) {
             const double t0 = processSeconds();
