@@ -179,8 +179,9 @@ TEST(Text, TextCachesStayWithinTheirBytesAndAnEvictedTextDrawsAsBefore) {
         }
         const d::CacheUse painted = d::paintedTextCacheUse();
         EXPECT_LT(painted.entries, size_t(pages));  // some went
-        const size_t grown = mallinfo2().uordblks - heapBefore;
-        EXPECT_LT(grown, d::kTextFitCacheBudget + d::kPaintedTextCacheBudget + (size_t(2) << 20));
+        // Signed: the heap may end below where it started (a repeated run starts with full caches).
+        const long long grown = (long long)mallinfo2().uordblks - (long long)heapBefore;
+        EXPECT_LT(grown, (long long)(d::kTextFitCacheBudget + d::kPaintedTextCacheBudget + (size_t(2) << 20)));
         const Bitmap again = renderToImage(page(0), size, 2);
         size_t differing = 0;
         for (size_t i = 0; i < first.rgba.size(); ++i) differing += first.rgba[i] != again.rgba[i];
