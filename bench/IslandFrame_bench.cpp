@@ -26,6 +26,7 @@
 #include <QThreadPool>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <ctime>
 #include <vector>
@@ -442,7 +443,8 @@ BENCHMARK(IslandStateChangeFrame)
 // frames: what a roll adds to the frames the island draws anyway (counters roll_frame_ms, quiet_frame_ms, floor_ms,
 // per frame, and builds_per_roll). Second argument 1: a step comes at each 50 ms (an agent's tools at 20 events a
 // second, of which the roll takes the first and leaves the rest), as on the running app.
-// Under callgrind only the roll's frames are counted: divide by roll_frames for a frame's instructions.
+// Under callgrind only the roll's frames are counted (with LF_BENCH_COLLECT_QUIET set, only the quiet frames after
+// them, as many): divide by roll_frames for a frame's instructions.
 void IslandTickerRoll(benchmark::State& state) {
     if (RUNNING_ON_VALGRIND) QThreadPool::globalInstance()->setMaxThreadCount(1);
     IslandScene scene(IslandView::overview, true);
@@ -474,25 +476,28 @@ void IslandTickerRoll(benchmark::State& state) {
     for (int i = 0; i < 20; ++i) addStep();
     for (int i = 0; i < 60; ++i) scene.step(scale);
     uint64_t rollBuilds = 0;
+    const bool quietCollected = std::getenv("LF_BENCH_COLLECT_QUIET") != nullptr;
     for (auto _ : state) {
         addStep();
         const uint64_t before = scene.graph.graph().builds();
         for (int i = 0; i < 30; ++i) {
             if (paced && i > 0 && i % 3 == 0) addStep();
             scene.rig.loop.runPending();
-            toggleCollectWithPaintThread();
+            if (!quietCollected) toggleCollectWithPaintThread();
             double t0 = processSeconds();
             scene.graph.draw(scene.panel, scale);
             roll += processSeconds() - t0;
-            toggleCollectWithPaintThread();
+            if (!quietCollected) toggleCollectWithPaintThread();
             scene.rig.loop.advance(1.0 / 60);
             ++frames;
         }
         rollBuilds += scene.graph.graph().builds() - before;
         for (int i = 0; i < 30; ++i) {
+            if (quietCollected) toggleCollectWithPaintThread();
             double t0 = processSeconds();
             scene.graph.draw(scene.panel, scale);
             quiet += processSeconds() - t0;
+            if (quietCollected) toggleCollectWithPaintThread();
             scene.rig.loop.advance(1.0 / 60);
         }
         for (int i = 0; i < 30; ++i) {

@@ -202,6 +202,12 @@ View TickerView::body(Context& ctx) const {
                 break;
         }
         return View(TickerRowView{line.text, phase, active, shimmerPaused, std::move(tap)})
+            // The current line's content takes its look at once: the line rolled in takes its text as the roll
+            // starts, which laid out from the empty place's size would grow in truncated. The roll moves and fades
+            // the line as a whole.
+            .transaction([now = place == Place::current](std::optional<Animation>& a) {
+                if (now) a.reset();
+            })
             .testTag(tag)
             // A few sizes between the current and the done look: each line's glyphs are drawn at those alone.
             .scaleEffect(scale, UnitPoint::leading(), (1 - completedScale) / kRollSizes)

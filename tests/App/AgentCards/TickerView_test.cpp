@@ -154,6 +154,50 @@ TEST(TickerView, ANewStepRollsOnTheVirtualClock) {
     EXPECT_NEAR(rowY(v, "ticker.rowC"), 44, 0.01);
 }
 
+// The incoming line shows its whole text from the roll's start: it takes its step without animation, so its text is
+// not laid out growing from the empty place's size (which showed it cut short with an ellipsis through most of the
+// roll). Its ink reaches as far right at every frame of the roll as it does once the line is current.
+TEST(TickerView, TheIncomingLineRollsInWithItsWholeText) {
+    const ui::Color card = ui::Color::hex("#141518");
+    // The rightmost column with ink between two heights, in pixels; -1 for none.
+    auto rightmostInk = [&](const ui::Bitmap& b, double top, double bottom) {
+        int right = -1;
+        for (int y = int(top * b.scale); y < int(bottom * b.scale); ++y)
+            for (int x = 0; x < b.width; ++x) {
+                const ui::Color c = b.pixel(x, y);
+                if (std::max({std::abs(c.red - card.red), std::abs(c.green - card.green), std::abs(c.blue - card.blue)}) >
+                    0.08)
+                    right = std::max(right, x);
+            }
+        return right;
+    };
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        TickerWorld t;
+        t.step("Reads main.cpp");
+        HostedView v = t.ticker();
+        t.step("Edits parser.cpp and more of its words");
+        v.refresh();
+        std::vector<std::pair<double, int>> rolling;  // row C's place and its ink's right end
+        for (int f = 0; f < 24; ++f) {
+            const double y = rowY(v, "ticker.rowC");
+            // Once it shows well (its opacity past a half) and its glyphs' upper part is clear of the bottom fade.
+            if (f >= 6 && y <= 25)
+                rolling.emplace_back(y, rightmostInk(v.graph.render(v.size, scale), y + 6, std::min(y + 16, 37.0)));
+            t.advance(v, 1.0 / 60);
+        }
+        t.advance(v, 0.3);
+        ASSERT_EQ(lineText(v, "ticker.rowB"), "Edits parser.cpp and more of its words");
+        const int atRest = rightmostInk(v.graph.render(v.size, scale), 22 + 6, 22 + 16);
+        ASSERT_GT(atRest, 200 * scale);  // the whole text, past the line above it
+        ASSERT_GE(rolling.size(), 8u);
+        for (const auto& [y, right] : rolling) {
+            SCOPED_TRACE("row C at " + std::to_string(y));
+            EXPECT_NEAR(right, atRest, 1.5 * scale);
+        }
+    }
+}
+
 // The line that rolls up into the done look shrinks through a few sizes only (its glyphs are drawn at those alone,
 // not at a new size at every frame): over the roll's frames it takes at most seven heights, from the current line's
 // to the done line's, never growing back.
@@ -401,3 +445,4 @@ TEST(TickerView, StartsOverWhenTheFocusMovesToAnotherPill) {
     EXPECT_FALSE(v.has("ticker.rowC") && lineText(v, "ticker.rowC") == "Edits parser.cpp" &&
                  v.frame("ticker.rowC")->y < 44);
 }
+
