@@ -139,6 +139,18 @@ struct Element {
         QPointF origin;      // where its own (0, 0) then lay, in root coordinates
     };
     std::optional<Drawn> drawn;
+    // Where the input and scroll targets its subtree gathered at its last painting lie in its frame's lists (as
+    // `drawn`, of a subtree that gathered some and nothing else): a painting of part of the picture that leaves the
+    // subtree out takes them over from the painting before instead of walking it for them.
+    struct Gathered {
+        uint64_t painting = 0;  // the painting whose lists hold them (Graph::paintings_); 0: none
+        uint64_t layout = 0;    // in this layout generation
+        QPointF origin;         // its origin then, root coordinates, under a transform that only translates
+        uint32_t taps = 0, tapsEnd = 0, scrolls = 0, scrollsEnd = 0;
+        bool hitTestable = false;
+        bool beyondViewport = false;  // it held a scroll view with content beyond its viewport
+    };
+    Gathered gathered;
     // Set when a rebuilt frame is compared with the one before (Graph::reconcile): the element of this identity
     // before, of the same kind, lay in the same frame and drew the same itself (`sameAsBefore`), and so did
     // everything under it (`subtreeAsBefore`); where that element's subtree lay, in root coordinates.
@@ -892,6 +904,15 @@ class Graph {
         std::vector<Presentation> presentations;
     };
     Gathered gatheredBefore_;
+    // Paintings counted (each walk of Graph::paint), the one whose gathering the current frame's lists hold, and
+    // the one whose gathering gatheredBefore_ holds (0: none, or lists changed since). Element::Gathered refers to
+    // these.
+    uint64_t paintings_ = 0, listsPainting_ = 0, gatheredBeforePainting_ = 0;
+    bool gatheredBeforeTaken_ = false;  // some of gatheredBefore_ was taken over (moved out)
+    bool drawnFirst_ = false;  // the subtree being painted holds a view drawn for the first time
+    // Takes over what a subtree left out of this painting gathered at the one before, where it lies and reads as
+    // then (`at`: its transform to the root now). False when it cannot: it is walked.
+    bool takeGathered(Element* e, const QTransform& at, const PaintCtx& ctx);
     uint64_t tickerAloneFrames_ = 0;
     const Element* loneTicker() const;
     void noteQuiet();

@@ -195,7 +195,7 @@ void paintChild(Element* e, PaintCtx& outer) {
     if (e->drawn && !e->drawn->moving && !e->anim && !e->transition && !e->ticking && !ctx.ghost && !ctx.drawsAll &&
         !g->gatherTags && g->ghosts_.empty() &&
         ((ctx.surveying && g->diffing_ && e->subtreeAsBefore) ||
-         (ctx.visible && ctx.draw && !ctx.surveying && e->drawn->quiet))) {
+         (ctx.visible && ctx.draw && !ctx.surveying && (e->drawn->quiet || e->gathered.painting)))) {
         const QTransform at = QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base;
         const QRectF r = at.mapRect(e->drawn->extent);
         bool skip = ctx.surveying;
@@ -209,6 +209,8 @@ void paintChild(Element* e, PaintCtx& outer) {
                         break;
                     }
             }
+            // One that gathered input targets takes over those of the painting before, or is walked for them.
+            if (skip && !e->drawn->quiet) skip = g->takeGathered(e, at, ctx);
         }
         if (skip) {
             if (g->tracking_) g->damage_.addBounds(r);
@@ -267,7 +269,30 @@ void paintChild(Element* e, PaintCtx& outer) {
         if (track) g->damage_.addBounds(toRootT.mapRect(e->drawn->extent));  // what it covers when drawn
     }
     const size_t gathered = track ? g->gatheredCount(*e->owner) : 0;
+    // Where what a painting gathers in it starts, for a painting that leaves it out to take over.
+    const bool notesGathered = track && drawCtx->draw && !ctx.surveying && g->ghosts_.empty() && e->owner == g->current_.get();
+    const size_t tapsFrom = notesGathered ? e->owner->taps.size() : 0;
+    const size_t scrollsFrom = notesGathered ? e->owner->scrolls.size() : 0;
+    const bool beyondBefore = g->scrolledContent_, firstBefore = g->drawnFirst_;
+    if (notesGathered) g->scrolledContent_ = g->drawnFirst_ = false;
+    // A view drawn for the first time is not left out as drawn outside a scroll view's viewport: a later painting
+    // may gather less in it.
+    if (track && !e->drawn) g->drawnFirst_ = true;
     if (!culled || (!ctx.surveying && !(e->drawn->quiet && !g->gatherTags))) e->paint(*drawCtx, {w, h});
+    if (notesGathered) {
+        const Frame& o = *e->owner;
+        const size_t targets = (o.taps.size() - tapsFrom) + (o.scrolls.size() - scrollsFrom);
+        // Only input and scroll targets: presentations, tags and transitions are gathered by walking.
+        if (targets && !g->drawnFirst_ && g->gatheredCount(o) - gathered == targets &&
+            toRootT.type() <= QTransform::TxTranslate)
+            e->gathered = {g->listsPainting_, g->layoutGen_, toRootT.map(QPointF()), uint32_t(tapsFrom),
+                           uint32_t(o.taps.size()), uint32_t(scrollsFrom), uint32_t(o.scrolls.size()),
+                           ctx.hitTestable, g->scrolledContent_};
+        else
+            e->gathered.painting = 0;
+        g->scrolledContent_ = g->scrolledContent_ || beyondBefore;
+        g->drawnFirst_ = g->drawnFirst_ || firstBefore;
+    }
     if (track) {
         // Under a scroll view nothing shows outside its viewport.
         auto [bounds, moving] = g->damage_.pop(e->key, ctx.cull);
@@ -296,6 +321,33 @@ void paintChild(Element* e, PaintCtx& outer) {
     if (unseen) g->tracking_ = true;
     p.setWorldTransform(saved);
     p.setOpacity(savedOpacity);
+}
+
+bool Graph::takeGathered(Element* e, const QTransform& at, const PaintCtx& ctx) {
+    Element::Gathered& k = e->gathered;
+    // From the painting whose lists the time-only frame set aside, in the same layout, under the same transform.
+    if (!k.painting || k.painting != gatheredBeforePainting_ || k.layout != layoutGen_ ||
+        k.hitTestable != ctx.hitTestable || e->owner != current_.get() || at.type() > QTransform::TxTranslate)
+        return false;
+    const QPointF origin = at.map(QPointF());
+    if (origin.x() != k.origin.x() || origin.y() != k.origin.y()) return false;
+    Gathered& b = gatheredBefore_;
+    if (k.tapsEnd > b.taps.size() || k.scrollsEnd > b.scrolls.size()) return false;
+    Frame& f = *current_;
+    const auto taps = uint32_t(f.taps.size()), scrolls = uint32_t(f.scrolls.size());
+    // Moved: the lists set aside go at the next frame, and this subtree's record now points at the new ones.
+    f.taps.insert(f.taps.end(), std::make_move_iterator(b.taps.begin() + k.taps),
+                  std::make_move_iterator(b.taps.begin() + k.tapsEnd));
+    f.scrolls.insert(f.scrolls.end(), std::make_move_iterator(b.scrolls.begin() + k.scrolls),
+                     std::make_move_iterator(b.scrolls.begin() + k.scrollsEnd));
+    k.painting = listsPainting_;
+    k.taps = taps;
+    k.tapsEnd = uint32_t(f.taps.size());
+    k.scrolls = scrolls;
+    k.scrollsEnd = uint32_t(f.scrolls.size());
+    if (k.beyondViewport) scrolledContent_ = true;
+    gatheredBeforeTaken_ = true;
+    return true;
 }
 
 Graph::Graph() {
@@ -464,6 +516,9 @@ bool Graph::timeOnlyFrame() {
     // What painting gathers is gathered again (unless the painting walks nothing but a timeline: kept for that);
     // what timelines ask for, asked again.
     gatheredBefore_ = {std::move(f.tags), std::move(f.taps), std::move(f.scrolls), std::move(f.presentations)};
+    gatheredBeforePainting_ = listsPainting_;
+    gatheredBeforeTaken_ = false;
+    listsPainting_ = 0;
     f.tags.clear();
     f.taps.clear();
     f.scrolls.clear();
@@ -571,6 +626,7 @@ Frame& Graph::frame(Size size) {
     animating_ = false;
     previous_ = std::move(current_);
     current_ = std::make_shared<Frame>();
+    listsPainting_ = gatheredBeforePainting_ = 0;
     Frame& f = *current_;
 
     auto env = std::make_shared<Environment>();
@@ -1254,6 +1310,7 @@ bool Graph::rebuildInPlace() {
     ++frameCount_;
     ++buildCount_;
     ++inPlaceBuilds_;
+    listsPainting_ = gatheredBeforePainting_ = 0;
     ++layoutGen_;
     reconciled_ = true;
     reconciledLayoutGen_ = layoutGen_;
@@ -1485,6 +1542,7 @@ bool Graph::surveyTickers(double scale) {
     f.taps.clear();
     f.scrolls.clear();
     f.presentations.clear();
+    listsPainting_ = 0;
     if (animating_ || !damage_.movedOnlyByTicking()) return false;
     ++tickerSurveys_;
     return true;
@@ -1512,6 +1570,7 @@ void Graph::survey(double scale) {
     f.taps.clear();
     f.scrolls.clear();
     f.presentations.clear();
+    listsPainting_ = 0;
 }
 
 QRectF PaintCtx::visibleIn(const QRectF& local) const {
@@ -1547,6 +1606,10 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     paintedSize_ = size;
     paintedScale_ = scale;
     scrolledContent_ = false;
+    listsPainting_ = ++paintings_;
+    // A painting before it in this frame took some of what the last frame gathered: what a view in those took over
+    // is not there any more (the walks that find what lies under a timeline paint up to three times a frame).
+    if (gatheredBeforeTaken_) gatheredBeforePainting_ = 0;
     transitionalPrev_ = std::move(transitional_);
     transitional_.clear();
     paintSeqPrev_ = std::move(paintSeq_);
@@ -1648,6 +1711,7 @@ void Graph::paintKeepingUnderlay(QPainter& p, QImage& image, Size size, double s
         f.taps.clear();
         f.scrolls.clear();
         f.presentations.clear();
+        listsPainting_ = 0;
     };
     // What lies there without the timeline, then without it and all painted after it: the same when nothing drawn
     // over the timeline reaches its box. The painting that counts starts from the damage state these walks found.
@@ -1722,6 +1786,8 @@ std::optional<QRect> Graph::paintTickerAlone(QImage& image, Size size, double sc
     f.taps = std::move(gatheredBefore_.taps);
     f.scrolls = std::move(gatheredBefore_.scrolls);
     f.presentations = std::move(gatheredBefore_.presentations);
+    listsPainting_ = gatheredBeforePainting_;
+    gatheredBeforePainting_ = 0;
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     const int rowBytes = u.box.width() * 4;

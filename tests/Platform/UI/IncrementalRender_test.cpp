@@ -2568,3 +2568,192 @@ TEST(IncrementalRender, AViewLetThroughAgainTakesClicksThoughItDrawsTheSame) {
     EXPECT_TRUE(g.click(centre)) << "the button let through again took no click";
     EXPECT_EQ(runs, 2);
 }
+
+namespace {
+// Counts the paintings that walk into the view it wraps.
+struct WalkCounter : detail::WrapperElement {
+    int* walks = nullptr;
+    void paint(detail::PaintCtx& c, Size) override {
+        if (c.draw && !c.surveying) ++*walks;
+        detail::paintChild(child, c);
+    }
+    bool drawsLike(const detail::Element&, bool) const override { return true; }
+    bool laysOutLike(const detail::Element&) const override { return true; }
+};
+View counted(const View& v, int* walks) {
+    return detail::wrap<WalkCounter>(v, 0x3A1C, [walks](WalkCounter& w, detail::BuildCtx&) { w.walks = walks; });
+}
+
+struct PlaceModel : ObservableObject {
+    Published<double> y{150, this};
+};
+
+// Buttons and a scroll view of buttons beside dots that move: one button the dots never reach, one they cross, and
+// one that moves when the model says.
+struct TargetsScene {
+    PlaceModel* m;
+    std::vector<int>* runs;
+    int *farWalks, *crossedWalks, *listWalks;
+    View body(Context& ctx) const {
+        ctx.observe(*m);
+        std::vector<int>* r = runs;
+        auto button = [r](int i, const char* label) {
+            return View(Button([r, i] { ++(*r)[size_t(i)]; }, Text::verbatim(label).font(Font::system(13))))
+                .frame(90, 28);
+        };
+        std::vector<View> rows;
+        for (int i = 0; i < 8; ++i)
+            rows.push_back(button(3 + i, "Row").help("row " + std::to_string(i)).frame(120, 30));
+        View dots = movingDots(3, 6, Color::hex("#FB923C"), [](int i, double date) {
+            // The first crosses the second button's column; the others stay right of everything.
+            if (i == 0) return Point{150 + 30 * std::sin(date * 3), 20 + std::fmod(60 * date, 60)};
+            return Point{360 + 15.0 * i, 20 + std::fmod(40 * date + 30 * i, 200)};
+        });
+        return ZStack(Alignment::topLeading(),
+                      {View(Color::hex("#16181C")),
+                       counted(button(0, "Far").contentShape(Capsule()), farWalks).offset(10, 10),
+                       counted(button(1, "Crossed").onHover([](bool) {}), crossedWalks).offset(110, 10),
+                       button(2, "Moves").offset(10, m->y.get()),
+                       counted(ScrollView(ScrollAxes::vertical, true, VStack(4, HAlign::leading, rows)).frame(140, 120),
+                               listWalks)
+                           .offset(210, 160),
+                       dots.frame(400, 300)})
+            .frame(400, 300);
+    }
+};
+
+// The input and scroll targets as hit testing reads them: identity, place and area of each, in order.
+std::vector<std::string> targetsOf(ViewGraph& g) {
+    std::vector<std::string> out;
+    const detail::Frame& f = *g.graph().lastFrame();
+    auto place = [](const QTransform& t, const QRectF& r) {
+        const QRectF b = t.inverted().mapRect(r);
+        char text[128];
+        std::snprintf(text, sizeof text, "%.3f,%.3f %.3fx%.3f", b.x(), b.y(), b.width(), b.height());
+        return std::string(text);
+    };
+    for (const detail::TapTarget& t : f.taps)
+        out.push_back("tap " + std::to_string(t.key) + " " + place(t.toLocal, t.region.boundingRect()) + " " +
+                      t.tooltip + (t.action ? " acts" : "") + (t.hover ? " hovers" : ""));
+    for (const detail::Frame::ScrollTarget& s : f.scrolls) out.push_back("scroll " + place(s.toLocal, s.region));
+    return out;
+}
+}  // namespace
+
+// A subtree that takes input, left out of a painting of part of the picture (the dots are elsewhere), is not walked
+// again for its input targets: those of the painting before stand, the same targets in the same order as a whole
+// repaint gathers, at every frame (the dots cross one of them now and then), after a wheel moves a scroll view's
+// rows and after a change moves a button; every click, tooltip and wheel still lands.
+TEST(IncrementalRender, TargetsOfViewsOutsideTheRepaintedPartStandWithoutWalkingThem) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        PlaceModel model;
+        std::vector<int> runs(11, 0);
+        int far = 0, crossed = 0, list = 0;
+        int farWhole = 0, crossedWhole = 0, listWhole = 0;
+        std::vector<int> runsWhole(11, 0);
+        PlaceModel wholeModel;
+        KeptAndWhole graphs([&] { return View(TargetsScene{&model, &runs, &far, &crossed, &list}); }, true);
+        // The reference walks its own counters and actions.
+        graphs.whole.setRoot([&] { return View(TargetsScene{&wholeModel, &runsWhole, &farWhole, &crossedWhole, &listWhole}); });
+        ViewGraph& kept = graphs.kept;
+        const Size size{400, 300};
+        auto frames = [&](int n, const char* when) {
+            for (int i = 0; i < n; ++i) {
+                SCOPED_TRACE(std::string(when) + ", frame " + std::to_string(i));
+                ASSERT_EQ(graphs.render(size, scale).differing, 0u);
+                ASSERT_EQ(targetsOf(kept), targetsOf(graphs.whole));
+                graphs.loop.advance(1.0 / 60);
+            }
+        };
+        frames(5, "settling");
+        const int farBefore = far, crossedBefore = crossed, listBefore = list;
+        frames(60, "idle");
+        EXPECT_EQ(far, farBefore) << "the button the dots never reach was walked again";
+        EXPECT_EQ(list, listBefore) << "the scroll view the dots never reach was walked again";
+        EXPECT_GT(crossed, crossedBefore) << "the button the dots cross was never repainted";
+        EXPECT_LT(crossed - crossedBefore, 60) << "the button the dots cross was walked at every frame";
+
+        EXPECT_TRUE(kept.click({55, 24}));
+        EXPECT_TRUE(kept.click({155, 24}));
+        EXPECT_TRUE(kept.click({55, model.y.get() + 14}));
+        EXPECT_TRUE(kept.click({270, 175}));
+        EXPECT_EQ(runs, (std::vector<int>{1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(kept.tooltipAt({270, 210}), "row 1");
+
+        // The wheel moves the rows in place: their targets follow.
+        EXPECT_TRUE(kept.scroll({270, 220}, 0, 68));
+        EXPECT_TRUE(graphs.whole.scroll({270, 220}, 0, 68));
+        frames(30, "after the wheel");
+        EXPECT_TRUE(kept.click({270, 175}));
+        EXPECT_EQ(runs[5], 1) << "a click on the row the wheel brought there";
+        EXPECT_EQ(kept.tooltipAt({270, 175}), "row 2");
+
+        // A change moves a button: it takes clicks where it now is, not where it was.
+        model.y = 240;
+        wholeModel.y = 240;
+        frames(30, "after the move");
+        EXPECT_FALSE(kept.click({55, 164}));
+        EXPECT_TRUE(kept.click({55, 254}));
+        EXPECT_EQ(runs[2], 2);
+        EXPECT_TRUE(kept.click({55, 24}));
+        EXPECT_EQ(runs[0], 2);
+    }
+}
+
+namespace {
+// Two rows of buttons that a small square crosses once, as the view appears, beside a spinner that ticks on alone.
+struct ButtonRows {
+    std::vector<int>* runs;
+    View body(Context& ctx) const {
+        auto crossed = ctx.state(false);
+        std::vector<View> buttons;
+        std::vector<int>* r = runs;
+        for (int i = 0; i < 4; ++i)
+            buttons.push_back(View(Button([r, i] { ++(*r)[size_t(i)]; }, Text::verbatim("Go").font(Font::system(13))))
+                                  .frame(60, 28));
+        View spinner = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+            return Canvas([a = t.date * 3](GraphicsContext& g, Size s) {
+                Path hand;
+                hand.move({s.width / 2, s.height / 2});
+                hand.addLine({s.width / 2 + std::cos(a) * 16, s.height / 2 + std::sin(a) * 16});
+                g.stroke(hand, Color::hex("#3B9EFF"), 3);
+            });
+        });
+        return ZStack(Alignment::topLeading(),
+                      {View(Color::hex("#16181C")),
+                       View(VStack(6, HAlign::leading, {HStack(6, VAlign::center, {buttons[0], buttons[1]}),
+                                                        HStack(6, VAlign::center, {buttons[2], buttons[3]})}))
+                           .padding(10),
+                       View(Rectangle().fill(Color::hex("#FB923C")))
+                           .frame(8, 8)
+                           .offset(*crossed ? 140 : 10, 20)
+                           .animation(Animation::linear(0.4), *crossed)
+                           .onAppear([crossed] { crossed.set(true); }),
+                       spinner.frame(40, 40).offset(200, 100)})
+            .frame(300, 160);
+    }
+};
+}  // namespace
+
+// Once the square has crossed the first row, the frame that finds what lies under the spinner, a lone timeline,
+// paints three times, and the frames after it paint the timeline alone over its kept underlay: what the rows and
+// each button gathered stands through both, the same targets as a whole repaint, and every button takes its click.
+TEST(IncrementalRender, TargetsStandThroughThePaintingsOfALoneTimelinesUnderlay) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        std::vector<int> runs(4, 0), runsWhole(4, 0);
+        KeptAndWhole graphs([&] { return View(ButtonRows{&runs}); }, true);
+        graphs.whole.setRoot([&] { return View(ButtonRows{&runsWhole}); });
+        const uint64_t aloneBefore = graphs.kept.graph().tickerAloneFrames();
+        for (int i = 0; i < 60; ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            ASSERT_EQ(graphs.render({300, 160}, scale).differing, 0u);
+            ASSERT_EQ(targetsOf(graphs.kept), targetsOf(graphs.whole));
+            graphs.loop.advance(1.0 / 60);
+        }
+        EXPECT_GT(graphs.kept.graph().tickerAloneFrames(), aloneBefore + 20) << "the spinner was not painted alone";
+        for (const Point at : {Point{40, 24}, Point{106, 24}, Point{40, 58}, Point{106, 58}}) EXPECT_TRUE(graphs.kept.click(at));
+        EXPECT_EQ(runs, (std::vector<int>{1, 1, 1, 1}));
+    }
+}
