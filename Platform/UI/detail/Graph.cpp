@@ -2176,8 +2176,17 @@ std::vector<QRect> detail::mergedNear(std::vector<QRect> rects, double slack, in
         merged = false;
         for (size_t i = 0; i < rects.size(); ++i)
             for (size_t j = i + 1; j < rects.size();) {
-                const QRect both = rects[i] | rects[j];
-                if (near(rects[i], rects[j]) && area(both) <= area(rects[i]) + area(rects[j]) + slack) {
+                // (Their union inline, and only for near ones: every pair is tried, over several passes.)
+                const QRect& a = rects[i];
+                const QRect& b = rects[j];
+                bool take = near(a, b);
+                QRect both;
+                if (take) {
+                    both.setCoords(std::min(a.left(), b.left()), std::min(a.top(), b.top()), std::max(a.right(), b.right()),
+                                   std::max(a.bottom(), b.bottom()));
+                    take = area(both) <= area(a) + area(b) + slack;
+                }
+                if (take) {
                     rects[i] = both;
                     rects[j] = rects.back();
                     rects.pop_back();
