@@ -669,6 +669,8 @@ class Graph {
     bool gatherTags = false;
     bool repaintWhole = false;  // every frame paints the whole picture (a reference for tests)
     bool keepLayers = true;     // false: every clip and mask layer is drawn anew (a reference for tests)
+    // false: text filled with a gradient is laid out again for each new gradient (a reference for tests)
+    bool keepTextLayoutAcrossFills = true;
 
     // Identity-keyed storage.
     using StateSlots = std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>>;

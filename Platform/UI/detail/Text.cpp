@@ -198,6 +198,9 @@ struct PaintedText {
     std::optional<std::vector<Run>> runs;
     QRectF ink;  // the union of the runs' boxes
     bool plain = false;  // coloured glyphs alone: no decoration, no brush but a solid colour
+    // Text filled with one brush (a gradient) alone: its glyph runs, each with where it is drawn, made when first
+    // drawn; they are filled with the brush of each painting.
+    std::optional<std::vector<std::pair<QPointF, QGlyphRun>>> brushed;
 };
 size_t paintedBytes(const std::shared_ptr<PaintedText>& t) {
     return kEntryBytes + sizeof(PaintedText) + t->bytes;
@@ -607,8 +610,20 @@ struct TextElement : Element {
             return !r.underline && !r.strike && !r.decoration && std::holds_alternative<Color>(r.style ? *r.style : defaultStyle);
         });
         // Its glyph runs and their boxes, should it be drawn in part.
-        if (out->plain) out->bytes += size_t(tl.text().size()) * 64;
+        if (out->plain || fillsWithOneBrush()) out->bytes += size_t(tl.text().size()) * 64;
         return out;
+    }
+
+    // Glyphs filled with one style that is not a plain colour (a gradient) and nothing else: what is laid out does
+    // not depend on the style, so the layout is kept while the style changes (a moving highlight) and the glyphs are
+    // filled with the style of each painting, as the layout would fill them.
+    const ShapeStyle& styleOf(const TextRun& r) const { return r.style ? *r.style : defaultStyle; }
+    bool fillsWithOneBrush() const {
+        if (runs.empty() || std::holds_alternative<Color>(styleOf(runs.front()))) return false;
+        const uint64_t first = hashStyle(0, styleOf(runs.front()));
+        return std::all_of(runs.begin(), runs.end(), [&](const TextRun& r) {
+            return !r.underline && !r.strike && !r.decoration && (&r == &runs.front() || hashStyle(0, styleOf(r)) == first);
+        });
     }
 
     // The painted layout is kept by its style key (which covers the text and its layout) and size.
@@ -618,7 +633,8 @@ struct TextElement : Element {
     }
     void paint(PaintCtx& c, Size s) override {
         if (!c.draw || all.isEmpty()) return;
-        uint64_t k = hashDouble(hashDouble(styleKey, s.width), s.height);
+        const bool brushed = selLo >= selHi && (!c.graph || c.graph->keepTextLayoutAcrossFills) && fillsWithOneBrush();
+        uint64_t k = hashDouble(hashDouble(brushed ? mix(layoutKey, 0xB705) : styleKey, s.width), s.height);
         std::shared_ptr<PaintedText> painted;
         if (auto* hit = paintCache().find(k)) {
             painted = *hit;
@@ -628,6 +644,12 @@ struct TextElement : Element {
         }
         QPainter& p = *c.p;
         p.setRenderHint(QPainter::TextAntialiasing, true);
+        if (brushed) {
+            drawBrushed(p, *painted, toBrush(styleOf(runs.front()), QRectF(0, 0, s.width, s.height)));
+            if (c.hitTestable && selection) registerSelection(c, s);
+            if (c.hitTestable && !links.empty()) registerLinks(c, *painted);
+            return;
+        }
         QList<QTextLayout::FormatRange> selected;
         if (selLo < selHi) {
             QTextLayout::FormatRange r;
@@ -642,6 +664,22 @@ struct TextElement : Element {
         }
         if (c.hitTestable && selection) registerSelection(c, s);
         if (c.hitTestable && !links.empty()) registerLinks(c, *painted);
+    }
+
+    // The glyphs of the body and of the cut last line, filled with `brush` as the layouts fill them with their
+    // format's brush (a pen of it, as wide as nothing).
+    static void drawBrushed(QPainter& p, PaintedText& painted, const QBrush& brush) {
+        if (!painted.brushed) {
+            std::vector<std::pair<QPointF, QGlyphRun>> runs;
+            for (QGlyphRun& g : painted.body->glyphRuns()) runs.emplace_back(QPointF(0, 0), std::move(g));
+            if (painted.elided)
+                for (QGlyphRun& g : painted.elided->glyphRuns()) runs.emplace_back(painted.elidedAt, std::move(g));
+            painted.brushed = std::move(runs);
+        }
+        const QPen pen = p.pen();
+        p.setPen(QPen(brush, 0));
+        for (const auto& [at, run] : *painted.brushed) p.drawGlyphRun(at, run);
+        p.setPen(pen);
     }
 
     // When only parts of the picture are drawn: the glyphs that reach them, the rest left out. Qt blits every glyph

@@ -191,3 +191,87 @@ TEST(Text, TextCachesStayWithinTheirBytesAndAnEvictedTextDrawsAsBefore) {
         EXPECT_EQ(f.height, firstFrame.height);
     });
 }
+
+// Text filled with a gradient that moves at every frame (a shimmer's highlight sweeping across it) keeps its layout
+// from frame to frame and fills its glyphs with each frame's gradient: pixel for pixel what a layout made anew for
+// each gradient draws (one line, a line cut short with an ellipsis, lines wrapped, tabular digits in runs of their
+// own), at scale 1 and 2, while the painted-text cache holds one entry for it instead of one per frame.
+TEST(Text, TextFilledWithAMovingGradientKeepsItsLayoutAndDrawsAsOneLaidOutAnew) {
+    namespace d = lf::ui::detail;
+    struct Case {
+        const char* what;
+        std::function<View(const ShapeStyle&)> view;
+        Size size;
+    };
+    const std::string words = "Edits the parser, then runs every test of the island and its cards";
+    const std::vector<Case> cases = {
+        {"one line",
+         [](const ShapeStyle& s) { return Text::verbatim("Bash make test 40").font(Font::system(13, Weight::medium)).foregroundStyle(s); },
+         {200, 30}},
+        {"cut short",
+         [&](const ShapeStyle& s) {
+             return Text::verbatim(words)
+                 .font(Font::system(13, Weight::medium))
+                 .foregroundStyle(s)
+                 .lineLimit(1)
+                 .truncationMode(TruncationMode::tail)
+                 .frame(140.0, std::nullopt, Alignment::leading());
+         },
+         {160, 30}},
+        {"wrapped",
+         [&](const ShapeStyle& s) {
+             return Text::verbatim(words).font(kBody).foregroundStyle(s).frame(150.0, std::nullopt, Alignment::topLeading());
+         },
+         {170, 120}},
+        {"tabular digits",
+         [](const ShapeStyle& s) {
+             return Text::verbatim("Run 1024 of 2048").font(Font::system(12).monospacedDigit()).foregroundStyle(s);
+         },
+         {200, 30}},
+    };
+    for (const Case& c : cases) {
+        for (const double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(scale));
+            double p = 0;
+            const std::function<View()> root = [&] {
+                const Color grey = Color::hex("#7c818a");
+                Gradient band({{grey, std::max(p - 0.3, 0.0)},
+                               {Color::hex("#F2F3F5"), std::min(std::max(p, 0.0), 1.0)},
+                               {grey, std::min(p + 0.3, 1.0)}});
+                return View(ZStack({View(Color::hex("#141518")),
+                                    c.view(LinearGradient{band, UnitPoint::leading(), UnitPoint::trailing()})}));
+            };
+            ViewGraph kept, anew;
+            anew.graph().keepTextLayoutAcrossFills = false;
+            kept.setRoot(root);
+            anew.setRoot(root);
+            // On both threads that paint frames (the painting thread, and this one for a change of a few rows).
+            auto entries = [] {
+                size_t n = d::paintedTextCacheUse().entries;
+                d::runOnPaintThread([&n] { n += d::paintedTextCacheUse().entries; });
+                return n;
+            };
+            auto at = [](int f) { return -0.1 + 1.2 * f / 24; };
+            const size_t before = entries();
+            std::vector<Bitmap> frames;
+            for (int f = 0; f <= 24; ++f) {
+                p = at(f);
+                kept.graph().invalidate();  // a new gradient
+                frames.push_back(kept.render(c.size, scale));
+                ASSERT_EQ(frames.back().width, int(c.size.width * scale));
+            }
+            const size_t afterKept = entries();
+            EXPECT_LE(afterKept, before + 2);  // one layout, on each thread that painted it
+            for (int f = 0; f <= 24; ++f) {
+                p = at(f);
+                anew.graph().invalidate();
+                const Bitmap b = anew.render(c.size, scale);
+                size_t differing = 0;
+                for (size_t i = 0; i < b.rgba.size(); ++i) differing += frames[size_t(f)].rgba[i] != b.rgba[i];
+                EXPECT_EQ(differing, 0u) << "at " << p;
+            }
+            // The layouts made anew: one per gradient (laid out in points, those of scale 1 serve scale 2).
+            if (scale == 1) EXPECT_GE(entries(), afterKept + 20);
+        }
+    }
+}
