@@ -6,31 +6,48 @@ namespace lf::hook_context {
 
 using nlohmann::json;
 
-std::string stringValue(const json& payload, const char* key) {
-    if (!payload.is_object()) return {};
+namespace {
+
+// The member's text, when it is one.
+const std::string* stringMember(const json& payload, const char* key) {
+    if (!payload.is_object()) return nullptr;
     auto it = payload.find(key);
-    return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return it != payload.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+std::string stringValue(const json& payload, const char* key) {
+    const std::string* text = stringMember(payload, key);
+    return text ? *text : std::string();
 }
 
 json jsonObject(const json& payload, const char* key) {
+    return objectMember(payload, key);
+}
+
+const json& objectMember(const json& payload, const char* key) {
     if (payload.is_object()) {
         auto it = payload.find(key);
         if (it != payload.end() && it->is_object()) return *it;
     }
-    return json::object();
+    static const json empty = json::object();
+    return empty;
 }
 
 Session read(const json& payload) {
     Session s;
-    auto has = [&](const char* key) { return payload.contains(key) && payload[key].is_string(); };
-    s.sessionId = has("session_id")        ? stringValue(payload, "session_id")
-                  : has("conversation_id") ? stringValue(payload, "conversation_id")
-                                           : "unknown";
+    if (const std::string* id = stringMember(payload, "session_id"))
+        s.sessionId = *id;
+    else if (const std::string* conversation = stringMember(payload, "conversation_id"))
+        s.sessionId = *conversation;
+    else
+        s.sessionId = "unknown";
     s.cwd = stringValue(payload, "cwd");
     s.rawAgent = stringValue(payload, "vimbel_agent");
     s.termProgram = stringValue(payload, "term_program");
     s.bundleId = stringValue(payload, "bundle_id");
-    const json tab = jsonObject(payload, "terminal_tab");
+    const json& tab = objectMember(payload, "terminal_tab");
     s.terminalTab = {stringValue(tab, "service"), stringValue(tab, "window"), stringValue(tab, "session")};
     return s;
 }

@@ -12,6 +12,8 @@ namespace lf::hook_context {
 std::string stringValue(const nlohmann::json& payload, const char* key);
 // The member when it is an object, else an empty object.
 nlohmann::json jsonObject(const nlohmann::json& payload, const char* key);
+// The same without a copy: the member itself, or one empty object shared by all.
+const nlohmann::json& objectMember(const nlohmann::json& payload, const char* key);
 
 struct Session {
     std::string sessionId;  // "session_id", else "conversation_id", else "unknown"

@@ -26,7 +26,6 @@
 
 namespace lf {
 
-using hook_context::jsonObject;
 using hook_context::stringValue;
 using nlohmann::json;
 
@@ -80,13 +79,13 @@ const std::string kDash = " \u2014 ";
 struct HookSessionModel::Event {
     const std::string& name;
     const json& payload;
+    const json& input;  // "tool_input" when it is an object, else an empty one
     hook_context::Session session;
     PillRoute route;
     std::string sessionName;
     PillSessionRegistry::Display display;
     // The recap's key: the session, or the pill and folder when the relay sent no session.
     std::string sessionKey;
-    json input;
     bool focused = false;
 
     const std::string& pill() const { return route.pill; }
@@ -428,7 +427,7 @@ const HookSessionModel::EventHandler* HookSessionModel::eventHandler(std::string
 }
 
 void HookSessionModel::processEvent(const std::string& name, const json& payload) {
-    Event e{name, payload};
+    Event e{name, payload, hook_context::objectMember(payload, "tool_input")};
     e.session = hook_context::read(payload);
     const hook_context::Session& ctx = e.session;
     e.sessionName = sessionName(payload, ctx.cwd);
@@ -445,7 +444,6 @@ void HookSessionModel::processEvent(const std::string& name, const json& payload
     e.display = {ctx.sessionId, e.route.external ? e.route.agentName : e.sessionName,
                  e.route.external ? std::string() : ctx.cwd, e.route.hostApp, ctx.bundleId, ctx.terminalTab};
     e.sessionKey = ctx.sessionId != "unknown" && !ctx.sessionId.empty() ? ctx.sessionId : pill + "+" + ctx.cwd;
-    e.input = jsonObject(payload, "tool_input");
 
     // Requests this event shows were answered in the terminal.
     if (!approvals_.entries.empty()) {
