@@ -1,5 +1,6 @@
 #include "Platform/Host/Panel.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QAccessible>
 #include <QGuiApplication>
@@ -105,6 +106,8 @@ class HostWidget : public QWidget {
         frameTimer.setSingleShot(true);
         frameTimer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&frameTimer, &QTimer::timeout, this, [this] { tick(); });
+        if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { settleBeforeSleep(); });
         graph.setOnInvalidate([this] { requestFrame(0); });
         graph.setMenuPresenter([this](const std::vector<ui::MenuItem>& items, ui::Point p) { presentMenu(items, p); });
         graph.setPresenter([this](const std::vector<ui::Presentation>& list) { present(list); });
@@ -544,6 +547,16 @@ class HostWidget : public QWidget {
         if (!graph.graph().settleKeyedChanges()) return scheduleNext();
         renderFrame();
         if (!changedRegion.isEmpty()) update(changedRegion);
+    }
+
+    // A frame due now for a change that no view shows (a value a view keys on stayed the same) is called off
+    // before the loop sleeps, so it costs no pass of the loop for the timer: each of an agent's steps behind the
+    // hidden island changes the tasks that its views observe, and shows nothing.
+    void settleBeforeSleep() {
+        if (!frameTimer.isActive() || frameTimer.remainingTime() > 0 || !seenNow() || !bufferCurrent()) return;
+        if (graph.graph().settleKeyedChanges()) return;  // the timer's frame draws it
+        frameTimer.stop();
+        scheduleNext();
     }
 
     void scheduleNext() {

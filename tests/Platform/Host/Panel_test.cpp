@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
@@ -351,6 +353,75 @@ TEST(PanelHost, ABurstOfChangesCostsAFramePerInterval) {
     const uint64_t settled = panel.paintCount();
     spinFor(int(interval * 1000) * 2);
     EXPECT_EQ(panel.paintCount(), settled);
+}
+
+namespace {
+
+struct TwoValues : ObservableObject {
+    Published<int> shown{0, this};
+    Published<int> unseen{0, this};  // announced with the object, but no view keys on it
+};
+
+struct KeyedRoot {
+    TwoValues* values;
+    View body(Context& ctx) const {
+        ctx.observe(*values, [v = values] { return v->shown.get(); });
+        return View(values->shown.get() == 0 ? Color::rgb(1, 0, 0) : Color::rgb(0, 0, 1));
+    }
+};
+
+// Timer events delivered to any object of the program.
+struct TimerEvents : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Timer) ++count;
+        return false;
+    }
+};
+
+}  // namespace
+
+// A change of what a view observes but does not show (the island's views observe the whole state; an agent's step
+// behind the hidden island shows nothing) draws no frame and wakes the loop for no timer of the window: it is told
+// apart before the loop sleeps. The loop runs as the app's does, waiting for events.
+TEST(PanelHost, AChangeNoViewShowsWakesNoFrameTimer) {
+    if (rerunUnderXvfb()) return;
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    TwoValues values;
+    host::Panel panel;
+    panel.setRoot(View(KeyedRoot{&values}));
+    ASSERT_TRUE(showRed(panel, {100, 100, 200, 100}));
+    spinFor(300);
+    TimerEvents timers;
+    qApp->installEventFilter(&timers);
+    // Ten ticks of a timer of the test, 30 ms apart, each changing the unseen value or nothing.
+    auto ticks = [&](bool change) {
+        timers.count = 0;
+        QEventLoop loop;
+        QTimer ticker;
+        int n = 0;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (change) values.unseen = values.unseen.get() + 1;
+            if (++n < 10) return;
+            ticker.stop();
+            loop.quit();
+        });
+        ticker.start(30);
+        loop.exec();
+        QTimer::singleShot(60, &loop, &QEventLoop::quit);  // what the last change asked for comes too
+        loop.exec();
+        return timers.count;
+    };
+    const int idle = ticks(false);
+    const uint64_t frames = panel.paintCount();
+    const int changing = ticks(true);
+    qApp->removeEventFilter(&timers);
+    EXPECT_EQ(values.unseen.get(), 10);
+    EXPECT_EQ(panel.paintCount(), frames) << "a change no view shows drew a frame";
+    EXPECT_LE(changing, idle + 2) << "the changes woke the loop for the window's frame timer";
+    // A change a view shows still draws.
+    values.shown = 1;
+    EXPECT_TRUE(spinUntil([&] { return screenPixel(150, 150).blue() > 200; })) << "the shown change never showed";
 }
 
 // A window that is hidden lets go of its picture and of the blurs its frames kept; shown again, it paints all of it
