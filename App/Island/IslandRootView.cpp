@@ -165,13 +165,17 @@ View IslandContainer::body(Context& ctx) const {
 
     // Page content leaving with its fade is clipped by the shape as it shrinks, not by the shape it had when it
     // left: the container stays while its content comes and goes. The open island's content is clipped here alone
-    // (a second clip of the same shape inside would repaint the whole island through two layers).
-    View clippedContent =
-        ZStack(Alignment::topLeading(), {content}).frame(g.width, g.height, Alignment::topLeading()).clipShape(clip);
+    // (a second clip of the same shape inside would repaint the whole island through two layers). The island's black
+    // is the clipped content's background: over an opaque fill the clip cuts only its corners, where a black shape
+    // under the clip would leave the content to be cut out of a layer of the island's size.
+    View clippedContent = ZStack(Alignment::topLeading(), {content})
+                              .frame(g.width, g.height, Alignment::topLeading())
+                              .background(View(ui::Color::black()))
+                              .clipShape(clip)
+                              .testTag("island.shape");
 
     return ZStack(Alignment::topLeading(),
                   {
-                      clip.fill(ui::Color::black()).testTag("island.shape"),
                       clippedContent,
                       mascot,
                       View(CountdownBar{services}),

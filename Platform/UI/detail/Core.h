@@ -94,6 +94,14 @@ struct PaintCtx {
     // Set under a clip shape whose content is a rectangle fill behind other content: that fill paints this path
     // (root coordinates, antialiased) and the content is clipped to it, without an offscreen layer.
     const QPainterPath* clipFill = nullptr;
+    // Set while a clip's content is drawn straight into the picture as into a layer of the clip's own, whose
+    // corners are cut afterwards (EffectElement::paintCuttingCorners): clips inside paint as they would in that
+    // layer, whose painter clips nothing but the parts drawn.
+    bool asInOwnLayer = false;
+    // Set to draw only the background (true) or only the content (false) of this overlay: a clip that moves off
+    // whole pixels fills its shape with the background itself and takes only the content into its layer.
+    const Element* partOf = nullptr;
+    bool backgroundPart = false;
     bool ghost = false;  // painting a removed view's last frame
     // False inside a subtree that is not seen (hidden, or at no opacity): what changes there changes no pixel, so it
     // damages nothing. Unlike `draw`, which the damage walk clears everywhere.
@@ -936,7 +944,9 @@ double sigmaForRadius(double radius);
 // current coordinates. `simple`: the path is one outline that does not cross itself (a rectangle, rounded
 // rectangle, capsule or ellipse), which is masked more cheaply.
 void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple = false);
-// How far into a shape from its edge its corners reach (none: it has no straight edges).
+// How far into a shape from its edge its corners reach (none: it has no straight edges). A custom shape's is read
+// from its outline in the frame's size: one that runs along the frame's sides, once around, but within boxes at the
+// corners (none for any other).
 std::optional<double> cornerReach(const Shape& shape, const QRectF& f);
 // Whether `r` lies inside the shape in frame `f` where its edges run straight (clear of the corners' reach): then
 // inside it for certain, without asking its outline. False says nothing.

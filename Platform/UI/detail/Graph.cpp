@@ -1336,6 +1336,84 @@ bool Graph::rebuildInPlace() {
     return true;
 }
 
+namespace {
+
+// A custom shape's reach: its outline runs along its frame's sides but within boxes at the corners, once around.
+std::optional<double> customCornerReach(const Shape& shape, double w, double h) {
+    if (!shape.custom || !(w > 0) || !(h > 0)) return std::nullopt;
+    // Asked of its path in the frame at the origin: one that lies elsewhere or has another size reaches nowhere.
+    const Path path = shape.path({0, 0, w, h});
+    const double eps = 1e-6 * std::max({1.0, w, h});
+    auto on = [eps](double v, double at) { return std::abs(v - at) <= eps; };
+    // Along each side (top, bottom, left, right): the stretches of it the outline runs on.
+    std::array<std::vector<std::pair<double, double>>, 4> sides;
+    double reach = 0;
+    std::optional<Point> current, start;
+    int subpaths = 0;
+    auto segment = [&](const Point* pts, size_t n) {
+        double x0 = w, x1 = 0, y0 = h, y1 = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (pts[i].x < -eps || pts[i].x > w + eps || pts[i].y < -eps || pts[i].y > h + eps) return false;
+            x0 = std::min(x0, pts[i].x), x1 = std::max(x1, pts[i].x);
+            y0 = std::min(y0, pts[i].y), y1 = std::max(y1, pts[i].y);
+        }
+        // A curve lies within the hull of its points.
+        if (on(y0, 0) && on(y1, 0)) return sides[0].emplace_back(x0, x1), true;
+        if (on(y0, h) && on(y1, h)) return sides[1].emplace_back(x0, x1), true;
+        if (on(x0, 0) && on(x1, 0)) return sides[2].emplace_back(y0, y1), true;
+        if (on(x0, w) && on(x1, w)) return sides[3].emplace_back(y0, y1), true;
+        // Off the sides: within a box at one corner, as far into it as the nearest corner's box must reach.
+        const double across = std::min(x1, w - x0), down = std::min(y1, h - y0);
+        reach = std::max({reach, across, down});
+        return true;
+    };
+    for (const Path::Element& e : path.elements()) {
+        Point pts[4];
+        size_t n = 0;
+        switch (e.op) {
+            case Path::Op::move:
+                if (++subpaths > 1) return std::nullopt;  // a second outline may cut a hole
+                current = start = e.p[0];
+                continue;
+            case Path::Op::close:
+                if (!current || !start) return std::nullopt;
+                pts[n++] = *current, pts[n++] = *start;
+                current = start;
+                break;
+            default: {
+                if (!current) return std::nullopt;
+                const size_t points = e.op == Path::Op::line ? 1 : e.op == Path::Op::quad ? 2 : 3;
+                pts[n++] = *current;
+                for (size_t i = 0; i < points; ++i) pts[n++] = e.p[i];
+                current = pts[n - 1];
+            }
+        }
+        if (!segment(pts, n)) return std::nullopt;
+    }
+    if (current && start && !(on(current->x, start->x) && on(current->y, start->y))) {
+        const Point closing[2] = {*current, *start};  // filled as closed
+        if (!segment(closing, 2)) return std::nullopt;
+    }
+    if (subpaths != 1 || reach > std::min(w, h) / 2) return std::nullopt;
+    // Each side away from the corners' reach is run along once, and only once: then the shape is its frame there.
+    for (size_t i = 0; i < 4; ++i) {
+        const double length = i < 2 ? w : h, from = reach, to = length - reach;
+        auto& runs = sides[i];
+        std::sort(runs.begin(), runs.end());
+        double covered = from;
+        for (const auto& [a, b] : runs) {
+            const double lo = std::max(a, from), hi = std::min(b, to);
+            if (hi <= lo) continue;
+            if (lo > covered + eps || lo < covered - eps) return std::nullopt;  // a gap, or a stretch run twice
+            covered = hi;
+        }
+        if (covered < to - eps) return std::nullopt;
+    }
+    return reach;
+}
+
+}  // namespace
+
 std::optional<double> cornerReach(const Shape& shape, const QRectF& f) {
     const double half = std::min(f.width(), f.height()) / 2;
     switch (shape.kind) {
@@ -1343,9 +1421,11 @@ std::optional<double> cornerReach(const Shape& shape, const QRectF& f) {
         // A continuous corner starts further from the corner than its radius (Path::addRoundedRect).
         case Shape::Kind::roundedRectangle: return std::min(half, 1.3 * std::max(shape.cornerWidth, shape.cornerHeight));
         case Shape::Kind::capsule: return half;
+        case Shape::Kind::custom: return customCornerReach(shape, f.width(), f.height());
         default: return std::nullopt;
     }
 }
+
 
 namespace {
 

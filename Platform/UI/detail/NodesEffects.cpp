@@ -38,6 +38,7 @@ struct EffectElement : WrapperElement {
     EffectKind kind = EffectKind::opacity;
     double a = 0, b = 0;  // opacity / scale x,y / angle / amount / radius
     double step = 0;      // an animated scale's step (0: none)
+    bool shapeMoving = false;  // painting with a clip shape on its way to clipShape's parameters
     UnitPoint anchor;
     std::optional<Shape> clipShape;
     ShadowStyle shadow;
@@ -82,6 +83,7 @@ struct EffectElement : WrapperElement {
         }
     }
     void paintLayered(PaintCtx& c, Size s, double margin);
+    void paintClip(PaintCtx& c, Size s);
     bool paintBlurredDisc(PaintCtx& c, double k, double margin);
     bool paintCuttingCorners(PaintCtx& c, Size s);
     bool paintMaskAsClip(PaintCtx& c, Size s);
@@ -124,9 +126,10 @@ bool coversFrameOpaquely(const Element* e, const Element* top, Size s) {
     return std::any_of(kids.begin(), kids.end(), [&](const Element* k) { return coversFrameOpaquely(k, top, s); });
 }
 
-// Whether a clipped child paints an opaque fill of the clip's own shape behind all else (the common
-// `.background(RoundedRectangle(r).fill(colour)).clipShape(RoundedRectangle(r))` of a page or card): inside the shape,
-// away from its corners, everything then lies over opaque paint.
+// Whether a clipped child paints an opaque fill of the clip's own shape, or of its whole frame, behind all else (the
+// common `.background(RoundedRectangle(r).fill(colour)).clipShape(RoundedRectangle(r))` of a page or card, or
+// `.background(colour).clipShape(shape)`): inside the shape, away from its corners, everything then lies over opaque
+// paint.
 bool fillsClipShapeOpaquely(const Graph& g, const Element* e, const Shape& clip, Size s) {
     // A transition shows nothing of itself once its insertion is over (a page's, as it is switched to).
     auto still = [&g](const Element* x) { return !x->anim && (!x->transition || g.insertionOver(x)); };
@@ -135,10 +138,12 @@ bool fillsClipShapeOpaquely(const Graph& g, const Element* e, const Shape& clip,
         std::abs(ov->frame.height - s.height) > 1e-6)
         return false;
     const auto* sh = dynamic_cast<const ShapeElement*>(ov->secondary);
-    if (!sh || sh->mode != ShapeMode::fill || !still(sh) || sh->shape.kind != clip.kind ||
-        sh->shape.kind == Shape::Kind::custom || sh->shape.cornerWidth != clip.cornerWidth ||
-        sh->shape.cornerHeight != clip.cornerHeight || sh->shape.style != clip.style ||
-        sh->shape.animatableData != clip.animatableData)
+    if (!sh || sh->mode != ShapeMode::fill || !still(sh)) return false;
+    // A rectangle of the frame covers whatever shape cuts it.
+    if (sh->shape.kind != Shape::Kind::rectangle &&
+        (sh->shape.kind != clip.kind || sh->shape.kind == Shape::Kind::custom ||
+         sh->shape.cornerWidth != clip.cornerWidth || sh->shape.cornerHeight != clip.cornerHeight ||
+         sh->shape.style != clip.style || sh->shape.animatableData != clip.animatableData))
         return false;
     const auto* colour = std::get_if<Color>(&sh->style);
     return colour && colour->alpha >= 1 && std::abs(sh->frame.x) < 1e-6 && std::abs(sh->frame.y) < 1e-6 &&
@@ -199,7 +204,11 @@ bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
     for (const Corner& k : corners) p.fillRect(k.at, Qt::transparent);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setClipRect(local, Qt::IntersectClip);
-    paintChild(child, c);
+    // (A custom shape's content, the island's, was drawn into a layer of its own before it could be cut at its
+    // corners: its clips inside still paint as they did there.)
+    PaintCtx inner = c;
+    inner.asInOwnLayer = clipShape->kind == Shape::Kind::custom;
+    paintChild(child, inner);
     p.restore();
     if (corners.empty()) return true;
     const QPainterPath path = toQPath(clipShape->path({0, 0, s.width, s.height}));
@@ -441,7 +450,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     // layer kept from the painting before holds what this one would make (the header's tab buttons beside a mascot,
     // the ticker's fade under its shimmering line). Kept only for the part of the picture that was painted then.
     const bool clips = kind == EffectKind::clip && clipShape, masks = kind == EffectKind::mask && maskElement;
-    const bool keeps = g.keepLayers && (clips || masks) && sparse.isEmpty() && !c.ghost && !g.hasGhosts() &&
+    const bool keeps = g.keepLayers && (clips || masks) && !shapeMoving && sparse.isEmpty() && !c.ghost && !g.hasGhosts() &&
                        !g.gatherTags && drawsAsBefore(clips ? child : maskElement);
     const KeptLayers::Box box{ox, oy, w, h, k, margin};
     QRegion drawnPart;
@@ -499,6 +508,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         lp.translate(margin, margin);
         PaintCtx lc = c;
         lc.p = &lp;
+        lc.asInOwnLayer = false;
         lc.scale = 1;  // lp's transform holds k: a layer or canvas inside is made at k, not k times the scale again
         lc.base = lp.worldTransform().inverted() * wt * c.base;
         if (margin > 0) lc.drawsAll = true;  // what lies outside the part drawn spreads into it
@@ -593,6 +603,82 @@ bool fillsUnderClip(Element* e, Size s, bool bare = false) {
            std::abs(ov->frame.height - s.height) < 1e-6 && covers(ov->secondary);
 }
 
+void EffectElement::paintClip(PaintCtx& c, Size s) {
+    QPainter& p = *c.p;
+    // A rectangle under a move or a scale clips as a rectangle (QTransform::isScaling is false for a move
+    // alone, which would send every plain clip through a layer in whole frames only).
+    if (clipShape && clipShape->kind == Shape::Kind::rectangle && p.worldTransform().type() <= QTransform::TxScale) {
+        p.save();
+        p.setClipRect(QRectF(0, 0, s.width, s.height), Qt::IntersectClip);
+        paintChild(child, c);
+        p.restore();
+        return;
+    }
+    if (!c.draw) return paintChild(child, c);
+    // Only part of the picture is drawn and all of it lies inside the shape: the shape cuts nothing there,
+    // so no layer is needed (an animation inside a rounded card repaints without masking the card). Off
+    // whole pixels a whole painting draws the layer back at the nearest pixel, and so must this one.
+    if (clipShape && c.visible && !c.drawsAll && p.worldTransform().type() <= QTransform::TxScale &&
+        onWholePixels(p.deviceTransform())) {
+        const QRectF seen = c.visibleIn(QRectF(0, 0, s.width, s.height));
+        const QRectF frame(0, 0, s.width, s.height);
+        // The outline is asked only about what reaches into a corner.
+        std::optional<QPainterPath> outline;
+        auto contains = [&](const QRectF& r) {
+            if (insideClearOfCorners(*clipShape, frame, r)) return true;
+            if (!outline) outline = toQPath(clipShape->path({0, 0, s.width, s.height}));
+            return outline->contains(r);
+        };
+        // Each part drawn on its own: parts far apart may each lie inside while their box reaches a corner.
+        bool inside = !seen.isEmpty() && contains(seen);
+        if (!inside && !seen.isEmpty() && c.visibleParts && c.visibleParts->size() > 1) {
+            bool invertible = false;
+            const QTransform back = (p.worldTransform() * c.base).inverted(&invertible);
+            inside = invertible && std::all_of(c.visibleParts->begin(), c.visibleParts->end(), [&](const QRectF& r) {
+                         const QRectF part = back.mapRect(r) & frame;
+                         return part.isEmpty() || contains(part);
+                     });
+        }
+        if (inside) {
+            p.save();
+            p.setClipRect(seen, Qt::IntersectClip);
+            paintChild(child, c);
+            p.restore();
+            return;
+        }
+    }
+    // A bare fill (a card's clipped glow) is its shape filled, within whatever else clips the painter. (Content over
+    // a fill is clipped so only without one, and for a custom shape as it is in frames that repaint part of it.)
+    const bool bare = (p.hasClipping() && !c.asInOwnLayer) || (clipShape && clipShape->kind == Shape::Kind::custom);
+    if (clipShape && fillsUnderClip(child, s, bare)) {
+        QPainterPath path = toRoot(c).map(toQPath(clipShape->path({0, 0, s.width, s.height})));
+        PaintCtx cc = c;
+        cc.clipFill = &path;
+        paintChild(child, cc);
+        return;
+    }
+    if (paintCuttingCorners(c, s)) return;
+    // A colour behind the content of a custom shape (the island's black), off whole pixels or while the shape moves
+    // (the views' frames are then where they go): the colour is the shape filled, its edge smoothed once as a filled
+    // shape's, and only the content takes the layer; the fill's own smoothed edge cut again by the layer's would thin
+    // the outline.
+    if (auto* ov = dynamic_cast<OverlayElement*>(child);
+        clipShape && clipShape->kind == Shape::Kind::custom && ov && ov->background && !c.ghost && !c.partOf &&
+        fillsUnderClip(child, shapeMoving ? Size{frame.width, frame.height} : s, false)) {
+        QPainterPath path = toRoot(c).map(toQPath(clipShape->path({0, 0, s.width, s.height})));
+        PaintCtx bc = c;
+        bc.clipFill = &path;
+        bc.partOf = ov;
+        bc.backgroundPart = true;
+        paintChild(child, bc);
+        PaintCtx lc = c;
+        lc.partOf = ov;
+        lc.backgroundPart = false;
+        return paintLayered(lc, s, 0);
+    }
+    return paintLayered(c, s, 0);
+}
+
 void EffectElement::paint(PaintCtx& c, Size s) {
     QPainter& p = *c.p;
     switch (kind) {
@@ -634,59 +720,24 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             p.restore();
             return;
         }
-        case EffectKind::clip:
-            // A rectangle under a move or a scale clips as a rectangle (QTransform::isScaling is false for a move
-            // alone, which would send every plain clip through a layer in whole frames only).
-            if (clipShape && clipShape->kind == Shape::Kind::rectangle && p.worldTransform().type() <= QTransform::TxScale) {
-                p.save();
-                p.setClipRect(QRectF(0, 0, s.width, s.height), Qt::IntersectClip);
-                paintChild(child, c);
-                p.restore();
-                return;
-            }
-            if (!c.draw) return paintChild(child, c);
-            // Only part of the picture is drawn and all of it lies inside the shape: the shape cuts nothing there,
-            // so no layer is needed (an animation inside a rounded card repaints without masking the card). Off
-            // whole pixels a whole painting draws the layer back at the nearest pixel, and so must this one.
-            if (clipShape && c.visible && !c.drawsAll && p.worldTransform().type() <= QTransform::TxScale &&
-                onWholePixels(p.deviceTransform())) {
-                const QRectF seen = c.visibleIn(QRectF(0, 0, s.width, s.height));
-                const QRectF frame(0, 0, s.width, s.height);
-                // The outline is asked only about what reaches into a corner.
-                std::optional<QPainterPath> outline;
-                auto contains = [&](const QRectF& r) {
-                    if (insideClearOfCorners(*clipShape, frame, r)) return true;
-                    if (!outline) outline = toQPath(clipShape->path({0, 0, s.width, s.height}));
-                    return outline->contains(r);
-                };
-                // Each part drawn on its own: parts far apart may each lie inside while their box reaches a corner.
-                bool inside = !seen.isEmpty() && contains(seen);
-                if (!inside && !seen.isEmpty() && c.visibleParts && c.visibleParts->size() > 1) {
-                    bool invertible = false;
-                    const QTransform back = (p.worldTransform() * c.base).inverted(&invertible);
-                    inside = invertible && std::all_of(c.visibleParts->begin(), c.visibleParts->end(), [&](const QRectF& r) {
-                                 const QRectF part = back.mapRect(r) & frame;
-                                 return part.isEmpty() || contains(part);
-                             });
-                }
-                if (inside) {
-                    p.save();
-                    p.setClipRect(seen, Qt::IntersectClip);
-                    paintChild(child, c);
-                    p.restore();
+        case EffectKind::clip: {
+            // A shape whose parameters animate (the island's outline as it opens and closes) clips where it is now,
+            // as a fill of it draws, not where it goes.
+            if (clipShape && !clipShape->animatableData.empty()) {
+                Shape now = *clipShape;
+                for (size_t i = 0; i < now.animatableData.size(); ++i)
+                    now.animatableData[i] = c.graph->animate(mix(key, kSaltShape + i), now.animatableData[i], anim);
+                if (now.animatableData != clipShape->animatableData) {
+                    std::swap(*clipShape, now);
+                    shapeMoving = true;
+                    paintClip(c, s);
+                    shapeMoving = false;
+                    std::swap(*clipShape, now);
                     return;
                 }
             }
-            // A bare fill (a card's clipped glow) is its shape filled, within whatever else clips the painter.
-            if (clipShape && fillsUnderClip(child, s, p.hasClipping())) {
-                QPainterPath path = toRoot(c).map(toQPath(clipShape->path({0, 0, s.width, s.height})));
-                PaintCtx cc = c;
-                cc.clipFill = &path;
-                paintChild(child, cc);
-                return;
-            }
-            if (paintCuttingCorners(c, s)) return;
-            return paintLayered(c, s, 0);
+            return paintClip(c, s);
+        }
         case EffectKind::blur: {
             double m = 3 * a + 1;
             c.graph->spreadsTo(toRoot(c).mapRect(QRectF(-m, -m, s.width + 2 * m, s.height + 2 * m)));

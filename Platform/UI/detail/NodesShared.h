@@ -47,6 +47,13 @@ struct OverlayElement : WrapperElement {
                           alignY(alignment.vertical, s.height, ss.height), ss.width, ss.height});
     }
     void paint(PaintCtx& c, Size) override {
+        if (c.partOf == this) {
+            PaintCtx inner = c;
+            inner.partOf = nullptr;
+            if (!c.backgroundPart) inner.clipFill = nullptr;
+            paintChild(c.backgroundPart ? secondary : child, inner);
+            return;
+        }
         if (c.clipFill) {
             paintChild(secondary, c);
             PaintCtx inner = c;

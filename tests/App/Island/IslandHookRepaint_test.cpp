@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -531,4 +533,59 @@ TEST(IslandHookRepaint, ACardOpeningAndClosingAtTheIslandsSizeBuildsItOnce) {
         EXPECT_EQ(twoFrames(), (std::vector<uint64_t>{1, 0})) << "the card's closing";
         island.draw(2);
     }
+}
+
+// The open island's black is its content's background, cut by the island's shape: a card's opening and closing
+// at scale 2 repaint the island without a layer of its size (the whole island cleared, masked and copied back at
+// every change), and its outline keeps the island shape's own edge.
+TEST(IslandHookRepaint, ACardOpeningAndClosingCutsOnlyTheIslandsCorners) {
+    PaintedIsland island;
+    IslandTree& t = island.t;
+    ui::ViewGraph& g = t.view->graph;
+    island.event("SessionStart");
+    island.event("PreToolUse", bash("make test"));
+    t.show(IslandView::overview);
+    t.w.state->isPinned = true;
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            g.draw(t.view->size, 2);
+            t.w.shell.loop.advance(1.0 / 60);
+        }
+    };
+    frames(120);
+    const double islandPixels = 640 * 160 * 4;
+    Relay& relay = t.w.relay();
+    for (const bool opening : {true, false}) {
+        SCOPED_TRACE(opening ? "opening" : "closing");
+        if (opening)
+            t.w.model->processPermissionRequest(relay.connection, permission());
+        else
+            t.w.model->sendApprovalDecision(ApprovalDecision::allow);
+        t.w.shell.loop.runPending();
+        ASSERT_EQ(t.w.state->view.get() == IslandView::approval, opening);
+        const uint64_t layers = ui::detail::layerPixelsAcquired();
+        frames(1);
+        EXPECT_LT(double(ui::detail::layerPixelsAcquired() - layers), 0.25 * islandPixels);
+        frames(120);
+    }
+    // The bottom corners' coverage, against the island's shape filled alone at the same place.
+    const ui::Bitmap b = g.snapshot();
+    const double left = (t.view->size.width - 640) / 2;
+    QImage shape(b.width, b.height, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    {
+        QPainter p(&shape);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.scale(2, 2);
+        p.translate(left, 0);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0, -40, 640, 200), 22, 22);  // the bottom corners' arcs
+        p.fillPath(path, Qt::black);
+    }
+    int worst = 0;
+    for (int y = (160 - 22) * 2; y < 160 * 2; ++y)
+        for (const int x0 : {int(left * 2), int((left + 640 - 22) * 2)})
+            for (int x = x0; x < x0 + 44; ++x)
+                worst = std::max(worst, std::abs(int(std::lround(b.pixel(x, y).alpha * 255)) - qAlpha(shape.pixel(x, y))));
+    EXPECT_LE(worst, 2);
 }

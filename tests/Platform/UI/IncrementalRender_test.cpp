@@ -2757,3 +2757,110 @@ TEST(IncrementalRender, TargetsStandThroughThePaintingsOfALoneTimelinesUnderlay)
         EXPECT_EQ(runs, (std::vector<int>{1, 1, 1, 1}));
     }
 }
+
+namespace {
+// A tab-like outline: square top corners, rounded bottom ones, from its parameters (width, height, radius), not the
+// rectangle it is asked in.
+Shape tabShape(double w, double h, double r) {
+    return AnimatableShape({w, h, r}, [](Rect, const std::vector<double>& d) {
+        Path p;
+        p.move({0, 0});
+        p.addLine({d[0], 0});
+        p.addLine({d[0], d[1] - d[2]});
+        p.addArc({d[0] - d[2], d[1] - d[2]}, d[2], Angle::degrees(0), Angle::degrees(90), false);
+        p.addLine({d[2], d[1]});
+        p.addArc({d[2], d[1] - d[2]}, d[2], Angle::degrees(90), Angle::degrees(180), false);
+        p.closeSubpath();
+        return p;
+    });
+}
+}  // namespace
+
+// How far a custom shape's corners reach is read from its outline: one that runs once around its frame's sides,
+// leaving them only within boxes at the corners, reaches as far as those boxes; any other outline reaches nowhere.
+TEST(IncrementalRender, ACustomShapesCornersReachAsFarAsItsOutlineLeavesTheSides) {
+    const QRectF frame(30, 40, 200, 80);  // where it lies does not matter, only its size
+    struct Case {
+        const char* name;
+        Shape shape;
+        std::optional<double> reach;
+    };
+    const Case cases[] = {
+        {"rounded bottom corners", tabShape(200, 80, 16), 16.0},
+        {"square corners", tabShape(200, 80, 0), 0.0},
+        {"a rectangle in the rectangle asked", CustomShape([](Rect r) { return Path::rect(r); }), 0.0},
+        {"another size than the frame's", tabShape(180, 80, 16), std::nullopt},
+        {"corners reaching past half the height", tabShape(200, 80, 50), std::nullopt},
+        {"an ellipse", CustomShape([](Rect r) { return Path::ellipse(r); }), std::nullopt},
+        {"a notch in the top side", CustomShape([](Rect r) {
+             Path p;
+             p.addLines({{0, 0}, {90, 0}, {100, 10}, {110, 0}, {r.width, 0}, {r.width, r.height}, {0, r.height}});
+             p.closeSubpath();
+             return p;
+         }),
+         std::nullopt},
+        {"a hole", CustomShape([](Rect r) {
+             Path p = Path::rect(r);
+             p.addRect({80, 20, 40, 40});
+             return p;
+         }),
+         std::nullopt},
+        {"the top side run twice", CustomShape([](Rect r) {
+             Path p;
+             p.addLines({{0, 0}, {r.width, 0}, {0, 0}, {r.width, 0}, {r.width, r.height}, {0, r.height}});
+             p.closeSubpath();
+             return p;
+         }),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> reach = detail::cornerReach(c.shape, frame);
+        ASSERT_EQ(reach.has_value(), c.reach.has_value()) << c.name;
+        if (reach) EXPECT_NEAR(*reach, *c.reach, 1e-6) << c.name;
+    }
+}
+
+// Content over a colour, clipped by a custom shape with rounded corners (the island's black and its pages): frames
+// that repaint part of it cut only its corners, without a layer of its size, and each matches a whole repaint, at
+// whole and at part-pixel places (where it takes its layer); the colour keeps the edge of the shape filled alone.
+TEST(IncrementalRender, ContentOverAColourCutByACustomShapeNeedsNoLayerOfItsSize) {
+    for (const double x : {20.0, 20.25})
+        for (const double scale : {1.0, 2.0}) {
+            SCOPED_TRACE("at " + std::to_string(x) + ", scale " + std::to_string(scale));
+            auto root = [x] {
+                View dot = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+                    return View(Circle().fill(Color::hex("#3B9EFF"))).frame(12, 12).offset(std::fmod(t.date * 60, 80), 0);
+                });
+                View content = ZStack(Alignment::topLeading(),
+                                      {Text::verbatim("waiting for you").font(Font::system(13)).offset(20, 16),
+                                       dot.frame(100, 12).offset(40, 44)});
+                const Shape shape = tabShape(200, 80, 16);
+                return View(ZStack(Alignment::topLeading(),
+                                   {content.frame(200, 80, Alignment::topLeading())
+                                        .background(View(Color::hex("#000000")))
+                                        .clipShape(shape)
+                                        .offset(x, 10)}))
+                    .frame(260, 110, Alignment::topLeading());
+            };
+            KeptAndWhole graphs(root, true);
+            // The shape filled alone: where its edge lets the picture show through.
+            const Bitmap alone = renderToImage(View(ZStack(Alignment::topLeading(),
+                                                           {tabShape(200, 80, 16).fill(Color::hex("#000000")).frame(200, 80).offset(x, 10)}))
+                                                   .frame(260, 110, Alignment::topLeading()),
+                                               {260, 110}, scale);
+            for (int frame = 0; frame < 12; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const uint64_t layers = detail::layerPixelsAcquired();
+                const auto [differing, cleared] = graphs.render({260, 110}, scale);
+                EXPECT_EQ(differing, 0u);
+                if (frame >= 2 && x == std::round(x))
+                    EXPECT_LT(double(detail::layerPixelsAcquired() - layers), 0.2 * 200 * 80 * scale * scale);
+                graphs.loop.advance(1.0 / 60);
+            }
+            const Bitmap kept = graphs.kept.snapshot();
+            ASSERT_EQ(kept.rgba.size(), alone.rgba.size());
+            int worst = 0;
+            for (size_t i = 3; i < kept.rgba.size(); i += 4) worst = std::max(worst, std::abs(int(kept.rgba[i]) - int(alone.rgba[i])));
+            EXPECT_LE(worst, 2) << "the outline's coverage";
+        }
+}
