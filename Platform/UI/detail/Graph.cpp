@@ -51,6 +51,22 @@ void followShift(Graph* g, const PaintCtx& ctx, const std::optional<Element::Dra
 }  // namespace
 
 namespace {
+// What a walk that draws nothing paints on: the thread's kept image, unless a walk of its own is on it already. A new
+// image takes a new raster engine (its rasterizer, outline and state buffers), which the walks of the timelines that
+// tick made and freed at every frame.
+struct SurveyTarget {
+    QImage fresh;
+    QImage* image;
+    SurveyTarget() {
+        thread_local QImage kept(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image = &kept;
+        if (kept.paintingActive()) {
+            fresh = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
+            image = &fresh;
+        }
+    }
+};
+
 // A walk that draws nothing and takes no taps: it only learns where the views, and the moving ones, are.
 PaintCtx surveyContext(QPainter& p, Graph* g, double now, double scale) {
     PaintCtx c;
@@ -1589,8 +1605,8 @@ bool Graph::surveyTickers(double scale) {
         if (it == tickerWalks_.end()) return false;
         walks.emplace_back(const_cast<Element*>(t), &it->second);
     }
-    QImage nothing(1, 1, QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&nothing);
+    SurveyTarget nothing;
+    QPainter p(nothing.image);
     auto savedTransitional = transitional_;
     const size_t seq = paintSeq_.size();
     shift_.reset();
@@ -1630,8 +1646,8 @@ bool Graph::surveyTickers(double scale) {
 
 void Graph::survey(double scale) {
     // Walks the frame without drawing to learn where the views, and the moving ones, are now.
-    QImage nothing(1, 1, QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&nothing);
+    SurveyTarget nothing;
+    QPainter p(nothing.image);
     PaintCtx c = surveyContext(p, this, now_, scale);
     auto savedTransitional = transitional_;
     auto savedSeq = paintSeq_;
@@ -1842,8 +1858,8 @@ std::optional<QRect> Graph::paintTickerAlone(QImage& image, Size size, double sc
     const size_t seq = paintSeq_.size();
     // Where it draws now, from a walk of it alone: outside the box, the frame is painted as any other.
     {
-        QImage nothing(1, 1, QImage::Format_ARGB32_Premultiplied);
-        QPainter sp(&nothing);
+        SurveyTarget nothing;
+        QPainter sp(nothing.image);
         sp.setWorldTransform(u.world);
         PaintCtx c = surveyContext(sp, this, now_, scale);
         ancestorStack_ = u.ancestors;
