@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -511,10 +513,10 @@ class HostWidget : public QWidget {
         // What the window is then asked to show again: the pieces repainted, not their bounds (dots scattered over
         // a header and two cards would otherwise copy most of the window at every frame). Pieces near each other go
         // as one: the picture holds the whole frame, so copying some unchanged pixels too changes nothing, while
-        // each rectangle costs the window's painter a row of its clip (hundreds of them over a window's height come
-        // and go as a mapping of their own at every frame) and the display a request.
-        constexpr double kMergeSlack = 60000;  // square points
-        constexpr int kMergeGap = 100;         // points
+        // each rectangle costs the window's repaint bookkeeping and the display a request. The copy costs by the
+        // pixel (the window's picture is shared with the display), so only pieces close together merge.
+        constexpr double kMergeSlack = 20000;  // square points
+        constexpr int kMergeGap = 50;          // points
         std::vector<QRect> pieces;
         for (const QRect& px : painted)
             pieces.push_back(dpr == 1 ? px
@@ -590,26 +592,67 @@ class HostWidget : public QWidget {
             if (!(changedRegion - e->region()).isEmpty()) update(changedRegion);
         }
         QPainter p(this);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
         double area = 0;
-        // In bands of fewer rows than Qt's raster engine hands to its thread pool in pieces (it splits a blend of
-        // 96 rows or more): that pool's one thread paints the frames, and the copy would wait on it at every frame.
-        constexpr int kBandRows = 64;
-        for (const QRect& r : e->region()) {
-            const QRect src = pixelsOf(r, bufferScale);
-            // (Each band's rows are whole pixels of the window as well as of the picture.)
-            for (int y = src.top(); y <= src.bottom(); y += kBandRows) {
-                const QRect piece(src.x(), y, src.width(), std::min(kBandRows, src.bottom() + 1 - y));
-                p.drawImage(QRectF(piece.x() / bufferScale, piece.y() / bufferScale, piece.width() / bufferScale,
-                                   piece.height() / bufferScale),
-                            buffer, piece);
+        if (QImage* window = windowPicture(p)) {
+            // Straight into the window's picture, row by row: the same bytes as drawing the picture in the source
+            // mode, without the painter's clip to the asked rectangles (a span list of each row against each of
+            // them, made and freed at every frame) or its blend.
+            const QTransform t = p.deviceTransform();
+            const int dx = int(std::lround(t.dx())), dy = int(std::lround(t.dy()));
+            const qsizetype from = buffer.bytesPerLine(), to = window->bytesPerLine();
+            const uchar* source = buffer.constBits();
+            uchar* target = window->bits();
+            for (const QRect& r : e->region()) {
+                const QRect src = pixelsOf(r, bufferScale) & window->rect().translated(-dx, -dy);
+                if (src.isEmpty()) continue;
+                for (int y = src.top(); y <= src.bottom(); ++y)
+                    std::memcpy(target + (y + dy) * to + (src.left() + dx) * 4, source + y * from + src.left() * 4,
+                                size_t(src.width()) * 4);
+                area += double(r.width()) * r.height();
             }
-            area += double(r.width()) * r.height();
+        } else {
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            // In bands of fewer rows than Qt's raster engine hands to its thread pool in pieces (it splits a blend of
+            // 96 rows or more): that pool's one thread paints the frames, and the copy would wait on it at every
+            // frame.
+            constexpr int kBandRows = 64;
+            for (const QRect& r : e->region()) {
+                const QRect src = pixelsOf(r, bufferScale);
+                // (Each band's rows are whole pixels of the window as well as of the picture.)
+                for (int y = src.top(); y <= src.bottom(); y += kBandRows) {
+                    const QRect piece(src.x(), y, src.width(), std::min(kBandRows, src.bottom() + 1 - y));
+                    p.drawImage(QRectF(piece.x() / bufferScale, piece.y() / bufferScale, piece.width() / bufferScale,
+                                       piece.height() / bufferScale),
+                                buffer, piece);
+                }
+                area += double(r.width()) * r.height();
+            }
         }
         const QRect asked = e->region().boundingRect();
         ++stats.copies;
         stats.lastCopied = {double(asked.x()), double(asked.y()), double(asked.width()), double(asked.height())};
         stats.lastCopiedArea = area;
+    }
+
+    // The picture a paint event's painter draws into (the window's backing store) when the kept picture's pixels
+    // can be copied into it as they are: an image of the same four-byte pixels, reached at the picture's scale by
+    // whole pixels, and not shared (writing to a shared one would write to a copy). Null otherwise.
+    QImage* windowPicture(QPainter& p) const {
+        QPaintEngine* engine = p.paintEngine();
+        QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+        if (!device || device->devType() != QInternal::Image) return nullptr;
+        auto* image = static_cast<QImage*>(device);
+        const auto same = [](QImage::Format f) {
+            return f == QImage::Format_ARGB32_Premultiplied || f == QImage::Format_RGB32;
+        };
+        if (!same(image->format()) || !same(buffer.format()) || !image->isDetached()) return nullptr;
+        // (One without an alpha channel takes the bytes as they are, alpha too, as drawing in the source mode does.)
+        const QTransform t = p.deviceTransform();
+        const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-9; };
+        if (t.type() > QTransform::TxScale || std::abs(t.m11() - bufferScale) > 1e-9 ||
+            std::abs(t.m22() - bufferScale) > 1e-9 || !whole(t.dx()) || !whole(t.dy()))
+            return nullptr;
+        return image;
     }
 
     static ui::Point at(QMouseEvent* e) { return {e->position().x(), e->position().y()}; }

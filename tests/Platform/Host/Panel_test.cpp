@@ -94,7 +94,7 @@ struct Root {
 
 // Runs the current test again in a child process under its own Xvfb. True when this process should stop here
 // (the child ran, or there is no Xvfb).
-bool rerunUnderXvfb() {
+bool rerunUnderXvfb(const std::string& environment = "") {
     if (std::getenv("LF_UNDER_XVFB")) return false;
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
         ADD_FAILURE() << "xvfb-run is not installed";
@@ -104,7 +104,7 @@ bool rerunUnderXvfb() {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     EXPECT_GT(n, 0);
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string cmd = std::string("LF_UNDER_XVFB=1 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 640x480x24' '") +
+    std::string cmd = environment + std::string(" LF_UNDER_XVFB=1 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 640x480x24' '") +
                       self + "' --gtest_filter='" + info->test_suite_name() + "." + info->name() + "' > /dev/null 2>&1";
     int rc = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(rc));
@@ -317,6 +317,82 @@ TEST(PanelHost, AFrameThatOnlyMovesACornerRepaintsAndSendsOnlyThatCorner) {
     ASSERT_TRUE(spinUntil([&] { return screenPixel(150, 150).blue() > 200; }));
     EXPECT_GT(screenPixel(330, 250).blue(), 200);
     EXPECT_LT(screenPixel(330, 250).red(), 50);
+}
+
+namespace {
+
+// Four 10-point squares of their own colours on black, far apart, moved to other places by each tap.
+struct ScatteredSquares {
+    Model* model;
+    static Point at(int square, int taps) { return {10.0 + 45 * square + 20 * (taps % 2), 15.0 + 50 * (taps % 2)}; }
+    static QColor colour(int square) {
+        static const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::white};
+        return colours[square];
+    }
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        std::vector<View> squares{View(Color::black())};
+        for (int i = 0; i < 4; ++i) {
+            const QColor c = colour(i);
+            const Point p = at(i, model->taps.get());
+            squares.push_back(View(Color::rgb(c.redF(), c.greenF(), c.blueF())).frame(10, 10).offset(p.x, p.y));
+        }
+        return ZStack(Alignment::topLeading(), squares).frame(200, 100);
+    }
+};
+
+}  // namespace
+
+// Each frame that moves a few small views far apart sends the window several pieces: each shows at its place on the
+// screen, at both scales (the picture's pixels are copied into the window's own).
+TEST(PanelHost, PiecesOfAFrameShowWhereTheyLieAtEitherScale) {
+    for (const char* scale : {"1", "2"}) {
+        if (!std::getenv("LF_UNDER_XVFB")) {
+            SCOPED_TRACE(std::string("scale ") + scale);
+            rerunUnderXvfb(std::string("QT_SCALE_FACTOR=") + scale);
+            continue;
+        }
+        if (std::string(std::getenv("QT_SCALE_FACTOR") ? std::getenv("QT_SCALE_FACTOR") : "1") != scale) continue;
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        const double dpr = QGuiApplication::primaryScreen()->devicePixelRatio();
+        ASSERT_EQ(dpr, std::atof(scale));
+        Model model;
+        host::Panel panel;
+        panel.setRoot(View(ScatteredSquares{&model}));
+        const Point origin{20, 20};
+        panel.setFrame({origin.x, origin.y, 200, 100});
+        panel.show();
+        // The screen's device pixel under a point of the panel.
+        auto pixel = [&](Point p) {
+            const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return screen.pixelColor(int(std::floor((origin.x + p.x) * dpr)), int(std::floor((origin.y + p.y) * dpr)));
+        };
+        auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 &&
+                   std::abs(a.blue() - b.blue()) < 8;
+        };
+        for (int taps = 0; taps < 4; ++taps) {
+            model.taps = taps;
+            const uint64_t copies = panel.paintStats().copies;
+            ASSERT_TRUE(spinUntil([&] {
+                for (int i = 0; i < 4; ++i)
+                    if (!near(pixel(ScatteredSquares::at(i, taps) + Point{5, 5}), ScatteredSquares::colour(i)))
+                        return false;
+                return taps == 0 || panel.paintStats().copies > copies;
+            })) << "taps " << taps;
+            for (int i = 0; i < 4; ++i) {
+                // Each square's corners, and where it stood before, which shows the black again.
+                const Point p = ScatteredSquares::at(i, taps);
+                for (Point corner : {Point{0.5, 0.5}, Point{9.5, 0.5}, Point{0.5, 9.5}, Point{9.5, 9.5}})
+                    EXPECT_TRUE(near(pixel(p + corner), ScatteredSquares::colour(i))) << "taps " << taps << " square " << i;
+                for (Point outside : {Point{-0.5, 5}, Point{10.5, 5}, Point{5, -0.5}, Point{5, 10.5}})
+                    EXPECT_TRUE(near(pixel(p + outside), Qt::black)) << "taps " << taps << " square " << i;
+                if (taps > 0)
+                    EXPECT_TRUE(near(pixel(ScatteredSquares::at(i, taps - 1) + Point{5, 5}), Qt::black))
+                        << "taps " << taps << " square " << i << " still shows where it stood";
+            }
+        }
+    }
 }
 
 // Changes arriving one loop pass after another (hook events, say) share frames: after the first, at most one frame
