@@ -610,6 +610,7 @@ CacheUse keptDrawingCacheUse() {
 namespace {
 
 struct CanvasElement : Element {
+    bool clipsPainter(const PaintCtx&) const override { return true; }
     std::function<void(GraphicsContext&, Size)> renderer;
     bool opaque = false;  // its renderer covers the whole frame with opaque paint
     std::optional<uint64_t> drawKey;

@@ -219,6 +219,9 @@ struct Element {
     virtual bool showsChildOpaquely() const { return ownDrawing().kind != OwnDrawing::Kind::other; }
     // Whether what its children draw shows only inside its own frame (a scroll view's viewport).
     virtual bool clipsChildrenToFrame() const { return false; }
+    // Whether painting it may clip the painter its children draw with otherwise than a scroll view clips its
+    // content to its viewport (PaintCtx::cull): a clip shape or effect, a text editor's lines.
+    virtual bool clipsPainter(const PaintCtx&) const { return false; }
     // Whether it covers its whole frame with opaque paint whenever it is drawn (an opaque canvas).
     virtual bool paintsFrameOpaquely() const { return false; }
     // Whether, ticking, it tells the damage its parts make instead of being damaged whole (a canvas that tells its
@@ -602,6 +605,10 @@ class Graph {
     void changedInPlace() {
         if (tracking_) damage_.markMoving();
     }
+    // While painting: whether `p` is clipped to the parts being painted and no further, but by the scroll views
+    // around the view being painted (PaintCtx::cull). Opaque paint on whole pixels inside a part and inside `cull`
+    // then needs no clip.
+    bool clippedToPartsOnly(const QPainter& p) const { return partsPainter_ == &p && foreignClips_ == 0; }
     void clipPaintedBounds(const QRectF& clip) {
         if (tracking_) damage_.clipBounds(clip);
     }
@@ -918,7 +925,11 @@ class Graph {
     // the one whose gathering gatheredBefore_ holds (0: none, or lists changed since). Element::Gathered refers to
     // these.
     uint64_t paintings_ = 0, listsPainting_ = 0, gatheredBeforePainting_ = 0;
-    bool gatheredBeforeTaken_ = false;  // some of gatheredBefore_ was taken over (moved out)
+    bool gatheredBeforeTaken_ = false;
+    // The painter of a painting of parts of the picture, whose clip is those parts, and how many views being painted
+    // may have clipped it further (Element::clipsPainter).
+    const QPainter* partsPainter_ = nullptr;
+    int foreignClips_ = 0;  // some of gatheredBefore_ was taken over (moved out)
     bool drawnFirst_ = false;  // the subtree being painted holds a view drawn for the first time
     // Takes over what a subtree left out of this painting gathered at the one before, where it lies and reads as
     // then (`at`: its transform to the root now). False when it cannot: it is walked.

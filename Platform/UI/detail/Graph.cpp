@@ -294,7 +294,12 @@ void paintChild(Element* e, PaintCtx& outer) {
     // A view drawn for the first time is not left out as drawn outside a scroll view's viewport: a later painting
     // may gather less in it.
     if (track && !e->drawn) g->drawnFirst_ = true;
-    if (!culled || (!ctx.surveying && !(e->drawn->quiet && !g->gatherTags))) e->paint(*drawCtx, {w, h});
+    if (!culled || (!ctx.surveying && !(e->drawn->quiet && !g->gatherTags))) {
+        const bool clips = e->clipsPainter(*drawCtx);
+        g->foreignClips_ += clips;
+        e->paint(*drawCtx, {w, h});
+        g->foreignClips_ -= clips;
+    }
     if (notesGathered) {
         const Frame& o = *e->owner;
         const size_t targets = (o.taps.size() - tapsFrom) + (o.scrolls.size() - scrollsFrom);
@@ -1703,6 +1708,8 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     paintedScale_ = scale;
     scrolledContent_ = false;
     listsPainting_ = ++paintings_;
+    partsPainter_ = parts ? &p : nullptr;
+    foreignClips_ = 0;
     // A painting before it in this frame took some of what the last frame gathered: what a view in those took over
     // is not there any more (the walks that find what lies under a timeline paint up to three times a frame).
     if (gatheredBeforeTaken_) gatheredBeforePainting_ = 0;
@@ -1741,6 +1748,7 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     tracking_ = true;
     damage_.begin();
     paintChild(rootElement_, c);
+    partsPainter_ = nullptr;
     tracking_ = false;
     covers_.clear();
     noteQuiet();

@@ -35,6 +35,7 @@ enum class EffectKind {
 };
 
 struct EffectElement : WrapperElement {
+    bool clipsPainter(const PaintCtx&) const override { return true; }
     EffectKind kind = EffectKind::opacity;
     double a = 0, b = 0;  // opacity / scale x,y / angle / amount / radius
     double step = 0;      // an animated scale's step (0: none)

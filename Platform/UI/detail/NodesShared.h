@@ -46,6 +46,7 @@ struct OverlayElement : WrapperElement {
         secondary->place({alignX(alignment.horizontal, s.width, ss.width),
                           alignY(alignment.vertical, s.height, ss.height), ss.width, ss.height});
     }
+    bool clipsPainter(const PaintCtx& c) const override { return c.clipFill != nullptr; }
     void paint(PaintCtx& c, Size) override {
         if (c.partOf == this) {
             PaintCtx inner = c;
@@ -171,17 +172,27 @@ struct ShapeElement : Element {
         const QRectF across = f.adjusted(*reach, 0, -*reach, 0), down = f.adjusted(0, *reach, 0, -*reach);
         auto whole = [&c](double v) { return std::abs(v * c.scale - std::round(v * c.scale)) < 1e-6; };
         std::vector<QRectF> rects;
+        // Each inside the painter's clip: no clip is needed to fill it (Qt holds every row of a fill against each
+        // piece of a clip of many).
+        bool unclipped = c.graph->clippedToPartsOnly(p);
         for (const QRectF& part : *c.visibleParts) {
             const QRectF q = part & f;
             if (q.isEmpty()) continue;
             if (!whole(q.left()) || !whole(q.top()) || !whole(q.right()) || !whole(q.bottom()) ||
                 !(across.contains(q) || down.contains(q)))
                 return false;
+            if (c.cull && !c.cull->contains(q)) unclipped = false;
             rects.push_back(q.translated(-t.dx(), -t.dy()));
         }
         // Opaque paint over whole pixels: where two parts overlap, the second fill changes nothing.
         const QColor q = toQColor(color);
-        for (const QRectF& r : rects) p.fillRect(r, q);
+        if (unclipped && p.hasClipping()) {
+            p.setClipping(false);
+            for (const QRectF& r : rects) p.fillRect(r, q);
+            p.setClipping(true);
+        } else {
+            for (const QRectF& r : rects) p.fillRect(r, q);
+        }
         return true;
     }
     Shape shape;

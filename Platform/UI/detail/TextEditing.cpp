@@ -347,6 +347,7 @@ struct ModelSlot {
 };
 
 struct EditorElement : Element {
+    bool clipsPainter(const PaintCtx&) const override { return true; }
     std::shared_ptr<EditorModel> m;
     int minLines = 3, maxLines = 1000;
     bool fills = true;  // an editor takes the height offered; a vertical field grows with its lines

@@ -1528,6 +1528,41 @@ TEST(IncrementalRender, FillsUnderMovingPartsDrawTheSameAsAWholeRepaint) {
         }
 }
 
+// The same fills where something cuts them: a scroll view's viewport, a clip shape or a rectangle clip, with the
+// dots crossing the cut from outside it. Filled without the painter's clip, a part of the shape beyond the cut would
+// show; each frame matches a whole repaint.
+TEST(IncrementalRender, FillsCutByAViewportOrAClipUnderMovingPartsDrawTheSameAsAWholeRepaint) {
+    struct Case {
+        const char* name;
+        std::function<View(View)> cut;  // around the card, showing 200 × 70 of its 250 × 110
+    };
+    const Case cases[] = {
+        {"by a scroll view's viewport", [](View v) { return ScrollView(ScrollAxes::vertical, false, v).frame(200, 70); }},
+        {"by a viewport at a fractional place",
+         [](View v) { return ScrollView(ScrollAxes::both, false, v).frame(200, 70).offset(0.5, 0.25); }},
+        {"by a rounded clip shape", [](View v) { return v.frame(200, 70, Alignment::topLeading()).clipShape(RoundedRectangle(16)); }},
+        {"by a rectangle clip", [](View v) { return v.frame(200, 70, Alignment::topLeading()).clipped(); }}};
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            auto root = [c] {
+                View dots = movingDots(9, 4, Color::hex("#FB923C").opacity(0.7), [](int i, double date) {
+                    return Point{std::fmod(4 + 29.0 * i + 90 * date, 270), std::fmod(3 + 13.0 * i + 35 * date, 130)};
+                });
+                View card = View(RoundedRectangle(10).fill(Color::hex("#2A2F3A"))).frame(250, 110);
+                return ZStack(Alignment::topLeading(),
+                              {View(Color::hex("#101114")), c.cut(card).offset(10, 20), dots.frame(280, 150)})
+                    .frame(280, 150);
+            };
+            KeptAndWhole graphs(root, true);
+            for (int frame = 0; frame < 40; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                ASSERT_EQ(graphs.render({280, 150}, scale).differing, 0u);
+                graphs.loop.advance(1.0 / 60);
+            }
+        }
+}
+
 // Text under moving dots, drawn in part (only the glyphs that reach the repainted pieces) or whole where it carries
 // more than coloured glyphs (a decoration, a gradient, an ellipsis), matches a whole repaint at every frame: runs of
 // several fonts, weights and colours, tabular digits, wrapped lines, at whole and fractional places.
