@@ -247,7 +247,8 @@ void paintChild(Element* e, PaintCtx& outer) {
     // Its own entry first: a running animation of its frame moves this view, not its parent.
     if (track) g->damage_.push(e->ticking && !e->damagesInParts());
     const auto [x, y, w, h] = g->animateFrame(e->key, f, e->anim);
-    p.translate(x, y);
+    // (Qt works out its matrices again at each change: most views stand at their parent's origin.)
+    if (x != 0 || y != 0) p.translate(x, y);
     if (track && (x != f.x || y != f.y || w != f.width || h != f.height)) g->damage_.markMoving();
     if (e->transition && !ctx.ghost) {
         g->transitional_[e->key] = {e, p.worldTransform() * ctx.base, savedOpacity, g->ancestorStack_};
@@ -340,7 +341,7 @@ void paintChild(Element* e, PaintCtx& outer) {
     g->ancestorStack_.pop_back();
     g->elementStack_.pop_back();
     if (unseen) g->tracking_ = true;
-    p.setWorldTransform(saved);
+    if (p.worldTransform() != saved) p.setWorldTransform(saved);
     p.setOpacity(savedOpacity);
 }
 
