@@ -419,6 +419,62 @@ TEST(LayerPool, LayersOfASizeNoFrameAskedForInAWhileGo) {
     setFrameTime(before);
 }
 
+// A spring settling asks for a new size at each frame, each at that frame only (twice in it: two layers of the
+// island's size). Those sizes, past the newest few, go a second after, not at the end of the idle time of the sizes
+// later frames keep asking for, which stay kept.
+TEST(LayerPool, SizesNoLaterFrameAskedForGoWithinASecond) {
+    using namespace lf::ui::detail;
+    const double before = frameTime();
+    const double start = laterThanAnyClockBefore();
+    // The island at rest, asked for at two frames, then an opening's sizes.
+    setFrameTime(start - 0.02);
+    releaseLayer(acquireLayer(120, 80));
+    setFrameTime(start);
+    releaseLayer(acquireLayer(120, 80));
+    qsizetype passing = 0;
+    for (int i = 0; i < 24; ++i) {
+        const int w = 656 - i / 2, h = 166 - i % 2;
+        releaseLayer(acquireLayer(w, h));
+        QImage again = acquireLayer(w, h);
+        passing += again.sizeInBytes();
+        releaseLayer(std::move(again));
+    }
+    // The newest of them that fit in kUnusedLayerBytes.
+    qsizetype newest = 0;
+    for (int i = 23; i >= 0; --i) {
+        const qsizetype bytes = qsizetype(656 - i / 2) * (166 - i % 2) * 4;
+        if (newest + bytes > qsizetype(kUnusedLayerBytes)) break;
+        newest += bytes;
+    }
+    ASSERT_GT(newest, 0);
+    ASSERT_LT(newest, passing / 2);
+    struct Case {
+        double after;
+        qsizetype kept;  // besides the size at rest
+        const char* what;
+    } cases[] = {
+        {0.5, passing, "the passing sizes within their second"},
+        {kUnusedLayerIdleSeconds + 0.1, newest, "the passing sizes a second after"},
+        {kLayerIdleSeconds - 0.5, newest, "the size at rest, asked for again"},
+        {kLayerIdleSeconds + 0.1, 0, "the size at rest, asked for again, after the passing sizes' idle time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A frame at rest: its own layer only, handed out from the pool.
+        setFrameTime(start + c.after);
+        const uint64_t made = layersMade();
+        QImage rest = acquireLayer(120, 80);
+        EXPECT_EQ(layersMade(), made) << "the size at rest is kept";
+        EXPECT_EQ(keptLayerBytes(), c.kept);
+        releaseLayer(std::move(rest));
+    }
+    // Asked for by no frame for its idle time, the size at rest goes too.
+    setFrameTime(start + kLayerIdleSeconds + 0.1 + kLayerIdleSeconds + 0.1);
+    releaseLayer(acquireLayer(8, 8));
+    EXPECT_EQ(keptLayerBytes(), qsizetype(8 * 8 * 4));
+    setFrameTime(before);
+}
+
 // A card that opens, its size and colours changing at each frame, fills the kept pictures with what no frame asks for
 // again: its stroked borders' and fills' pieces, shadow pieces, blurred pictures and kept drawings. Once the frames
 // at rest have gone on for kPictureIdleSeconds without asking for them, they go (the budgets alone would keep them
