@@ -8,7 +8,8 @@ Each session (its own id and project folder, in a kitty window) runs turns: a pr
 commands, file writes and multi-file edits, each with new text), now and then a notification or a permission
 request, then the turn's end; every few turns a session ends and between N and the maximum take its place. Each
 event is one run of the relay, as an agent makes it. Every S seconds (60 by default) a line: minutes, events sent,
-resident MB, heap-ish anonymous MB, threads, fds; at the end the spread of resident memory after the fifth minute.
+resident MB, heap-ish anonymous MB, threads, fds; at the end the spread of resident memory after the fifth minute,
+its slope and the reports outside 5 % of its mean.
 
 With a display, a person works the app there: each permission request's card is answered by a click on its Allow
 button (found in the screen's pixels), every --card-every seconds the island is clicked open, the first agent's card
@@ -358,12 +359,21 @@ def main():
     for s in live:
         if s.waiting:
             s.waiting[0].kill()
-    later = [rss for minute, rss in samples if minute >= 5]
+    after = [(minute, rss) for minute, rss in samples if minute >= 5]
+    later = [rss for _, rss in after]
     if later:
         mean = sum(later) / len(later)
         print(f"after minute 5: rss {min(later):.1f} to {max(later):.1f} MB, mean {mean:.1f} MB, "
               f"{(min(later) / mean - 1) * 100:+.1f} % to {(max(later) / mean - 1) * 100:+.1f} %; first after it "
               f"{later[0]:.1f} MB, last {later[-1]:.1f} MB", flush=True)
+        # The least-squares slope, and the reports outside 5 % of the mean (flat: none), with when they were made.
+        mid = sum(minute for minute, _ in after) / len(after)
+        spread = sum((minute - mid) ** 2 for minute, _ in after)
+        slope = sum((minute - mid) * (rss - mean) for minute, rss in after) / spread if spread else 0
+        outside = [(minute, rss) for minute, rss in after if abs(rss / mean - 1) > 0.05]
+        print(f"after minute 5: slope {slope:+.3f} MB a minute; {len(outside)} of {len(after)} reports outside 5 % of "
+              "the mean" + "".join(f"; {minute:.1f} min {rss:.1f} MB ({(rss / mean - 1) * 100:+.1f} %)"
+                                   for minute, rss in outside), flush=True)
     return 0
 
 
