@@ -475,6 +475,8 @@ class DamageTracker {
     // Ends the current view, whose pixels show only inside `shown` when given (root coordinates); returns its
     // bounds and whether it or anything in it moved.
     std::pair<QRectF, bool> pop(uint64_t key, const std::optional<QRectF>& shown = std::nullopt);
+    // Whether the view last ended had an animation of its own running (or taking its last step).
+    bool poppedAnimated() const { return poppedAnimated_; }
     // Keeps the current view's bounds within a rectangle (a view that clips what it holds).
     void clipBounds(const QRectF& r) {
         if (!stack_.empty()) stack_.back().bounds &= r;
@@ -515,6 +517,7 @@ class DamageTracker {
     };
     std::vector<Entry> stack_;
     bool onlyTicking_ = true;
+    bool poppedAnimated_ = false;
     std::unordered_map<uint64_t, QRectF> current_, last_;
     std::vector<QRectF> changed_;
     struct Parts {
@@ -556,6 +559,7 @@ class Graph {
     double now() const { return now_; }
     uint64_t tickerAloneFrames() const { return tickerAloneFrames_; }  // frames paintTickerAlone painted
     uint64_t tickerSurveys() const { return tickerSurveys_; }  // damage found by walking the timelines alone
+    uint64_t moverSurveys() const { return moverSurveys_; }  // by walking the animated views and timelines alone
 
     void invalidate();
     // Dirty also while a keyed observation waits to be compared (it may need a rebuild).
@@ -832,6 +836,14 @@ class Graph {
     // A survey of the ticking timelines alone, when nothing else can have moved since the last painting; false
     // when the whole tree must be surveyed.
     bool surveyTickers(double scale);
+    // The views whose own animations ran at that same survey, outermost last, each where it was walked: in the
+    // frames after it, while only time moves, nothing else can start to move (an animation starts at a build).
+    std::vector<std::pair<const Element*, TickerWalk>> moverWalks_;
+    bool recordMovers_ = false;
+    uint64_t moverSurveys_ = 0;
+    // A survey of those views and the ticking timelines alone, in a frame where only time moved since the survey
+    // that found them; false when the whole tree must be surveyed.
+    bool surveyMovers(double scale);
     void reconcile(Element* now, Element* before, std::vector<Element*>& scratch);
     bool matchLayout(Element* now, const Element* before, std::vector<Element*>& scratch);
     void survey(double scale);

@@ -318,6 +318,16 @@ void paintChild(Element* e, PaintCtx& outer) {
     if (track) {
         // Under a scroll view nothing shows outside its viewport.
         auto [bounds, moving] = g->damage_.pop(e->key, ctx.cull);
+        if (g->recordMovers_ && ctx.surveying && !ctx.ghost && g->damage_.poppedAnimated()) {
+            Graph::TickerWalk w;
+            w.world = saved;
+            w.ctx = ctx;
+            w.ctx.p = nullptr;
+            w.ctx.clipFill = nullptr;
+            w.ancestors.assign(g->ancestorStack_.begin(), g->ancestorStack_.end() - 1);
+            w.elements.assign(g->elementStack_.begin(), g->elementStack_.end() - 1);
+            g->moverWalks_.emplace_back(e, std::move(w));
+        }
         // A view of a rebuilt frame that differs from the one before damages where it was and where it is.
         if (g->diffing_ && ctx.surveying && !ctx.ghost && !e->sameAsBefore) {
             QRectF changed = e->rootBefore ? (bounds | *e->rootBefore) : bounds;
@@ -921,6 +931,7 @@ std::pair<QRectF, bool> DamageTracker::pop(uint64_t key, const std::optional<QRe
     stack_.pop_back();
     if (e.moving) current_[key] = shown ? (e.bounds & *shown) : e.bounds;
     if (e.animated) onlyTicking_ = false;
+    poppedAnimated_ = e.animated;
     if (!stack_.empty()) {
         stack_.back().bounds |= e.bounds;
         stack_.back().movingInside |= e.moving || e.movingInside;
@@ -982,16 +993,17 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
         if (rootElement_ && ghosts_.empty() && scrolledContent_) survey(scale);
         return std::nullopt;
     }
-    if (!surveyTickers(scale)) {
-        // The whole tree, noting where its timelines are for the frames after it.
-        recordTickers_ = current_ != nullptr;
+    if (!surveyTickers(scale) && !surveyMovers(scale)) {
+        // The whole tree, noting where its timelines and its animated views are for the frames after it.
+        recordTickers_ = recordMovers_ = current_ != nullptr;
         tickerWalks_.clear();
         tickerSet_.clear();
+        moverWalks_.clear();
         if (current_) tickerSet_.insert(current_->tickers.begin(), current_->tickers.end());
         shiftOffered_ = true;
         survey(scale);
         shiftOffered_ = false;
-        recordTickers_ = false;
+        recordTickers_ = recordMovers_ = false;
         tickerSet_.clear();
         tickerWalksFrame_ = current_.get();
         tickerWalksGen_ = layoutGen_;
@@ -1647,6 +1659,71 @@ bool Graph::surveyTickers(double scale) {
     listsPainting_ = 0;
     if (animating_ || !damage_.movedOnlyByTicking()) return false;
     ++tickerSurveys_;
+    return true;
+}
+
+bool Graph::surveyMovers(double scale) {
+    // The tree and its layout are as they were at the last whole survey and no ghost fades: only time moved, which
+    // moves what was animated then (or timelines) and nothing else. Walking those views alone learns the damage
+    // (the focused card's ticker rolling its lines while the rest of the island holds still).
+    if (!current_ || !rootElement_ || tickerWalksFrame_ != current_.get() || tickerWalksGen_ != layoutGen_ ||
+        !treeKept_ || !relayouts_.empty() || repaintWhole || !ghosts_.empty() || moverWalks_.empty())
+        return false;
+    Frame& f = *current_;
+    std::vector<std::pair<Element*, const TickerWalk*>> walks;
+    for (const auto& [e, w] : moverWalks_) walks.emplace_back(const_cast<Element*>(e), &w);
+    for (const Element* t : f.tickers) {
+        if (!t->ticking || !t->drawn) continue;
+        const auto it = tickerWalks_.find(t);
+        if (it == tickerWalks_.end()) return false;
+        walks.emplace_back(const_cast<Element*>(t), &it->second);
+    }
+    // One inside another is walked with it.
+    std::unordered_set<const Element*> walked;
+    for (const auto& [e, w] : walks) walked.insert(e);
+    std::erase_if(walks, [&](const auto& walk) {
+        return std::any_of(walk.second->elements.begin(), walk.second->elements.end(),
+                           [&](const Element* a) { return walked.count(a) != 0; });
+    });
+    QImage nothing(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&nothing);
+    auto savedTransitional = transitional_;
+    const size_t seq = paintSeq_.size();
+    shift_.reset();
+    // Opaque canvases in what is walked are found again.
+    std::erase_if(opaque_, [&](const auto& o) {
+        return walked.count(o.first) || std::any_of(o.second.begin(), o.second.end(),
+                                                    [&](const Element* e) { return walked.count(e) != 0; });
+    });
+    // A timeline in a moving view is found where it is now, for the frames that walk the timelines alone once the
+    // animations end.
+    recordTickers_ = true;
+    tickerSet_.insert(f.tickers.begin(), f.tickers.end());
+    tracking_ = true;
+    damage_.begin();
+    for (const auto& [e, w] : walks) {
+        PaintCtx c = w->ctx;
+        c.p = &p;
+        c.graph = this;
+        c.now = now_;
+        c.scale = scale;
+        p.setWorldTransform(w->world);
+        ancestorStack_ = w->ancestors;
+        elementStack_ = w->elements;
+        paintChild(e, c);
+    }
+    tracking_ = false;
+    recordTickers_ = false;
+    tickerSet_.clear();
+    ancestorStack_.clear();
+    elementStack_.clear();
+    transitional_ = std::move(savedTransitional);
+    paintSeq_.resize(seq);
+    f.tags.clear();
+    f.taps.clear();
+    f.scrolls.clear();
+    f.presentations.clear();
+    ++moverSurveys_;
     return true;
 }
 

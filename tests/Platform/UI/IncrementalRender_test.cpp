@@ -2899,3 +2899,112 @@ TEST(IncrementalRender, ContentOverAColourCutByACustomShapeNeedsNoLayerOfItsSize
             EXPECT_LE(worst, 2) << "the outline's coverage";
         }
 }
+
+// Animations run in a few views of a tree that otherwise holds still (as a card's ticker rolls its lines): after the
+// first frame of the change, which surveys the whole tree, a frame learns what to repaint by walking the animated
+// views and the timelines alone, from where that survey found them. Moves, fades, a frame that grows, a spring,
+// an animation inside a moving view, a timeline inside a moving view, one that ends before the others, a timeline
+// whose content moves far at each tick, and a
+// change that starts animations again in the middle; each frame matches a whole repaint.
+namespace {
+struct Rolling {
+    Tone* model;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        const int t = model->tone.get();
+        auto shimmer = [](const std::string& text) {
+            return TimelineView(TimelineSchedule::animation(), [text](const TimelineContext& c) {
+                const double p = std::fmod(c.date, 2.2) / 2.2 * 1.2 - 0.1;
+                const Color grey = Color::hex("#7c818a");
+                Gradient band({{grey, std::max(p - 0.3, 0.0)},
+                               {Color::hex("#F2F3F5"), std::min(std::max(p, 0.0), 1.0)},
+                               {grey, std::min(p + 0.3, 1.0)}});
+                return Text::verbatim(text).font(Font::system(13, Weight::medium)).foregroundStyle(
+                    LinearGradient{band, UnitPoint::leading(), UnitPoint::trailing()});
+            });
+        };
+        std::vector<View> still;
+        for (int i = 0; i < 12; ++i)
+            still.push_back(Text::verbatim("Still row " + std::to_string(i)).font(Font::system(12)).foregroundColor(Color::white()));
+        return ZStack(Alignment::topLeading(),
+                      {View(Color::hex("#202124")),
+                       VStack(4, HAlign::leading, still).padding(8).offset(0, 90),
+                       // A line moving up and fading in, shimmering as it goes, its icon fading on its own.
+                       HStack(6, VAlign::center,
+                              {View(Circle().fill(Color::hex("#8E939C"))).frame(8, 8).opacity(t % 2 ? 0.2 : 1)
+                                   .animation(Animation::easeOut(0.2), t),
+                               shimmer("Edits parser.cpp")})
+                           .offset(t % 2 ? 200 : 10, t % 2 ? 10 : 60)
+                           .opacity(t % 2 ? 1 : 0.3)
+                           .animation(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38), t),
+                       View(RoundedRectangle(6).fill(Color::hex("#3B82F6")))
+                           .frame(t % 2 ? 300 : 40, 20)
+                           .animation(Animation::easeInOut(0.5), t)
+                           .offset(20, 120),
+                       View(Circle().fill(Color::hex("#F472B6")))
+                           .frame(30, 30)
+                           .scaleEffect(t % 2 ? 2.5 : 0.5)
+                           .animation(Animation::spring(0.4, 0.6), t)
+                           .offset(300, 200),
+                       shimmer("Still shimmering").offset(120, 250),
+                       // A timeline whose content moves far at each tick.
+                       TimelineView(TimelineSchedule::animation(),
+                                    [](const TimelineContext& c) {
+                                        return View(Circle().fill(Color::hex("#34D399")))
+                                            .frame(16, 16)
+                                            .offset(std::fmod(c.date * 600, 300), 0);
+                                    })
+                           .frame(320, 16)
+                           .offset(0, 230)})
+            .frame(360, 280);
+    }
+};
+}  // namespace
+
+TEST(IncrementalRender, AnimatedViewsWalkedAloneFindWhatAWholeSurveyWould) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        ManualMainLoop loop;
+        Tone km, wm;
+        ViewGraph kept, whole;
+        whole.setRepaintsWhole(true);
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setRebuildOnlyWhenInvalidated(true);
+            g->setClock([&loop] { return loop.clock().monotonic(); });
+        }
+        kept.setRoot([&] { return View(Rolling{&km}); });
+        whole.setRoot([&] { return View(Rolling{&wm}); });
+        const Size size{360, 280};
+        int alone = 0, animating = 0;
+        double quietBefore = 0, quietAfter = 0;  // the largest part repainted while only the timelines tick
+        for (int frame = 0; frame < 160; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            if (frame == 10 || frame == 30) {
+                km.tone = km.tone.get() + 1;
+                wm.tone = wm.tone.get() + 1;
+            }
+            const uint64_t before = kept.graph().moverSurveys();
+            const Bitmap a = kept.render(size, scale);
+            const Bitmap b = whole.render(size, scale);
+            ASSERT_EQ(differingPixels(a, b), 0u);
+            const bool walkedAlone = kept.graph().moverSurveys() > before;
+            if (frame >= 3 && frame < 10) quietBefore = std::max(quietBefore, kept.lastRepaintedArea());
+            if (frame >= 150) quietAfter = std::max(quietAfter, kept.lastRepaintedArea());
+            if (frame == 10 || frame == 30) EXPECT_FALSE(walkedAlone);  // built anew
+            // The frames of the animations, bar the change's own and the one after it (the whole survey).
+            const bool running = (frame > 11 && frame < 30) || (frame > 31 && frame < 30 + 30);
+            if (running) {
+                ++animating;
+                alone += walkedAlone;
+            }
+            loop.advance(1.0 / 60);
+        }
+        EXPECT_GE(animating, 40);
+        EXPECT_GE(alone, animating - 3);
+        // Once the animations end, the timelines are walked where they are now (the line's shimmer where it moved
+        // to), not where the survey before the animations found them, which repaints both places (3.5 times as
+        // much as before the changes; a whole survey at each frame of the animations leaves 1.25 times).
+        EXPECT_GT(quietBefore, 0);
+        EXPECT_LE(quietAfter, quietBefore * 1.4);
+    }
+}
