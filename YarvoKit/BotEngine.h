@@ -176,8 +176,8 @@ class BotEngine {
     BotVoiceSubState voiceSubState = BotVoiceSubState::none;
     BotVoiceSubState prevVoiceSubState = BotVoiceSubState::none;
     // Set by a host that keeps a mini mascot where it stands from frame to frame (one at rest): its body, and its
-    // eyes while they do not look around, are copied from pictures kept here at each level of its breathing. Null:
-    // drawn anew at every frame.
+    // eyes with it while they do not look around, are copied from pictures kept here at each level of its
+    // breathing; eyes that look around, from pictures of each eye at its size and place. Null: drawn anew.
     std::shared_ptr<ui::KeptDrawingStore> stillPictures;
 
     // --- Tweens ---
@@ -264,7 +264,9 @@ class BotEngine {
     // The body and, unless left out, its eyes, centred on the origin.
     void drawBody(ui::GraphicsContext context, double R, bool eyes = true) const;
     // A mini mascot standing still (stillPictures): `at` is on its centre, unturned.
-    void drawStillMini(ui::GraphicsContext at, double R, EyeShape eye) const;
+    void drawKeptMini(ui::GraphicsContext at, double R, EyeShape eye, const ui::KeptDrawingStore& store) const;
+    // Its eyes, each from a picture of its own, over a body scaled by (Sx, Sy) at `at`.
+    void drawKeptEyes(ui::GraphicsContext at, double R, double Sx, double Sy, const ui::KeptDrawingStore& store) const;
     void drawBadge(ui::GraphicsContext context, const BadgeType& b, double R, double cx, double cy) const;
     void drawParticles(ui::GraphicsContext context, double R, double cx, double cy) const;
 

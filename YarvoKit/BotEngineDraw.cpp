@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "Platform/UI/CanvasShading.h"
 #include "Platform/UI/View.h"
@@ -172,8 +173,8 @@ void BotEngine::draw(GraphicsContext outer, ui::Size size) const {
     const double R = f.R, rx = f.rx, ry = f.ry;
     outer.translateBy(f.cx, f.cy);
     const EyeShape eye = shownEye();
-    if (stillPictures && isMini && tilt == 0 && morph == 0) {
-        drawStillMini(outer, R, eye);
+    if (isMini && tilt == 0 && morph == 0 && stillPictures) {
+        drawKeptMini(outer, R, eye, *stillPictures);
         return;
     }
     if (tilt != 0) outer.rotate(ui::Angle::rad(tilt));
@@ -193,7 +194,7 @@ void BotEngine::draw(GraphicsContext outer, ui::Size size) const {
     outer.drawKept(key.value, {-hw, -hh, 2 * hw, 2 * hh}, [&](GraphicsContext& g) { drawBody(g, R); });
 }
 
-void BotEngine::drawStillMini(GraphicsContext at, double R, EyeShape eye) const {
+void BotEngine::drawKeptMini(GraphicsContext at, double R, EyeShape eye, const ui::KeptDrawingStore& store) const {
     const double rx = 1.14 * R, ry = 0.88 * R;
     const double hw = std::max(rx, R) + 0.05 * R, hh = std::max(ry, 0.94 * R) + 0.05 * R;
     // Breathing scales the body at every frame: its height is taken on a grid that moves the outline's edges by a
@@ -204,8 +205,8 @@ void BotEngine::drawStillMini(GraphicsContext at, double R, EyeShape eye) const 
     const double ey = 0.94 * R, ky = level(sy, ey, 16);
     double kx = level(sy != 1 ? 1 + (sx - 1) * ((ky - 1) / (sy - 1)) : sx, rx, 128);
     if (std::abs(kx - sx) * rx > 1.0 / 32) kx = level(sx, rx, 16);
-    // Eyes that look around move at most frames: kept with the body only while they hold their look (asleep, or a
-    // state's own look) and their shape does not turn by itself.
+    // Eyes that hold their look (asleep, or a state's own look) and whose shape does not turn by itself are kept
+    // with the body; eyes that look around, each in pictures of its own.
     const bool eyesKept = (cfg.look || state == BotState::sleeping) && state != BotState::dizzy && !cfg.scans &&
                           eye != EyeShape::spiral && eye != EyeShape::star;
     const double B = std::max({blush, 0.5 * tint, 0.85 * moodHot});
@@ -223,10 +224,8 @@ void BotEngine::drawStillMini(GraphicsContext at, double R, EyeShape eye) const 
                     g.scaleBy(kx, ky);
                     drawBody(g, R, eyesKept);
                 },
-                *stillPictures, 8);
-    if (eyesKept) return;
-    at.scaleBy(kx, ky);
-    drawEyes(at, dudadPath(rx, ry, morph, R), R, rx, ry);
+                store, 8);
+    if (!eyesKept) drawKeptEyes(at, R, kx, ky, store);
 }
 
 void BotEngine::drawBody(GraphicsContext context, double R, bool eyes) const {
@@ -314,43 +313,124 @@ EyeShape BotEngine::shownEye() const {
     return shape;
 }
 
-void BotEngine::drawEyes(GraphicsContext& ctx, const Path& path, double R, double, double ry) const {
-    EyeShape shape = shownEye();
+namespace {
+
+// Where a mascot's visible eyes show (centre and foreshortening in body space) and whether each lies inside the
+// unmorphed outline with a point to spare, so that clipping it to the outline would change no pixel.
+struct PlacedEyes {
+    struct Eye {
+        double x, y, kx, ky, sd;
+        bool inside;
+    };
+    EyeShape shape = EyeShape::pill;
+    double w = 0, h = 0;
+    std::array<Eye, 2> eyes{};
+    size_t count = 0;
+};
+
+PlacedEyes placeEyes(const BotEngine& e, double R, double ry) {
+    PlacedEyes out;
+    out.shape = e.shownEye();
     DudadH H;
     H.R = R;
     H.rx = 1.14 * R;
     H.ry = 0.88 * R;
-    H.yaw = yaw;
-    H.pitch = pitch;
+    H.yaw = e.yaw;
+    H.pitch = e.pitch;
     H.pitchBias = -0.3;
-    auto frames = mEyeFrames(H);
-    bool facing = outfit != Outfit::none && outfitPresence > 0.05;
-    double r = facing ? 0 : roll;
-    double b = isMini ? 0 : std::min(1.3 * moodBusy, 1.0);
-    double l = isMini ? 1.9 : 1;
-    double w = (1 - 0.2 * b) * 0.25 * R * es * l;
-    double hh = (1 - 0.1 * b) * 0.27 * R * es * l;
-    struct Placed {
-        double x, y, kx, ky, sd;
-    };
-    std::vector<Placed> shown;
-    bool inside = morph == 0;
-    for (const EyeFrame& e : frames) {
-        if (!(std::cos(pitch - 0.12 + r) * std::cos(0.37 * e.sd + yaw) > 0.04)) continue;
-        double ty = e.y + stressTremble.y * R;
-        if (morph > 0) ty += 0.14 * ry * morph;
-        Placed p{e.x + stressTremble.x * R, ty, e.fx + (1 - e.fx) * 0.7 * morph, e.fy + (1 - e.fy) * 0.7 * morph, e.sd};
-        const EyeBox b = eyeReach(shape, w, hh, open, p.sd);
-        inside = inside && insideSquircle(p.x + b.x0 * p.kx, p.y + b.y0 * p.ky, p.x + b.x1 * p.kx, p.y + b.y1 * p.ky,
-                                          1.14 * R, ry);
-        shown.push_back(p);
+    bool facing = e.outfit != Outfit::none && e.outfitPresence > 0.05;
+    double r = facing ? 0 : e.roll;
+    double b = e.isMini ? 0 : std::min(1.3 * e.moodBusy, 1.0);
+    double l = e.isMini ? 1.9 : 1;
+    out.w = (1 - 0.2 * b) * 0.25 * R * e.es * l;
+    out.h = (1 - 0.1 * b) * 0.27 * R * e.es * l;
+    for (const EyeFrame& f : mEyeFrames(H)) {
+        if (!(std::cos(e.pitch - 0.12 + r) * std::cos(0.37 * f.sd + e.yaw) > 0.04)) continue;
+        double ty = f.y + e.stressTremble.y * R;
+        if (e.morph > 0) ty += 0.14 * ry * e.morph;
+        PlacedEyes::Eye p{f.x + e.stressTremble.x * R, ty, f.fx + (1 - f.fx) * 0.7 * e.morph,
+                          f.fy + (1 - f.fy) * 0.7 * e.morph, f.sd, false};
+        const EyeBox box = eyeReach(out.shape, out.w, out.h, e.open, p.sd);
+        p.inside = e.morph == 0 && insideSquircle(p.x + box.x0 * p.kx, p.y + box.y0 * p.ky, p.x + box.x1 * p.kx,
+                                                  p.y + box.y1 * p.ky, 1.14 * R, ry);
+        out.eyes[out.count++] = p;
     }
+    return out;
+}
+
+}  // namespace
+
+void BotEngine::drawEyes(GraphicsContext& ctx, const Path& path, double R, double, double ry) const {
+    const PlacedEyes placed = placeEyes(*this, R, ry);
+    bool inside = true;
+    for (size_t i = 0; i < placed.count; ++i) inside = inside && placed.eyes[i].inside;
     if (!inside) ctx.clip(path);
-    for (const Placed& p : shown) {
+    for (size_t i = 0; i < placed.count; ++i) {
+        const PlacedEyes::Eye& p = placed.eyes[i];
         GraphicsContext g = ctx;
         g.translateBy(p.x, p.y);
         g.scaleBy(p.kx, p.ky);
-        drawEyeShape(g, shape, w, hh, open, p.sd, R);
+        drawEyeShape(g, placed.shape, placed.w, placed.h, open, p.sd, R);
+    }
+}
+
+void BotEngine::drawKeptEyes(GraphicsContext at, double R, double Sx, double Sy,
+                             const ui::KeptDrawingStore& store) const {
+    const double rx = 1.14 * R, ry = 0.88 * R;
+    const PlacedEyes placed = placeEyes(*this, R, ry);
+    const EyeShape shape = placed.shape;
+    const double w = placed.w, h = placed.h;
+    // A shape that turns with time, and an eye in the middle of a blink, are drawn anew.
+    const bool keep = shape != EyeShape::spiral && shape != EyeShape::star && !isLocked("open");
+    std::optional<Path> outline;
+    for (size_t i = 0; i < placed.count; ++i) {
+        const PlacedEyes::Eye& p = placed.eyes[i];
+        if (!p.inside && !outline) outline = dudadPath(rx, ry, morph, R);
+        // A stroked eye (an arc) that the outline cuts is drawn anew: kept clipped, it showed apart from drawing it
+        // anew by more than an edge's fraction of a pixel.
+        const bool stroked =
+            shape == EyeShape::happy || shape == EyeShape::closed || (shape == EyeShape::wink && p.sd > 0);
+        if (!keep || (stroked && !p.inside)) {
+            GraphicsContext g = at;
+            g.scaleBy(Sx, Sy);
+            if (!p.inside) g.clip(*outline);
+            g.translateBy(p.x, p.y);
+            g.scaleBy(p.kx, p.ky);
+            drawEyeShape(g, shape, w, h, open, p.sd, R);
+            continue;
+        }
+        // The box that holds it, with each edge on the nearest eighth of a pixel, as a kept drawing's origin is:
+        // the eye stretched to that box is at most a sixteenth of a pixel from where it is drawn anew, and the
+        // pictures of an eye come back wherever it looks (its size and place on eighths of a pixel). One near the
+        // outline is kept clipped to it, by where it stands on the body.
+        const EyeBox b = eyeReach(shape, w, h, open, p.sd);
+        const double ex = Sx * p.kx, ey = Sy * p.ky;
+        const Point from = at.keptPlace({Sx * p.x + b.x0 * ex, Sy * p.y + b.y0 * ey});
+        const Point to = at.keptPlace({Sx * p.x + b.x1 * ex, Sy * p.y + b.y1 * ey});
+        const double k = 8 * at.pixelDensity();
+        const int across = int(std::lround((to.x - from.x) * k)), down = int(std::lround((to.y - from.y) * k));
+        if (across <= 0 || down <= 0) continue;
+        ui::DrawKey key;
+        key.add(uint64_t(0xe7e5)).add(int(shape)).add(isMini).add(w).add(h).add(open).add(p.sd).add(across).add(down);
+        key.add(p.inside);
+        if (!p.inside) key.add(int(std::lround(from.x * k))).add(int(std::lround(from.y * k))).add(R).add(Sx).add(Sy);
+        GraphicsContext g = at;
+        g.translateBy(from.x, from.y);
+        const double W = across / k, H = down / k;
+        g.drawKept(key.value, {0, 0, W, H},
+                   [&](GraphicsContext& r) {
+                       if (!p.inside) {
+                           r.translateBy(-from.x, -from.y);
+                           r.scaleBy(Sx, Sy);
+                           r.clip(*outline);
+                           r.scaleBy(1 / Sx, 1 / Sy);
+                           r.translateBy(from.x, from.y);
+                       }
+                       r.scaleBy(W / (b.x1 - b.x0), H / (b.y1 - b.y0));
+                       r.translateBy(-b.x0, -b.y0);
+                       drawEyeShape(r, shape, w, h, open, p.sd, R);
+                   },
+                   store, 8);
     }
 }
 

@@ -22,9 +22,10 @@ double CompactMiniGrid::scale(double islandHeight) {
     return std::clamp((islandHeight - 4) / 28, 0.0, 1.0);
 }
 
-// About 16 levels of breathing for each of the four, 4 KB apiece at two pixels a point.
+// About 16 levels of breathing for each of the four, 4 KB apiece at two pixels a point, and their eyes: each at
+// the sizes and places it takes as it looks around, some 2,500 pictures of under 400 bytes at two pixels a point.
 const std::shared_ptr<KeptDrawingStore>& CompactMiniGrid::pictures() {
-    static const auto store = std::make_shared<KeptDrawingStore>(size_t(4) * 20 * 5 * 1024);
+    static const auto store = std::make_shared<KeptDrawingStore>(size_t(4) * 20 * 5 * 1024 + size_t(1) * 900 * 1024);
     return store;
 }
 

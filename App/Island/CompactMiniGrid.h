@@ -21,7 +21,7 @@ struct CompactMiniGrid {
                                          const std::optional<std::string>& focusId);
     // The container's scale for the grid at an island height: clamp((h − 4) / 28, 0, 1).
     static double scale(double islandHeight);
-    // Where its mascots, which stand in their cells, keep the pictures of their bodies at rest.
+    // Where its mascots, which stand in their cells, keep the pictures of their bodies and eyes at rest.
     static const std::shared_ptr<ui::KeptDrawingStore>& pictures();
     ui::View body(ui::Context&) const;
 };

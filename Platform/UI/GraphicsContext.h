@@ -68,7 +68,8 @@ class KeptDrawingStore {
   public:
     explicit KeptDrawingStore(size_t budgetBytes);
     struct Use {
-        size_t bytes = 0, budget = 0;
+        size_t bytes = 0, budget = 0, entries = 0;
+        uint64_t hits = 0, misses = 0;  // drawings copied, and drawn into a new picture
     };
     Use use() const;
     struct Impl;

@@ -474,7 +474,7 @@ KeptDrawingStore::KeptDrawingStore(size_t budgetBytes) : impl(std::make_shared<I
 
 KeptDrawingStore::Use KeptDrawingStore::use() const {
     const detail::CacheUse u = impl->kept.use();
-    return {u.bytes, u.budget};
+    return {u.bytes, u.budget, u.entries, u.hits, u.misses};
 }
 
 void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body) {

@@ -412,8 +412,9 @@ TEST(CompactMiniGrid, SelectionAndCells) {
     EXPECT_EQ(frameOfTag(frames, "mini.p3")->origin(), (ui::Point{0, 16}));
     EXPECT_FALSE(frameOfTag(frames, "mini.p0"));
 
-    // Standing in their cells, the mascots breathe from kept pictures of their bodies: a few seconds fill the
-    // grid's store with some, within its budget, and as many seconds more keep no new one.
+    // Standing in their cells, the mascots breathe and look around from kept pictures of their bodies and eyes: a
+    // few seconds fill the grid's store with some, within its budget, and after them nearly every drawing is a
+    // copy of one kept before.
     ui::ViewGraph g;
     g.setClock([&] { return rig.loop.clock().monotonic(); });
     g.setRoot(View(CompactMiniGrid{rig.state.get()}));
@@ -427,10 +428,15 @@ TEST(CompactMiniGrid, SelectionAndCells) {
     run(1);
     EXPECT_GT(kept().bytes, 0u);
     run(6);
-    const size_t settled = kept().bytes;
-    EXPECT_LE(settled, kept().budget);
+    const auto settled = kept();
+    EXPECT_LE(settled.bytes, settled.budget);
     run(6);
-    EXPECT_LE(kept().bytes, settled + settled / 4);
+    const auto later = kept();
+    EXPECT_LE(later.bytes, later.budget);
+    const double copied = double(later.hits - settled.hits), made = double(later.misses - settled.misses);
+    // Each of the four copies its body and, mostly, its eyes at each of the 360 frames.
+    EXPECT_GT(copied, 1.5 * 4 * 360);
+    EXPECT_LT(made, copied / 4);
 }
 
 TEST(VitalsHoverLine, DotColourFollowsTheDominantVital) {

@@ -272,10 +272,11 @@ TEST(BotKeptDrawing, StillHatsShowAsDrawnAnew) {
 }
 
 // A mini mascot that its host keeps where it stands copies its body (and, asleep, its closed eyes with it) from
-// pictures kept at each level of its breathing. Through a whole breath, idle and asleep, at scales 1 and 2 and
-// wherever it stands, every frame shows what drawing it anew shows but for edges a fraction of a pixel away (its
-// breath on a sixteenth of a point, its place on an eighth of a pixel); the next breath copies only pictures the
-// first one kept; and a mascot its host does not keep still draws nothing from them.
+// pictures kept at each level of its breathing, and its eyes that look around from pictures of each eye. Through a
+// whole breath, idle (holding one look) and asleep, at scales 1 and 2 and wherever it stands, every frame shows what
+// drawing it anew shows but for edges a fraction of a pixel away (its breath on a sixteenth of a point, its place on
+// an eighth of a pixel); the next breath copies only pictures the first one kept; and a mascot its host does not
+// keep still draws nothing from them.
 TEST(BotKeptDrawing, AStillMiniBreathesFromPicturesKeptAtEachLevel) {
     for (BotState state : {BotState::idle, BotState::sleeping})
         for (double scale : {1.0, 2.0})
@@ -288,6 +289,10 @@ TEST(BotKeptDrawing, AStillMiniBreathesFromPicturesKeptAtEachLevel) {
                 e.isMini = true;
                 e.bodyColor = BotColor::rgb(0.984, 0.573, 0.235);
                 e.setState(state, true);
+                settle(rig);
+                // Its eyes hold one look, which each eye keeps pictures of its own for (looks that come and go are
+                // the next test's).
+                e.miniLookNextTime = 1e12;
                 settle(rig);
                 auto store = std::make_shared<ui::KeptDrawingStore>(size_t(16) << 20);
                 auto render = [&](bool kept) {
@@ -324,4 +329,87 @@ TEST(BotKeptDrawing, AStillMiniBreathesFromPicturesKeptAtEachLevel) {
                 EXPECT_EQ(store->use().bytes, first);
                 EXPECT_GT(apart(anew, render(true)).inked, 0u);
             }
+}
+
+// Eyes that look around, or show a shape of their own, are copied eye by eye from pictures kept at the eye's size
+// and place, both on eighths of a pixel; one that comes near the outline is kept clipped to it. For every eye shape,
+// at the size of an island pill's mascot and of a hub mascot, at scales 1 and 2 and with the mascot on each eighth
+// of a pixel across and down, every frame of a look that keeps moving (and of a blink, and of the shapes that turn,
+// which are drawn anew) shows what drawing it anew shows but for edges a fraction of a pixel away.
+TEST(BotKeptDrawing, EyesThatLookAroundShowAsDrawnAnewFromPicturesOfEachEye) {
+    for (double side : {20.0, 66.0})
+        for (double scale : {1.0, 2.0})
+            for (const auto& [shape, name] : RawCases<EyeShape>::table) {
+                SCOPED_TRACE(std::string(name) + " eyes, " + std::to_string(int(side)) + " points at scale " +
+                             std::to_string(scale));
+                BotRig rig;
+                BotEngine& e = *rig.engine;
+                e.isMini = true;
+                e.bodyColor = BotColor::rgb(0.204, 0.827, 0.6);
+                settle(rig);
+                e.eyeOverride = shape;
+                e.eyeOverrideUntil = BotEngine::kForever;
+                auto store = std::make_shared<ui::KeptDrawingStore>(size_t(16) << 20);
+                const int box = int(side) + 14;
+                // An island pill's mascot is some fifteen pixels across at scale 1: its outline's and its eyes'
+                // edges are over a third of its pixels (a hub mascot's, under a tenth).
+                const size_t edges = side < 30 ? 12 : 4;
+                for (int phase = 0; phase < 8; ++phase) {
+                    const double x = (phase + 0.3) / (8 * scale), y = (7 - phase + 0.6) / (8 * scale);
+                    auto render = [&](bool kept) {
+                        e.stillPictures = kept ? store : nullptr;
+                        auto canvas = ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
+                            ctx.translateBy(7 + x, 5 + y);
+                            e.draw(ctx, {side, side});
+                        });
+                        return ui::renderToImage(canvas, {double(box), double(box)}, scale);
+                    };
+                    for (int i = 0; i < 10; ++i) {
+                        if (i % 4 == 0) e.miniLookNextTime = 0;  // a new look, eased toward over the next frames
+                        e.nextBlink = i == 6 ? 0 : 1e12;
+                        rig.loop.advance(1.0 / 60);
+                        e.update(0.05);
+                        const ui::Bitmap kept = render(true);
+                        const Apart d = apart(render(false), kept);
+                        EXPECT_LE(d.mostWhereFlat, 3) << "at " << phase << "/8, frame " << i;
+                        EXPECT_LE(d.most, 40) << "at " << phase << "/8, frame " << i;
+                        EXPECT_LE(d.over18, d.inked * edges / 100)
+                            << "of " << d.inked << " at " << phase << "/8, frame " << i;
+                    }
+                }
+                if (shape != EyeShape::spiral && shape != EyeShape::star)
+                    EXPECT_GT(store->use().entries, 8u) << "each eye kept at its sizes and places";
+            }
+}
+
+// Once a mascot has looked around for a while, most eyes are copies: a hub mascot standing in its place, a minute
+// into its looks, copies its body and its eyes at most frames, from pictures of a few hundred kilobytes.
+TEST(BotKeptDrawing, AMiniLookingAroundSoonCopiesMostOfItsEyes) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        BotRig rig;
+        BotEngine& e = *rig.engine;
+        e.isMini = true;
+        e.bodyColor = BotColor::rgb(0.984, 0.573, 0.235);
+        e.stillPictures = std::make_shared<ui::KeptDrawingStore>(size_t(16) << 20);
+        auto canvas = ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
+            ctx.translateBy(7.3, 5.6);
+            e.draw(ctx, {52, 52});
+        });
+        auto frames = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                rig.loop.advance(1.0 / 60);
+                e.update(0.05);
+                ui::renderToImage(canvas, {66, 66}, scale);
+            }
+            return e.stillPictures->use();
+        };
+        frames(60 * 60);
+        const auto before = e.stillPictures->use();
+        const auto after = frames(60 * 20);
+        const double copied = double(after.hits - before.hits), made = double(after.misses - before.misses);
+        EXPECT_GT(copied, 2.0 * 60 * 20) << "the body and its eyes, at most frames";
+        EXPECT_LT(made, copied / 3);
+        EXPECT_LT(after.bytes, size_t(scale * scale * 512 * 1024));
+    }
 }
