@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+#include <unistd.h>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
@@ -48,6 +49,14 @@ double processSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// HUB_BENCH_PAUSE_MS: a pause after each idle frame and floor frame, as between a window's frames at the display's
+// rate (16 for 60 Hz): the caches then go cold between frames as on screen, which frames back to back hide. Read
+// process_cpu_ms then: the time per iteration holds the pause.
+useconds_t framePause() {
+    const char* ms = std::getenv("HUB_BENCH_PAUSE_MS");
+    return ms ? useconds_t(std::max(0, std::atoi(ms)) * 1000) : 0;
 }
 
 struct NoKeys final : DictationKeyEvents {
@@ -155,10 +164,12 @@ void idleFrames(benchmark::State& state, Hub& hub, double scale, const char* nam
     const uint64_t buildsBefore = g.graph().builds();
     const uint64_t tickerSurveysBefore = g.graph().tickerSurveys();
     double area = 0;
+    const useconds_t pause = framePause();
     for (auto _ : state) {
         hub.loop.advance(1.0 / 60);
         g.draw(hub.window, scale);
         area += g.lastRepaintedArea();
+        if (pause) usleep(pause);
     }
     CALLGRIND_DUMP_STATS_AT(name);
     state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
@@ -220,11 +231,15 @@ void BM_HubHeaderFloorFrame(benchmark::State& state) {
     double t = 0;
     CALLGRIND_ZERO_STATS;
     const double start = processSeconds();
+    const useconds_t pause = framePause();
     for (auto _ : state) {
         t += 1.0 / 60;
-        QPainter p(&window);
-        p.setRenderHint(QPainter::Antialiasing);
-        bench::paintHubHeaderFloor(p, t);
+        {
+            QPainter p(&window);
+            p.setRenderHint(QPainter::Antialiasing);
+            bench::paintHubHeaderFloor(p, t);
+        }
+        if (pause) usleep(pause);
     }
     CALLGRIND_DUMP_STATS_AT("BM_HubHeaderFloorFrame");
     state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
