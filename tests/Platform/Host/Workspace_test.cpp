@@ -159,8 +159,12 @@ TEST(X11Workspace, TheOpenerGetsTheUrlAsOneArgumentAndNothingUnsafe) {
     EXPECT_EQ(waitForLines(2), (std::vector<std::string>{"1", tricky}));
 
     // Relative paths are made absolute, so a file named "-x" is never an option.
+    // Put back afterwards: the temporary folder goes with this test, and later tests in the process need a cwd.
+    const fs::path cwd = fs::current_path();
     fs::current_path(dir.path());
-    ASSERT_TRUE(ws.openFile("-x"));
+    const bool opened = ws.openFile("-x");
+    fs::current_path(cwd);
+    ASSERT_TRUE(opened);
     EXPECT_EQ(waitForLines(4), (std::vector<std::string>{"1", tricky, "1", (dir.path() / "-x").string()}));
 
     for (const std::string& bad :
