@@ -688,6 +688,8 @@ class Graph {
     bool gatherTags = false;
     bool repaintWhole = false;  // every frame paints the whole picture (a reference for tests)
     bool keepLayers = true;     // false: every clip and mask layer is drawn anew (a reference for tests)
+    // false: a mask fading from top to bottom is composited over all of its layer's rows (a reference for tests)
+    bool fadeMasksInBands = true;
     // false: text filled with a gradient is laid out again for each new gradient (a reference for tests)
     bool keepTextLayoutAcrossFills = true;
 
@@ -997,6 +999,8 @@ qsizetype keptLayerBytes();
 uint64_t layerPixelsAcquired();
 // The layers made anew so far, none of their size being kept for reuse, on any thread.
 uint64_t layersMade();
+// The rows of mask layers left unmasked as opaque across (a top-to-bottom fade's middle), on any thread.
+uint64_t maskRowsLeftAsTheyAre();
 void blurImage(QImage& image, double sigma);
 // A layer's shadow: `tint` wherever the layer is opaque, blurred as blurImage blurs it. Blurred once for each outline
 // (what the layer's alpha is, its straight middles cut short), blur and colour, not for each size or position.

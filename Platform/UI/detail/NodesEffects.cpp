@@ -1,6 +1,7 @@
 #include "Platform/UI/detail/NodesShared.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 
@@ -284,6 +285,57 @@ bool EffectElement::paintMaskAsClip(PaintCtx& c, Size s) {
     return true;
 }
 
+// The rectangle a mask subtree fills with a gradient that runs from top to bottom (this element's coordinates),
+// reached as opaqueRectangleOf reaches its fill; none for any other mask.
+std::optional<QRectF> verticalGradientRectangleOf(const Element* e, Point origin) {
+    for (;;) {
+        if (e->transition || e->ticking) return std::nullopt;
+        if (e->anim && (!e->drawn || e->drawn->moving || std::abs(e->drawn->origin.x() - e->absOrigin.x) > 1e-6 ||
+                        std::abs(e->drawn->origin.y() - e->absOrigin.y) > 1e-6))
+            return std::nullopt;
+        if (const auto* sh = dynamic_cast<const ShapeElement*>(e)) {
+            const auto* g = std::get_if<LinearGradient>(&sh->style);
+            if (sh->mode != ShapeMode::fill || sh->shape.kind != Shape::Kind::rectangle || !g ||
+                std::abs(g->startPoint.x - g->endPoint.x) > 1e-9)
+                return std::nullopt;
+            return QRectF(e->absOrigin.x - origin.x, e->absOrigin.y - origin.y, e->frame.width, e->frame.height);
+        }
+        std::vector<Element*> kids;
+        e->children(kids);
+        if (kids.size() != 1 || e->ownDrawing().kind != Element::OwnDrawing::Kind::nothing) return std::nullopt;
+        e = kids.front();
+    }
+}
+
+std::atomic<uint64_t> maskRowsLeft{0};
+
+// Masks a layer (its painter in DestinationIn, untransformed) with its mask picture. `fadesDown`: the mask is a
+// top-to-bottom gradient filling the layer's box from its top left corner, so each row is one value but for the
+// last column, which the box's edge may cut: a row opaque in the middle is opaque but there, and left as it is.
+void maskRows(QPainter& lp, const QImage& m, bool fadesDown) {
+    if (!fadesDown || m.width() < 3) return lp.drawImage(0, 0, m);
+    const int last = m.width() - 1, middle = m.width() / 2;
+    auto opaque = [&](int y) { return qAlpha(reinterpret_cast<const QRgb*>(m.constScanLine(y))[middle]) == 255; };
+    for (int y = 0; y < m.height();) {
+        int end = y + 1;
+        const bool keep = opaque(y);
+        while (end < m.height() && opaque(end) == keep) ++end;
+        if (keep) {
+            lp.drawImage(QPoint(last, y), m, QRect(last, y, 1, end - y));
+            maskRowsLeft.fetch_add(uint64_t(end - y), std::memory_order_relaxed);
+        } else {
+            lp.drawImage(QPoint(0, y), m, QRect(0, y, m.width(), end - y));
+        }
+        y = end;
+    }
+}
+
+}  // namespace
+
+uint64_t maskRowsLeftAsTheyAre() { return maskRowsLeft.load(std::memory_order_relaxed); }
+
+namespace {
+
 // The one shape of a blurred subtree when it is a circle filled with a radial gradient about its centre and every
 // view between only places it (the mascot's glow); `keys` gathers the views down to it.
 const ShapeElement* radialDiscUnder(const Element* e, std::vector<uint64_t>& keys) {
@@ -492,6 +544,13 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         }
     }
     if ((clips || masks) && !keeps) g.keptLayers().forget(key);
+    // A mask filling the box with a top-to-bottom gradient: its rows that are opaque across keep the layer's
+    // pixels as they are, so only the rows where it fades are masked (the middle of a ticker's fade).
+    bool fadesDown = false;
+    if (masks && g.fadeMasksInBands && margin == 0)
+        if (const auto r = verticalGradientRectangleOf(maskElement, absOrigin))
+            fadesDown = std::abs(r->x()) < 1e-6 && std::abs(r->y()) < 1e-6 && std::abs(r->width() - s.width) < 1e-6 &&
+                        std::abs(r->height() - s.height) < 1e-6;
     QImage layer = acquireLayer(w, h, sparse.isEmpty());
     {
         QPainter lp(&layer);
@@ -524,7 +583,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
                 walkUndrawn(maskElement, lc);
                 lp.resetTransform();
                 lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-                lp.drawImage(0, 0, *kept);
+                maskRows(lp, *kept, fadesDown);
             } else {
                 QImage m = acquireLayer(w, h);
                 QPainter mp(&m);
@@ -539,7 +598,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
                 mp.end();
                 lp.resetTransform();
                 lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-                lp.drawImage(0, 0, m);
+                maskRows(lp, m, fadesDown);
                 if (keeps) g.keptLayers().keep(key, box, m, drawnPart, layout);
                 releaseLayer(std::move(m));
             }

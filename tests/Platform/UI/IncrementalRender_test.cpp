@@ -253,6 +253,65 @@ TEST(IncrementalRender, KeptClipAndMaskLayersDrawWhatLayersDrawnAnewDraw) {
     EXPECT_EQ(whole.graph().keptLayers().hits(), 0u);
 }
 
+// A mask fading from top to bottom over moving content (a ticker's lines rolling up under its fade), composited only
+// in the rows where it fades, draws pixel for pixel what the mask composited over its whole layer draws, at each
+// phase of the roll, at scale 1 and 2, drawing the box whole and in part; most rows are left unmasked.
+TEST(IncrementalRender, FadeMaskCompositedInItsBandsDrawsWhatTheWholeMaskDraws) {
+    auto scene = [](double phase) {
+        auto line = [](const char* text, double y, double opacity, ShapeStyle style) {
+            return View(HStack(6, VAlign::center,
+                               {View(Capsule().fill(Color::hex("#D97757").opacity(0.7))).frame(10, 6),
+                                Text::verbatim(text).font(Font::system(13, Weight::medium)).foregroundStyle(style)}))
+                .offset(3, y)
+                .opacity(opacity);
+        };
+        const LinearGradient shimmer{Gradient({{Color::hex("#7c818a"), 0.2}, {Color::hex("#F2F3F5"), 0.45},
+                                               {Color::hex("#7c818a"), 0.7}}),
+                                     UnitPoint::leading(), UnitPoint::trailing()};
+        View ticker =
+            ZStack(Alignment::topLeading(),
+                   {View(Color::hex("#5B6070").opacity(0.8)),
+                    line("Read README.md", 2 - 22 * phase, 1 - phase, Color::hex("#6B7079")),
+                    line("Bash make test", 22 - 22 * phase, 1, shimmer),
+                    line("Edit src/main.cpp and more", 44 - 22 * phase, phase, Color::hex("#C9CDD4"))})
+                .frame(FrameLimits{.minWidth = 200.3, .maxWidth = 200.3, .minHeight = 44, .maxHeight = 44,
+                                   .alignment = Alignment::topLeading()})
+                .clipped()
+                .mask(View(LinearGradient{Gradient({{Color::clear(), 0}, {Color::black(), 0.12}, {Color::black(), 0.85},
+                                                    {Color::clear(), 1}}),
+                                          UnitPoint::top(), UnitPoint::bottom()}));
+        return ZStack(Alignment::topLeading(),
+                      {View(LinearGradient{Gradient({{Color::hex("#141518"), 0}, {Color::hex("#3A2E1F"), 1}}),
+                                           UnitPoint::topLeading(), UnitPoint::bottomTrailing()}),
+                       ticker.offset(20, 13.25)})
+            .frame(240, 70);
+    };
+    for (double scale : {1.0, 2.0}) {
+        ViewGraph bands, layered;
+        layered.graph().fadeMasksInBands = false;
+        uint64_t bandRows = 0, layeredRows = 0;
+        Bitmap previous;
+        size_t changes = 0;
+        for (double p : {0.0, 0.04, 0.13, 0.29, 0.37, 0.5, 0.63, 0.71, 0.88, 0.97, 1.0, 0.5, 0.0}) {
+            SCOPED_TRACE("scale " + std::to_string(int(scale)) + ", phase " + std::to_string(p));
+            for (ViewGraph* g : {&bands, &layered}) g->setRoot(std::function<View()>([p, &scene] { return scene(p); }));
+            uint64_t before = detail::maskRowsLeftAsTheyAre();
+            const Bitmap a = bands.render({240, 70}, scale);
+            bandRows += detail::maskRowsLeftAsTheyAre() - before;
+            before = detail::maskRowsLeftAsTheyAre();
+            const Bitmap b = layered.render({240, 70}, scale);
+            layeredRows += detail::maskRowsLeftAsTheyAre() - before;
+            ASSERT_EQ(differingPixels(a, b), 0u);
+            changes += differingPixels(a, previous) > 0;
+            previous = a;
+        }
+        EXPECT_GE(changes, 10u);  // the lines moved under the fade
+        EXPECT_EQ(layeredRows, 0u);
+        // Of the 44 points' rows of each frame's layer, the middle 73 % or so (some frames draw part of it).
+        EXPECT_GT(bandRows, uint64_t(13 * 20 * scale));
+    }
+}
+
 // A spinner alone in a big window repaints its own corner and nothing else.
 TEST(IncrementalRender, SpinnerRepaintsOnlyItsCorner) {
     ManualMainLoop loop;
