@@ -195,6 +195,8 @@ struct Element {
     // type and identity in the frame before, drew in its own (`sameSize`: of the same size). False when it cannot
     // tell.
     virtual bool drawsLike(const Element& /*old*/, bool /*sameSize*/) const { return false; }
+    // Takes over what the walk of the element it matches, whose subtree draws as this one's, left for later walks.
+    virtual void adoptWalk(const Element& /*old*/) {}
     // Whether it spreads what its children draw beyond where they draw it (a blur, a shadow): a change under it
     // changes it all.
     virtual bool spreads() const { return false; }
@@ -584,6 +586,19 @@ class Graph {
     // built anew and matched against the one before, and nothing was laid out again in place since.
     bool matchedInThisLayout() const { return reconciled_ && reconciledLayoutGen_ == layoutGen_; }
     bool hasGhosts() const { return !ghosts_.empty(); }
+    // A subtree under no opacity as its last walk left it. One walked once in this layout, at the same place, that
+    // gathered nothing and had nothing moving or ticking in it is not walked again: that walk would learn nothing,
+    // and the animation records it touched are kept for when it shows.
+    struct HiddenWalk {
+        const Frame* frame = nullptr;
+        uint64_t layout = 0;
+        uint64_t used = 0;  // the frame (gen_) it was last walked or left out in
+        QTransform at;
+        std::vector<AnimRecord*> records;
+        bool carried = false;  // from the element of the tree before that this one matches
+    };
+    void paintHidden(Element* child, PaintCtx& c, HiddenWalk& w);
+    uint64_t hiddenSkips() const { return hiddenSkips_; }  // walks of such subtrees left out
     // Whether a removed view still fading out is drawn under one of these views.
     bool hasGhostsUnder(const std::vector<uint64_t>& parents) const {
         for (const Ghost& g : ghosts_)
@@ -833,6 +848,9 @@ class Graph {
     const Frame* tickerWalksFrame_ = nullptr;
     uint64_t tickerWalksGen_ = 0;
     bool recordTickers_ = false;
+    std::vector<AnimRecord*>* walkRecords_ = nullptr;  // the animation records a walk of a hidden subtree touches
+    uint64_t hiddenSkips_ = 0;
+    uint64_t prunedAt_ = 0;  // the last frame (gen_) whose painting let go of the animation records it did not touch
     bool paintedOnlyTicking_ = false;  // the last painting moved nothing but timelines
     uint64_t tickerSurveys_ = 0;
     // A survey of the ticking timelines alone, when nothing else can have moved since the last painting; false

@@ -493,6 +493,7 @@ std::array<double, 4> Graph::animateFrame(uint64_t key, const Rect& target, cons
 
 double Graph::step(AnimRecord& r, bool inserted, double target, const AnimPtr& anim) {
     r.gen = gen_;
+    if (walkRecords_) walkRecords_->push_back(&r);
     if (inserted) {
         r.from = r.to = target;
         return target;
@@ -531,6 +532,53 @@ double Graph::step(AnimRecord& r, bool inserted, double target, const AnimPtr& a
     }
     animating_ = true;
     return r.valueAt(now_);
+}
+
+void Graph::paintHidden(Element* child, PaintCtx& c, HiddenWalk& w) {
+    Frame* f = current_.get();
+    const QTransform at = c.p->worldTransform() * c.base;
+    // Laid out again since only by a build that kept this subtree as it was: built in place around it, or built
+    // anew with it the same as before (Graph::reconcile hands the walk on).
+    const bool laidOutAsThen = w.layout == layoutGen_ || ((w.carried || w.layout + 1 == layoutGen_) &&
+                                                          matchedInThisLayout() && child->subtreeAsBefore);
+    // (Its records are still there: none were let go since it last walked or was left out.)
+    if (f && (w.frame == f || w.carried) && laidOutAsThen && prunedAt_ <= w.used && w.at == at && !c.ghost &&
+        !gatherTags && ghosts_.empty()) {
+        w.layout = layoutGen_;
+        w.used = gen_;
+        w.carried = false;
+        w.frame = f;
+        for (AnimRecord* r : w.records) r->gen = gen_;
+        if (walkRecords_) walkRecords_->insert(walkRecords_->end(), w.records.begin(), w.records.end());
+        ++hiddenSkips_;
+        return;
+    }
+    std::vector<AnimRecord*> records;
+    std::vector<AnimRecord*>* outer = walkRecords_;
+    walkRecords_ = &records;
+    const bool wasAnimating = animating_;
+    animating_ = false;
+    const size_t gathered = f ? gatheredCount(*f) : 0;
+    std::optional<double> next;
+    bool everyFrame = false;
+    if (f) {
+        next = std::exchange(f->timelineNext, std::nullopt);
+        everyFrame = std::exchange(f->timelineEveryFrame, false);
+    }
+    paintChild(child, c);
+    walkRecords_ = outer;
+    const bool still = f && f == current_.get() && !animating_ && gatheredCount(*f) == gathered && !f->timelineNext &&
+                       !f->timelineEveryFrame && !c.ghost && ghosts_.empty();
+    animating_ = animating_ || wasAnimating;
+    if (f) {
+        if (next) f->timelineNext = f->timelineNext ? std::min(*f->timelineNext, *next) : *next;
+        f->timelineEveryFrame = f->timelineEveryFrame || everyFrame;
+    }
+    if (outer) outer->insert(outer->end(), records.begin(), records.end());
+    if (still)
+        w = HiddenWalk{f, layoutGen_, gen_, at, std::move(records)};
+    else
+        w = HiddenWalk{};
 }
 
 bool Graph::timeOnlyFrame() {
@@ -818,6 +866,7 @@ void Graph::reconcile(Element* now, Element* before, std::vector<Element*>& scra
     now->subtreeAsBefore = all;
     // Draws the same pixels in the same place as before: what it covered then holds.
     if (all && before->drawn) now->drawn = before->drawn;
+    if (all) now->adoptWalk(*before);
 }
 
 bool Graph::transitionSettled(uint64_t key, const Element* before) const {
@@ -1840,6 +1889,7 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     // comes when they pile up.
     pruneNext_ = false;
     if (!treeKept_ && !skipped_) {
+        prunedAt_ = gen_;
         std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
         std::erase_if(frameAnims_, [this](const auto& kv) { return kv.second[0].gen != gen_; });
     } else if (current_ && frameAnims_.size() > 2 * (current_->elements.size() + current_->scoped) + 1024) {

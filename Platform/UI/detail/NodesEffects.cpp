@@ -46,8 +46,15 @@ struct EffectElement : WrapperElement {
     ShadowStyle shadow;
     BlendMode blend = BlendMode::normal;
     Element* maskElement = nullptr;
+    Graph::HiddenWalk hiddenWalk;  // of the child under an opacity of 0
 
     void paint(PaintCtx& c, Size s) override;
+    void adoptWalk(const Element& old) override {
+        const auto& o = static_cast<const EffectElement&>(old);
+        if (kind != EffectKind::opacity || !o.hiddenWalk.frame) return;
+        hiddenWalk = o.hiddenWalk;
+        hiddenWalk.carried = true;
+    }
     void children(std::vector<Element*>& out) const override {
         out.push_back(child);
         if (maskElement) out.push_back(maskElement);
@@ -755,8 +762,13 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             double saved = p.opacity();
             p.setOpacity(saved * o);
             PaintCtx oc = c;
-            if (o <= 0) oc.draw = false, oc.shown = false, oc.hitTestable = false;
-            paintChild(child, oc);
+            if (o <= 0) {
+                oc.draw = false, oc.shown = false, oc.hitTestable = false;
+                c.graph->paintHidden(child, oc, hiddenWalk);
+            } else {
+                hiddenWalk = {};
+                paintChild(child, oc);
+            }
             p.setOpacity(saved);
             return;
         }

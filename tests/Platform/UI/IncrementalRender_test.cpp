@@ -3067,3 +3067,99 @@ TEST(IncrementalRender, AnimatedViewsWalkedAloneFindWhatAWholeSurveyWould) {
         EXPECT_LE(quietAfter, quietBefore * 1.4);
     }
 }
+
+namespace {
+struct Pages : ObservableObject {
+    Published<int> page{0, this};
+    Published<int> step{0, this};
+    Published<bool> row{true, this};
+    Published<double> slide{0, this};
+    Published<double> inner{0, this};
+};
+// Two pages that fade into each other, as the island's do, beside a dot that never rests; the second page's text, its
+// rows (one with a transition), its place and a view in it that slides change while it is hidden.
+struct PagesScene {
+    Pages* m;
+    View body(Context& ctx) const {
+        ctx.observe(*m);
+        auto sliding = ctx.state(false);
+        const int page = m->page.get();
+        std::vector<View> rows{Text::verbatim("Step " + std::to_string(m->step.get())).font(Font::system(13)),
+                               View(Capsule().fill(Color::hex("#3B9EFF")))
+                                   .frame(120, 18)
+                                   .offset(m->inner.get(), 0)
+                                   .animation(Animation::easeInOut(0.25), m->inner.get())};
+        if (m->row.get())
+            rows.push_back(Text::verbatim("a row that goes").font(Font::system(12)).transition(Transition::opacity()));
+        View first = VStack(6, HAlign::leading,
+                            {Text::verbatim("First page").font(Font::system(14)),
+                             View(Circle().fill(Color::hex("#F5A524"))).frame(30, 30)})
+                         .padding(12);
+        View second = VStack(6, HAlign::leading, rows).padding(12);
+        return ZStack(Alignment::topLeading(),
+                      {View(Color::hex("#202124")),
+                       first.opacity(page == 0 ? 1 : 0).animation(Animation::easeInOut(0.2), page),
+                       second.opacity(page == 1 ? 1 : 0)
+                           .animation(Animation::easeInOut(0.2), page)
+                           .offset(m->slide.get(), 0)
+                           .animation(Animation::easeInOut(0.25), m->slide.get()),
+                       // Something moving beside them, as the island's mascots: every frame walks the tree.
+                       View(Circle().fill(Color::hex("#34D399")))
+                           .frame(12, 12)
+                           .offset(*sliding ? 220 : 180, 120)
+                           .animation(Animation::easeInOut(0.4).repeatForever(true), *sliding)
+                           .onAppear([sliding] { sliding.set(true); })})
+            .frame(240, 140);
+    }
+};
+}  // namespace
+
+// A page under an opacity of 0 that rests is walked once and then left out; shown again, or changed while hidden
+// (its text, a row with a transition going, its place sliding), it draws what a tree built anew each frame and
+// painted whole draws.
+TEST(IncrementalRender, HiddenPagesLeftUnwalkedDrawTheSameWhenShown) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        ManualMainLoop loop;
+        Pages km, wm;
+        ViewGraph kept, whole;
+        whole.setRepaintsWhole(true);
+        kept.setRebuildOnlyWhenInvalidated(true);
+        for (ViewGraph* g : {&kept, &whole}) g->setClock([&loop] { return loop.clock().monotonic(); });
+        kept.setRoot([&km] { return View(PagesScene{&km}); });
+        const Size size{240, 140};
+        struct Change {
+            int frame;
+            std::function<void(Pages&)> apply;
+        } changes[] = {
+            {20, [](Pages& m) { m.page = 1; }},     // shown after resting hidden
+            {60, [](Pages& m) { m.page = 0; }},
+            {90, [](Pages& m) { m.step = 5; }},     // its text changes while hidden
+            {100, [](Pages& m) { m.slide = 40; }},  // it slides while hidden
+            {120, [](Pages& m) { m.inner = 30; }},  // a view in it slides, still sliding as it shows
+            {130, [](Pages& m) { m.row = false, m.page = 1; }},  // a row goes as it shows
+            {170, [](Pages& m) { m.page = 0; }},
+            {190, [](Pages& m) { m.row = true; }},
+            {200, [](Pages& m) { m.page = 1; }},
+        };
+        uint64_t skippedBefore = 0;
+        for (int frame = 0; frame < 240; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            for (const Change& c : changes)
+                if (c.frame == frame) {
+                    c.apply(km);
+                    c.apply(wm);
+                }
+            if (frame == 19 || frame == 129) {
+                // The rest before: the hidden page was left out.
+                EXPECT_GT(kept.graph().hiddenSkips(), skippedBefore + 5);
+                skippedBefore = kept.graph().hiddenSkips();
+            }
+            const Bitmap a = kept.render(size, scale);
+            whole.setRoot([&wm] { return View(PagesScene{&wm}); });
+            const Bitmap b = whole.render(size, scale);
+            ASSERT_EQ(differingPixels(a, b), 0u);
+            loop.advance(1.0 / 60);
+        }
+    }
+}
