@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <random>
@@ -50,10 +53,20 @@ class HeldConnectionTest : public ::testing::Test {
 
     ManualMainLoop loop;
     CloseLog closeLog;
+    // A descriptor closed while this is its number is replaced by a copy of /dev/null instead of freed, so no other
+    // thread of the process (sanitizer runtimes open files too) can take the number before the test reuses it.
+    std::atomic<int> keepNumber{-1};
     std::shared_ptr<ConnectionWatcher> watcher = std::make_shared<ConnectionWatcher>([this](int fd) {
         {
             std::lock_guard lock(closeLog.mutex);
             ++closeLog.closes[fd];
+        }
+        if (fd == keepNumber.load()) {
+            const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (placeholder >= 0 && ::dup3(placeholder, fd, O_CLOEXEC) == fd) {
+                ::close(placeholder);
+                return;
+            }
         }
         ::close(fd);
     });
@@ -129,20 +142,21 @@ TEST_F(HeldConnectionTest, ClosingWithoutALineOrDroppingTheOwnerClosesOnce) {
 TEST_F(HeldConnectionTest, AStaleConnectionNeverTouchesALaterOneOnTheSameDescriptorNumber) {
     Pair& old = makePair();
     const int number = old.connection->descriptor();
+    keepNumber = number;
     ::close(old.relay);
     old.relay = -1;
     ASSERT_TRUE(loop.runUntil([&] { return old.hangUps == 1; }));
     watcher->drain();
     ASSERT_EQ(closeLog.count(number), 1);
 
-    // A new connection gets the same number.
+    // A new connection gets the same number (in place of the placeholder the close left there).
+    keepNumber = -1;
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    if (fds[0] != number) {
-        ASSERT_NE(fds[1], number);
-        ASSERT_EQ(::dup3(fds[0], number, O_CLOEXEC), number);
-        ::close(fds[0]);
-    }
+    ASSERT_NE(fds[0], number);
+    ASSERT_NE(fds[1], number);
+    ASSERT_EQ(::dup3(fds[0], number, O_CLOEXEC), number);
+    ::close(fds[0]);
     auto fresh = HeldConnection::make(number, watcher, loop);
     int freshHangUps = 0;
     fresh->watch([&] { ++freshHangUps; });
