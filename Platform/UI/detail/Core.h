@@ -856,6 +856,8 @@ class Graph {
     // A survey of the ticking timelines alone, when nothing else can have moved since the last painting; false
     // when the whole tree must be surveyed.
     bool surveyTickers(double scale);
+    // The recorded walks of surveyTickers and surveyMovers, tracking damage.
+    void walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*>>& walks, double scale);
     // The views whose own animations ran at that same survey, outermost last, each where it was walked: in the
     // frames after it, while only time moves, nothing else can start to move (an animation starts at a build).
     std::vector<std::pair<const Element*, TickerWalk>> moverWalks_;

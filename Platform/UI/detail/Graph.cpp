@@ -1656,6 +1656,38 @@ QRegion Graph::opaqueCover(double scale) const {
     return cover;
 }
 
+void Graph::walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*>>& walks, double scale) {
+    // Each view walked from where the last whole survey found it, tracking damage; what the walk gathers for the
+    // frame (transitions, paint order, targets) is not kept.
+    Frame& f = *current_;
+    SurveyTarget nothing;
+    QPainter p(nothing.image);
+    auto savedTransitional = transitional_;
+    const size_t seq = paintSeq_.size();
+    tracking_ = true;
+    damage_.begin();
+    for (const auto& [e, w] : walks) {
+        PaintCtx c = w->ctx;
+        c.p = &p;
+        c.graph = this;
+        c.now = now_;
+        c.scale = scale;
+        p.setWorldTransform(w->world);
+        ancestorStack_ = w->ancestors;
+        elementStack_ = w->elements;
+        paintChild(e, c);
+    }
+    tracking_ = false;
+    ancestorStack_.clear();
+    elementStack_.clear();
+    transitional_ = std::move(savedTransitional);
+    paintSeq_.resize(seq);
+    f.tags.clear();
+    f.taps.clear();
+    f.scrolls.clear();
+    f.presentations.clear();
+}
+
 bool Graph::surveyTickers(double scale) {
     // The tree, its layout and the painting are as they were at the last whole survey, and nothing moved since
     // then but timelines (no animation, no ghost; a view changed in place, as an editor's text, lays out again):
@@ -1672,39 +1704,14 @@ bool Graph::surveyTickers(double scale) {
         if (it == tickerWalks_.end()) return false;
         walks.emplace_back(const_cast<Element*>(t), &it->second);
     }
-    SurveyTarget nothing;
-    QPainter p(nothing.image);
-    auto savedTransitional = transitional_;
-    const size_t seq = paintSeq_.size();
     shift_.reset();
     // Opaque canvases in ticking content are walked again (the content is built anew at each tick).
     std::erase_if(opaque_, [](const auto& o) {
         return std::any_of(o.second.begin(), o.second.end(), [](const Element* e) { return e->ticking; });
     });
-    tracking_ = true;
-    damage_.begin();
-    for (const auto& [t, w] : walks) {
-        PaintCtx c = w->ctx;
-        c.p = &p;
-        c.graph = this;
-        c.now = now_;
-        c.scale = scale;
-        p.setWorldTransform(w->world);
-        ancestorStack_ = w->ancestors;
-        elementStack_ = w->elements;
-        // (Where it draws past where it drew, the views around it, which hold something moving, are walked by the
-        // painting that follows and take their new bounds then.)
-        paintChild(t, c);
-    }
-    tracking_ = false;
-    ancestorStack_.clear();
-    elementStack_.clear();
-    transitional_ = std::move(savedTransitional);
-    paintSeq_.resize(seq);
-    f.tags.clear();
-    f.taps.clear();
-    f.scrolls.clear();
-    f.presentations.clear();
+    // (Where one draws past where it drew, the views around it, which hold something moving, are walked by the
+    // painting that follows and take their new bounds then.)
+    walkRecorded(walks, scale);
     listsPainting_ = 0;
     if (animating_ || !damage_.movedOnlyByTicking()) return false;
     ++tickerSurveys_;
@@ -1734,10 +1741,6 @@ bool Graph::surveyMovers(double scale) {
         return std::any_of(walk.second->elements.begin(), walk.second->elements.end(),
                            [&](const Element* a) { return walked.count(a) != 0; });
     });
-    QImage nothing(1, 1, QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&nothing);
-    auto savedTransitional = transitional_;
-    const size_t seq = paintSeq_.size();
     shift_.reset();
     // Opaque canvases in what is walked are found again.
     std::erase_if(opaque_, [&](const auto& o) {
@@ -1748,30 +1751,9 @@ bool Graph::surveyMovers(double scale) {
     // animations end.
     recordTickers_ = true;
     tickerSet_.insert(f.tickers.begin(), f.tickers.end());
-    tracking_ = true;
-    damage_.begin();
-    for (const auto& [e, w] : walks) {
-        PaintCtx c = w->ctx;
-        c.p = &p;
-        c.graph = this;
-        c.now = now_;
-        c.scale = scale;
-        p.setWorldTransform(w->world);
-        ancestorStack_ = w->ancestors;
-        elementStack_ = w->elements;
-        paintChild(e, c);
-    }
-    tracking_ = false;
+    walkRecorded(walks, scale);
     recordTickers_ = false;
     tickerSet_.clear();
-    ancestorStack_.clear();
-    elementStack_.clear();
-    transitional_ = std::move(savedTransitional);
-    paintSeq_.resize(seq);
-    f.tags.clear();
-    f.taps.clear();
-    f.scrolls.clear();
-    f.presentations.clear();
     ++moverSurveys_;
     return true;
 }

@@ -246,18 +246,19 @@ bool onWholePixels(const QTransform& t) {
     return std::abs(t.dx() - std::round(t.dx())) < 1e-6 && std::abs(t.dy() - std::round(t.dy())) < 1e-6;
 }
 
-// The opaque rectangle a mask subtree fills (this element's coordinates): one fill of a solid colour reached through
-// views that only place it, with nothing animating; none for any other mask. Views built inside a transaction keep
-// its animation: they count as still when they did not move at the last painting and stand where they stood then.
-std::optional<QRectF> opaqueRectangleOf(const Element* e, Point origin) {
+// The rectangle a mask subtree fills (this element's coordinates): one rectangle fill whose style `accepts` takes,
+// reached through views that only place it, with nothing animating (and, unless `ticking` is allowed, no timeline);
+// none for any other mask. Views built inside a transaction keep its animation: they count as still when they did
+// not move at the last painting and stand where they stood then.
+template <class Accepts>
+std::optional<QRectF> filledRectangleOf(const Element* e, Point origin, bool ticking, Accepts accepts) {
     for (;;) {
-        if (e->transition) return std::nullopt;
+        if (e->transition || (e->ticking && !ticking)) return std::nullopt;
         if (e->anim && (!e->drawn || e->drawn->moving || std::abs(e->drawn->origin.x() - e->absOrigin.x) > 1e-6 ||
                         std::abs(e->drawn->origin.y() - e->absOrigin.y) > 1e-6))
             return std::nullopt;
         if (const auto* sh = dynamic_cast<const ShapeElement*>(e)) {
-            const auto* colour = std::get_if<Color>(&sh->style);
-            if (sh->mode != ShapeMode::fill || sh->shape.kind != Shape::Kind::rectangle || !colour || colour->alpha < 1)
+            if (sh->mode != ShapeMode::fill || sh->shape.kind != Shape::Kind::rectangle || !accepts(sh->style))
                 return std::nullopt;
             return QRectF(e->absOrigin.x - origin.x, e->absOrigin.y - origin.y, e->frame.width, e->frame.height);
         }
@@ -266,6 +267,14 @@ std::optional<QRectF> opaqueRectangleOf(const Element* e, Point origin) {
         if (kids.size() != 1 || e->ownDrawing().kind != Element::OwnDrawing::Kind::nothing) return std::nullopt;
         e = kids.front();
     }
+}
+
+// The opaque rectangle a mask subtree fills: a fill of a solid colour.
+std::optional<QRectF> opaqueRectangleOf(const Element* e, Point origin) {
+    return filledRectangleOf(e, origin, /*ticking=*/true, [](const auto& style) {
+        const auto* colour = std::get_if<Color>(&style);
+        return colour && colour->alpha >= 1;
+    });
 }
 
 // A mask that is an opaque rectangle on whole device pixels, over a painter at full opacity: the layer it would
@@ -292,26 +301,12 @@ bool EffectElement::paintMaskAsClip(PaintCtx& c, Size s) {
     return true;
 }
 
-// The rectangle a mask subtree fills with a gradient that runs from top to bottom (this element's coordinates),
-// reached as opaqueRectangleOf reaches its fill; none for any other mask.
+// The rectangle a mask subtree fills with a gradient that runs from top to bottom (this element's coordinates).
 std::optional<QRectF> verticalGradientRectangleOf(const Element* e, Point origin) {
-    for (;;) {
-        if (e->transition || e->ticking) return std::nullopt;
-        if (e->anim && (!e->drawn || e->drawn->moving || std::abs(e->drawn->origin.x() - e->absOrigin.x) > 1e-6 ||
-                        std::abs(e->drawn->origin.y() - e->absOrigin.y) > 1e-6))
-            return std::nullopt;
-        if (const auto* sh = dynamic_cast<const ShapeElement*>(e)) {
-            const auto* g = std::get_if<LinearGradient>(&sh->style);
-            if (sh->mode != ShapeMode::fill || sh->shape.kind != Shape::Kind::rectangle || !g ||
-                std::abs(g->startPoint.x - g->endPoint.x) > 1e-9)
-                return std::nullopt;
-            return QRectF(e->absOrigin.x - origin.x, e->absOrigin.y - origin.y, e->frame.width, e->frame.height);
-        }
-        std::vector<Element*> kids;
-        e->children(kids);
-        if (kids.size() != 1 || e->ownDrawing().kind != Element::OwnDrawing::Kind::nothing) return std::nullopt;
-        e = kids.front();
-    }
+    return filledRectangleOf(e, origin, /*ticking=*/false, [](const auto& style) {
+        const auto* g = std::get_if<LinearGradient>(&style);
+        return g && std::abs(g->startPoint.x - g->endPoint.x) <= 1e-9;
+    });
 }
 
 std::atomic<uint64_t> maskRowsLeft{0};
