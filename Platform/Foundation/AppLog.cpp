@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -36,10 +35,6 @@ namespace {
 constexpr std::uintmax_t kSizeLimit = 1'048'576;
 // A backlog this long wakes the writer at once, whatever it is doing, so memory stays bounded in a burst.
 constexpr size_t kWakeAtLines = 512;
-// A line that comes while the writer is idle is written at once. Lines that follow a write within this time wait
-// until it has passed and go out together: a steady stream (an agent's tool events, ten lines a second) wakes the
-// writer a few times a second instead of once per line, and its callers wake nobody.
-constexpr auto kGatherAfterWrite = std::chrono::milliseconds(500);
 
 struct Line {
     std::string file;
@@ -244,21 +239,9 @@ void writeWaitingLines() {
             });
             p.writerWaiting = false;
         }
-        // At once, so a reader of the file sees the line.
+        // At once, so a reader of the file sees the line; lines that come while this batch is written go out with
+        // the next one.
         writeWaitingLines();
-        // Lines that come within the gathering time after a write wait for its end without waking the writer (only
-        // a backlog does); then they go out together and the time starts again, until one passes without a line.
-        for (;;) {
-            std::unique_lock lock(p.mutex);
-            const auto until = std::chrono::steady_clock::now() + kGatherAfterWrite;
-            p.wake.wait_until(lock, until, [&] {
-                p.woken = false;
-                return p.lines.size() >= kWakeAtLines;
-            });
-            if (p.lines.empty()) break;
-            lock.unlock();
-            writeWaitingLines();
-        }
     }
 }
 

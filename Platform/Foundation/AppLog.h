@@ -5,9 +5,8 @@ namespace lf {
 
 // The app's one diagnostic channel: appends "timestamp message\n" to a file in the Logs folder of the app
 // (Paths::logsDir()). Callable from any thread; takes the time at once and does all file work on one serial
-// queue, which writes into a file it keeps open: a line that comes while it is idle at once, the lines of a steady
-// stream together, within half a second of their call; never blocks the caller and never reports a failure.
-// Messages carry a "[Component] " prefix.
+// queue, which writes each line as soon as it comes into a file it keeps open; never blocks the caller and never
+// reports a failure. Messages carry a "[Component] " prefix.
 void appendAppLog(const std::string& file, const std::string& message, const std::string& timestampFormat);
 
 // The usual call: "lf.log" with "yyyy-MM-dd HH:mm:ss".

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <functional>
 #include <regex>
 #include <set>
@@ -220,53 +217,4 @@ TEST(AppLog, AFileKeptOpenFollowsItsPath) {
         EXPECT_EQ(descriptorsOn(file), 1) << "the file at the path is the one kept open";
     }
     fs::remove(moved);
-}
-
-// A steady stream of lines (an agent's events, 40 a second here) is written in a few batches, each line within the
-// gathering time and none lost, while a line that comes to an idle writer is written at once. Counted with the
-// kernel's own notice of each write to the file.
-TEST(AppLog, AStreamOfLinesGoesOutInAFewWrites) {
-    const fs::path file = Paths::logsDir() / "stream.log";
-    appendAppLog("stream.log", "[Test] start", "HH:mm:ss");
-    AppLogWriter::drain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past any gathering of earlier lines
-    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_GE(::inotify_add_watch(fd, file.c_str(), IN_MODIFY), 0);
-    std::atomic<bool> done{false};
-    std::atomic<int> writes{0};
-    // Reads each notice as it comes: notices left unread would be merged into one.
-    std::thread reader([&] {
-        while (!done) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            alignas(inotify_event) char buffer[4096];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (e->mask & IN_MODIFY) ++writes;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            }
-        }
-    });
-    appendAppLog("stream.log", "[Test] line 0", "HH:mm:ss");
-    EXPECT_TRUE(showsUp(file, "[Test] line 0")) << "a line to an idle writer waits";
-    constexpr int kLines = 40;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 1; i < kLines; ++i) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(25 * i));
-        appendAppLog("stream.log", "[Test] line " + std::to_string(i), "HH:mm:ss");
-    }
-    // Without drain(): every line reaches the file by itself.
-    EXPECT_TRUE(showsUp(file, "[Test] line " + std::to_string(kLines - 1) + "\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    done = true;
-    reader.join();
-    ::close(fd);
-    const std::string text = readAll(file);
-    for (int i = 0; i < kLines; ++i)
-        EXPECT_NE(text.find("[Test] line " + std::to_string(i) + "\n"), std::string::npos) << i;
-    // About one write at once and one per half second of the stream; one per line before.
-    EXPECT_GE(writes.load(), 2);
-    EXPECT_LE(writes.load(), 8);
 }
