@@ -959,11 +959,11 @@ class Graph {
     // the one whose gathering gatheredBefore_ holds (0: none, or lists changed since). Element::Gathered refers to
     // these.
     uint64_t paintings_ = 0, listsPainting_ = 0, gatheredBeforePainting_ = 0;
-    bool gatheredBeforeTaken_ = false;
+    bool gatheredBeforeTaken_ = false;  // some of gatheredBefore_ was taken over (moved out)
     // The painter of a painting of parts of the picture, whose clip is those parts, and how many views being painted
     // may have clipped it further (Element::clipsPainter).
     const QPainter* partsPainter_ = nullptr;
-    int foreignClips_ = 0;  // some of gatheredBefore_ was taken over (moved out)
+    int foreignClips_ = 0;
     bool drawnFirst_ = false;  // the subtree being painted holds a view drawn for the first time
     // Takes over what a subtree left out of this painting gathered at the one before, where it lies and reads as
     // then (`at`: its transform to the root now). False when it cannot: it is walked.
