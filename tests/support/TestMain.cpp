@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "support/TempHome.h"
 
@@ -24,12 +28,40 @@
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
+
+namespace {
+// Qt's pool threads are detached: the application's destructor stops them and returns once they have finished
+// running, while each still gives back its thread data on its way out. A process that ended meanwhile left that
+// data behind, which LeakSanitizer then reported (about one run in forty under load), so the leak check waits for
+// them. They are found by the name Qt gives them.
+void awaitQtPoolThreadsGone() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        bool pooled = false;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "Thread (pooled)") pooled = true;
+        }
+        if (!pooled || std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+}  // namespace
 #endif
 
 int main(int argc, char** argv) {
     lf::test::TempHome home;
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+#ifdef LF_LEAK_SUPPRESSIONS
+    awaitQtPoolThreadsGone();
+#endif
+    return result;
 }
