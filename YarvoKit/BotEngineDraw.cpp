@@ -382,10 +382,14 @@ void BotEngine::drawKeptEyes(GraphicsContext at, double R, double Sx, double Sy,
     const double w = placed.w, h = placed.h;
     // A shape that turns with time, and an eye in the middle of a blink, are drawn anew.
     const bool keep = shape != EyeShape::spiral && shape != EyeShape::star && !isLocked("open");
+    // The outline an eye near it is clipped to, made only when such an eye is drawn (not to copy its picture).
     std::optional<Path> outline;
+    auto outlined = [&]() -> const Path& {
+        if (!outline) outline = dudadPath(rx, ry, morph, R);
+        return *outline;
+    };
     for (size_t i = 0; i < placed.count; ++i) {
         const PlacedEyes::Eye& p = placed.eyes[i];
-        if (!p.inside && !outline) outline = dudadPath(rx, ry, morph, R);
         // A stroked eye (an arc) that the outline cuts is drawn anew: kept clipped, it showed apart from drawing it
         // anew by more than an edge's fraction of a pixel.
         const bool stroked =
@@ -393,7 +397,7 @@ void BotEngine::drawKeptEyes(GraphicsContext at, double R, double Sx, double Sy,
         if (!keep || (stroked && !p.inside)) {
             GraphicsContext g = at;
             g.scaleBy(Sx, Sy);
-            if (!p.inside) g.clip(*outline);
+            if (!p.inside) g.clip(outlined());
             g.translateBy(p.x, p.y);
             g.scaleBy(p.kx, p.ky);
             drawEyeShape(g, shape, w, h, open, p.sd, R);
@@ -422,7 +426,7 @@ void BotEngine::drawKeptEyes(GraphicsContext at, double R, double Sx, double Sy,
                        if (!p.inside) {
                            r.translateBy(-from.x, -from.y);
                            r.scaleBy(Sx, Sy);
-                           r.clip(*outline);
+                           r.clip(outlined());
                            r.scaleBy(1 / Sx, 1 / Sy);
                            r.translateBy(from.x, from.y);
                        }

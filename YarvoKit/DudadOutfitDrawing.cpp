@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 #include "Platform/UI/CanvasShading.h"
 
@@ -302,12 +303,24 @@ ui::Rect united(ui::Rect a, ui::Rect b) {
 
 }  // namespace
 
-void drawPartyHatFront(GraphicsContext& ctx, const DudadH& H, const Path&, bool simplified) {
+namespace {
+
+// The party hat's outline on the head: its cone (ring, tip and the ring's front arc) and where its tuft sits.
+struct PartyHatShape {
+    Point L, Q, A;
+    std::vector<P3> front;
+    Path cone;
+    Point tuft;
+};
+
+PartyHatShape partyHatShape(const DudadH& H) {
     const double R = H.R, rx = H.rx, ry = H.ry;
     double a = 0.12 * H.physDx - 0.24;
     P3 c = mProj(H, 0.16, 0.88, 0);
-    Point A{c.x + std::sin(a) * 1.6 * ry, c.y - std::cos(a) * 1.6 * ry};
+    PartyHatShape s;
+    s.A = {c.x + std::sin(a) * 1.6 * ry, c.y - std::cos(a) * 1.6 * ry};
     std::vector<P3> ring;
+    ring.reserve(49);
     for (int j = 0; j <= 48; ++j) {
         double th = 2 * M_PI * j / 48;
         ring.push_back(mProj(H, 0.16 + 0.42 * std::sin(th), 0.88, 0.42 * std::cos(th)));
@@ -317,19 +330,45 @@ void drawPartyHatFront(GraphicsContext& ctx, const DudadH& H, const Path&, bool 
         if (ring[i].x < ring[li].x) li = i;
         if (ring[i].x > ring[qi].x) qi = i;
     }
-    Point L{ring[li].x, ring[li].y}, Q{ring[qi].x, ring[qi].y};
-    auto front = frontSilhouetteArc(ring);
+    s.L = {ring[li].x, ring[li].y};
+    s.Q = {ring[qi].x, ring[qi].y};
+    s.front = frontSilhouetteArc(ring);
+    const Point A = s.A, L = s.L, Q = s.Q;
+    s.cone.move(L);
+    s.cone.addQuadCurve({A.x - 0.05 * R, A.y + 0.06 * R}, {(A.x + L.x) / 2 - 0.06 * rx, (A.y + L.y) / 2});
+    s.cone.addQuadCurve({A.x + 0.05 * R, A.y + 0.06 * R}, {A.x, A.y - 0.03 * R});
+    s.cone.addQuadCurve(Q, {(A.x + Q.x) / 2 + 0.06 * rx, (A.y + Q.y) / 2});
+    for (auto it = s.front.rbegin(); it != s.front.rend(); ++it) s.cone.addLine({it->x, it->y});
+    s.cone.closeSubpath();
+    s.tuft = {A.x, A.y - 0.04 * R};
+    return s;
+}
 
-    Path cone;
-    cone.move(L);
-    cone.addQuadCurve({A.x - 0.05 * R, A.y + 0.06 * R}, {(A.x + L.x) / 2 - 0.06 * rx, (A.y + L.y) / 2});
-    cone.addQuadCurve({A.x + 0.05 * R, A.y + 0.06 * R}, {A.x, A.y - 0.03 * R});
-    cone.addQuadCurve(Q, {(A.x + Q.x) / 2 + 0.06 * rx, (A.y + Q.y) / 2});
-    for (auto it = front.rbegin(); it != front.rend(); ++it) cone.addLine({it->x, it->y});
-    cone.closeSubpath();
-    const Point tuft{A.x, A.y - 0.04 * R};
+// Where the kept pictures of the last poses drawn on this thread lie, by their keys: a pose that holds copies its
+// picture without working out its outline again (a ring of 49 projected points) only to learn where it lies.
+struct KeptBounds {
+    static constexpr size_t kSize = 32;
+    std::array<std::pair<uint64_t, ui::Rect>, kSize> entries{};
+    size_t used = 0, next = 0;
+    const ui::Rect* find(uint64_t key) const {
+        for (size_t i = 0; i < used; ++i)
+            if (entries[i].first == key) return &entries[i].second;
+        return nullptr;
+    }
+    void put(uint64_t key, ui::Rect r) {
+        entries[next] = {key, r};
+        next = (next + 1) % kSize;
+        used = std::max(used, next == 0 ? kSize : next);
+    }
+};
 
-    auto draw = [&](GraphicsContext& g) {
+}  // namespace
+
+void drawPartyHatFront(GraphicsContext& ctx, const DudadH& H, bool simplified) {
+    const double R = H.R;
+    auto draw = [&](GraphicsContext& g, const PartyHatShape& h) {
+        const Point L = h.L, Q = h.Q, A = h.A;
+        const Path& cone = h.cone;
         fillLinear(g, cone, stops({{hex("#FF9BD0"), 0}, {hex("#F15BAE"), 0.5}, {hex("#C2187A"), 1}}), {L.x, A.y},
                    {Q.x, L.y});
         {
@@ -350,13 +389,27 @@ void drawPartyHatFront(GraphicsContext& ctx, const DudadH& H, const Path&, bool 
             fillLinear(inCone, cone, stops({{white(0.28), 0}, {Color::clear(), 0.35}, {rgb255(80, 0, 40, 0.18), 1}}),
                        {L.x, 0}, {Q.x, 0});
         }
-        if (!front.empty()) strokeWith(g, polyline(front), hex("#FFD84D"), 0.07 * R, ui::LineCap::round);
-        pompom(g, tuft, 0.16 * R, hex("#FFE27A"), hex("#F2B705"));
+        if (!h.front.empty()) strokeWith(g, polyline(h.front), hex("#FFD84D"), 0.07 * R, ui::LineCap::round);
+        pompom(g, h.tuft, 0.16 * R, hex("#FFE27A"), hex("#F2B705"));
     };
-    if (!H.keep) return draw(ctx);
-    // The pompom reaches 1.18 of its size from its centre; the band's stroke half its width from the cone.
-    const ui::Rect drawn = united(grown(boundsOf(cone), 0.04 * R), grown({tuft.x, tuft.y, 0, 0}, 1.25 * 0.16 * R));
-    ctx.drawKept(headKey(0x9a27, H).add(H.physDx).add(simplified).value, drawn, draw);
+    if (!H.keep) return draw(ctx, partyHatShape(H));
+    // The key holds all the shape reads; its bounds are kept beside it.
+    const uint64_t key = headKey(0x9a27, H).add(H.physDx).add(simplified).value;
+    thread_local KeptBounds kept;
+    std::optional<PartyHatShape> shape;
+    ui::Rect drawn;
+    if (const ui::Rect* known = kept.find(key)) {
+        drawn = *known;
+    } else {
+        shape = partyHatShape(H);
+        // The pompom reaches 1.18 of its size from its centre; the band's stroke half its width from the cone.
+        drawn = united(grown(boundsOf(shape->cone), 0.04 * R), grown({shape->tuft.x, shape->tuft.y, 0, 0}, 1.25 * 0.16 * R));
+        kept.put(key, drawn);
+    }
+    ctx.drawKept(key, drawn, [&](GraphicsContext& g) {
+        if (!shape) shape = partyHatShape(H);
+        draw(g, *shape);
+    });
 }
 
 void drawBeaniesFront(GraphicsContext& ctx, const DudadH& H, const Path& bodyPath, bool simplified) {
@@ -844,7 +897,7 @@ void drawScarfFront(GraphicsContext& ctx, const DudadH& H) {
                stops({{hex("#F87171"), 0}, {hex("#B91C1C"), 1}}), {-0.05 * R, -0.05 * R}, 0, 0.2 * R);
 }
 
-void drawBowFront(GraphicsContext& ctx, const DudadH& H, const Path&) {
+void drawBowFront(GraphicsContext& ctx, const DudadH& H) {
     P3 A = mProjRoll(H, 0.3553809368387924, 0.86, 0.5796410292009327);
     if (A.z < -0.2) return;
     double s = 0.26 * H.R;
@@ -973,14 +1026,21 @@ enum class Entry { none, pop, slide, grow, hop };
 
 struct PassSetup {
     GraphicsContext base;
-    Path body;
+    double rx, ry;
     bool simplified;
     OutfitPassLook look;
+    // The head's outline, made when a part that is clipped to it or shades it is drawn: not at every frame of a
+    // hat that never reads it.
+    const Path& body() const {
+        if (!outline) outline = dudadOutfitPath(rx, ry);
+        return *outline;
+    }
+    mutable std::optional<Path> outline;
 };
 
 PassSetup setUp(const GraphicsContext& context, const DudadH& H, double cx, double cy, double tilt, double sx,
                 double sy, const OutfitPassLook& look) {
-    PassSetup s{context, dudadOutfitPath(H.rx, H.ry), H.R < 16, look};
+    PassSetup s{context, H.rx, H.ry, H.R < 16, look, std::nullopt};
     s.base.translateBy(cx, cy);
     if (tilt != 0) s.base.rotate(ui::Angle::rad(tilt));
     s.base.scaleBy(sx, sy);
@@ -1028,22 +1088,22 @@ bool isHat(Outfit o) {
            o == Outfit::santaHat;
 }
 
-void drawFaceWorn(GraphicsContext& g, Outfit outfit, const DudadH& H, const Path& body, bool simplified) {
+void drawFaceWorn(GraphicsContext& g, Outfit outfit, const DudadH& H, const PassSetup& s) {
     switch (outfit) {
         case Outfit::sunglasses:
-            drawSunglassesFront(g, H, body);
+            drawSunglassesFront(g, H, s.body());
             break;
         case Outfit::roundGlasses:
-            drawRoundGlassesFront(g, H, body);
+            drawRoundGlassesFront(g, H, s.body());
             break;
         case Outfit::bow:
-            drawBowFront(g, H, body);
+            drawBowFront(g, H);
             break;
         case Outfit::scarf:
             drawScarfFront(g, H);
             break;
         case Outfit::pumpkin:
-            drawPumpkinFront(g, H, body, simplified);
+            drawPumpkinFront(g, H, s.body(), s.simplified);
             break;
         default:
             break;
@@ -1066,11 +1126,11 @@ void drawOutfitFrontStatic(GraphicsContext context, Outfit outfit, const DudadH&
     switch (outfit) {
         case Outfit::partyHat:
             entry = Entry::pop;
-            body = [&](GraphicsContext& g) { drawPartyHatFront(g, H, s.body, s.simplified); };
+            body = [&](GraphicsContext& g) { drawPartyHatFront(g, H, s.simplified); };
             break;
         case Outfit::beanie:
             entry = Entry::pop;
-            body = [&](GraphicsContext& g) { drawBeaniesFront(g, H, s.body, s.simplified); };
+            body = [&](GraphicsContext& g) { drawBeaniesFront(g, H, s.body(), s.simplified); };
             break;
         case Outfit::crown:
             entry = Entry::pop;
@@ -1078,7 +1138,7 @@ void drawOutfitFrontStatic(GraphicsContext context, Outfit outfit, const DudadH&
                 auto crown = [&](GraphicsContext& at) {
                     {
                         GraphicsContext c = at;
-                        c.clip(s.body);
+                        c.clip(s.body());
                         c.clip(mCapClip(H, 0.36, 1, 3));
                         c.clip(outsideCapClip(H, 0.46, 1, 3));
                         c.fill(Path::rect(bigRect(H)), Color::rgb(0.314, 0.196, 0.0, 0.12));
@@ -1100,11 +1160,11 @@ void drawOutfitFrontStatic(GraphicsContext context, Outfit outfit, const DudadH&
         case Outfit::roundGlasses:
             entry = Entry::slide;
             slideBy = 0.25;
-            body = [&](GraphicsContext& g) { drawFaceWorn(g, outfit, H, s.body, s.simplified); };
+            body = [&](GraphicsContext& g) { drawFaceWorn(g, outfit, H, s); };
             break;
         case Outfit::bow:
             entry = Entry::grow;
-            body = [&](GraphicsContext& g) { drawBowFront(g, H, s.body); };
+            body = [&](GraphicsContext& g) { drawBowFront(g, H); };
             break;
         case Outfit::scarf:
             entry = Entry::slide;
@@ -1113,14 +1173,14 @@ void drawOutfitFrontStatic(GraphicsContext context, Outfit outfit, const DudadH&
             break;
         case Outfit::witchHat:
             entry = Entry::pop;
-            body = [&](GraphicsContext& g) { drawWitchHatFront(g, H, s.body); };
+            body = [&](GraphicsContext& g) { drawWitchHatFront(g, H, s.body()); };
             break;
         case Outfit::pumpkin:
-            body = [&](GraphicsContext& g) { drawPumpkinFront(g, H, s.body, s.simplified); };
+            body = [&](GraphicsContext& g) { drawPumpkinFront(g, H, s.body(), s.simplified); };
             break;
         case Outfit::santaHat:
             entry = Entry::pop;
-            body = [&](GraphicsContext& g) { drawSantaHatFront(g, H, s.body); };
+            body = [&](GraphicsContext& g) { drawSantaHatFront(g, H, s.body()); };
             break;
         default:
             return;  // bunny ears have nothing in front
@@ -1134,12 +1194,15 @@ void drawOutfitBehindStatic(GraphicsContext context, Outfit outfit, const DudadH
                             double rollTurns) {
     auto look = outfitPassLook(outfit, roll, morph, isMini, presence, rollTurns);
     if (!look.draws) return;
+    // Only a face-worn outfit turned away, the crown, the witch hat and the bunny ears draw behind the body.
+    if (faceWorn(outfit) ? !(mProjRoll(H, 0, 0, 1).z < 0)
+                         : outfit != Outfit::crown && outfit != Outfit::witchHat && outfit != Outfit::bunnyEars)
+        return;
     PassSetup s = setUp(context, H, cx, cy, tilt, sx, sy, look);
     bool rolling = std::abs(roll) > 0.01;
     if (faceWorn(outfit)) {
-        if (!(mProjRoll(H, 0, 0, 1).z < 0)) return;
         inLayer(s, H, Entry::none, 0, presence,
-                [&](GraphicsContext& g) { drawFaceWorn(g, outfit, H, s.body, s.simplified); });
+                [&](GraphicsContext& g) { drawFaceWorn(g, outfit, H, s); });
     } else if (outfit == Outfit::crown) {
         inLayer(s, H, rolling ? Entry::hop : Entry::pop, 0, presence,
                 [&](GraphicsContext& g) { drawCrownPart(g, H, -1, s.simplified); });

@@ -59,7 +59,7 @@ std::array<EyeFrame, 2> mEyeFrames(const DudadH& H);
 ui::Path dudadOutfitPath(double rx, double ry);
 
 // The outfits, each drawn in a context whose origin is the head centre (y down).
-void drawPartyHatFront(ui::GraphicsContext& ctx, const DudadH& H, const ui::Path& bodyPath, bool simplified);
+void drawPartyHatFront(ui::GraphicsContext& ctx, const DudadH& H, bool simplified);
 void drawBeaniesFront(ui::GraphicsContext& ctx, const DudadH& H, const ui::Path& bodyPath, bool simplified);
 void drawSantaHatFront(ui::GraphicsContext& ctx, const DudadH& H, const ui::Path& bodyPath);
 void drawCrownPart(ui::GraphicsContext& ctx, const DudadH& H, double side, bool simplified);
@@ -69,7 +69,7 @@ std::vector<P3> witchBrimPts(const DudadH& H);
 void drawSunglassesFront(ui::GraphicsContext& ctx, const DudadH& H, const ui::Path& bodyPath);
 void drawRoundGlassesFront(ui::GraphicsContext& ctx, const DudadH& H, const ui::Path& bodyPath);
 void drawScarfFront(ui::GraphicsContext& ctx, const DudadH& H);
-void drawBowFront(ui::GraphicsContext& ctx, const DudadH& H, const ui::Path& bodyPath);
+void drawBowFront(ui::GraphicsContext& ctx, const DudadH& H);
 void drawPumpkinFront(ui::GraphicsContext& ctx, const DudadH& H, const ui::Path& bodyPath, bool simplified);
 void drawBunnyEarsBack(ui::GraphicsContext& ctx, const DudadH& H, double rollProgress);
 

@@ -271,6 +271,56 @@ TEST(BotKeptDrawing, StillHatsShowAsDrawnAnew) {
         }
 }
 
+// The party hat is kept by its pose, and where each pose's picture lies is kept beside it, so that a pose that holds
+// copies its picture without working out the hat's outline. Through more poses (looks and swings) than those kept
+// places, at the island's full and compact sizes (the latter simplified) and at scales 1 and 2, each pose's picture,
+// made again after the pictures went (its place then known), is the one made first, pixel for pixel; and but at the
+// compact size at scale 1 (see below) it shows what drawing it anew shows, but for edges a sixteenth of a pixel away.
+TEST(BotKeptDrawing, APartyHatThroughManyPosesShowsAsDrawnAnew) {
+    struct Pose {
+        double yaw, pitch, swing;
+    };
+    std::vector<Pose> poses;
+    for (double yaw : {-0.5, -0.25, 0.0, 0.2, 0.45})
+        for (double pitch : {-0.1, 0.25})
+            for (double swing : {-0.4, -0.1, 0.15, 0.5}) poses.push_back({yaw, pitch, swing});
+    for (double R : {28.0, 10.0})
+        for (double scale : {1.0, 2.0}) {
+            auto hat = [&](const Pose& p, bool keep) {
+                const DudadH H{R, 1.14 * R, 0.88 * R, p.yaw, p.pitch, -0.3, p.swing, 0, 0, keep};
+                auto canvas = ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
+                    drawOutfitFrontStatic(ctx, Outfit::partyHat, H, 60.31, 80.44, 0, 1, 1, 0, 0, false, 1, 0);
+                });
+                return ui::renderToImage(canvas, {120, 120}, scale);
+            };
+            std::vector<ui::Bitmap> first;
+            for (int pass = 0; pass < 2; ++pass) {
+                lf::ui::detail::clearKeptDrawings();
+                for (size_t i = 0; i < poses.size(); ++i) {
+                    SCOPED_TRACE("R " + std::to_string(R) + " at scale " + std::to_string(scale) + ", pass " +
+                                 std::to_string(pass) + ", pose " + std::to_string(i));
+                    const auto before = lf::ui::detail::keptDrawingCacheUse();
+                    const ui::Bitmap kept = hat(poses[i], true);
+                    EXPECT_EQ(lf::ui::detail::keptDrawingCacheUse().misses, before.misses + 1) << "a pose of its own";
+                    if (pass == 1) {
+                        EXPECT_EQ(differingPixels(kept, first[i]), 0u);
+                        continue;
+                    }
+                    first.push_back(kept);
+                    // The compact size's hat is a hundred-odd pixels at scale 1, nearly all edges: drawn anew it
+                    // shows up to 72 levels apart from its kept pictures (at its band's ends, a stroke under a pixel
+                    // wide), as it did before their places were kept. It is held to its own first pictures only.
+                    if (R < 16 && scale == 1) continue;
+                    const Apart d = apart(hat(poses[i], false), kept);
+                    EXPECT_GT(d.inked, size_t(R * R * scale * scale / 2));
+                    EXPECT_LE(d.mostWhereFlat, 3);
+                    EXPECT_LE(d.most, 40);
+                    EXPECT_LE(d.over18, d.inked * 6 / 100) << "of " << d.inked;
+                }
+            }
+        }
+}
+
 // A mini mascot that its host keeps where it stands copies its body (and, asleep, its closed eyes with it) from
 // pictures kept at each level of its breathing, and its eyes that look around from pictures of each eye. Through a
 // whole breath, idle (holding one look) and asleep, at scales 1 and 2 and wherever it stands, every frame shows what
