@@ -877,33 +877,65 @@ bool Graph::transitionSettled(uint64_t key, const Element* before) const {
 }
 
 void Graph::collectGhosts() {
-    std::unordered_map<uint64_t, AnimPtr> shown;
-    std::vector<Element*> stack{rootElement_};
-    while (!stack.empty()) {
-        Element* e = stack.back();
-        stack.pop_back();
-        shown[e->key] = e->anim;
-        e->children(stack);
-    }
+    // Of the views with a transition painted last, those the new tree does not show leave as ghosts. The tree is
+    // walked only for the keys asked about (a map of every view's key cost more than the rest of the walk): first
+    // those views', then, for the ones that left, their ancestors' and the later siblings' they are drawn before.
+    // A key shown several times answers with the last view of it the walk meets.
+    std::unordered_map<uint64_t, const AnimPtr*> shown;  // null: not shown
+    for (auto& [key, painted] : transitionalPrev_)
+        if (painted.element->transition) shown.emplace(key, nullptr);
+    if (shown.empty()) return;
+    std::vector<Element*> stack;
+    auto walk = [&] {
+        stack.assign(1, rootElement_);
+        while (!stack.empty()) {
+            Element* e = stack.back();
+            stack.pop_back();
+            if (auto it = shown.find(e->key); it != shown.end()) it->second = &e->anim;
+            e->children(stack);
+        }
+    };
+    walk();
+    auto isShown = [&](uint64_t key) {
+        auto it = shown.find(key);
+        return it != shown.end() && it->second;
+    };
+    // Where each view that left stood last in the painting order (its last place there).
     std::unordered_map<uint64_t, size_t> seqIndex;
-    for (size_t i = 0; i < paintSeqPrev_.size(); ++i) seqIndex[paintSeqPrev_[i].first] = i;
+    for (auto& [key, painted] : transitionalPrev_)
+        if (painted.element->transition && !isShown(key)) seqIndex.emplace(key, paintSeqPrev_.size());
+    if (seqIndex.empty()) return;
+    for (size_t i = paintSeqPrev_.size(); i-- > 0;)
+        if (auto at = seqIndex.find(paintSeqPrev_[i].first); at != seqIndex.end() && at->second == paintSeqPrev_.size())
+            at->second = i;
+    const size_t asked = shown.size();
     for (auto& [key, painted] : transitionalPrev_) {
-        if (shown.count(key) || !painted.element->transition) continue;
+        auto at = seqIndex.find(key);
+        if (at == seqIndex.end()) continue;
+        for (uint64_t a : painted.ancestors) shown.emplace(a, nullptr);
+        const uint64_t parent = painted.ancestors.empty() ? 0 : painted.ancestors.back();
+        for (size_t i = at->second + 1; i < paintSeqPrev_.size(); ++i)
+            if (paintSeqPrev_[i].second == parent) shown.emplace(paintSeqPrev_[i].first, nullptr);
+    }
+    if (shown.size() > asked) walk();
+    for (auto& [key, painted] : transitionalPrev_) {
+        auto at = seqIndex.find(key);
+        if (at == seqIndex.end()) continue;
         // The removal animates with the transaction of the nearest ancestor still shown.
         AnimPtr anim = current_->rootTx;
         for (auto it = painted.ancestors.rbegin(); !anim && it != painted.ancestors.rend(); ++it) {
             auto s = shown.find(*it);
-            if (s != shown.end()) {
-                anim = s->second;
+            if (s != shown.end() && s->second) {
+                anim = *s->second;
                 break;
             }
         }
         if (!anim) continue;
         Ghost g{previous_, painted, now_, anim};
         g.parent = painted.ancestors.empty() ? 0 : painted.ancestors.back();
-        if (auto at = seqIndex.find(key); at != seqIndex.end())
+        if (at->second < paintSeqPrev_.size())
             for (size_t i = at->second + 1; i < paintSeqPrev_.size(); ++i)
-                if (paintSeqPrev_[i].second == g.parent && shown.count(paintSeqPrev_[i].first)) {
+                if (paintSeqPrev_[i].second == g.parent && isShown(paintSeqPrev_[i].first)) {
                     g.before = paintSeqPrev_[i].first;
                     break;
                 }

@@ -344,47 +344,55 @@ TEST(Animation, AFadedOutViewLeavesItsElementsToThePoolThatBuildsTheTree) {
 TEST(Animation, RemovedViewsFadeOutInTheirZOrderPlace) {
     // A red square removed with a fade stays below the blue square painted after it: in a graph that builds every
     // frame, and in one that keeps its tree between changes while a timeline ticks beside the squares (its frames
-    // only move time on, and the removal comes with the rebuild the change asks for).
-    for (bool keptTree : {false, true}) {
-        SCOPED_TRACE(keptTree ? "kept tree" : "built every frame");
-        ManualMainLoop loop;
-        ViewGraph graph;
-        graph.setRebuildOnlyWhenInvalidated(keptTree);
-        graph.setClock([&] { return loop.clock().monotonic(); });
-        State<bool> shown;
-        struct Root {
-            State<bool>* out;
-            View body(Context& ctx) const {
-                auto s = ctx.state(true);
-                *out = s;
-                View dot = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
-                    return View(Color::white().opacity(0.5 + 0.4 * std::sin(t.date))).frame(4, 4);
-                });
-                return ZStack(Alignment::topLeading(),
-                              {View(Color::black()).frame(40, 40),
-                               *s ? View(Color::rgb(1, 0, 0)).frame(30, 30).transition(Transition::opacity())
-                                  : EmptyView(),
-                               View(Color::rgb(0, 0, 1)).frame(20, 20).offset(10, 10), dot.offset(34, 34)});
+    // only move time on, and the removal comes with the rebuild the change asks for). The fade takes the change's
+    // animation, or with none that of the nearest view around it still shown that animates on the value.
+    for (bool keptTree : {false, true})
+        for (bool byAncestor : {false, true}) {
+            SCOPED_TRACE(std::string(keptTree ? "kept tree" : "built every frame") +
+                         (byAncestor ? ", animated by the stack around it" : ", animated by the change"));
+            ManualMainLoop loop;
+            ViewGraph graph;
+            graph.setRebuildOnlyWhenInvalidated(keptTree);
+            graph.setClock([&] { return loop.clock().monotonic(); });
+            State<bool> shown;
+            struct Root {
+                State<bool>* out;
+                bool byAncestor;
+                View body(Context& ctx) const {
+                    auto s = ctx.state(true);
+                    *out = s;
+                    View dot = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+                        return View(Color::white().opacity(0.5 + 0.4 * std::sin(t.date))).frame(4, 4);
+                    });
+                    View squares = ZStack(Alignment::topLeading(),
+                                          {View(Color::black()).frame(40, 40),
+                                           *s ? View(Color::rgb(1, 0, 0)).frame(30, 30).transition(Transition::opacity())
+                                              : EmptyView(),
+                                           View(Color::rgb(0, 0, 1)).frame(20, 20).offset(10, 10), dot.offset(34, 34)});
+                    return byAncestor ? ZStack({squares.animation(Animation::linear(1), *s)}) : squares;
+                }
+            };
+            graph.setRoot(View(Root{&shown, byAncestor}));
+            for (int i = 0; i < 5; ++i) {
+                graph.render({40, 40}, 1);
+                loop.advance(1.0 / 60);
             }
-        };
-        graph.setRoot(View(Root{&shown}));
-        for (int i = 0; i < 5; ++i) {
+            if (byAncestor)
+                shown.set(false);
+            else
+                withAnimation(Animation::linear(1), [&] { shown.set(false); });
             graph.render({40, 40}, 1);
-            loop.advance(1.0 / 60);
+            for (int i = 0; i < 30; ++i) {
+                loop.advance(1.0 / 60);
+                graph.render({40, 40}, 1);
+            }
+            Bitmap mid = graph.render({40, 40}, 1);
+            EXPECT_NEAR(mid.at(20, 20).blue, 1, 0.02);  // the blue square stays on top
+            EXPECT_NEAR(mid.at(20, 20).red, 0, 0.02);
+            EXPECT_NEAR(mid.at(7, 7).red, 0.5, 0.06);  // the fading red square still shows around it
+            loop.advance(0.6);
+            Bitmap end = graph.render({40, 40}, 1);
+            EXPECT_NEAR(end.at(7, 7).red, 0, 0.02);
+            EXPECT_TRUE(graph.needsFrame());  // the timeline still ticks
         }
-        withAnimation(Animation::linear(1), [&] { shown.set(false); });
-        graph.render({40, 40}, 1);
-        for (int i = 0; i < 30; ++i) {
-            loop.advance(1.0 / 60);
-            graph.render({40, 40}, 1);
-        }
-        Bitmap mid = graph.render({40, 40}, 1);
-        EXPECT_NEAR(mid.at(20, 20).blue, 1, 0.02);  // the blue square stays on top
-        EXPECT_NEAR(mid.at(20, 20).red, 0, 0.02);
-        EXPECT_NEAR(mid.at(7, 7).red, 0.5, 0.06);  // the fading red square still shows around it
-        loop.advance(0.6);
-        Bitmap end = graph.render({40, 40}, 1);
-        EXPECT_NEAR(end.at(7, 7).red, 0, 0.02);
-        EXPECT_TRUE(graph.needsFrame());  // the timeline still ticks
-    }
 }
