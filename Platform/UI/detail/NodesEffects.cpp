@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace lf::ui::detail {
@@ -159,6 +160,45 @@ bool fillsClipShapeOpaquely(const Graph& g, const Element* e, const Shape& clip,
            std::abs(sh->frame.width - s.width) < 1e-6 && std::abs(sh->frame.height - s.height) < 1e-6;
 }
 
+// Pictures of a corner's pixels, kept per painting thread: each frame copies every corner it reaches twice, and a new
+// image takes an allocation and, painted on, a new raster engine (its rasterizer and state buffers). A corner's
+// pixels are few; the pool keeps a handful of them, one per size and use at a time.
+class CornerPictures {
+  public:
+    // A picture of the pixels `px` of `image` (within it), at scale 1.
+    static QImage copyOf(const QImage& image, const QRect& px) {
+        auto& pool = kept();
+        QImage out;
+        for (size_t i = pool.size(); i-- > 0;)
+            if (pool[i].size() == px.size()) {
+                out = std::move(pool[i]);
+                pool.erase(pool.begin() + long(i));
+                break;
+            }
+        if (out.isNull()) out = QImage(px.size(), QImage::Format_ARGB32_Premultiplied);
+        const qsizetype from = image.bytesPerLine(), to = out.bytesPerLine();
+        const uchar* source = image.constBits() + px.top() * from + px.left() * 4;
+        uchar* target = out.bits();
+        for (int y = 0; y < px.height(); ++y) std::memcpy(target + y * to, source + y * from, size_t(px.width()) * 4);
+        out.setDevicePixelRatio(1);
+        return out;
+    }
+    static void giveBack(QImage&& picture) {
+        constexpr size_t kPictures = 16;
+        constexpr qsizetype kBytes = qsizetype(64) << 10;
+        auto& pool = kept();
+        if (picture.isNull() || picture.sizeInBytes() > kBytes || !picture.isDetached()) return;
+        if (pool.size() >= kPictures) pool.erase(pool.begin());
+        pool.push_back(std::move(picture));
+    }
+
+  private:
+    static std::vector<QImage>& kept() {
+        thread_local std::vector<QImage> pool;
+        return pool;
+    }
+};
+
 // A clip whose child covers its frame opaquely (or fills the clip's shape opaquely behind the rest), on whole device
 // pixels: the child is drawn straight into the picture (as when all that is painted lies inside the shape), its
 // corners onto cleared pixels as into a layer of their own, and only those are cut by the shape and drawn back over
@@ -206,8 +246,7 @@ bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
     for (const QPoint from : {d.topLeft(), QPoint(d.right() + 1 - cw, d.top()), QPoint(d.left(), d.bottom() + 1 - ch),
                               QPoint(d.right() + 1 - cw, d.bottom() + 1 - ch)})
         if (const QRect px = QRect(from, QSize(cw, ch)) & bounds; !px.isEmpty() && reached(px))
-            corners.push_back({px, back.mapRect(QRectF(px)), image->copy(px)});
-    for (Corner& k : corners) k.before.setDevicePixelRatio(1);
+            corners.push_back({px, back.mapRect(QRectF(px)), CornerPictures::copyOf(*image, px)});
     p.save();
     p.setCompositionMode(QPainter::CompositionMode_Source);
     for (const Corner& k : corners) p.fillRect(k.at, Qt::transparent);
@@ -225,8 +264,7 @@ bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     for (Corner& k : corners) {
-        QImage cut = image->copy(k.px);
-        cut.setDevicePixelRatio(1);  // pixels, as a layer's
+        QImage cut = CornerPictures::copyOf(*image, k.px);  // pixels, as a layer's
         {
             QPainter cp(&cut);
             cp.setRenderHint(QPainter::Antialiasing, true);
@@ -237,6 +275,8 @@ bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
         p.drawImage(k.at, k.before);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         p.drawImage(k.at, cut);
+        CornerPictures::giveBack(std::move(cut));
+        CornerPictures::giveBack(std::move(k.before));
     }
     p.restore();
     return true;

@@ -1828,6 +1828,55 @@ TEST(IncrementalRender, RoundedCardOverAnOpaqueCanvasCutsOnlyItsCorners) {
         }
 }
 
+// Rounded cards of one corner size, one inside another and one beside them, each over an opaque canvas of its own
+// colours that moves: the corners of each are taken aside while what lies inside is drawn (the inner card's among
+// them), and each card's must come back as its own at every frame, as a whole repaint draws them.
+TEST(IncrementalRender, RoundedCardsInsideEachOtherPutBackTheirOwnCorners) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("at " + std::to_string(scale));
+        ManualMainLoop loop;
+        auto root = [] {
+            auto backdrop = [](double phase, Color base) {
+                return TimelineView(TimelineSchedule::animation(), [phase, base](const TimelineContext& t) {
+                    const double k = 0.5 + 0.5 * std::sin(t.date * 3 + phase);
+                    return Canvas([k, base](GraphicsContext& g, Size s) {
+                        g.fill(Path::rect({0, 0, s.width, s.height}), base);
+                        // A dot crossing every corner's box in turn.
+                        g.fill(Path::ellipse({-10 + (s.width - 10) * k, -10 + (s.height - 10) * k, 30, 30}),
+                               Color::white().opacity(0.8));
+                    }, true);
+                });
+            };
+            auto card = [](View inside, double w, double h) {
+                return View(std::move(inside)).frame(w, h).clipShape(RoundedRectangle(16));
+            };
+            std::vector<View> stripes;
+            for (int i = 0; i < 16; ++i)
+                stripes.push_back(View(Rectangle().fill(i % 2 ? Color::hex("#3B9EFF") : Color::hex("#F5A524"))).frame(320, 10));
+            View inner = card(backdrop(1, Color::hex("#2E7D32")), 90, 60);
+            View outer = card(ZStack(Alignment::topLeading(), {backdrop(0, Color::hex("#6A1B9A")), inner.offset(30, 40)}), 180, 130);
+            View beside = card(backdrop(2, Color::hex("#B71C1C")), 90, 60);
+            return ZStack(Alignment::topLeading(), {VStack(0, HAlign::leading, std::move(stripes)), outer.offset(10, 10),
+                                                    beside.offset(210, 40)})
+                .frame(320, 160);
+        };
+        ViewGraph kept, whole;
+        whole.setRepaintsWhole(true);
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setClock([&loop] { return loop.clock().monotonic(); });
+            g->setRoot(root);
+        }
+        for (int frame = 0; frame < 40; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            Bitmap a = kept.render({320, 160}, scale);
+            Bitmap b = whole.render({320, 160}, scale);
+            ASSERT_EQ(differingPixels(a, b), 0u);
+            if (frame >= 2) EXPECT_LT(kept.lastRepaintedArea(), 320 * 160);
+            loop.advance(1.0 / 60);
+        }
+    }
+}
+
 namespace {
 // A card as islands draw them: an outline of its own with a shadow, a badge shown with a transition since the first
 // frame, a still drawing whose key says what it shows, and a line of text; the model also holds a number nothing
