@@ -657,7 +657,7 @@ struct CanvasElement : Element {
         GraphicsContext ctx(impl);
         c.p->save();
         // A canvas shows what it draws inside its bounds only.
-        c.p->setClipRect(QRectF(0, 0, s.width, s.height), Qt::IntersectClip);
+        narrowClip(*c.p, QRectF(0, 0, s.width, s.height));
         renderer(ctx, s);
         c.p->restore();
     }

@@ -985,6 +985,9 @@ QFont toQFont(const Font& f);
 QPaintDevice* referenceDevice();
 // Gaussian-like blur of a premultiplied image in place; sigma in pixels. The one radius-to-sigma rule:
 double sigmaForRadius(double radius);
+// Narrows the painter's clip to `r` (its coordinates), as setClipRect(r, Qt::IntersectClip) does, but leaves a clip
+// that lies inside `r` already as it is.
+void narrowClip(QPainter& p, const QRectF& r);
 // Keeps only what lies inside the path (antialiased edge) of what `p` has drawn into `layer`; the path is in p's
 // current coordinates. `simple`: the path is one outline that does not cross itself (a rectangle, rounded
 // rectangle, capsule or ellipse), which is masked more cheaply.

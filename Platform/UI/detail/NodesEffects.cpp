@@ -251,7 +251,7 @@ bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
     p.setCompositionMode(QPainter::CompositionMode_Source);
     for (const Corner& k : corners) p.fillRect(k.at, Qt::transparent);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.setClipRect(local, Qt::IntersectClip);
+    narrowClip(p, local);
     // (A custom shape's content, the island's, was drawn into a layer of its own before it could be cut at its
     // corners: its clips inside still paint as they did there.)
     PaintCtx inner = c;
@@ -333,7 +333,7 @@ bool EffectElement::paintMaskAsClip(PaintCtx& c, Size s) {
     auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
     if (!whole(dev.left()) || !whole(dev.top()) || !whole(dev.right()) || !whole(dev.bottom())) return false;
     p.save();
-    p.setClipRect(shown, Qt::IntersectClip);
+    narrowClip(p, shown);
     paintChild(child, c);
     p.restore();
     // The mask is walked for what it covers, as when it is drawn into its layer.
@@ -711,7 +711,7 @@ void EffectElement::paintClip(PaintCtx& c, Size s) {
     // alone, which would send every plain clip through a layer in whole frames only).
     if (clipShape && clipShape->kind == Shape::Kind::rectangle && p.worldTransform().type() <= QTransform::TxScale) {
         p.save();
-        p.setClipRect(QRectF(0, 0, s.width, s.height), Qt::IntersectClip);
+        narrowClip(p, QRectF(0, 0, s.width, s.height));
         paintChild(child, c);
         p.restore();
         return;
@@ -743,7 +743,7 @@ void EffectElement::paintClip(PaintCtx& c, Size s) {
         }
         if (inside) {
             p.save();
-            p.setClipRect(seen, Qt::IntersectClip);
+            narrowClip(p, seen);
             paintChild(child, c);
             p.restore();
             return;

@@ -395,6 +395,26 @@ bool isSimpleOutline(const QPainterPath& path) {
 }
 }  // namespace
 
+void narrowClip(QPainter& p, const QRectF& r) {
+    // Qt makes a clip of its own for each narrowing, and one of many rectangles (a frame's repainted pieces, cut by a
+    // card or a scroll view) takes a list of spans for each of its rectangles on every row at its first fill that
+    // crosses their edges: over a megabyte for the hub's frames, made and freed several times a frame. A clip within
+    // `r`, on whole pixels there, is the same pixels after it.
+    const QTransform& t = p.deviceTransform();
+    if (p.hasClipping() && t.type() <= QTransform::TxScale && t.m11() > 0 && t.m22() > 0) {
+        const QRectF d = t.mapRect(r);
+        auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-9; };
+        if (whole(d.left()) && whole(d.top()) && whole(d.right()) && whole(d.bottom())) {
+            const QRect narrowed(QPoint(int(std::lround(d.left())), int(std::lround(d.top()))),
+                                 QPoint(int(std::lround(d.right())) - 1, int(std::lround(d.bottom())) - 1));
+            // (At least the clip's pixels: its box mapped back and forth, rounded outwards.)
+            const QRect clip = t.mapRect(p.clipBoundingRect()).toAlignedRect();
+            if (!clip.isEmpty() && narrowed.contains(clip)) return;
+        }
+    }
+    p.setClipRect(r, Qt::IntersectClip);
+}
+
 void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple) {
     const QPainterPath device = p.worldTransform().map(path);
     // Even-odd paths (what shapes make) are exactly the complement of the rectangle plus themselves, even-odd.

@@ -409,7 +409,7 @@ struct ScrollElement : Element {
     void paint(PaintCtx& c, Size s) override {
         QPainter& p = *c.p;
         p.save();
-        p.setClipRect(QRectF(0, 0, s.width, s.height), Qt::IntersectClip);
+        narrowClip(p, QRectF(0, 0, s.width, s.height));
         if (c.hitTestable) {
             Frame::ScrollTarget t;
             t.toLocal = toRoot(c).inverted();

@@ -1828,6 +1828,79 @@ TEST(IncrementalRender, RoundedCardOverAnOpaqueCanvasCutsOnlyItsCorners) {
         }
 }
 
+// Narrowing a clip leaves the pixels a fill reaches as Qt's own intersection does, whether the clip already lies inside
+// the rectangle (left as it is) or not: a clip of pieces, a plain rectangle or a path, under a move or a scale, and
+// rectangles on whole pixels, off them, just inside or just outside the clip's edges.
+TEST(IncrementalRender, NarrowingAClipReachesThePixelsQtsIntersectionReaches) {
+    struct Case {
+        const char* name;
+        double scale;
+        QPointF move;
+        int clip;  // 0: pieces (a region), 1: a rectangle, 2: a path (a rounded square, its left side at x 20)
+        QRectF narrowTo;
+    };
+    const Case cases[] = {
+        {"pieces inside", 1, {0, 0}, 0, {0, 0, 100, 80}},
+        {"pieces touching every edge", 1, {0, 0}, 0, {10, 5, 75, 60}},
+        {"pieces cut on the left", 1, {0, 0}, 0, {11, 0, 90, 80}},
+        {"pieces cut at the bottom", 1, {0, 0}, 0, {0, 0, 100, 64}},
+        {"pieces inside, off whole pixels", 1, {0, 0}, 0, {9.6, 4.6, 80, 70}},
+        {"pieces inside a rectangle just short of a pixel", 1, {0, 0}, 0, {10.4, 5, 74.6, 60}},
+        {"pieces inside, moved", 1, {3, -2}, 0, {5, 5, 90, 70}},
+        {"pieces inside at scale 2", 2, {0, 0}, 0, {5, 2.5, 37.5, 30}},
+        {"pieces cut at scale 2", 2, {0, 0}, 0, {5.5, 2.5, 37.5, 30}},
+        {"pieces at scale 2, a half point off", 2, {0, 0}, 0, {4.75, 2.5, 40, 30}},
+        {"rectangle inside", 1, {0, 0}, 1, {0, 0, 100, 80}},
+        {"rectangle cut", 1, {0, 0}, 1, {30, 30, 20, 20}},
+        {"path inside", 1, {0, 0}, 2, {0, 0, 100, 80}},
+        {"path inside, its box off whole pixels", 1, {0, 0}, 2, {19.5, 9.5, 61, 61}},
+        {"path with a side a fraction of a pixel inside the rectangle's", 1, {0, 0}, 2, {20.4, 0, 79.6, 80}},
+        {"path cut", 1, {0, 0}, 2, {40, 0, 60, 80}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto draw = [&](bool ours) {
+            QImage img(int(100 * k.scale), int(80 * k.scale), QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            // The clip in device pixels, as a frame sets its pieces'.
+            if (k.clip == 0) {
+                QRegion pieces;
+                for (const QRect& r : {QRect(10, 5, 30, 20), QRect(60, 5, 25, 10), QRect(20, 40, 50, 25)})
+                    pieces += QRect(int(r.x() * k.scale), int(r.y() * k.scale), int(r.width() * k.scale), int(r.height() * k.scale));
+                p.setClipRegion(pieces);
+            }
+            p.scale(k.scale, k.scale);
+            p.translate(k.move);
+            if (k.clip == 1) p.setClipRect(QRectF(20, 10, 50, 40));
+            if (k.clip == 2) {
+                QPainterPath square;
+                square.addRoundedRect(QRectF(20, 10, 60, 60), 12, 12);
+                p.setClipPath(square);
+            }
+            if (ours)
+                detail::narrowClip(p, k.narrowTo);
+            else
+                p.setClipRect(k.narrowTo, Qt::IntersectClip);
+            // A fill over everything, a smooth shape and text: whatever reaches a pixel the clip lets through.
+            p.fillRect(QRectF(-10, -10, 200, 200), QColor(40, 120, 220, 200));
+            p.setBrush(QColor(250, 200, 40, 180));
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(QRectF(5.3, 3.7, 80, 60));
+            p.setPen(Qt::white);
+            p.drawText(QPointF(12, 30), QStringLiteral("clip"));
+            return img;
+        };
+        const QImage ours = draw(true), qts = draw(false);
+        ASSERT_EQ(ours.size(), qts.size());
+        int differing = 0;
+        for (int y = 0; y < ours.height(); ++y)
+            differing += std::memcmp(ours.constScanLine(y), qts.constScanLine(y), size_t(ours.bytesPerLine())) != 0;
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 // Rounded cards of one corner size, one inside another and one beside them, each over an opaque canvas of its own
 // colours that moves: the corners of each are taken aside while what lies inside is drawn (the inner card's among
 // them), and each card's must come back as its own at every frame, as a whole repaint draws them.
