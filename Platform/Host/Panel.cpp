@@ -506,6 +506,12 @@ class HostWidget : public QWidget {
         std::vector<QRect> painted;
         ui::Rect r = ui::detail::paintFrame(g, buffer, size, dpr, kept, &pixels, nullptr, &painted);
         bufferFrame = g.frames();
+        // (Frames without a paint event between them, a window that paints none for a while: the whole picture.)
+        constexpr size_t kUncopied = 256;
+        if (!kept || uncopied.size() + painted.size() > kUncopied)
+            uncopied.assign(1, buffer.rect());
+        else
+            uncopied.insert(uncopied.end(), painted.begin(), painted.end());
         ++stats.frames;
         stats.lastRepainted = r;
         stats.lastRepaintedArea = pixels / (dpr * dpr);
@@ -538,6 +544,18 @@ class HostWidget : public QWidget {
     }
     uint64_t announcedFocus = 0;  // the view whose focus assistive technology was last told of
     QRegion changedRegion;        // what the last frame repainted (points)
+    // The pieces of the picture frames repainted since a paint event copied them (pixels), and what those frames
+    // asked the window to show again (points): a paint event that asks for no more than that copies only the pieces
+    // (see paintEvent).
+    std::vector<QRect> uncopied;
+    QRegion askedSinceCopy;
+
+    // The window is asked to show what the last frame repainted.
+    void showChanged() {
+        if (changedRegion.isEmpty()) return;
+        askedSinceCopy += changedRegion;
+        update(changedRegion);
+    }
 
     bool bufferCurrent() const { return buffer.size() == pixelSize() && bufferScale == devicePixelRatioF(); }
 
@@ -548,7 +566,7 @@ class HostWidget : public QWidget {
         // A change of something no view shows draws no frame.
         if (!graph.graph().settleKeyedChanges()) return scheduleNext();
         renderFrame();
-        if (!changedRegion.isEmpty()) update(changedRegion);
+        showChanged();
     }
 
     // A frame due now for a change that no view shows (a value a view keys on stayed the same) is called off
@@ -589,8 +607,9 @@ class HostWidget : public QWidget {
         // or a frame is on its way, and this only copies what the window asks for (an expose, or what changed).
         if (!bufferCurrent() || (graph.graph().dirty() && !frameTimer.isActive())) {
             renderFrame();
-            if (!(changedRegion - e->region()).isEmpty()) update(changedRegion);
+            if (!(changedRegion - e->region()).isEmpty()) showChanged();
         }
+        const QRegion& asked = e->region();
         QPainter p(this);
         double area = 0;
         if (QImage* window = windowPicture(p)) {
@@ -602,13 +621,26 @@ class HostWidget : public QWidget {
             const qsizetype from = buffer.bytesPerLine(), to = window->bytesPerLine();
             const uchar* source = buffer.constBits();
             uchar* target = window->bits();
-            for (const QRect& r : e->region()) {
-                const QRect src = pixelsOf(r, bufferScale) & window->rect().translated(-dx, -dy);
-                if (src.isEmpty()) continue;
+            auto copy = [&](QRect src) {
+                src &= window->rect().translated(-dx, -dy);
+                if (src.isEmpty()) return;
                 for (int y = src.top(); y <= src.bottom(); ++y)
                     std::memcpy(target + (y + dy) * to + (src.left() + dx) * 4, source + y * from + src.left() * 4,
                                 size_t(src.width()) * 4);
-                area += double(r.width()) * r.height();
+                area += double(src.width()) * src.height() / (bufferScale * bufferScale);
+            };
+            // The window is asked for pieces near each other as one (each rectangle costs its bookkeeping and the
+            // display a request), but only the pieces frames repainted differ from what the window's picture holds
+            // since the last copy: a picture that keeps its pixels between paint events (an opaque window's: Qt
+            // clears what is asked of a translucent one) takes only those. Anything else asked for (a new or resized
+            // window, an expose) takes the whole asked part.
+            if (keepsPixelsBetweenPaints() && (asked - askedSinceCopy).isEmpty()) {
+                for (const QRect& r : asked) {
+                    const QRect px = pixelsOf(r, bufferScale);
+                    for (const QRect& piece : uncopied) copy(piece & px);
+                }
+            } else {
+                for (const QRect& r : asked) copy(pixelsOf(r, bufferScale));
             }
         } else {
             p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -628,10 +660,27 @@ class HostWidget : public QWidget {
                 area += double(r.width()) * r.height();
             }
         }
-        const QRect asked = e->region().boundingRect();
+        // Pieces a frame repainted outside what this paint event asked for (one built in it) wait for the next.
+        if ((askedSinceCopy - asked).isEmpty()) {
+            uncopied.clear();
+            askedSinceCopy = QRegion();
+        } else {
+            askedSinceCopy -= asked;
+        }
+        const QRect bounds = asked.boundingRect();
         ++stats.copies;
-        stats.lastCopied = {double(asked.x()), double(asked.y()), double(asked.width()), double(asked.height())};
+        stats.lastCopied = {double(bounds.x()), double(bounds.y()), double(bounds.width()), double(bounds.height())};
         stats.lastCopiedArea = area;
+    }
+
+    // Whether the window's picture keeps what was painted into it from one paint event to the next, but for what Qt
+    // asks to repaint whole: an opaque window's on X11 or offscreen (a translucent one's asked part is cleared
+    // before its paint event; a Wayland window may paint into another of its buffers at each frame).
+    bool keepsPixelsBetweenPaints() const {
+        static const bool platform = QGuiApplication::platformName() == QLatin1String("xcb") ||
+                                     QGuiApplication::platformName() == QLatin1String("offscreen");
+        const QWindow* w = windowHandle();
+        return platform && w && !testAttribute(Qt::WA_TranslucentBackground) && !w->format().hasAlpha();
     }
 
     // The picture a paint event's painter draws into (the window's backing store) when the kept picture's pixels
@@ -769,7 +818,7 @@ class HostWidget : public QWidget {
     void catchUpBeforeInput() {
         for (int i = 0; i < 3 && graph.graph().dirty() && isVisible() && bufferCurrent(); ++i) {
             renderFrame();
-            if (!changedRegion.isEmpty()) update(changedRegion);
+            showChanged();
         }
     }
     void keyPressEvent(QKeyEvent* e) override {

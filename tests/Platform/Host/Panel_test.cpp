@@ -395,6 +395,101 @@ TEST(PanelHost, PiecesOfAFrameShowWhereTheyLieAtEitherScale) {
     }
 }
 
+namespace {
+
+// Four 10-point squares in a row on black, 35 points apart, each taking another colour at each tap: the window is
+// asked for the row as one piece, while the frame repaints each square alone.
+struct RowOfSquares {
+    Model* models;  // one a square, each observed by its square alone
+    static Rect at(int square) { return {10.0 + 45 * square, 15.0, 10, 10}; }
+    static QColor colour(int square, int taps) {
+        static const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::white};
+        return colours[(square + taps) % 4];
+    }
+    struct Square {
+        Model* model;
+        int index;
+        View body(Context& ctx) const {
+            ctx.observe(*model);
+            const QColor c = colour(index, model->taps.get());
+            return View(Color::rgb(c.redF(), c.greenF(), c.blueF())).frame(10, 10);
+        }
+    };
+    View body(Context&) const {
+        std::vector<View> squares;
+        for (int i = 0; i < 4; ++i) squares.push_back(View(Square{&models[i], i}));
+        return ZStack(Alignment::topLeading(), {View(Color::black()), HStack(35, VAlign::top, squares).padding(EdgeInsets{15, 10, 0, 0})});
+    }
+};
+
+}  // namespace
+
+// A titled window keeps the pixels of its picture between paint events: of the part it is asked to show again, only
+// the pieces frames repainted are copied into it, and everything still shows as the frame painted it, at both
+// scales, after a resize (a new picture) and after being hidden and shown again.
+TEST(PanelHost, ATitledWindowCopiesOnlyTheRepaintedPiecesAndShowsEveryPixel) {
+    for (const char* scale : {"1", "2"}) {
+        if (!std::getenv("LF_UNDER_XVFB")) {
+            SCOPED_TRACE(std::string("scale ") + scale);
+            rerunUnderXvfb(std::string("QT_SCALE_FACTOR=") + scale);
+            continue;
+        }
+        if (std::string(std::getenv("QT_SCALE_FACTOR") ? std::getenv("QT_SCALE_FACTOR") : "1") != scale) continue;
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        const double dpr = QGuiApplication::primaryScreen()->devicePixelRatio();
+        Model models[4];
+        host::Window window("squares");
+        window.setRoot(View(RowOfSquares{models}));
+        const Point origin{20, 20};
+        Size size{220, 70};
+        window.setFrame({origin.x, origin.y, size.width, size.height});
+        window.show();
+        auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 && std::abs(a.blue() - b.blue()) < 8;
+        };
+        // Every 2.5 points across the window (clear of the squares' edges, which lie on whole points), the colour the
+        // frame paints there: black, or a square's.
+        auto wrongPixels = [&](int taps) {
+            const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            int wrong = 0;
+            for (double y = 1.25; y < size.height; y += 2.5)
+                for (double x = 1.25; x < size.width; x += 2.5) {
+                    QColor want = Qt::black;
+                    for (int i = 0; i < 4; ++i)
+                        if (RowOfSquares::at(i).contains({x, y})) want = RowOfSquares::colour(i, taps);
+                    const QColor got = screen.pixelColor(int(std::floor((origin.x + x) * dpr)), int(std::floor((origin.y + y) * dpr)));
+                    wrong += !near(got, want);
+                }
+            return wrong;
+        };
+        auto showsTaps = [&](int taps) {
+            for (Model& m : models) m.taps = taps;
+            return spinUntil([&] { return wrongPixels(taps) == 0; });
+        };
+        ASSERT_TRUE(showsTaps(0)) << wrongPixels(0) << " pixels wrong";
+        for (int taps = 1; taps < 8; ++taps) {
+            if (taps == 4) {
+                // A larger window: a new picture, shown whole.
+                size = {240, 90};
+                window.setFrame({origin.x, origin.y, size.width, size.height});
+            }
+            if (taps == 6) {
+                window.hide();
+                spinFor(100);
+                window.show();
+            }
+            const uint64_t copies = window.paintStats().copies;
+            EXPECT_TRUE(showsTaps(taps)) << "taps " << taps << ": " << wrongPixels(taps) << " pixels wrong";
+            ASSERT_GT(window.paintStats().copies, copies);
+            if (taps == 4 || taps == 6) continue;
+            // A frame that turned the squares: the window was asked for the row, and took only what was repainted.
+            const auto st = window.paintStats();
+            EXPECT_LE(st.lastCopiedArea, st.lastRepaintedArea + 1) << "taps " << taps;
+            EXPECT_LT(st.lastCopiedArea, 0.8 * st.lastCopied.width * st.lastCopied.height) << "taps " << taps;
+        }
+    }
+}
+
 // Changes arriving one loop pass after another (hook events, say) share frames: after the first, at most one frame
 // per frame interval, and the last change shows.
 TEST(PanelHost, ABurstOfChangesCostsAFramePerInterval) {
