@@ -448,7 +448,9 @@ inline size_t keptDrawingBytes(const KeptDrawing& d) {
     return sizeof(KeptDrawing) + size_t(d.image.sizeInBytes());
 }
 struct KeptDrawingCache : SharedCache<KeptDrawing> {
-    explicit KeptDrawingCache(size_t budget) : SharedCache(budget, keptDrawingBytes) {}
+    explicit KeptDrawingCache(size_t budget, size_t trial = 0) : SharedCache(budget, keptDrawingBytes) {
+        if (trial) entries.setTrial(trial, kKeptDrawingsGoneKeys);
+    }
 };
 }  // namespace detail
 
@@ -456,7 +458,7 @@ namespace {
 // Kept drawings of every canvas, shared by the painting threads.
 using KeptDrawings = detail::KeptDrawingCache;
 KeptDrawings& keptDrawings() {
-    static KeptDrawings kept{detail::kKeptDrawingBudget};
+    static KeptDrawings kept{detail::kKeptDrawingBudget, detail::kKeptDrawingTrialBudget};
     return kept;
 }
 }  // namespace

@@ -1092,6 +1092,13 @@ void setBlurredDiscsKept(bool kept);
 bool blurredDiscsKept();
 // Drawings a canvas keeps to copy at later frames (GraphicsContext::drawKept), shared by the painting threads.
 inline constexpr size_t kKeptDrawingBudget = size_t(4) << 20;
+// Of which the drawings not asked for again since they were drawn may take this much: a mascot that looks around
+// (the desktop mascot walking, a waiting card's) draws a pose at every frame that no later frame asks for, some 60 a
+// second, and these filled the whole budget within seconds, 4 MB the heap held for nothing. A few frames' worth at
+// scale 2, so that a pose held still is found at the next frame.
+inline constexpr size_t kKeptDrawingTrialBudget = size_t(1) << 20;
+// The keys of the last drawings that went from that part unused: one asked for again is kept as a drawing used again.
+inline constexpr size_t kKeptDrawingsGoneKeys = 512;
 CacheUse keptDrawingCacheUse();
 void clearKeptDrawings();
 // The calling thread's text caches: measured layouts, and the laid-out text that painting draws. Entries unused for

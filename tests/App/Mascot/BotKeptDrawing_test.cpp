@@ -97,11 +97,14 @@ TEST(BotKeptDrawing, EachNewPoseShowsAsAFreshDrawingWould) {
         settle(rig);
         BotEngine& e = *rig.engine;
         ASSERT_TRUE(e.keepsPose());
-        // The bounce: the same pose a fraction of a pixel lower draws nothing anew once each eighth is kept.
-        for (double oy : {0.0, -0.01, -0.02, -0.03, -0.04}) {
-            e.oy = oy;
-            render(e);
-        }
+        // The bounce: the same pose a fraction of a pixel lower draws nothing anew once each eighth is kept. (This
+        // mascot's eighths at scale 2 are more than the kept drawings' trial part holds: the first pass tries each,
+        // the second keeps each as asked for again.)
+        for (int pass = 0; pass < 2; ++pass)
+            for (double oy : {0.0, -0.01, -0.02, -0.03, -0.04}) {
+                e.oy = oy;
+                render(e);
+            }
         const auto kept = lf::ui::detail::keptDrawingCacheUse();
         e.oy = -0.02;
         const ui::Bitmap before = render(e);

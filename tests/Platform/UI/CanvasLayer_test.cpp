@@ -321,15 +321,62 @@ TEST(CanvasLayer, AKeptDrawingIsCopiedWhereItComesBackAndShowsItsBodyThere) {
         EXPECT_GT(huge.at(50, 40).alpha, 0.9);
         EXPECT_EQ(drawn - before, 1);
     }
-    // Many large drawings of their own keys: the oldest go.
+    // Many large drawings of their own keys, each asked for again: the oldest go.
     onScreen(2, [&](GraphicsContext& g) {
-        for (uint64_t k = 0; k < 200; ++k) g.drawKept(0xb16000 + k, {0, 0, 100, 80}, [](GraphicsContext& in) {
-            in.fill(Path::rect({0, 0, 100, 80}), Color::rgb(0.2, 0.4, 0.6, 0.5));
-        });
+        for (uint64_t k = 0; k < 200; ++k)
+            for (int again = 0; again < 2; ++again)
+                g.drawKept(0xb16000 + k, {0, 0, 100, 80}, [](GraphicsContext& in) {
+                    in.fill(Path::rect({0, 0, 100, 80}), Color::rgb(0.2, 0.4, 0.6, 0.5));
+                });
     });
     const auto use = detail::keptDrawingCacheUse();
     EXPECT_LE(use.bytes, use.budget);
     EXPECT_GT(use.bytes, use.budget / 2);
+}
+
+// A pose drawn at every frame and never again (a mascot looking around) keeps no more than the drawings' trial part
+// however many frames go by, while a drawing copied at every frame beside it is drawn once; drawings copied at every
+// frame, more at once than the trial part holds, are drawn again at most once each and then copied.
+TEST(CanvasLayer, KeptDrawingsAskedForOnceTakeNoMoreThanTheirTrialPart) {
+    detail::clearKeptDrawings();
+    int still = 0, poses = 0, many = 0;
+    auto onScreen = [](const std::function<void(GraphicsContext&)>& fn) {
+        return renderToImage(Canvas([fn](GraphicsContext& ctx, Size) { fn(ctx); }), {240, 200}, 2);
+    };
+    for (int frame = 0; frame < 120; ++frame) {
+        onScreen([&](GraphicsContext& g) {
+            g.translateBy(20, 20);
+            g.drawKept(0x5711, {-15, -12, 30, 24}, [&](GraphicsContext& in) {
+                ++still;
+                in.fill(Path::ellipse({-14, -11, 28, 22}), Color::rgb(0.9, 0.5, 0.2));
+            });
+            // 100 × 80 points at scale 2: some 130 KB a pose.
+            g.drawKept(0x9053000 + uint64_t(frame), {0, 0, 100, 80}, [&](GraphicsContext& in) {
+                ++poses;
+                in.fill(Path::ellipse({0, 0, 100, 80}), Color::rgb(0.2, 0.4, 0.6, 0.8));
+            });
+        });
+    }
+    EXPECT_EQ(still, 1);
+    EXPECT_EQ(poses, 120);
+    EXPECT_LE(detail::keptDrawingCacheUse().bytes, detail::kKeptDrawingTrialBudget + (size_t(32) << 10));
+    // Twenty drawings of 130 KB at every frame, 2.6 MB: the trial part lets the first go before the next frame.
+    std::vector<int> drawnAt;
+    for (int frame = 0; frame < 4; ++frame) {
+        const int before = many;
+        onScreen([&](GraphicsContext& g) {
+            for (uint64_t k = 0; k < 20; ++k)
+                g.drawKept(0x3a7e000 + k, {0, 0, 100, 80}, [&](GraphicsContext& in) {
+                    ++many;
+                    in.fill(Path::rect({0, 0, 100, 80}), Color::rgb(0.3, 0.6, 0.2, 0.7));
+                });
+        });
+        drawnAt.push_back(many - before);
+    }
+    EXPECT_EQ(drawnAt[0], 20);
+    EXPECT_LE(drawnAt[1], 20);
+    EXPECT_EQ(drawnAt[2], 0);
+    EXPECT_EQ(drawnAt[3], 0);
 }
 
 // Kept drawings in a store of their own stand on the store's phases of a device pixel (quarters here): each is
