@@ -224,21 +224,24 @@ QPaintDevice* referenceDevice() {
 }
 
 namespace {
-// A layer kept for reuse, with the frame time it was last handed back at, the graphs whose frames used it and whether
-// a frame has asked for it again since it was made.
+// A layer kept for reuse, with the frame time it was last handed back at, the graphs whose frames used it and how many
+// frames later than the one that made it have asked for it (up to kLaterFramesOfReuse).
 struct KeptLayer {
     QImage image;
     double keptAt = 0;
     uint64_t owners = 0;
-    bool reused = false;
+    uint8_t laterFrames = 0;
 };
+// Asked for by this many frames after the one that made it, a layer is one that frames reuse: a spring settling
+// passes a size over one or two frames (two layers of each), which a frame at rest never asks for again.
+constexpr uint8_t kLaterFramesOfReuse = 2;
 thread_local std::vector<KeptLayer> t_layers;
-// Kept layers handed out and not yet back: their size, owners and whether a later frame than the one that made them
-// has asked for them, which they keep when they come back.
+// Kept layers handed out and not yet back: their size, owners and how many later frames than the one that made them
+// have asked for them, which they keep when they come back.
 struct LentLayer {
     QSize size;
     uint64_t owners = 0;
-    bool reused = false;
+    uint8_t laterFrames = 0;
 };
 thread_local std::vector<LentLayer> t_lentLayers;
 thread_local uint64_t t_pictureOwner = 0;
@@ -246,15 +249,15 @@ std::atomic<uint64_t> g_layerPixels{0};
 std::atomic<uint64_t> g_layersMade{0};
 
 // Layers of sizes no frame has asked for in a while go: an opening island or a page's transition passes through
-// sizes its frames at rest never ask for again. Those no later frame has asked for since they were made, past the
-// newest kUnusedLayerBytes of them, go sooner: a spring settling makes a new size at each frame, and those of one
-// opening filled the pool for its whole idle time (a size that comes back with an event now and then stays among
-// the few). (A frame clock that went back only keeps layers longer.)
+// sizes its frames at rest never ask for again. Those that fewer than kLaterFramesOfReuse later frames have asked for
+// since they were made, past the newest kUnusedLayerBytes of them, go sooner: a spring settling makes a new size at
+// each frame or two, and those of one opening filled the pool for its whole idle time (a size that comes back with
+// an event now and then stays among the few). (A frame clock that went back only keeps layers longer.)
 size_t dropIdleLayers() {
     const double now = frameTime();
     size_t freed = 0, unused = 0;
     for (auto it = t_layers.rbegin(); it != t_layers.rend(); ++it) {
-        if (it->reused) continue;
+        if (it->laterFrames >= kLaterFramesOfReuse) continue;
         unused += size_t(it->image.sizeInBytes());
         if (unused > kUnusedLayerBytes && now - it->keptAt > kUnusedLayerIdleSeconds) {
             freed += size_t(it->image.sizeInBytes());
@@ -303,8 +306,9 @@ QImage acquireLayer(int w, int h, bool clear) {
             // (A layer that is never handed back leaves its record here until 32 newer ones push it out.)
             if (t_lentLayers.size() >= 32) t_lentLayers.erase(t_lentLayers.begin());
             // Asked for again by the frame that handed it back (two layers of a size in one frame) is not reuse.
-            const bool reused = t_layers[i].reused || t_layers[i].keptAt != frameTime();
-            t_lentLayers.push_back({img.size(), t_layers[i].owners, reused});
+            uint8_t later = t_layers[i].laterFrames;
+            if (t_layers[i].keptAt != frameTime() && later < kLaterFramesOfReuse) ++later;
+            t_lentLayers.push_back({img.size(), t_layers[i].owners, later});
             t_layers.erase(t_layers.begin() + long(i));
             if (clear) img.fill(Qt::transparent);
             return img;
@@ -346,15 +350,15 @@ void releaseLayer(QImage&& image) {
     }
     image.setDevicePixelRatio(1);
     uint64_t owners = t_pictureOwner;
-    bool reused = false;
+    uint8_t later = 0;
     for (auto it = t_lentLayers.rbegin(); it != t_lentLayers.rend(); ++it)
         if (it->size == image.size()) {
             owners |= it->owners;
-            reused = it->reused;
+            later = it->laterFrames;
             t_lentLayers.erase(std::next(it).base());
             break;
         }
-    t_layers.push_back({std::move(image), frameTime(), owners, reused});
+    t_layers.push_back({std::move(image), frameTime(), owners, later});
 }
 
 qsizetype keptLayerBytes() {

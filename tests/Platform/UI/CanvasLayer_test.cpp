@@ -522,6 +522,62 @@ TEST(LayerPool, SizesNoLaterFrameAskedForGoWithinASecond) {
     setFrameTime(before);
 }
 
+// A spring settling near its rest passes each size over two frames, two layers of each: those go within a second too,
+// past the newest kUnusedLayerBytes of them, while a size that frames went on asking for stays for its idle time.
+TEST(LayerPool, SizesASpringPassesOverTwoFramesGoWithinASecond) {
+    using namespace lf::ui::detail;
+    const double before = frameTime();
+    const double start = laterThanAnyClockBefore();
+    // The size at rest: made at one frame, asked for by the two after it.
+    for (int f = 0; f < 3; ++f) {
+        setFrameTime(start - 0.1 + f * 0.016);
+        releaseLayer(acquireLayer(120, 80));
+    }
+    const int sizes = 16;
+    qsizetype passing = 0;
+    for (int i = 0; i < sizes; ++i) {
+        const int w = 656 - i / 2, h = 166 - i % 2;
+        for (int f = 0; f < 2; ++f) {
+            setFrameTime(start + (2 * i + f) * 0.016);
+            QImage a = acquireLayer(w, h), b = acquireLayer(w, h);
+            if (f == 1) passing += a.sizeInBytes() + b.sizeInBytes();
+            releaseLayer(std::move(a));
+            releaseLayer(std::move(b));
+        }
+    }
+    qsizetype newest = 0;
+    for (int n = 0; n < 2 * sizes; ++n) {  // newest first, two layers of each size
+        const int i = sizes - 1 - n / 2;
+        const qsizetype bytes = qsizetype(656 - i / 2) * (166 - i % 2) * 4;
+        if (newest + bytes > qsizetype(kUnusedLayerBytes)) break;
+        newest += bytes;
+    }
+    ASSERT_GT(newest, 0);
+    ASSERT_LT(newest, passing / 2);
+    const double end = start + 2 * sizes * 0.016;
+    struct Case {
+        double after;
+        qsizetype kept;  // besides the size at rest
+        const char* what;
+    } cases[] = {
+        {0.5, passing, "the spring's sizes within their second"},
+        {kUnusedLayerIdleSeconds + 0.1, newest, "the spring's sizes a second after"},
+        {kLayerIdleSeconds - 0.5, newest, "the size at rest"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setFrameTime(end + c.after);
+        const uint64_t made = layersMade();
+        QImage rest = acquireLayer(120, 80);
+        EXPECT_EQ(layersMade(), made) << "the size at rest is kept";
+        EXPECT_EQ(keptLayerBytes(), c.kept);
+        releaseLayer(std::move(rest));
+    }
+    setFrameTime(end + 3 * kLayerIdleSeconds);
+    releaseLayer(acquireLayer(8, 8));
+    setFrameTime(before);
+}
+
 // A card that opens, its size and colours changing at each frame, fills the kept pictures with what no frame asks for
 // again: its stroked borders' and fills' pieces, shadow pieces, blurred pictures and kept drawings. Once the frames
 // at rest have gone on for kPictureIdleSeconds without asking for them, they go (the budgets alone would keep them
