@@ -28,6 +28,29 @@ struct GraphicsContext::Impl {
         return std::none_of(visibleParts->begin(), visibleParts->end(),
                             [&inRoot](const QRectF& part) { return detail::overlaps(part, inRoot); });
     }
+    // The painter is clipped to the parts and otherwise by rectangles on the device's axes only
+    // (Graph::clippedByRectanglesOnly); root coordinates are `rootScale` device pixels each, from the same origin.
+    bool clippedByRectangles = false;
+    double rootScale = 1;
+    mutable std::optional<QRectF> clipBounds;  // the clip's bounding box in device pixels, once asked
+    // Whether device pixels `at` lie inside the painter's clip: inside one part and inside the rectangles clipping
+    // besides. A copy onto them then draws the same pixels without the clip, which Qt otherwise holds each row of
+    // against each piece of a clip of many.
+    bool insideClip(const QRect& at) const {
+        if (!clippedByRectangles || !visibleParts || !p->hasClipping()) return false;
+        if (!clipBounds) clipBounds = p->deviceTransform().mapRect(p->clipBoundingRect());
+        // (A rectangle clip's edge off whole pixels clips at the nearest one: inside the unrounded box is inside.)
+        constexpr double e = 1e-6;
+        auto within = [&](const QRectF& r) {
+            return at.left() >= r.left() - e && at.top() >= r.top() - e && at.left() + at.width() <= r.right() + e &&
+                   at.top() + at.height() <= r.bottom() + e;
+        };
+        if (!within(*clipBounds)) return false;
+        return std::any_of(visibleParts->begin(), visibleParts->end(), [&](const QRectF& part) {
+            const double k = rootScale;
+            return within(QRectF(part.x() * k, part.y() * k, part.width() * k, part.height() * k));
+        });
+    }
 };
 
 struct GraphicsContext::ClipState {
@@ -558,7 +581,18 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache& kept, int phases, uin
     }
     // Only the state the copy draws with is set and put back (a light's many dots are copied at every frame).
     const CopyState put(p, QTransform::fromScale(1 / dpr, 1 / dpr), im.baseOpacity * opacity, blendMode);
-    p.drawImage(QPoint(int(wholeX + left), int(wholeY + top)), image);
+    const QPoint at(int(wholeX + left), int(wholeY + top));
+    if (im.insideClip(QRect(at, image.size()))) {
+        // Unclipped and unsmoothed (nothing is scaled), Qt blends the rows straight from the picture.
+        const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+        p.setClipping(false);
+        if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(at, image);
+        if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.setClipping(true);
+    } else {
+        p.drawImage(at, image);
+    }
 }
 
 Point GraphicsContext::keptPlace(Point at) const {
@@ -585,6 +619,8 @@ void GraphicsContext::drawLayer(const std::function<void(GraphicsContext&)>& bod
             auto inner = std::make_shared<Impl>(*impl_);
             inner->p = p;
             inner->visibleParts = nullptr;
+            inner->clippedByRectangles = false;
+            inner->clipBounds.reset();
             inner->base = own * p->worldTransform();
             inner->baseOpacity = 1;
             inner->scale = 1;
@@ -655,6 +691,14 @@ struct CanvasElement : Element {
         if (!c.ghost && !c.drawsAll) {
             impl->visibleParts = c.visibleParts;
             impl->toRoot = c.base;
+            if (c.graph && c.graph->clippedByRectanglesOnly(*c.p)) {
+                // From the root to the device: a scale alike on both axes, from the same origin.
+                const QTransform d = (c.p->worldTransform() * c.base).inverted() * c.p->deviceTransform();
+                const double k = d.m11();
+                impl->clippedByRectangles = d.type() <= QTransform::TxScale && k > 0 && std::abs(d.m22() - k) < 1e-9 &&
+                                            std::abs(d.dx()) < 1e-9 && std::abs(d.dy()) < 1e-9;
+                impl->rootScale = k;
+            }
         }
         GraphicsContext ctx(impl);
         c.p->save();

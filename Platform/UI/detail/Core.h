@@ -628,6 +628,13 @@ class Graph {
     // around the view being painted (PaintCtx::cull). Opaque paint on whole pixels inside a part and inside `cull`
     // then needs no clip.
     bool clippedToPartsOnly(const QPainter& p) const { return partsPainter_ == &p && foreignClips_ == 0; }
+    // While painting: whether `p` is clipped to the parts being painted and otherwise by rectangles on the device's
+    // axes alone (no path clip, nothing turned). A copy onto device pixels inside one part and inside the clip's
+    // bounding box then needs no clip.
+    bool clippedByRectanglesOnly(const QPainter& p) const { return partsPainter_ == &p && offAxisClips_ == 0; }
+    // While painting: a view clips the painter by a path, or turns it so that rectangles clip as paths (+1), or no
+    // longer (-1).
+    void clipsOffAxis(int change) { offAxisClips_ += change; }
     void clipPaintedBounds(const QRectF& clip) {
         if (tracking_) damage_.clipBounds(clip);
     }
@@ -964,6 +971,7 @@ class Graph {
     // may have clipped it further (Element::clipsPainter).
     const QPainter* partsPainter_ = nullptr;
     int foreignClips_ = 0;
+    int offAxisClips_ = 0;  // of those, the ones that clip by a path or turn the painter (clipsOffAxis)
     bool drawnFirst_ = false;  // the subtree being painted holds a view drawn for the first time
     // Takes over what a subtree left out of this painting gathered at the one before, where it lies and reads as
     // then (`at`: its transform to the root now). False when it cannot: it is walked.

@@ -1851,6 +1851,7 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     listsPainting_ = ++paintings_;
     partsPainter_ = parts ? &p : nullptr;
     foreignClips_ = 0;
+    offAxisClips_ = 0;
     // A painting before it in this frame took some of what the last frame gathered: what a view in those took over
     // is not there any more (the walks that find what lies under a timeline paint up to three times a frame).
     if (gatheredBeforeTaken_) gatheredBeforePainting_ = 0;

@@ -823,7 +823,11 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             else
                 p.rotate(x * 180.0 / M_PI);
             p.translate(-ax, -ay);
+            // (A rectangle clipped to under a turn is a path.)
+            const int turned = p.worldTransform().type() > QTransform::TxScale;
+            c.graph->clipsOffAxis(turned);
             paintChild(child, c);
+            c.graph->clipsOffAxis(-turned);
             p.restore();
             return;
         }

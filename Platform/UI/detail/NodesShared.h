@@ -61,7 +61,9 @@ struct OverlayElement : WrapperElement {
             inner.clipFill = nullptr;
             c.p->save();
             c.p->setClipPath(toRoot(c).inverted().map(*c.clipFill), Qt::IntersectClip);
+            c.graph->clipsOffAxis(1);
             paintChild(child, inner);
+            c.graph->clipsOffAxis(-1);
             c.p->restore();
             return;
         }

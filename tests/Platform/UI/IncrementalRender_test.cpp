@@ -1622,6 +1622,96 @@ TEST(IncrementalRender, FillsCutByAViewportOrAClipUnderMovingPartsDrawTheSameAsA
         }
 }
 
+// Dots copied from kept pictures (as a light's are), at many opacities and on eighths of a pixel, moving across a
+// rounded card's edge, a scroll view's viewport, a canvas's own bounds and a viewport under a turn (a clip by a path),
+// over still copies that other views' pieces cut: a copy that lies inside the painter's clip goes without it, and
+// every frame matches a whole repaint.
+TEST(IncrementalRender, KeptCopiesCrossingClipsDrawTheSameAsAWholeRepaint) {
+    auto dots = [](double w, double h) {
+        return TimelineView(TimelineSchedule::animation(), [w, h](const TimelineContext& t) {
+            // Every third dot stands still, where the others pass over it.
+            auto at = [w, h, date = t.date](int i) {
+                const double d = i % 3 ? date : 0;
+                return Point{std::fmod(3 + 23.7 * i + 41.3 * d, w + 20) - 10, std::fmod(2 + 11.9 * i + 17.1 * d, h + 20) - 10};
+            };
+            constexpr int kDots = 14;
+            return Canvas(
+                [at](GraphicsContext& g, Size) {
+                    for (int i = 0; i < kDots; ++i) {
+                        const double q = 1.5 + (i % 4);
+                        GraphicsContext d = g;
+                        d.opacity = 0.12 + 0.88 * (i % 7) / 6;
+                        d.translateBy(at(i).x, at(i).y);
+                        d.drawKept(0xc0b1e000 + uint64_t(i % 4), {-2 * q, -2 * q, 4 * q, 4 * q}, [q](GraphicsContext& r) {
+                            r.fill(Path::ellipse({-2 * q, -2 * q, 4 * q, 4 * q}), Color::hex("#FB923C").opacity(0.3));
+                            r.fill(Path::ellipse({-q, -q, 2 * q, 2 * q}), Color::white());
+                        });
+                    }
+                },
+                false,
+                [at](Size) {
+                    CanvasParts parts{0, {}};
+                    for (int i = 0; i < kDots; ++i) {
+                        const double r = 2 * (1.5 + (i % 4)) + 2;
+                        parts.items.push_back({at(i).x - r, at(i).y - r, 2 * r, 2 * r});
+                    }
+                    return parts;
+                });
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<View(View)> around;  // the dots' 220 × 100 canvas, over a card
+    };
+    const Case cases[] = {
+        {"in a rounded card in a scroll view, off the pixel grid",
+         [](View v) {
+             return ScrollView(ScrollAxes::vertical, false, View(v.clipShape(RoundedRectangle(22))).padding(6))
+                 .frame(200, 80)
+                 .offset(10.5, 12.25);
+         }},
+        {"a canvas at a fractional place", [](View v) { return v.offset(10.375, 12.625); }},
+        {"in a scroll view under a turn",
+         [](View v) {
+             return ScrollView(ScrollAxes::vertical, false, v.rotationEffect(Angle::degrees(-25)))
+                 .frame(150, 70)
+                 .rotationEffect(Angle::degrees(25))
+                 .offset(40, 25);
+         }}};
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            auto root = [c, dots] {
+                View card = View(RoundedRectangle(14).fill(Color::hex("#2A2F3A"))).frame(240, 120);
+                // Large dots under it all repaint pieces that reach past the clips around the kept copies.
+                View under = movingDots(5, 16, Color::hex("#3B9EFF").opacity(0.5), [](int i, double date) {
+                    return Point{std::fmod(20 + 53.0 * i + 60 * date, 260), std::fmod(10 + 29.0 * i + 25 * date, 140)};
+                });
+                // Still copies in a canvas that does not tick, repainted only where the pieces of others reach.
+                View still = Canvas([](GraphicsContext& g, Size) {
+                    for (int i = 0; i < 24; ++i) {
+                        GraphicsContext d = g;
+                        d.opacity = 0.3 + 0.1 * (i % 8);
+                        d.translateBy(12.3 + 41.1 * (i % 6), 15.6 + 31.7 * (i / 6));
+                        d.drawKept(0x5711c0 + uint64_t(i % 3), {-9, -9, 18, 18}, [](GraphicsContext& r) {
+                            r.fill(Path::ellipse({-9, -9, 18, 18}), Color::hex("#34D399").opacity(0.6));
+                        });
+                    }
+                });
+                return ZStack(Alignment::topLeading(),
+                              {View(Color::hex("#101114")), card.offset(8, 8), still.frame(260, 140), under.frame(260, 140),
+                               c.around(dots(220, 100).frame(220, 100))})
+                    .frame(260, 140);
+            };
+            KeptAndWhole graphs(root, true);
+            for (int frame = 0; frame < 50; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                ASSERT_EQ(graphs.render({260, 140}, scale).differing, 0u);
+                graphs.loop.advance(1.0 / 60);
+            }
+        }
+}
+
 // Text under moving dots, drawn in part (only the glyphs that reach the repainted pieces) or whole where it carries
 // more than coloured glyphs (a decoration, a gradient, an ellipsis), matches a whole repaint at every frame: runs of
 // several fonts, weights and colours, tabular digits, wrapped lines, at whole and fractional places.
