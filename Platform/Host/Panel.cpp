@@ -504,14 +504,15 @@ class HostWidget : public QWidget {
         bufferScale = dpr;
         double pixels = 0;
         std::vector<QRect> painted;
-        ui::Rect r = ui::detail::paintFrame(g, buffer, size, dpr, kept, &pixels, nullptr, &painted);
+        QRegion repaintedPixels;
+        ui::Rect r = ui::detail::paintFrame(g, buffer, size, dpr, kept, &pixels, &repaintedPixels, &painted);
         bufferFrame = g.frames();
-        // (Frames without a paint event between them, a window that paints none for a while: the whole picture.)
-        constexpr size_t kUncopied = 256;
-        if (!kept || uncopied.size() + painted.size() > kUncopied)
-            uncopied.assign(1, buffer.rect());
+        if (!kept)
+            uncopied = QRegion(buffer.rect());
+        else if (uncopied.isEmpty())
+            uncopied = std::move(repaintedPixels);
         else
-            uncopied.insert(uncopied.end(), painted.begin(), painted.end());
+            uncopied |= repaintedPixels;
         ++stats.frames;
         stats.lastRepainted = r;
         stats.lastRepaintedArea = pixels / (dpr * dpr);
@@ -547,7 +548,7 @@ class HostWidget : public QWidget {
     // The pieces of the picture frames repainted since a paint event copied them (pixels), and what those frames
     // asked the window to show again (points): a paint event that asks for no more than that copies only the pieces
     // (see paintEvent).
-    std::vector<QRect> uncopied;
+    QRegion uncopied;
     QRegion askedSinceCopy;
 
     // The window is asked to show what the last frame repainted.
@@ -635,10 +636,8 @@ class HostWidget : public QWidget {
             // clears what is asked of a translucent one) takes only those. Anything else asked for (a new or resized
             // window, an expose) takes the whole asked part.
             if (keepsPixelsBetweenPaints() && (asked - askedSinceCopy).isEmpty()) {
-                for (const QRect& r : asked) {
-                    const QRect px = pixelsOf(r, bufferScale);
-                    for (const QRect& piece : uncopied) copy(piece & px);
-                }
+                for (const QRect& r : asked)
+                    for (const QRect& piece : uncopied & pixelsOf(r, bufferScale)) copy(piece);
             } else {
                 for (const QRect& r : asked) copy(pixelsOf(r, bufferScale));
             }
@@ -662,7 +661,7 @@ class HostWidget : public QWidget {
         }
         // Pieces a frame repainted outside what this paint event asked for (one built in it) wait for the next.
         if ((askedSinceCopy - asked).isEmpty()) {
-            uncopied.clear();
+            uncopied = QRegion();
             askedSinceCopy = QRegion();
         } else {
             askedSinceCopy -= asked;
