@@ -2415,9 +2415,11 @@ void shiftPixels(QImage& image, const QRect& r, int dx, int dy) {
 std::vector<QRect> detail::mergedNear(std::vector<QRect> rects, double slack, int gap) {
     auto area = [](const QRect& r) { return double(r.width()) * r.height(); };
     // At most `gap` pixels between them (inline: there may be hundreds).
+    // (All four sides at once, without a branch for each: which pairs are near is no pattern a branch predictor
+    // learns.)
     auto near = [gap](const QRect& a, const QRect& b) {
-        return a.left() - gap <= b.right() + 1 && b.left() <= a.right() + 1 + gap && a.top() - gap <= b.bottom() + 1 &&
-               b.top() <= a.bottom() + 1 + gap;
+        return bool(int(a.left() - gap <= b.right() + 1) & int(b.left() <= a.right() + 1 + gap) &
+                    int(a.top() - gap <= b.bottom() + 1) & int(b.top() <= a.bottom() + 1 + gap));
     };
     for (bool merged = true; merged;) {
         merged = false;
@@ -2575,8 +2577,10 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         std::stable_sort(covering.begin(), covering.end(),
                          [&](const QRect& a, const QRect& b) { return pixelArea(a) > pixelArea(b); });
         // (QRect::contains inline: the pieces are never empty, and there may be hundreds.)
+        // (All four sides at once, as in mergedNear.)
         auto inside = [](const QRect& a, const QRect& b) {
-            return a.left() >= b.left() && a.right() <= b.right() && a.top() >= b.top() && a.bottom() <= b.bottom();
+            return bool(int(a.left() >= b.left()) & int(a.right() <= b.right()) & int(a.top() >= b.top()) &
+                        int(a.bottom() <= b.bottom()));
         };
         std::vector<QRect> pieces;
         for (const QRect& px : covering)
