@@ -1002,13 +1002,23 @@ void narrowClip(QPainter& p, const QRectF& r);
 void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple = false);
 // How far into a shape from its edge its corners reach (none: it has no straight edges). A custom shape's is read
 // from its outline in the frame's size: one that runs along the frame's sides, once around, but within boxes at the
-// corners (none for any other).
+// corners (none for any other, nor for corners that leave no straight stretch of the frame's width or height). It may
+// pass half of one side (the compact island's rounded ends on a low bar): see clearOfCorners.
 std::optional<double> cornerReach(const Shape& shape, const QRectF& f);
+// The two bands of frame `f` clear of corners that reach `reach` into it: across it between the corners, and down
+// it; a band the corners leave no room for is empty (corners reaching past half the height of a wide shape leave
+// only the band across it). Qt reads an inverted rectangle as its normalised one, a band it is not.
+inline std::array<QRectF, 2> clearOfCorners(const QRectF& f, double reach) {
+    return {2 * reach < f.width() ? f.adjusted(reach, 0, -reach, 0) : QRectF(),
+            2 * reach < f.height() ? f.adjusted(0, reach, 0, -reach) : QRectF()};
+}
 // Whether `r` lies inside the shape in frame `f` where its edges run straight (clear of the corners' reach): then
 // inside it for certain, without asking its outline. False says nothing.
 inline bool insideClearOfCorners(const Shape& shape, const QRectF& f, const QRectF& r) {
     const std::optional<double> reach = cornerReach(shape, f);
-    return reach && (f.adjusted(*reach, 0, -*reach, 0).contains(r) || f.adjusted(0, *reach, 0, -*reach).contains(r));
+    if (!reach) return false;
+    const auto [across, down] = clearOfCorners(f, *reach);
+    return (!across.isEmpty() && across.contains(r)) || (!down.isEmpty() && down.contains(r));
 }
 // Transparent offscreen images, reused across frames so layers cost no fresh pages each time; one not asked for
 // again within kLayerIdleSeconds of frame time (frameTime) goes.

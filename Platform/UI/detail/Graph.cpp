@@ -1509,11 +1509,15 @@ std::optional<double> customCornerReach(const Shape& shape, double w, double h) 
         const Point closing[2] = {*current, *start};  // filled as closed
         if (!segment(closing, 2)) return std::nullopt;
     }
-    if (subpaths != 1 || reach > std::min(w, h) / 2) return std::nullopt;
-    // Each side away from the corners' reach is run along once, and only once: then the shape is its frame there.
+    // Corners past half of both sides leave no straight stretch; past half of one, the other's stretch counts alone.
+    if (subpaths != 1 || (2 * reach >= w && 2 * reach >= h)) return std::nullopt;
+    // Each side away from the corners' reach is run along once, and only once: then the shape is its frame there. A
+    // side shorter than both corners' reach has no such stretch, but is run along somewhere (a shape of the frame's
+    // size, not one inside it).
     for (size_t i = 0; i < 4; ++i) {
         const double length = i < 2 ? w : h, from = reach, to = length - reach;
         auto& runs = sides[i];
+        if (to <= from && runs.empty()) return std::nullopt;
         std::sort(runs.begin(), runs.end());
         double covered = from;
         for (const auto& [a, b] : runs) {
@@ -1667,8 +1671,8 @@ std::vector<QRect> Graph::coveredBy(const Element* e, const std::vector<const El
         if (!reach) return {};
         std::vector<QRectF> cut;
         for (const QRectF& r : inside)
-            for (const QRectF& part : {f.adjusted(*reach, 0, -*reach, 0), f.adjusted(0, *reach, 0, -*reach)})
-                if (const QRectF x = r & part; !x.isEmpty()) cut.push_back(x);
+            for (const QRectF& part : clearOfCorners(f, *reach))
+                if (const QRectF x = r & part; !part.isEmpty() && !x.isEmpty()) cut.push_back(x);
         inside = std::move(cut);
     }
     // Only the device pixels it covers whole.

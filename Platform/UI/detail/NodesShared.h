@@ -171,7 +171,7 @@ struct ShapeElement : Element {
         const QRectF f(t.dx(), t.dy(), s.width, s.height);  // root coordinates
         const auto reach = cornerReach(sh, f);
         if (!reach) return false;
-        const QRectF across = f.adjusted(*reach, 0, -*reach, 0), down = f.adjusted(0, *reach, 0, -*reach);
+        const auto [across, down] = clearOfCorners(f, *reach);
         auto whole = [&c](double v) { return std::abs(v * c.scale - std::round(v * c.scale)) < 1e-6; };
         std::vector<QRectF> rects;
         // Each inside the painter's clip: no clip is needed to fill it (Qt holds every row of a fill against each
@@ -181,7 +181,7 @@ struct ShapeElement : Element {
             const QRectF q = part & f;
             if (q.isEmpty()) continue;
             if (!whole(q.left()) || !whole(q.top()) || !whole(q.right()) || !whole(q.bottom()) ||
-                !(across.contains(q) || down.contains(q)))
+                !((!across.isEmpty() && across.contains(q)) || (!down.isEmpty() && down.contains(q))))
                 return false;
             if (c.cull && !c.cull->contains(q)) unclipped = false;
             rects.push_back(q.translated(-t.dx(), -t.dy()));

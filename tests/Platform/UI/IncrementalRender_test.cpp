@@ -3083,7 +3083,9 @@ Shape tabShape(double w, double h, double r) {
 }  // namespace
 
 // How far a custom shape's corners reach is read from its outline: one that runs once around its frame's sides,
-// leaving them only within boxes at the corners, reaches as far as those boxes; any other outline reaches nowhere.
+// leaving them only within boxes at the corners, reaches as far as those boxes; any other outline, or one whose
+// corners leave no straight stretch across or down, reaches nowhere. Corners past half the height of a wide shape
+// leave it inside its frame only across, between them.
 TEST(IncrementalRender, ACustomShapesCornersReachAsFarAsItsOutlineLeavesTheSides) {
     const QRectF frame(30, 40, 200, 80);  // where it lies does not matter, only its size
     struct Case {
@@ -3096,7 +3098,14 @@ TEST(IncrementalRender, ACustomShapesCornersReachAsFarAsItsOutlineLeavesTheSides
         {"square corners", tabShape(200, 80, 0), 0.0},
         {"a rectangle in the rectangle asked", CustomShape([](Rect r) { return Path::rect(r); }), 0.0},
         {"another size than the frame's", tabShape(180, 80, 16), std::nullopt},
-        {"corners reaching past half the height", tabShape(200, 80, 50), std::nullopt},
+        {"corners reaching past half the height", tabShape(200, 80, 50), 50.0},
+        {"a corner cut past half the width and the height", CustomShape([](Rect r) {
+             Path p;
+             p.addLines({{0, 70}, {120, 0}, {r.width, 0}, {r.width, r.height}, {0, r.height}});
+             p.closeSubpath();
+             return p;
+         }),
+         std::nullopt},
         {"an ellipse", CustomShape([](Rect r) { return Path::ellipse(r); }), std::nullopt},
         {"a notch in the top side", CustomShape([](Rect r) {
              Path p;
@@ -3124,25 +3133,50 @@ TEST(IncrementalRender, ACustomShapesCornersReachAsFarAsItsOutlineLeavesTheSides
         ASSERT_EQ(reach.has_value(), c.reach.has_value()) << c.name;
         if (reach) EXPECT_NEAR(*reach, *c.reach, 1e-6) << c.name;
     }
+    // Across between corners past half its height: all of that band is inside; nothing down its sides is known to
+    // be (where a band down them would lie, had the corners left room, the outline curves).
+    const Shape low = tabShape(200, 80, 50);
+    const struct {
+        QRectF r;
+        bool inside;
+    } bands[] = {
+        {QRectF(80, 40, 100, 80), true},  // in the frame's coordinates (from 30, 40): 50 to 150 of its 200
+        {QRectF(90, 80, 60, 40), true},
+        {QRectF(31, 70, 20, 20), false},  // at the left end, between 30 and 50 of its height
+        {QRectF(60, 70, 20, 20), false},
+        {QRectF(200, 60, 20, 20), false},
+    };
+    for (const auto& b : bands)
+        EXPECT_EQ(detail::insideClearOfCorners(low, frame, b.r), b.inside)
+            << b.r.x() << ", " << b.r.y() << " " << b.r.width() << " x " << b.r.height();
 }
 
-// Content over a colour, clipped by a custom shape with rounded corners (the island's black and its pages): frames
-// that repaint part of it cut only its corners, without a layer of its size, and each matches a whole repaint, at
-// whole and at part-pixel places (where it takes its layer); the colour keeps the edge of the shape filled alone.
+// Content over a colour, clipped by a custom shape with rounded corners (the island's black and its pages, and the
+// compact island's low bar without a notch, whose rounded ends reach past half its height): frames that repaint part
+// of it cut only its corners, without a layer of its size, and each matches a whole repaint, at whole and at
+// part-pixel places (where it takes its layer); the colour keeps the edge of the shape filled alone.
 TEST(IncrementalRender, ContentOverAColourCutByACustomShapeNeedsNoLayerOfItsSize) {
+    // (On the low bar the dot is its height, as the compact island's mascot, whose repaints run across the bar.)
+    struct Bar {
+        double height, radius, dotY, dot;
+    };
+    for (const Bar bar : {Bar{80, 16, 44, 12}, Bar{24, 14, 0, 24}})
     for (const double x : {20.0, 20.25})
         for (const double scale : {1.0, 2.0}) {
-            SCOPED_TRACE("at " + std::to_string(x) + ", scale " + std::to_string(scale));
-            auto root = [x] {
-                View dot = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
-                    return View(Circle().fill(Color::hex("#3B9EFF"))).frame(12, 12).offset(std::fmod(t.date * 60, 80), 0);
+            SCOPED_TRACE("at " + std::to_string(x) + ", scale " + std::to_string(scale) + ", " +
+                         std::to_string(int(bar.height)) + " high");
+            auto root = [x, bar] {
+                View dot = TimelineView(TimelineSchedule::animation(), [bar](const TimelineContext& t) {
+                    return View(Circle().fill(Color::hex("#3B9EFF")))
+                        .frame(bar.dot, bar.dot)
+                        .offset(std::fmod(t.date * 60, 80), 0);
                 });
                 View content = ZStack(Alignment::topLeading(),
                                       {Text::verbatim("waiting for you").font(Font::system(13)).offset(20, 16),
-                                       dot.frame(100, 12).offset(40, 44)});
-                const Shape shape = tabShape(200, 80, 16);
+                                       dot.frame(100 + bar.dot - 12, bar.dot).offset(40, bar.dotY)});
+                const Shape shape = tabShape(200, bar.height, bar.radius);
                 return View(ZStack(Alignment::topLeading(),
-                                   {content.frame(200, 80, Alignment::topLeading())
+                                   {content.frame(200, bar.height, Alignment::topLeading())
                                         .background(View(Color::hex("#000000")))
                                         .clipShape(shape)
                                         .offset(x, 10)}))
@@ -3150,17 +3184,21 @@ TEST(IncrementalRender, ContentOverAColourCutByACustomShapeNeedsNoLayerOfItsSize
             };
             KeptAndWhole graphs(root, true);
             // The shape filled alone: where its edge lets the picture show through.
-            const Bitmap alone = renderToImage(View(ZStack(Alignment::topLeading(),
-                                                           {tabShape(200, 80, 16).fill(Color::hex("#000000")).frame(200, 80).offset(x, 10)}))
-                                                   .frame(260, 110, Alignment::topLeading()),
-                                               {260, 110}, scale);
+            const Bitmap alone = renderToImage(
+                View(ZStack(Alignment::topLeading(), {tabShape(200, bar.height, bar.radius)
+                                                          .fill(Color::hex("#000000"))
+                                                          .frame(200, bar.height)
+                                                          .offset(x, 10)}))
+                    .frame(260, 110, Alignment::topLeading()),
+                {260, 110}, scale);
             for (int frame = 0; frame < 12; ++frame) {
                 SCOPED_TRACE("frame " + std::to_string(frame));
+                // The kept graph's layers alone: a whole repaint of the low bar cuts its corners in a layer.
                 const uint64_t layers = detail::layerPixelsAcquired();
-                const auto [differing, cleared] = graphs.render({260, 110}, scale);
-                EXPECT_EQ(differing, 0u);
-                if (frame >= 2 && x == std::round(x))
-                    EXPECT_LT(double(detail::layerPixelsAcquired() - layers), 0.2 * 200 * 80 * scale * scale);
+                const Bitmap kept = graphs.kept.render({260, 110}, scale);
+                const double keptLayers = double(detail::layerPixelsAcquired() - layers);
+                EXPECT_EQ(differingPixels(kept, graphs.whole.render({260, 110}, scale)), 0u);
+                if (frame >= 2 && x == std::round(x)) EXPECT_LT(keptLayers, 0.2 * 200 * bar.height * scale * scale);
                 graphs.loop.advance(1.0 / 60);
             }
             const Bitmap kept = graphs.kept.snapshot();
