@@ -32,6 +32,7 @@ struct GraphicsContext::Impl {
     // (Graph::clippedByRectanglesOnly); root coordinates are `rootScale` device pixels each, from the same origin.
     bool clippedByRectangles = false;
     double rootScale = 1;
+    const QRegion* partsRegion = nullptr;  // the parts' clip region then (Graph::partsRegion)
     mutable std::optional<QRectF> clipBounds;  // the clip's bounding box in device pixels, once asked
     // Whether device pixels `at` lie inside the painter's clip: inside one part and inside the rectangles clipping
     // besides. A copy onto them then draws the same pixels without the clip, which Qt otherwise holds each row of
@@ -426,7 +427,8 @@ void GraphicsContext::draw(const CachedPicture& picture, Rect in) {
             p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
             p.setOpacity(impl_->baseOpacity * opacity);
             p.setCompositionMode(detail::toComposition(blendMode));
-            p.drawImage(QPoint(int(std::lround(at.x())), int(std::lround(at.y()))), img);
+            const QPoint to(int(std::lround(at.x())), int(std::lround(at.y())));
+            if (!impl_->partsRegion || !detail::copyWithinParts(p, to, img, *impl_->partsRegion)) p.drawImage(to, img);
             p.restore();
             return;
         }
@@ -590,7 +592,7 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache& kept, int phases, uin
         p.drawImage(at, image);
         if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         p.setClipping(true);
-    } else {
+    } else if (!im.partsRegion || !detail::copyWithinParts(p, at, image, *im.partsRegion)) {
         p.drawImage(at, image);
     }
 }
@@ -621,6 +623,7 @@ void GraphicsContext::drawLayer(const std::function<void(GraphicsContext&)>& bod
             inner->visibleParts = nullptr;
             inner->clippedByRectangles = false;
             inner->clipBounds.reset();
+            inner->partsRegion = nullptr;
             inner->base = own * p->worldTransform();
             inner->baseOpacity = 1;
             inner->scale = 1;
@@ -698,6 +701,7 @@ struct CanvasElement : Element {
                 impl->clippedByRectangles = d.type() <= QTransform::TxScale && k > 0 && std::abs(d.m22() - k) < 1e-9 &&
                                             std::abs(d.dx()) < 1e-9 && std::abs(d.dy()) < 1e-9;
                 impl->rootScale = k;
+                if (impl->clippedByRectangles) impl->partsRegion = c.graph->partsRegion(*c.p);
             }
         }
         GraphicsContext ctx(impl);

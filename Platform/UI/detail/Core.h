@@ -635,6 +635,11 @@ class Graph {
     // While painting: a view clips the painter by a path, or turns it so that rectangles clip as paths (+1), or no
     // longer (-1).
     void clipsOffAxis(int change) { offAxisClips_ += change; }
+    // While painting parts of the picture: the painter's clip region they make (in root coordinates, points), for a
+    // copy that goes without the clip piece by piece (copyWithinParts); none where the painter may clip otherwise
+    // than by rectangles on the device's axes.
+    const QRegion* partsRegion(const QPainter& p) const { return clippedByRectanglesOnly(p) ? partsRegion_ : nullptr; }
+    void setPartsRegion(const QRegion* region) { partsRegion_ = region; }
     void clipPaintedBounds(const QRectF& clip) {
         if (tracking_) damage_.clipBounds(clip);
     }
@@ -972,6 +977,7 @@ class Graph {
     const QPainter* partsPainter_ = nullptr;
     int foreignClips_ = 0;
     int offAxisClips_ = 0;  // of those, the ones that clip by a path or turn the painter (clipsOffAxis)
+    const QRegion* partsRegion_ = nullptr;
     bool drawnFirst_ = false;  // the subtree being painted holds a view drawn for the first time
     // Takes over what a subtree left out of this painting gathered at the one before, where it lies and reads as
     // then (`at`: its transform to the root now). False when it cannot: it is walked.
@@ -996,6 +1002,12 @@ double sigmaForRadius(double radius);
 // Narrows the painter's clip to `r` (its coordinates), as setClipRect(r, Qt::IntersectClip) does, but leaves a clip
 // that lies inside `r` already as it is.
 void narrowClip(QPainter& p, const QRectF& r);
+// Copies `image` onto device pixels from `at` (p drawing on device pixels, nothing scaled), where p's clip is the
+// region `parts` (points of the device's pixel ratio, set as the clip with no transform) cut by rectangles on whole
+// device pixels (Graph::partsRegion): as copies of the pieces that lie in each rectangle of `parts`, unclipped,
+// which Qt blends row by row from the picture instead of holding each row against each piece of the clip. False
+// (nothing drawn) where the clip's other rectangles are not on whole pixels.
+bool copyWithinParts(QPainter& p, QPoint at, const QImage& image, const QRegion& parts);
 // Keeps only what lies inside the path (antialiased edge) of what `p` has drawn into `layer`; the path is in p's
 // current coordinates. `simple`: the path is one outline that does not cross itself (a rectangle, rounded
 // rectangle, capsule or ellipse), which is masked more cheaply.

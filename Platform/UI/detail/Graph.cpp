@@ -2640,8 +2640,11 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         }
         if (parts.empty())
             g.paint(p, size, scale, &parts);
-        else
+        else {
+            g.setPartsRegion(&region);
             g.paintKeepingUnderlay(p, image, size, scale, parts, region);
+            g.setPartsRegion(nullptr);
+        }
         repainted = {area.x() / scale, area.y() / scale, area.width() / scale, area.height() / scale};
     };
     auto paintAndTrim = [&] {

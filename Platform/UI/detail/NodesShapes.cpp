@@ -67,7 +67,7 @@ size_t strokePiecesBytes() {
 }
 
 bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const StrokeStyle& stroke, const Color& color,
-                      Size size, const std::function<QPainterPath()>& outline) {
+                      Size size, const std::function<QPainterPath()>& outline, const QRegion* parts) {
     using K = Shape::Kind;
     if (shape.kind != K::rectangle && shape.kind != K::roundedRectangle && shape.kind != K::capsule) return false;
     if (!stroke.dash.empty() || mode == ShapeMode::fill) return false;
@@ -157,7 +157,8 @@ bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const Str
     const QRect clip = p.hasClipping() ? p.clipBoundingRect().toAlignedRect() : image->rect();
     for (const auto& piece : pieces->pieces) {
         const QRect at(origin + piece.at, piece.pixels.size());
-        if (at.intersects(clip)) p.drawImage(at.topLeft(), piece.pixels);
+        if (at.intersects(clip) && (!parts || !copyWithinParts(p, at.topLeft(), piece.pixels, *parts)))
+            p.drawImage(at.topLeft(), piece.pixels);
     }
     p.restore();
     return true;

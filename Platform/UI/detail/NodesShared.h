@@ -108,9 +108,10 @@ inline bool sameOutline(const Shape& a, const Shape& b, Size size) {
 // corners and edges drawn once for that shape, size, line and offset within a device pixel: the same pixels as
 // stroking it (each is the line's colour at its coverage, drawn over what lies there), without tracing the whole
 // outline at every frame that repaints part of it; the clear inside is not touched. False when it cannot be (another
-// kind of shape, a transform that is not a plain scale, a translucent painter): the caller strokes it.
+// kind of shape, a transform that is not a plain scale, a translucent painter): the caller strokes it. `parts`: the
+// clip region of the parts being painted (Graph::partsRegion), which the pictures are copied within unclipped.
 bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const StrokeStyle& stroke, const Color& color,
-                      Size size, const std::function<QPainterPath()>& outline);
+                      Size size, const std::function<QPainterPath()>& outline, const QRegion* parts = nullptr);
 // The bytes the stroke pictures hold now (they are kept within a budget).
 size_t strokePiecesBytes();
 // The bytes the element pools of all threads took from the heap (they never give them back): a thread's pool reuses
@@ -266,7 +267,8 @@ struct ShapeElement : Element {
             Path path = mode == ShapeMode::strokeBorder ? sh.insetPath(r, stroke.lineWidth / 2) : sh.path(r);
             return toQPath(path);
         };
-        if (!anim && std::holds_alternative<Color>(st) && strokeFromPieces(p, sh, mode, stroke, std::get<Color>(st), s, outline))
+        if (!anim && std::holds_alternative<Color>(st) &&
+            strokeFromPieces(p, sh, mode, stroke, std::get<Color>(st), s, outline, c.graph->partsRegion(p)))
             return;
         p.strokePath(outline(), toPen(st, stroke, bounds));
     }

@@ -419,6 +419,41 @@ void narrowClip(QPainter& p, const QRectF& r) {
     p.setClipRect(r, Qt::IntersectClip);
 }
 
+bool copyWithinParts(QPainter& p, QPoint at, const QImage& image, const QRegion& parts) {
+    const double dpr = p.device() ? p.device()->devicePixelRatio() : 1;
+    const int k = int(std::lround(dpr));
+    if (k < 1 || std::abs(dpr - k) > 1e-9 || !p.hasClipping()) return false;
+    // The rectangles clipping besides the parts, on whole pixels: their bounds and the parts' are the clip's box.
+    const QRectF box = p.deviceTransform().mapRect(p.clipBoundingRect());
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    if (!whole(box.left()) || !whole(box.top()) || !whole(box.right()) || !whole(box.bottom())) return false;
+    const QRect clip(QPoint(int(std::lround(box.left())), int(std::lround(box.top()))),
+                     QPoint(int(std::lround(box.right())) - 1, int(std::lround(box.bottom())) - 1));
+    const QRect target = QRect(at, image.size()) & clip;
+    if (target.isEmpty()) return true;
+    // A region's rectangles do not overlap and run in bands from the top down, each band's of one height: those
+    // crossing the target's rows from the first band that reaches them. Many pieces cost more than one clipped copy.
+    constexpr int kMostPieces = 8;
+    const int top = target.top(), bottom = target.bottom(), left = target.left(), right = target.right();
+    const QRect* first = std::lower_bound(parts.begin(), parts.end(), top,
+                                          [k](const QRect& r, int y) { return (r.bottom() + 1) * k - 1 < y; });
+    QRect pieces[kMostPieces];
+    int n = 0;
+    for (const QRect* r = first; r != parts.end() && r->top() * k <= bottom; ++r) {
+        const int l = std::max(r->left() * k, left), rt = std::min((r->right() + 1) * k - 1, right);
+        if (l > rt) continue;
+        if (n == kMostPieces) return false;
+        pieces[n++] = QRect(QPoint(l, std::max(r->top() * k, top)), QPoint(rt, std::min((r->bottom() + 1) * k - 1, bottom)));
+    }
+    const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+    p.setClipping(false);
+    if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (int i = 0; i < n; ++i) p.drawImage(pieces[i].topLeft(), image, pieces[i].translated(-at));
+    if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.setClipping(true);
+    return true;
+}
+
 void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple) {
     const QPainterPath device = p.worldTransform().map(path);
     // Even-odd paths (what shapes make) are exactly the complement of the rectangle plus themselves, even-odd.

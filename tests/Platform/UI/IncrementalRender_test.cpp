@@ -1624,8 +1624,9 @@ TEST(IncrementalRender, FillsCutByAViewportOrAClipUnderMovingPartsDrawTheSameAsA
 
 // Dots copied from kept pictures (as a light's are), at many opacities and on eighths of a pixel, moving across a
 // rounded card's edge, a scroll view's viewport, a canvas's own bounds and a viewport under a turn (a clip by a path),
-// over still copies that other views' pieces cut: a copy that lies inside the painter's clip goes without it, and
-// every frame matches a whole repaint.
+// over still copies, a picture copied whole and a card's stroked border that other views' pieces cut: a copy that
+// lies inside the painter's clip goes without it, one that crosses its edges goes piece by piece within the parts,
+// and every frame matches a whole repaint.
 TEST(IncrementalRender, KeptCopiesCrossingClipsDrawTheSameAsAWholeRepaint) {
     auto dots = [](double w, double h) {
         return TimelineView(TimelineSchedule::animation(), [w, h](const TimelineContext& t) {
@@ -1670,6 +1671,7 @@ TEST(IncrementalRender, KeptCopiesCrossingClipsDrawTheSameAsAWholeRepaint) {
                  .frame(200, 80)
                  .offset(10.5, 12.25);
          }},
+        {"a canvas on whole pixels", [](View v) { return v.offset(10, 12); }},
         {"a canvas at a fractional place", [](View v) { return v.offset(10.375, 12.625); }},
         {"in a scroll view under a turn",
          [](View v) {
@@ -1682,13 +1684,22 @@ TEST(IncrementalRender, KeptCopiesCrossingClipsDrawTheSameAsAWholeRepaint) {
         for (double scale : {1.0, 2.0}) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
             auto root = [c, dots] {
-                View card = View(RoundedRectangle(14).fill(Color::hex("#2A2F3A"))).frame(240, 120);
+                View card = View(RoundedRectangle(14).fill(Color::hex("#2A2F3A")))
+                                .overlay(RoundedRectangle(14).strokeBorder(Color::white(1, 0.5), 2))
+                                .frame(240, 120);
                 // Large dots under it all repaint pieces that reach past the clips around the kept copies.
                 View under = movingDots(5, 16, Color::hex("#3B9EFF").opacity(0.5), [](int i, double date) {
                     return Point{std::fmod(20 + 53.0 * i + 60 * date, 260), std::fmod(10 + 29.0 * i + 25 * date, 140)};
                 });
                 // Still copies in a canvas that does not tick, repainted only where the pieces of others reach.
                 View still = Canvas([](GraphicsContext& g, Size) {
+                    // A picture copied whole at whole pixels, and kept copies.
+                    const CachedPicture band = g.record({200, 30}, [](GraphicsContext& r) {
+                        r.fill(Path::rect({0, 0, 200, 30}),
+                               LinearGradient{Gradient::colors({Color::hex("#F472B6").opacity(0.8), Color::hex("#A78BFA").opacity(0.2)}),
+                                              {0, 0}, {200, 30}});
+                    });
+                    g.draw(band, {30, 95, 200, 30});
                     for (int i = 0; i < 24; ++i) {
                         GraphicsContext d = g;
                         d.opacity = 0.3 + 0.1 * (i % 8);
