@@ -38,47 +38,67 @@ bool IslandContentView::fills(IslandView page, bool active) {
     return page == IslandView::prompt;
 }
 
-View IslandContentView::body(Context& ctx) const {
-    AppState& state = *services->state;
-    // The page shown; the header and the pages observe what they show.
-    ctx.observe(state, [s = &state] { return s->view.get(); });
-    const IslandView current = state.view.get();
-    const bool confused = current == IslandView::confused;
-    bool cardHeld = false;
-    if (services->cardGuard) {
-        ctx.observe(*services->cardGuard);
-        cardHeld = services->cardGuard->holding.get();
-    }
+namespace {
 
-    std::vector<View> entries;
-    for (const auto& [page, raw] : RawCases<IslandView>::table) {
-        const bool active = page == current;
+// One page of the page area, shown or kept hidden. It observes whether it is the page shown: a change of page builds
+// again the page that goes and the one that comes, not every page the area keeps alive.
+struct IslandPageEntry {
+    IslandView page;
+    std::string_view raw;
+    IslandServicesRef services;
+    View body(Context& ctx) const {
+        AppState& state = *services->state;
+        ctx.observe(state, [s = &state, page = page] { return s->view.get() == page; });
+        const bool active = state.view.get() == page;
+        // Clicks held for a moment after a waiting card came matter to the page shown alone (the others take none).
+        bool cardHeld = false;
+        if (CardClickGuard* guard = services->cardGuard) {
+            ctx.observe(*guard,
+                        [guard, s = &state, page = page] { return guard->holding.get() && s->view.get() == page; });
+            cardHeld = active && guard->holding.get();
+        }
         // A page not shown observes nothing: a change of the page shown builds it anew.
         View entry = View(IslandViewContent{page, services})
                          .environment(islandViewActive, active)
                          .environment(observesChanges, active)
                          .frame(FrameLimits{.maxWidth = infinity});
-        if (fills(page, active))
+        if (IslandContentView::fills(page, active))
             entry = active ? entry.frame(FrameLimits{.maxHeight = infinity})
                            : entry.frame(FrameLimits{.minHeight = 0, .maxHeight = infinity});
         else
             entry = entry.frame(std::nullopt, 98);
-        entries.push_back(
-            entry.opacity(active ? 1 : 0)
-                .scaleEffect(active ? 1.0 : 0.97)
-                .allowsHitTesting(active && !cardHeld)
-                // The question card's digits wait with its clicks: a digit typed for the question before would pick
-                // an option of the one that superseded it. Asked at the key, so the tree keeps its shape.
-                .onKeyPress([guard = services->cardGuard](const KeyEvent& e) {
-                    const bool digit = e.key == Key::character && e.text.size() == 1 && e.text[0] >= '0' &&
-                                       e.text[0] <= '9' && e.modifiers.none();
-                    return digit && guard && guard->holding.get() ? KeyPressResult::handled : KeyPressResult::ignored;
-                })
-                // A hidden page keeps its state but takes no keys: no shortcuts, key handlers or exit commands.
-                .disabled(!active)
-                .animation(active ? Animation::spring(0.4, 0.8).delay(0.16) : Animation::easeIn(0.16), current)
-                .testTag("page." + std::string(raw))
-                .id(std::string(raw)));
+        return entry.opacity(active ? 1 : 0)
+            .scaleEffect(active ? 1.0 : 0.97)
+            .allowsHitTesting(active && !cardHeld)
+            // The question card's digits wait with its clicks: a digit typed for the question before would pick
+            // an option of the one that superseded it. Asked at the key, so the tree keeps its shape.
+            .onKeyPress([guard = services->cardGuard](const KeyEvent& e) {
+                const bool digit = e.key == Key::character && e.text.size() == 1 && e.text[0] >= '0' &&
+                                   e.text[0] <= '9' && e.modifiers.none();
+                return digit && guard && guard->holding.get() ? KeyPressResult::handled : KeyPressResult::ignored;
+            })
+            // A hidden page keeps its state but takes no keys: no shortcuts, key handlers or exit commands.
+            .disabled(!active)
+            .animation(active ? Animation::spring(0.4, 0.8).delay(0.16) : Animation::easeIn(0.16), active)
+            .testTag("page." + std::string(raw));
+    }
+};
+
+}  // namespace
+
+View IslandContentView::body(Context& ctx) const {
+    AppState& state = *services->state;
+    // Whether the header shows; each page observes whether it is shown, the header and the pages what they show.
+    ctx.observe(state, [s = &state] { return s->view.get() == IslandView::confused; });
+    const bool confused = state.view.get() == IslandView::confused;
+
+    std::vector<View> entries;
+    for (const auto& [page, raw] : RawCases<IslandView>::table) {
+        View entry = View(IslandPageEntry{page, raw, services});
+        // A page of 98 points shown or not is asked for that height alone: a page built again in place answers
+        // the few sizes its entry remembers being asked for (the stack around asks several at each layout).
+        if (!fills(page, true) && !fills(page, false)) entry = entry.frame(std::nullopt, 98);
+        entries.push_back(entry.id(std::string(raw)));
     }
 
     return VStack(0, HAlign::center,

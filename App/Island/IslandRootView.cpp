@@ -87,6 +87,23 @@ struct ScreenWatch {
     Subscription subscription;
 };
 
+// What the container shows of the page shown: pages of the same height look alike to it (the page area shows which
+// one is shown). The greeting and the file pages show content of the container's own, and the question's and the
+// prompt's heights are worked out apart: those are told apart.
+struct PageLook {
+    IslandView page = IslandView::overview;
+    double height = 0;
+    bool operator==(const PageLook&) const = default;
+};
+
+PageLook pageLook(IslandView page) {
+    const bool own = page == IslandView::greeting || page == IslandView::upload || page == IslandView::uploading ||
+                     page == IslandView::choose || page == IslandView::question || page == IslandView::prompt;
+    const auto& layouts = IslandConst::viewLayouts();
+    const auto it = layouts.find(page);
+    return {own || it == layouts.end() ? page : IslandView::overview, it == layouts.end() ? 0 : it->second.height};
+}
+
 IslandTarget targetNow(const AppState& s) {
     return islandTarget(s.mode.get(), s.view.get(), s.notchWidth, s.notchHeight, QuestionLayout::height,
                         s.chatHistory.get().size());
@@ -97,7 +114,9 @@ IslandTarget targetNow(const AppState& s) {
 View IslandContainer::body(Context& ctx) const {
     AppState& state = *services->state;
     // What the container itself shows of the state; its pages, pills and mascot observe what they show.
-    ctx.observe(state, [s = &state] { return std::tuple{s->mode.get(), s->view.get(), s->chatHistory.get().size()}; });
+    ctx.observe(state, [s = &state] {
+        return std::tuple{s->mode.get(), pageLook(s->view.get()), s->chatHistory.get().size()};
+    });
     islandObserveScenes(ctx);
     auto geo = ctx.state(Geometry{});
     auto watch = ctx.state(std::make_shared<ScreenWatch>());
@@ -204,18 +223,20 @@ View IslandContainer::body(Context& ctx) const {
                                   IslandTarget t = targetNow(*svc->state);
                                   resize(geo, {t.width, t.height, t.cornerRadius, 0}, islandResizeAnimation(from, to));
                               })
-        .onChange<IslandView>(page,
-                              [svc, geo](const IslandView&, const IslandView& to) {
-                                  if (svc->state->mode.get() != IslandMode::expanded) return;
-                                  const bool keep = to == IslandView::upload || to == IslandView::uploading ||
-                                                    to == IslandView::choose;
-                                  if (islandUploadSceneActive() && !keep) islandStopUploadScene();
-                                  IslandTarget t = targetNow(*svc->state);
-                                  Geometry g = *geo;
-                                  g.width = 640;
-                                  g.height = t.height;
-                                  resize(geo, g, islandOpenSpring());
-                              })
+        // A page of another look (another of the same look takes the island's size as it is).
+        .onChange<PageLook>(pageLook(page),
+                            [svc, geo](const PageLook&, const PageLook&) {
+                                if (svc->state->mode.get() != IslandMode::expanded) return;
+                                const IslandView to = svc->state->view.get();
+                                const bool keep =
+                                    to == IslandView::upload || to == IslandView::uploading || to == IslandView::choose;
+                                if (islandUploadSceneActive() && !keep) islandStopUploadScene();
+                                IslandTarget t = targetNow(*svc->state);
+                                Geometry g = *geo;
+                                g.width = 640;
+                                g.height = t.height;
+                                resize(geo, g, islandOpenSpring());
+                            })
         .onChange<std::size_t>(state.chatHistory.get().size(), [svc, geo](const std::size_t&, const std::size_t& n) {
             const AppState& s = *svc->state;
             if (s.mode.get() != IslandMode::expanded || s.view.get() != IslandView::prompt) return;

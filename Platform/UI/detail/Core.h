@@ -769,6 +769,9 @@ class Graph {
     Point lastPointer() const { return lastPointer_; }
     // A view with a transition whose insertion is over: nothing of the transition is drawn any more.
     bool insertionOver(const Element* e) const { return transitionSettled(e->key, e); }
+    // Whether no animation runs any more on a view's frame or on its values kept under `salts` (mix(key, salt)): a
+    // view built in an animated transaction that draws as it did then holds still once they have run out.
+    bool animationsOver(uint64_t key, const std::vector<uint64_t>& salts) const;
 
   private:
     std::shared_ptr<Frame> current_, previous_;

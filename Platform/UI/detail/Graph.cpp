@@ -876,6 +876,15 @@ bool Graph::transitionSettled(uint64_t key, const Element* before) const {
     return it != anims_.end() && !it->second.anim && !it->second.blendFrom && it->second.to == 1;
 }
 
+bool Graph::animationsOver(uint64_t key, const std::vector<uint64_t>& salts) const {
+    if (auto it = frameAnims_.find(key); it != frameAnims_.end())
+        for (const AnimRecord& r : it->second)
+            if (r.anim) return false;
+    for (uint64_t salt : salts)
+        if (auto it = anims_.find(mix(key, salt)); it != anims_.end() && it->second.anim) return false;
+    return true;
+}
+
 void Graph::collectGhosts() {
     // Of the views with a transition painted last, those the new tree does not show leave as ghosts. The tree is
     // walked only for the keys asked about (a map of every view's key cost more than the rest of the walk): first

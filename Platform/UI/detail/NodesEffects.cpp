@@ -141,14 +141,23 @@ bool coversFrameOpaquely(const Element* e, const Element* top, Size s) {
 // `.background(colour).clipShape(shape)`): inside the shape, away from its corners, everything then lies over opaque
 // paint.
 bool fillsClipShapeOpaquely(const Graph& g, const Element* e, const Shape& clip, Size s) {
-    // A transition shows nothing of itself once its insertion is over (a page's, as it is switched to).
-    auto still = [&g](const Element* x) { return !x->anim && (!x->transition || g.insertionOver(x)); };
+    // A transition shows nothing of itself once its insertion is over (a page's, as it is switched to). A view built
+    // in an animated transaction holds still when it draws as it did and what animated it has run out (the island's
+    // black, built as the island opened, while the pages in it are built in place).
+    auto still = [&g](const Element* x, const std::vector<uint64_t>& salts) {
+        return (!x->anim || (x->sameAsBefore && g.animationsOver(x->key, salts))) &&
+               (!x->transition || g.insertionOver(x));
+    };
     const auto* ov = dynamic_cast<const OverlayElement*>(e);
-    if (!ov || !ov->background || !still(ov) || std::abs(ov->frame.width - s.width) > 1e-6 ||
+    if (!ov || !ov->background || !still(ov, {}) || std::abs(ov->frame.width - s.width) > 1e-6 ||
         std::abs(ov->frame.height - s.height) > 1e-6)
         return false;
     const auto* sh = dynamic_cast<const ShapeElement*>(ov->secondary);
-    if (!sh || sh->mode != ShapeMode::fill || !still(sh)) return false;
+    if (!sh || sh->mode != ShapeMode::fill) return false;
+    // (Its colour's and its outline's animated values, as ShapeElement::paint keeps them.)
+    std::vector<uint64_t> salts{31, 32, 33, 34};
+    for (size_t i = 0; i < sh->shape.animatableData.size(); ++i) salts.push_back(kSaltShape + i);
+    if (!still(sh, salts)) return false;
     // A rectangle of the frame covers whatever shape cuts it.
     if (sh->shape.kind != Shape::Kind::rectangle &&
         (sh->shape.kind != clip.kind || sh->shape.kind == Shape::Kind::custom ||

@@ -525,12 +525,17 @@ TEST(IslandHookRepaint, ACardOpeningAndClosingAtTheIslandsSizeBuildsItOnce) {
         t.w.model->processPermissionRequest(relay.connection, permission());
         t.w.shell.loop.runPending();
         ASSERT_EQ(t.w.state->view.get(), IslandView::approval);
+        // In place: the pages that stay hidden are not built again.
+        uint64_t inPlace = g.graph().buildsInPlace();
         EXPECT_EQ(twoFrames(), (std::vector<uint64_t>{1, 0})) << "the card's opening";
+        EXPECT_EQ(g.graph().buildsInPlace(), inPlace + 1) << "the card's opening";
         island.draw(2);
         t.w.model->sendApprovalDecision(ApprovalDecision::allow);
         t.w.shell.loop.runPending();
         ASSERT_NE(t.w.state->view.get(), IslandView::approval);
+        inPlace = g.graph().buildsInPlace();
         EXPECT_EQ(twoFrames(), (std::vector<uint64_t>{1, 0})) << "the card's closing";
+        EXPECT_EQ(g.graph().buildsInPlace(), inPlace + 1) << "the card's closing";
         island.draw(2);
     }
 }
