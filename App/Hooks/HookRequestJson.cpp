@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace lf {
@@ -227,6 +229,230 @@ size_t checkedValueEnd(std::string_view s, size_t i) {
     }
 }
 
+// ---- The usual request, read straight into its value: objects, arrays, strings, integers of at most 18 digits,
+// true, false and null, at most 64 deep. Whatever else it meets (a fraction, an exponent, a longer number, a byte
+// out of place) it leaves to the reader, which then reads the whole request: it never refuses a request, and what it
+// reads is what the reader makes of it, the reader's kinds of number included. A hook event is read on a thread
+// whose caches are cold at every event, where this small reading costs a fraction of the reader's.
+class QuickReader {
+  public:
+    explicit QuickReader(std::string_view s) : s_(s) {}
+
+    // The request's value, or nothing when the reader must read it.
+    std::optional<json> read() {
+        json out;
+        skip();
+        if (!value(out, 0)) return std::nullopt;
+        skip();
+        if (i_ != s_.size()) return std::nullopt;
+        return out;
+    }
+
+  private:
+    static constexpr int kMaxDepth = 64;
+
+    char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+    void skip() { i_ = skipSpace(s_, i_); }
+
+    bool value(json& out, int depth) {
+        switch (peek()) {
+            case '{':
+                return object(out, depth);
+            case '[':
+                return array(out, depth);
+            case '"': {
+                std::string text;
+                if (!string(text)) return false;
+                out = std::move(text);
+                return true;
+            }
+            case 't':
+                return literal("true", out, json(true));
+            case 'f':
+                return literal("false", out, json(false));
+            case 'n':
+                return literal("null", out, json(nullptr));
+            default:
+                return number(out);
+        }
+    }
+
+    bool literal(std::string_view word, json& out, json value) {
+        if (s_.substr(i_, word.size()) != word) return false;
+        i_ += word.size();
+        out = std::move(value);
+        return true;
+    }
+
+    bool object(json& out, int depth) {
+        if (depth >= kMaxDepth) return false;
+        ++i_;
+        out = json::object();
+        skip();
+        if (peek() == '}') {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            if (peek() != '"') return false;
+            std::string key;
+            if (!string(key)) return false;
+            skip();
+            if (peek() != ':') return false;
+            ++i_;
+            skip();
+            // A repeated name takes its last value, as with the reader.
+            if (!value(out[std::move(key)], depth + 1)) return false;
+            skip();
+            if (peek() == '}') {
+                ++i_;
+                return true;
+            }
+            if (peek() != ',') return false;
+            ++i_;
+            skip();
+        }
+    }
+
+    bool array(json& out, int depth) {
+        if (depth >= kMaxDepth) return false;
+        ++i_;
+        out = json::array();
+        skip();
+        if (peek() == ']') {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            out.push_back(nullptr);
+            if (!value(out.back(), depth + 1)) return false;
+            skip();
+            if (peek() == ']') {
+                ++i_;
+                return true;
+            }
+            if (peek() != ',') return false;
+            ++i_;
+            skip();
+        }
+    }
+
+    static void appendUtf8(std::string& out, uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // The string that opens at i_, unescaped; the same checks as checkedStringEnd.
+    bool string(std::string& out) {
+        size_t run = ++i_;  // the bytes since the last escape, copied at once
+        for (;;) {
+            if (i_ >= s_.size()) return false;
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                out.append(s_.data() + run, i_ - run);
+                ++i_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c < 0x80 && c != '\\') {
+                ++i_;
+                continue;
+            }
+            if (c >= 0x80) {
+                const size_t n = utf8Length(s_, i_);
+                if (n == 0) return false;
+                i_ += n;
+                continue;
+            }
+            out.append(s_.data() + run, i_ - run);
+            if (++i_ >= s_.size()) return false;
+            switch (s_[i_]) {
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    const long unit = hex4(s_, i_ + 1);
+                    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+                    i_ += 4;  // on the last digit
+                    uint32_t cp = static_cast<uint32_t>(unit);
+                    if (unit >= 0xD800 && unit <= 0xDBFF) {
+                        if (s_.substr(i_ + 1, 2) != "\\u") return false;
+                        const long low = hex4(s_, i_ + 3);
+                        if (low < 0xDC00 || low > 0xDFFF) return false;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00);
+                        i_ += 6;
+                    }
+                    appendUtf8(out, cp);
+                    break;
+                }
+                default:
+                    return false;
+            }
+            run = ++i_;
+        }
+    }
+
+    // An integer the reader reads as one: unsigned when positive, signed when it has a minus.
+    bool number(json& out) {
+        size_t j = i_;
+        const bool negative = peek() == '-';
+        if (negative) ++j;
+        const size_t from = j;
+        if (j < s_.size() && s_[j] == '0')
+            ++j;
+        else
+            while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') ++j;
+        if (j == from || j - from > 18) return false;
+        if (j < s_.size() && ((s_[j] >= '0' && s_[j] <= '9') || s_[j] == '.' || s_[j] == 'e' || s_[j] == 'E'))
+            return false;
+        uint64_t v = 0;
+        for (size_t k = from; k < j; ++k) v = v * 10 + static_cast<uint64_t>(s_[k] - '0');
+        if (negative)
+            out = static_cast<json::number_integer_t>(-static_cast<int64_t>(v));
+        else
+            out = static_cast<json::number_unsigned_t>(v);
+        i_ = j;
+        return true;
+    }
+
+    std::string_view s_;
+    size_t i_ = 0;
+};
+
 bool unread(std::string_view key) {
     return std::find(std::begin(kUnreadHookMembers), std::end(kUnreadHookMembers), key) !=
            std::end(kUnreadHookMembers);
@@ -317,6 +543,13 @@ class Pieces {
 }  // namespace
 
 json parseHookRequest(std::string_view request) {
+    if (request.size() <= kQuickReadBytes)
+        if (std::optional<json> quick = QuickReader(request).read()) {
+            if (quick->is_object())
+                for (std::string_view member : kUnreadHookMembers)
+                    if (auto at = quick->find(member); at != quick->end()) *at = nullptr;
+            return std::move(*quick);
+        }
     bool named = false;
     for (std::string_view member : kUnreadHookMembers)
         if (request.find(member) != npos) named = true;

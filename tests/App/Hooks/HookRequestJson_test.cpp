@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -120,6 +121,59 @@ TEST(HookRequestJson, ReadsWhatTheReaderReadsLessTheToolOutput) {
         ASSERT_FALSE(parsed.is_discarded());
         EXPECT_EQ(parsed, expected(request));
         if (parsed.contains("tool_response")) EXPECT_TRUE(parsed["tool_response"].is_null());
+    }
+}
+
+namespace {
+// The same value with the same kinds throughout (the reader's == takes 1 and 1u, or 1.0, as equal).
+bool sameKinds(const json& a, const json& b) {
+    if (a.type() != b.type() || a.size() != b.size()) return false;
+    if (a.is_object()) {
+        for (auto it = a.begin(); it != a.end(); ++it)
+            if (!b.contains(it.key()) || !sameKinds(it.value(), b.at(it.key()))) return false;
+    } else if (a.is_array()) {
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!sameKinds(a[i], b[i])) return false;
+    }
+    return true;
+}
+}  // namespace
+
+// The usual request is read by a reading of its own, which must end where the reader does: every agent's fixture, and
+// requests at the edges of what it reads itself (escapes, integers, names given twice, spacing, nesting) or leaves to
+// the reader (fractions, long numbers, lone surrogates, a byte order mark, bytes out of place).
+TEST(HookRequestJson, TheUsualRequestIsReadAsTheReaderReadsIt) {
+    std::vector<std::string> requests;
+    for (const auto& entry : std::filesystem::directory_iterator(sourceDir() / "tests/fixtures/agent-hooks"))
+        if (entry.path().extension() == ".json") requests.push_back(agentFixtureText(entry.path().stem().string()));
+    ASSERT_GE(requests.size(), 10u);
+    const std::vector<std::string> edges = {
+        R"({"s":"q\" b\\ s\/ \b\f\n\r\t end"})", R"({"u":"\u0041\u00e9\u4e2d\ud83d\ude00\u0000\uFFFF"})",
+        R"({"lone":"\udc00"})", R"({"high":"\ud83d x"})", R"({"highs":"\ud83d\ud83d"})", R"({"bad":"\q"})",
+        R"({"short":"\u12"})", R"({"hex":"\u12G4"})", "{\"utf8\":\"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 \x7F\"}",
+        "{\"bad\":\"\xC0\xAF\"}", "{\"cut\":\"\xE4\xB8\"}", "{\"ctl\":\"a\x01\"}", std::string("{\"nul\":1}\0", 10),
+        R"({"n":[0,-0,1,-1,123456789012345678,-123456789012345678]})",
+        R"({"n":[1234567890123456789,18446744073709551615,18446744073709551616,-9223372036854775808]})",
+        R"({"n":[1.5,-0.25,1e3,1E-2,0.0]})", R"({"n":01})", R"({"n":-})", R"({"n":-a})", R"({"n":+1})",
+        R"({"n":.5})", R"({"n":1.})", R"({"n":12x})", R"({"a":1,"a":{"b":2},"c":[1],"c":"last"})",
+        " \t\r\n{ \"a\" : [ 1 , { } , [ ] , \"x\" ] , \"b\" :null , \"c\":true,\"d\":false } \n ",
+        R"({"deep":[[[[[[[[[[{"x":[[[]]]}]]]]]]]]]]})", R"({})", R"([])", R"("just a string")", R"(42)", R"(null)",
+        R"({"a":1,})", R"({,})", R"([1,])", R"({"a" 1})", R"({"a":})", R"({1:2})", R"({"a":1}{"b":2})",
+        R"({"a":1} x)", R"({"a":tru})", R"({"a":truex})", R"({"a":nulll})", R"({"a":[1 2]})", R"({"a":"x")",
+        "\xEF\xBB\xBF{\"bom\":1}", "", " ", R"({"tool_response":{"stdout":"ok"},"x":1})"};
+    requests.insert(requests.end(), edges.begin(), edges.end());
+    std::string deep;
+    for (int i = 0; i < 70; ++i) deep += "[";
+    for (int i = 0; i < 70; ++i) deep += "]";
+    requests.push_back("{\"deep\":" + deep + "}");
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request.substr(0, 160));
+        const json parsed = parseHookRequest(request);
+        const json reader = expected(request);
+        ASSERT_EQ(parsed.is_discarded(), reader.is_discarded());
+        if (reader.is_discarded()) continue;
+        EXPECT_EQ(parsed, reader);
+        EXPECT_TRUE(sameKinds(parsed, reader)) << parsed.dump() << "\n" << reader.dump();
     }
 }
 
