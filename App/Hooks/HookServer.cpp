@@ -362,13 +362,14 @@ class Server {
             ++core_->connectionCount;
             Reading r;
             r.fd = client;
-            r.deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                  std::chrono::duration<double>(core_->options.receiveTimeout));
-            // The relay usually has its line sent before the accept returns: read it at once.
+            // The relay usually has its line sent before the accept returns: read it at once. Only a connection
+            // left to wait for takes its time limit, so the usual event reads no clock.
             if (readAvailable(r) == ReadResult::complete) {
                 serve(r);
                 return;
             }
+            r.deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                  std::chrono::duration<double>(core_->options.receiveTimeout));
             r.polled = true;
             watch(client);
             reading_.push_back(std::move(r));
