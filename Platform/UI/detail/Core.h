@@ -1045,7 +1045,7 @@ void releaseLayer(QImage&& image);
 // frame, and a layer of exactly the size of each would be made anew every frame, none reused.
 QRect layerBoxOfKeptSize(const QRect& box, const QRect& bounds);
 inline constexpr double kLayerIdleSeconds = 10;
-// Those that frames have not reused since they were made (sizes an animation passed through, over a frame or two) go
+// Those that frames have not reused since they were made (sizes an animation passed through over a few frames) go
 // after this, past the newest kUnusedLayerBytes of them.
 inline constexpr double kUnusedLayerIdleSeconds = 1;
 inline constexpr size_t kUnusedLayerBytes = size_t(2) << 20;

@@ -224,24 +224,27 @@ QPaintDevice* referenceDevice() {
 }
 
 namespace {
-// A layer kept for reuse, with the frame time it was last handed back at, the graphs whose frames used it and how many
-// frames later than the one that made it have asked for it (up to kLaterFramesOfReuse).
+// A layer kept for reuse, with the frame time it was last handed back at, the graphs whose frames used it, the frame
+// time it was made at and whether frames reuse it.
 struct KeptLayer {
     QImage image;
     double keptAt = 0;
     uint64_t owners = 0;
-    uint8_t laterFrames = 0;
+    double madeAt = 0;
+    bool reused = false;
 };
-// Asked for by this many frames after the one that made it, a layer is one that frames reuse: a spring settling
-// passes a size over one or two frames (two layers of each), which a frame at rest never asks for again.
-constexpr uint8_t kLaterFramesOfReuse = 2;
+// Asked for by a frame this long or more after the one that made it, a layer is one that frames reuse: a spring
+// settling, or an island easing over its last pixels, passes each size over a few frames (two layers of each), which
+// the frames at rest never ask for again.
+constexpr double kReuseSpanSeconds = 0.25;
 thread_local std::vector<KeptLayer> t_layers;
-// Kept layers handed out and not yet back: their size, owners and how many later frames than the one that made them
-// have asked for them, which they keep when they come back.
+// Kept layers handed out and not yet back: their size, owners, when they were made and whether frames reuse them,
+// which they keep when they come back.
 struct LentLayer {
     QSize size;
     uint64_t owners = 0;
-    uint8_t laterFrames = 0;
+    double madeAt = 0;
+    bool reused = false;
 };
 thread_local std::vector<LentLayer> t_lentLayers;
 thread_local uint64_t t_pictureOwner = 0;
@@ -249,15 +252,15 @@ std::atomic<uint64_t> g_layerPixels{0};
 std::atomic<uint64_t> g_layersMade{0};
 
 // Layers of sizes no frame has asked for in a while go: an opening island or a page's transition passes through
-// sizes its frames at rest never ask for again. Those that fewer than kLaterFramesOfReuse later frames have asked for
-// since they were made, past the newest kUnusedLayerBytes of them, go sooner: a spring settling makes a new size at
+// sizes its frames at rest never ask for again. Those that no frame kReuseSpanSeconds or more after the one that made
+// them has asked for, past the newest kUnusedLayerBytes of them, go sooner: a spring settling makes a new size at
 // each frame or two, and those of one opening filled the pool for its whole idle time (a size that comes back with
 // an event now and then stays among the few). (A frame clock that went back only keeps layers longer.)
 size_t dropIdleLayers() {
     const double now = frameTime();
     size_t freed = 0, unused = 0;
     for (auto it = t_layers.rbegin(); it != t_layers.rend(); ++it) {
-        if (it->laterFrames >= kLaterFramesOfReuse) continue;
+        if (it->reused) continue;
         unused += size_t(it->image.sizeInBytes());
         if (unused > kUnusedLayerBytes && now - it->keptAt > kUnusedLayerIdleSeconds) {
             freed += size_t(it->image.sizeInBytes());
@@ -305,10 +308,8 @@ QImage acquireLayer(int w, int h, bool clear) {
             QImage img = std::move(t_layers[i].image);
             // (A layer that is never handed back leaves its record here until 32 newer ones push it out.)
             if (t_lentLayers.size() >= 32) t_lentLayers.erase(t_lentLayers.begin());
-            // Asked for again by the frame that handed it back (two layers of a size in one frame) is not reuse.
-            uint8_t later = t_layers[i].laterFrames;
-            if (t_layers[i].keptAt != frameTime() && later < kLaterFramesOfReuse) ++later;
-            t_lentLayers.push_back({img.size(), t_layers[i].owners, later});
+            const bool reused = t_layers[i].reused || frameTime() - t_layers[i].madeAt >= kReuseSpanSeconds;
+            t_lentLayers.push_back({img.size(), t_layers[i].owners, t_layers[i].madeAt, reused});
             t_layers.erase(t_layers.begin() + long(i));
             if (clear) img.fill(Qt::transparent);
             return img;
@@ -350,15 +351,17 @@ void releaseLayer(QImage&& image) {
     }
     image.setDevicePixelRatio(1);
     uint64_t owners = t_pictureOwner;
-    uint8_t later = 0;
+    double madeAt = frameTime();
+    bool reused = false;
     for (auto it = t_lentLayers.rbegin(); it != t_lentLayers.rend(); ++it)
         if (it->size == image.size()) {
             owners |= it->owners;
-            later = it->laterFrames;
+            madeAt = it->madeAt;
+            reused = it->reused;
             t_lentLayers.erase(std::next(it).base());
             break;
         }
-    t_layers.push_back({std::move(image), frameTime(), owners, later});
+    t_layers.push_back({std::move(image), frameTime(), owners, madeAt, reused});
 }
 
 qsizetype keptLayerBytes() {

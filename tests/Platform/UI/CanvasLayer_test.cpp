@@ -522,25 +522,26 @@ TEST(LayerPool, SizesNoLaterFrameAskedForGoWithinASecond) {
     setFrameTime(before);
 }
 
-// A spring settling near its rest passes each size over two frames, two layers of each: those go within a second too,
-// past the newest kUnusedLayerBytes of them, while a size that frames went on asking for stays for its idle time.
-TEST(LayerPool, SizesASpringPassesOverTwoFramesGoWithinASecond) {
+// A spring settling near its rest passes each size over a few frames, two layers of each: those go within a second
+// too, past the newest kUnusedLayerBytes of them, while the size at rest, which frames went on asking for, stays for
+// its idle time.
+TEST(LayerPool, SizesASpringPassesOverAFewFramesGoWithinASecond) {
     using namespace lf::ui::detail;
     const double before = frameTime();
     const double start = laterThanAnyClockBefore();
-    // The size at rest: made at one frame, asked for by the two after it.
+    // The size at rest, asked for by frames over 0.4 s.
     for (int f = 0; f < 3; ++f) {
-        setFrameTime(start - 0.1 + f * 0.016);
+        setFrameTime(start - 0.5 + f * 0.2);
         releaseLayer(acquireLayer(120, 80));
     }
-    const int sizes = 16;
+    const int sizes = 8, frames = 3;
     qsizetype passing = 0;
     for (int i = 0; i < sizes; ++i) {
         const int w = 656 - i / 2, h = 166 - i % 2;
-        for (int f = 0; f < 2; ++f) {
-            setFrameTime(start + (2 * i + f) * 0.016);
+        for (int f = 0; f < frames; ++f) {
+            setFrameTime(start + (frames * i + f) * 0.016);
             QImage a = acquireLayer(w, h), b = acquireLayer(w, h);
-            if (f == 1) passing += a.sizeInBytes() + b.sizeInBytes();
+            if (f == frames - 1) passing += a.sizeInBytes() + b.sizeInBytes();
             releaseLayer(std::move(a));
             releaseLayer(std::move(b));
         }
@@ -554,7 +555,7 @@ TEST(LayerPool, SizesASpringPassesOverTwoFramesGoWithinASecond) {
     }
     ASSERT_GT(newest, 0);
     ASSERT_LT(newest, passing / 2);
-    const double end = start + 2 * sizes * 0.016;
+    const double end = start + frames * sizes * 0.016;
     struct Case {
         double after;
         qsizetype kept;  // besides the size at rest
