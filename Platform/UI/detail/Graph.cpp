@@ -1223,23 +1223,25 @@ bool Graph::rebuildInPlace() {
     for (size_t si = 0; si < scopes.size(); ++si) {
         ScopeElement& s = *scopes[si];
         Element* old = s.child;
+        // The components in its content, found in one walk of it (a page's content holds hundreds of views).
+        std::vector<ScopeElement*> contained;
+        forEachScope(old, [&](ScopeElement& inner) { contained.push_back(&inner); });
         // The identities its content gave (with those of the components in it) give way to the new content's.
-        forEachScope(old, [&](ScopeElement& inner) {
-            f.scoped -= inner.own.size();
-            for (const ScopeElement::Id& id : inner.ids)
+        for (ScopeElement* inner : contained) {
+            f.scoped -= inner->own.size();
+            for (const ScopeElement::Id& id : inner->ids)
                 if (auto it = f.ids.find(id.id); it != f.ids.end() && it->second == id.element) f.ids.erase(it);
-        });
+        }
         for (const ScopeElement::Id& id : s.ids)
             if (auto it = f.ids.find(id.id); it != f.ids.end() && it->second == id.element) f.ids.erase(it);
         s.ids.clear();
         // Its content's appearance and disappearance actions, set aside: those of views that stay are not called.
         std::unordered_set<uint64_t> wasAlive(s.alive.begin(), s.alive.end());
-        forEachScope(old, [&](ScopeElement& inner) { wasAlive.insert(inner.alive.begin(), inner.alive.end()); });
+        for (const ScopeElement* inner : contained) wasAlive.insert(inner->alive.begin(), inner->alive.end());
         // The views with a transition it showed, those of the components in it too.
         std::vector<uint64_t> hadTransitions = s.transitions;
-        forEachScope(old, [&](ScopeElement& inner) {
-            hadTransitions.insert(hadTransitions.end(), inner.transitions.begin(), inner.transitions.end());
-        });
+        for (const ScopeElement* inner : contained)
+            hadTransitions.insert(hadTransitions.end(), inner->transitions.begin(), inner->transitions.end());
         std::sort(hadTransitions.begin(), hadTransitions.end());
         s.alive.clear();
         auto keptAppear = std::move(f.appear);
