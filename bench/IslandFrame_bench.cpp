@@ -259,12 +259,21 @@ BENCHMARK(ApprovalCardWaitingInOutfit)
 // The compact island at rest: the small mascot at its left end and the grid of the four other pills' mascots at its
 // right end move at every frame, nothing else. Frames are drawn only when the graph asks for one; beside them, the
 // bar's moving boxes drawn by hand (MascotBoxFloor.h) for as many frames at the same scale and times. Under
-// callgrind: "CompactIslandAtRest.app" and "CompactIslandAtRest.floor".
-void CompactIslandAtRest(benchmark::State& state) {
+// callgrind: "CompactIslandAtRest.app" and "CompactIslandAtRest.floor". Under a notch (the rig's screen: a bar of
+// 344 x 32 points), or with `low` on a screen without one (240 x 24 points, the island's bar on most Linux desktops;
+// CompactIslandAtRestWithoutNotch).
+void compactIslandAtRest(benchmark::State& state, bool low) {
     IslandScene scene(IslandView::overview);
     scene.rig.state->isPinned = false;
+    if (low) {
+        // As the window controller takes a screen without a notch (IslandGeometry's screenGeometry).
+        scene.rig.state->hasNotch = false;
+        scene.rig.state->notchWidth = 80;
+        scene.rig.state->notchHeight = 24;
+    }
     scene.rig.state->mode = IslandMode::compact;
     scene.settle();
+    const bench::CompactFloor& look = low ? bench::kCompactLow : bench::kCompactNotched;
     const double scale = double(state.range(0));
     const double seconds = 10;
     double frames = 0, busy = 0, floorBusy = 0;
@@ -273,8 +282,8 @@ void CompactIslandAtRest(benchmark::State& state) {
     floorImage.fill(Qt::transparent);
     {
         QPainter p(&floorImage);
-        bench::paintCompactBar(p);
-        bench::paintCompactFloor(p, 0);
+        bench::paintCompactBar(p, look);
+        bench::paintCompactFloor(p, 0, look);
     }
     for (auto _ : state) {
         frames = 0, busy = 0, floorBusy = 0;
@@ -285,7 +294,7 @@ void CompactIslandAtRest(benchmark::State& state) {
         for (double at : drawnAt) {
             const double t0 = processSeconds();
             QPainter p(&floorImage);
-            bench::paintCompactFloor(p, at);
+            bench::paintCompactFloor(p, at, look);
             p.end();
             floorBusy += processSeconds() - t0;
         }
@@ -297,7 +306,14 @@ void CompactIslandAtRest(benchmark::State& state) {
     state.counters["floor_busy_percent"] = 100 * floorBusy / seconds;
     state.counters["ratio"] = floorBusy > 0 ? busy / floorBusy : 0;
 }
+void CompactIslandAtRest(benchmark::State& state) {
+    compactIslandAtRest(state, false);
+}
 BENCHMARK(CompactIslandAtRest)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+void CompactIslandAtRestWithoutNotch(benchmark::State& state) {
+    compactIslandAtRest(state, true);
+}
+BENCHMARK(CompactIslandAtRestWithoutNotch)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What a card's change costs drawn by hand: a rounded card with a gradient and a border, a pill's dot and two
 // lines of text, into a picture of the open island's size at `scale`.

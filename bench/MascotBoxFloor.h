@@ -62,50 +62,56 @@ inline void paintMascotBoxFloor(QPainter& p, double t) {
     }
 }
 
-// The floor of the compact island at rest: its bar (345 x 32 points), in which a small mascot at its left end
-// breathes and looks about, and a grid of four tiny mascots at its right end bob, each box cleared and drawn again
-// at every frame with plain QPainter calls. The bar itself is drawn once.
-inline const QRectF kCompactBar(0, 0, 345, 32);
-inline const QRectF kCompactMascotBox(23, 0, 34, 32);
-inline const QRectF kCompactGridBox(291, 2, 28, 28);
+// The floor of the compact island at rest: its bar, in which a small mascot at its left end breathes and looks
+// about, and a grid of four tiny mascots at its right end bob, each box cleared and drawn again at every frame with
+// plain QPainter calls. The bar itself is drawn once. Two bars: under a notch (345 x 32 points), and on a screen
+// without one (240 x 24, as the island shows there), where the mascot and the grid are drawn smaller.
+struct CompactFloor {
+    QRectF bar, mascotBox, gridBox;
+    double mascot = 1, grid = 1;  // the mascot's and the grid's sizes, of the notched bar's
+};
+inline const CompactFloor kCompactNotched{{0, 0, 345, 32}, {23, 0, 34, 32}, {291, 2, 28, 28}, 1, 1};
+inline const CompactFloor kCompactLow{{0, 0, 240, 24}, {25, 0, 30, 24}, {190, 2, 20, 20}, 0.9, 20.0 / 28};
 
-inline void paintCompactBar(QPainter& p) {
+inline void paintCompactBar(QPainter& p, const CompactFloor& f = kCompactNotched) {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath bar;
-    bar.addRoundedRect(kCompactBar, 14, 14);
+    bar.addRoundedRect(f.bar, 14, 14);
     p.fillPath(bar, Qt::black);
 }
 
-inline void paintCompactFloor(QPainter& p, double t) {
+inline void paintCompactFloor(QPainter& p, double t, const CompactFloor& f = kCompactNotched) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    for (const QRectF& box : {kCompactMascotBox, kCompactGridBox}) p.fillRect(box, Qt::black);
+    for (const QRectF& box : {f.mascotBox, f.gridBox}) p.fillRect(box, Qt::black);
     // The mascot: a soft light, a body with a gradient that breathes, eyes that follow a look.
+    const double m = f.mascot;
     const double breath = std::sin(t * 2 * M_PI / 3.2);
-    const QPointF c(kCompactMascotBox.center().x(), kCompactMascotBox.center().y() + 0.5 * breath);
-    QRadialGradient glow(c, 15);
+    const QPointF c(f.mascotBox.center().x(), f.mascotBox.center().y() + 0.5 * m * breath);
+    QRadialGradient glow(c, 15 * m);
     glow.setColorAt(0, QColor(255, 255, 255, 40));
     glow.setColorAt(1, QColor(255, 255, 255, 0));
-    p.fillRect(kCompactMascotBox, glow);
-    QLinearGradient body(c - QPointF(0, 8), c + QPointF(0, 8));
+    p.fillRect(f.mascotBox, glow);
+    QLinearGradient body(c - QPointF(0, 8 * m), c + QPointF(0, 8 * m));
     body.setColorAt(0, QColor("#FBFBFC"));
     body.setColorAt(1, QColor("#E7E9EC"));
     p.setBrush(body);
-    p.drawEllipse(c, 11 + 0.3 * breath, 8 - 0.3 * breath);
-    const double look = 2 * std::sin(t * 2 * M_PI / 5);
+    p.drawEllipse(c, m * (11 + 0.3 * breath), m * (8 - 0.3 * breath));
+    const double look = 2 * m * std::sin(t * 2 * M_PI / 5);
     p.setBrush(QColor("#16171A"));
-    p.drawEllipse(c + QPointF(-4 + look, 0), 1.3, 1.6);
-    p.drawEllipse(c + QPointF(4 + look, 0), 1.3, 1.6);
+    p.drawEllipse(c + QPointF(-4 * m + look, 0), 1.3 * m, 1.6 * m);
+    p.drawEllipse(c + QPointF(4 * m + look, 0), 1.3 * m, 1.6 * m);
     // The four tiny mascots, each in its colour.
+    const double g = f.grid;
     const QColor colours[] = {QColor("#22C55E"), QColor("#F59E0B"), QColor("#8B5CF6"), QColor("#F4505E")};
     for (int i = 0; i < 4; ++i) {
-        const QPointF m(kCompactGridBox.left() + 6 + 16 * (i % 2),
-                        kCompactGridBox.top() + 6 + 16 * (i / 2) + 0.6 * std::sin(t * 2 * M_PI / 2.4 + i));
+        const QPointF at(f.gridBox.left() + g * (6 + 16 * (i % 2)),
+                         f.gridBox.top() + g * (6 + 16 * (i / 2) + 0.6 * std::sin(t * 2 * M_PI / 2.4 + i)));
         p.setBrush(colours[i]);
-        p.drawEllipse(m, 5.3, 4.0);
+        p.drawEllipse(at, 5.3 * g, 4.0 * g);
         p.setBrush(QColor("#16171A"));
-        p.drawEllipse(m + QPointF(-1.8, 0), 0.7, 0.9);
-        p.drawEllipse(m + QPointF(1.8, 0), 0.7, 0.9);
+        p.drawEllipse(at + QPointF(-1.8 * g, 0), 0.7 * g, 0.9 * g);
+        p.drawEllipse(at + QPointF(1.8 * g, 0), 0.7 * g, 0.9 * g);
     }
 }
 

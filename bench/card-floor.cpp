@@ -1,6 +1,7 @@
 // The floor of a waiting card on a real X server: a bare Qt window of the mascot's box that animates it as
 // MascotBoxFloor.h draws it, one frame per display interval on the display's cadence. Runs for the seconds given
-// (10 by default); with "compact" after them, the compact island's bar with its small mascot and its grid of four.
+// (10 by default); with "compact" after them, the compact island's bar with its small mascot and its grid of four
+// (under a notch; "compact-low": the bar on a screen without one).
 // AppIslandCard_bench measures its processor time and its frames beside the app's.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,20 +20,20 @@ namespace {
 
 class Floor final : public QWidget {
   public:
-    explicit Floor(bool compact) : compact(compact) {
+    explicit Floor(const lf::bench::CompactFloor* compact) : compact(compact) {
         setAttribute(Qt::WA_TranslucentBackground);
         if (compact)
-            resize(int(lf::bench::kCompactBar.width()), int(lf::bench::kCompactBar.height()));
+            resize(int(compact->bar.width()), int(compact->bar.height()));
         else
             resize(int(lf::bench::kMascotBox.right()) + 8, int(lf::bench::kMascotBox.bottom()) + 8);
         clock.start();
     }
-    const bool compact;
+    const lf::bench::CompactFloor* compact;
     QElapsedTimer clock;
     // What each frame repaints.
     QRegion moving() const {
         if (!compact) return lf::bench::kMascotBox.toAlignedRect();
-        return QRegion(lf::bench::kCompactMascotBox.toAlignedRect()) + lf::bench::kCompactGridBox.toAlignedRect();
+        return QRegion(compact->mascotBox.toAlignedRect()) + compact->gridBox.toAlignedRect();
     }
 
   protected:
@@ -43,9 +44,9 @@ class Floor final : public QWidget {
             lf::bench::paintMascotBoxFloor(p, t);
             return;
         }
-        if (!barDrawn) lf::bench::paintCompactBar(p);
+        if (!barDrawn) lf::bench::paintCompactBar(p, *compact);
         barDrawn = true;
-        lf::bench::paintCompactFloor(p, t);
+        lf::bench::paintCompactFloor(p, t, *compact);
     }
 
   private:
@@ -57,7 +58,8 @@ class Floor final : public QWidget {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
-    Floor w(argc > 2 && std::string(argv[2]) == "compact");
+    const std::string look = argc > 2 ? argv[2] : "";
+    Floor w(look == "compact" ? &lf::bench::kCompactNotched : look == "compact-low" ? &lf::bench::kCompactLow : nullptr);
     w.show();
     const double hz = w.screen() && w.screen()->refreshRate() >= 24 ? w.screen()->refreshRate() : 60;
     // Each frame due an interval after the one before was due.
