@@ -33,8 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kSizeLimit = 1'048'576;
-
-void escapeInto(std::string& out, const std::string& text);
 // A backlog this long wakes the writer at once, whatever it is doing, so memory stays bounded in a burst.
 constexpr size_t kWakeAtLines = 512;
 
@@ -63,7 +61,6 @@ struct OpenFile {
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
-    std::string path;
 };
 
 // Writer state; touched only while `Pending::writing` is held.
@@ -145,7 +142,7 @@ void appendToFile(WriterState& st, const std::string& file, const fs::path& path
             ::close(fd);
             return;
         }
-        it = st.open.emplace(file, OpenFile{fd, sb.st_dev, sb.st_ino, path.string()}).first;
+        it = st.open.emplace(file, OpenFile{fd, sb.st_dev, sb.st_ino}).first;
     }
     size_t offset = 0;
     while (offset < text.size()) {
@@ -158,15 +155,6 @@ void appendToFile(WriterState& st, const std::string& file, const fs::path& path
         }
         offset += static_cast<size_t>(n);
     }
-}
-
-// The line as it goes into the file, built in one string.
-void appendLine(std::string& out, const std::string& stamp, const std::string& message) {
-    out.reserve(out.size() + stamp.size() + message.size() + 2);
-    out += stamp;
-    out += ' ';
-    escapeInto(out, message);
-    out += '\n';
 }
 
 // Writes consecutive lines of one file with one file operation. Each line is judged as if written alone: a file
@@ -194,8 +182,7 @@ void writeLines(WriterState& st, const std::string& file, std::vector<Line>::con
     bool restart = false;  // the file is written whole: `text` is all it holds
     std::string text;
     for (auto it = begin; it != end; ++it) {
-        std::string line;
-        appendLine(line, timestamp(st, it->format, it->date), it->message);
+        const std::string line = timestamp(st, it->format, it->date) + " " + escapedForLog(it->message) + "\n";
         if (!exists || size >= kSizeLimit) {
             // What came before this line would be deleted with the file: only the new start is written.
             restart = true;
@@ -309,13 +296,6 @@ size_t validSequenceLength(const std::string& s, size_t i) {
 std::string escapedForLog(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    escapeInto(out, text);
-    return out;
-}
-
-namespace {
-
-void escapeInto(std::string& out, const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7F) {
@@ -334,51 +314,12 @@ void escapeInto(std::string& out, const std::string& text) {
         out.append(text, i, len);
         i += len;
     }
+    return out;
 }
-
-// Appends the line here, on the caller's thread, with one write, to the file the writer already keeps open at its
-// path below the size limit; false (nothing done) when the line needs more than that (a first line, a file gone
-// or replaced, a file to start again), which the writer does. `writing` is held and no line waits.
-bool appendHere(WriterState& st, const std::string& file, const std::string& message, const std::string& format,
-                double date) {
-    const auto open = st.open.find(file);
-    const auto size = st.sizes.find(file);
-    if (open == st.open.end() || size == st.sizes.end() || size->second >= kSizeLimit) return false;
-    struct stat found {};
-    if (::stat(open->second.path.c_str(), &found) != 0 || found.st_dev != open->second.device ||
-        found.st_ino != open->second.inode)
-        return false;
-    std::string line;
-    appendLine(line, timestamp(st, format, date), message);
-    size->second += line.size();
-    for (size_t offset = 0; offset < line.size();) {
-        const ssize_t n = ::write(open->second.fd, line.data() + offset, line.size() - offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            closeFile(st, file);  // opened again for the next line, as the writer does
-            break;
-        }
-        offset += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 void appendAppLog(const std::string& file, const std::string& message, const std::string& timestampFormat) {
     const double date = Clock::shared().now();
     Pending& p = pending();
-    // A line that only needs a write to a file kept open is written here while no other line is being written or
-    // waits (so lines keep their order): waking the writer for it would cost more than the write itself. The caller
-    // never waits for another's write.
-    if (std::unique_lock writing(p.writing, std::try_to_lock); writing.owns_lock()) {
-        bool waiting;
-        {
-            std::lock_guard lock(p.mutex);
-            waiting = !p.lines.empty();
-        }
-        if (!waiting && appendHere(state(), file, message, timestampFormat, date)) return;
-    }
     bool wake = false;
     {
         std::lock_guard lock(p.mutex);

@@ -4,11 +4,9 @@
 namespace lf {
 
 // The app's one diagnostic channel: appends "timestamp message\n" to a file in the Logs folder of the app
-// (Paths::logsDir()). Callable from any thread; takes the time at once. A line to a file kept open (below its size
-// limit, still at its path) is written by the caller itself with one write when no other line is being written or
-// waits; every other line, and all other file work (the folder, opening, starting a file again), goes to one writer
-// thread, which writes it as soon as it comes. The caller never waits for another line's write, and a failure is
-// never reported. Lines of one thread keep their order. Messages carry a "[Component] " prefix.
+// (Paths::logsDir()). Callable from any thread; takes the time at once and does all file work on one serial
+// queue, which writes each line as soon as it comes into a file it keeps open; never blocks the caller and never
+// reports a failure. Messages carry a "[Component] " prefix.
 void appendAppLog(const std::string& file, const std::string& message, const std::string& timestampFormat);
 
 // The usual call: "lf.log" with "yyyy-MM-dd HH:mm:ss".

@@ -145,29 +145,6 @@ TEST(AppLog, RecreatesADeletedFileAndKeepsEveryLineFromManyThreads) {
     EXPECT_EQ(seen.size(), 800u);
 }
 
-// Once the file is open, each line is in it when the call returns (a test that reads the log right after what it
-// waits for, a process killed just after), and the lines stay in order and whole.
-TEST(AppLog, ALineToAnOpenFileIsThereWhenTheCallReturns) {
-    const fs::path file = Paths::logsDir() / "at-once.log";
-    appendAppLog("at-once.log", "[Test] starts", "HH:mm:ss");  // written whole
-    AppLogWriter::drain();
-    appendAppLog("at-once.log", "[Test] opens", "HH:mm:ss");  // opened and kept
-    AppLogWriter::drain();
-    std::string expected = readAll(file);
-    ASSERT_NE(expected.find("[Test] opens"), std::string::npos);
-    for (int i = 0; i < 50; ++i) {
-        const std::string message = "[Test] line " + std::to_string(i) + " \x01";
-        appendAppLog("at-once.log", message, "HH:mm:ss");
-        const std::string text = readAll(file);
-        ASSERT_EQ(text.size(), expected.size() + 9 + message.size() + 5 + 1) << "line " << i << " is not there yet";
-        EXPECT_EQ(text.substr(expected.size() + 8), " [Test] line " + std::to_string(i) + " \\u0001\n");
-        expected = text;
-    }
-    AppLogWriter::drain();
-    EXPECT_EQ(readAll(file), expected);
-    EXPECT_EQ(descriptorsOn(file), 1);
-}
-
 // Tests of one process that each have a HOME of their own: a later folder gets the later lines, whole, with the
 // folder's private mode, and a size counted afresh.
 TEST(AppLog, LinesFollowTheFolderTheyAreToldOf) {
