@@ -226,6 +226,9 @@ struct Element {
     virtual bool clipsPainter(const PaintCtx&) const { return false; }
     // Whether it covers its whole frame with opaque paint whenever it is drawn (an opaque canvas).
     virtual bool paintsFrameOpaquely() const { return false; }
+    // The shape of its frame that it covers with opaque paint when it tells the survey it covers opaquely
+    // (Graph::coversOpaquely) without covering the whole frame: an opaque fill of a rounded rectangle.
+    virtual std::optional<Shape> coversWithin() const { return std::nullopt; }
     // Whether, ticking, it tells the damage its parts make instead of being damaged whole (a canvas that tells its
     // parts, or a timeline that shows one).
     virtual bool damagesInParts() const { return false; }
@@ -667,7 +670,8 @@ class Graph {
         QRect rect;
         int dx = 0, dy = 0;
     };
-    // While surveying: a canvas that promises to cover its frame with opaque paint was walked.
+    // While surveying: a canvas that promises to cover its frame with opaque paint, or a fill of one opaque colour,
+    // was walked.
     void coversOpaquely(const Element* e) {
         if (tracking_) opaque_.push_back({e, elementStack_});
     }

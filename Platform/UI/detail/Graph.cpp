@@ -1669,22 +1669,28 @@ std::vector<QRect> Graph::coveredBy(const Element* e, const std::vector<const El
         path.back() != e)
         return {};
     // Where it lies now (the survey placed it), less the corners of clip shapes around it.
-    std::vector<QRectF> inside{QRectF(e->drawn->origin, QSizeF(e->frame.width, e->frame.height)) & e->drawn->root};
+    const QRectF own(e->drawn->origin, QSizeF(e->frame.width, e->frame.height));
+    std::vector<QRectF> inside{own & e->drawn->root};
+    auto cutCorners = [&inside](const std::optional<Shape>& shape, const QRectF& f) {
+        const auto reach = shape ? cornerReach(*shape, f) : std::nullopt;
+        if (!reach) return false;
+        std::vector<QRectF> cut;
+        for (const QRectF& r : inside)
+            for (const QRectF& part : clearOfCorners(f, *reach))
+                if (const QRectF x = r & part; !part.isEmpty() && !x.isEmpty()) cut.push_back(x);
+        inside = std::move(cut);
+        return true;
+    };
+    // A fill of a rounded shape covers its frame only clear of its corners.
+    if (const auto shape = e->coversWithin(); shape && !cutCorners(shape, own)) return {};
     for (size_t i = 0; i + 1 < path.size(); ++i) {
         const Element* a = path[i];
         if (!a->showsChildOpaquely() || a->transition || !a->drawn) return {};
         const QRectF f(a->drawn->origin, QSizeF(a->frame.width, a->frame.height));
         if (a->clipsChildrenToFrame())
             for (QRectF& r : inside) r &= f;
-        const Element::OwnDrawing own = a->ownDrawing();
-        if (own.kind != Element::OwnDrawing::Kind::clip) continue;
-        const auto reach = own.clip ? cornerReach(*own.clip, f) : std::nullopt;
-        if (!reach) return {};
-        std::vector<QRectF> cut;
-        for (const QRectF& r : inside)
-            for (const QRectF& part : clearOfCorners(f, *reach))
-                if (const QRectF x = r & part; !part.isEmpty() && !x.isEmpty()) cut.push_back(x);
-        inside = std::move(cut);
+        const Element::OwnDrawing drawing = a->ownDrawing();
+        if (drawing.kind == Element::OwnDrawing::Kind::clip && !cutCorners(drawing.clip, f)) return {};
     }
     // Only the device pixels it covers whole.
     std::vector<QRect> out;

@@ -211,7 +211,30 @@ struct ShapeElement : Element {
                stroke.miterLimit == o.stroke.miterLimit && stroke.dash == o.stroke.dash &&
                stroke.dashPhase == o.stroke.dashPhase && sameOutline(shape, o.shape, {frame.width, frame.height});
     }
+    // A fill of one opaque colour, not animated, covers its frame clear of its corners (a card's background).
+    bool fillsOpaquely() const {
+        const auto* colour = std::get_if<Color>(&style);
+        if (mode != ShapeMode::fill || anim || !colour || colour->alpha < 1) return false;
+        using K = Shape::Kind;
+        return shape.kind == K::rectangle || shape.kind == K::roundedRectangle || shape.kind == K::capsule;
+    }
+    std::optional<Shape> coversWithin() const override {
+        if (!fillsOpaquely()) return std::nullopt;
+        Shape sh = shape;
+        if (sh.kind == Shape::Kind::roundedRectangle && !sh.animatableData.empty()) {
+            sh.cornerWidth = sh.animatableData[0];
+            sh.cornerHeight = sh.animatableData.size() > 1 ? sh.animatableData[1] : sh.animatableData[0];
+        }
+        return sh;
+    }
     void paint(PaintCtx& c, Size s) override {
+        // (Not where it fills the outline of a clip around it instead, nor while its colour or corners still run an
+        // animation of an earlier build.)
+        if (c.surveying && c.shown && !c.ghost && !c.clipFill && c.graph && fillsOpaquely()) {
+            std::vector<uint64_t> salts{31, 32, 33, 34};
+            for (size_t i = 0; i < shape.animatableData.size(); ++i) salts.push_back(kSaltShape + i);
+            if (c.graph->animationsOver(key, salts)) c.graph->coversOpaquely(this);
+        }
         if (!c.draw) return;
         if (c.probe) {
             ++c.probe->shapes;

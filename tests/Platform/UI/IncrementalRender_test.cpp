@@ -1877,6 +1877,73 @@ TEST(IncrementalRender, OpaqueCanvasesAreNotClearedUnderAndDrawTheSame) {
         }
 }
 
+namespace {
+
+// On a clear window: a card filled with one colour (or faded) under a ticking canvas that draws across the card's
+// frame, through its corners, in a colour that changes at every frame.
+View shapeFillScene(const Shape& shape, double x, Color fill, bool faded) {
+    View card = View(shape.fill(fill)).frame(160, 100);
+    if (faded) card = card.opacity(0.6);
+    View over = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+        const double k = 0.5 + 0.5 * std::sin(t.date * 3);
+        return Canvas([k](GraphicsContext& g, Size) {
+            g.stroke(Path::rect({20, 20, 160, 100}), Color::rgb(k, 0.8 - 0.5 * k, 0.3, 0.6), 8);
+            g.fill(Path::ellipse({10 + 150 * k, 10 + 90 * k, 24, 24}), Color::white().opacity(0.7));
+        });
+    });
+    return ZStack(Alignment::topLeading(), {card.offset(x + 20, 20), over.frame(200, 140).offset(x, 0)})
+        .frame(300, 200);
+}
+
+}  // namespace
+
+// A fill of one opaque colour (a card's background) is not cleared under before it is drawn again, clear of its
+// corners; where it does not cover (its rounded corners, translucent, faded) what lies there is cleared, and the
+// picture is the same as one cleared everywhere.
+TEST(IncrementalRender, OpaqueFillsAreNotClearedUnderWhereTheyCover) {
+    struct Case {
+        const char* name;
+        Shape shape;
+        double x;
+        double alpha;
+        bool faded;
+        double uncleared;  // at least this share of the card is not cleared
+    };
+    const Case cases[] = {
+        {"a rectangle", Rectangle(), 20, 1, false, 0.97},
+        {"a rectangle at a fractional place", Rectangle(), 20.3, 1, false, 0.97},
+        {"a rounded rectangle", RoundedRectangle(18, RoundedCornerStyle::continuous), 21, 1, false, 0.8},
+        // (Only the band between its round ends.)
+        {"a capsule at a fractional place", Capsule(), 20.3, 1, false, 0.35},
+        {"translucent", RoundedRectangle(18), 20, 0.5, false, 0},
+        {"faded", Rectangle(), 20, 1, true, 0},
+    };
+    const double card = 160 * 100;
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            KeptAndWhole graphs(
+                [c] { return shapeFillScene(c.shape, c.x, Color::rgb(0.08, 0.08, 0.1, c.alpha), c.faded); }, false);
+            ManualMainLoop& loop = graphs.loop;
+            for (int frame = 0; frame < 24; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const auto [differing, cleared] = graphs.render({300, 200}, scale);
+                ASSERT_EQ(differing, 0u);
+                if (frame >= 2) {
+                    const double repainted = graphs.kept.lastRepaintedArea();
+                    EXPECT_GE(repainted, 200 * 140);
+                    if (c.uncleared > 0) {
+                        EXPECT_GE(cleared, repainted - card);
+                        EXPECT_LE(cleared, repainted - c.uncleared * card);
+                    } else {
+                        EXPECT_EQ(cleared, repainted);
+                    }
+                }
+                loop.advance(1.0 / 60);
+            }
+        }
+}
+
 // A rounded card over an animated opaque canvas, on stripes that show through its corners: the kept picture is
 // drawn without a layer for the card, its corners cut as a layer's would be, and matches a whole repaint (which
 // draws the card through a layer) at every frame; off whole pixels the card takes its layer again.
