@@ -682,9 +682,14 @@ class Graph {
     }
     // After damage(): the device pixels that the surveyed opaque canvases are sure to cover at this painting, so
     // what lies there before need not be cleared.
-    QRegion opaqueCover(double scale) const;
+    // `within`: the device pixels that will be painted (only covers reaching into them are asked).
+    QRegion opaqueCover(double scale, const QRegion& within) const;
     // The device pixels one surveyed opaque canvas, found at the end of `path`, is sure to cover.
-    std::vector<QRect> coveredBy(const Element* e, const std::vector<const Element*>& path, double scale) const;
+    // `reaches`: the corners' reach of the clips on the way, as far as found for other canvases in the same walk
+    // (the covers share their ancestors, and a custom clip's outline is read to find it).
+    using ClipReaches = std::vector<std::pair<const Element*, std::optional<double>>>;
+    std::vector<QRect> coveredBy(const Element* e, const std::vector<const Element*>& path, double scale,
+                                 ClipReaches& reaches) const;
     // While painting parts: an opaque canvas not yet drawn, the parts it covers (root coordinates) and the views
     // down to it. What is drawn before it off that path lies under it there, so those parts are left out for it.
     struct Cover {

@@ -1663,7 +1663,8 @@ bool Graph::planShift(double scale, std::vector<QRectF>& damage) {
     return true;
 }
 
-std::vector<QRect> Graph::coveredBy(const Element* e, const std::vector<const Element*>& path, double scale) const {
+std::vector<QRect> Graph::coveredBy(const Element* e, const std::vector<const Element*>& path, double scale,
+                                    ClipReaches& reaches) const {
     // The walk that found it recorded the views down to it.
     if (!rootElement_ || !e->drawn || e->transition || e->anim || path.empty() || path.front() != rootElement_ ||
         path.back() != e)
@@ -1671,8 +1672,7 @@ std::vector<QRect> Graph::coveredBy(const Element* e, const std::vector<const El
     // Where it lies now (the survey placed it), less the corners of clip shapes around it.
     const QRectF own(e->drawn->origin, QSizeF(e->frame.width, e->frame.height));
     std::vector<QRectF> inside{own & e->drawn->root};
-    auto cutCorners = [&inside](const std::optional<Shape>& shape, const QRectF& f) {
-        const auto reach = shape ? cornerReach(*shape, f) : std::nullopt;
+    auto cutCorners = [&inside](const std::optional<double>& reach, const QRectF& f) {
         if (!reach) return false;
         std::vector<QRectF> cut;
         for (const QRectF& r : inside)
@@ -1682,7 +1682,7 @@ std::vector<QRect> Graph::coveredBy(const Element* e, const std::vector<const El
         return true;
     };
     // A fill of a rounded shape covers its frame only clear of its corners.
-    if (const auto shape = e->coversWithin(); shape && !cutCorners(shape, own)) return {};
+    if (const auto shape = e->coversWithin(); shape && !cutCorners(cornerReach(*shape, own), own)) return {};
     for (size_t i = 0; i + 1 < path.size(); ++i) {
         const Element* a = path[i];
         if (!a->showsChildOpaquely() || a->transition || !a->drawn) return {};
@@ -1690,7 +1690,11 @@ std::vector<QRect> Graph::coveredBy(const Element* e, const std::vector<const El
         if (a->clipsChildrenToFrame())
             for (QRectF& r : inside) r &= f;
         const Element::OwnDrawing drawing = a->ownDrawing();
-        if (drawing.kind == Element::OwnDrawing::Kind::clip && !cutCorners(drawing.clip, f)) return {};
+        if (drawing.kind != Element::OwnDrawing::Kind::clip) continue;
+        auto known = std::find_if(reaches.begin(), reaches.end(), [a](const auto& k) { return k.first == a; });
+        if (known == reaches.end())
+            known = reaches.insert(reaches.end(), {a, drawing.clip ? cornerReach(*drawing.clip, f) : std::nullopt});
+        if (!cutCorners(known->second, f)) return {};
     }
     // Only the device pixels it covers whole.
     std::vector<QRect> out;
@@ -1702,10 +1706,16 @@ std::vector<QRect> Graph::coveredBy(const Element* e, const std::vector<const El
     return out;
 }
 
-QRegion Graph::opaqueCover(double scale) const {
+QRegion Graph::opaqueCover(double scale, const QRegion& within) const {
     QRegion cover;
-    for (const auto& [e, path] : opaque_)
-        for (const QRect& r : coveredBy(e, path, scale)) cover += r;
+    ClipReaches reaches;
+    for (const auto& [e, path] : opaque_) {
+        if (!e->drawn) continue;
+        const QRectF& r = e->drawn->root;
+        if (!within.intersects(QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale).toAlignedRect()))
+            continue;
+        for (const QRect& px : coveredBy(e, path, scale, reaches)) cover += px;
+    }
     return cover;
 }
 
@@ -1899,11 +1909,16 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     // The opaque canvases the survey found, for the parts they cover: at most as many as a mask holds, and none
     // while ghosts of removed views draw between the views.
     covers_.clear();
+    ClipReaches reaches;
     if (parts && ghosts_.empty())
         for (const auto& [e, path] : opaque_) {
             if (covers_.size() == 32) break;
+            // (One apart from every part has nothing to leave out.)
+            if (!e->drawn || std::none_of(parts->begin(), parts->end(),
+                                          [&](const QRectF& part) { return overlaps(e->drawn->root, part); }))
+                continue;
             Cover cover{e, &path, {}};
-            for (const QRect& r : coveredBy(e, path, scale))
+            for (const QRect& r : coveredBy(e, path, scale, reaches))
                 cover.covered.emplace_back(r.x() / scale, r.y() / scale, r.width() / scale, r.height() / scale);
             for (const QRectF& r : cover.covered) cover.bounds |= r;
             if (!cover.covered.empty()) covers_.push_back(std::move(cover));
@@ -2639,7 +2654,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         clearedPixels = 0;
         // Cleared before painting, but where an opaque canvas will cover every pixel anyway.
         if (!pieces.empty()) {
-            const QRegion clear = pixelRegion - g.opaqueCover(scale);
+            const QRegion clear = pixelRegion - g.opaqueCover(scale, pixelRegion);
             uchar* bits = image.bits();
             const qsizetype stride = image.bytesPerLine();
             for (const QRect& r : clear) {
