@@ -17,19 +17,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 exe=$(realpath "$build/ledgefinch")
 floor=$(realpath "${CARD_FLOOR:-$build/bench/card-floor}")
 still=$(realpath "$build/bench/hub-floor")
-hz=$(getconf CLK_TCK)
-
-ticks() { awk '{ print $14, $15 }' "/proc/$1/stat"; }
-# "user kernel" shares of a core (per cent) of process $1 over the next $2 seconds.
-share() {
-  local a b
-  a=$(ticks "$1")
-  sleep "$2"
-  b=$(ticks "$1")
-  awk -v a="$a" -v b="$b" -v hz="$hz" -v s="$2" 'BEGIN { split(a, x, " "); split(b, y, " ");
-    printf "%.2f %.2f", 100 * (y[1] - x[1]) / hz / s, 100 * (y[2] - x[2]) / hz / s }'
-}
-load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 . "$here/bench/private-desktop.sh"
 private_desktop lf-compact 1

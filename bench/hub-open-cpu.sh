@@ -15,7 +15,6 @@ read -r -a sets <<<"${sets[*]}"
 here=$(cd "$(dirname "$0")/.." && pwd)
 exe=$(realpath "$build/ledgefinch")
 floor=$(realpath "$build/bench/hub-floor")
-hz=$(getconf CLK_TCK)
 out=$(mktemp -d /tmp/hub-open-cpu-XXXXXX)
 
 # The data set $1 written into the app's data folder under home $2.
@@ -48,18 +47,6 @@ elif kind == "notes":
             json.dump(note, f)
 EOF
 }
-
-ticks() { awk '{ print $14, $15 }' "/proc/$1/stat"; }
-# "user kernel" shares of a core (per cent) of process $1 over the next $2 seconds.
-share() {
-  local a b
-  a=$(ticks "$1")
-  sleep "$2"
-  b=$(ticks "$1")
-  awk -v a="$a" -v b="$b" -v hz="$hz" -v s="$2" 'BEGIN { split(a, x, " "); split(b, y, " ");
-    printf "%.2f %.2f", 100 * (y[1] - x[1]) / hz / s, 100 * (y[2] - x[2]) / hz / s }'
-}
-load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # One data set on a desktop of its own: floor, app, floor again. Writes its line to $out/$1.
 run() {

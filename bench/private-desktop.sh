@@ -1,5 +1,18 @@
 # Sourced by the bench scripts that run the built app on a desktop of their own: a temporary home, a private Xvfb and
-# a window manager (icewm), and the environment the app gets there.
+# a window manager (icewm), the environment the app gets there, and the share of a core a process takes.
+
+hz=$(getconf CLK_TCK)
+ticks() { awk '{ print $14, $15 }' "/proc/$1/stat"; }
+# share PID SECONDS: "user kernel" shares of a core (per cent) of process PID over the next SECONDS.
+share() {
+  local a b
+  a=$(ticks "$1")
+  sleep "$2"
+  b=$(ticks "$1")
+  awk -v a="$a" -v b="$b" -v hz="$hz" -v s="$2" 'BEGIN { split(a, x, " "); split(b, y, " ");
+    printf "%.2f %.2f", 100 * (y[1] - x[1]) / hz / s, 100 * (y[2] - x[2]) / hz / s }'
+}
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # private_desktop NAME SETTLE: makes the home ($h, from /tmp/NAME-XXXXXX), starts the server on a display it chooses
 # ($d, pid $xpid) and the window manager ($wpid), then gives the window manager SETTLE seconds to take the screen.
