@@ -1914,8 +1914,9 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
         for (const auto& [e, path] : opaque_) {
             if (covers_.size() == 32) break;
             // (One apart from every part has nothing to leave out.)
+            const Element* canvas = e;  // (clang 15 lambdas cannot capture a structured binding)
             if (!e->drawn || std::none_of(parts->begin(), parts->end(),
-                                          [&](const QRectF& part) { return overlaps(e->drawn->root, part); }))
+                                          [&](const QRectF& part) { return overlaps(canvas->drawn->root, part); }))
                 continue;
             Cover cover{e, &path, {}};
             for (const QRect& r : coveredBy(e, path, scale, reaches))
