@@ -880,6 +880,8 @@ class Graph {
     // A survey of the ticking timelines alone, when nothing else can have moved since the last painting; false
     // when the whole tree must be surveyed.
     bool surveyTickers(double scale);
+    // Adds where the last whole survey walked each ticking timeline; false when one was not walked then.
+    bool addTickerWalks(std::vector<std::pair<Element*, const TickerWalk*>>& walks) const;
     // The recorded walks of surveyTickers and surveyMovers, tracking damage.
     void walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*>>& walks, double scale);
     // The views whose own animations ran at that same survey, outermost last, each where it was walked: in the

@@ -1556,7 +1556,6 @@ std::optional<double> cornerReach(const Shape& shape, const QRectF& f) {
     }
 }
 
-
 namespace {
 
 // A shape of one colour, moved along its straight edges, draws the same pixels there: what a move by `d` changes
@@ -1751,6 +1750,17 @@ void Graph::walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*
     f.presentations.clear();
 }
 
+bool Graph::addTickerWalks(std::vector<std::pair<Element*, const TickerWalk*>>& walks) const {
+    for (const Element* t : current_->tickers) {
+        // One that the whole survey did not reach and that was never drawn (under no opacity) is not reached now.
+        if (!t->ticking || !t->drawn) continue;
+        const auto it = tickerWalks_.find(t);
+        if (it == tickerWalks_.end()) return false;
+        walks.emplace_back(const_cast<Element*>(t), &it->second);
+    }
+    return true;
+}
+
 bool Graph::surveyTickers(double scale) {
     // The tree, its layout and the painting are as they were at the last whole survey, and nothing moved since
     // then but timelines (no animation, no ghost; a view changed in place, as an editor's text, lays out again):
@@ -1758,15 +1768,8 @@ bool Graph::surveyTickers(double scale) {
     if (!current_ || !rootElement_ || tickerWalksFrame_ != current_.get() || tickerWalksGen_ != layoutGen_ ||
         !treeKept_ || !paintedOnlyTicking_ || !relayouts_.empty() || repaintWhole)
         return false;
-    Frame& f = *current_;
     std::vector<std::pair<Element*, const TickerWalk*>> walks;
-    for (const Element* t : f.tickers) {
-        // One that the whole survey did not reach and that was never drawn (under no opacity) is not reached now.
-        if (!t->ticking || !t->drawn) continue;
-        const auto it = tickerWalks_.find(t);
-        if (it == tickerWalks_.end()) return false;
-        walks.emplace_back(const_cast<Element*>(t), &it->second);
-    }
+    if (!addTickerWalks(walks)) return false;
     shift_.reset();
     // Opaque canvases in ticking content are walked again (the content is built anew at each tick).
     std::erase_if(opaque_, [](const auto& o) {
@@ -1791,12 +1794,7 @@ bool Graph::surveyMovers(double scale) {
     Frame& f = *current_;
     std::vector<std::pair<Element*, const TickerWalk*>> walks;
     for (const auto& [e, w] : moverWalks_) walks.emplace_back(const_cast<Element*>(e), &w);
-    for (const Element* t : f.tickers) {
-        if (!t->ticking || !t->drawn) continue;
-        const auto it = tickerWalks_.find(t);
-        if (it == tickerWalks_.end()) return false;
-        walks.emplace_back(const_cast<Element*>(t), &it->second);
-    }
+    if (!addTickerWalks(walks)) return false;
     // One inside another is walked with it.
     std::unordered_set<const Element*> walked;
     for (const auto& [e, w] : walks) walked.insert(e);
@@ -1906,8 +1904,8 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     if (!transitionalPrev_.empty() && !treeKept_ && !builtInPlace_) collectGhosts();
     for (auto& g : ghosts_) g.drawn = false;
     skipped_ = false;
-    // The opaque canvases the survey found, for the parts they cover: at most as many as a mask holds, and none
-    // while ghosts of removed views draw between the views.
+    // The opaque canvases and fills the survey found, for the parts they cover: at most as many as a mask holds,
+    // and none while ghosts of removed views draw between the views.
     covers_.clear();
     ClipReaches reaches;
     if (parts && ghosts_.empty())
