@@ -208,10 +208,11 @@ struct Element {
     virtual Point childOrigin() const { return absOrigin; }
     // What it draws itself, around what its children draw, as far as moving a scroll view's pixels under it goes:
     // nothing (it draws only its children, at most moved by whole translations), a clip to its frame by a shape,
-    // or something else (its pixels may move differently).
+    // or something else (its pixels may move differently). `clip` points at the element's own shape, for as long as
+    // the element lives (walks of covers ask every ancestor, and a shape is too large to copy each time).
     struct OwnDrawing {
         enum class Kind : uint8_t { other, nothing, clip } kind = Kind::other;
-        std::optional<Shape> clip;
+        const Shape* clip = nullptr;
     };
     virtual OwnDrawing ownDrawing() const { return {}; }
     // Whether it draws nothing itself and draws its one child as it is, at most moved (the layout modifiers).

@@ -65,7 +65,7 @@ struct EffectElement : WrapperElement {
     bool spreads() const override { return kind == EffectKind::blur || casts(); }
     OwnDrawing ownDrawing() const override {
         if (kind == EffectKind::opacity) return {OwnDrawing::Kind::nothing, {}};
-        if (kind == EffectKind::clip && clipShape) return {OwnDrawing::Kind::clip, clipShape};
+        if (kind == EffectKind::clip && clipShape) return {OwnDrawing::Kind::clip, &*clipShape};
         return {};
     }
     bool showsChildOpaquely() const override {
