@@ -674,7 +674,7 @@ class Graph {
     // While surveying: a canvas that promises to cover its frame with opaque paint, or a fill of one opaque colour,
     // was walked.
     void coversOpaquely(const Element* e) {
-        if (tracking_) opaque_.push_back({e, elementStack_});
+        if (tracking_) opaque_.push_back({e, elementStack_, {}, false});
     }
     // While walking a frame: a ticking canvas drew its parts (see DamageTracker::addParts).
     void drewInParts(uint64_t key, uint64_t base, const QRectF& place, const QRectF& shown, std::vector<QRectF> items,
@@ -684,7 +684,8 @@ class Graph {
     // After damage(): the device pixels that the surveyed opaque canvases are sure to cover at this painting, so
     // what lies there before need not be cleared.
     // `within`: the device pixels that will be painted (only covers reaching into them are asked).
-    QRegion opaqueCover(double scale, const QRegion& within) const;
+    // What it finds for each cover is kept for the painting that follows (its covers_), which asks the same.
+    QRegion opaqueCover(double scale, const QRegion& within);
     // The device pixels one surveyed opaque canvas, found at the end of `path`, is sure to cover.
     // `reaches`: the corners' reach of the clips on the way, as far as found for other canvases in the same walk
     // (the covers share their ancestors, and a custom clip's outline is read to find it).
@@ -854,8 +855,25 @@ class Graph {
         PixelShift pixels;
     };
     std::optional<Shift> shift_;
-    // Opaque canvases the last survey walked, each with the views from the root down to it.
-    std::vector<std::pair<const Element*, std::vector<const Element*>>> opaque_;
+    // Opaque canvases the last survey walked, each with the views from the root down to it, and the device pixels
+    // it covers (coveredBy) when `known`: found by opaqueCover for the painting that follows it, until that
+    // painting's walk or the next survey (coversKnown_).
+    struct OpaqueFound {
+        const Element* element;
+        std::vector<const Element*> path;
+        std::vector<QRect> covered;
+        bool known;
+    };
+    std::vector<OpaqueFound> opaque_;
+    bool coversKnown_ = false;
+    double coversScale_ = 0;
+    // The device pixels `o` covers at `scale`: those opaqueCover found, else found now.
+    const std::vector<QRect>& coveredNow(OpaqueFound& o, double scale, ClipReaches& reaches);
+    void forgetCovers() {
+        if (!coversKnown_) return;
+        coversKnown_ = false;
+        for (OpaqueFound& o : opaque_) o.known = false;
+    }
     bool shiftOffered_ = false;  // the survey under way may take a shift
     // Whether the offered shift can be made, and the damage it leaves (appended to `damage`).
     bool planShift(double scale, std::vector<QRectF>& damage);
@@ -1175,6 +1193,8 @@ Rect paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, dou
                 QRegion* region = nullptr, std::vector<QRect>* pieces = nullptr);
 // The pixels every painted frame so far cleared before painting, on any thread.
 uint64_t pixelsClearedBeforePainting();
+// The walks down to opaque canvases and fills so far that found what each covers (Graph::coveredBy), on any thread.
+uint64_t coverWalks();
 
 // Builds a view into elements under a context.
 void buildView(const View& v, BuildCtx& ctx, std::vector<Element*>& out);

@@ -17,6 +17,9 @@
 namespace lf::ui::detail {
 
 namespace {
+// (detail::coverWalks)
+std::atomic<uint64_t> g_coverWalks{0};
+
 // Applies a transition's effects at `t` (0 = removed state, 1 = identity) around painting.
 void applyTransition(QPainter& p, const Transition::Effects& fx, double t, Size s) {
     double lerp = 1 - t;
@@ -1664,6 +1667,7 @@ bool Graph::planShift(double scale, std::vector<QRectF>& damage) {
 
 std::vector<QRect> Graph::coveredBy(const Element* e, const std::vector<const Element*>& path, double scale,
                                     ClipReaches& reaches) const {
+    g_coverWalks.fetch_add(1, std::memory_order_relaxed);
     // The walk that found it recorded the views down to it.
     if (!rootElement_ || !e->drawn || e->transition || e->anim || path.empty() || path.front() != rootElement_ ||
         path.back() != e)
@@ -1705,20 +1709,34 @@ std::vector<QRect> Graph::coveredBy(const Element* e, const std::vector<const El
     return out;
 }
 
-QRegion Graph::opaqueCover(double scale, const QRegion& within) const {
+const std::vector<QRect>& Graph::coveredNow(OpaqueFound& o, double scale, ClipReaches& reaches) {
+    if (!coversKnown_ || coversScale_ != scale) {
+        forgetCovers();
+        coversKnown_ = true;
+        coversScale_ = scale;
+    }
+    if (!o.known) {
+        o.covered = coveredBy(o.element, o.path, scale, reaches);
+        o.known = true;
+    }
+    return o.covered;
+}
+
+QRegion Graph::opaqueCover(double scale, const QRegion& within) {
     QRegion cover;
     ClipReaches reaches;
-    for (const auto& [e, path] : opaque_) {
-        if (!e->drawn) continue;
-        const QRectF& r = e->drawn->root;
+    for (OpaqueFound& o : opaque_) {
+        if (!o.element->drawn) continue;
+        const QRectF& r = o.element->drawn->root;
         if (!within.intersects(QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale).toAlignedRect()))
             continue;
-        for (const QRect& px : coveredBy(e, path, scale, reaches)) cover += px;
+        for (const QRect& px : coveredNow(o, scale, reaches)) cover += px;
     }
     return cover;
 }
 
 void Graph::walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*>>& walks, double scale) {
+    forgetCovers();
     // Each view walked from where the last whole survey found it, tracking damage; what the walk gathers for the
     // frame (transitions, paint order, targets) is not kept.
     Frame& f = *current_;
@@ -1772,8 +1790,8 @@ bool Graph::surveyTickers(double scale) {
     if (!addTickerWalks(walks)) return false;
     shift_.reset();
     // Opaque canvases in ticking content are walked again (the content is built anew at each tick).
-    std::erase_if(opaque_, [](const auto& o) {
-        return std::any_of(o.second.begin(), o.second.end(), [](const Element* e) { return e->ticking; });
+    std::erase_if(opaque_, [](const OpaqueFound& o) {
+        return std::any_of(o.path.begin(), o.path.end(), [](const Element* e) { return e->ticking; });
     });
     // (Where one draws past where it drew, the views around it, which hold something moving, are walked by the
     // painting that follows and take their new bounds then.)
@@ -1804,9 +1822,9 @@ bool Graph::surveyMovers(double scale) {
     });
     shift_.reset();
     // Opaque canvases in what is walked are found again.
-    std::erase_if(opaque_, [&](const auto& o) {
-        return walked.count(o.first) || std::any_of(o.second.begin(), o.second.end(),
-                                                    [&](const Element* e) { return walked.count(e) != 0; });
+    std::erase_if(opaque_, [&](const OpaqueFound& o) {
+        return walked.count(o.element) || std::any_of(o.path.begin(), o.path.end(),
+                                                      [&](const Element* e) { return walked.count(e) != 0; });
     });
     // A timeline in a moving view is found where it is now, for the frames that walk the timelines alone once the
     // animations end.
@@ -1827,6 +1845,7 @@ void Graph::survey(double scale) {
     auto savedTransitional = transitional_;
     auto savedSeq = paintSeq_;
     shift_.reset();
+    forgetCovers();
     opaque_.clear();
     tracking_ = true;
     damage_.begin();
@@ -1909,15 +1928,15 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     covers_.clear();
     ClipReaches reaches;
     if (parts && ghosts_.empty())
-        for (const auto& [e, path] : opaque_) {
+        for (OpaqueFound& o : opaque_) {
             if (covers_.size() == 32) break;
             // (One apart from every part has nothing to leave out.)
-            const Element* canvas = e;  // (clang 15 lambdas cannot capture a structured binding)
+            const Element* e = o.element;
             if (!e->drawn || std::none_of(parts->begin(), parts->end(),
-                                          [&](const QRectF& part) { return overlaps(canvas->drawn->root, part); }))
+                                          [&](const QRectF& part) { return overlaps(e->drawn->root, part); }))
                 continue;
-            Cover cover{e, &path, {}};
-            for (const QRect& r : coveredBy(e, path, scale, reaches))
+            Cover cover{e, &o.path, {}};
+            for (const QRect& r : coveredNow(o, scale, reaches))
                 cover.covered.emplace_back(r.x() / scale, r.y() / scale, r.width() / scale, r.height() / scale);
             for (const QRectF& r : cover.covered) cover.bounds |= r;
             if (!cover.covered.empty()) covers_.push_back(std::move(cover));
@@ -1928,6 +1947,8 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     partsPainter_ = nullptr;
     tracking_ = false;
     covers_.clear();
+    // (The walk may have moved what the covers were found from.)
+    forgetCovers();
     noteQuiet();
     damage_.commit();
     shift_.reset();
@@ -2552,6 +2573,10 @@ QRegion unionOf(const std::vector<QRect>& rects) {
 
 uint64_t detail::pixelsClearedBeforePainting() {
     return g_clearedPixels.load(std::memory_order_relaxed);
+}
+
+uint64_t detail::coverWalks() {
+    return g_coverWalks.load(std::memory_order_relaxed);
 }
 
 Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels, QRegion* region,

@@ -1944,6 +1944,61 @@ TEST(IncrementalRender, OpaqueFillsAreNotClearedUnderWhereTheyCover) {
         }
 }
 
+namespace {
+
+// An opaque card that stays and one sliding to and fro under a repeating animation, under a canvas that changes at
+// every frame over both.
+struct SlidingCardScene {
+    View body(Context& ctx) const {
+        auto sliding = ctx.state(false);
+        View over = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+            const double k = 0.5 + 0.5 * std::sin(t.date * 3);
+            return Canvas([k](GraphicsContext& g, Size) {
+                g.stroke(Path::rect({10, 10, 280, 180}), Color::rgb(k, 0.8 - 0.5 * k, 0.3, 0.6), 6);
+                g.fill(Path::ellipse({10 + 250 * k, 10 + 150 * k, 24, 24}), Color::white().opacity(0.7));
+            });
+        });
+        View still = View(Rectangle().fill(Color::rgb(0.08, 0.08, 0.1))).frame(120, 70).offset(20, 20);
+        View moving = View(Rectangle().fill(Color::rgb(0.3, 0.1, 0.1)))
+                          .frame(120, 70)
+                          .offset(*sliding ? 170 : 120, 110)
+                          .animation(Animation::linear(0.3).repeatForever(true), *sliding)
+                          .onAppear([sliding] { sliding.set(true); });
+        return ZStack(Alignment::topLeading(), {std::move(still), std::move(moving), over.frame(300, 200)})
+            .frame(300, 200);
+    }
+};
+
+}  // namespace
+
+// Two opaque cards under a canvas that changes at every frame, one of them sliding to and fro: what each card covers
+// is worked out once a frame (the clear before painting and the painting that leaves out what lies under it ask
+// the same), found again where the card has moved to, and the kept picture is the whole repaint at every frame.
+TEST(IncrementalRender, WhatOpaqueCardsCoverIsFoundOnceAFrameWhereTheyAreNow) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("at " + std::to_string(scale));
+        KeptAndWhole graphs([] { return View(SlidingCardScene{}); }, false);
+        ManualMainLoop& loop = graphs.loop;
+        for (int frame = 0; frame < 30; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            const uint64_t walks = detail::coverWalks();
+            const uint64_t cleared = detail::pixelsClearedBeforePainting();
+            const Bitmap a = graphs.kept.render({300, 200}, scale);
+            const uint64_t keptWalks = detail::coverWalks() - walks;
+            const double keptCleared = double(detail::pixelsClearedBeforePainting() - cleared) / (scale * scale);
+            const Bitmap b = graphs.whole.render({300, 200}, scale);
+            ASSERT_EQ(differingPixels(a, b), 0u);
+            if (frame >= 2) {
+                // The canvas repaints its whole box: both cards lie in what is painted.
+                EXPECT_GE(graphs.kept.lastRepaintedArea(), 300 * 200);
+                EXPECT_EQ(keptWalks, 2u);
+                EXPECT_LE(keptCleared, 300 * 200 - 2 * 120 * 70 + 2 * (120 + 70) * 2);
+            }
+            loop.advance(1.0 / 60);
+        }
+    }
+}
+
 // A rounded card over an animated opaque canvas, on stripes that show through its corners: the kept picture is
 // drawn without a layer for the card, its corners cut as a layer's would be, and matches a whole repaint (which
 // draws the card through a layer) at every frame; off whole pixels the card takes its layer again.
