@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QAccessible>
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QImage>
@@ -75,6 +76,7 @@ class HostWidget : public QWidget {
     QImage buffer;
     double bufferScale = 0;
     uint64_t bufferFrame = 0;  // the graph's frame the picture holds
+    bool bufferIsWindows = false;  // the kept picture is the window's own (paintsIntoWindow)
     HostWindow::PaintStats stats;
     // The frame clock: a change asks for a frame, and frames follow each other at most once per display interval,
     // so a burst of changes costs one frame.
@@ -480,9 +482,43 @@ class HostWidget : public QWidget {
         return {std::max(1, int(std::ceil(width() * dpr))), std::max(1, int(std::ceil(height() * dpr)))};
     }
 
+    // Where a window's picture (its backing store) keeps its pixels between paint events, it is the kept picture
+    // itself: frames paint straight into it, and a paint event has nothing to copy, only the asked part to show.
+    // The picture must be an image of the kept picture's pixels and size (Qt's xcb store holds the same four-byte
+    // pixels for an opaque window). The window's picture is written only after the display has read what it was last
+    // shown from it (its shared memory): outside a paint event beginPaint waits for that, as Qt does before its own
+    // painting; inside one Qt waited only if that lay in the part asked, so the display is waited for here. Returns
+    // the store whose painting the caller ends after the frame (null inside a paint event, or with a picture of our
+    // own).
+    QBackingStore* paintIntoWindow(bool inPaintEvent) {
+        QBackingStore* store = keepsPixelsBetweenPaints() && x11Display() ? backingStore() : nullptr;
+        if (store && !inPaintEvent) store->beginPaint(QRegion(rect()));
+        QPaintDevice* device = store ? store->paintDevice() : nullptr;
+        QImage* picture = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+        if (!picture || picture->format() != QImage::Format_ARGB32_Premultiplied || picture->size() != pixelSize()) {
+            if (store && !inPaintEvent) store->endPaint();
+            if (bufferIsWindows) {
+                buffer = QImage();
+                bufferIsWindows = false;
+            }
+            return nullptr;
+        }
+        if (inPaintEvent)
+            if (Display* d = x11Display()) XSync(d, False);
+        if (!bufferIsWindows || buffer.constBits() != picture->constBits() || buffer.size() != picture->size() ||
+            buffer.bytesPerLine() != picture->bytesPerLine()) {
+            // (Its pixels are whatever the window showed: the first frame in it paints it whole.)
+            buffer = QImage(const_cast<uchar*>(picture->constBits()), picture->width(), picture->height(),
+                            picture->bytesPerLine(), picture->format());
+            bufferFrame = 0;
+            bufferIsWindows = true;
+        }
+        return inPaintEvent ? nullptr : store;
+    }
+
     // Builds the frame and paints into the kept picture what differs from the one it holds. Returns the part
     // repainted, in window points.
-    QRect renderFrame() {
+    QRect renderFrame(bool inPaintEvent = false) {
         using namespace std::chrono;
         // Frames keep the display's cadence: the next is due an interval after this one was due, not after it ended,
         // so neither the time a frame takes nor the timer's lateness slows the rate (at 60 Hz a frame ending 2 ms
@@ -498,6 +534,7 @@ class HostWidget : public QWidget {
         g.frame(size);
         const double dpr = devicePixelRatioF();
         const QSize px = pixelSize();
+        QBackingStore* painting = paintIntoWindow(inPaintEvent);
         const bool kept = buffer.size() == px && bufferScale == dpr && bufferFrame + 1 == g.frames();
         if (buffer.size() != px) buffer = QImage(px, QImage::Format_ARGB32_Premultiplied);
         buffer.setDevicePixelRatio(dpr);
@@ -506,6 +543,7 @@ class HostWidget : public QWidget {
         std::vector<QRect> painted;
         QRegion repaintedPixels;
         ui::Rect r = ui::detail::paintFrame(g, buffer, size, dpr, kept, &pixels, &repaintedPixels, &painted);
+        if (painting) painting->endPaint();
         bufferFrame = g.frames();
         if (!kept)
             uncopied = QRegion(buffer.rect());
@@ -607,13 +645,15 @@ class HostWidget : public QWidget {
         // A new size or scale, or a change while hidden: the frame is built now. Otherwise the picture is current
         // or a frame is on its way, and this only copies what the window asks for (an expose, or what changed).
         if (!bufferCurrent() || (graph.graph().dirty() && !frameTimer.isActive())) {
-            renderFrame();
+            renderFrame(true);
             if (!(changedRegion - e->region()).isEmpty()) showChanged();
         }
         const QRegion& asked = e->region();
         QPainter p(this);
         double area = 0;
-        if (QImage* window = windowPicture(p)) {
+        if (QImage* window = windowPicture(p); window && window->constBits() == buffer.constBits()) {
+            // Frames painted into the window's picture itself: nothing to copy.
+        } else if (window) {
             // Straight into the window's picture, row by row: the same bytes as drawing the picture in the source
             // mode, without the painter's clip to the asked rectangles (a span list of each row against each of
             // them, made and freed at every frame) or its blend.

@@ -424,10 +424,10 @@ struct RowOfSquares {
 
 }  // namespace
 
-// A titled window keeps the pixels of its picture between paint events: of the part it is asked to show again, only
-// the pieces frames repainted are copied into it, and everything still shows as the frame painted it, at both
+// A titled window keeps the pixels of its picture between paint events, so its frames paint straight into that
+// picture: a paint event copies nothing into it, and everything still shows as the frame painted it, at both
 // scales, after a resize (a new picture) and after being hidden and shown again.
-TEST(PanelHost, ATitledWindowCopiesOnlyTheRepaintedPiecesAndShowsEveryPixel) {
+TEST(PanelHost, ATitledWindowPaintsIntoItsOwnPictureAndShowsEveryPixel) {
     for (const char* scale : {"1", "2"}) {
         if (!std::getenv("LF_UNDER_XVFB")) {
             SCOPED_TRACE(std::string("scale ") + scale);
@@ -481,11 +481,10 @@ TEST(PanelHost, ATitledWindowCopiesOnlyTheRepaintedPiecesAndShowsEveryPixel) {
             const uint64_t copies = window.paintStats().copies;
             EXPECT_TRUE(showsTaps(taps)) << "taps " << taps << ": " << wrongPixels(taps) << " pixels wrong";
             ASSERT_GT(window.paintStats().copies, copies);
-            if (taps == 4 || taps == 6) continue;
-            // A frame that turned the squares: the window was asked for the row, and took only what was repainted.
+            // The window was asked to show the row (a new picture: all of it), and had nothing to copy.
             const auto st = window.paintStats();
-            EXPECT_LE(st.lastCopiedArea, st.lastRepaintedArea + 1) << "taps " << taps;
-            EXPECT_LT(st.lastCopiedArea, 0.8 * st.lastCopied.width * st.lastCopied.height) << "taps " << taps;
+            EXPECT_GT(st.lastCopied.width * st.lastCopied.height, 0) << "taps " << taps;
+            EXPECT_EQ(st.lastCopiedArea, 0) << "taps " << taps;
         }
     }
 }
