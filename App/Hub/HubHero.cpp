@@ -215,7 +215,7 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
             pics = Pictures{s, color, density};
             pics.dots.resize(2 * kDotSteps);
             // Room for every dot at every eighth of a point.
-            pics.kept = std::make_shared<KeptDrawingStore>(particles.size() * kDotKeptBytes);
+            pics.kept = KeptDrawingSlots(particles.size() * kDotKeptBytes);
         }
         if (pics.wash.empty()) pics.wash = g.record(s, [&](GraphicsContext& r) { paintWash(r, s, color); }, true);
         if (pics.pulseStep != step || pics.surface.empty()) {
@@ -232,7 +232,8 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
     }
     // Dots stand on eighths of a point: eighths of a pixel at 1x, quarters at 2x.
     const int phases = std::max(1, int(std::lround(8 / std::max(g.pixelDensity(), 1e-3))));
-    for (const Particle& p : particles) {
+    for (size_t i = 0; i < particles.size(); ++i) {
+        const Particle& p = particles[i];
         const Look l = look(p, t);
         const double a = l.alpha, q = l.radius;
         const int n = l.step;
@@ -253,7 +254,7 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
         d.translateBy(p.x, p.y);
         const Rect box{-k * half, -k * half, 2 * k * half, 2 * k * half};
         d.drawKept(DrawKey{}.add(uint64_t(0xd075)).add(p.white).add(n).add(k).add(c).value, box,
-                   [&](GraphicsContext& r) { r.draw(pic, box); }, *pics.kept, phases);
+                   [&](GraphicsContext& r) { r.draw(pic, box); }, pics.kept, i, phases);
     }
 }
 

@@ -67,7 +67,7 @@ class HubHeroLight {
         long pulseStep = -1;
         ui::CachedPicture wash, surface;  // the still wash; with the glow
         std::vector<ui::CachedPicture> dots;
-        std::shared_ptr<ui::KeptDrawingStore> kept;  // the dots' pictures where they stand
+        ui::KeptDrawingSlots kept{0};  // the dots' pictures where they stand, a slot each
     };
     mutable Pictures pictures_;
 };

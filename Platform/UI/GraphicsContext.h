@@ -76,6 +76,23 @@ class KeptDrawingStore {
     std::shared_ptr<Impl> impl;
 };
 
+// Kept drawings of which each stands at one place a frame (a light's dots, one slot each): a slot keeps a picture for
+// each place of the origin across a device pixel, found by its index instead of searched for among thousands, so a
+// frame's many copies cost no look-ups in memory gone cold between frames. A slot's place holds its last drawing;
+// another key there draws anew. Within a budget of bytes: a drawing that would exceed it is drawn without being
+// kept. Copies share the slots; one painting thread uses them at a time.
+class KeptDrawingSlots {
+  public:
+    explicit KeptDrawingSlots(size_t budgetBytes);
+    struct Use {
+        size_t bytes = 0, budget = 0, pictures = 0;
+        uint64_t hits = 0, misses = 0;  // drawings copied, and drawn anew
+    };
+    Use use() const;
+    struct Impl;
+    std::shared_ptr<Impl> impl;
+};
+
 // Immediate-mode drawing for Canvas views. A copy carries its own transform, clip, opacity, blend mode and
 // filters: changing a copy never changes the original. Opacity multiplies the inherited one.
 class GraphicsContext {
@@ -132,6 +149,9 @@ class GraphicsContext {
     // The same, kept in `store`, with the origin on the nearest of `phases` places across a device pixel.
     void drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body,
                   const KeptDrawingStore& store, int phases);
+    // The same, kept in slot `slot` of `slots`.
+    void drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body,
+                  const KeptDrawingSlots& slots, size_t slot, int phases);
     // Where `p` shows in a kept drawing at this context's origin when it is put, like that origin, on the nearest
     // eighth of a device pixel: a part of a kept drawing that moves on its own (a hat's swinging tip) takes a few
     // places instead of one at every step. Where drawKept would draw as a layer, `p` itself.
@@ -144,8 +164,9 @@ class GraphicsContext {
     Impl& impl() const { return *impl_; }
 
   private:
-    void drawKeptIn(detail::KeptDrawingCache& kept, int phases, uint64_t key, Rect bounds,
-                    const std::function<void(GraphicsContext&)>& body);
+    // Kept in `kept`, or in `slots` at `slot` when given.
+    void drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlots::Impl* slots, size_t slot, int phases,
+                    uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body);
     // `drawn`, when given: the bounds (this context's coordinates) outside which the drawing leaves nothing.
     void perform(const std::function<void(void* painter)>& draw, bool asLayer = false,
                  const Rect* drawn = nullptr) const;

@@ -504,16 +504,40 @@ KeptDrawingStore::Use KeptDrawingStore::use() const {
     return {u.bytes, u.budget, u.entries, u.hits, u.misses};
 }
 
+struct KeptDrawingSlots::Impl {
+    explicit Impl(size_t budget) : budget(budget) {}
+    struct Picture {
+        uint64_t key = 0;
+        QImage image;
+    };
+    // Slot after slot, each with its places across a device pixel.
+    std::vector<Picture> pictures;
+    size_t budget, bytes = 0, kept = 0;
+    uint64_t hits = 0, misses = 0;
+};
+
+KeptDrawingSlots::KeptDrawingSlots(size_t budgetBytes) : impl(std::make_shared<Impl>(budgetBytes)) {}
+
+KeptDrawingSlots::Use KeptDrawingSlots::use() const {
+    return {impl->bytes, impl->budget, impl->kept, impl->hits, impl->misses};
+}
+
 void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body) {
-    drawKeptIn(keptDrawings(), 8, key, bounds, body);
+    drawKeptIn(&keptDrawings(), nullptr, 0, 8, key, bounds, body);
 }
 
 void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body,
                                const KeptDrawingStore& store, int phases) {
-    drawKeptIn(store.impl->kept, std::max(phases, 1), key, bounds, body);
+    drawKeptIn(&store.impl->kept, nullptr, 0, std::max(phases, 1), key, bounds, body);
 }
 
-void GraphicsContext::drawKeptIn(detail::KeptDrawingCache& kept, int phases, uint64_t key, Rect bounds,
+void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body,
+                               const KeptDrawingSlots& slots, size_t slot, int phases) {
+    drawKeptIn(nullptr, slots.impl.get(), slot, std::max(phases, 1), key, bounds, body);
+}
+
+void GraphicsContext::drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlots::Impl* slots, size_t slot,
+                                 int phases, uint64_t key, Rect bounds,
                                  const std::function<void(GraphicsContext&)>& body) {
     if (bounds.width <= 0 || bounds.height <= 0) return;
     Impl& im = *impl_;
@@ -552,13 +576,25 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache& kept, int phases, uin
                               .add(h)
                               .value;
     QImage image;
-    {
-        std::lock_guard hold(kept.lock);
-        if (detail::KeptDrawing* hit = kept.entries.find(full); hit && hit->key == full) {
-            image = hit->image;
-            ++kept.hits;
+    // The slot's picture for this place across a pixel.
+    const size_t place = slot * size_t(phases) * size_t(phases) +
+                         size_t(std::min(int(std::lround(phaseX * phases)), phases - 1)) * size_t(phases) +
+                         size_t(std::min(int(std::lround(phaseY * phases)), phases - 1));
+    if (slots) {
+        if (place < slots->pictures.size() && slots->pictures[place].key == full &&
+            !slots->pictures[place].image.isNull()) {
+            image = slots->pictures[place].image;
+            ++slots->hits;
         } else {
-            ++kept.misses;
+            ++slots->misses;
+        }
+    } else {
+        std::lock_guard hold(kept->lock);
+        if (detail::KeptDrawing* hit = kept->entries.find(full); hit && hit->key == full) {
+            image = hit->image;
+            ++kept->hits;
+        } else {
+            ++kept->misses;
         }
     }
     if (image.isNull()) {
@@ -578,8 +614,23 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache& kept, int phases, uin
             ctx.translateBy((phaseX - left) / k, (phaseY - top) / k);
             body(ctx);
         }
-        std::lock_guard hold(kept.lock);
-        kept.entries.put(full, detail::KeptDrawing{full, image});
+        if (slots) {
+            if (place >= slots->pictures.size()) slots->pictures.resize(place + 1);
+            KeptDrawingSlots::Impl::Picture& at = slots->pictures[place];
+            const size_t before = size_t(at.image.sizeInBytes()), after = size_t(image.sizeInBytes());
+            if (slots->bytes - before + after <= slots->budget) {
+                slots->bytes = slots->bytes - before + after;
+                slots->kept += at.image.isNull() ? 1 : 0;
+                at = {full, image};
+            } else if (!at.image.isNull()) {
+                slots->bytes -= before;
+                --slots->kept;
+                at = {};
+            }
+        } else {
+            std::lock_guard hold(kept->lock);
+            kept->entries.put(full, detail::KeptDrawing{full, image});
+        }
     }
     // Only the state the copy draws with is set and put back (a light's many dots are copied at every frame).
     const CopyState put(p, QTransform::fromScale(1 / dpr, 1 / dpr), im.baseOpacity * opacity, blendMode);

@@ -424,6 +424,74 @@ TEST(CanvasLayer, KeptDrawingsOfTheirOwnStoreStandOnItsPhases) {
     EXPECT_GT(store.use().bytes, store.use().budget / 2);
 }
 
+// Kept drawings in slots: each slot keeps its own picture at each place across a device pixel (quarters here), the
+// body drawn at that place; one that comes back to a place of its slot is copied, another key there draws anew and
+// takes the place, other slots and places are left as they are, and what is kept stays within the budget (what
+// would exceed it is still drawn).
+TEST(CanvasLayer, KeptDrawingsInSlotsAreCopiedWhereTheirSlotHoldsThemAtTheirPlace) {
+    int drawn = 0;
+    auto body = [&drawn](double radius) {
+        return [&drawn, radius](GraphicsContext& g) {
+            ++drawn;
+            g.fill(Path::ellipse({-radius, -radius, 2 * radius, 2 * radius}), Color::rgb(1, 0.8, 0.5, 0.9));
+        };
+    };
+    const Rect bounds{-5, -5, 10, 10};
+    KeptDrawingSlots slots(64 << 10);
+    auto onScreen = [](const std::function<void(GraphicsContext&)>& fn) {
+        return renderToImage(Canvas([fn](GraphicsContext& ctx, Size) { fn(ctx); }), {60, 40}, 2);
+    };
+    struct Step {
+        size_t slot;
+        uint64_t key;
+        double radius, x, y;
+        bool copied;
+    };
+    // At scale 2 a quarter of a device pixel is an eighth of a point.
+    const std::vector<Step> steps = {
+        {0, 0xa, 4, 20.3, 15.1, false},   // first drawing of slot 0
+        {0, 0xa, 4, 20.31, 15.09, true},  // the same place across a pixel
+        {0, 0xa, 4, 25.3, 11.1, true},    // moved by whole pixels
+        {1, 0xb, 3, 20.3, 15.1, false},   // another slot at the same place
+        {0, 0xa, 4, 20.3, 15.1, true},    // slot 0 still holds its own
+        {0, 0xa, 4, 20.42, 15.1, false},  // another place of slot 0
+        {0, 0xa, 4, 20.3, 15.1, true},    // and the first place is still kept
+        {0, 0xc, 2, 20.3, 15.1, false},   // another key at that place draws anew
+        {0, 0xa, 4, 20.3, 15.1, false},   // and took the place
+        {1, 0xb, 3, 30.3, 25.1, true},    // slot 1 kept its drawing
+    };
+    for (const Step& at : steps) {
+        SCOPED_TRACE("slot " + std::to_string(at.slot) + " key " + std::to_string(at.key) + " at " +
+                     std::to_string(at.x) + ", " + std::to_string(at.y));
+        const int before = drawn;
+        const Bitmap kept = onScreen([&](GraphicsContext& g) {
+            g.translateBy(at.x, at.y);
+            g.drawKept(at.key, bounds, body(at.radius), slots, at.slot, 4);
+        });
+        EXPECT_EQ(drawn - before, at.copied ? 0 : 1);
+        auto snapped = [](double v) { return std::round(v * 2 * 4) / 4 / 2; };
+        const Bitmap direct = onScreen([&](GraphicsContext& g) {
+            g.translateBy(snapped(at.x), snapped(at.y));
+            body(at.radius)(g);
+        });
+        EXPECT_EQ(differingBytes(kept, direct), 0u);
+        EXPECT_GT(kept.at(at.x, at.y).alpha, 0.5);
+    }
+    EXPECT_EQ(slots.use().pictures, 3u);
+    // Many slots at many places: the kept pictures keep to the budget, and every drawing still shows.
+    const Bitmap many = onScreen([&](GraphicsContext& g) {
+        for (size_t s = 0; s < 400; ++s) {
+            GraphicsContext d = g;
+            d.translateBy(10 + double(s % 20) * 2.03, 10 + double(s / 20) * 1.01);
+            d.drawKept(0xd0700 + s, bounds, body(1), slots, s, 4);
+        }
+    });
+    EXPECT_LE(slots.use().bytes, slots.use().budget);
+    EXPECT_GT(slots.use().bytes, slots.use().budget / 2);
+    for (size_t s : {size_t(0), size_t(399)})
+        EXPECT_GT(many.at(10 + double(s % 20) * 2.03, 10 + double(s / 20) * 1.01).alpha, 0.5);
+}
+
 // The layers kept for reuse stay within their budget of bytes however many large ones a frame made, the oldest
 // going first, and one of a size kept is handed out again from them.
 TEST(LayerPool, KeepsLayersWithinItsByteBudget) {
