@@ -230,6 +230,8 @@ class BotEngine {
 
     // Whether the pose holds from frame to frame while nothing happens, so its drawings are worth keeping.
     bool keepsPose() const;
+    // The kept pictures of the bodies' shells (colour, tint, shade, light), which a kept pose is drawn over.
+    static const ui::KeptDrawingStore& shellPictures();
     // The mascot frame of a canvas of this size.
     BotFrame frame(ui::Size size) const;
     // The body outline centred on the origin: a superellipse of order 2.7, blended towards a rounded box by morph.
@@ -261,8 +263,11 @@ class BotEngine {
 
     // The head an outfit is drawn on, turned by `r`.
     DudadH outfitHead(double R, double r) const;
-    // The body and, unless left out, its eyes, centred on the origin.
-    void drawBody(ui::GraphicsContext context, double R, bool eyes = true) const;
+    // The body and, unless left out, its eyes, centred on the origin; `shellKept`: drawn into a pose's kept
+    // picture, whose shell (drawShell) comes from a kept picture of its own.
+    void drawBody(ui::GraphicsContext context, double R, bool eyes = true, bool shellKept = false) const;
+    // The body's colour, tint, shade, light and heat: what it shows under its cheeks and eyes.
+    void drawShell(ui::GraphicsContext& context, const ui::Path& P, double R) const;
     // A mini mascot standing still (stillPictures): `at` is on its centre, unturned.
     void drawKeptMini(ui::GraphicsContext at, double R, EyeShape eye, const ui::KeptDrawingStore& store) const;
     // Its eyes, each from a picture of its own, over a body scaled by (Sx, Sy) at `at`.

@@ -89,6 +89,13 @@ Path heartPath(double s) {
 
 }  // namespace
 
+const ui::KeptDrawingStore& BotEngine::shellPictures() {
+    // Apart from the shared kept drawings: a pose that misses asks for its shell, and with both in one budget a
+    // large mascot's shells pushed out the poses that hold them.
+    static const ui::KeptDrawingStore store(size_t(1) << 20);
+    return store;
+}
+
 BotFrame BotEngine::frame(ui::Size size) const {
     BotFrame f;
     f.R = 0.3 * size.width;
@@ -191,7 +198,7 @@ void BotEngine::draw(GraphicsContext outer, ui::Size size) const {
     key.add(outfit != Outfit::none && outfitPresence > 0.05 ? 0.0 : roll).add(moodBusy).add(es).add(open);
     key.add(int(eye)).add(stressTremble.x).add(stressTremble.y).add(slotH);
     const double hw = std::max(rx, R) + 0.05 * R, hh = std::max(ry, 0.94 * R) + 0.05 * R;
-    outer.drawKept(key.value, {-hw, -hh, 2 * hw, 2 * hh}, [&](GraphicsContext& g) { drawBody(g, R); });
+    outer.drawKept(key.value, {-hw, -hh, 2 * hw, 2 * hh}, [&](GraphicsContext& g) { drawBody(g, R, true, true); });
 }
 
 void BotEngine::drawKeptMini(GraphicsContext at, double R, EyeShape eye, const ui::KeptDrawingStore& store) const {
@@ -228,10 +235,8 @@ void BotEngine::drawKeptMini(GraphicsContext at, double R, EyeShape eye, const u
     if (!eyesKept) drawKeptEyes(at, R, kx, ky, store);
 }
 
-void BotEngine::drawBody(GraphicsContext context, double R, bool eyes) const {
+void BotEngine::drawShell(GraphicsContext& context, const Path& P, double R) const {
     const double rx = 1.14 * R, ry = 0.88 * R;
-    Path P = dudadPath(rx, ry, morph, R);
-
     Point g0{0.7 * rx, -0.85 * ry}, g1{-0.8 * rx, 0.9 * ry};
     bool flat = false;
     if (outfit == Outfit::pumpkin && !isMini) {
@@ -258,6 +263,26 @@ void BotEngine::drawBody(GraphicsContext context, double R, bool eyes) const {
         double L = moodHot * (1 - 2 * morph);
         Color heat = Color::rgb(1, 0.36, 0.24);
         ui::fillLinearGradient(context, P, twoStops(heat.opacity(0.42 * L), heat.opacity(0)), {0, ry}, {0, -0.6 * ry});
+    }
+}
+
+void BotEngine::drawBody(GraphicsContext context, double R, bool eyes, bool shellKept) const {
+    const double rx = 1.14 * R, ry = 0.88 * R;
+    Path P = dudadPath(rx, ry, morph, R);
+    if (shellKept) {
+        // The shell (the body's colour, tint, shade and light) holds while the mascot looks around or blinks, and
+        // is most of a pose's drawing: kept by what it reads, in a picture of the pose's own bounds, so that its
+        // copy onto the pose's fresh picture puts the same pixels there as drawing it would.
+        ui::DrawKey key;
+        key.add(uint64_t(0x5e11)).add(R).add(morph).add(outfit == Outfit::pumpkin).add(isMini);
+        key.add(bodyColor.has_value());
+        if (bodyColor) key.add(bodyColor->uiColor());
+        key.add(tint).add(col[0]).add(col[1]).add(col[2]).add(moodHot);
+        const double hw = std::max(rx, R) + 0.05 * R, hh = std::max(ry, 0.94 * R) + 0.05 * R;
+        context.drawKept(key.value, {-hw, -hh, 2 * hw, 2 * hh}, [&](GraphicsContext& g) { drawShell(g, P, R); },
+                         shellPictures(), 8);
+    } else {
+        drawShell(context, P, R);
     }
     double B = (1 - morph) * std::max({blush, 0.5 * tint, 0.85 * moodHot});
     if (B > 0.01) {

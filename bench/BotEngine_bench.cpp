@@ -4,11 +4,18 @@
 
 #include <QGuiApplication>
 #include <QThreadPool>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/Render.h"
+#include "Platform/UI/detail/Core.h"
 #include "YarvoKit/BotEngine.h"
 
 using namespace lf;
@@ -99,6 +106,79 @@ BENCHMARK(BM_BotEngineFrame)
     ->Arg(hotAndBusy)
     ->Arg(partyHatGreeting)
     ->Arg(santaHat)
+    ->Unit(benchmark::kMicrosecond);
+
+// A pose drawn for the first time: at every frame the look moves by a step no frame has taken before, so each of the
+// mascot's kept drawings (body, eyes) is drawn anew rather than copied, as the island's mascot is in the frame after
+// a state change, the desktop mascot walking and a card's mascot looking around. Arguments: the mascot's size (R, in
+// points: 28 the island's, 36 the desktop mascot's), the scale and the outfit (0 none, 1 the December hat). Counter
+// misses_per_frame: the kept drawings drawn anew at each frame.
+// Under callgrind each run of the case dumps its frames alone (the last dump is the run reported, of as many frames
+// as its iterations): valgrind --tool=callgrind bench/BotEngine_bench --benchmark_filter=BM_BotFirstPose
+void BM_BotFirstPose(benchmark::State& state) {
+    int argc = 1;
+    char arg0[] = "bench";
+    char* argv[] = {arg0, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    (void)app;
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    const double R = double(state.range(0)), scale = double(state.range(1));
+
+    ManualMainLoop loop;
+    NotificationCenter center;
+    BotEngineDeps deps;
+    deps.loop = &loop;
+    deps.random = std::make_shared<SeededRandom>(1);
+    deps.notifications = &center;
+    BotEngine engine(deps);
+    engine.particleOverhang = 40;
+    engine.setState(BotState::approval);
+    if (state.range(2) == 1) engine.setOutfit(Outfit::santaHat, false);
+    for (int i = 0; i < 60; ++i) {  // past the state's reaction and the badge's pop
+        loop.advance(0.05);
+        engine.update(0.05);
+    }
+    engine.nextBlink = 1e12;
+
+    ui::ViewGraph graph;
+    graph.setRepaintsWhole(true);
+    graph.setRoot(ui::Canvas([&engine](ui::GraphicsContext& ctx, ui::Size size) {
+        ui::GraphicsContext c = ctx;
+        engine.applyDance(c, size);
+        engine.drawHandsBehind(c, size);
+        engine.drawOutfitBehind(c, size);
+        engine.draw(c, size);
+        engine.drawOutfitFront(c, size);
+        engine.drawHandsAndExtras(c, size);
+    }));
+    const ui::Size size{R / 0.3, R / 0.3 + 40};
+    graph.draw(size, scale);  // warm caches (fonts, glyphs)
+    const double yaw = engine.yaw, pitch = engine.pitch;
+    const ui::detail::CacheUse before = ui::detail::keptDrawingCacheUse();
+    // Counted on across the runs of a case, so that no run takes a look an earlier one took.
+    static int64_t frame = 0;
+    const int64_t first = frame;
+    CALLGRIND_ZERO_STATS;
+    for (auto _ : state) {
+        // Never the same look twice: a step of a thousandth of a radian, over a sweep of 0.4 radians each way.
+        ++frame;
+        engine.yaw = yaw + 0.001 * double(frame % 401 - 200) + 1e-7 * double(frame / 401);
+        engine.pitch = pitch + 0.0005 * double(frame % 97);
+        graph.draw(size, scale);
+    }
+    CALLGRIND_DUMP_STATS_AT("BM_BotFirstPose");
+    const ui::detail::CacheUse after = ui::detail::keptDrawingCacheUse();
+    state.counters["misses_per_frame"] = double(after.misses - before.misses) / double(std::max<int64_t>(1, frame - first));
+    state.counters["hits_per_frame"] = double(after.hits - before.hits) / double(std::max<int64_t>(1, frame - first));
+}
+BENCHMARK(BM_BotFirstPose)
+    ->ArgNames({"R", "scale", "outfit"})
+    ->Args({28, 2, 0})
+    ->Args({28, 2, 1})
+    ->Args({36, 1, 0})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
 // The frame step alone.

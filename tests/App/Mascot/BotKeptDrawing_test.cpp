@@ -121,6 +121,77 @@ TEST(BotKeptDrawing, EachNewPoseShowsAsAFreshDrawingWould) {
 
 
 
+// A kept pose takes its body's shell (colour, tint, shade, light, heat) from a picture of its own, which looking
+// around and blinking leave as it is. Through changes of each thing the shell shows, one after another on one
+// mascot, at scales 1, 1.5 and 2, each kept pose shows what drawing the whole body straight onto the canvas shows
+// where the mascot stands on a whole pixel (so is kept with nothing moved), but for a gradient's level here and
+// there, and between pixels, but for edges a sixteenth of a pixel away; and each new look draws the pose alone,
+// copying the shell.
+TEST(BotKeptDrawing, APosesShellComesFromItsOwnPictureAsDrawnStraight) {
+    struct Change {
+        const char* what;
+        std::function<void(BotEngine&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"waiting", [](BotEngine&) {}},
+        {"another tint colour", [](BotEngine& e) { e.col = {0.2, 0.5, 0.9}; }},
+        {"less tinted", [](BotEngine& e) { e.tint = 0.4; }},
+        {"untinted", [](BotEngine& e) { e.tint = 0; }},
+        {"hot", [](BotEngine& e) { e.moodHot = 0.7; }},
+        {"as a pumpkin", [](BotEngine& e) { e.outfit = e.outfitTarget = Outfit::pumpkin; }},
+        {"in a body colour",
+         [](BotEngine& e) { e.outfit = e.outfitTarget = Outfit::none, e.bodyColor = BotColor::rgb(0.2, 0.6, 0.9); }},
+        {"in another body colour", [](BotEngine& e) { e.bodyColor = BotColor::rgb(0.9, 0.3, 0.2); }},
+        {"opening its slot", [](BotEngine& e) { e.bodyColor.reset(), e.morph = 0.4; }},
+    };
+    for (double scale : {1.0, 1.5, 2.0}) {
+        BotRig rig;
+        BotEngine& e = *rig.engine;
+        e.setState(BotState::approval);
+        settle(rig);
+        e.removeTween("oy");
+        e.ox = 0, e.oy = -0.06;  // the centre on (60, 60): a whole pixel at each scale
+        e.sx = e.sy = 1;
+        auto body = [&](bool straight, ui::Point off = {0, 0}) {
+            e.cfg.breathes = straight;  // a pose that changes at every frame is drawn straight
+            auto canvas = ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
+                ctx.translateBy(off.x, off.y);
+                e.draw(ctx, {120, 120});
+            });
+            return ui::renderToImage(canvas, {120, 120}, scale);
+        };
+        ui::Bitmap last;
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(scale));
+            c.apply(e);
+            for (int look = 0; look < 3; ++look) {
+                e.yaw = -0.3 + 0.25 * look, e.pitch = 0.1 * look;
+                const auto before = lf::ui::detail::keptDrawingCacheUse();
+                const auto shells = BotEngine::shellPictures().use();
+                const ui::Bitmap kept = body(false);
+                EXPECT_EQ(lf::ui::detail::keptDrawingCacheUse().misses, before.misses + 1) << "the pose";
+                EXPECT_EQ(BotEngine::shellPictures().use().misses, shells.misses + (look == 0 ? 1 : 0));
+                EXPECT_EQ(BotEngine::shellPictures().use().hits, shells.hits + (look == 0 ? 0 : 1)) << "copied";
+                // Drawn straight, a gradient's colours fall a level apart at a row here and there (where rounding
+                // of its place picks the next colour); a shell a phase or a pixel off, or another pose's, is many.
+                const Apart d = apart(body(true), kept);
+                EXPECT_LE(d.most, 1) << "look " << look;
+                EXPECT_GT(d.inked, size_t(1000 * scale * scale));
+                if (look == 0 && !last.rgba.empty()) EXPECT_GT(differingPixels(kept, last), 100u) << "it shows";
+                if (look == 0) last = kept;
+            }
+            // Between pixels the pose is kept on the nearest eighth, its shell with it: edges a sixteenth of a
+            // pixel away at most.
+            for (ui::Point off : {ui::Point{0.31, 0.19}, ui::Point{0.5, 0.77}}) {
+                const Apart d = apart(body(true, off), body(false, off));
+                EXPECT_LE(d.mostWhereFlat, 3);
+                EXPECT_LE(d.most, 40);
+                EXPECT_LE(d.over18, d.inked / 50) << "of " << d.inked;
+            }
+        }
+    }
+}
+
 // The December hat's tip and the witch hat's bent cone swing with every bounce. Where their pictures are kept (the
 // December hat's cone at the island's scale 1, the witch hat's at 1 and 2) the swinging part is kept with its tip on
 // the nearest eighth of a device pixel: wherever the mascot stands and however the tip swings, it shows what drawing
