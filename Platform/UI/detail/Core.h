@@ -726,6 +726,8 @@ class Graph {
     bool gatherTags = false;
     bool repaintWhole = false;  // every frame paints the whole picture (a reference for tests)
     bool keepLayers = true;     // false: every clip and mask layer is drawn anew (a reference for tests)
+    // false: a clip's or mask's layer is of its exact size while that size moves (a reference for tests)
+    bool layersOfKeptSize = true;
     // false: a mask fading from top to bottom is composited over all of its layer's rows (a reference for tests)
     bool fadeMasksInBands = true;
     // false: text filled with a gradient is laid out again for each new gradient (a reference for tests)
@@ -1043,8 +1045,9 @@ void narrowClip(QPainter& p, const QRectF& r);
 bool copyWithinParts(QPainter& p, QPoint at, const QImage& image, const QRegion& parts);
 // Keeps only what lies inside the path (antialiased edge) of what `p` has drawn into `layer`; the path is in p's
 // current coordinates. `simple`: the path is one outline that does not cross itself (a rectangle, rounded
-// rectangle, capsule or ellipse), which is masked more cheaply.
-void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple = false);
+// rectangle, capsule or ellipse), which is masked more cheaply. `area`: the part of the layer that is drawn back
+// (all of it when empty); what lies past it is left as it is.
+void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple = false, QRect area = QRect());
 // How far into a shape from its edge its corners reach (none: it has no straight edges). A custom shape's is read
 // from its outline in the frame's size: one that runs along the frame's sides, once around, but within boxes at the
 // corners (none for any other, nor for corners that leave no straight stretch of the frame's width or height). It may
@@ -1069,6 +1072,10 @@ inline bool insideClearOfCorners(const Shape& shape, const QRectF& f, const QRec
 // again within kLayerIdleSeconds of frame time (frameTime) goes.
 // Not `clear`: its pixels are left as they are, for a caller that clears the part it uses.
 QImage acquireLayer(int w, int h, bool clear = true);
+// A layer of at least w x h and at most `most`, its pixels left as they are: the smallest such one kept, else a new
+// one of `made` (at least w x h), cleared. For a caller that draws back only its top left w x h (a clip whose size
+// moves from frame to frame).
+QImage acquireLayerWithin(int w, int h, QSize made, QSize most);
 void releaseLayer(QImage&& image);
 // The part of a layer a frame works on, grown within `bounds` to one of a few sizes (about eight to each doubling):
 // what a frame draws (a bobbing mascot, a damaged strip, a moving clip) changes by a few pixels from frame to

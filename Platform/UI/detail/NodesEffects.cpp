@@ -602,9 +602,33 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         if (const auto r = verticalGradientRectangleOf(maskElement, absOrigin))
             fadesDown = std::abs(r->x()) < 1e-6 && std::abs(r->y()) < 1e-6 && std::abs(r->width() - s.width) < 1e-6 &&
                         std::abs(r->height() - s.height) < 1e-6;
-    QImage layer = acquireLayer(w, h, sparse.isEmpty());
+    // A clip or mask whose size moves (a view on its way to its layout's size: the island's outline and its mascot's
+    // mask as a spring opens or closes it) takes a layer of one of a few sizes, rounded up from its own (for all of it,
+    // from the larger of its size now and the one it goes to), or a larger one kept, and draws back only its top left
+    // w x h: at each frame of a spring the size is a new one, and a layer of exactly that size would be made anew
+    // every frame, none reused.
+    std::optional<QSize> room;
+    if (g.layersOfKeptSize && (clips || masks) && !keeps && sparse.isEmpty() && !fadesDown && margin == 0 &&
+        (std::abs(s.width - frame.width) > 1e-6 || std::abs(s.height - frame.height) > 1e-6)) {
+        int rw = w, rh = h;
+        if (ox == 0 && oy == 0 && w == int(std::ceil(s.width * k)) && h == int(std::ceil(s.height * k))) {
+            rw = std::clamp(int(std::ceil(frame.width * k)), w, 16384);
+            rh = std::clamp(int(std::ceil(frame.height * k)), h, 16384);
+        }
+        room = layerBoxOfKeptSize(QRect(0, 0, rw, rh), QRect(0, 0, 16384, 16384)).size();
+    }
+    const QRect used(0, 0, w, h);
+    // (What lies past the part used is neither cleared nor drawn back.)
+    auto acquire = [&](bool clear) { return room ? acquireLayerWithin(w, h, *room, *room * 2) : acquireLayer(w, h, clear); };
+    auto clearUsed = [&](QPainter& painter) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(used, Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    };
+    QImage layer = acquire(sparse.isEmpty());
     {
         QPainter lp(&layer);
+        if (room) clearUsed(lp);
         if (!sparse.isEmpty()) {
             lp.setClipRegion(sparse);
             lp.setCompositionMode(QPainter::CompositionMode_Source);
@@ -626,7 +650,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         paintChild(child, lc);
         if (clips) {
             maskWithPath(lp, layer, toQPath(clipShape->path({0, 0, s.width, s.height})),
-                         clipShape->kind != Shape::Kind::custom);
+                         clipShape->kind != Shape::Kind::custom, used);
         } else if (masks) {
             const QImage* kept = keeps ? g.keptLayers().find(key, box, drawnPart, layout, asKept) : nullptr;
             if (kept) {
@@ -636,8 +660,9 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
                 lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
                 maskRows(lp, *kept, fadesDown);
             } else {
-                QImage m = acquireLayer(w, h);
+                QImage m = acquire(true);
                 QPainter mp(&m);
+                if (room) clearUsed(mp);
                 mp.setRenderHint(QPainter::Antialiasing, true);
                 mp.translate(-ox, -oy);
                 mp.scale(k, k);
@@ -649,10 +674,21 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
                 mp.end();
                 lp.resetTransform();
                 lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-                maskRows(lp, m, fadesDown);
+                if (room)
+                    lp.drawImage(QPoint(0, 0), m, used);
+                else
+                    maskRows(lp, m, fadesDown);
                 if (keeps) g.keptLayers().keep(key, box, m, drawnPart, layout);
                 releaseLayer(std::move(m));
             }
+        }
+        // A copy at whole pixels may take the row and column just past the part it copies, which a layer of the
+        // exact size does not have: they are left clear.
+        if (room) {
+            lp.resetTransform();
+            lp.setCompositionMode(QPainter::CompositionMode_Source);
+            lp.fillRect(QRect(w, 0, 1, h + 1), Qt::transparent);
+            lp.fillRect(QRect(0, h, w, 1), Qt::transparent);
         }
     }
     if (clips && keeps) g.keptLayers().keep(key, box, layer, drawnPart, layout);
@@ -690,7 +726,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
         } else if (kind == EffectKind::blend) {
             p.setCompositionMode(toComposition(blend));
         }
-        p.drawImage(target, layer);
+        p.drawImage(target, layer, used);
     }
     p.restore();
     releaseLayer(std::move(layer));

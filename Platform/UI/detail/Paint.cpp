@@ -300,24 +300,49 @@ uint64_t layerPixelsAcquired() {
     return g_layerPixels.load(std::memory_order_relaxed);
 }
 
+namespace {
+// Lends the kept layer at `i`, recorded for its return.
+QImage lendLayer(size_t i) {
+    QImage img = std::move(t_layers[i].image);
+    // (A layer that is never handed back leaves its record here until 32 newer ones push it out.)
+    if (t_lentLayers.size() >= 32) t_lentLayers.erase(t_lentLayers.begin());
+    const bool reused = t_layers[i].reused || frameTime() - t_layers[i].madeAt >= kReuseSpanSeconds;
+    t_lentLayers.push_back({img.size(), t_layers[i].owners, t_layers[i].madeAt, reused});
+    t_layers.erase(t_layers.begin() + long(i));
+    return img;
+}
+
+QImage newLayer(int w, int h) {
+    g_layersMade.fetch_add(1, std::memory_order_relaxed);
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    return img;
+}
+}  // namespace
+
 QImage acquireLayer(int w, int h, bool clear) {
     g_layerPixels.fetch_add(uint64_t(std::max(0, w)) * uint64_t(std::max(0, h)), std::memory_order_relaxed);
     dropIdleLayers();
     for (size_t i = 0; i < t_layers.size(); ++i)
         if (t_layers[i].image.width() == w && t_layers[i].image.height() == h) {
-            QImage img = std::move(t_layers[i].image);
-            // (A layer that is never handed back leaves its record here until 32 newer ones push it out.)
-            if (t_lentLayers.size() >= 32) t_lentLayers.erase(t_lentLayers.begin());
-            const bool reused = t_layers[i].reused || frameTime() - t_layers[i].madeAt >= kReuseSpanSeconds;
-            t_lentLayers.push_back({img.size(), t_layers[i].owners, t_layers[i].madeAt, reused});
-            t_layers.erase(t_layers.begin() + long(i));
+            QImage img = lendLayer(i);
             if (clear) img.fill(Qt::transparent);
             return img;
         }
-    g_layersMade.fetch_add(1, std::memory_order_relaxed);
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    return img;
+    return newLayer(w, h);
+}
+
+QImage acquireLayerWithin(int w, int h, QSize made, QSize most) {
+    g_layerPixels.fetch_add(uint64_t(std::max(0, w)) * uint64_t(std::max(0, h)), std::memory_order_relaxed);
+    dropIdleLayers();
+    std::optional<size_t> best;
+    for (size_t i = 0; i < t_layers.size(); ++i) {
+        const QSize at = t_layers[i].image.size();
+        if (at.width() < w || at.height() < h || at.width() > most.width() || at.height() > most.height()) continue;
+        if (!best || qint64(at.width()) * at.height() < qint64(t_layers[*best].image.width()) * t_layers[*best].image.height())
+            best = i;
+    }
+    return best ? lendLayer(*best) : newLayer(std::max(w, made.width()), std::max(h, made.height()));
 }
 
 QRect layerBoxOfKeptSize(const QRect& box, const QRect& bounds) {
@@ -457,7 +482,8 @@ bool copyWithinParts(QPainter& p, QPoint at, const QImage& image, const QRegion&
     return true;
 }
 
-void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple) {
+void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple, QRect area) {
+    if (area.isEmpty()) area = layer.rect();
     const QPainterPath device = p.worldTransform().map(path);
     // Even-odd paths (what shapes make) are exactly the complement of the rectangle plus themselves, even-odd.
     if (!simple) simple = device.fillRule() == Qt::OddEvenFill || isSimpleOutline(device);
@@ -469,7 +495,7 @@ void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool sim
         // mask would run over every pixel of the layer twice. Rectangle plus outline, even-odd, is the outside.
         QPainterPath outside;
         outside.setFillRule(Qt::OddEvenFill);
-        outside.addRect(QRectF(layer.rect()).adjusted(-1, -1, 1, 1));
+        outside.addRect(QRectF(area).adjusted(-1, -1, 1, 1));
         outside.addPath(device);
         p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
         p.fillPath(outside, QColor(0, 0, 0));
@@ -478,9 +504,9 @@ void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool sim
     }
     // Beyond the path's bounds everything goes; the mask covers only those bounds (composition modes act only
     // where the source draws).
-    const QRect box = layerBoxOfKeptSize(device.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1), layer.rect());
+    const QRect box = layerBoxOfKeptSize(device.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1), area);
     p.setCompositionMode(QPainter::CompositionMode_Clear);
-    const QRect all = layer.rect();
+    const QRect all = area;
     if (box.isEmpty()) {
         p.fillRect(all, Qt::transparent);
     } else {

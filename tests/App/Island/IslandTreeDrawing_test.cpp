@@ -221,3 +221,59 @@ TEST(IslandTreeDrawing, TheListeningPagesMicDotBreathes) {
     EXPECT_NEAR(brightest, ui::Color::hex("#F97316").red, 0.03);
     EXPECT_LT(dimmest, 0.72);
 }
+
+// The island opening from its compact bar for an approval card, and closing again, at scale 1 and 2: each frame of
+// its springs draws, pixel for pixel, what it draws when its outline's clip and its mascot's mask take layers of their
+// exact sizes; the layers of kept sizes it takes instead are fewer, most of them reused from frame to frame.
+TEST(IslandTreeDrawing, ASpringsFramesDrawWithLayersOfKeptSizesWhatExactLayersDraw) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        auto run = [scale](bool keptSizes, uint64_t& made) {
+            IslandTree t;
+            ui::ViewGraph& g = t.view->graph;
+            g.setRebuildOnlyWhenInvalidated(true);
+            g.graph().layersOfKeptSize = keptSizes;
+            t.focusTask("s1", {"Bash make test"});
+            AppState& s = *t.w.state;
+            s.mode = IslandMode::compact;
+            std::vector<ui::Bitmap> frames;
+            for (int i = 0; i < 20; ++i) {
+                g.render(t.view->size, scale);
+                t.w.shell.loop.advance(1.0 / 60);
+            }
+            made = ui::detail::layersMade();
+            auto spring = [&] {
+                t.w.shell.loop.runPending();
+                for (int i = 0; i < 50; ++i) {
+                    frames.push_back(g.render(t.view->size, scale));
+                    t.w.shell.loop.advance(1.0 / 60);
+                }
+            };
+            ApprovalInfo a;
+            a.sessionId = "s1";
+            a.tool = "Bash";
+            a.command = "rm -rf build";
+            a.pillId = "s1";
+            a.projectName = "proj";
+            s.pendingApproval = a;
+            s.view = IslandView::approval;
+            s.mode = IslandMode::expanded;
+            spring();
+            s.pendingApproval = std::nullopt;
+            ui::withAnimation(islandCloseEase(), [&] { s.mode = IslandMode::compact; });
+            spring();
+            made = ui::detail::layersMade() - made;
+            return frames;
+        };
+        uint64_t madeKept = 0, madeExact = 0;
+        const std::vector<ui::Bitmap> kept = run(true, madeKept);
+        const std::vector<ui::Bitmap> exact = run(false, madeExact);
+        ASSERT_EQ(kept.size(), exact.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "frame " << i);
+            ASSERT_EQ(kept[i].rgba, exact[i].rgba);
+        }
+        EXPECT_NE(kept[2].rgba, kept[49].rgba) << "the island opens";
+        EXPECT_LT(madeKept * 2, madeExact);
+    }
+}

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <cstring>
 
 #include "Platform/Foundation/FreeMemory.h"
 #include "Platform/Foundation/ManualMainLoop.h"
@@ -956,3 +957,87 @@ TEST(LayerPool, FramesThatMoveByAFewPixelsReuseTheLayersOfEarlierFrames) {
     EXPECT_LE(madeOnceWarm, 2u) << "layers made anew in the last 120 frames";
 }
 
+
+namespace {
+struct Springing : lf::ObservableObject {
+    lf::Published<bool> open{false, this};
+};
+
+// A clip and a mask whose sizes a spring moves, at a place off whole pixels. What they hold reaches past their frame
+// on every side: the clip cuts it to its shape, and the mask (taller than the frame) leaves it to the frame's edge.
+struct SpringingLayers {
+    Springing* model;
+    double scaled = 1;  // under a scale effect
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        const bool open = model->open.get();
+        const double w = open ? 300 : 120, h = open ? 110 : 30;
+        const auto shade = [](Color a, Color b) { return LinearGradient{Gradient::colors({a, b}), UnitPoint::topLeading(), UnitPoint::bottomTrailing()}; };
+        View clipped = ZStack(Alignment::topLeading(),
+                              {View(Rectangle().fill(shade(Color::hex("#1D4ED8"), Color::hex("#F59E0B"))))
+                                   .frame(w + 40, h + 40)
+                                   .offset(-20, -20),
+                               View(Circle().fill(shade(red, Color::hex("#10B981")))).frame(50, 50).offset(w - 30, h - 25)})
+                           .frame(w, h, Alignment::topLeading())
+                           .clipShape(RoundedRectangle(14));
+        View masked = View(Ellipse().fill(shade(blue, Color::hex("#F472B6"))))
+                          .frame(90, 80)
+                          .offset(w - 50, h - 45)
+                          .frame(w, h, Alignment::topLeading())
+                          .mask(View(Rectangle().fill(Color::black()))
+                                    .frame(w, h + 70)
+                                    .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity,
+                                                       .alignment = Alignment::topLeading()}));
+        return ZStack(Alignment::topLeading(), {clipped, masked.offset(0, 20)})
+            .frame(w, h + 20, Alignment::topLeading())
+            .animation(Animation::spring(0.5, 0.72), open)
+            .scaleEffect(scaled)
+            .offset(20.3, 10.6);
+    }
+};
+}  // namespace
+
+// A clip and a mask whose sizes a spring moves (the island's outline and its mascot's mask as it opens and closes)
+// take layers of a few sizes, larger than they need, and draw at every frame, at scale 1 and 2, what layers of their
+// exact sizes draw, pixel for pixel: nothing of what they hold past their frame shows, nor anything a larger layer
+// kept from before held, and the part drawn back lies where the exact layer would. Layers of the exact sizes would be
+// made anew at nearly every frame.
+TEST(LayerPool, AClipAndMaskASpringMovesTakeLayersOfAFewSizesAndDrawWhatExactOnesDraw) {
+    for (double scale : {1.0, 2.0})
+        for (double scaled : {1.0, 0.85}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", under a scale effect of " << scaled);
+            // Each graph on its own clock, one after the other, so that each has the pool to itself.
+            auto run = [&](bool keptSizes, uint64_t& made) {
+                lf::ManualMainLoop loop;
+                Springing model;
+                ViewGraph g;
+                g.graph().layersOfKeptSize = keptSizes;
+                g.setClock([&loop] { return loop.clock().monotonic(); });
+                g.setRoot([&model, scaled] { return View(SpringingLayers{&model, scaled}); });
+                std::vector<Bitmap> frames;
+                for (int i = 0; i < 3; ++i) g.render({360, 220}, scale);
+                made = lf::ui::detail::layersMade();
+                for (bool open : {true, false}) {
+                    model.open = open;
+                    for (int frame = 0; frame < 60; ++frame) {
+                        frames.push_back(g.render({360, 220}, scale));
+                        loop.advance(1.0 / 60);
+                    }
+                }
+                made = lf::ui::detail::layersMade() - made;
+                return frames;
+            };
+            uint64_t madeKept = 0, madeExact = 0;
+            const std::vector<Bitmap> kept = run(true, madeKept);
+            const std::vector<Bitmap> exact = run(false, madeExact);
+            ASSERT_EQ(kept.size(), exact.size());
+            for (size_t i = 0; i < kept.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "frame " << i);
+                ASSERT_EQ(differingBytes(kept[i], exact[i]), 0u);
+            }
+            EXPECT_GT(differingBytes(kept[10], kept[59]), 0u) << "the spring moves";
+            // The sizes at rest and a few rounded ones, two layers of each (the mask's picture beside its layer).
+            EXPECT_LE(madeKept, 12u);
+            EXPECT_GE(madeExact, 60u);
+        }
+}
