@@ -32,6 +32,8 @@ struct StrokePiecesCache {
     LruCache<uint64_t, std::shared_ptr<const StrokePieces>> lru{
         kStrokePiecesBudget, [](const std::shared_ptr<const StrokePieces>& s) { return s->bytes; }, kPictureIdleSeconds,
         frameTime, pictureOwner};
+    // Keys asked for once by strokes that ask for their second sight.
+    LruCache<uint64_t, bool> seen{512};
 };
 
 StrokePiecesCache& strokePiecesCache() {
@@ -67,7 +69,7 @@ size_t strokePiecesBytes() {
 }
 
 bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const StrokeStyle& stroke, const Color& color,
-                      Size size, const std::function<QPainterPath()>& outline, const QRegion* parts) {
+                      Size size, const std::function<QPainterPath()>& outline, const QRegion* parts, bool secondSight) {
     using K = Shape::Kind;
     if (shape.kind != K::rectangle && shape.kind != K::roundedRectangle && shape.kind != K::capsule) return false;
     if (!stroke.dash.empty() || mode == ShapeMode::fill) return false;
@@ -113,7 +115,12 @@ bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const Str
     std::shared_ptr<const StrokePieces> pieces;
     {
         std::lock_guard<std::mutex> g(cache.lock);
-        if (auto* found = cache.lru.find(key)) pieces = *found;
+        if (auto* found = cache.lru.find(key)) {
+            pieces = *found;
+        } else if (secondSight && !cache.seen.find(key)) {
+            cache.seen.put(key, true);
+            return false;
+        }
     }
     if (!pieces) {
         auto made = std::make_shared<StrokePieces>();

@@ -110,8 +110,11 @@ inline bool sameOutline(const Shape& a, const Shape& b, Size size) {
 // outline at every frame that repaints part of it; the clear inside is not touched. False when it cannot be (another
 // kind of shape, a transform that is not a plain scale, a translucent painter): the caller strokes it. `parts`: the
 // clip region of the parts being painted (Graph::partsRegion), which the pictures are copied within unclipped.
+// `secondSight`: pictures are made only at the second painting of the same stroke (one under a moving ancestor is a
+// new stroke at each frame); until then the caller strokes it.
 bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const StrokeStyle& stroke, const Color& color,
-                      Size size, const std::function<QPainterPath()>& outline, const QRegion* parts = nullptr);
+                      Size size, const std::function<QPainterPath()>& outline, const QRegion* parts = nullptr,
+                      bool secondSight = false);
 // The bytes the stroke pictures hold now (they are kept within a budget).
 size_t strokePiecesBytes();
 // The bytes the element pools of all threads took from the heap (they never give them back): a thread's pool reuses
@@ -290,8 +293,17 @@ struct ShapeElement : Element {
             Path path = mode == ShapeMode::strokeBorder ? sh.insetPath(r, stroke.lineWidth / 2) : sh.path(r);
             return toQPath(path);
         };
-        if (!anim && std::holds_alternative<Color>(st) &&
-            strokeFromPieces(p, sh, mode, stroke, std::get<Color>(st), s, outline, c.graph->partsRegion(p)))
+        // Built under an animation (a page shown by one): once its own line, corners and frame have stopped
+        // moving it strokes as any other, from the second painting on, since what it lies in may still move.
+        bool still = !anim;
+        if (!still) {
+            std::vector<uint64_t> salts{31, 32, 33, 34};
+            for (size_t i = 0; i < shape.animatableData.size(); ++i) salts.push_back(kSaltShape + i);
+            still = c.graph->animationsOver(key, salts);
+        }
+        if (still && std::holds_alternative<Color>(st) &&
+            strokeFromPieces(p, sh, mode, stroke, std::get<Color>(st), s, outline, c.graph->partsRegion(p),
+                             anim != nullptr))
             return;
         p.strokePath(outline(), toPen(st, stroke, bounds));
     }

@@ -2441,6 +2441,72 @@ TEST(StrokePieces, DrawTheSamePixelsAsStroking) {
     EXPECT_LT(detail::strokePiecesBytes(), size_t(8) << 20);
 }
 
+// A border built by a change under an animation (a card shown as its page comes): once nothing of its own moves, it
+// is copied from pictures of its corners and edges like any other, from its second painting on; one whose card slides
+// under the animation is stroked at each step instead of filling pictures for places it leaves. Every frame of the
+// still card matches a whole repaint (the sliding one is painted once a frame: a second painting of each step would
+// be a second sight of it).
+namespace {
+struct Shown : ObservableObject {
+    Published<int> round{0, this};
+};
+struct ShownCard {
+    Shown* model;
+    bool slides;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        const int round = model->round.get();
+        // The background's colour changes with each round, so the whole card is painted again at every step; the
+        // card comes with the first.
+        const Color back = round % 2 ? Color::hex("#202124") : Color::hex("#141518");
+        const View border = View(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(Color::white(1, 0.35), 1));
+        return ZStack(Alignment::topLeading(),
+                      {View(back), round == 0 ? EmptyView()
+                                              : border.frame(173.25, 61.5).offset(slides ? 9.3 * round : 12.0, 10)})
+            .frame(240, 90)
+            .animation(Animation::easeInOut(0.3), round);
+    }
+};
+}  // namespace
+
+TEST(StrokePieces, ABorderBuiltUnderAnAnimationIsCopiedOnceItHoldsStill) {
+    for (bool slides : {false, true}) {
+        SCOPED_TRACE(slides ? "sliding" : "still");
+        ManualMainLoop loop;
+        Shown model;
+        ViewGraph kept, whole;
+        whole.setRepaintsWhole(true);
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setClock([&loop] { return loop.clock().monotonic(); });
+            // As the island keeps its tree: its views keep what they were built with until a change builds them.
+            g->setRebuildOnlyWhenInvalidated(true);
+            g->setRoot(View(ShownCard{&model, slides}));
+        }
+        auto paint = [&] {
+            Bitmap a = kept.render({240, 90}, 2);
+            if (!slides) ASSERT_EQ(differingPixels(a, whole.render({240, 90}, 2)), 0u);
+        };
+        for (int frame = 0; frame < 3; ++frame, loop.advance(1.0 / 60)) paint();
+        size_t grewInMotion = 0;
+        const size_t before = detail::strokePiecesBytes();
+        for (int round = 1; round <= 3; ++round) {
+            model.round = round;
+            for (int frame = 0; frame < 30; ++frame, loop.advance(1.0 / 60)) {
+                SCOPED_TRACE(testing::Message() << "round " << round << " frame " << frame);
+                const size_t bytes = detail::strokePiecesBytes();
+                paint();
+                // (It comes at its place in the first round; its last steps are within a pixel of where it stops.)
+                if (round > 1 && frame < 12 && detail::strokePiecesBytes() > bytes) ++grewInMotion;
+            }
+        }
+        if (slides) {
+            EXPECT_EQ(grewInMotion, 0u);
+        } else {
+            EXPECT_GT(detail::strokePiecesBytes(), before);
+        }
+    }
+}
+
 // A canvas that ticks alone (a mascot waiting on its card) repaints over a kept picture of what lies under it, and
 // only it is walked; each frame matches a whole repaint pixel for pixel. Where something is drawn over it, or its
 // content moves about inside its timeline, or a shape with corners clips it, the frame is painted as any other. A
