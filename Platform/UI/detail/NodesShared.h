@@ -294,9 +294,11 @@ struct ShapeElement : Element {
             return toQPath(path);
         };
         // Built under an animation (a page shown by one): once its own line, corners and frame have stopped
-        // moving it strokes as any other, from the second painting on, since what it lies in may still move.
+        // moving it strokes as any other, from the second painting on, since what it lies in may still move. Only
+        // a line wider than a device pixel, whose pictures set the very pixels stroking it sets: whether it is seen
+        // again depends on what was painted before.
         bool still = !anim;
-        if (!still) {
+        if (!still && stroke.lineWidth * p.deviceTransform().m11() > 1) {
             std::vector<uint64_t> salts{31, 32, 33, 34};
             for (size_t i = 0; i < shape.animatableData.size(); ++i) salts.push_back(kSaltShape + i);
             still = c.graph->animationsOver(key, salts);
