@@ -131,6 +131,16 @@ GlowDisc glowDisc(Size s, double pulse) {
     return {{0.92 * s.width, -0.15 * s.height}, 0.55 * std::max(s.width, s.height) * pulse};
 }
 
+// Where the glow draws at any step of its pulse: its fullest disc with a pixel for its smoothed edge and another to
+// spare, within the surface.
+Rect glowReach(Size s) {
+    const GlowDisc fullest = glowDisc(s, 1);
+    const double reach = fullest.radius + 2;
+    const double x0 = std::clamp(fullest.centre.x - reach, 0.0, s.width), y0 = std::clamp(fullest.centre.y - reach, 0.0, s.height);
+    const double x1 = std::clamp(fullest.centre.x + reach, 0.0, s.width), y1 = std::clamp(fullest.centre.y + reach, 0.0, s.height);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 // The glow at `pulse`, from the top-right corner.
 void paintGlow(GraphicsContext& g, Size s, Color color, double pulse) {
     // The glow is clear beyond its radius: only its disc is filled.
@@ -219,7 +229,8 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
         }
         if (pics.wash.empty()) pics.wash = g.record(s, [&](GraphicsContext& r) { paintWash(r, s, color); }, true);
         if (pics.pulseStep != step || pics.surface.empty()) {
-            g.rerecord(pics.surface, s, [&](GraphicsContext& r) {
+            // From step to step only the glow changes: the wash around its reach stays as the first recording drew it.
+            g.redrawWithin(pics.surface, s, glowReach(s), [&](GraphicsContext& r) {
                 r.draw(pics.wash, {0, 0, W, H});
                 paintGlow(r, s, color, pulse);
             }, true);

@@ -138,6 +138,12 @@ class GraphicsContext {
     // the steps of an animation takes no fresh memory at each).
     void rerecord(CachedPicture& picture, Size size, const std::function<void(GraphicsContext&)>& body,
                   bool opaque = false) const;
+    // Draws `body` again into `picture`'s own pixels within `within` (the picture's points, widened to whole pixels),
+    // leaving the rest as it was: for a picture of which only a part changes (a light's glow over its still wash).
+    // Where its pixels are held elsewhere too, or it is empty or of another size, density or kind, it is recorded
+    // anew (rerecord): `body` must then draw the whole picture, as it would for rerecord.
+    void redrawWithin(CachedPicture& picture, Size size, Rect within, const std::function<void(GraphicsContext&)>& body,
+                      bool opaque = false) const;
     // Draws a picture into a rectangle. One drawn at its own size on whole pixels is copied as it is.
     void draw(const CachedPicture& picture, Rect in);
     // Draws `body` as one picture kept by `key` (a digest of everything the drawing shows, apart from where it stands)

@@ -385,6 +385,35 @@ void GraphicsContext::rerecord(CachedPicture& picture, Size size, const std::fun
     picture.pixels_ = std::move(pixels);
 }
 
+void GraphicsContext::redrawWithin(CachedPicture& picture, Size size, Rect within,
+                                   const std::function<void(GraphicsContext&)>& body, bool opaque) const {
+    const double density = pixelDensity();
+    const int w = int(std::ceil(size.width * density - 1e-6)), h = int(std::ceil(size.height * density - 1e-6));
+    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    const bool own = picture.pixels_ && picture.pixels_.use_count() == 1 && picture.density == density &&
+                     picture.size.width == size.width && picture.size.height == size.height;
+    QImage* image = own ? &std::const_pointer_cast<CachedPicture::Pixels>(picture.pixels_)->image : nullptr;
+    if (!image || image->width() != w || image->height() != h || image->format() != format) {
+        rerecord(picture, size, body, opaque);
+        return;
+    }
+    const QRect pixels =
+        QRectF(within.x * density, within.y * density, within.width * density, within.height * density).toAlignedRect() &
+        image->rect();
+    if (pixels.isEmpty()) return;
+    QPainter lp(image);
+    lp.setRenderHint(QPainter::Antialiasing, true);
+    lp.setRenderHint(QPainter::TextAntialiasing, true);
+    // In device pixels, before the body's scale: the clip stands on whole pixels.
+    lp.setClipRect(pixels);
+    auto inner = std::make_shared<Impl>();
+    inner->p = &lp;
+    inner->base = QTransform::fromScale(density, density);
+    inner->size = size;
+    GraphicsContext ctx(inner);
+    body(ctx);
+}
+
 namespace {
 // A picture copied straight onto the painter (a light's many dots, kept drawings) sets only the state it draws with
 // and puts it back, which costs far less than saving the painter's whole state around each copy.
@@ -576,6 +605,9 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlot
                               .add(h)
                               .value;
     QImage image;
+    // The picture copied: a slot's own, which stays in place while it is copied (no count of its users to touch), or
+    // `image`.
+    const QImage* copied = &image;
     // The slot's picture for this place across a pixel.
     const size_t place = slot * size_t(phases) * size_t(phases) +
                          size_t(std::min(int(std::lround(phaseX * phases)), phases - 1)) * size_t(phases) +
@@ -583,7 +615,7 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlot
     if (slots) {
         if (place < slots->pictures.size() && slots->pictures[place].key == full &&
             !slots->pictures[place].image.isNull()) {
-            image = slots->pictures[place].image;
+            copied = &slots->pictures[place].image;
             ++slots->hits;
         } else {
             ++slots->misses;
@@ -597,7 +629,7 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlot
             ++kept->misses;
         }
     }
-    if (image.isNull()) {
+    if (copied->isNull()) {
         image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         {
@@ -635,16 +667,16 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlot
     // Only the state the copy draws with is set and put back (a light's many dots are copied at every frame).
     const CopyState put(p, QTransform::fromScale(1 / dpr, 1 / dpr), im.baseOpacity * opacity, blendMode);
     const QPoint at(int(wholeX + left), int(wholeY + top));
-    if (im.insideClip(QRect(at, image.size()))) {
+    if (im.insideClip(QRect(at, copied->size()))) {
         // Unclipped and unsmoothed (nothing is scaled), Qt blends the rows straight from the picture.
         const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
         p.setClipping(false);
         if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.drawImage(at, image);
+        p.drawImage(at, *copied);
         if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         p.setClipping(true);
-    } else if (!im.partsRegion || !detail::copyWithinParts(p, at, image, *im.partsRegion)) {
-        p.drawImage(at, image);
+    } else if (!im.partsRegion || !detail::copyWithinParts(p, at, *copied, *im.partsRegion)) {
+        p.drawImage(at, *copied);
     }
 }
 

@@ -201,6 +201,57 @@ TEST(CanvasLayer, RerecordedPictureDrawsItsNewContentAndLeavesHeldCopiesAlone) {
     }
 }
 
+// A picture redrawn within a rectangle (widened to whole pixels) shows the new drawing there, pixel for pixel, and
+// keeps its old pixels elsewhere; held elsewhere too, or asked for at another size, it is recorded anew and the held
+// copy keeps its content.
+TEST(CanvasLayer, APictureRedrawnWithinARectangleChangesOnlyThere) {
+    // A wash and a smooth disc over it, which the second drawing moves.
+    auto scene = [](Color wash, double discX) {
+        return [wash, discX](GraphicsContext& g) {
+            g.fill(Path::rect({0, 0, 40, 30}), wash);
+            g.fill(Path::ellipse({discX - 6, 9.3, 12, 12}),
+                   RadialGradient{Gradient::colors({Color::white().opacity(0.8), Color::clear()}), {discX, 15.3}, 0, 6},
+                   GradientSpace::context);
+        };
+    };
+    const Color green = Color::rgb(0, 1, 0);
+    for (bool opaque : {false, true}) {
+        SCOPED_TRACE(opaque ? "opaque" : "with alpha");
+        // Within x from 20.3 (pixel 40 at scale 2) to the right edge.
+        const Rect within{20.3, 0, 19.7, 30};
+        const Bitmap redrawn = draw([&](GraphicsContext& g) {
+            CachedPicture pic = g.record({40, 30}, scene(red, 10), opaque);
+            g.redrawWithin(pic, {40, 30}, within, scene(blue, 30), opaque);
+            g.draw(pic, {0, 0, 40, 30});
+            // Held elsewhere: recorded anew, and the held copy keeps what it showed.
+            const CachedPicture held = pic;
+            g.redrawWithin(pic, {40, 30}, within, scene(green, 30), opaque);
+            g.draw(held, {50, 0, 40, 30});
+            g.draw(pic, {0, 50, 40, 30});
+            // Another size: recorded anew.
+            g.redrawWithin(pic, {20, 30}, {0, 0, 10, 30}, scene(blue, 10), opaque);
+            g.draw(pic, {50, 50, 20, 30});
+        });
+        const Bitmap first = draw([&](GraphicsContext& g) { g.draw(g.record({40, 30}, scene(red, 10), opaque), {0, 0, 40, 30}); });
+        const Bitmap second = draw([&](GraphicsContext& g) { g.draw(g.record({40, 30}, scene(blue, 30), opaque), {0, 0, 40, 30}); });
+        // Pixel columns 0-39 as the first drawing, 40-79 as the second, in every row of the picture.
+        size_t differing = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 80; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const size_t i = (size_t(y) * size_t(redrawn.width) + size_t(x)) * 4 + size_t(c);
+                    differing += redrawn.rgba[i] != (x < 40 ? first : second).rgba[i];
+                }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(redrawn.at(60, 15).red, 1);
+        EXPECT_GT(redrawn.at(80, 15).blue, 0.9);
+        EXPECT_EQ(redrawn.at(10, 65).green, 1);
+        EXPECT_EQ(redrawn.at(20, 65).green, 1);
+        EXPECT_EQ(redrawn.at(60, 65).blue, 1);
+        EXPECT_EQ(redrawn.at(75, 65).alpha, 0);
+    }
+}
+
 TEST(CanvasLayer, CachedPictureDrawsAsItsContent) {
     auto content = [](GraphicsContext& g) {
         g.fill(Path::rect({0, 0, 40, 30}), LinearGradient{Gradient::colors({red, blue}), {0, 0}, {40, 30}},
