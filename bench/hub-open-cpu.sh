@@ -4,7 +4,8 @@
 # standing still beside the hub, and its floor is measured on the same desktop right before and right after it: a
 # bare Qt window animating the header's region at the display's rate (bench/hub-floor.cpp, target hub-floor). The
 # three run at once, each on its own desktop. Each figure is the share of one core over the measured seconds (from
-# /proc/PID/stat; user and kernel apart), with the machine's load and the ratio to the mean of its two floors.
+# /proc/PID/stat; user and kernel apart), with the machine's load and the ratio to the mean of its two floors; below
+# it, the app's threads over the same seconds (the painting thread, the main thread...) with their wake-ups.
 # Usage: bench/hub-open-cpu.sh [build] [seconds] [data sets: none notes dictations]
 set -uo pipefail
 build=${1:-build}
@@ -86,7 +87,10 @@ run() {
   fi
   local l
   l=$(load)
+  threads "$app" "$seconds" >"$h/threads.txt" &
+  local tpid=$!
   a=$(share "$app" "$seconds")
+  wait "$tpid"
   kill "$app" 2>/dev/null
   wait "$app" 2>/dev/null
   app=
@@ -96,6 +100,7 @@ run() {
     app = x[1] + x[2]; fl = (p[1] + p[2] + q[1] + q[2]) / 2;
     printf "%-11s hub %6.2f %% (user %.2f, kernel %.2f)  floor %5.2f %% (%.2f before, %.2f after)  %.2fx  load %s\n",
       set, app, x[1], x[2], fl, p[1] + p[2], q[1] + q[2], (fl > 0 ? app / fl : 0), l }' >"$out/$set"
+  echo "            threads: $(cat "$h/threads.txt")" >>"$out/$set"
 }
 
 for set in "${sets[@]}"; do run "$set" & done

@@ -13,6 +13,39 @@ share() {
     printf "%.2f %.2f", 100 * (y[1] - x[1]) / hz / s, 100 * (y[2] - x[2]) / hz / s }'
 }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+# threads PID SECONDS: over the next SECONDS, each thread of process PID that ran, busiest first, as
+# "name share% (user U, kernel K, W wake-ups/s)" on one line (a wake-up: the thread slept and was woken), where the
+# process's share of a core goes.
+threads() {
+  python3 - "$1" "$2" <<'PY'
+import os, sys, time
+pid, secs = sys.argv[1], float(sys.argv[2])
+hz = os.sysconf("SC_CLK_TCK")
+def snap():
+    out = {}
+    for t in os.listdir(f"/proc/{pid}/task"):
+        try:
+            st = open(f"/proc/{pid}/task/{t}/stat").read()
+            name = st[st.index("(") + 1:st.rindex(")")]
+            f = st[st.rindex(")") + 2:].split()
+            switches = sum(int(l.split()[1]) for l in open(f"/proc/{pid}/task/{t}/status")
+                           if l.startswith("voluntary_ctxt_switches"))
+            out[t] = (name, int(f[11]), int(f[12]), switches)
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return out
+a = snap()
+time.sleep(secs)
+b = snap()
+rows = []
+for t, (name, u, k, w) in b.items():
+    if t in a:
+        du, dk, dw = 100 * (u - a[t][1]) / hz / secs, 100 * (k - a[t][2]) / hz / secs, (w - a[t][3]) / secs
+        if du + dk > 0 or dw >= 1:
+            rows.append((du + dk, f"{name} {du + dk:.2f}% (user {du:.2f}, kernel {dk:.2f}, {dw:.0f} wake-ups/s)"))
+print("; ".join(r for _, r in sorted(rows, reverse=True)))
+PY
+}
 
 # private_desktop NAME SETTLE: makes the home ($h, from /tmp/NAME-XXXXXX), starts the server on a display it chooses
 # ($d, pid $xpid) and the window manager ($wpid), then gives the window manager SETTLE seconds to take the screen.
