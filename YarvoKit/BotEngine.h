@@ -266,8 +266,9 @@ class BotEngine {
     // The body and, unless left out, its eyes, centred on the origin; `shellKept`: drawn into a pose's kept
     // picture, whose shell (drawShell) comes from a kept picture of its own.
     void drawBody(ui::GraphicsContext context, double R, bool eyes = true, bool shellKept = false) const;
-    // The body's colour, tint, shade, light and heat: what it shows under its cheeks and eyes.
-    void drawShell(ui::GraphicsContext& context, const ui::Path& P, double R) const;
+    // The body's colour, tint, shade, light and heat: what it shows under its cheeks and eyes; `baseKept`: drawn
+    // into a shell's kept picture, whose body colour comes from a kept picture of its own.
+    void drawShell(ui::GraphicsContext& context, const ui::Path& P, double R, bool baseKept = false) const;
     // A mini mascot standing still (stillPictures): `at` is on its centre, unturned.
     void drawKeptMini(ui::GraphicsContext at, double R, EyeShape eye, const ui::KeptDrawingStore& store) const;
     // Its eyes, each from a picture of its own, over a body scaled by (Sx, Sy) at `at`.

@@ -235,17 +235,26 @@ void BotEngine::drawKeptMini(GraphicsContext at, double R, EyeShape eye, const u
     if (!eyesKept) drawKeptEyes(at, R, kx, ky, store);
 }
 
-void BotEngine::drawShell(GraphicsContext& context, const Path& P, double R) const {
+void BotEngine::drawShell(GraphicsContext& context, const Path& P, double R, bool baseKept) const {
     const double rx = 1.14 * R, ry = 0.88 * R;
     Point g0{0.7 * rx, -0.85 * ry}, g1{-0.8 * rx, 0.9 * ry};
-    bool flat = false;
-    if (outfit == Outfit::pumpkin && !isMini) {
-        ui::fillLinearGradient(context, P, twoStops(Color::hex("#FFA94D"), Color::hex("#E8590C")), g0, g1);
-    } else if (bodyColor) {
-        context.fill(P, bodyColor->uiColor());
-        flat = true;
+    const bool pumpkin = outfit == Outfit::pumpkin && !isMini, flat = !pumpkin && bodyColor;
+    const double hw = std::max(rx, R) + 0.05 * R, hh = std::max(ry, 0.94 * R) + 0.05 * R;
+    auto base = [&](GraphicsContext& g) {
+        if (pumpkin)
+            ui::fillLinearGradient(g, P, twoStops(Color::hex("#FFA94D"), Color::hex("#E8590C")), g0, g1);
+        else if (flat)
+            g.fill(P, bodyColor->uiColor());
+        else
+            ui::fillLinearGradient(g, P, twoStops(DudadConst::baseTop, DudadConst::baseBottom), g0, g1);
+    };
+    if (baseKept && !flat) {
+        // The gradient under the tint changes only with the outline: a state's new colour (the frame after a
+        // change eases into it) draws its tint, shade and light over a copy of it, at the shell's phase.
+        context.drawKept(ui::DrawKey{}.add(uint64_t(0xba5e)).add(R).add(morph).add(pumpkin).value,
+                         {-hw, -hh, 2 * hw, 2 * hh}, base, shellPictures(), 8);
     } else {
-        ui::fillLinearGradient(context, P, twoStops(DudadConst::baseTop, DudadConst::baseBottom), g0, g1);
+        base(context);
     }
     if (!flat) {
         double d = (1 - morph) * tint;
@@ -256,13 +265,21 @@ void BotEngine::drawShell(GraphicsContext& context, const Path& P, double R) con
         ui::fillRadialGradient(
             context, P, ui::Gradient({{Color::clear(), 0}, {Color::clear(), 0.6}, {Color::rgb(0, 0, 0, 0.2), 1}}),
             {0, 0}, 0.15 * R, 1.25 * R);
-        ui::fillRadialGradient(context, P, twoStops(Color::rgb(1, 1, 1, 0.55), Color::clear()), {0.34 * rx, -0.46 * ry},
-                               0, 0.42 * R);
+        // The light is clear past 0.42 R of its centre: its fill leaves out the pixels outside a square about it.
+        const Point light{0.34 * rx, -0.46 * ry};
+        const double reach = 0.43 * R;
+        const ui::RadialGradient shine{twoStops(Color::rgb(1, 1, 1, 0.55), Color::clear()), {light.x, light.y}, 0,
+                                       0.42 * R};
+        context.fillShown(P, shine, ui::GradientSpace::context,
+                          {light.x - reach, light.y - reach, 2 * reach, 2 * reach});
     }
     if (moodHot > 0.01 && morph < 0.5 && !isMini) {
         double L = moodHot * (1 - 2 * morph);
         Color heat = Color::rgb(1, 0.36, 0.24);
-        ui::fillLinearGradient(context, P, twoStops(heat.opacity(0.42 * L), heat.opacity(0)), {0, ry}, {0, -0.6 * ry});
+        // Clear above 0.6 ry over the centre.
+        const double top = -0.62 * ry;
+        const ui::LinearGradient glow{twoStops(heat.opacity(0.42 * L), heat.opacity(0)), {0, ry}, {0, -0.6 * ry}};
+        context.fillShown(P, glow, ui::GradientSpace::context, {-hw, top, 2 * hw, hh - top});
     }
 }
 
@@ -279,7 +296,7 @@ void BotEngine::drawBody(GraphicsContext context, double R, bool eyes, bool shel
         if (bodyColor) key.add(bodyColor->uiColor());
         key.add(tint).add(col[0]).add(col[1]).add(col[2]).add(moodHot);
         const double hw = std::max(rx, R) + 0.05 * R, hh = std::max(ry, 0.94 * R) + 0.05 * R;
-        context.drawKept(key.value, {-hw, -hh, 2 * hw, 2 * hh}, [&](GraphicsContext& g) { drawShell(g, P, R); },
+        context.drawKept(key.value, {-hw, -hh, 2 * hw, 2 * hh}, [&](GraphicsContext& g) { drawShell(g, P, R, true); },
                          shellPictures(), 8);
     } else {
         drawShell(context, P, R);

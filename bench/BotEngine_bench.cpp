@@ -108,11 +108,13 @@ BENCHMARK(BM_BotEngineFrame)
     ->Arg(santaHat)
     ->Unit(benchmark::kMicrosecond);
 
-// A pose drawn for the first time: at every frame the look moves by a step no frame has taken before, so each of the
-// mascot's kept drawings (body, eyes) is drawn anew rather than copied, as the island's mascot is in the frame after
-// a state change, the desktop mascot walking and a card's mascot looking around. Arguments: the mascot's size (R, in
+// A pose drawn for the first time: at every frame the look moves by a step no frame has taken before, so the pose's
+// kept pictures (the body with its eyes, the December hat's parts that turn with the head) are drawn anew rather than
+// copied, as the island's mascot's are in the frame after a state change, the desktop mascot's as it walks and a
+// card's mascot's as it looks around. Arguments: the mascot's size (R, in
 // points: 28 the island's, 36 the desktop mascot's), the scale and the outfit (0 none, 1 the December hat). Counter
-// misses_per_frame: the kept drawings drawn anew at each frame.
+// misses_per_frame: the shared kept drawings drawn anew at each frame, hits_per_frame: those copied (the body's
+// shell, kept apart, is copied at each frame but the first).
 // Under callgrind each run of the case dumps its frames alone (the last dump is the run reported, of as many frames
 // as its iterations): valgrind --tool=callgrind bench/BotEngine_bench --benchmark_filter=BM_BotFirstPose
 void BM_BotFirstPose(benchmark::State& state) {
@@ -169,8 +171,9 @@ void BM_BotFirstPose(benchmark::State& state) {
     }
     CALLGRIND_DUMP_STATS_AT("BM_BotFirstPose");
     const ui::detail::CacheUse after = ui::detail::keptDrawingCacheUse();
-    state.counters["misses_per_frame"] = double(after.misses - before.misses) / double(std::max<int64_t>(1, frame - first));
-    state.counters["hits_per_frame"] = double(after.hits - before.hits) / double(std::max<int64_t>(1, frame - first));
+    const double frames = double(std::max<int64_t>(1, frame - first));
+    state.counters["misses_per_frame"] = double(after.misses - before.misses) / frames;
+    state.counters["hits_per_frame"] = double(after.hits - before.hits) / frames;
 }
 BENCHMARK(BM_BotFirstPose)
     ->ArgNames({"R", "scale", "outfit"})

@@ -120,6 +120,10 @@ class GraphicsContext {
 
     void fill(const Path& path, const ShapeStyle& style, bool evenOdd = false);
     void fill(const Path& path, const ShapeStyle& style, GradientSpace space, bool evenOdd = false);
+    // What fill(path, style, space) draws, pixel for pixel, for a style clear (nothing shown) outside `shows` (this
+    // context's coordinates): in a picture of its own without a clip, the pixels wholly outside it, which the fill
+    // leaves as they are, are left out of it (a gradient that fades out within part of its shape).
+    void fillShown(const Path& path, const ShapeStyle& style, GradientSpace space, Rect shows);
     // What fill(Path::roundedRect(r, radius), color) draws, pixel for pixel; a rectangle whose corners take their
     // whole radius as quarter circles (a pill, an eye) is drawn without building its path.
     void fillRoundedRect(Rect r, double radius, Color color);

@@ -281,6 +281,21 @@ void GraphicsContext::fill(const Path& path, const ShapeStyle& style, GradientSp
     const Rect drawn{bounds.x(), bounds.y(), bounds.width(), bounds.height()};
     perform([&](void* pp) { static_cast<QPainter*>(pp)->fillPath(q, detail::toBrush(style, b)); }, false, &drawn);
 }
+void GraphicsContext::fillShown(const Path& path, const ShapeStyle& style, GradientSpace space, Rect shows) {
+    QPainter& p = *impl_->p;
+    const QTransform m = toQ(transform) * impl_->base;
+    // Clipped to a rectangle of whole device pixels, a fill's pixels inside it take the colours they would
+    // unclipped; a clear colour leaves those outside as they are, in the normal blend only.
+    if (clip_ || filters_ || blendMode != BlendMode::normal || p.hasClipping() || m.type() > QTransform::TxScale ||
+        !p.device() || p.device()->devicePixelRatio() != 1)
+        return fill(path, style, space);
+    p.save();
+    p.resetTransform();
+    p.setClipRect(m.mapRect(QRectF(shows.x, shows.y, shows.width, shows.height)).toAlignedRect());
+    fill(path, style, space);
+    p.restore();
+}
+
 void GraphicsContext::fillRoundedRect(Rect r, double radius, Color color) {
     const double half = std::min(r.width, r.height) / 2;
     if (!(r.width > 0 && r.height > 0 && radius > 0 && radius * Path::kContinuousCornerExtent > half))

@@ -170,8 +170,13 @@ TEST(BotKeptDrawing, APosesShellComesFromItsOwnPictureAsDrawnStraight) {
                 const auto shells = BotEngine::shellPictures().use();
                 const ui::Bitmap kept = body(false);
                 EXPECT_EQ(lf::ui::detail::keptDrawingCacheUse().misses, before.misses + 1) << "the pose";
-                EXPECT_EQ(BotEngine::shellPictures().use().misses, shells.misses + (look == 0 ? 1 : 0));
-                EXPECT_EQ(BotEngine::shellPictures().use().hits, shells.hits + (look == 0 ? 0 : 1)) << "copied";
+                if (look == 0) {
+                    // The new shell, over its body colour's own picture the first time the outline is drawn.
+                    EXPECT_GE(BotEngine::shellPictures().use().misses, shells.misses + 1);
+                } else {
+                    EXPECT_EQ(BotEngine::shellPictures().use().misses, shells.misses);
+                    EXPECT_EQ(BotEngine::shellPictures().use().hits, shells.hits + 1) << "the shell copied";
+                }
                 // Drawn straight, a gradient's colours fall a level apart at a row here and there (where rounding
                 // of its place picks the next colour); a shell a phase or a pixel off, or another pose's, is many.
                 const Apart d = apart(body(true), kept);

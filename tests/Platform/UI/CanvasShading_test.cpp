@@ -3,6 +3,7 @@
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/CanvasShading.h"
 #include "Platform/UI/Render.h"
+#include "Platform/UI/detail/Core.h"
 
 using namespace lf::ui;
 
@@ -89,4 +90,73 @@ TEST(CanvasShading, ARoundedRectangleFilledWithoutItsPathMatchesItsPath) {
                 EXPECT_GT(inked, 10u);
                 EXPECT_TRUE(a.rgba == b.rgba);
             }
+}
+
+// A fill told where its gradient shows leaves out only pixels it leaves as they are: in a kept picture over an
+// opaque pattern, gradients that fade out within their shape (clear past a radius, clear beyond a line's end) filled
+// with where they show named give what the plain fill gives, byte for byte, at scales 1, 1.5 and 2 and at fractions
+// of a pixel, turned away from the device's axes (where nothing is left out) too; named short of where the
+// gradient shows, the fill leaves those pixels out, so the naming is what saves them.
+TEST(CanvasShading, AFillLeavesOutOnlyWhatItsGradientLeavesClear) {
+    const double R = 30;
+    const Path shape = Path::ellipse({-1.14 * R, -0.88 * R, 2.28 * R, 1.76 * R});
+    const Rect all{-40, -30, 80, 60};
+    // Clear past 0.42 R of (9, -11).
+    const RadialGradient clearPast{Gradient({{Color::rgb(1, 1, 1, 0.55), 0}, {Color::clear(), 1}}), {9, -11}, 0,
+                                   0.42 * R};
+    const Rect aboutLight{9 - 0.43 * R, -11 - 0.43 * R, 0.86 * R, 0.86 * R};
+    // Clear above y = -10.
+    const LinearGradient clearAbove{Gradient({{Color::rgb(1, 0.36, 0.24, 0.4), 0}, {Color::rgb(1, 0.36, 0.24, 0), 1}}),
+                                    {0, 26}, {0, -10}};
+    const Rect below{-40, -10.5, 80, 40};
+    struct Case {
+        const char* what;
+        ShapeStyle style;
+        Rect shows;
+    };
+    const std::vector<Case> cases = {
+        {"clear past a radius", clearPast, aboutLight},
+        {"clear beyond a line's end", clearAbove, below},
+    };
+    auto picture = [&](double scale, Point at, bool turned, const std::function<void(GraphicsContext&)>& fill) {
+        lf::ui::detail::clearKeptDrawings();
+        return renderToImage(Canvas([&](GraphicsContext& ctx, Size) {
+                                 GraphicsContext g = ctx;
+                                 g.translateBy(at.x, at.y);
+                                 if (turned) g.rotate(Angle::rad(0.3));
+                                 g.drawKept(1, all, [&](GraphicsContext& k) {
+                                     for (int i = 0; i < 8; ++i)
+                                         k.fill(Path::rect({-40 + 10.0 * i, -30, 10, 60}),
+                                                Color::rgb(0.1 * i, 0.5, 1 - 0.1 * i));
+                                     fill(k);
+                                 });
+                             }),
+                             {100, 80}, scale);
+    };
+    for (const Case& c : cases)
+        for (double scale : {1.0, 1.5, 2.0})
+            for (Point at : {Point{50, 40}, Point{50.31, 40.77}})
+                for (bool turned : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << c.what << " at scale " << scale << ", " << at.x << ", " << at.y
+                                                    << (turned ? ", turned" : ""));
+                    const Bitmap plain = picture(scale, at, turned, [&](GraphicsContext& k) {
+                        k.fill(shape, c.style, GradientSpace::context);
+                    });
+                    const Bitmap shown = picture(scale, at, turned, [&](GraphicsContext& k) {
+                        k.fillShown(shape, c.style, GradientSpace::context, c.shows);
+                    });
+                    ASSERT_EQ(plain.rgba.size(), shown.rgba.size());
+                    EXPECT_TRUE(plain.rgba == shown.rgba);
+                }
+    // Named short of the light's lower half, where it shows: those pixels are left out.
+    const Rect short_{aboutLight.x, aboutLight.y, aboutLight.width, aboutLight.height / 2};
+    const Bitmap plain = picture(2, {50, 40}, false, [&](GraphicsContext& k) {
+        k.fill(shape, clearPast, GradientSpace::context);
+    });
+    const Bitmap cut = picture(2, {50, 40}, false, [&](GraphicsContext& k) {
+        k.fillShown(shape, clearPast, GradientSpace::context, short_);
+    });
+    size_t apart = 0;
+    for (size_t i = 0; i < plain.rgba.size(); ++i) apart += plain.rgba[i] != cut.rgba[i];
+    EXPECT_GT(apart, 1000u);
 }
