@@ -385,7 +385,8 @@ View BotCanvasView::body(Context& ctx) const {
     return TimelineView(TimelineSchedule::animation(0, false),
                         [driver, draw](const TimelineContext& t) {
                             driver->advance(t.date);
-                            return Canvas(draw);
+                            // A pose that holds (a mascot at rest between its blinks) paints nothing again.
+                            return Canvas(draw, CanvasRepaint::whenDrawingChanges);
                         })
         .onAppear([driver] { driver->appear(); });
 }
@@ -430,12 +431,14 @@ View MiniBotCanvasView::body(Context& ctx) const {
     return TimelineView(TimelineSchedule::animation(0, !active),
                         [d, dancing, active](const TimelineContext& t) {
                             if (active) d->advance(t.date, dancing);
-                            return Canvas([d](GraphicsContext& g, Size size) {
-                                const BotEngine& en = *d->engine;
-                                GraphicsContext c = g;
-                                en.applyDance(c, size);
-                                en.draw(c, size);
-                            });
+                            return Canvas(
+                                [d](GraphicsContext& g, Size size) {
+                                    const BotEngine& en = *d->engine;
+                                    GraphicsContext c = g;
+                                    en.applyDance(c, size);
+                                    en.draw(c, size);
+                                },
+                                CanvasRepaint::whenDrawingChanges);
                         })
         .onChange<BotState>(task.state, [d](const BotState&, const BotState& n) { d->engine->setState(n, false); })
         .onChange<std::string>(task.color,

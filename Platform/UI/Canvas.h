@@ -14,6 +14,20 @@ View Canvas(std::function<void(GraphicsContext&, Size)> renderer, bool opaque = 
 // identity in the frame before had the same key, it is taken to draw the same pixels and is not drawn again.
 View Canvas(uint64_t drawKey, std::function<void(GraphicsContext&, Size)> renderer);
 
+// When an animated canvas (one in a running timeline) is painted again.
+enum class CanvasRepaint {
+    // At every frame.
+    always,
+    // Only when what it draws changes. At each frame its drawing is first run without painting, every call summed
+    // up with all it is drawn with: its arguments, the context's transform, clip, opacity, blend mode and filters,
+    // and where the canvas lies on the device's pixels. A frame whose sum is the one before paints nothing of it.
+    // A kept drawing counts by its key and where it is copied to (its body is not run), so its key must hold all
+    // it shows, as drawKept asks anyway. Text, bitmaps and recorded pictures are not summed: a drawing that draws
+    // one is painted at every frame.
+    whenDrawingChanges,
+};
+View Canvas(std::function<void(GraphicsContext&, Size)> renderer, CanvasRepaint repaint);
+
 // What an animated canvas draws at one moment, as far as what changes from frame to frame goes: a still base that
 // `base` sums up, and the rectangles (local coordinates) that hold all the pixels each item drawn over it touches.
 // `baseReach`, when given, holds every pixel where one base of the canvas may differ from another (a glow that

@@ -174,6 +174,10 @@ class GraphicsContext {
     Impl& impl() const { return *impl_; }
 
   private:
+    // While a canvas's drawing is summed up rather than painted (Canvas with CanvasRepaint::whenDrawingChanges):
+    // folds the call and the state it draws with (transform, opacity, blend mode, clip, filters) into the sum and
+    // returns true, and the call then paints nothing.
+    bool summed(uint64_t call) const;
     // Kept in `kept`, or in `slots` at `slot` when given.
     void drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlots::Impl* slots, size_t slot, int phases,
                     uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body);

@@ -1,9 +1,12 @@
 #include <QImage>
 #include <QTextLayout>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 #include "Platform/UI/detail/LruCache.h"
 
@@ -13,7 +16,17 @@
 namespace lf::ui {
 
 struct GraphicsContext::Impl {
-    QPainter* p = nullptr;
+    QPainter* p = nullptr;  // none while summing
+    // Summing a drawing up instead of painting it (CanvasRepaint::whenDrawingChanges): the sum, the device's pixels
+    // per unit of `base` then, and whether the drawing is inside a layer of its own (drawLayer), whose pixel grid is
+    // not the device's.
+    DrawKey* sum = nullptr;
+    double sumDeviceScale = 1;
+    bool sumInLayer = false;
+    double deviceScale() const {
+        if (!p) return sumDeviceScale;
+        return p->device() ? p->device()->devicePixelRatio() : 1;
+    }
     QTransform base;  // the canvas origin in the painter's world coordinates
     double baseOpacity = 1;
     double scale = 1;
@@ -62,6 +75,7 @@ struct GraphicsContext::ClipState {
     mutable std::optional<QPainterPath> combined;
     mutable QImage mask;
     mutable QTransform maskTransform;
+    mutable std::optional<uint64_t> pathSum;  // its path summed up, once asked
 
     const QPainterPath& whole() const {
         if (!combined) combined = parent ? parent->whole().intersected(path) : path;
@@ -92,7 +106,87 @@ namespace {
 QTransform toQ(const AffineTransform& t) {
     return QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty);
 }
+
+// Folding what a call draws into a drawing's sum.
+void fold(DrawKey& k, Point p) {
+    k.add(p.x).add(p.y);
+}
+void fold(DrawKey& k, const Rect& r) {
+    k.add(r.x).add(r.y).add(r.width).add(r.height);
+}
+void fold(DrawKey& k, const QTransform& t) {
+    k.add(t.m11()).add(t.m12()).add(t.m21()).add(t.m22()).add(t.dx()).add(t.dy());
+}
+void fold(DrawKey& k, const Path& path) {
+    k.add(uint64_t(path.elements().size()));
+    for (const Path::Element& e : path.elements()) {
+        k.add(int(e.op));
+        const int points = e.op == Path::Op::cubic ? 3 : e.op == Path::Op::quad ? 2 : e.op == Path::Op::close ? 0 : 1;
+        for (int i = 0; i < points; ++i) fold(k, e.p[i]);
+    }
+}
+void fold(DrawKey& k, const Gradient& g) {
+    k.add(uint64_t(g.stops.size()));
+    for (const GradientStop& s : g.stops) k.add(s.color).add(s.location);
+}
+void fold(DrawKey& k, const ShapeStyle& style) {
+    k.add(uint64_t(style.index()));
+    std::visit(
+        [&k](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Color>) {
+                k.add(v);
+            } else if constexpr (std::is_same_v<T, LinearGradient>) {
+                fold(k, v.gradient);
+                k.add(v.startPoint.x).add(v.startPoint.y).add(v.endPoint.x).add(v.endPoint.y);
+            } else if constexpr (std::is_same_v<T, RadialGradient>) {
+                fold(k, v.gradient);
+                k.add(v.center.x).add(v.center.y).add(v.startRadius).add(v.endRadius);
+            } else {
+                fold(k, v.gradient);
+                k.add(v.center.x).add(v.center.y).add(v.startAngle.radians).add(v.endAngle.radians);
+            }
+        },
+        style);
+}
+void fold(DrawKey& k, const StrokeStyle& s) {
+    k.add(s.lineWidth).add(int(s.lineCap)).add(int(s.lineJoin)).add(s.miterLimit).add(s.dashPhase);
+    k.add(uint64_t(s.dash.size()));
+    for (double d : s.dash) k.add(d);
+}
+
+// What cannot be summed up (text, bitmaps, pictures): a value no other sum takes, so the drawing is painted again.
+std::atomic<uint64_t> g_unsummed{0};
+void foldUnsummable(DrawKey& k) {
+    k.add(uint64_t(0x75c0ffee) ^ (g_unsummed.fetch_add(1, std::memory_order_relaxed) << 20));
+}
 }  // namespace
+
+bool GraphicsContext::summed(uint64_t call) const {
+    DrawKey* k = impl_->sum;
+    if (!k) return false;
+    k->add(call).add(transform.a).add(transform.b).add(transform.c).add(transform.d).add(transform.tx).add(transform.ty);
+    k->add(opacity).add(int(blendMode));
+    int clips = 0;
+    for (const ClipState* c = clip_.get(); c; c = c->parent.get(), ++clips) {
+        if (!c->pathSum) {
+            DrawKey p;
+            p.add(uint64_t(c->path.elementCount())).add(int(c->path.fillRule()));
+            for (int i = 0; i < c->path.elementCount(); ++i) {
+                const QPainterPath::Element e = c->path.elementAt(i);
+                p.add(int(e.type)).add(e.x).add(e.y);
+            }
+            c->pathSum = p.value;
+        }
+        k->add(*c->pathSum);
+    }
+    k->add(clips);
+    int filters = 0;
+    for (const FilterState* f = filters_.get(); f; f = f->parent.get(), ++filters)
+        k->add(int(f->kind)).add(f->radius).add(f->x).add(f->y).add(f->amount).add(f->color);
+    k->add(filters);
+    return true;
+}
 
 AffineTransform AffineTransform::rotation(Angle angle) {
     double c = std::cos(angle.radians), s = std::sin(angle.radians);
@@ -273,6 +367,12 @@ void GraphicsContext::fill(const Path& path, const ShapeStyle& style, bool evenO
     fill(path, style, GradientSpace::pathBounds, evenOdd);
 }
 void GraphicsContext::fill(const Path& path, const ShapeStyle& style, GradientSpace space, bool evenOdd) {
+    if (summed(0xf111)) {
+        fold(*impl_->sum, path);
+        fold(*impl_->sum, style);
+        impl_->sum->add(int(space)).add(evenOdd);
+        return;
+    }
     QPainterPath q = detail::toQPath(path);
     q.setFillRule(evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
     // In context space the gradient's unit points are read as points: a unit square at the origin.
@@ -297,6 +397,11 @@ void GraphicsContext::fillShown(const Path& path, const ShapeStyle& style, Gradi
 }
 
 void GraphicsContext::fillRoundedRect(Rect r, double radius, Color color) {
+    if (summed(0xf1ec)) {
+        fold(*impl_->sum, r);
+        impl_->sum->add(radius).add(color);
+        return;
+    }
     const double half = std::min(r.width, r.height) / 2;
     if (!(r.width > 0 && r.height > 0 && radius > 0 && radius * Path::kContinuousCornerExtent > half))
         return fill(Path::roundedRect(r, radius), color);
@@ -319,12 +424,19 @@ void GraphicsContext::stroke(const Path& path, const ShapeStyle& style, double l
 }
 void GraphicsContext::stroke(const Path& path, const ShapeStyle& style, const StrokeStyle& s) {
     if (s.lineWidth <= 0) return;
+    if (summed(0x57e0)) {
+        fold(*impl_->sum, path);
+        fold(*impl_->sum, style);
+        fold(*impl_->sum, s);
+        return;
+    }
     QPainterPath q = detail::toQPath(path);
     QRectF b = q.boundingRect();
     perform([&](void* pp) { static_cast<QPainter*>(pp)->strokePath(q, detail::toPen(style, s, b)); });
 }
 
 void GraphicsContext::draw(const Text& text, Point at, UnitPoint anchor) {
+    if (impl_->sum) return foldUnsummable(*impl_->sum);
     // Text is laid out as a view would lay it out at its ideal size.
     ViewGraph g;
     g.setRoot(text);
@@ -346,6 +458,7 @@ void GraphicsContext::draw(const Text& text, Point at, UnitPoint anchor) {
 }
 
 void GraphicsContext::draw(const Bitmap& image, Rect in) {
+    if (impl_->sum) return foldUnsummable(*impl_->sum);
     QImage img = detail::toQImage(image);
     perform([&](void* pp) {
         auto* p = static_cast<QPainter*>(pp);
@@ -359,6 +472,8 @@ struct CachedPicture::Pixels {
 };
 
 double GraphicsContext::pixelDensity() const {
+    // Inside a layer the density is the layer's, worked out from its painter.
+    if (impl_->sum && impl_->sumInLayer) foldUnsummable(*impl_->sum);
     return impl_->scale * std::sqrt(std::max(std::abs((toQ(transform) * impl_->base).determinant()), 1e-12));
 }
 
@@ -455,6 +570,7 @@ struct CopyState {
 
 void GraphicsContext::draw(const CachedPicture& picture, Rect in) {
     if (picture.empty() || in.width <= 0 || in.height <= 0) return;
+    if (impl_->sum) return foldUnsummable(*impl_->sum);
     const QImage& img = picture.pixels_->image;
     QPainter& p = *impl_->p;
     if (!filters_ && impl_->misses(toQ(transform), QRectF(in.x, in.y, in.width, in.height))) return;
@@ -498,6 +614,12 @@ void GraphicsContext::draw(const CachedPicture& picture, Rect in) {
 }
 
 void GraphicsContext::drawSymbol(const std::string& name, Rect in, Color color) {
+    if (summed(0x5e7b)) {
+        impl_->sum->add(uint64_t(std::hash<std::string>{}(name)));
+        fold(*impl_->sum, in);
+        impl_->sum->add(color);
+        return;
+    }
     perform([&](void* pp) {
         detail::drawSymbol(*static_cast<QPainter*>(pp), name, QRectF(in.x, in.y, in.width, in.height),
                            detail::toQColor(color), in.height);
@@ -585,8 +707,13 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlot
                                  const std::function<void(GraphicsContext&)>& body) {
     if (bounds.width <= 0 || bounds.height <= 0) return;
     Impl& im = *impl_;
-    QPainter& p = *im.p;
-    const double dpr = p.device() ? p.device()->devicePixelRatio() : 1;
+    // Inside a layer, whose grid is its own: by all that places it, unrounded.
+    if (im.sumInLayer && summed(0x6e97)) {
+        im.sum->add(key).add(uint64_t(uintptr_t(kept))).add(uint64_t(uintptr_t(slots))).add(uint64_t(slot)).add(phases);
+        fold(*im.sum, bounds);
+        return;
+    }
+    const double dpr = im.deviceScale();
     // This context's coordinates on the device's pixels.
     const QTransform m = toQ(transform) * im.base * QTransform::fromScale(dpr, dpr);
     const double k = m.m11();
@@ -619,6 +746,15 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlot
                               .add(w)
                               .add(h)
                               .value;
+    // Summed: the picture it copies and where to, on the device's pixels, and how it is composited; that is all the
+    // copy draws (no clip or filters here), wherever within a pixel's eighth the transform puts it.
+    if (im.sum) {
+        im.sum->add(uint64_t(0x6e97)).add(full).add(uint64_t(uintptr_t(kept))).add(uint64_t(uintptr_t(slots)));
+        im.sum->add(uint64_t(slot)).add(wholeX + left).add(wholeY + top);
+        im.sum->add(opacity).add(int(blendMode));
+        return;
+    }
+    QPainter& p = *im.p;
     QImage image;
     // The picture copied: a slot's own, which stays in place while it is copied (no count of its users to touch), or
     // `image`.
@@ -697,7 +833,8 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlot
 
 Point GraphicsContext::keptPlace(Point at) const {
     const Impl& im = *impl_;
-    const double dpr = im.p->device() ? im.p->device()->devicePixelRatio() : 1;
+    if (im.sum && im.sumInLayer) foldUnsummable(*im.sum);
+    const double dpr = im.deviceScale();
     const QTransform m = toQ(transform) * im.base * QTransform::fromScale(dpr, dpr);
     const double k = m.m11();
     if (clip_ || filters_ || m.type() > QTransform::TxScale || !(k > 0) || std::abs(m.m22() - k) > 1e-9 * k) return at;
@@ -708,6 +845,15 @@ Point GraphicsContext::keptPlace(Point at) const {
 }
 
 void GraphicsContext::drawLayer(const std::function<void(GraphicsContext&)>& body) {
+    if (summed(0x1a7e)) {
+        auto inner = std::make_shared<Impl>(*impl_);
+        inner->sumInLayer = true;
+        GraphicsContext ctx(inner);
+        ctx.transform = transform;
+        body(ctx);
+        impl_->sum->add(uint64_t(0x1a7e0));
+        return;
+    }
     perform(
         [&](void* pp) {
             auto* p = static_cast<QPainter*>(pp);
@@ -754,15 +900,65 @@ struct CanvasElement : Element {
     bool opaque = false;  // its renderer covers the whole frame with opaque paint
     std::optional<uint64_t> drawKey;
     std::function<CanvasParts(Size)> parts;
+    bool summed = false;  // CanvasRepaint::whenDrawingChanges
+    // Its drawing summed up, at the first walk of its frame that asked (the state it draws holds until the next
+    // frame's content is built), with where it was summed for.
+    std::optional<uint64_t> sum;
+    QTransform summedFor;
+    Size summedSize;
     Size measure(const ProposedSize& p) override { return p.replacingUnspecified(); }
     bool paintsFrameOpaquely() const override { return opaque && renderer; }
-    bool damagesInParts() const override { return bool(parts); }
+    bool damagesInParts() const override { return bool(parts) || summed; }
+    bool damagedWhenDrawingChanges() const override { return summed && !parts; }
+    // The drawing run without painting, summed up, on the device's pixels of the root (`toRoot`, then `scale`).
+    uint64_t sumOfDrawing(const QTransform& toRoot, double scale, Size s) const {
+        DrawKey k;
+        k.add(uint64_t(0x5a3d)).add(scale).add(s.width).add(s.height);
+        fold(k, toRoot);
+        auto impl = std::make_shared<GraphicsContext::Impl>();
+        impl->sum = &k;
+        impl->base = toRoot;
+        impl->sumDeviceScale = scale;
+        impl->scale = scale;
+        impl->size = s;
+        GraphicsContext ctx(impl);
+        renderer(ctx, s);
+        return k.value;
+    }
     // Ticking, it tells where it lies and where its items draw (root coordinates; what it shows is clipped to its
     // frame and to the scroll view around it).
     void tellParts(PaintCtx& c, Size s) {
-        if (!ticking || !parts || !c.graph || c.ghost || !c.shown) return;
-        const CanvasParts now = parts(s);
+        if (!ticking || !(parts || (summed && renderer)) || !c.graph || c.ghost || !c.shown) return;
         const QTransform toRootT = c.p->worldTransform() * c.base;
+        if (summed) {
+            if (!sum || summedFor != toRootT || !(summedSize == s)) {
+                sum = sumOfDrawing(toRootT, c.scale, s);
+                summedFor = toRootT;
+                summedSize = s;
+            }
+            uint64_t base = *sum;
+            // Painted where the device's pixels are not the root's, but for whole pixels (into a layer that does
+            // not lie on them): the sum, worked out on the root's, does not tell what it paints; painted again at
+            // every frame.
+            if (c.draw && !c.surveying) {
+                const double dpr = c.p->device() ? c.p->device()->devicePixelRatio() : 1;
+                const QTransform painted = c.p->worldTransform() * QTransform::fromScale(dpr, dpr);
+                const QTransform summedOn = toRootT * QTransform::fromScale(c.scale, c.scale);
+                auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-9; };
+                if (std::abs(painted.m11() - summedOn.m11()) > 1e-12 || std::abs(painted.m12() - summedOn.m12()) > 1e-12 ||
+                    std::abs(painted.m21() - summedOn.m21()) > 1e-12 || std::abs(painted.m22() - summedOn.m22()) > 1e-12 ||
+                    !whole(painted.dx() - summedOn.dx()) || !whole(painted.dy() - summedOn.dy())) {
+                    DrawKey fresh;
+                    foldUnsummable(fresh);
+                    base = fresh.value;
+                }
+            }
+            const QRectF place = toRootT.mapRect(QRectF(0, 0, s.width, s.height));
+            const QRectF shown = c.cull ? (place & *c.cull) : place;
+            c.graph->drewInParts(key, base, place, shown, {}, std::nullopt);
+            return;
+        }
+        const CanvasParts now = parts(s);
         const QRectF place = toRootT.mapRect(QRectF(0, 0, s.width, s.height));
         const QRectF shown = c.cull ? (place & *c.cull) : place;
         std::vector<QRectF> items;
@@ -817,6 +1013,7 @@ class CanvasNode : public Node {
     bool opaque = false;
     std::optional<uint64_t> drawKey;
     std::function<CanvasParts(Size)> parts;
+    bool summed = false;
     void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
         auto* e = ctx.frame->make<CanvasElement>();
         e->key = ctx.id;
@@ -825,6 +1022,7 @@ class CanvasNode : public Node {
         e->opaque = opaque;
         e->drawKey = drawKey;
         e->parts = parts;
+        e->summed = summed;
         out.push_back(e);
     }
 };
@@ -868,6 +1066,7 @@ struct TimelineElement : WrapperElement {
     bool drawsLike(const Element&, bool) const override { return true; }  // its content draws
     bool showsChildOpaquely() const override { return true; }
     bool damagesInParts() const override { return child && child->damagesInParts(); }
+    bool damagedWhenDrawingChanges() const override { return child && child->damagedWhenDrawingChanges(); }
     TimelineSchedule schedule;
     std::function<View(const TimelineContext&)> content;
     BuildCtx ctx;
@@ -981,6 +1180,13 @@ View Canvas(uint64_t drawKey, std::function<void(GraphicsContext&, Size)> render
     auto n = std::make_shared<detail::CanvasNode>();
     n->renderer = std::move(renderer);
     n->drawKey = drawKey;
+    return View(n);
+}
+
+View Canvas(std::function<void(GraphicsContext&, Size)> renderer, CanvasRepaint repaint) {
+    auto n = std::make_shared<detail::CanvasNode>();
+    n->renderer = std::move(renderer);
+    n->summed = repaint == CanvasRepaint::whenDrawingChanges;
     return View(n);
 }
 

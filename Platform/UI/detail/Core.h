@@ -233,6 +233,8 @@ struct Element {
     // Whether, ticking, it tells the damage its parts make instead of being damaged whole (a canvas that tells its
     // parts, or a timeline that shows one).
     virtual bool damagesInParts() const { return false; }
+    // Whether those parts are all of it, told only when its drawing changes (CanvasRepaint::whenDrawingChanges).
+    virtual bool damagedWhenDrawingChanges() const { return false; }
 
     // Set before layout (Graph::matchLayout) when this subtree lays out as the one of its identity in the frame
     // before: that one's sizes answer its measuring, and placed at the same size for the same proposal its

@@ -1108,6 +1108,16 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
         out.push_back(shift_->viewport.adjusted(-4, -4, 4, 4));
         shift_.reset();
     }
+    // A lone timeline whose canvas repaints only when its drawing changes is repainted where it draws, all of it,
+    // until what lies under it is kept (paintKeepingUnderlay keeps it only from a painting of all of it); from then
+    // on paintTickerAlone paints it over that.
+    if (!out.empty() && !underlay_ && treeKept_ && quietButTicker_ && ghosts_.empty()) {
+        const Element* t = loneTicker();
+        auto within = [t](const QRectF& r) { return t->drawn->root.contains(r); };
+        if (t && t->damagedWhenDrawingChanges() && t->drawn && t->drawn->quiet &&
+            std::all_of(out.begin(), out.end(), within))
+            out = {t->drawn->root};
+    }
     return out;
 }
 
@@ -2091,6 +2101,16 @@ std::optional<QRect> Graph::paintTickerAlone(QImage& image, Size size, double sc
     f.presentations = std::move(gatheredBefore_.presentations);
     listsPainting_ = gatheredBeforePainting_;
     gatheredBeforePainting_ = 0;
+    // Nothing it shows changed (a canvas repainted only when its drawing changes, whose drawing held): nothing to
+    // paint.
+    if (t->damagesInParts() && damage_.damageSince().empty()) {
+        const DamageTracker tracked = damage_;
+        noteQuiet();
+        damage_.commit();
+        damage_.keepPartsOf(tracked);
+        ++tickerAloneFrames_;
+        return QRect();
+    }
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     const int rowBytes = u.box.width() * 4;
@@ -2602,7 +2622,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
                 repaintedPixels = double(box->width()) * box->height();
                 clearedPixels = 0;
                 painted = QRegion(*box);
-                paintedAs = {*box};
+                paintedAs = box->isEmpty() ? std::vector<QRect>{} : std::vector<QRect>{*box};
                 return;
             }
             damage = g.damage(size, scale);

@@ -301,6 +301,11 @@ TEST(IslandHookRepaint, OnTheOpenIslandAnEventBuildsOnlyForWhatItShows) {
     frames(2);  // the picture kept again after the frame that found those places
     animated = QRegion();
     frames(60);
+    // The pills' mascots animate in their boxes (with the margin a view's repaint takes around it), though one at
+    // rest between its looks and blinks may repaint nothing for a second.
+    for (const AgentTask& k : t.w.state->tasks.get())
+        if (const auto m = t.view->frame("pill.mascot." + k.id))
+            animated |= pixelsOf({m->x - 4, m->y - 4, m->width + 8, m->height + 8}, scale);
     const uint64_t builds = g.builds();
     island.codex("Stop", {{"last_assistant_message", "Docs written."}});
     const QRegion painted = picture.draw(g, size, scale);
@@ -464,19 +469,23 @@ TEST(IslandHookRepaint, AWaitingCardPaintsItsMascotAloneOverWhatLiesUnderIt) {
         ui::ViewGraph& g = t.view->graph;
         ASSERT_NE(showAnApproval(t), nullptr) << "no approval waits";
         t.w.state->isPinned = true;  // as the hook model keeps the island while a request waits
+        // Frames painted alone, the largest area a frame painted, and the bounds of all they painted.
         auto frames = [&](int n) {
             const uint64_t before = g.graph().tickerAloneFrames();
             double largest = 0;
+            QRectF bounds;
             for (int i = 0; i < n; ++i) {
                 g.draw(t.view->size, scale);
                 largest = std::max(largest, g.lastRepaintedArea());
+                const ui::Rect r = g.lastRepainted();
+                bounds |= QRectF(r.x, r.y, r.width, r.height);
                 t.w.shell.loop.advance(1.0 / 60);
             }
-            return std::pair{g.graph().tickerAloneFrames() - before, largest};
+            return std::tuple{g.graph().tickerAloneFrames() - before, largest, bounds};
         };
         frames(180);  // the card opens and settles
         const ui::detail::CacheUse keptBefore = ui::detail::keptDrawingCacheUse();
-        auto [alone, area] = frames(60);
+        auto [alone, area, box] = frames(60);
         EXPECT_GE(alone, 55u) << "frames that painted the mascot alone";
         EXPECT_LT(area, 0.1 * 720 * 560) << "the mascot's box, not the island";
         // The bouncing mascot's body, hat and badge are copied, not drawn; a blink (a double one at most in a second)
@@ -489,10 +498,10 @@ TEST(IslandHookRepaint, AWaitingCardPaintsItsMascotAloneOverWhatLiesUnderIt) {
                                             permission({{"session_id", "s2"}, {"tool_input", {{"command", "make"}}}}));
         t.w.shell.loop.runPending();
         // The card beside the mascot shows the change, then the mascot is painted alone over it again.
-        const auto [aloneWhileChanging, changed] = frames(120);
-        EXPECT_GT(changed, area) << "more than the mascot's box";
+        const auto [aloneWhileChanging, changed, changedBounds] = frames(120);
+        EXPECT_FALSE(box.contains(changedBounds)) << "nothing beyond the mascot's box";
         EXPECT_LT(aloneWhileChanging, 120u);
-        std::tie(alone, area) = frames(60);
+        std::tie(alone, area, box) = frames(60);
         EXPECT_GE(alone, 55u);
     }
 }

@@ -413,8 +413,8 @@ TEST(CompactMiniGrid, SelectionAndCells) {
     EXPECT_FALSE(frameOfTag(frames, "mini.p0"));
 
     // Standing in their cells, the mascots breathe and look around from kept pictures of their bodies and eyes: a
-    // few seconds fill the grid's store with some, within its budget, and after them nearly every drawing is a
-    // copy of one kept before.
+    // few seconds fill the grid's store with some, within its budget, and after them most drawings are copies of
+    // ones kept before. (A mascot is drawn only at the frames its pose changes.)
     ui::ViewGraph g;
     g.setClock([&] { return rig.loop.clock().monotonic(); });
     g.setRoot(View(CompactMiniGrid{rig.state.get()}));
@@ -434,9 +434,9 @@ TEST(CompactMiniGrid, SelectionAndCells) {
     const auto later = kept();
     EXPECT_LE(later.bytes, later.budget);
     const double copied = double(later.hits - settled.hits), made = double(later.misses - settled.misses);
-    // Each of the four copies its body and, mostly, its eyes at each of the 360 frames.
-    EXPECT_GT(copied, 1.5 * 4 * 360);
-    EXPECT_LT(made, copied / 4);
+    // Each of the four changes its pose many times a second (a breath's level, its eyes' place).
+    EXPECT_GT(copied, 4 * 6 * 10);
+    EXPECT_LT(made, copied / 2);
 }
 
 TEST(VitalsHoverLine, DotColourFollowsTheDominantVital) {

@@ -11,6 +11,7 @@
 
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/UI/Canvas.h"
+#include "Platform/UI/CanvasShading.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/OpenURL.h"
 #include "Platform/UI/Render.h"
@@ -3610,5 +3611,145 @@ TEST(IncrementalRender, HiddenPagesLeftUnwalkedDrawTheSameWhenShown) {
             ASSERT_EQ(differingPixels(a, b), 0u);
             loop.advance(1.0 / 60);
         }
+    }
+}
+
+// A ticking canvas repainted only when what it draws changes paints nothing while its drawing stays, and its whole
+// self at the first frame any of what it is drawn with changes, however little: each case changes one of them at
+// the fourth frame and back at the sixth. Every frame matches a whole repaint. One that draws text is painted at
+// every frame.
+TEST(IncrementalRender, ACanvasRepaintedWhenItsDrawingChangesPaintsOnlyFramesWhereItDoes) {
+    using Draw = std::function<void(GraphicsContext&, int)>;
+    const Color red = Color::hex("#F4505E");
+    auto disc = [red](GraphicsContext& g) { g.fill(Path::ellipse({20, 20, 30, 30}), red); };
+    auto kept = [](uint64_t key) {
+        return [key](GraphicsContext& g) {
+            g.drawKept(key, {0, 0, 30, 30}, [](GraphicsContext& r) { r.fill(Path::rect({4, 4, 22, 22}), Color::hex("#3B9EFF")); });
+        };
+    };
+    struct Case {
+        const char* name;
+        Draw draw;
+    };
+    const Case cases[] = {
+        {"a path's point", [&](GraphicsContext& g, int v) { g.fill(Path::ellipse({20 + v / 64.0, 20, 30, 30}), red); }},
+        {"a colour", [&](GraphicsContext& g, int v) { g.fill(Path::ellipse({20, 20, 30, 30}), red.opacity(1 - v / 128.0)); }},
+        {"a gradient's stop",
+         [](GraphicsContext& g, int v) {
+             fillLinearGradient(g, Path::rect({10, 10, 60, 40}),
+                                Gradient({{Color::white(), 0}, {Color::black(), 0.5 + v / 100.0}}), {10, 10}, {70, 10});
+         }},
+        {"a radial gradient's radius",
+         [](GraphicsContext& g, int v) {
+             fillRadialGradient(g, Path::rect({10, 10, 60, 40}), Gradient({{Color::white(), 0}, {Color::clear(), 1}}),
+                                {40, 30}, 0, 20 + v / 16.0);
+         }},
+        {"a stroke's width",
+         [&](GraphicsContext& g, int v) { g.stroke(Path::ellipse({20, 20, 30, 30}), red, 2 + v / 32.0); }},
+        {"a stroke's dashes",
+         [&](GraphicsContext& g, int v) {
+             StrokeStyle s;
+             s.lineWidth = 2;
+             s.dash = {4, 2.0 + v};
+             g.stroke(Path::ellipse({20, 20, 30, 30}), red, s);
+         }},
+        {"a rounded rectangle's radius",
+         [&](GraphicsContext& g, int v) { g.fillRoundedRect({10, 10, 60, 40}, 6 + v / 8.0, red); }},
+        {"the transform",
+         [&](GraphicsContext& g, int v) {
+             g.translateBy(v / 64.0, 0);
+             disc(g);
+         }},
+        {"the opacity",
+         [&](GraphicsContext& g, int v) {
+             g.opacity = 1 - v / 64.0;
+             disc(g);
+         }},
+        {"the blend mode",
+         [&](GraphicsContext& g, int v) {
+             g.blendMode = v ? BlendMode::screen : BlendMode::normal;
+             disc(g);
+         }},
+        {"the clip",
+         [&](GraphicsContext& g, int v) {
+             g.clip(Path::ellipse({10 + v / 32.0, 10, 40, 40}));
+             g.fill(Path::rect({10, 10, 60, 40}), red);
+         }},
+        {"a filter",
+         [&](GraphicsContext& g, int v) {
+             g.addBlur(2 + v / 8.0);
+             disc(g);
+         }},
+        {"what a layer draws",
+         [&](GraphicsContext& g, int v) {
+             g.opacity = 0.8;
+             g.drawLayer([&](GraphicsContext& l) { l.fill(Path::ellipse({20 + v / 64.0, 20, 30, 30}), red); });
+         }},
+        {"a kept drawing's key", [&](GraphicsContext& g, int v) { kept(uint64_t(7 + v))(g); }},
+        {"where a kept drawing is copied to (an eighth of a point)",
+         [&](GraphicsContext& g, int v) {
+             g.translateBy(10 + v / 8.0, 10);
+             kept(7)(g);
+         }},
+        {"where a kept drawing is copied to (a whole point)",
+         [&](GraphicsContext& g, int v) {
+             g.translateBy(10 + v, 10);
+             kept(7)(g);
+         }},
+        {"how a kept drawing is composited",
+         [&](GraphicsContext& g, int v) {
+             g.opacity = 1 - v / 64.0;
+             kept(7)(g);
+         }},
+        {"a kept drawing under a turn",
+         [&](GraphicsContext& g, int v) {
+             g.translateBy(40, 30);
+             g.rotate(Angle::rad(0.3 + v / 256.0));
+             kept(7)(g);
+         }},
+    };
+    for (double scale : {1.0, 2.0})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            auto variant = std::make_shared<int>(0);
+            const Draw draw = c.draw;
+            KeptAndWhole graphs(
+                [variant, draw] {
+                    View ticking = TimelineView(TimelineSchedule::animation(), [variant, draw](const TimelineContext&) {
+                        return Canvas([variant, draw](GraphicsContext& g, Size) { draw(g, *variant); },
+                                      CanvasRepaint::whenDrawingChanges);
+                    });
+                    return ZStack(Alignment::topLeading(),
+                                  {View(Color::hex("#202124")), ticking.frame(80, 60).offset(13, 9)})
+                        .frame(120, 90);
+                },
+                true);
+            for (int frame = 0; frame < 8; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                *variant = frame >= 3 && frame < 5 ? 1 : 0;
+                const auto [differing, cleared] = graphs.render({120, 90}, scale);
+                ASSERT_EQ(differing, 0u);
+                const double repainted = graphs.kept.lastRepaintedArea();
+                if (frame == 3 || frame == 5)
+                    EXPECT_GE(repainted, 80 * 60);
+                else if (frame >= 1)
+                    EXPECT_EQ(repainted, 0);
+                graphs.loop.advance(1.0 / 60);
+            }
+        }
+    // Text is not summed up: drawn at every frame.
+    KeptAndWhole graphs(
+        [] {
+            View ticking = TimelineView(TimelineSchedule::animation(), [](const TimelineContext&) {
+                return Canvas([](GraphicsContext& g, Size) { g.draw(Text::verbatim("z"), {20, 20}); },
+                              CanvasRepaint::whenDrawingChanges);
+            });
+            return ZStack(Alignment::topLeading(), {View(Color::hex("#202124")), ticking.frame(80, 60)}).frame(120, 90);
+        },
+        true);
+    for (int frame = 0; frame < 4; ++frame) {
+        ASSERT_EQ(graphs.render({120, 90}, 1).differing, 0u);
+        if (frame >= 1) EXPECT_GE(graphs.kept.lastRepaintedArea(), 80 * 60);
+        graphs.loop.advance(1.0 / 60);
     }
 }
