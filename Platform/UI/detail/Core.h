@@ -560,6 +560,8 @@ class Graph {
     // pixels that stay as they are: those pixels are copied back from the last painting and only the timeline is
     // painted. The device pixels repainted, or none when the frame cannot be painted so (damage() and paint() then).
     std::optional<QRect> paintTickerAlone(QImage& image, Size size, double scale);
+    // Whether what lies under a lone timeline is kept, for paintTickerAlone to try.
+    bool keepsUnderlay() const { return underlay_.has_value(); }
     // Paints part of a kept frame (painter clipped to `parts`) as paint() does. When only one timeline ticks and
     // `parts` hold all it draws, what lies under it is kept for paintTickerAlone (two more walks that leave it out).
     void paintKeepingUnderlay(QPainter& p, QImage& image, Size size, double scale, const std::vector<QRectF>& parts,

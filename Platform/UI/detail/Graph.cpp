@@ -2606,10 +2606,12 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
     uint64_t clearedPixels = uint64_t(image.width()) * uint64_t(image.height());
     QRegion painted(image.rect());
     std::vector<QRect> paintedAs{image.rect()};
-    // A frame built anew is compared with the kept picture on this thread: one that repaints little (a pill's text,
-    // or nothing at all behind a hidden view) is painted here too, as Qt hands no fill of so few rows to its pool
-    // and the hand-off would cost the frame a wake-up of another thread and a wait for it.
-    const bool compareHere = kept && g.rebuiltThisFrame();
+    // A frame built anew, or one only time moved (but for a lone timeline over a kept underlay, which the painting
+    // thread copies back), is compared with the kept picture on this thread: one that repaints little (a pill's
+    // text, a mascot's blink, or nothing at all: mascots at rest between their steps) is painted here too, as Qt
+    // hands no fill of so few rows to its pool and the hand-off would cost the frame a wake-up of another thread
+    // and a wait for it.
+    const bool compareHere = kept && (g.rebuiltThisFrame() || !g.keepsUnderlay());
     const uint64_t owner = g.takePictureOwnerBit();
     const PictureOwnerScope ownerHere(owner);
     std::optional<std::vector<QRectF>> damage = compareHere ? g.damage(size, scale) : std::nullopt;
