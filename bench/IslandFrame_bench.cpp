@@ -24,10 +24,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QThreadPool>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <numeric>
 #include <ctime>
 #include <vector>
 #if __has_include(<valgrind/callgrind.h>)
@@ -159,8 +161,9 @@ void drawMascotBoxByHand(QImage& image, double t) {
 }
 
 // The scene's frames drawn as the display asks for them over `seconds` of its clock (none while nothing asks), each
-// at the time it was drawn; `busy` gets the processor time they took.
-std::vector<double> drawFramesAsAsked(IslandScene& scene, double scale, double seconds, double& busy) {
+// at the time it was drawn; `busy` gets the processor time they took, `areas` (when given) what each repainted.
+std::vector<double> drawFramesAsAsked(IslandScene& scene, double scale, double seconds, double& busy,
+                                      std::vector<double>* areas = nullptr) {
     std::vector<double> drawnAt;
     double t = 0;
     while (t < seconds) {
@@ -181,6 +184,7 @@ std::vector<double> drawFramesAsAsked(IslandScene& scene, double scale, double s
         g.draw(scene.panel, scale);
         busy += processSeconds() - t0;
         drawnAt.push_back(t);
+        if (areas) areas->push_back(g.lastRepaintedArea());
     }
     return drawnAt;
 }
@@ -277,6 +281,7 @@ void compactIslandAtRest(benchmark::State& state, bool low) {
     const double scale = double(state.range(0));
     const double seconds = 10;
     double frames = 0, busy = 0, floorBusy = 0;
+    std::vector<double> areas;
     QImage floorImage(int(720 * scale), int(560 * scale), QImage::Format_ARGB32_Premultiplied);
     floorImage.setDevicePixelRatio(scale);
     floorImage.fill(Qt::transparent);
@@ -288,7 +293,8 @@ void compactIslandAtRest(benchmark::State& state, bool low) {
     for (auto _ : state) {
         frames = 0, busy = 0, floorBusy = 0;
         bench::zeroCallgrindOnEveryThread();
-        const std::vector<double> drawnAt = drawFramesAsAsked(scene, scale, seconds, busy);
+        areas.clear();
+        const std::vector<double> drawnAt = drawFramesAsAsked(scene, scale, seconds, busy, &areas);
         frames = double(drawnAt.size());
         CALLGRIND_DUMP_STATS_AT("CompactIslandAtRest.app");
         for (double at : drawnAt) {
@@ -301,7 +307,10 @@ void compactIslandAtRest(benchmark::State& state, bool low) {
         CALLGRIND_DUMP_STATS_AT("CompactIslandAtRest.floor");
     }
     state.counters["frames_per_s"] = frames / seconds;
-    state.counters["repainted_area"] = scene.graph.lastRepaintedArea();
+    // Of those frames, the ones that repainted nothing (no mascot's drawing changed), and what a frame repainted.
+    const double quiet = double(std::count(areas.begin(), areas.end(), 0.0));
+    state.counters["quiet_percent"] = 100 * quiet / std::max(1.0, frames);
+    state.counters["repainted_area"] = std::accumulate(areas.begin(), areas.end(), 0.0) / std::max(1.0, frames);
     state.counters["busy_percent"] = 100 * busy / seconds;
     state.counters["floor_busy_percent"] = 100 * floorBusy / seconds;
     state.counters["ratio"] = floorBusy > 0 ? busy / floorBusy : 0;
