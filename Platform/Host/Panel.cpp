@@ -642,6 +642,12 @@ class HostWidget : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* e) override {
+        // A window's picture made anew (the window made again for a new level, say) leaves the kept picture
+        // pointing at the old one's pixels, which are gone: the frame is painted whole into the new one.
+        if (bufferIsWindows && !aliasesWindowPicture()) {
+            buffer = QImage();
+            bufferIsWindows = false;
+        }
         // A new size or scale, or a change while hidden: the frame is built now. Otherwise the picture is current
         // or a frame is on its way, and this only copies what the window asks for (an expose, or what changed).
         if (!bufferCurrent() || (graph.graph().dirty() && !frameTimer.isActive())) {
@@ -720,6 +726,16 @@ class HostWidget : public QWidget {
                                      QGuiApplication::platformName() == QLatin1String("offscreen");
         const QWindow* w = windowHandle();
         return platform && w && !testAttribute(Qt::WA_TranslucentBackground) && !w->format().hasAlpha();
+    }
+
+    // Whether the kept picture is still the window's picture (in a paint event, where Qt began painting on it).
+    bool aliasesWindowPicture() const {
+        QBackingStore* store = backingStore();
+        QPaintDevice* device = store ? store->paintDevice() : nullptr;
+        if (!device || device->devType() != QInternal::Image) return false;
+        const auto* image = static_cast<const QImage*>(device);
+        return image->constBits() == buffer.constBits() && image->size() == buffer.size() &&
+               image->bytesPerLine() == buffer.bytesPerLine();
     }
 
     // The picture a paint event's painter draws into (the window's backing store) when the kept picture's pixels

@@ -426,7 +426,8 @@ struct RowOfSquares {
 
 // A titled window keeps the pixels of its picture between paint events, so its frames paint straight into that
 // picture: a paint event copies nothing into it, and everything still shows as the frame painted it, at both
-// scales, after a resize (a new picture) and after being hidden and shown again.
+// scales, after a resize (a new picture), after being hidden and shown again, and after a change of level (a window
+// made again, with a picture of its own).
 TEST(PanelHost, ATitledWindowPaintsIntoItsOwnPictureAndShowsEveryPixel) {
     for (const char* scale : {"1", "2"}) {
         if (!std::getenv("LF_UNDER_XVFB")) {
@@ -467,7 +468,7 @@ TEST(PanelHost, ATitledWindowPaintsIntoItsOwnPictureAndShowsEveryPixel) {
             return spinUntil([&] { return wrongPixels(taps) == 0; });
         };
         ASSERT_TRUE(showsTaps(0)) << wrongPixels(0) << " pixels wrong";
-        for (int taps = 1; taps < 8; ++taps) {
+        for (int taps = 1; taps < 9; ++taps) {
             if (taps == 4) {
                 // A larger window: a new picture, shown whole.
                 size = {240, 90};
@@ -478,6 +479,7 @@ TEST(PanelHost, ATitledWindowPaintsIntoItsOwnPictureAndShowsEveryPixel) {
                 spinFor(100);
                 window.show();
             }
+            if (taps == 7) window.setLevel(host::WindowLevel::floating);
             const uint64_t copies = window.paintStats().copies;
             EXPECT_TRUE(showsTaps(taps)) << "taps " << taps << ": " << wrongPixels(taps) << " pixels wrong";
             ASSERT_GT(window.paintStats().copies, copies);
