@@ -382,6 +382,13 @@ void GraphicsContext::fill(const Path& path, const ShapeStyle& style, GradientSp
     perform([&](void* pp) { static_cast<QPainter*>(pp)->fillPath(q, detail::toBrush(style, b)); }, false, &drawn);
 }
 void GraphicsContext::fillShown(const Path& path, const ShapeStyle& style, GradientSpace space, Rect shows) {
+    if (summed(0xf5e0)) {
+        fold(*impl_->sum, path);
+        fold(*impl_->sum, style);
+        impl_->sum->add(int(space));
+        fold(*impl_->sum, shows);
+        return;
+    }
     QPainter& p = *impl_->p;
     const QTransform m = toQ(transform) * impl_->base;
     // Clipped to a rectangle of whole device pixels, a fill's pixels inside it take the colours they would

@@ -3644,6 +3644,10 @@ TEST(IncrementalRender, ACanvasRepaintedWhenItsDrawingChangesPaintsOnlyFramesWhe
              fillRadialGradient(g, Path::rect({10, 10, 60, 40}), Gradient({{Color::white(), 0}, {Color::clear(), 1}}),
                                 {40, 30}, 0, 20 + v / 16.0);
          }},
+        {"a fill shown within a rectangle",
+         [&](GraphicsContext& g, int v) {
+             g.fillShown(Path::ellipse({20, 20, 30, 30}), red, GradientSpace::pathBounds, {20, 20, 15 + v / 8.0, 30});
+         }},
         {"a stroke's width",
          [&](GraphicsContext& g, int v) { g.stroke(Path::ellipse({20, 20, 30, 30}), red, 2 + v / 32.0); }},
         {"a stroke's dashes",
