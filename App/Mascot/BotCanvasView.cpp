@@ -79,7 +79,9 @@ std::optional<std::string> islandBodyColorHex(const AppState& s, const MascotEnv
         if (*p < 80) return std::string("#F59E0B");
         return std::string("#F4505E");
     }
-    if (auto t = s.focusTask(); t && t->isIntegration) return t->color;
+    // Without copying the focused task (its steps, its prompt): asked at every frame.
+    if (const AgentTask* t = AppState::focusTaskIn(s.tasks.get(), s.focusId.get()); t && t->isIntegration)
+        return t->color;
     return std::nullopt;
 }
 
@@ -235,7 +237,7 @@ std::pair<double, double> IslandBotDriver::lookXY() const {
             H = (page == IslandView::question && QuestionLayout::height) ? *QuestionLayout::height : row.height;
             break;
     }
-    auto screen = env_.screenForIsland();
+    auto screen = env_.screenForIsland(list);
     Rect F = screen ? screen->frame : list.front().frame;
     double T = list.front().frame.maxY();
     ui::Point P = screens.mouseLocation();

@@ -21,8 +21,12 @@ ScreenProvider& MascotEnvironment::screenProvider() const {
 
 std::optional<ScreenInfo> MascotEnvironment::screenForIsland() const {
     if (islandScreen) return islandScreen();
+    return screenForIsland(screenProvider().screens());
+}
+
+std::optional<ScreenInfo> MascotEnvironment::screenForIsland(const std::vector<ScreenInfo>& list) const {
+    if (islandScreen) return islandScreen();
     const ScreenProvider& provider = screenProvider();
-    auto list = provider.screens();
     if (const auto& current = IslandWindowController::currentScreen) {
         for (const auto& s : list)
             if (s.id == current->id) return s;

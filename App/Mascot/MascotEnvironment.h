@@ -40,6 +40,8 @@ struct MascotEnvironment {
     NotificationCenter& notifications() const;
     ScreenProvider& screenProvider() const;
     std::optional<ScreenInfo> screenForIsland() const;
+    // The same, of a screen list already asked for (the island's mascot asks at every frame).
+    std::optional<ScreenInfo> screenForIsland(const std::vector<ScreenInfo>& list) const;
     void play(const std::string& name) const {
         if (playSound) playSound(name);
     }
