@@ -179,8 +179,21 @@ struct ShapeElement : Element {
         auto whole = [&c](double v) { return std::abs(v * c.scale - std::round(v * c.scale)) < 1e-6; };
         std::vector<QRectF> rects;
         // Each inside the painter's clip: no clip is needed to fill it (Qt holds every row of a fill against each
-        // piece of a clip of many).
+        // piece of a clip of many, and makes a list of the clip's spans of some megabytes for it). So it is when the
+        // painter is clipped to the parts alone but by the scroll views around (inside `cull`), or to the parts and
+        // otherwise by rectangles on the device's axes (inside the clip's box, on root coordinates that are device
+        // pixels scaled from the same origin): each rectangle lies inside one part.
         bool unclipped = c.graph->clippedToPartsOnly(p);
+        std::optional<QRectF> box;
+        double k = 0;
+        if (!unclipped && p.hasClipping() && c.graph->clippedByRectanglesOnly(p)) {
+            const QTransform d = t.inverted() * p.deviceTransform();
+            k = d.m11();
+            if (d.type() <= QTransform::TxScale && k > 0 && std::abs(d.m22() - k) < 1e-9 && std::abs(d.dx()) < 1e-9 &&
+                std::abs(d.dy()) < 1e-9)
+                box = p.deviceTransform().mapRect(p.clipBoundingRect());
+        }
+        bool insideBox = bool(box);
         for (const QRectF& part : *c.visibleParts) {
             const QRectF q = part & f;
             if (q.isEmpty()) continue;
@@ -188,8 +201,16 @@ struct ShapeElement : Element {
                 !((!across.isEmpty() && across.contains(q)) || (!down.isEmpty() && down.contains(q))))
                 return false;
             if (c.cull && !c.cull->contains(q)) unclipped = false;
+            if (insideBox) {
+                // (A rectangle clip's edge off whole pixels clips at the nearest one: inside the unrounded box is inside.)
+                constexpr double e = 1e-6;
+                const QRectF at(q.x() * k, q.y() * k, q.width() * k, q.height() * k);
+                insideBox = at.left() >= box->left() - e && at.top() >= box->top() - e &&
+                            at.right() <= box->right() + e && at.bottom() <= box->bottom() + e;
+            }
             rects.push_back(q.translated(-t.dx(), -t.dy()));
         }
+        unclipped = unclipped || insideBox;
         // Opaque paint over whole pixels: where two parts overlap, the second fill changes nothing.
         const QColor q = toQColor(color);
         if (unclipped && p.hasClipping()) {
