@@ -91,8 +91,10 @@ Path heartPath(double s) {
 
 const ui::KeptDrawingStore& BotEngine::shellPictures() {
     // Apart from the shared kept drawings: a pose that misses asks for its shell, and with both in one budget a
-    // large mascot's shells pushed out the poses that hold them.
-    static const ui::KeptDrawingStore store(size_t(1) << 20);
+    // large mascot's shells pushed out the poses that hold them. A colour easing in draws a shell at each step
+    // (some 40 frames): those wait in a trial part, so that the shells asked for again (the one a state settles
+    // in, the steps of an easing that comes back alike at each card) keep their place.
+    static const ui::KeptDrawingStore store(size_t(1) << 20, size_t(256) << 10);
     return store;
 }
 

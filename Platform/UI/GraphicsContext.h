@@ -66,7 +66,9 @@ struct KeptDrawingCache;
 // one view at many places (dots of light) would crowd the others out. Copies share the store.
 class KeptDrawingStore {
   public:
-    explicit KeptDrawingStore(size_t budgetBytes);
+    // `trialBytes`: drawings wait in a trial part of that many bytes until asked for again (as the shared kept
+    // drawings do), so that many drawn once do not push out those asked for again and again.
+    explicit KeptDrawingStore(size_t budgetBytes, size_t trialBytes = 0);
     struct Use {
         size_t bytes = 0, budget = 0, entries = 0;
         uint64_t hits = 0, misses = 0;  // drawings copied, and drawn into a new picture

@@ -666,11 +666,12 @@ size_t detail::trimKeptDrawings() {
 }
 
 struct KeptDrawingStore::Impl {
-    explicit Impl(size_t budget) : kept(budget) {}
+    Impl(size_t budget, size_t trial) : kept(budget, trial) {}
     detail::KeptDrawingCache kept;
 };
 
-KeptDrawingStore::KeptDrawingStore(size_t budgetBytes) : impl(std::make_shared<Impl>(budgetBytes)) {}
+KeptDrawingStore::KeptDrawingStore(size_t budgetBytes, size_t trialBytes)
+    : impl(std::make_shared<Impl>(budgetBytes, trialBytes)) {}
 
 KeptDrawingStore::Use KeptDrawingStore::use() const {
     const detail::CacheUse u = impl->kept.use();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -194,6 +195,36 @@ TEST(BotKeptDrawing, APosesShellComesFromItsOwnPictureAsDrawnStraight) {
                 EXPECT_LE(d.over18, d.inked / 50) << "of " << d.inked;
             }
         }
+    }
+}
+
+// A state's colour eases in over some forty frames, each drawing a shell no frame asks for again; those wait apart,
+// so the shell of a state the mascot comes back to (a working mascot between its tools' other states) keeps its
+// place among them: from its third time it is copied, however many shells were drawn once in between, and the
+// shells keep to their budget.
+TEST(BotKeptDrawing, ShellsDrawnOnceLeaveTheShellAskedForAgain) {
+    BotRig rig;
+    BotEngine& e = *rig.engine;
+    e.setState(BotState::working);
+    settle(rig);
+    e.ox = 0, e.oy = 0;
+    const std::array<double, 3> settled = e.col;
+    int look = 0;
+    auto pose = [&] {
+        e.yaw = 0.001 * ++look;  // a new look: the pose is drawn anew, over its shell
+        ui::renderToImage(test::botCanvas(e), {94, 94}, 2);  // the island's mascot: R = 28.2
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int i = 0; i < 30; ++i) {  // another state's colour easing in: 30 shells of 62 KB, each drawn once
+            e.col = {0.3 + 0.01 * i + 0.001 * round, 0.4, 0.9};
+            pose();
+        }
+        e.col = settled;
+        const auto before = BotEngine::shellPictures().use();
+        pose();
+        if (round >= 2) EXPECT_EQ(BotEngine::shellPictures().use().misses, before.misses) << "the settled shell";
+        EXPECT_LE(BotEngine::shellPictures().use().bytes, size_t(1) << 20);
     }
 }
 
