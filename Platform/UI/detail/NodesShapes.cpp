@@ -1,6 +1,9 @@
 #include "Platform/UI/detail/NodesShared.h"
 
 #include <QImage>
+#include <QLinearGradient>
+#include <QPainterPath>
+#include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -300,10 +303,172 @@ size_t fillPiecesBytes() {
     return c.lru.used();
 }
 
+// ---- Gradient fills copied from a picture of them ----
+
+namespace {
+
+// A shape filled with a gradient, drawn once into a picture of its device pixels (cut to the pixels it sets).
+struct GradientFill {
+    QImage picture;
+    QPoint at;  // device pixels from the whole-pixel origin
+    size_t bytes = 0;
+};
+
+// A card's glow at scale 2 is some 600 KB; held for longer than other pictures, since a card shown again after a
+// while (the next request of an agent) asks for the same one.
+constexpr size_t kGradientFillBudget = 2u << 20;
+constexpr double kGradientFillIdleSeconds = 10 * kPictureIdleSeconds;
+
+struct GradientFillCache {
+    std::mutex lock;
+    LruCache<uint64_t, std::shared_ptr<const GradientFill>> lru{
+        kGradientFillBudget, [](const std::shared_ptr<const GradientFill>& f) { return f->bytes; },
+        kGradientFillIdleSeconds, frameTime, pictureOwner};
+    // Keys asked for once: a fill whose size, colours or place change at each frame makes no pictures.
+    LruCache<uint64_t, bool> seen{512};
+};
+
+GradientFillCache& gradientFillCache() {
+    static auto* cache = new GradientFillCache;
+    return *cache;
+}
+
+uint64_t hashGradientBrush(uint64_t key, const QBrush& brush) {
+    const QGradient* g = brush.gradient();
+    key = mix(key, uint64_t(g->type()) * 64 + uint64_t(g->spread()) * 8 + uint64_t(g->coordinateMode()) * 2 +
+                       uint64_t(g->interpolationMode()));
+    for (const auto& [at, colour] : g->stops()) key = mix(hashDouble(key, at), colour.rgba64());
+    auto points = [&key](std::initializer_list<double> vs) {
+        for (double v : vs) key = hashDouble(key, v);
+    };
+    if (g->type() == QGradient::LinearGradient) {
+        const auto* l = static_cast<const QLinearGradient*>(g);
+        points({l->start().x(), l->start().y(), l->finalStop().x(), l->finalStop().y()});
+    } else if (g->type() == QGradient::RadialGradient) {
+        const auto* r = static_cast<const QRadialGradient*>(g);
+        points({r->center().x(), r->center().y(), r->radius(), r->focalPoint().x(), r->focalPoint().y(),
+                r->focalRadius()});
+    } else {
+        const auto* c = static_cast<const QConicalGradient*>(g);
+        points({c->center().x(), c->center().y(), c->angle()});
+    }
+    const QTransform& t = brush.transform();
+    points({t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()});
+    return key;
+}
+
+}  // namespace
+
+bool fillGradientFromPicture(QPainter& p, const QPainterPath& path, const QBrush& brush) {
+    // An opaque gradient's smoothed edge is mixed with what lies under it in one step where a picture of it would be
+    // drawn over it in another, a level apart: only a radial gradient with some translucency (a glow) is kept (a
+    // linear one's colours come out a level apart at places in a picture).
+    const QGradient* gradient = brush.gradient();
+    if (!gradient || gradient->type() != QGradient::RadialGradient) return false;
+    const QGradientStops stops = gradient->stops();
+    if (std::all_of(stops.begin(), stops.end(), [](const QGradientStop& s) { return s.second.alpha() == 255; }))
+        return false;
+    auto* image = plainScaledImage(p);
+    if (!image) return false;
+    const QTransform dt = p.deviceTransform();
+    const double k = dt.m11();
+    // On whole device pixels only: Qt works a gradient's colour out at each pixel from where it lies, and off them
+    // the picture's pixels lie at places that differ in their last bits from those of the picture it is drawn onto.
+    if (dt.dx() != std::floor(dt.dx()) || dt.dy() != std::floor(dt.dy())) return false;
+    const QPoint origin(int(dt.dx()), int(dt.dy()));
+    // The path's device pixels from the origin, a pixel more on each side for the smoothing.
+    const QTransform toPixels(k, 0, 0, k, 0, 0);
+    const QRectF dev = toPixels.mapRect(path.controlPointRect());
+    if (dev.isEmpty() || dev.width() > 4096 || dev.height() > 4096) return false;
+    const QRect box(QPoint(int(std::floor(dev.left())) - 1, int(std::floor(dev.top())) - 1),
+                    QPoint(int(std::ceil(dev.right())), int(std::ceil(dev.bottom()))));
+    if (size_t(box.width()) * size_t(box.height()) * 4 > kGradientFillBudget / 2) return false;
+    // Only where no clip cuts into it: Qt works a gradient out along each run of pixels from the run's first, and a
+    // run a clip starts lands a level apart here and there from the picture's.
+    const double dpr = image->devicePixelRatio();
+    if (p.hasClipping()) {
+        // (The clip without the painter's own transform lies in the picture's points.)
+        p.save();
+        p.resetTransform();
+        const QRegion clip = p.clipRegion();
+        p.restore();
+        const QRectF at(QPointF(origin + box.topLeft()) / dpr, QSizeF(box.size()) / dpr);
+        if (!(QRegion(at.toAlignedRect()) - clip).isEmpty()) return false;
+    }
+    uint64_t key = hashGradientBrush(mix(0x96AD1E47, uint64_t(path.fillRule()) + 1), brush);
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        key = hashDouble(hashDouble(mix(key, uint64_t(e.type) + 1), e.x), e.y);
+    }
+    key = hashDouble(key, k);
+
+    auto& cache = gradientFillCache();
+    std::shared_ptr<const GradientFill> fill;
+    {
+        std::lock_guard<std::mutex> g(cache.lock);
+        if (auto* found = cache.lru.find(key)) {
+            fill = *found;
+        } else if (!cache.seen.find(key)) {
+            cache.seen.put(key, true);
+            return false;
+        }
+    }
+    if (!fill) {
+        // Filled as onto the picture (each pixel the gradient's colour at its coverage over nothing), then cut to the
+        // pixels it set: a gradient fading out inside its shape leaves much of it clear.
+        QImage whole = acquireLayer(box.width(), box.height());
+        {
+            QPainter bp(&whole);
+            bp.setRenderHint(QPainter::Antialiasing, true);
+            bp.setTransform(toPixels * QTransform::fromTranslate(-box.x(), -box.y()));
+            bp.fillPath(path, brush);
+        }
+        int top = whole.height(), bottom = -1, left = whole.width(), right = -1;
+        for (int y = 0; y < whole.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+            int x0 = 0, x1 = whole.width() - 1;
+            while (x0 <= x1 && !row[x0]) ++x0;
+            if (x0 > x1) continue;
+            while (!row[x1]) --x1;
+            top = std::min(top, y), bottom = y;
+            left = std::min(left, x0), right = std::max(right, x1);
+        }
+        auto made = std::make_shared<GradientFill>();
+        if (bottom >= 0) {
+            const QRect set(QPoint(left, top), QPoint(right, bottom));
+            made->picture = whole.copy(set);
+            made->at = box.topLeft() + set.topLeft();
+            made->bytes = size_t(made->picture.sizeInBytes());
+        }
+        releaseLayer(std::move(whole));
+        fill = made;
+        std::lock_guard<std::mutex> g(cache.lock);
+        cache.lru.put(key, fill);
+    }
+    if (fill->picture.isNull()) return true;
+    // Drawn at whole pixels: its pixels onto the ones it was made for.
+    p.save();
+    p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    p.drawImage(origin + fill->at, fill->picture);
+    p.restore();
+    return true;
+}
+
+size_t gradientFillBytes() {
+    auto& c = gradientFillCache();
+    std::lock_guard<std::mutex> g(c.lock);
+    return c.lru.used();
+}
+
 size_t trimShapePieces() {
     size_t freed = 0;
     {
         auto& c = strokePiecesCache();
+        std::lock_guard<std::mutex> g(c.lock);
+        freed += c.lru.trim();
+    }
+    {
+        auto& c = gradientFillCache();
         std::lock_guard<std::mutex> g(c.lock);
         freed += c.lru.trim();
     }
@@ -315,6 +480,11 @@ size_t trimShapePieces() {
 void releaseShapePiecesOf(uint64_t owner) {
     {
         auto& c = strokePiecesCache();
+        std::lock_guard<std::mutex> g(c.lock);
+        c.lru.releaseOwner(owner);
+    }
+    {
+        auto& c = gradientFillCache();
         std::lock_guard<std::mutex> g(c.lock);
         c.lru.releaseOwner(owner);
     }

@@ -128,6 +128,13 @@ size_t elementPoolBytes();
 bool fillFromPieces(QPainter& p, uint64_t outlineKey, const Color& color, Size size,
                     const std::function<QPainterPath()>& outline);
 size_t fillPiecesBytes();
+// A fill of a radial gradient with some translucency (a card's glow) on whole device pixels copied from a picture of it
+// drawn once for its outline, gradient and scale: each pixel the gradient's colour at its coverage, drawn over what
+// lies there, as filling it sets it. Kept from the second time it is asked for; false the first time and when it
+// cannot be (another gradient, an opaque one, off whole pixels, a clip that cuts into it, a transform that is not a
+// plain scale, a translucent painter, a picture too large): the caller fills it.
+bool fillGradientFromPicture(QPainter& p, const QPainterPath& path, const QBrush& brush);
+size_t gradientFillBytes();
 
 // What a shape's outline in a frame comes to, for keeping pictures of it: its kind and corners, and the points of
 // a custom path.
@@ -291,7 +298,9 @@ struct ShapeElement : Element {
         p.setRenderHint(QPainter::Antialiasing, true);
         if (mode == ShapeMode::fill) {
             if (c.clipFill) {
-                p.fillPath(toRoot(c).inverted().map(*c.clipFill), toBrush(st, bounds));
+                const QPainterPath path = toRoot(c).inverted().map(*c.clipFill);
+                const QBrush brush = toBrush(st, bounds);
+                if (!fillGradientFromPicture(p, path, brush)) p.fillPath(path, brush);
                 return;
             }
             if (const auto* col = std::get_if<Color>(&st); col && fillsPartsAsRectangles(c, sh, *col, s)) return;
@@ -306,7 +315,9 @@ struct ShapeElement : Element {
                 p.fillPath(toQPath(path), toBrush(st, bounds));
                 return;
             }
-            p.fillPath(toQPath(sh.path(r)), toBrush(st, bounds));
+            const QPainterPath path = toQPath(sh.path(r));
+            const QBrush brush = toBrush(st, bounds);
+            if (!fillGradientFromPicture(p, path, brush)) p.fillPath(path, brush);
             return;
         }
         if (stroke.lineWidth <= 0 || missesPartsDrawn(c, sh, s)) return;

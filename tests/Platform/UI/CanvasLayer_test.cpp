@@ -766,8 +766,8 @@ TEST(KeptPictures, WhatNoFrameAskedForInAWhileGoes) {
 // and the premultiplied copy of a bitmap goes with the bitmap at the next painted frame.
 TEST(KeptPictures, AWindowOutOfSightLetsGoOfWhatOnlyItsFramesKept) {
     using namespace lf::ui::detail;
-    // What both windows show, and what only the second one does (a card with a glow, a border, a kept drawing,
-    // text and a bitmap).
+    // What both windows show, and what only the second one does (a card with a shadow, a border, a glow cut by its
+    // corners, a blurred disc, a kept drawing, text and a bitmap).
     // (Its words also make the first window's frames use the text caches, which then let go of what earlier tests of
     // this program left in them before the count.)
     auto shared = [] {
@@ -786,6 +786,9 @@ TEST(KeptPictures, AWindowOutOfSightLetsGoOfWhatOnlyItsFramesKept) {
             View(ZStack({
                 View(RoundedRectangle(14).fill(Color::rgb(0.1, 0.12, 0.5))).shadow(Color::rgb(0, 0, 0.6, 0.6), 9),
                 View(RoundedRectangle(14).stroke(Color::rgb(0.5, 1, 1, 0.4), 1.5)),
+                View(RadialGradient{Gradient({{Color::rgb(1, 0.6, 0.1, 0.5), 0}, {Color::clear(), 0.7}}),
+                                    UnitPoint{0.5, 1.3}, 0, 150})
+                    .clipShape(RoundedRectangle(14)),
                 View(Circle().fill(Color::rgb(1, 0.5, 0.2))).frame(50, 50).blur(7),
                 Canvas([](GraphicsContext& g, Size) {
                     g.drawKept(0x50a4000001, {0, 0, 70, 30},
@@ -802,6 +805,7 @@ TEST(KeptPictures, AWindowOutOfSightLetsGoOfWhatOnlyItsFramesKept) {
     } kept[] = {
         {"stroke pieces", strokePiecesBytes},
         {"fill pieces", fillPiecesBytes},
+        {"gradient fills", gradientFillBytes},
         {"shadow pieces", [] { return shadowPieceCacheUse().bytes; }},
         {"blurred pictures", [] { return blurredPictureCacheUse().bytes; }},
         {"kept drawings", [] { return keptDrawingCacheUse().bytes; }},

@@ -2442,6 +2442,86 @@ TEST(StrokePieces, DrawTheSamePixelsAsStroking) {
     EXPECT_LT(detail::strokePiecesBytes(), size_t(8) << 20);
 }
 
+// A translucent radial gradient fill on whole pixels copied from a picture of it (a card's glow, fading out inside the
+// card; a radial fill cut by its shape) sets every pixel as filling it does, over an opaque or a translucent picture,
+// within a clip around it; the picture is made the second time it is asked for. Off whole pixels, where a clip cuts
+// into it, and a linear or opaque gradient anywhere (a top-to-bottom wash), it is filled as it is.
+TEST(GradientFillPictures, DrawTheSamePixelsAsFilling) {
+    const Size size{320, 98};
+    const Gradient fade({{Color::hex("#F5A524").opacity(0.5), 0.0}, {Color::clear(), 0.7}});
+    const ShapeStyle styles[] = {
+        RadialGradient{fade, UnitPoint{0.5, 1.3}, 0, 180},
+        LinearGradient{Gradient({{Color::hex("#18191C").opacity(0.9), 0}, {Color::hex("#0E0F11"), 1}}),
+                       UnitPoint::top(), UnitPoint::bottom()},
+        RadialGradient{Gradient({{Color::white(), 0}, {Color::hex("#3B82F6").opacity(0.6), 1}}), UnitPoint::center(),
+                       10, 200},
+    };
+    const Shape shapes[] = {RoundedRectangle(20, RoundedCornerStyle::continuous), Capsule()};
+    int style = 0;
+    for (const ShapeStyle& st : styles) {
+        ++style;
+        for (const Shape& shape : shapes)
+            for (double scale : {1.0, 2.0})
+                for (double offset : {0.0, 0.5, 0.3})
+                    for (bool opaque : {true, false})
+                        for (bool clipped : {false, true}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << "style " << style << " kind " << int(shape.kind) << " scale " << scale
+                                         << " offset " << offset << (opaque ? " opaque" : " translucent")
+                                         << (clipped ? " clipped" : ""));
+                            const QPainterPath path = detail::toQPath(shape.path({0, 0, size.width, size.height}));
+                            const QBrush brush = detail::toBrush(st, QRectF(0, 0, size.width, size.height));
+                            // `asked`: how many times the picture is asked for (0: filled as it is).
+                            auto paint = [&](int asked) {
+                                QImage img(int(360 * scale), int(130 * scale), QImage::Format_ARGB32_Premultiplied);
+                                img.setDevicePixelRatio(scale);
+                                img.fill(opaque ? QColor(0x14, 0x15, 0x18) : QColor(40, 90, 200, 90));
+                                QPainter p(&img);
+                                p.setRenderHint(QPainter::Antialiasing, true);
+                                // Around it, or cutting into it.
+                                p.setClipRect(clipped ? QRectF(60, 10, 150, 110) : QRectF(0, 0, 360, 130));
+                                p.translate(20 + offset, 16 + offset);
+                                bool copied = false;
+                                for (int i = 0; i < asked && !copied; ++i)
+                                    copied = detail::fillGradientFromPicture(p, path, brush);
+                                if (!copied) p.fillPath(path, brush);
+                                p.end();
+                                return std::pair{img, copied};
+                            };
+                            const QImage direct = paint(0).first;
+                            // Of the rows that differ only in what lies under the fill or in the clip around it, the
+                            // first sees it for the first time (the half point at scale 2 is the whole one's).
+                            const bool kept = std::holds_alternative<RadialGradient>(st) &&
+                                              std::fmod((20 + offset) * scale, 1) == 0 && !clipped;
+                            const bool firstSight = opaque && !(scale == 2 && offset == 0.5);
+                            EXPECT_EQ(paint(1).second, kept && !firstSight) << "copied from its second sight on";
+                            const auto [copied, fromPicture] = paint(1);
+                            ASSERT_EQ(fromPicture, kept);
+                            int worst = 0, differing = 0;
+                            for (int y = 0; y < direct.height(); ++y)
+                                for (int x = 0; x < direct.width(); ++x) {
+                                    const QRgb a = direct.pixel(x, y), b = copied.pixel(x, y);
+                                    const int d =
+                                        std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                                    worst = std::max(worst, d);
+                                    differing += d > 0;
+                                }
+                            EXPECT_EQ(differing, 0) << "worst " << worst;
+                        }
+    }
+    EXPECT_GT(detail::gradientFillBytes(), 0u);
+    QImage img(200, 120, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QPainterPath card = detail::toQPath(RoundedRectangle(12).path({0, 0, 180, 100}));
+    const QBrush solid = detail::toBrush(
+        RadialGradient{Gradient({{Color::white(), 0}, {Color::hex("#3B82F6"), 1}}), UnitPoint::center(), 0, 120},
+        QRectF(0, 0, 180, 100));
+    for (int asked = 0; asked < 3; ++asked) EXPECT_FALSE(detail::fillGradientFromPicture(p, card, solid));
+}
+
 // A border built by a change under an animation (a card shown as its page comes): once nothing of its own moves, it
 // is copied from pictures of its corners and edges like any other, from its second painting on; one whose card slides
 // under the animation is stroked at each step instead of filling pictures for places it leaves. Every frame of the
