@@ -33,6 +33,7 @@ class Graph;
 struct Frame;
 struct Element;
 struct ScopeElement;
+struct AnimRecord;
 using AnimPtr = std::shared_ptr<const Animation>;
 
 // What building a subtree needs: where it is (identity), what it inherits (environment, transaction).
@@ -165,6 +166,10 @@ struct Element {
     bool sameAsBefore = false;
     bool subtreeAsBefore = false;
     std::optional<QRectF> rootBefore;
+    // The graph's animation records of its frame (Graph::animateFrame), kept from the first painting rather than
+    // looked up in the graph's map at each one: valid while the graph has let no records go since (`frameRecordsAt`).
+    std::array<AnimRecord, 4>* frameRecords = nullptr;
+    uint64_t frameRecordsAt = 0;
 
     virtual ~Element() = default;
     // Every rebuilt frame makes its elements anew and lets those of the frame before go, by the thousand: they come
@@ -831,7 +836,11 @@ class Graph {
     std::unordered_map<uint64_t, AnimRecord> anims_;
     // Each view's place and size (x, y, width, height), animated together, under the view's identity.
     std::unordered_map<uint64_t, std::array<AnimRecord, 4>> frameAnims_;
-    std::array<double, 4> animateFrame(uint64_t key, const Rect& target, const AnimPtr& anim);
+    // Stamps frameAnims_ as it is since it last let records go (what Element::frameRecords holds is then looked up
+    // anew); a stamp is never given twice, to this graph or another one.
+    static uint64_t newRecordsStamp();
+    uint64_t frameAnimsStamp_ = newRecordsStamp();
+    std::array<double, 4> animateFrame(Element* e, const Rect& target, const AnimPtr& anim);
     double step(AnimRecord& r, bool inserted, double target, const AnimPtr& anim);
     BlurCache blurCache_;
     uint64_t ownerBit_ = 0;

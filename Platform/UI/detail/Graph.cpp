@@ -249,7 +249,7 @@ void paintChild(Element* e, PaintCtx& outer) {
     const bool track = g->tracking_ && !ctx.ghost;
     // Its own entry first: a running animation of its frame moves this view, not its parent.
     if (track) g->damage_.push(e->ticking && !e->damagesInParts());
-    const auto [x, y, w, h] = g->animateFrame(e->key, f, e->anim);
+    const auto [x, y, w, h] = g->animateFrame(e, f, e->anim);
     // (Qt works out its matrices again at each change: most views stand at their parent's origin.)
     if (x != 0 || y != 0) p.translate(x, y);
     if (track && (x != f.x || y != f.y || w != f.width || h != f.height)) g->damage_.markMoving();
@@ -487,9 +487,21 @@ double Graph::animate(uint64_t key, double target, const AnimPtr& anim) {
     return step(it->second, inserted, target, anim);
 }
 
-std::array<double, 4> Graph::animateFrame(uint64_t key, const Rect& target, const AnimPtr& anim) {
-    auto [it, inserted] = frameAnims_.try_emplace(key);
-    auto& r = it->second;
+uint64_t Graph::newRecordsStamp() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
+std::array<double, 4> Graph::animateFrame(Element* e, const Rect& target, const AnimPtr& anim) {
+    // (The map's records stay where they are as it grows: only letting records go moves them.)
+    bool inserted = false;
+    if (!e->frameRecords || e->frameRecordsAt != frameAnimsStamp_) {
+        auto [it, added] = frameAnims_.try_emplace(e->key);
+        inserted = added;
+        e->frameRecords = &it->second;
+        e->frameRecordsAt = frameAnimsStamp_;
+    }
+    auto& r = *e->frameRecords;
     return {step(r[0], inserted, target.x, anim), step(r[1], inserted, target.y, anim),
             step(r[2], inserted, target.width, anim), step(r[3], inserted, target.height, anim)};
 }
@@ -987,8 +999,9 @@ void DamageTracker::begin() {
     stack_.clear();
     current_.clear();
     changed_.clear();
-    // A painting after a survey keeps what the survey learnt of the canvases' parts.
-    partsSurveyed_ = std::move(partsCurrent_);
+    // A painting after a survey keeps what the survey learnt of the canvases' parts. (Swapped and cleared, not
+    // moved: each map keeps its buckets from frame to frame.)
+    std::swap(partsSurveyed_, partsCurrent_);
     partsCurrent_.clear();
     onlyTicking_ = true;
 }
@@ -1010,9 +1023,10 @@ void DamageTracker::commit() {
     for (auto& [key, parts] : partsSurveyed_)
         if (!partsCurrent_.count(key)) partsCurrent_.emplace(key, std::move(parts));
     partsSurveyed_.clear();
-    partsLast_ = std::move(partsCurrent_);
+    std::swap(partsLast_, partsCurrent_);
     partsCurrent_.clear();
-    last_ = std::move(current_);
+    std::swap(last_, current_);
+    current_.clear();
 }
 
 void DamageTracker::push(bool ticking) {
@@ -1033,7 +1047,13 @@ std::pair<QRectF, bool> DamageTracker::pop(uint64_t key, const std::optional<QRe
 }
 
 std::vector<QRectF> DamageTracker::damageSince() const {
+    // Sized once, from the lists below (a canvas's parts counted twice for the ones it told before, which are
+    // about as many): one allocation a frame rather than one at each growth.
+    size_t most = current_.size() + last_.size() + changed_.size() + partsLast_.size();
+    for (const auto& [key, now] : partsCurrent_)
+        most += 1 + 2 * (now.items.size() + (now.baseReach ? now.baseReach->size() : 0));
     std::vector<QRectF> out;
+    out.reserve(most);
     for (const auto& [key, bounds] : current_) {
         QRectF r = bounds;
         if (auto it = last_.find(key); it != last_.end()) r |= it->second;
@@ -1972,7 +1992,8 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     if (!treeKept_ && !skipped_) {
         prunedAt_ = gen_;
         std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
-        std::erase_if(frameAnims_, [this](const auto& kv) { return kv.second[0].gen != gen_; });
+        if (std::erase_if(frameAnims_, [this](const auto& kv) { return kv.second[0].gen != gen_; }))
+            frameAnimsStamp_ = newRecordsStamp();
     } else if (current_ && frameAnims_.size() > 2 * (current_->elements.size() + current_->scoped) + 1024) {
         pruneNext_ = true;
     }
