@@ -7,7 +7,8 @@
 # "compact-low": the private screen has no notch, and the island's bar there is 240 x 24 points; CARD_FLOOR names
 # another floor program, to hold builds of the app to one floor). The app is measured after WARM seconds at rest (30 by default): the first seconds of the mascots'
 # looks make the pictures their later frames copy. Each figure is the share of one core over the measured seconds
-# (from /proc/PID/stat; user and kernel apart), with the machine's load and the ratio to the mean of its two floors.
+# (from /proc/PID/stat; user and kernel apart), with the machine's load and the ratio to the mean of its two floors,
+# and below it the app's threads over the same seconds (each one's share, user and kernel, wake-ups a second).
 # Usage: bench/compact-island-cpu.sh [build] [seconds] [warm]
 set -uo pipefail
 build=${1:-build}
@@ -62,13 +63,19 @@ sleep "$warm"
 windows=$(DISPLAY=$d xdotool search --all --onlyvisible --pid "$app" 2>/dev/null | while read -r w; do
   DISPLAY=$d xdotool getwindowgeometry "$w" | awk '/Geometry/ { printf "%s ", $2 }'; done)
 l=$(load)
+# Where that share goes, thread by thread, over the same seconds.
+threads "$app" "$seconds" >"$h/threads.txt" &
+tp=$!
 a=$(share "$app" "$seconds")
+wait "$tp"
+t=$(cat "$h/threads.txt")
 kill "$app" 2>/dev/null
 wait "$app" 2>/dev/null
 app=
 f2=$(floorShare)
-awk -v a="$a" -v f1="$f1" -v f2="$f2" -v l="$l" -v w="$windows" 'BEGIN {
+awk -v a="$a" -v f1="$f1" -v f2="$f2" -v l="$l" -v w="$windows" -v t="$t" 'BEGIN {
   split(a, x, " "); split(f1, p, " "); split(f2, q, " ");
   app = x[1] + x[2]; fl = (p[1] + p[2] + q[1] + q[2]) / 2;
   printf "compact island %6.2f %% (user %.2f, kernel %.2f)  floor %5.2f %% (%.2f before, %.2f after)  %.2fx  load %s  windows %s\n",
-    app, x[1], x[2], fl, p[1] + p[2], q[1] + q[2], (fl > 0 ? app / fl : 0), l, w }'
+    app, x[1], x[2], fl, p[1] + p[2], q[1] + q[2], (fl > 0 ? app / fl : 0), l, w
+  printf "  threads: %s\n", t }'
