@@ -154,7 +154,13 @@ struct ShapeElement : Element {
         // A narrower inner shape of the same corners lies inside the line's inner edge. Clear of its corners (where
         // its edges are straight) a part lies inside it; only one reaching into a corner asks the outline.
         const QRectF innerFrame(inset, inset, s.width - 2 * inset, s.height - 2 * inset);
-        std::optional<QPainterPath> inner;
+        // The inner shape is kept from the painting before while it has the same corners and frame (a card's border
+        // asked at every frame of an animation in it), rather than traced again.
+        InnerShape& kept = innerShape_;
+        const bool same = kept.path && kept.kind == sh.kind && kept.cornerWidth == sh.cornerWidth &&
+                          kept.cornerHeight == sh.cornerHeight && kept.style == sh.style && kept.frame == innerFrame;
+        if (!same) kept = InnerShape{sh.kind, sh.cornerWidth, sh.cornerHeight, sh.style, innerFrame, std::nullopt};
+        std::optional<QPainterPath>& inner = kept.path;
         const double out = stroke.lineWidth * std::max(1.0, stroke.miterLimit) / 2 + 2;
         const QRectF reach = QRectF(0, 0, s.width, s.height).adjusted(-out, -out, out, out);
         bool invertible = false;
@@ -169,6 +175,14 @@ struct ShapeElement : Element {
         if (!c.visibleParts) return misses(*c.visible);
         return std::all_of(c.visibleParts->begin(), c.visibleParts->end(), misses);
     }
+    struct InnerShape {
+        Shape::Kind kind = Shape::Kind::rectangle;
+        double cornerWidth = 0, cornerHeight = 0;
+        RoundedCornerStyle style = RoundedCornerStyle::continuous;
+        QRectF frame;
+        std::optional<QPainterPath> path;
+    };
+    mutable InnerShape innerShape_;
     // When only parts of the picture are drawn, a fill of one opaque colour whose parts all lie on whole device
     // pixels inside it, clear of its corners, covers each of them whole: it fills them as rectangles instead of
     // tracing the whole shape under a clip of many pieces (a page's background and its cards under the dots of a
