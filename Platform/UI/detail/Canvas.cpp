@@ -266,6 +266,9 @@ void brighten(QImage& img, double amount) {
 // clip paths are not antialiased on raster), and the buffer is composited with the opacity and blend mode.
 void GraphicsContext::perform(const std::function<void(void*)>& draw, bool asLayer, const Rect* drawn) const {
     Impl& im = *impl_;
+    // A summing pass has no painter: a call that does not fold itself into the sum makes the drawing paint anew at
+    // every frame rather than read a null painter.
+    if (im.sum) return foldUnsummable(*im.sum);
     QPainter& p = *im.p;
     if (drawn && !asLayer && !filters_ && im.misses(toQ(transform), QRectF(drawn->x, drawn->y, drawn->width, drawn->height)))
         return;
