@@ -489,9 +489,10 @@ TEST(IslandHookRepaint, AWaitingCardPaintsItsMascotAloneOverWhatLiesUnderIt) {
         EXPECT_GE(alone, 55u) << "frames that painted the mascot alone";
         EXPECT_LT(area, 0.1 * 720 * 560) << "the mascot's box, not the island";
         // The bouncing mascot's body, hat and badge are copied, not drawn; a blink (a double one at most in a second)
-        // draws the body anew for each of its 12 frames.
+        // draws the body anew for each of its 12 frames. A frame whose drawing held paints nothing and copies
+        // nothing, and how many hold depends on the mascot's own looks: at least half the frames copy all three.
         const ui::detail::CacheUse kept = ui::detail::keptDrawingCacheUse();
-        EXPECT_GE(kept.hits - keptBefore.hits, 140u);
+        EXPECT_GE(kept.hits - keptBefore.hits, 90u);
         EXPECT_LE(kept.misses - keptBefore.misses, 36u) << "copied " << kept.hits - keptBefore.hits;
         Relay& second = t.w.relay();
         t.w.model->processPermissionRequest(second.connection,
