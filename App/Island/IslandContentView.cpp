@@ -57,10 +57,14 @@ struct IslandPageEntry {
                         [guard, s = &state, page = page] { return guard->holding.get() && s->view.get() == page; });
             cardHeld = active && guard->holding.get();
         }
-        // A page not shown observes nothing: a change of the page shown builds it anew.
-        View entry = View(IslandViewContent{page, services})
-                         .environment(islandViewActive, active)
-                         .environment(observesChanges, active)
+        // A page not shown observes nothing: a change of the page shown builds it anew. A page that comes or goes
+        // lays out at once: what it showed while hidden (an approval's placeholder) is not where its views spring
+        // from; only the fade and scale below animate. The stack holds the entry's identity whatever the page's
+        // content is, so the fade starts from the opacity the page had while hidden.
+        View entry = ZStack({View(IslandViewContent{page, services})
+                                 .environment(islandViewActive, active)
+                                 .environment(observesChanges, active)
+                                 .animation(std::nullopt, active)})
                          .frame(FrameLimits{.maxWidth = infinity});
         if (IslandContentView::fills(page, active))
             entry = active ? entry.frame(FrameLimits{.maxHeight = infinity})
@@ -79,7 +83,9 @@ struct IslandPageEntry {
             })
             // A hidden page keeps its state but takes no keys: no shortcuts, key handlers or exit commands.
             .disabled(!active)
-            .animation(active ? Animation::spring(0.4, 0.8).delay(0.16) : Animation::easeIn(0.16), active)
+            // The page that comes fades in once the island has begun to take its size; the one that goes leaves at
+            // once (faded, it would take a layer of its size at each frame of the change).
+            .animation(active ? std::optional(Animation::spring(0.4, 0.8).delay(0.16)) : std::nullopt, active)
             .testTag("page." + std::string(raw));
     }
 };
