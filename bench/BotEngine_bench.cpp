@@ -3,11 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
-#include <QThreadPool>
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_ZERO_STATS
+
+#include "bench/ViewBench.h"
+#ifndef CALLGRIND_DUMP_STATS_AT
 #define CALLGRIND_DUMP_STATS_AT(name)
 #endif
 
@@ -23,6 +21,33 @@ using namespace lf;
 namespace {
 
 enum Scenario { idle, working, question, crown, crownFadingIn, hotAndBusy, partyHatGreeting, santaHat };
+
+// An engine on a loop of its own with seeded chance, so every run sees the same moves.
+struct Mascot {
+    ManualMainLoop loop;
+    NotificationCenter center;
+    BotEngine engine{deps()};
+    BotEngineDeps deps() {
+        BotEngineDeps d;
+        d.loop = &loop;
+        d.random = std::make_shared<SeededRandom>(1);
+        d.notifications = &center;
+        return d;
+    }
+};
+
+// The mascot as the island draws it: the dance transform and the five drawing passes.
+auto mascotCanvas(BotEngine& engine) {
+    return ui::Canvas([&engine](ui::GraphicsContext& ctx, ui::Size size) {
+        ui::GraphicsContext c = ctx;
+        engine.applyDance(c, size);
+        engine.drawHandsBehind(c, size);
+        engine.drawOutfitBehind(c, size);
+        engine.draw(c, size);
+        engine.drawOutfitFront(c, size);
+        engine.drawHandsAndExtras(c, size);
+    });
+}
 
 void setUp(BotEngine& e, Scenario s) {
     switch (s) {
@@ -51,22 +76,12 @@ void setUp(BotEngine& e, Scenario s) {
 }
 
 void BM_BotEngineFrame(benchmark::State& state) {
-    int argc = 1;
-    char arg0[] = "bench";
-    char* argv[] = {arg0, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    (void)app;
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    bench::ensureGuiApp();
     auto scenario = Scenario(state.range(0));
 
-    ManualMainLoop loop;
-    NotificationCenter center;
-    BotEngineDeps deps;
-    deps.loop = &loop;
-    deps.random = std::make_shared<SeededRandom>(1);
-    deps.notifications = &center;
-    BotEngine engine(deps);
+    Mascot m;
+    BotEngine& engine = m.engine;
+    ManualMainLoop& loop = m.loop;
     engine.particleOverhang = 40;
     setUp(engine, scenario);
     for (int i = 0; i < 60; ++i) {  // past the state's reaction and the badge's pop
@@ -76,15 +91,7 @@ void BM_BotEngineFrame(benchmark::State& state) {
 
     ui::ViewGraph graph;
     graph.setRepaintsWhole(true);  // a static root is otherwise painted once and kept
-    graph.setRoot(ui::Canvas([&engine](ui::GraphicsContext& ctx, ui::Size size) {
-        ui::GraphicsContext c = ctx;
-        engine.applyDance(c, size);
-        engine.drawHandsBehind(c, size);
-        engine.drawOutfitBehind(c, size);
-        engine.draw(c, size);
-        engine.drawOutfitFront(c, size);
-        engine.drawHandsAndExtras(c, size);
-    }));
+    graph.setRoot(mascotCanvas(engine));
     const ui::Size size{120, 160};
     graph.draw(size, 2);  // warm caches (fonts, glyphs)
     int frame = 0;
@@ -118,22 +125,12 @@ BENCHMARK(BM_BotEngineFrame)
 // Under callgrind each run of the case dumps its frames alone (the last dump is the run reported, of as many frames
 // as its iterations): valgrind --tool=callgrind bench/BotEngine_bench --benchmark_filter=BM_BotFirstPose
 void BM_BotFirstPose(benchmark::State& state) {
-    int argc = 1;
-    char arg0[] = "bench";
-    char* argv[] = {arg0, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    (void)app;
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    bench::ensureGuiApp();
     const double R = double(state.range(0)), scale = double(state.range(1));
 
-    ManualMainLoop loop;
-    NotificationCenter center;
-    BotEngineDeps deps;
-    deps.loop = &loop;
-    deps.random = std::make_shared<SeededRandom>(1);
-    deps.notifications = &center;
-    BotEngine engine(deps);
+    Mascot m;
+    BotEngine& engine = m.engine;
+    ManualMainLoop& loop = m.loop;
     engine.particleOverhang = 40;
     engine.setState(BotState::approval);
     if (state.range(2) == 1) engine.setOutfit(Outfit::santaHat, false);
@@ -145,15 +142,7 @@ void BM_BotFirstPose(benchmark::State& state) {
 
     ui::ViewGraph graph;
     graph.setRepaintsWhole(true);
-    graph.setRoot(ui::Canvas([&engine](ui::GraphicsContext& ctx, ui::Size size) {
-        ui::GraphicsContext c = ctx;
-        engine.applyDance(c, size);
-        engine.drawHandsBehind(c, size);
-        engine.drawOutfitBehind(c, size);
-        engine.draw(c, size);
-        engine.drawOutfitFront(c, size);
-        engine.drawHandsAndExtras(c, size);
-    }));
+    graph.setRoot(mascotCanvas(engine));
     const ui::Size size{R / 0.3, R / 0.3 + 40};
     graph.draw(size, scale);  // warm caches (fonts, glyphs)
     const double yaw = engine.yaw, pitch = engine.pitch;
@@ -161,7 +150,7 @@ void BM_BotFirstPose(benchmark::State& state) {
     // Counted on across the runs of a case, so that no run takes a look an earlier one took.
     static int64_t frame = 0;
     const int64_t first = frame;
-    CALLGRIND_ZERO_STATS;
+    bench::zeroCallgrindOnEveryThread();
     for (auto _ : state) {
         // Never the same look twice: a step of a thousandth of a radian, over a sweep of 0.4 radians each way.
         ++frame;
@@ -186,13 +175,9 @@ BENCHMARK(BM_BotFirstPose)
 
 // The frame step alone.
 void BM_BotEngineUpdate(benchmark::State& state) {
-    ManualMainLoop loop;
-    NotificationCenter center;
-    BotEngineDeps deps;
-    deps.loop = &loop;
-    deps.random = std::make_shared<SeededRandom>(1);
-    deps.notifications = &center;
-    BotEngine engine(deps);
+    Mascot m;
+    BotEngine& engine = m.engine;
+    ManualMainLoop& loop = m.loop;
     engine.moodTarget = {0.6, 0.7, 0.3, 0, false};
     for (auto _ : state) {
         loop.advance(0.05);
