@@ -59,7 +59,7 @@ struct IslandPageEntry {
         }
         // A page not shown observes nothing: a change of the page shown builds it anew. A page that comes or goes
         // lays out at once: what it showed while hidden (an approval's placeholder) is not where its views spring
-        // from; only the fade below animates. The stack holds the entry's identity whatever the page's
+        // from; only the fade and scale below animate. The stack holds the entry's identity whatever the page's
         // content is, so the fade starts from the opacity the page had while hidden.
         View entry = ZStack({View(IslandViewContent{page, services})
                                  .environment(islandViewActive, active)
@@ -71,9 +71,8 @@ struct IslandPageEntry {
                            : entry.frame(FrameLimits{.minHeight = 0, .maxHeight = infinity});
         else
             entry = entry.frame(std::nullopt, 98);
-        // (No scale-in with the fade: a spring of the page's scale gives its fills a new size in device pixels at
-        // each frame, none of them drawn from kept pieces.)
         return entry.opacity(active ? 1 : 0)
+            .scaleEffect(active ? 1.0 : 0.97)
             .allowsHitTesting(active && !cardHeld)
             // The question card's digits wait with its clicks: a digit typed for the question before would pick
             // an option of the one that superseded it. Asked at the key, so the tree keeps its shape.
