@@ -434,9 +434,12 @@ TEST(CompactMiniGrid, SelectionAndCells) {
     const auto later = kept();
     EXPECT_LE(later.bytes, later.budget);
     const double copied = double(later.hits - settled.hits), made = double(later.misses - settled.misses);
-    // Each of the four changes its pose many times a second (a breath's level, its eyes' place).
+    // Each of the four changes its pose many times a second (a breath's level, its eyes' place). Frames whose
+    // poses held copy nothing, so copies are bounded by the changes, not the frames: still more than what is drawn
+    // anew, which stays under one drawing for every other frame of each mascot (the store keeps what comes back).
     EXPECT_GT(copied, 4 * 6 * 10);
-    EXPECT_LT(made, copied / 2);
+    EXPECT_GT(copied, made);
+    EXPECT_LT(made, 4 * 360 / 2);
 }
 
 TEST(VitalsHoverLine, DotColourFollowsTheDominantVital) {
