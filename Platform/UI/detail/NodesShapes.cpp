@@ -30,13 +30,25 @@ struct StrokePieces {
 // Every stroke picture a window keeps: a card's border at scale 2 is a few tens of kilobytes.
 constexpr size_t kStrokePiecesBudget = 8u << 20;
 
+// Keys of kept pictures asked for once: a picture is made at its second sight, so one whose key changes at each
+// painting (a size, colour or place that animates) makes none.
+struct Sightings {
+    LruCache<uint64_t, bool> seen{512};
+    // Whether `key` was asked for before; else it is noted.
+    bool again(uint64_t key) {
+        if (seen.find(key)) return true;
+        seen.put(key, true);
+        return false;
+    }
+};
+
 struct StrokePiecesCache {
     std::mutex lock;
     LruCache<uint64_t, std::shared_ptr<const StrokePieces>> lru{
         kStrokePiecesBudget, [](const std::shared_ptr<const StrokePieces>& s) { return s->bytes; }, kPictureIdleSeconds,
         frameTime, pictureOwner};
-    // Keys asked for once by strokes that ask for their second sight.
-    LruCache<uint64_t, bool> seen{512};
+    // Strokes that ask for their second sight.
+    Sightings seen;
 };
 
 StrokePiecesCache& strokePiecesCache() {
@@ -120,8 +132,7 @@ bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const Str
         std::lock_guard<std::mutex> g(cache.lock);
         if (auto* found = cache.lru.find(key)) {
             pieces = *found;
-        } else if (secondSight && !cache.seen.find(key)) {
-            cache.seen.put(key, true);
+        } else if (secondSight && !cache.seen.again(key)) {
             return false;
         }
     }
@@ -201,9 +212,8 @@ struct FillPiecesCache {
     LruCache<uint64_t, std::shared_ptr<const FillPieces>> lru{
         kFillPiecesBudget, [](const std::shared_ptr<const FillPieces>& s) { return s->bytes; }, kPictureIdleSeconds,
         frameTime, pictureOwner};
-    // Keys asked for once: a shape is kept from its second painting on, so one that animates its size or colour
-    // (a new key each frame) is filled as it is instead of filling a picture for nothing.
-    LruCache<uint64_t, bool> seen{512};
+    // A shape is kept from its second painting on, so one that animates its size or colour is filled as it is.
+    Sightings seen;
 };
 
 FillPiecesCache& fillPiecesCache() {
@@ -324,8 +334,7 @@ struct GradientFillCache {
     LruCache<uint64_t, std::shared_ptr<const GradientFill>> lru{
         kGradientFillBudget, [](const std::shared_ptr<const GradientFill>& f) { return f->bytes; },
         kGradientFillIdleSeconds, frameTime, pictureOwner};
-    // Keys asked for once: a fill whose size, colours or place change at each frame makes no pictures.
-    LruCache<uint64_t, bool> seen{512};
+    Sightings seen;
 };
 
 GradientFillCache& gradientFillCache() {
@@ -408,8 +417,7 @@ bool fillGradientFromPicture(QPainter& p, const QPainterPath& path, const QBrush
         std::lock_guard<std::mutex> g(cache.lock);
         if (auto* found = cache.lru.find(key)) {
             fill = *found;
-        } else if (!cache.seen.find(key)) {
-            cache.seen.put(key, true);
+        } else if (!cache.seen.again(key)) {
             return false;
         }
     }
@@ -514,8 +522,7 @@ bool fillFromPieces(QPainter& p, uint64_t outlineKey, const Color& color, Size s
         std::lock_guard<std::mutex> g(cache.lock);
         if (auto* found = cache.lru.find(key)) {
             pieces = *found;
-        } else if (!cache.seen.find(key)) {
-            cache.seen.put(key, true);
+        } else if (!cache.seen.again(key)) {
             return false;
         }
     }
