@@ -1794,6 +1794,70 @@ TEST(IncrementalRender, TextUnderMovingPartsDrawsTheSameAsAWholeRepaint) {
         }
 }
 
+// A bright band sweeping across grey text (a gradient whose first and last stops are the same grey, its stops moving
+// with time) repaints only between those stops and the glyphs whose ink reaches there; the same sweep between two
+// greys a level apart repaints all the text. Under an opacity and a fading mask as the agents' status line draws it,
+// at both scales, every frame matches a whole repaint.
+TEST(IncrementalRender, AHighlightSweepingAcrossTextRepaintsOnlyItsBandAndDrawsTheSame) {
+    struct Case {
+        const char* name;
+        std::string text;
+        double x, width;  // where the text stands; the width it is offered
+    };
+    const Case cases[] = {
+        {"a command", "Bash npm test -- --shard=12 && make lint", 12, 400},
+        {"wide glyphs off the pixel grid", "WWW MMM \u2014\u2014 mmm %%% @@@ WWW", 12.3, 400},
+        {"cut short with an ellipsis", "Edit src/parser/tokenizer_states_and_tables.cpp", 12.6, 180},
+    };
+    auto scene = [](const Case& c, Color last) {
+        return [c, last] {
+            View line = TimelineView(TimelineSchedule::animation(), [c, last](const TimelineContext& t) {
+                const double p = std::fmod(t.date, 2.2) / 2.2 * 1.2 - 0.1;
+                Gradient band({{Color::hex("#7c818a"), std::max(p - 0.3, 0.0)},
+                               {Color::hex("#F2F3F5"), std::min(std::max(p, 0.0), 1.0)},
+                               {last, std::min(p + 0.3, 1.0)}});
+                return View(Text::verbatim(c.text)
+                                .font(Font::system(13, Weight::medium))
+                                .foregroundStyle(LinearGradient{band, UnitPoint::leading(), UnitPoint::trailing()}))
+                    .lineLimit(1)
+                    .truncationMode(TruncationMode::tail);
+            });
+            View fade = LinearGradient{Gradient({{Color::black().opacity(0), 0}, {Color::black(), 0.25}, {Color::black(), 1}}),
+                                       UnitPoint::top(), UnitPoint::bottom()};
+            View row = ZStack(Alignment::leading(), {line.opacity(0.9)})
+                           .frame(c.width, 22, Alignment::leading())
+                           .clipped()
+                           .mask(fade);
+            return ZStack(Alignment::topLeading(), {View(Color::hex("#17181B")), row.offset(c.x, 20.4)}).frame(440, 60);
+        };
+    };
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            // Frame by frame, what each repaints: the band between one grey, all the text between two.
+            std::vector<double> areas[2];
+            for (int ends = 0; ends < 2; ++ends) {
+                SCOPED_TRACE(ends ? "two greys" : "one grey");
+                KeptAndWhole graphs(scene(c, Color::hex(ends ? "#7c818b" : "#7c818a")), true);
+                for (int frame = 0; frame < 140; ++frame) {
+                    SCOPED_TRACE("frame " + std::to_string(frame));
+                    ASSERT_EQ(graphs.render({440, 60}, scale).differing, 0u);
+                    if (frame >= 2) areas[ends].push_back(graphs.kept.lastRepaintedArea());
+                    graphs.loop.advance(1.0 / 60);
+                }
+            }
+            double band = 0, whole = 0;
+            for (size_t i = 0; i < areas[0].size(); ++i) {
+                EXPECT_GT(areas[0][i], 0);
+                EXPECT_LE(areas[0][i], areas[1][i]);
+                band += areas[0][i];
+                whole += areas[1][i];
+            }
+            // As it sweeps across, the band and its glyphs are about half the text.
+            EXPECT_LT(band, 0.75 * whole);
+        }
+}
+
 // Rectangles a frame repaints go as fewer, larger ones: those near each other become their bounds when that adds
 // little to what they cover, and every rectangle given lies inside one returned.
 TEST(PaintPieces, NearOnesMergeWhereThatAddsLittleAndFarOnesStayApart) {
