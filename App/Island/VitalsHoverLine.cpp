@@ -15,7 +15,12 @@ ui::Color VitalsHoverLine::dotColor(const DudadMood& mood) {
 
 View VitalsHoverLine::body(Context& ctx) const {
     if (!vitals) return EmptyView();
-    ctx.observe(*vitals);
+    // What it shows: nothing until the pointer rests on the island, then the summary and its dot's colour. The
+    // samples every 3 s (a busy processor's share changes at each) build nothing while it is hidden.
+    ctx.observe(*vitals, [v = vitals] {
+        const auto& s = v->summary.get();
+        return v->hovered.get() && s ? std::optional(std::pair{*s, dotColor(v->mood.get())}) : std::nullopt;
+    });
     const auto& summary = vitals->summary.get();
     const bool visible = vitals->hovered.get() && summary.has_value();
     View capsule = EmptyView();

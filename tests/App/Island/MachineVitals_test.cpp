@@ -9,6 +9,8 @@
 #include "Platform/Foundation/Localization.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/UI/Render.h"
+#include "App/Island/VitalsHoverLine.h"
 #include "YarvoKit/AgentTask.h"
 #include "support/TempHome.h"
 
@@ -314,6 +316,43 @@ TEST_F(VitalsTest, PublishesOnlyChanges) {
     nextSample(0.3);
     EXPECT_EQ(moods, 1);
     EXPECT_EQ(summaries, 1);
+}
+
+// The hover line under the island builds only for what it shows: while the pointer is elsewhere, a busy processor's
+// samples (a new share every 3 s) build nothing; once the pointer rests on the island the line shows the summary and
+// follows it.
+TEST_F(VitalsTest, TheHoverLineBuildsNothingForSamplesWhileItIsHidden) {
+    startVisible();
+    nextSample(0.85);
+    nextSample(0.85);
+    ASSERT_EQ(vitals().summary.get(), std::optional<std::string>("CPU 85 %"));
+    ui::ViewGraph graph;
+    graph.setClock([this] { return loop.clock().monotonic(); });
+    graph.setRebuildOnlyWhenInvalidated(true);
+    graph.setRoot([this] { return ui::View(VitalsHoverLine{200, 40, &vitals()}); });
+    const ui::Size size{400, 120};
+    auto shown = [&]() -> std::optional<std::string> {
+        for (const ui::TaggedFrame& f : graph.inspect(size))
+            if (f.tag == "vitals.line") return f.text;
+        return std::nullopt;
+    };
+    graph.draw(size);
+    const uint64_t builds = graph.buildCount();
+    for (double load : {0.9, 0.95, 0.87}) {
+        nextSample(load);
+        graph.draw(size);
+    }
+    EXPECT_EQ(vitals().summary.get(), std::optional<std::string>("CPU 87 %"));
+    EXPECT_EQ(graph.buildCount(), builds) << "the hidden line was built for a sample";
+    EXPECT_EQ(shown(), std::nullopt);
+
+    vitals().hovered = true;
+    graph.draw(size);
+    EXPECT_GT(graph.buildCount(), builds);
+    EXPECT_NE(shown().value_or("").find("CPU 87 %"), std::string::npos);
+    nextSample(0.93);
+    graph.draw(size);
+    EXPECT_NE(shown().value_or("").find("CPU 93 %"), std::string::npos);
 }
 
 TEST_F(VitalsTest, DestroyedVitalsLeaveNoWorkBehind) {
