@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Platform/Foundation/FreeMemory.h"
 #include "Platform/UI/detail/LruCache.h"
@@ -544,47 +547,131 @@ struct BoxDivisor {
     uint32_t operator()(uint32_t sum) const { return uint32_t((sum * inv + (uint64_t(1) << 23)) >> 24); }
 };
 
-inline void addPixel(uint32_t* acc, uint32_t p) {
-    acc[0] += p & 0xFF, acc[1] += (p >> 8) & 0xFF, acc[2] += (p >> 16) & 0xFF, acc[3] += p >> 24;
-}
-inline void subPixel(uint32_t* acc, uint32_t p) {
-    acc[0] -= p & 0xFF, acc[1] -= (p >> 8) & 0xFF, acc[2] -= (p >> 16) & 0xFF, acc[3] -= p >> 24;
-}
-inline uint32_t packAverage(const uint32_t* acc, const BoxDivisor& div) {
-    return std::min(div(acc[0]), 255u) | (std::min(div(acc[1]), 255u) << 8) | (std::min(div(acc[2]), 255u) << 16) |
-           (std::min(div(acc[3]), 255u) << 24);
+// A box's running sum of the four channels, one lane each.
+struct ScalarSum {
+    uint32_t c[4] = {0, 0, 0, 0};
+    void add(uint32_t p) { c[0] += p & 0xFF, c[1] += (p >> 8) & 0xFF, c[2] += (p >> 16) & 0xFF, c[3] += p >> 24; }
+    void sub(uint32_t p) { c[0] -= p & 0xFF, c[1] -= (p >> 8) & 0xFF, c[2] -= (p >> 16) & 0xFF, c[3] -= p >> 24; }
+    // The box moved on by one: `in` comes into it, `out` leaves it (either transparent past the picture's edge).
+    void move(uint32_t in, uint32_t out) { add(in), sub(out); }
+    struct Divisor {
+        BoxDivisor div;
+        explicit Divisor(int width) : div(width) {}
+    };
+    uint32_t average(const Divisor& d) const {
+        return std::min(d.div(c[0]), 255u) | (std::min(d.div(c[1]), 255u) << 8) |
+               (std::min(d.div(c[2]), 255u) << 16) | (std::min(d.div(c[3]), 255u) << 24);
+    }
+};
+
+#if defined(__SSE2__)
+// The same sum in one vector register. For an odd box width w up to kMaxVectorBox, BoxDivisor rounds each sum (at
+// most 255 w) as sum / w rounded half up: its multiplier errs by less than 255 w / 2^24, short of the 1 / (2 w) that
+// keeps sum / w from a half; a float reciprocal errs less still, so (sum * (1 / w) + 0.5) truncated is that value.
+constexpr int kMaxVectorBox = 161;
+struct VectorSum {
+    __m128i v = _mm_setzero_si128();
+    static __m128i lanes(uint32_t p) {
+        const __m128i zero = _mm_setzero_si128();
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), zero), zero);
+    }
+    void add(uint32_t p) { v = _mm_add_epi32(v, lanes(p)); }
+    void sub(uint32_t p) { v = _mm_sub_epi32(v, lanes(p)); }
+    void move(uint32_t in, uint32_t out) { v = _mm_add_epi32(v, _mm_sub_epi32(lanes(in), lanes(out))); }
+    struct Divisor {
+        __m128 inv;
+        explicit Divisor(int width) : inv(_mm_set1_ps(1.0f / float(width))) {}
+    };
+    uint32_t average(const Divisor& d) const {
+        const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(v), d.inv), _mm_set1_ps(0.5f)));
+        const __m128i w = _mm_packs_epi32(q, q);
+        return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+    }
+};
+#endif
+
+// Where a picture's pixels may be other than transparent: columns x0..x1 of rows y0..y1 (empty when x1 < x0).
+struct Span {
+    int x0, x1, y0, y1;
+    Span grownAcross(int r, int w) const { return {std::max(0, x0 - r), std::min(w - 1, x1 + r), y0, y1}; }
+    Span grownDown(int r, int h) const { return {x0, x1, std::max(0, y0 - r), std::min(h - 1, y1 + r)}; }
+};
+
+Span opaqueSpan(const uint32_t* px, int w, int h) {
+    Span s{w, -1, h, -1};
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* row = px + size_t(y) * size_t(w);
+        int first = 0;
+        while (first < w && !row[first]) ++first;
+        if (first == w) continue;
+        int last = w - 1;
+        while (!row[last]) --last;
+        s.x0 = std::min(s.x0, first), s.x1 = std::max(s.x1, last);
+        s.y0 = std::min(s.y0, y), s.y1 = y;
+    }
+    return s;
 }
 
-// One box pass along rows; what lies outside the image counts as transparent.
-void boxBlurRows(const uint32_t* src, uint32_t* dst, int w, int h, int r) {
-    const BoxDivisor div(2 * r + 1);
-    for (int y = 0; y < h; ++y) {
+// One box pass along rows; what lies outside the image counts as transparent. Only `in`'s rows and the columns its
+// pixels reach are written: the rest of `dst` must be transparent already (a box of nothing averages to nothing).
+template <class Sum>
+void boxBlurRows(const uint32_t* src, uint32_t* dst, int w, int r, const Span& in) {
+    const typename Sum::Divisor div(2 * r + 1);
+    const Span out = in.grownAcross(r, w);
+    for (int y = in.y0; y <= in.y1; ++y) {
         const uint32_t* s = src + size_t(y) * size_t(w);
         uint32_t* d = dst + size_t(y) * size_t(w);
-        uint32_t acc[4] = {0, 0, 0, 0};
-        for (int x = 0; x <= std::min(r, w - 1); ++x) addPixel(acc, s[x]);
-        for (int x = 0; x < w; ++x) {
-            d[x] = packAverage(acc, div);
-            if (x + r + 1 < w) addPixel(acc, s[x + r + 1]);
-            if (x - r >= 0) subPixel(acc, s[x - r]);
+        Sum acc;
+        for (int x = std::max(0, out.x0 - r); x <= std::min(out.x0 + r, w - 1); ++x) acc.add(s[x]);
+        for (int x = out.x0; x <= out.x1; ++x) {
+            d[x] = acc.average(div);
+            acc.move(x + r + 1 < w ? s[x + r + 1] : 0, x - r >= 0 ? s[x - r] : 0);
         }
     }
 }
 
-// One box pass down the columns, row by row so memory is read in order.
-void boxBlurColumns(const uint32_t* src, uint32_t* dst, int w, int h, int r, std::vector<uint32_t>& acc) {
-    const BoxDivisor div(2 * r + 1);
-    acc.assign(size_t(w) * 4, 0);
-    auto addRow = [&](int y, bool add) {
-        const uint32_t* s = src + size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) add ? addPixel(&acc[size_t(x) * 4], s[x]) : subPixel(&acc[size_t(x) * 4], s[x]);
-    };
-    for (int y = 0; y <= std::min(r, h - 1); ++y) addRow(y, true);
-    for (int y = 0; y < h; ++y) {
-        uint32_t* d = dst + size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) d[x] = packAverage(&acc[size_t(x) * 4], div);
-        if (y + r + 1 < h) addRow(y + r + 1, true);
-        if (y - r >= 0) addRow(y - r, false);
+// One box pass down the columns, row by row so memory is read in order; written as boxBlurRows writes.
+template <class Sum>
+void boxBlurColumns(const uint32_t* src, uint32_t* dst, int w, int h, int r, const Span& in, std::vector<Sum>& acc) {
+    const typename Sum::Divisor div(2 * r + 1);
+    const Span out = in.grownDown(r, h);
+    const int x0 = in.x0, n = in.x1 - in.x0 + 1;
+    acc.assign(size_t(n), Sum());
+    for (int y = std::max(0, out.y0 - r); y <= std::min(out.y0 + r, h - 1); ++y) {
+        const uint32_t* s = src + size_t(y) * size_t(w) + x0;
+        for (int i = 0; i < n; ++i) acc[size_t(i)].add(s[i]);
+    }
+    // Past the picture's top and bottom the rows that come in and leave are transparent.
+    const std::vector<uint32_t> none(size_t(n), 0);
+    for (int y = out.y0; y <= out.y1; ++y) {
+        uint32_t* d = dst + size_t(y) * size_t(w) + x0;
+        const uint32_t* comes = y + r + 1 < h ? src + size_t(y + r + 1) * size_t(w) + x0 : none.data();
+        const uint32_t* goes = y - r >= 0 ? src + size_t(y - r) * size_t(w) + x0 : none.data();
+        for (int i = 0; i < n; ++i) {
+            Sum& a = acc[size_t(i)];
+            d[i] = a.average(div);
+            a.move(comes[i], goes[i]);
+        }
+    }
+}
+
+template <class Sum>
+void boxBlur(std::vector<uint32_t>& a, int w, int h, int r) {
+    Span span = opaqueSpan(a.data(), w, h);
+    if (span.x1 < span.x0) return;  // all transparent: so is its blur
+    // Each pass reaches r further than the one before, and writes all it reaches: what it leaves of the buffer it
+    // writes into lies inside what it writes, or is still transparent.
+    std::vector<uint32_t> b(a.size(), 0);
+    std::vector<Sum> acc;
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlurRows<Sum>(a.data(), b.data(), w, r, span);
+        span = span.grownAcross(r, w);
+        std::swap(a, b);
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlurColumns<Sum>(a.data(), b.data(), w, h, r, span, acc);
+        span = span.grownDown(r, h);
+        std::swap(a, b);
     }
 }
 }  // namespace
@@ -605,16 +692,14 @@ void blurImage(QImage& image, double sigma) {
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     int w = image.width(), h = image.height();
     if (w <= 0 || h <= 0) return;
-    std::vector<uint32_t> a(size_t(w) * size_t(h)), b(a.size()), acc;
+    std::vector<uint32_t> a(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y) std::memcpy(&a[size_t(y) * size_t(w)], image.constScanLine(y), size_t(w) * 4);
-    for (int pass = 0; pass < 3; ++pass) {
-        boxBlurRows(a.data(), b.data(), w, h, r);
-        std::swap(a, b);
-    }
-    for (int pass = 0; pass < 3; ++pass) {
-        boxBlurColumns(a.data(), b.data(), w, h, r, acc);
-        std::swap(a, b);
-    }
+#if defined(__SSE2__)
+    if (2 * r + 1 <= kMaxVectorBox)
+        boxBlur<VectorSum>(a, w, h, r);
+    else
+#endif
+        boxBlur<ScalarSum>(a, w, h, r);
     for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), &a[size_t(y) * size_t(w)], size_t(w) * 4);
 }
 

@@ -5,10 +5,13 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/GraphicsContext.h"
@@ -431,4 +434,111 @@ TEST(Blur, AMovingResizingGlowDrawsFromKeptPicturesAsBlurredInALayer) {
                 EXPECT_EQ(after.hits + after.misses - before.hits - before.misses, uint64_t(frames));
                 if (pass == 1) EXPECT_EQ(after.misses, before.misses);
             }
+}
+
+namespace {
+// The blur as three box passes along the rows and three down the columns over the whole picture, each average
+// rounded as sum / width rounded half up: what blurImage must give, however it gets there.
+QImage boxBlurredPlainly(const QImage& in, int r) {
+    QImage img = in.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int w = img.width(), h = img.height(), box = 2 * r + 1;
+    std::vector<uint32_t> a(size_t(w) * size_t(h)), b(a.size());
+    for (int y = 0; y < h; ++y) std::memcpy(&a[size_t(y) * size_t(w)], img.constScanLine(y), size_t(w) * 4);
+    auto pass = [&](bool rows) {
+        for (int line = 0; line < (rows ? h : w); ++line)
+            for (int i = 0; i < (rows ? w : h); ++i) {
+                uint32_t out = 0;
+                for (int shift : {0, 8, 16, 24}) {
+                    uint32_t sum = 0;
+                    for (int j = std::max(0, i - r); j <= std::min((rows ? w : h) - 1, i + r); ++j)
+                        sum += (a[rows ? size_t(line) * size_t(w) + size_t(j) : size_t(j) * size_t(w) + size_t(line)] >> shift) & 0xFF;
+                    out |= std::min(255u, (2 * sum + uint32_t(box)) / (2 * uint32_t(box))) << shift;
+                }
+                b[rows ? size_t(line) * size_t(w) + size_t(i) : size_t(i) * size_t(w) + size_t(line)] = out;
+            }
+        std::swap(a, b);
+    };
+    for (int p = 0; p < 3; ++p) pass(true);
+    for (int p = 0; p < 3; ++p) pass(false);
+    for (int y = 0; y < h; ++y) std::memcpy(img.scanLine(y), &a[size_t(y) * size_t(w)], size_t(w) * 4);
+    return img;
+}
+
+// Premultiplied noise: every channel at most the pixel's alpha.
+QImage noise(int w, int h, uint32_t seed, bool sparse) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    uint32_t s = seed;
+    auto next = [&s] { return s = s * 1664525u + 1013904223u, s >> 24; };
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const uint32_t alpha = sparse && next() < 250 ? 0 : next();
+            row[x] = qRgba(int(next() * alpha / 255), int(next() * alpha / 255), int(next() * alpha / 255), int(alpha));
+        }
+    }
+    return img;
+}
+}  // namespace
+
+// The blur skips what stays transparent and sums the channels side by side; each picture comes out exactly as the
+// plain box passes make it: a glow's disc, noise over the whole picture, a few dots at its edges and corners (what the
+// blur reaches from them ends at the picture's edge), a picture narrower than the box, boxes of every width up to
+// the widest summed side by side and past it, white to the last level, and nothing.
+TEST(Blur, TheBlurIsTheBoxPassesOverThePicture) {
+    namespace d = lf::ui::detail;
+    QRadialGradient glow(QPointF(0, 0), 38 * 2);
+    glow.setColorAt(0, QColor(59, 158, 255));
+    glow.setColorAt(0.62, QColor(59, 158, 255, 0));
+    auto disc = [&](int size, QPointF offset) {
+        QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.translate(size / 2.0 + offset.x(), size / 2.0 + offset.y());
+        p.fillRect(QRectF(-size, -size, 2 * size, 2 * size), QBrush(glow));
+        return img;
+    };
+    auto dots = [](int w, int h, std::vector<QPoint> at, QRgb colour) {
+        QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        for (const QPoint& p : at) img.setPixel(p, colour);
+        return img;
+    };
+    QImage white(90, 70, QImage::Format_ARGB32_Premultiplied);
+    white.fill(Qt::white);
+    struct Case {
+        std::string name;
+        QImage picture;
+        std::vector<double> sigmas;
+    } cases[] = {
+        {"a glow's disc", disc(196, {0.5, 0.5}), {6, 3}},
+        {"a glow's disc off the middle", disc(104, {0.75, 0.25}), {3}},
+        {"noise", noise(61, 47, 7, false), {0.6, 1.7, 4, 9}},
+        {"sparse noise", noise(80, 33, 11, true), {2.5, 12}},
+        {"dots at the edges", dots(70, 50, {{0, 0}, {69, 49}, {35, 0}, {0, 30}, {69, 12}}, qRgba(200, 10, 90, 255)), {3, 8, 30}},
+        {"a dot of colour and no alpha", dots(40, 40, {{20, 3}}, 0x00FF2040u), {2}},
+        {"narrower than the box", noise(3, 40, 5, false), {10}},
+        {"white", white, {5, 40}},
+        {"nothing", dots(30, 30, {}, 0), {4}},
+    };
+    for (const Case& c : cases)
+        for (double sigma : c.sigmas) {
+            SCOPED_TRACE(c.name + " at sigma " + std::to_string(sigma));
+            QImage blurred = c.picture.copy();
+            d::blurImage(blurred, sigma);
+            const int r = std::max(1, int(std::floor((std::sqrt(12.0 * sigma * sigma / 3 + 1) - 1) / 2)));
+            const Difference diff = largestDifference(blurred, boxBlurredPlainly(c.picture, r));
+            EXPECT_EQ(diff.most, 0) << "at " << diff.x << "," << diff.y;
+        }
+    // Every box radius up to the widest summed side by side (80) and past it, over noise with transparent rows.
+    for (int r = 1; r <= 84; ++r) {
+        SCOPED_TRACE("radius " + std::to_string(r));
+        // The sigma whose boxes have this radius (the middle of its range).
+        const double sigma = std::sqrt((std::pow(2 * r + 2, 2) - 1) * 3 / 12) - 0.01;
+        QImage picture = noise(r < 40 ? 50 : 180, 9, uint32_t(r), r % 2 == 0);
+        QImage blurred = picture.copy();
+        d::blurImage(blurred, sigma);
+        const Difference diff = largestDifference(blurred, boxBlurredPlainly(picture, r));
+        ASSERT_EQ(diff.most, 0) << "at " << diff.x << "," << diff.y;
+    }
 }
