@@ -965,13 +965,15 @@ struct CanvasElement : Element {
                 }
             }
             const QRectF place = toRootT.mapRect(QRectF(0, 0, s.width, s.height));
-            const QRectF shown = c.cull ? (place & *c.cull) : place;
+            const std::optional<QRectF> within = c.shownWithin();
+            const QRectF shown = within ? (place & *within) : place;
             c.graph->drewInParts(key, base, place, shown, {}, std::nullopt);
             return;
         }
         const CanvasParts now = parts(s);
         const QRectF place = toRootT.mapRect(QRectF(0, 0, s.width, s.height));
-        const QRectF shown = c.cull ? (place & *c.cull) : place;
+        const std::optional<QRectF> within = c.shownWithin();
+        const QRectF shown = within ? (place & *within) : place;
         std::vector<QRectF> items;
         items.reserve(now.items.size());
         for (const Rect& r : now.items) items.push_back(toRootT.mapRect(QRectF(r.x, r.y, r.width, r.height)));

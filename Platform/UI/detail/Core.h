@@ -114,6 +114,14 @@ struct PaintCtx {
     // Set by a scroll view around its content: its viewport (root coordinates). Views that drew wholly outside it
     // at their last painting and hold nothing that moves are walked without drawing.
     std::optional<QRectF> cull;
+    // Set under a clip to a shape inside its frame: that frame (root coordinates). Nothing drawn under it shows
+    // outside it, so what moves there damages only inside it.
+    std::optional<QRectF> clipBox;
+    // Where what changes here can show: inside the scroll view's viewport and the clip around it.
+    std::optional<QRectF> shownWithin() const {
+        if (!clipBox) return cull;
+        return cull ? (*cull & *clipBox) : *clipBox;
+    }
     bool surveying = false;  // walking only to learn what moves (Graph::damage)
     // Set while surveying the content of a scroll view whose pixels may be moved instead of drawn again: how far
     // its content moved (root coordinates). Views that did not move by as much are damaged where they were and are.

@@ -320,7 +320,8 @@ void paintChild(Element* e, PaintCtx& outer) {
     }
     if (track) {
         // Under a scroll view nothing shows outside its viewport.
-        auto [bounds, moving] = g->damage_.pop(e->key, ctx.cull);
+        const std::optional<QRectF> within = ctx.shownWithin();
+        auto [bounds, moving] = g->damage_.pop(e->key, within);
         if (g->recordMovers_ && ctx.surveying && !ctx.ghost && g->damage_.poppedAnimated()) {
             Graph::TickerWalk w;
             w.world = saved;
@@ -334,7 +335,7 @@ void paintChild(Element* e, PaintCtx& outer) {
         // A view of a rebuilt frame that differs from the one before damages where it was and where it is.
         if (g->diffing_ && ctx.surveying && !ctx.ghost && !e->sameAsBefore) {
             QRectF changed = e->rootBefore ? (bounds | *e->rootBefore) : bounds;
-            if (ctx.cull) changed &= *ctx.cull;  // a scroll view shows nothing outside its viewport
+            if (within) changed &= *within;  // a scroll view shows nothing outside its viewport, a clip outside it
             if (!changed.isEmpty()) g->damage_.addChanged(changed);
         }
         const QPointF origin = toRootT.map(QPointF());

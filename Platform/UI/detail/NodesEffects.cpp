@@ -877,6 +877,13 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             return;
         }
         case EffectKind::clip: {
+            // A shape of its own that lies inside its frame: nothing under it shows outside that frame.
+            if (clipShape && clipShape->kind != Shape::Kind::custom) {
+                const QRectF box = toRoot(c).mapRect(QRectF(0, 0, s.width, s.height));
+                PaintCtx cc = c;
+                cc.clipBox = c.clipBox ? (*c.clipBox & box) : box;
+                return paintClip(cc, s);
+            }
             // A shape whose parameters animate (the island's outline as it opens and closes) clips where it is now,
             // as a fill of it draws, not where it goes.
             if (clipShape && !clipShape->animatableData.empty()) {

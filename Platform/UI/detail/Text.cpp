@@ -704,7 +704,8 @@ struct TextElement : Element {
             }
         const QTransform toRootT = c.p->worldTransform() * c.base;
         const QRectF place = toRootT.mapRect(QRectF(-4, -4, s.width + 8, s.height + 8));
-        const QRectF shown = c.cull ? (place & *c.cull) : place;
+        const std::optional<QRectF> within = c.shownWithin();
+        const QRectF shown = within ? (place & *within) : place;
         uint64_t base = hashDouble(hashDouble(mix(layoutKey, 0x5EE7), s.width), s.height);
         base = mix(base, stops.front().second.rgba64());
         for (double v : {toRootT.m11(), toRootT.m12(), toRootT.m21(), toRootT.m22()}) base = hashDouble(base, v);

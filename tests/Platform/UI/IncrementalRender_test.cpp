@@ -1858,6 +1858,76 @@ TEST(IncrementalRender, AHighlightSweepingAcrossTextRepaintsOnlyItsBandAndDrawsT
         }
 }
 
+// Lines rolling through a clipped box, as the agents' status line rolls (one sliding out above, one up into its place
+// and one in from below, the last with a highlight sweeping across it), repaint only inside the box: nothing drawn
+// under a clip to its frame shows outside it, though the lines start and end beyond it. With text above and below
+// the box, in a rectangle and a rounded one, at both scales, every frame matches a whole repaint.
+TEST(IncrementalRender, LinesRollingThroughAClippedBoxRepaintOnlyInsideIt) {
+    struct Rolling {
+        Model* model;
+        bool rounded;
+        View body(Context& ctx) const {
+            ctx.observe(*model);
+            const int n = model->count.get();
+            auto line = [](const std::string& text, double y) {
+                return View(Text::verbatim(text).font(Font::system(13, Weight::medium)).foregroundColor(Color::hex("#C9CDD4")))
+                    .frame(200, 22, Alignment::leading())
+                    .offset(0, y);
+            };
+            View sweeping = TimelineView(TimelineSchedule::animation(), [n](const TimelineContext& t) {
+                const double p = std::fmod(t.date, 2.2) / 2.2 * 1.2 - 0.1;
+                const Color grey = Color::hex("#7c818a");
+                Gradient band({{grey, std::max(p - 0.3, 0.0)},
+                               {Color::hex("#F2F3F5"), std::min(std::max(p, 0.0), 1.0)},
+                               {grey, std::min(p + 0.3, 1.0)}});
+                return View(Text::verbatim("Bash make test " + std::to_string(n))
+                                .font(Font::system(13, Weight::medium))
+                                .foregroundStyle(LinearGradient{band, UnitPoint::leading(), UnitPoint::trailing()}));
+            });
+            View rows = ZStack(Alignment::topLeading(),
+                               {line("Read README.md", n % 2 ? -22 : 0), line("Edit parser.cpp", n % 2 ? 0 : 22),
+                                View(sweeping).frame(200, 22, Alignment::leading()).offset(0, n % 2 ? 22 : 44)})
+                            .animation(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38), n)
+                            .frame(200, 44, Alignment::topLeading());
+            View box = rounded ? rows.clipShape(RoundedRectangle(8)) : rows.clipped();
+            return ZStack(Alignment::topLeading(),
+                          {View(Color::hex("#17181B")),
+                           Text::verbatim("Claude Code · proj").font(Font::system(12)).foregroundColor(Color::white()).offset(20, 12),
+                           box.offset(20.3, 40),
+                           Text::verbatim("2 other agents").font(Font::system(11)).foregroundColor(Color::white()).offset(20, 100)})
+                .frame(260, 130);
+        }
+    };
+    for (bool rounded : {false, true})
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(rounded ? "rounded" : "rectangle") + " at " + std::to_string(scale));
+            Model km, wm;
+            KeptAndWhole graphs([&] { return View(Rolling{&km, rounded}); }, true);
+            graphs.whole.setRoot([&] { return View(Rolling{&wm, rounded}); });
+            int rolling = 0;
+            for (int frame = 0; frame < 90; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                if (frame == 5 || frame == 50) {
+                    km.count = km.count.get() + 1;
+                    wm.count = wm.count.get() + 1;
+                }
+                ASSERT_EQ(graphs.render({260, 130}, scale).differing, 0u);
+                // The frames of the roll but the change's own (the rebuilt frame differs from the one before).
+                if ((frame > 5 && frame < 30) || (frame > 50 && frame < 75)) {
+                    ++rolling;
+                    // (Within a point or so of the box: the repainted pixels are widened for smoothing.)
+                    const Rect r = graphs.kept.lastRepainted();
+                    EXPECT_GE(r.x, 18.5);
+                    EXPECT_GE(r.y, 38.5);
+                    EXPECT_LE(r.maxX(), 222);
+                    EXPECT_LE(r.maxY(), 85.5);
+                }
+                graphs.loop.advance(1.0 / 60);
+            }
+            EXPECT_EQ(rolling, 48);
+        }
+}
+
 // Rectangles a frame repaints go as fewer, larger ones: those near each other become their bounds when that adds
 // little to what they cover, and every rectangle given lies inside one returned.
 TEST(PaintPieces, NearOnesMergeWhereThatAddsLittleAndFarOnesStayApart) {
