@@ -42,6 +42,7 @@
 #endif
 
 #include "App/Island/IslandRootView.h"
+#include "App/Mascot/MascotEnvironment.h"
 #include "App/Overview/OverviewServices.h"
 #include "Platform/UI/Render.h"
 #include "Platform/UI/detail/Core.h"
@@ -267,6 +268,12 @@ BENCHMARK(ApprovalCardWaitingInOutfit)
 // 344 x 32 points), or with `low` on a screen without one (240 x 24 points, the island's bar on most Linux desktops;
 // CompactIslandAtRestWithoutNotch).
 void compactIslandAtRest(benchmark::State& state, bool low) {
+    // The mascots' looks and idle tricks from one seed, so that each run draws the same frames and its
+    // instructions can be held against another build's.
+    MascotEnvironment::shared().engineDeps.random = std::make_shared<SeededRandom>(52);
+    struct Unseeded {
+        ~Unseeded() { MascotEnvironment::shared().engineDeps.random.reset(); }
+    } unseeded;
     IslandScene scene(IslandView::overview);
     scene.rig.state->isPinned = false;
     if (low) {
