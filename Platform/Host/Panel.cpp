@@ -53,10 +53,20 @@ namespace lf::host {
 
 namespace {
 
+// Asked several times a frame; the application's platform and its display do not change while it lives.
 Display* x11Display() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->display() : nullptr;
+    static const QGuiApplication* askedFor = nullptr;
+    static Display* display = nullptr;
+    if (!qGuiApp) return nullptr;
+    if (askedFor != qGuiApp) {
+        auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                        ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                        : nullptr;
+        display = x11 ? x11->display() : nullptr;
+        askedFor = qGuiApp;
+        QObject::connect(qGuiApp, &QObject::destroyed, [] { askedFor = nullptr, display = nullptr; });
+    }
+    return display;
 }
 
 class HostWidget;

@@ -71,13 +71,37 @@ class QtScreenProvider final : public ScreenProvider {
     mutable std::chrono::steady_clock::time_point askedAt_{};
     mutable std::uint64_t mark_ = 0;
 
+    // The island's mascot lists the screens at every frame. The list is made of each screen's identity and
+    // geometry alone, in Qt's order: while those read the same, so does the list, and it is handed out again instead
+    // of converting the identity's text and looking its digest up anew.
+    struct Seen {
+        QString name, manufacturer, model, serial;
+        QRect geometry, available;
+        bool operator==(const Seen&) const = default;
+    };
+    static Seen seen(const QScreen* screen) {
+        return {screen->name(),     screen->manufacturer(), screen->model(),
+                screen->serialNumber(), screen->geometry(), screen->availableGeometry()};
+    }
+    mutable std::vector<Seen> seen_;
+    mutable std::vector<ScreenInfo> listed_;
+
   public:
     std::vector<ScreenInfo> screens() const override {
-        std::vector<ScreenInfo> out;
-        if (!QGuiApplication::instance()) return out;
-        const double reference = referenceHeight();
-        for (const QScreen* screen : QGuiApplication::screens()) out.push_back(info(screen, reference));
-        return out;
+        if (!QGuiApplication::instance()) return {};
+        const QList<QScreen*> now = QGuiApplication::screens();
+        bool same = qsizetype(seen_.size()) == now.size();
+        for (qsizetype i = 0; same && i < now.size(); ++i) same = seen(now[i]) == seen_[size_t(i)];
+        if (!same) {
+            seen_.clear();
+            listed_.clear();
+            const double reference = now.isEmpty() ? 0 : now.first()->geometry().height();
+            for (const QScreen* screen : now) {
+                seen_.push_back(seen(screen));
+                listed_.push_back(info(screen, reference));
+            }
+        }
+        return listed_;
     }
 
     std::optional<ScreenInfo> mainScreen() const override {
