@@ -44,6 +44,12 @@ bool insideSquircle(double x0, double y0, double x1, double y1, double rx, doubl
     for (double x : {x0, x1})
         for (double y : {y0, y1}) {
             double u = (std::abs(x) + 1) / rx, v = (std::abs(y) + 1) / ry;
+            // The same answer without the powers where they cannot decide otherwise (asked for every eye at every
+            // frame): a term of 1 or more is 1 or more raised to 2.7, and below 1 each term is at most its square.
+            if (u >= 0 && v >= 0) {
+                if (u >= 1 || v >= 1) return false;
+                if (u * u + v * v < 0.98) continue;
+            }
             if (std::pow(u, 2.7) + std::pow(v, 2.7) >= 1) return false;
         }
     return true;
