@@ -393,6 +393,19 @@ class RunningApp {
         }
         return -1;
     }
+    // Waits until the app spends less than `share` of a core over two seconds, by the scheduler's nanosecond account
+    // (waitIdle's clock ticks of 10 ms can miss a compact island's frames, some 3 % of a core, in half a second), at
+    // most `limit` seconds; the seconds it took, or a negative number when it never got that quiet.
+    double waitQuiet(double limit, double share) const {
+        const auto start = Clock::now();
+        while (since(start) < limit) {
+            const double before = lf::bench::threadProcessorSeconds(pid_);
+            const auto window = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            if (lf::bench::threadProcessorSeconds(pid_) - before < share * since(window)) return since(start);
+        }
+        return -1;
+    }
     // The app's launch animations run for about a minute whether or not events come; processor time per event is
     // measured once they are over.
     static constexpr double settleLimit = 180;
@@ -746,10 +759,12 @@ void AppPacedEvents(benchmark::State& state) {
     const sockaddr_un floorAddress = addressOf(app.home() / "minimal-process.sock");
     const std::vector<std::string> events = relayedEvents();  // a tool's start, then its end
     for (int i = 0; i < 20; ++i) roundTrip(appAddress, events[i % 2]);
-    double settled = app.waitIdle(RunningApp::settleLimit);
-    if (settled >= 0 && app.backgroundRate(3) > 0.02) settled = app.waitIdle(RunningApp::settleLimit);
+    // The first event made the island compact, its mascots drawn at every frame, until it hides a minute later (the
+    // events measured keep it hidden): measured before that, a window's share of those frames weighs more than an
+    // event's cost. Hidden, the app spends some 0.03 % of a core.
+    const double settled = app.waitQuiet(RunningApp::settleLimit, 0.005);
     if (settled < 0) {
-        state.SkipWithError("the app never settled");
+        state.SkipWithError("the app never settled with the island hidden");
         return;
     }
     const double loadBefore = loadAverage();
@@ -764,6 +779,7 @@ void AppPacedEvents(benchmark::State& state) {
     reportPaced(state, "quiet", quiet);
     reportPaced(state, "steps", steps);
     state.counters["app_background_cpu_percent"] = quiet.quietShare * 100;
+    state.counters["app_settle_s"] = settled;
     state.counters["load_average"] = (loadBefore + loadAverage()) / 2;
     state.counters["unanswered"] = double(quiet.unanswered + steps.unanswered);
     if (quiet.unanswered + steps.unanswered) state.SkipWithError("events went unanswered");
