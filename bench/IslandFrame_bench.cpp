@@ -44,6 +44,7 @@
 #include "App/Island/IslandRootView.h"
 #include "App/Mascot/MascotEnvironment.h"
 #include "App/Overview/OverviewServices.h"
+#include "Platform/UI/Animation.h"
 #include "Platform/UI/Render.h"
 #include "Platform/UI/detail/Core.h"
 #include "bench/MascotBoxFloor.h"
@@ -332,12 +333,19 @@ void CompactIslandAtRestWithoutNotch(benchmark::State& state) {
 BENCHMARK(CompactIslandAtRestWithoutNotch)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What a card's change costs drawn by hand: a rounded card with a gradient and a border, a pill's dot and two
-// lines of text, into a picture of the open island's size at `scale`.
-void drawCardByHand(QImage& image, int step) {
+// lines of text, into a picture of the open island's size at `scale`; seen through `opacity` and grown by `grown`
+// about the card's centre (a page fading in as it grows).
+void drawCardByHand(QImage& image, int step, double opacity = 1, double grown = 1) {
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
+    p.setOpacity(opacity);
+    if (grown != 1) {
+        p.translate(360, 100);
+        p.scale(grown, grown);
+        p.translate(-360, -100);
+    }
     const QRectF card(40, 0, 640, 200);
     QPainterPath shape;
     shape.addRoundedRect(card, 24, 24);
@@ -469,6 +477,75 @@ BENCHMARK(IslandStateChangeFrame)
     ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A page coming on the open island: an approval card opening, and in turns the overview coming back as it closes,
+// every frame from the change until its animations have run out (60 frames at 60 a second: the island taking its
+// size, the page's 0.16 s wait, then its fade in and its growth from 97 % to its size on a spring), as the panel
+// hosts the island at the given scale; beside it, the hand-drawn card painted for as many frames under the same
+// opacity and scale (floor). Counters in milliseconds of the process's processor time per change: change_ms (all of
+// its frames), floor_ms and ratio. Under callgrind with --collect-atstart=no only the island's frames are counted.
+void IslandPageEntrySpring(benchmark::State& state) {
+    if (RUNNING_ON_VALGRIND) QThreadPool::globalInstance()->setMaxThreadCount(1);
+    IslandScene scene(IslandView::overview, true);
+    const double scale = double(state.range(0));
+    scene.graph.graph().buildInPlace = true;
+    scene.step(scale);  // the frame that changes scale repaints the whole window
+    for (int i = 0; i < 60; ++i) scene.step(scale);
+    QImage floorImage(int(720 * scale), int(560 * scale), QImage::Format_ARGB32_Premultiplied);
+    floorImage.setDevicePixelRatio(scale);
+    drawCardByHand(floorImage, 0);
+    AppState& s = *scene.rig.state;
+    const std::string focused = s.focusId.get().value_or("");
+    auto setState = [&](BotState to) {
+        s.tasks.mutate([&](std::vector<AgentTask>& tasks) {
+            for (AgentTask& t : tasks)
+                if (t.id == focused) t.state = to;
+        });
+    };
+    constexpr int kFrames = 60;
+    const ui::Animation entry = ui::Animation::spring(0.4, 0.8).delay(0.16);
+    double app = 0, floor = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        ++n;
+        if (n % 2) {
+            ApprovalInfo a;
+            a.sessionId = "bench";
+            a.tool = "Bash";
+            a.command = "rm -rf build " + std::to_string(n);
+            a.pillId = focused;
+            a.projectName = "proj";
+            setState(BotState::approval);
+            s.pendingApproval = a;
+            s.view = IslandView::approval;
+        } else {
+            s.pendingApproval = std::nullopt;
+            setState(BotState::working);
+            s.view = IslandView::overview;
+        }
+        scene.rig.loop.runPending();
+        for (int i = 0; i < kFrames; ++i) {
+            scene.rig.loop.advance(1.0 / 60);
+            toggleCollectWithPaintThread();
+            const double t0 = processSeconds();
+            scene.graph.draw(scene.panel, scale);
+            app += processSeconds() - t0;
+            toggleCollectWithPaintThread();
+        }
+        for (int i = 0; i < kFrames; ++i) {
+            const double t = entry.progress((i + 1) / 60.0);
+            const double t0 = processSeconds();
+            drawCardByHand(floorImage, int(n), std::clamp(t, 0.0, 1.0), 0.97 + 0.03 * t);
+            floor += processSeconds() - t0;
+        }
+        state.SetIterationTime(app / double(n));
+    }
+    const double changes = double(std::max<int64_t>(1, n));
+    state.counters["change_ms"] = app / changes * 1e3;
+    state.counters["floor_ms"] = floor / changes * 1e3;
+    state.counters["ratio"] = floor > 0 ? app / floor : 0;
+}
+BENCHMARK(IslandPageEntrySpring)->Arg(1)->Arg(2)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Every frame of the focused card's ticker roll (its 0.5 s after a step, at 60 frames a second), then as many quiet
 // frames of the same open island (mascots and the shimmering step only), beside the hand-drawn card for as many
