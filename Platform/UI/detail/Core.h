@@ -749,6 +749,8 @@ class Graph {
     bool fadeMasksInBands = true;
     // false: text filled with a gradient is laid out again for each new gradient (a reference for tests)
     bool keepTextLayoutAcrossFills = true;
+    // false: a view whose scale moves towards 1 is drawn at each scale it passes (a reference for tests)
+    bool scalesThroughLayers = true;
 
     // Identity-keyed storage.
     using StateSlots = std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>>;
@@ -758,6 +760,8 @@ class Graph {
     double animate(uint64_t key, double target, const AnimPtr& anim);
     // Like animate, but a value seen for the first time starts at `from` when an animation is given.
     double animateFrom(uint64_t key, double from, double target, const AnimPtr& anim);
+    // The value the record of `key` holds now, as it stands (no step, no new target); `none` without one.
+    double animatedNow(uint64_t key, double none) const;
     std::function<void()> invalidator();
 
     // Hit-testing on the last frame.

@@ -488,6 +488,12 @@ double Graph::animate(uint64_t key, double target, const AnimPtr& anim) {
     return step(it->second, inserted, target, anim);
 }
 
+double Graph::animatedNow(uint64_t key, double none) const {
+    const auto it = anims_.find(key);
+    if (it == anims_.end()) return none;
+    return it->second.anim ? it->second.valueAt(now_) : it->second.to;
+}
+
 uint64_t Graph::newRecordsStamp() {
     static std::atomic<uint64_t> last{0};
     return ++last;

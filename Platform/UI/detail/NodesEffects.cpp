@@ -97,6 +97,7 @@ struct EffectElement : WrapperElement {
     bool paintBlurredDisc(PaintCtx& c, double k, double margin);
     bool paintCuttingCorners(PaintCtx& c, Size s);
     bool paintMaskAsClip(PaintCtx& c, Size s);
+    bool paintScaledLayer(PaintCtx& c, Size s, double x, double y);
 };
 
 // How far past its frame what spreads inside a subtree (a blur, a shadow) may draw, at most: the widest margin of any
@@ -469,6 +470,188 @@ bool EffectElement::paintBlurredDisc(PaintCtx& c, double k, double margin) {
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     p.drawImage(target, picture);
     p.restore();
+    return true;
+}
+
+// Four premultiplied pixels, and their channels two to each half of a pixel (blue and red, green and alpha).
+using FourPixels = uint32_t __attribute__((vector_size(16)));
+using PixelChannels = uint16_t __attribute__((vector_size(16)));
+
+// Between pixels `a` and `b`, `b` weighing `wb` 256ths (and `a` `wa`, the rest), pixel by pixel: as the scalar
+// `mixedPixel`, each pair of channels in a lane of its own.
+FourPixels mixedPixels(FourPixels a, FourPixels b, PixelChannels wa, PixelChannels wb) {
+    const FourPixels low = {0x00ff00ffu, 0x00ff00ffu, 0x00ff00ffu, 0x00ff00ffu};
+    const PixelChannels high = {0xff00, 0xff00, 0xff00, 0xff00, 0xff00, 0xff00, 0xff00, 0xff00};
+    const PixelChannels rb = (PixelChannels(a & low) * wa + PixelChannels(b & low) * wb) >> 8;
+    const PixelChannels ag = (PixelChannels((a >> 8) & low) * wa + PixelChannels((b >> 8) & low) * wb) & high;
+    return FourPixels(rb) | FourPixels(ag);
+}
+uint32_t mixedPixel(uint32_t a, uint32_t b, uint32_t wb) {
+    const uint32_t wa = 256 - wb;
+    const uint32_t rb = (((a & 0x00ff00ffu) * wa + (b & 0x00ff00ffu) * wb) >> 8) & 0x00ff00ffu;
+    const uint32_t ag = (((a >> 8) & 0x00ff00ffu) * wa + ((b >> 8) & 0x00ff00ffu) * wb) & 0xff00ff00u;
+    return rb | ag;
+}
+PixelChannels channelWeights(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
+    return PixelChannels{uint16_t(w0), uint16_t(w0), uint16_t(w1), uint16_t(w1),
+                         uint16_t(w2), uint16_t(w2), uint16_t(w3), uint16_t(w3)};
+}
+
+// A picture of premultiplied pixels drawn through a scale and a move that keep the axes (device = layer × k + t
+// along each), smoothed as a bilinear filter samples it (each pixel's centre between the four nearest, to a 256th)
+// into `out` from its top left corner, for the device's pixels `box`. Qt's own filter gathers each pixel's four
+// from memory in a way that costs several times this on the processors here.
+void scaleSmoothly(const QImage& layer, double kx, double tx, double ky, double ty, const QRect& box, QImage& out) {
+    const int w = layer.width(), h = layer.height();
+    struct Tap {
+        int from, to;     // the two columns (or rows), within the picture
+        uint32_t weight;  // of the second, 0 to 256
+    };
+    auto taps = [](int first, int count, double k, double t, int size) {
+        std::vector<Tap> out(size_t(std::max(0, count)));
+        for (int i = 0; i < count; ++i) {
+            const double u = (first + i + 0.5 - t) / k - 0.5;
+            int at = int(std::floor(u));
+            int weight = int(std::lround((u - at) * 256));
+            if (weight >= 256) ++at, weight = 0;
+            out[size_t(i)] = {std::clamp(at, 0, size - 1), std::clamp(at + 1, 0, size - 1), uint32_t(weight)};
+        }
+        return out;
+    };
+    const std::vector<Tap> xs = taps(box.x(), box.width(), kx, tx, w), ys = taps(box.y(), box.height(), ky, ty, h);
+    const size_t n = xs.size(), fours = n / 4 * 4;
+    std::vector<PixelChannels> xWeights, xRest;
+    // Four columns in a row of the picture, each read with the next: near a scale of 1, most fours are.
+    std::vector<uint8_t> side;
+    for (size_t i = 0; i < fours; i += 4) {
+        bool together = true;
+        for (size_t k = 0; k < 4; ++k)
+            together = together && xs[i + k].from == xs[i].from + int(k) && xs[i + k].to == xs[i + k].from + 1;
+        side.push_back(together);
+        xWeights.push_back(channelWeights(xs[i].weight, xs[i + 1].weight, xs[i + 2].weight, xs[i + 3].weight));
+        xRest.push_back(channelWeights(256 - xs[i].weight, 256 - xs[i + 1].weight, 256 - xs[i + 2].weight,
+                                       256 - xs[i + 3].weight));
+    }
+    // Each row of the picture a row drawn reads, sampled along it once: consecutive rows read one or two alike.
+    std::vector<uint32_t> rows[2];
+    int rowOf[2] = {-1, -1};
+    // (`keep`: a row whose samples are still read.)
+    auto sampled = [&](int y, int keep) -> const uint32_t* {
+        for (int i = 0; i < 2; ++i)
+            if (rowOf[i] == y) return rows[i].data();
+        const int slot = rowOf[0] == keep ? 1 : 0;
+        std::vector<uint32_t>& row = rows[slot];
+        row.resize(n);
+        const auto* from = reinterpret_cast<const uint32_t*>(layer.constScanLine(y));
+        for (size_t i = 0; i < fours; i += 4) {
+            FourPixels a, b;
+            if (side[i / 4]) {
+                std::memcpy(&a, from + xs[i].from, sizeof a);
+                std::memcpy(&b, from + xs[i].from + 1, sizeof b);
+            } else {
+                a = FourPixels{from[xs[i].from], from[xs[i + 1].from], from[xs[i + 2].from], from[xs[i + 3].from]};
+                b = FourPixels{from[xs[i].to], from[xs[i + 1].to], from[xs[i + 2].to], from[xs[i + 3].to]};
+            }
+            const FourPixels m = mixedPixels(a, b, xRest[i / 4], xWeights[i / 4]);
+            std::memcpy(row.data() + i, &m, sizeof m);
+        }
+        for (size_t i = fours; i < n; ++i) row[i] = mixedPixel(from[xs[i].from], from[xs[i].to], xs[i].weight);
+        rowOf[slot] = y;
+        return row.data();
+    };
+    for (size_t j = 0; j < ys.size(); ++j) {
+        auto* to = reinterpret_cast<uint32_t*>(out.scanLine(int(j)));
+        const Tap& y = ys[j];
+        const uint32_t* first = sampled(y.from, -1);
+        if (y.weight == 0) {
+            std::copy(first, first + n, to);
+            continue;
+        }
+        const uint32_t* second = sampled(y.to, y.from);
+        const uint16_t wb = uint16_t(y.weight), wa = uint16_t(256 - y.weight);
+        const PixelChannels weights = {wb, wb, wb, wb, wb, wb, wb, wb}, rest = {wa, wa, wa, wa, wa, wa, wa, wa};
+        for (size_t i = 0; i < fours; i += 4) {
+            FourPixels a, b;
+            std::memcpy(&a, first + i, sizeof a);
+            std::memcpy(&b, second + i, sizeof b);
+            const FourPixels m = mixedPixels(a, b, rest, weights);
+            std::memcpy(to + i, &m, sizeof m);
+        }
+        for (size_t i = fours; i < n; ++i) to[i] = mixedPixel(first[i], second[i], y.weight);
+    }
+}
+
+// A scale on its way to 1 (a page that grows to its size as it fades in): the child is drawn at its own size into a
+// layer on the device's pixels, where what it keeps (fill pieces, glyphs, clip layers) is what it draws at rest, and
+// the layer is drawn back scaled and smoothed. Drawn at each scale it passes, every fill and glyph would be made anew
+// at a size in device pixels no later frame asks for again. Its pixels differ from that drawing only in how the
+// smoothing spreads the edges (by a few levels on the whole, more at single pixels of a glyph's edge); over what lies
+// under it the layer adds up to what drawing the child there adds (source over is associative). False when it
+// cannot be (a scale far from 1 or aimed elsewhere, a transform that turns, another painter): it is drawn scaled.
+bool EffectElement::paintScaledLayer(PaintCtx& c, Size s, double x, double y) {
+    Graph& g = *c.graph;
+    QPainter& p = *c.p;
+    if (!g.scalesThroughLayers || a != 1 || b != 1 || (x == 1 && y == 1) || c.ghost || c.clipFill || c.partOf ||
+        c.probe || c.surveying)
+        return false;
+    if (std::abs(x - 1) > 0.25 || std::abs(y - 1) > 0.25) return false;
+    auto* image = dynamic_cast<QImage*>(p.device());
+    if (!image || image->format() != QImage::Format_ARGB32_Premultiplied ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    const QTransform dt = p.deviceTransform();
+    if (dt.type() > QTransform::TxScale || dt.m11() <= 0 || dt.m22() <= 0) return false;
+    // A child at no opacity yet (a page waiting to fade in) draws nothing.
+    if (const auto* fx = dynamic_cast<const EffectElement*>(child);
+        fx && fx->kind == EffectKind::opacity && g.animatedNow(mix(fx->key, 1), fx->a) <= 0)
+        return false;
+    // Its frame and what its subtree drew past it at its last painting, with a clear pixel around for the smoothing.
+    QRectF local(0, 0, s.width, s.height);
+    if (child->drawn) local |= child->drawn->extent.translated(child->frame.x, child->frame.y);
+    const QRectF dev = dt.mapRect(local);
+    const QPoint origin(int(std::floor(dev.left())) - 1, int(std::floor(dev.top())) - 1);
+    const int w = int(std::ceil(dev.right())) + 1 - origin.x(), h = int(std::ceil(dev.bottom())) + 1 - origin.y();
+    if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return false;
+    const double ax = anchor.x * s.width, ay = anchor.y * s.height;
+    p.save();
+    p.translate(ax, ay);
+    p.scale(x, y);
+    p.translate(-ax, -ay);
+    const QTransform scaled = p.worldTransform();
+    QImage layer = acquireLayer(w, h, true);
+    {
+        QPainter lp(&layer);
+        lp.setRenderHint(QPainter::Antialiasing, true);
+        lp.setRenderHint(QPainter::TextAntialiasing, true);
+        lp.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        lp.setOpacity(p.opacity());
+        lp.setWorldTransform(dt * QTransform::fromTranslate(-origin.x(), -origin.y()));
+        PaintCtx lc = c;
+        lc.p = &lp;
+        lc.asInOwnLayer = false;
+        lc.scale = 1;  // lp's transform holds the device's scale
+        lc.drawsAll = true;  // the smoothing reads the pixels around what is drawn
+        // What it gathers and damages lies where the scaled child does.
+        lc.base = lp.worldTransform().inverted() * scaled * c.base;
+        paintChild(child, lc);
+    }
+    // Each pixel of the layer onto where the scaled child's would be: sampled into a picture of the device's pixels
+    // the scaled layer reaches (within the painter's clip), copied onto them.
+    const QTransform toDevice = QTransform::fromTranslate(origin.x(), origin.y()) * dt.inverted() * p.deviceTransform();
+    const double dpr = image->devicePixelRatio();
+    p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    p.setOpacity(1);
+    QRect box = toDevice.mapRect(QRectF(0, 0, w, h)).toAlignedRect() & image->rect();
+    if (p.hasClipping()) box &= p.clipBoundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+    if (!box.isEmpty()) {
+        // (Of a size a few pixels more than this frame's asks for: the next one's box may be larger by one or two.)
+        QImage out = acquireLayerWithin(box.width(), box.height(), box.size() + QSize(16, 8), box.size() * 2);
+        scaleSmoothly(layer, toDevice.m11(), toDevice.dx(), toDevice.m22(), toDevice.dy(), box, out);
+        p.drawImage(box.topLeft(), out, QRect(QPoint(0, 0), box.size()));
+        releaseLayer(std::move(out));
+    }
+    p.restore();
+    releaseLayer(std::move(layer));
     return true;
 }
 
@@ -860,6 +1043,7 @@ void EffectElement::paint(PaintCtx& c, Size s) {
                 x = a + std::round((x - a) / step) * step;
                 y = b + std::round((y - b) / step) * step;
             }
+            if (kind == EffectKind::scale && c.draw && paintScaledLayer(c, s, x, y)) return;
             double ax = anchor.x * s.width, ay = anchor.y * s.height;
             p.save();
             p.translate(ax, ay);
