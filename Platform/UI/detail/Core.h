@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -301,7 +302,15 @@ struct TapTarget {
     std::string tooltip;
     std::optional<PointerStyle> cursor;  // none: the arrow
     bool takesPointer() const { return action || onPress || pressAt || dragChanged || dragEnded; }
+    // Moved, not copied, as a list of them grows: QPainterPath has no move constructor (its copy only counts a
+    // reference, and cannot throw), which left the implicit move not noexcept, and each std::function was copied.
+    TapTarget() = default;
+    TapTarget(const TapTarget&) = default;
+    TapTarget(TapTarget&&) noexcept = default;
+    TapTarget& operator=(const TapTarget&) = default;
+    TapTarget& operator=(TapTarget&&) noexcept = default;
 };
+static_assert(std::is_nothrow_move_constructible_v<TapTarget>);
 
 // A view that takes keyboard focus (text fields, selectable text, keyboard-operable controls).
 struct FocusTarget {

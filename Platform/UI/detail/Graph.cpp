@@ -617,7 +617,12 @@ bool Graph::timeOnlyFrame() {
     relayoutFailed_ = false;
     // What painting gathers is gathered again (unless the painting walks nothing but a timeline: kept for that);
     // what timelines ask for, asked again.
-    gatheredBefore_ = {std::move(f.tags), std::move(f.taps), std::move(f.scrolls), std::move(f.presentations)};
+    // The lists trade places, so that the new ones fill the room the lists before last had (taken-over targets are
+    // moved into them at every frame of a window at rest).
+    std::swap(gatheredBefore_.tags, f.tags);
+    std::swap(gatheredBefore_.taps, f.taps);
+    std::swap(gatheredBefore_.scrolls, f.scrolls);
+    std::swap(gatheredBefore_.presentations, f.presentations);
     gatheredBeforePainting_ = listsPainting_;
     gatheredBeforeTaken_ = false;
     listsPainting_ = 0;
@@ -2680,6 +2685,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         // sidebar row, each with its margin, stays apart from it instead of making their box the whole window).
         auto pixelArea = [](const QRect& r) { return double(r.width()) * r.height(); };
         std::vector<QRect> covering;
+        covering.reserve(damage->size());
         for (const QRectF& r : *damage)
             if (QRect px = pixelsCovering(r, scale, image.rect()); !px.isEmpty()) covering.push_back(px);
         // A changed view and the views inside it damage nested rectangles, hundreds of them: the largest first, and
@@ -2707,6 +2713,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
                                              : mergedNear(std::move(pieces), 0, -1);
         // Pieces lie on whole points (pixelsCovering), so the clip in points covers exactly their pixels.
         std::vector<QRectF> parts;
+        parts.reserve(pieces.size());
         QRect area = moved;
         for (const QRect& px : pieces) {
             parts.push_back(QRectF(px.x() / scale, px.y() / scale, px.width() / scale, px.height() / scale));
@@ -2719,6 +2726,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         if (!moved.isEmpty()) paintedAs.push_back(moved);
         // The same rectangles in points: their edges are pieces' edges, on whole points.
         std::vector<QRect> inPoints;
+        inPoints.reserve(size_t(pixelRegion.rectCount()));
         for (const QRect& r : pixelRegion)
             inPoints.push_back(QRectF(r.x() / scale, r.y() / scale, r.width() / scale, r.height() / scale).toAlignedRect());
         QRegion region;
