@@ -258,9 +258,15 @@ bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
         if (const QRect px = QRect(from, QSize(cw, ch)) & bounds; !px.isEmpty() && reached(px))
             corners.push_back({px, back.mapRect(QRectF(px)), CornerPictures::copyOf(*image, px)});
     p.save();
+    // The corners are cleared and put back whole, without the clip: every pixel of them that the child does not draw
+    // gets what it held back (the child draws nothing outside the clip, and what it left clear is drawn over nothing),
+    // where a clip of many rectangles (a frame's repainted pieces) takes a list of spans for each of its rectangles on
+    // every row at its first fill that crosses their edges (over two megabytes at each frame of the idle hub).
+    p.setClipping(false);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     for (const Corner& k : corners) p.fillRect(k.at, Qt::transparent);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setClipping(true);
     narrowClip(p, local);
     // (A custom shape's content, the island's, was drawn into a layer of its own before it could be cut at its
     // corners: its clips inside still paint as they did there.)
@@ -273,6 +279,7 @@ bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
     const bool simple = clipShape->kind != Shape::Kind::custom;
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.setClipping(false);
     for (Corner& k : corners) {
         QImage cut = CornerPictures::copyOf(*image, k.px);  // pixels, as a layer's
         {

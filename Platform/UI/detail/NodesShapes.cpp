@@ -178,8 +178,17 @@ bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const Str
     const QRect clip = p.hasClipping() ? p.clipBoundingRect().toAlignedRect() : image->rect();
     for (const auto& piece : pieces->pieces) {
         const QRect at(origin + piece.at, piece.pixels.size());
-        if (at.intersects(clip) && (!parts || !copyWithinParts(p, at.topLeft(), piece.pixels, *parts)))
-            p.drawImage(at.topLeft(), piece.pixels);
+        if (!at.intersects(clip) || (parts && copyWithinParts(p, at.topLeft(), piece.pixels, *parts))) continue;
+        // Under a clip of many rectangles, within the piece: Qt lists the spans of a clip narrowed so for the
+        // piece's rows alone, where the first copy under the clip around it (a frame's repainted pieces) would list
+        // them for each of its rectangles on every row of the window.
+        const bool narrowed = parts && p.hasClipping();
+        if (narrowed) {
+            p.save();
+            p.setClipRect(at, Qt::IntersectClip);
+        }
+        p.drawImage(at.topLeft(), piece.pixels);
+        if (narrowed) p.restore();
     }
     p.restore();
     return true;

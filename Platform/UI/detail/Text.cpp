@@ -774,6 +774,20 @@ struct TextElement : Element {
         for (const QRectF& part : *c.visibleParts)
             if (overlaps(part, ink)) parts.push_back(back.mapRect(part).adjusted(-2, -2, 2, 2));
         if (parts.empty()) return true;
+        // Within the ink's box on whole pixels, where no glyph draws past: Qt makes a clip of its own for each
+        // narrowing, and this one lists the spans of the few pieces of the frame's clip that reach the text's rows
+        // (the frame's clip itself would take a list for each of its rectangles on every row of the window, which
+        // the first glyph blitted under it makes: megabytes at each frame of the idle hub).
+        const QTransform& dt = p.deviceTransform();
+        bool narrowed = false;
+        if (dt.type() <= QTransform::TxScale && dt.m11() > 0 && dt.m22() > 0) {
+            const QRect box = (back * dt).mapRect(ink).toAlignedRect();
+            if (!box.isEmpty()) {
+                p.save();
+                p.setClipRect(dt.inverted().mapRect(QRectF(box)), Qt::IntersectClip);
+                narrowed = true;
+            }
+        }
         const QPen pen = p.pen();
         for (const PaintedText::Run& r : *painted.runs) {
             const QList<quint32> ids = r.glyphs.glyphIndexes();
@@ -793,6 +807,7 @@ struct TextElement : Element {
             p.drawGlyphRun(QPointF(0, 0), some);
         }
         p.setPen(pen);
+        if (narrowed) p.restore();
         return true;
     }
 
