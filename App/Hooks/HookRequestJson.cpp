@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "Platform/Foundation/JsonText.h"
+
 namespace lf {
 
 namespace {
@@ -248,8 +250,10 @@ class QuickReader {
         return out;
     }
 
-  private:
+    // Arrays and objects nested in each other, at most.
     static constexpr int kMaxDepth = 64;
+
+  private:
 
     char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
     void skip() { i_ = skipSpace(s_, i_); }
@@ -542,7 +546,10 @@ class Pieces {
 
 }  // namespace
 
-json parseHookRequest(std::string_view request) {
+json parseHookRequest(std::string_view request, int maxDepth) {
+    // What the small reader reads nests no deeper than its own limit: within that, only what it leaves is measured.
+    const bool quickWithin = maxDepth < 0 || maxDepth >= QuickReader::kMaxDepth;
+    if (maxDepth >= 0 && !quickWithin && jsonNestsDeeperThan(request, maxDepth)) return json(json::value_t::discarded);
     if (request.size() <= kQuickReadBytes)
         if (std::optional<json> quick = QuickReader(request).read()) {
             if (quick->is_object())
@@ -550,6 +557,7 @@ json parseHookRequest(std::string_view request) {
                     if (auto at = quick->find(member); at != quick->end()) *at = nullptr;
             return std::move(*quick);
         }
+    if (maxDepth >= 0 && quickWithin && jsonNestsDeeperThan(request, maxDepth)) return json(json::value_t::discarded);
     bool named = false;
     for (std::string_view member : kUnreadHookMembers)
         if (request.find(member) != npos) named = true;

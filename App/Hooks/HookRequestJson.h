@@ -16,7 +16,8 @@ inline constexpr std::string_view kUnreadHookMembers[] = {"tool_response"};
 inline constexpr size_t kQuickReadBytes = 16'384;
 
 // The request's JSON value with those members' values null (the member is still there), or a discarded value
-// when the line is not JSON (exactly when nlohmann::json::parse would reject it).
-nlohmann::json parseHookRequest(std::string_view request);
+// when the line is not JSON (exactly when nlohmann::json::parse would reject it), or when it nests arrays and objects
+// deeper than `maxDepth` (as jsonNestsDeeperThan counts; no limit when negative), which is then never read.
+nlohmann::json parseHookRequest(std::string_view request, int maxDepth = -1);
 
 }  // namespace lf

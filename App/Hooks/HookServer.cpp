@@ -26,7 +26,6 @@
 #include "App/Hooks/HookSessionModel.h"
 #include "App/Hooks/RelayScripts.h"
 #include "Platform/Foundation/AppLog.h"
-#include "Platform/Foundation/JsonText.h"
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Foundation/Paths.h"
 
@@ -193,8 +192,7 @@ struct Routed {
 // reply is written; any other is answered first and routed with no descriptor (fd -1).
 Routed route(const std::shared_ptr<Core>& core, int fd, const std::string& request) {
     if (request.empty()) return {HookServer::okLine};
-    if (jsonNestsDeeperThan(request, HookServer::maxJsonDepth)) return {HookServer::okLine};
-    json payload = parseHookRequest(request);
+    json payload = parseHookRequest(request, HookServer::maxJsonDepth);
     if (payload.is_discarded() || !payload.is_object()) return {HookServer::okLine};
 
     Handoff h;

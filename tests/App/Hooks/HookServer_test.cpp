@@ -101,6 +101,15 @@ TEST_F(HookServerTest, RoutesEachKindOfMessageAndRepliesByteForByte) {
         {"text that is not UTF-8", "{\"hook_event_name\":\"St\xFFop\"}\n", kOk, Expect::nothing, ""},
         {"nesting too deep", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n", kOk,
          Expect::nothing, ""},
+        // Short enough for the small reader, which leaves it at 64 deep: the reader itself would read it.
+        {"an event nested too deep in a short line",
+         "{\"hook_event_name\":\"Stop\",\"a\":" + std::string(HookServer::maxJsonDepth, '[') +
+             std::string(HookServer::maxJsonDepth, ']') + "}\n",
+         kOk, Expect::nothing, ""},
+        {"an event nested as deep as allowed",
+         "{\"hook_event_name\":\"Stop\",\"a\":" + std::string(HookServer::maxJsonDepth - 1, '[') +
+             std::string(HookServer::maxJsonDepth - 1, ']') + "}\n",
+         kOk, Expect::event, "Stop"},
         {"status line that names PermissionRequest",
          R"({"vimbel_kind":"statusline","hook_event_name":"PermissionRequest","rate_limits":{}})"
          "\n",
