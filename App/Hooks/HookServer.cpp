@@ -83,6 +83,10 @@ struct HookServer::Core {
     std::mutex handoffMutex;
     std::vector<Handoff> handoffs;
     bool takePosted = false;
+    // Requests the main loop is done with, freed on the server thread that built them (its next request frees the
+    // last ones): freed on the main thread, each block went to that thread's cache of free blocks, and the server
+    // thread took every block of the next request anew from its arena.
+    std::vector<nlohmann::json> spent;  // guarded by handoffMutex
 
     void setState(State s) {
         {
@@ -168,6 +172,8 @@ void takeHandoffs(const std::weak_ptr<Core>& weak) {
                 break;
         }
     }
+    std::lock_guard lock(core->handoffMutex);
+    for (Handoff& h : batch) core->spent.push_back(std::move(h.payload));
 }
 
 // Queues a message for the main loop. True when the caller must post the task that takes it (wakeMainLoop), once
@@ -400,9 +406,11 @@ class Server {
             --core_->connectionCount;
             HookServer::sendLine(r.fd, HookServer::okLine);
             ::close(r.fd);
+            freeSpent();
             if (route(core_, -1, r.request).wake) wakeMainLoop(core_);
             return;
         }
+        freeSpent();
         const Routed routed = route(core_, r.fd, r.request);
         // Counted as read once routed, before the reply, so a client that reconnects on the reply is never refused.
         --core_->connectionCount;
@@ -411,6 +419,17 @@ class Server {
             ::close(r.fd);
         }
         if (routed.wake) wakeMainLoop(core_);
+    }
+
+    // Before a request is read, so its blocks come from those just freed. The lists trade places, each keeping its
+    // room: the main thread's next ones are put in this thread's empty list.
+    void freeSpent() {
+        {
+            std::lock_guard lock(core_->handoffMutex);
+            if (core_->spent.empty()) return;
+            freed_.swap(core_->spent);
+        }
+        freed_.clear();
     }
 
     void stopListening() {
@@ -436,6 +455,7 @@ class Server {
     const int epollFd_;
     const uid_t ownUid_;
     std::vector<Reading> reading_;  // at most 32
+    std::vector<nlohmann::json> freed_;  // empty between requests
     bool acceptPaused_ = false;  // after an accept failure, until acceptResumeAt_
     SteadyClock::time_point acceptResumeAt_;
     bool acceptFull_ = false;  // every slot is being read
