@@ -1215,6 +1215,8 @@ double frameTime();
 void setFrameTime(double now);
 CacheUse textFitCacheUse();
 CacheUse paintedTextCacheUse();
+// How many times text was laid out on its ideal lines or wrapped at a width, on any thread.
+uint64_t textLayoutsMade();
 
 // Runs one frame's painting on a thread of Qt's global pool and waits for it. Qt's raster engine hands large fills
 // to that pool unless the painting thread belongs to it; a frame then costs one hand-off instead of hundreds.

@@ -5,6 +5,7 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <cmath>
 #include <cstring>
@@ -176,6 +177,7 @@ LruCache<uint64_t, Laid>& fitCache() {
     return c;
 }
 size_t paintedBytes(const std::shared_ptr<PaintedText>& t);
+std::atomic<uint64_t> g_layoutsMade{0};
 // Laid-out text layouts hold fonts and glyph caches of the thread that made them: one cache per paint thread.
 struct PaintCache : LruCache<uint64_t, std::shared_ptr<PaintedText>> {
     PaintCache() : LruCache(kPaintedTextCacheBudget, paintedBytes, kTextIdleSeconds, frameTime, pictureOwner) {}
@@ -550,13 +552,27 @@ struct TextElement : Element {
         return fitCache().find(k);
     }
 
+    // The text laid out on its ideal lines: the same for every proposal it is measured at (a row measures its texts
+    // at several widths), so laid out once.
+    Laid unwrapped(std::optional<int> maxLines) const {
+        const uint64_t k = mix(mix(layoutKey, 0x1DEA1), maxLines ? uint64_t(*maxLines) + 1 : 0);
+        if (const Laid* hit = fitCache().find(k)) return *hit;
+        Laid laid = layout(std::nullopt, maxLines, 1);
+        g_layoutsMade.fetch_add(1, std::memory_order_relaxed);
+        fitCache().put(k, laid);
+        return laid;
+    }
+
     Laid fitUncached(const ProposedSize& p) const {
         std::optional<double> w = p.width;
         if (w && std::isinf(*w)) w.reset();
         std::optional<int> maxLines = lineLimit;
         // Text that fits unwrapped keeps its ideal lines, so measuring and drawing agree at that width.
-        Laid first = layout(std::nullopt, maxLines, 1);
-        if (w && first.size.width > *w + 0.05) first = layout(w, maxLines, 1);
+        Laid first = unwrapped(maxLines);
+        if (w && first.size.width > *w + 0.05) {
+            first = layout(w, maxLines, 1);
+            g_layoutsMade.fetch_add(1, std::memory_order_relaxed);
+        }
         // A height proposal keeps at least one line.
         if (p.height && !std::isinf(*p.height) && first.size.height > *p.height + 0.01 && first.lines.size() > 1) {
             double lh = first.lines.front().height + lineSpacing;
@@ -1099,6 +1115,9 @@ void setFrameTime(double now) {
 
 CacheUse textFitCacheUse() {
     return {fitCache().used(), fitCache().budget(), fitCache().size(), 0, 0};
+}
+uint64_t textLayoutsMade() {
+    return g_layoutsMade.load(std::memory_order_relaxed);
 }
 CacheUse paintedTextCacheUse() {
     return {paintCache().used(), paintCache().budget(), paintCache().size(), 0, 0};

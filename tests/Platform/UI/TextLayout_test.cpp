@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <optional>
 #include <string>
 
 #include "Platform/UI/Render.h"
@@ -190,6 +191,38 @@ TEST(Text, TextCachesStayWithinTheirBytesAndAnEvictedTextDrawsAsBefore) {
         EXPECT_EQ(f.width, firstFrame.width);
         EXPECT_EQ(f.height, firstFrame.height);
     });
+}
+
+// A text measured at several widths it fits in (a row or a frame trying it at each) is laid out on its ideal lines
+// once and measures the same at each; one too narrow for it is wrapped. With a line limit too.
+TEST(Text, ATextMeasuredAtWidthsItFitsIsLaidOutOnItsLinesOnce) {
+    namespace d = lf::ui::detail;
+    static int serial = 0;
+    for (std::optional<int> limit : {std::optional<int>(), std::optional<int>(2)}) {
+        SCOPED_TRACE(limit ? "two lines at most" : "no limit");
+        const std::string words = "Bash make test of the island " + std::to_string(++serial);  // laid out before by none
+        auto at = [&](double width) {
+            Text t = Text::verbatim(words).font(kBody);
+            const View text = limit ? View(t.lineLimit(*limit)) : View(t);
+            auto f = frameOfTag(inspect(text.testTag("t").frame(width, 60.0, Alignment::topLeading()), {500, 100}), "t");
+            EXPECT_TRUE(f.has_value());
+            return f.value_or(Rect{});
+        };
+        const uint64_t before = d::textLayoutsMade();
+        const Rect wide = at(400);
+        EXPECT_EQ(d::textLayoutsMade() - before, 1u);
+        for (double width : {330.0, 260.0}) {
+            const Rect f = at(width);
+            EXPECT_EQ(f.width, wide.width) << width;
+            EXPECT_EQ(f.height, wide.height) << width;
+        }
+        EXPECT_EQ(d::textLayoutsMade() - before, 1u) << "laid out again at another width it fits in";
+        ASSERT_LT(wide.width, 260);
+        const Rect narrow = at(110);
+        EXPECT_GT(d::textLayoutsMade() - before, 1u) << "wrapped";
+        EXPECT_LE(narrow.width, 110);
+        EXPECT_GT(narrow.height, 1.5 * wide.height);
+    }
 }
 
 // Text filled with a gradient that moves at every frame (a shimmer's highlight sweeping across it) keeps its layout
