@@ -582,6 +582,11 @@ class Graph {
     // pixels that stay as they are: those pixels are copied back from the last painting and only the timeline is
     // painted. The device pixels repainted, or none when the frame cannot be painted so (damage() and paint() then).
     std::optional<QRect> paintTickerAlone(QImage& image, Size size, double scale);
+    // After damage() found that a kept frame, whose timelines alone were walked, changes nothing on screen (mascots
+    // at rest between their steps): keeps what the last painting gathered and ends the frame without painting.
+    // False when the frame must be painted (paint() then, with no parts).
+    bool keepQuietFrame();
+    uint64_t quietFramesKept() const { return quietFramesKept_; }
     // Whether what lies under a lone timeline is kept, for paintTickerAlone to try.
     bool keepsUnderlay() const { return underlay_.has_value(); }
     // Paints part of a kept frame (painter clipped to `parts`) as paint() does. When only one timeline ticks and
@@ -1052,6 +1057,8 @@ class Graph {
     // then (`at`: its transform to the root now). False when it cannot: it is walked.
     bool takeGathered(Element* e, const QTransform& at, const PaintCtx& ctx);
     uint64_t tickerAloneFrames_ = 0;
+    bool tickersQuiet_ = false;  // the last damage() walked the timelines alone and found no damage
+    uint64_t quietFramesKept_ = 0;
     const Element* loneTicker() const;
     void noteQuiet();
     friend void paintChild(Element*, PaintCtx&);

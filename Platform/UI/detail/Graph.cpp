@@ -1102,6 +1102,7 @@ std::vector<QRectF> DamageTracker::damageSince() const {
 }
 
 std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
+    tickersQuiet_ = false;
     // Pieces at a fractional scale would not line up with the whole picture's pixels.
     if (scale != std::round(scale) || repaintWhole) return std::nullopt;
     // A rebuilt frame drawn over the one before: where the two differ, element by element.
@@ -1118,7 +1119,8 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
         if (rootElement_ && ghosts_.empty() && scrolledContent_) survey(scale);
         return std::nullopt;
     }
-    if (!surveyTickers(scale) && !surveyMovers(scale)) {
+    const bool tickersAlone = surveyTickers(scale);
+    if (!tickersAlone && !surveyMovers(scale)) {
         // The whole tree, noting where its timelines and its animated views are for the frames after it.
         recordTickers_ = recordMovers_ = current_ != nullptr;
         tickerWalks_.clear();
@@ -1135,6 +1137,7 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
     }
     if (!current_) return std::nullopt;
     std::vector<QRectF> out = damage_.damageSince();
+    tickersQuiet_ = tickersAlone && out.empty() && !shift_;
     // A scroll view whose pixels cannot be moved repaints its viewport.
     if (shift_ && !planShift(scale, out)) {
         out.push_back(shift_->viewport.adjusted(-4, -4, 4, 4));
@@ -2184,6 +2187,31 @@ std::optional<QRect> Graph::paintTickerAlone(QImage& image, Size size, double sc
     return u.box;
 }
 
+bool Graph::keepQuietFrame() {
+    // Nothing moved but timelines, which walked alone and changed no pixel: the tree, its layout and where every view
+    // lies are as the last painting found them, so a walk that paints nothing would gather what it gathered. Timelines
+    // that gathered something themselves (input targets in their content, built anew at each tick) are walked.
+    if (!tickersQuiet_ || !current_ || !treeKept_ || wholeFrame_ || !ghosts_.empty() || gatherTags || repaintWhole ||
+        !relayouts_.empty())
+        return false;
+    tickersQuiet_ = false;
+    for (const Element* t : current_->tickers)
+        if (t->ticking && !(t->drawn && t->drawn->quiet)) return false;
+    Frame& f = *current_;
+    f.tags = std::move(gatheredBefore_.tags);
+    f.taps = std::move(gatheredBefore_.taps);
+    f.scrolls = std::move(gatheredBefore_.scrolls);
+    f.presentations = std::move(gatheredBefore_.presentations);
+    listsPainting_ = gatheredBeforePainting_;
+    gatheredBeforePainting_ = 0;
+    gatheredBeforeTaken_ = false;
+    // The damage state as a painting of no parts leaves it: what the timelines' walk found, this frame's now.
+    noteQuiet();
+    damage_.commit();
+    ++quietFramesKept_;
+    return true;
+}
+
 void Graph::deliverPresentations() {
     if (presenter && current_) presenter(current_->presentations);
 }
@@ -2648,6 +2676,14 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
     const uint64_t owner = g.takePictureOwnerBit();
     const PictureOwnerScope ownerHere(owner);
     std::optional<std::vector<QRectF>> damage = compareHere ? g.damage(size, scale) : std::nullopt;
+    // Nothing changed on screen, found by walking the timelines alone: no painting at all.
+    if (compareHere && damage && damage->empty() && g.keepQuietFrame()) {
+        dropIdlePictures();
+        if (pixels) *pixels = 0;
+        if (region) *region = QRegion();
+        if (paintedPieces) paintedPieces->clear();
+        return {0, 0, 0, 0};
+    }
     auto paint = [&] {
         setFrameTime(g.now());  // on the thread that paints, for the idle time of its text caches
         const PictureOwnerScope ownerThere(owner);

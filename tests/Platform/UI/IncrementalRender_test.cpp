@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -3832,6 +3833,67 @@ TEST(IncrementalRender, HiddenPagesLeftUnwalkedDrawTheSameWhenShown) {
 // self at the first frame any of what it is drawn with changes, however little: each case changes one of them at
 // the fourth frame and back at the sixth. Every frame matches a whole repaint. One that draws text is painted at
 // every frame.
+// Mascots at rest between their steps: a frame whose timelines, walked alone, changed nothing on screen ends without
+// a painting and keeps what the last painting gathered. Input still reaches the views around the timelines at every
+// frame after such frames, and each frame is the whole repaint.
+TEST(IncrementalRender, AFrameWhoseTimelinesChangedNothingKeepsWhatTheLastPaintingGathered) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("at " + std::to_string(scale));
+        auto step = std::make_shared<int>(0);
+        auto taps = std::make_shared<std::array<int, 2>>();
+        // Each draws anew every fourth frame, the other a frame later, so some frames change nothing.
+        auto mascot = [step](int late) {
+            return View(TimelineView(TimelineSchedule::animation(), [step, late](const TimelineContext&) {
+                       return Canvas(
+                           [step, late](GraphicsContext& g, Size) {
+                               g.fill(Path::ellipse({8 + double(((*step + late) / 4) % 3), 8, 20, 20}),
+                                      Color::hex("#F4505E"));
+                           },
+                           CanvasRepaint::whenDrawingChanges);
+                   }))
+                .frame(40, 40);
+        };
+        KeptAndWhole graphs(
+            [mascot, taps] {
+                return ZStack(Alignment::topLeading(),
+                              {View(Color::hex("#202124")),
+                               View(RoundedRectangle(12).fill(Color::hex("#2A2F3A")))
+                                   .frame(100, 50)
+                                   .onTapGesture([taps] { ++(*taps)[0]; })
+                                   .offset(10, 100),
+                               View(Capsule().fill(Color::hex("#3B9EFF")))
+                                   .frame(60, 24)
+                                   .onTapGesture([taps] { ++(*taps)[1]; })
+                                   .offset(90, 60),
+                               mascot(0).offset(10, 10), mascot(1).offset(60, 10)})
+                    .frame(160, 170);
+            },
+            true);
+        const uint64_t keptBefore = graphs.kept.graph().quietFramesKept();
+        int clicks = 0;
+        for (int frame = 0; frame < 48; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            *step = frame;
+            const uint64_t before = graphs.kept.graph().quietFramesKept();
+            ASSERT_EQ(graphs.render({160, 170}, scale).differing, 0u);
+            const bool keptQuiet = graphs.kept.graph().quietFramesKept() > before;
+            if (keptQuiet) EXPECT_EQ(graphs.kept.lastRepaintedArea(), 0);
+            // After a frame kept so and after one painted, each target is hit where it lies, and nothing beside them.
+            if (frame >= 8 && frame % 3 == 0) {
+                EXPECT_TRUE(graphs.kept.click({50, 125})) << (keptQuiet ? "after a frame kept quiet" : "after a painting");
+                EXPECT_TRUE(graphs.kept.click({120, 72}));
+                EXPECT_FALSE(graphs.kept.click({150, 160}));
+                ++clicks;
+                EXPECT_EQ((*taps)[0], clicks);
+                EXPECT_EQ((*taps)[1], clicks);
+            }
+            graphs.loop.advance(1.0 / 60);
+        }
+        // Of each four frames, the two where neither mascot draws anew (once the first frames have painted it all).
+        EXPECT_GE(graphs.kept.graph().quietFramesKept() - keptBefore, 18u);
+    }
+}
+
 TEST(IncrementalRender, ACanvasRepaintedWhenItsDrawingChangesPaintsOnlyFramesWhereItDoes) {
     using Draw = std::function<void(GraphicsContext&, int)>;
     const Color red = Color::hex("#F4505E");
