@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 #include "Platform/UI/CanvasShading.h"
@@ -234,12 +235,13 @@ void BotEngine::drawKeptMini(GraphicsContext at, double R, EyeShape eye, const u
         key.add(int(eye)).add(yaw).add(pitch).add(outfit != Outfit::none && outfitPresence > 0.05 ? 0.0 : roll);
         key.add(es).add(open).add(stressTremble.x).add(stressTremble.y);
     }
-    at.drawKept(key.value, {-kx * hw, -ky * hh, 2 * kx * hw, 2 * ky * hh},
-                [&](GraphicsContext& g) {
-                    g.scaleBy(kx, ky);
-                    drawBody(g, R, eyesKept);
-                },
-                store, 8);
+    // (Handed on by reference: a copy of all it reads would be made on the heap at each frame, to run only when the
+    // picture is not kept.)
+    auto body = [&](GraphicsContext& g) {
+        g.scaleBy(kx, ky);
+        drawBody(g, R, eyesKept);
+    };
+    at.drawKept(key.value, {-kx * hw, -ky * hh, 2 * kx * hw, 2 * ky * hh}, std::ref(body), store, 8);
     if (!eyesKept) drawKeptEyes(at, R, kx, ky, store);
 }
 
@@ -471,20 +473,19 @@ void BotEngine::drawKeptEyes(GraphicsContext at, double R, double Sx, double Sy,
         GraphicsContext g = at;
         g.translateBy(from.x, from.y);
         const double W = across / k, H = down / k;
-        g.drawKept(key.value, {0, 0, W, H},
-                   [&](GraphicsContext& r) {
-                       if (!p.inside) {
-                           r.translateBy(-from.x, -from.y);
-                           r.scaleBy(Sx, Sy);
-                           r.clip(outlined());
-                           r.scaleBy(1 / Sx, 1 / Sy);
-                           r.translateBy(from.x, from.y);
-                       }
-                       r.scaleBy(W / (b.x1 - b.x0), H / (b.y1 - b.y0));
-                       r.translateBy(-b.x0, -b.y0);
-                       drawEyeShape(r, shape, w, h, open, p.sd, R);
-                   },
-                   store, 8);
+        auto eye = [&](GraphicsContext& r) {
+            if (!p.inside) {
+                r.translateBy(-from.x, -from.y);
+                r.scaleBy(Sx, Sy);
+                r.clip(outlined());
+                r.scaleBy(1 / Sx, 1 / Sy);
+                r.translateBy(from.x, from.y);
+            }
+            r.scaleBy(W / (b.x1 - b.x0), H / (b.y1 - b.y0));
+            r.translateBy(-b.x0, -b.y0);
+            drawEyeShape(r, shape, w, h, open, p.sd, R);
+        };
+        g.drawKept(key.value, {0, 0, W, H}, std::ref(eye), store, 8);
     }
 }
 

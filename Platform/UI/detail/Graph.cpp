@@ -1787,7 +1787,9 @@ void Graph::walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*
     Frame& f = *current_;
     SurveyTarget nothing;
     QPainter p(nothing.image);
-    auto savedTransitional = transitional_;
+    // (Set aside and put back rather than copied: the walk only adds to it.)
+    auto savedTransitional = std::move(transitional_);
+    transitional_.clear();
     const size_t seq = paintSeq_.size();
     tracking_ = true;
     damage_.begin();
@@ -2197,11 +2199,12 @@ bool Graph::keepQuietFrame() {
     tickersQuiet_ = false;
     for (const Element* t : current_->tickers)
         if (t->ticking && !(t->drawn && t->drawn->quiet)) return false;
+    // (Traded back, as timeOnlyFrame traded them: the frame's emptied lists keep their room for the next.)
     Frame& f = *current_;
-    f.tags = std::move(gatheredBefore_.tags);
-    f.taps = std::move(gatheredBefore_.taps);
-    f.scrolls = std::move(gatheredBefore_.scrolls);
-    f.presentations = std::move(gatheredBefore_.presentations);
+    std::swap(f.tags, gatheredBefore_.tags);
+    std::swap(f.taps, gatheredBefore_.taps);
+    std::swap(f.scrolls, gatheredBefore_.scrolls);
+    std::swap(f.presentations, gatheredBefore_.presentations);
     listsPainting_ = gatheredBeforePainting_;
     gatheredBeforePainting_ = 0;
     gatheredBeforeTaken_ = false;
