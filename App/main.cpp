@@ -1,16 +1,11 @@
 // The process entry: the app runs until Quit, SIGTERM or SIGINT.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "App/Shell/AppRun.h"
 
 int main(int argc, char** argv) {
-    // Large buffers (window pictures, screen grabs, layers) go back to the system when freed. By default glibc raises
-    // its threshold to the size of each large buffer freed, and from then on buffers that size stay in the heap after
-    // they are freed: a closed capture or window kept its tens of megabytes.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    lf::setLargeBuffersApart();
     const int code = lf::runApp(argc, argv);
     // Everything of ours is stopped, saved and logged by now; what is left are the libraries' static destructors, and
     // some of them tear down while threads still run. Qt Multimedia's PulseAudio engine frees its context without

@@ -5,6 +5,7 @@
 // it takes at 60 frames a second).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #if __has_include(<valgrind/callgrind.h>)
@@ -27,6 +28,7 @@
 #include "App/Dictation/FlowStore.h"
 #include "App/Hub/HubPages.h"
 #include "App/Notes/NotesPages.h"
+#include "App/Shell/AppRun.h"
 #include "Platform/Foundation/Defaults.h"
 #include "Platform/Foundation/ManualMainLoop.h"
 #include "Platform/Services/DictationKeyEvents.h"
@@ -43,6 +45,16 @@ namespace {
 
 using namespace lf;
 using namespace lf::ui;
+
+// Large buffers go back to the system as in the app, whose allocator's policy its frames meet.
+[[maybe_unused]] const bool largeBuffersApart = (setLargeBuffersApart(), true);
+
+// Page faults the process took so far (each first touch of memory mapped anew).
+long pageFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
 
 // Processor time of the whole process (every thread that paints), seconds.
 double processSeconds() {
@@ -163,6 +175,7 @@ void idleFrames(benchmark::State& state, Hub& hub, double scale, const char* nam
     const uint64_t layersBefore = ui::detail::layerPixelsAcquired();
     const uint64_t buildsBefore = g.graph().builds();
     const uint64_t tickerSurveysBefore = g.graph().tickerSurveys();
+    const long faultsBefore = pageFaults();
     double area = 0;
     const useconds_t pause = framePause();
     for (auto _ : state) {
@@ -173,6 +186,9 @@ void idleFrames(benchmark::State& state, Hub& hub, double scale, const char* nam
     }
     CALLGRIND_DUMP_STATS_AT(name);
     state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
+    // Page faults a frame: memory a frame maps anew and touches (lists Qt makes for a clip, mapped and unmapped at
+    // each frame when they are larger than what the allocator keeps in its heap).
+    state.counters["page_faults"] = double(pageFaults() - faultsBefore) / double(state.iterations());
     // The last frame's picture, to hold side by side with another build's (the runs draw the same frames).
     if (const char* folder = std::getenv("HUB_BENCH_PICTURES")) {
         const std::string file = std::string(name) + "-" + std::to_string(state.range(0)) + "-" + std::to_string(state.range(1));

@@ -1,5 +1,6 @@
 #include "App/Shell/AppRun.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -135,6 +136,16 @@ int runApp(int argc, char** argv, const AppRunHooks& hooks) {
     instance.reset();
     AppLogWriter::drain();
     return code;
+}
+
+void setLargeBuffersApart() {
+    // Large buffers (window pictures, screen grabs, layers) go back to the system when freed. By default glibc raises
+    // its threshold to the size of each large buffer freed, and from then on buffers that size stay in the heap after
+    // they are freed: a closed capture or window kept its tens of megabytes. Below a megabyte they stay in the heap:
+    // the lists of spans Qt makes for a clip of a frame's repainted pieces (a few hundred kilobytes, made and freed at
+    // every frame of a window at rest) were otherwise mapped and unmapped each time, with page faults and other
+    // cores' TLB flushes.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 }
 
 bool startWhenEnded(pid_t pid, const std::filesystem::path& program) {

@@ -21,6 +21,10 @@ struct AppRunHooks {
 // SIGINT. Returns the exit code.
 int runApp(int argc, char** argv, const AppRunHooks& hooks = {});
 
+// The allocator's policy for large buffers, set before anything allocates them (the entry; benchmarks that hold
+// the app's frames): buffers of a megabyte or more go back to the system when freed.
+void setLargeBuffersApart();
+
 // Starts `program` once the process `pid` has ended, from a shell that outlives this process: the settings window's
 // restart. False when the shell could not start.
 bool startWhenEnded(pid_t pid, const std::filesystem::path& program);
