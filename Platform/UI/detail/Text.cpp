@@ -676,14 +676,24 @@ struct TextElement : Element {
     // A gradient across the text from side to side whose first and last stops are one colour: beyond those stops
     // every glyph has that colour, so a sweep of the stops (a moving highlight) changes pixels only between them.
     bool sweeps = false;
+    // The first and last of a gradient's stops as it is drawn (by location, stops at one location as given), when
+    // every stop has some colour (a clear stop is drawn as its neighbours' colours, made clear).
+    static std::optional<std::pair<const GradientStop*, const GradientStop*>> endStops(const Gradient& g) {
+        if (g.stops.size() < 2) return std::nullopt;
+        const GradientStop *first = &g.stops.front(), *last = first;
+        for (const GradientStop& stop : g.stops) {
+            if (stop.color.alpha <= 0) return std::nullopt;
+            if (stop.location < first->location) first = &stop;
+            if (stop.location >= last->location) last = &stop;
+        }
+        return std::pair{first, last};
+    }
     bool sweepsAcross() const {
         if (!fillsWithOneBrush() || selLo < selHi) return false;
         const auto* g = std::get_if<LinearGradient>(&styleOf(runs.front()));
         if (!g || g->startPoint.y != g->endPoint.y || g->startPoint.x == g->endPoint.x) return false;
-        const QBrush brush = toBrush(*g, QRectF(0, 0, 1, 1));
-        const QGradient* q = brush.gradient();
-        return q && q->spread() == QGradient::PadSpread && q->stops().size() >= 2 &&
-               q->stops().front().second == q->stops().back().second;
+        const auto ends = endStops(g->gradient);
+        return ends && toQColor(ends->first->color) == toQColor(ends->second->color);
     }
     bool damagesInParts() const override { return sweeps; }
     bool drawsBrushed(const PaintCtx& c) const {
@@ -704,11 +714,10 @@ struct TextElement : Element {
     void tellParts(PaintCtx& c, Size s) {
         if (!sweeps || !ticking || !c.graph || c.ghost || !c.shown || all.isEmpty() || !drawsBrushed(c)) return;
         const auto& g = std::get<LinearGradient>(styleOf(runs.front()));
-        const QBrush brush = toBrush(g, QRectF(0, 0, s.width, s.height));
-        const auto& q = static_cast<const QLinearGradient&>(*brush.gradient());
-        const QGradientStops& stops = q.stops();
-        const double x0 = q.start().x(), span = q.finalStop().x() - x0;
-        const double a = x0 + stops.front().first * span, b = x0 + stops.back().first * span;
+        const auto [first, last] = *endStops(g.gradient);
+        const double x0 = g.startPoint.x * s.width, span = (g.endPoint.x - g.startPoint.x) * s.width;
+        const double a = x0 + std::clamp(first->location, 0.0, 1.0) * span;
+        const double b = x0 + std::clamp(last->location, 0.0, 1.0) * span;
         // Qt reads the gradient's colours from a table of 1024 steps along it: a step's width of room, and more.
         const double slack = std::abs(span) / 256 + 1, margin = 2;
         double lo = std::min(a, b) - slack, hi = std::max(a, b) + slack;
@@ -723,7 +732,7 @@ struct TextElement : Element {
         const std::optional<QRectF> within = c.shownWithin();
         const QRectF shown = within ? (place & *within) : place;
         uint64_t base = hashDouble(hashDouble(mix(layoutKey, 0x5EE7), s.width), s.height);
-        base = mix(base, stops.front().second.rgba64());
+        base = hashColor(base, first->color);
         for (double v : {toRootT.m11(), toRootT.m12(), toRootT.m21(), toRootT.m22()}) base = hashDouble(base, v);
         std::vector<QRectF> items{toRootT.mapRect(QRectF(lo, -4, hi - lo, s.height + 8))};
         c.graph->drewInParts(key, base, place, shown, std::move(items));
