@@ -594,14 +594,16 @@ void scaleSmoothly(const QImage& layer, double kx, double tx, double ky, double 
 // at a size in device pixels no later frame asks for again. Its pixels differ from that drawing only in how the
 // smoothing spreads the edges (by a few levels on the whole, more at single pixels of a glyph's edge); over what lies
 // under it the layer adds up to what drawing the child there adds (source over is associative). False when it
-// cannot be (a scale far from 1 or aimed elsewhere, a transform that turns, another painter): it is drawn scaled.
+// cannot be (a scale more than 5 % from 1 or aimed elsewhere, a transform that turns, another painter): it is drawn
+// scaled.
 bool EffectElement::paintScaledLayer(PaintCtx& c, Size s, double x, double y) {
     Graph& g = *c.graph;
     QPainter& p = *c.p;
     if (!g.scalesThroughLayers || a != 1 || b != 1 || (x == 1 && y == 1) || c.ghost || c.clipFill || c.partOf ||
         c.probe || c.surveying)
         return false;
-    if (std::abs(x - 1) > 0.25 || std::abs(y - 1) > 0.25) return false;
+    // Further from its size, the smoothing would show: an edge spread over more than a pixel, or pixels left out.
+    if (std::abs(x - 1) > 0.05 || std::abs(y - 1) > 0.05) return false;
     auto* image = dynamic_cast<QImage*>(p.device());
     if (!image || image->format() != QImage::Format_ARGB32_Premultiplied ||
         p.compositionMode() != QPainter::CompositionMode_SourceOver)

@@ -4033,3 +4033,72 @@ TEST(IncrementalRender, ACanvasRepaintedWhenItsDrawingChangesPaintsOnlyFramesWhe
         graphs.loop.advance(1.0 / 60);
     }
 }
+
+// A card whose scale springs back to 1 (a hover let go) is drawn at each scale it passes while that is more than 5 %
+// from 1, as without layers; nearer, from a layer of its own size drawn scaled, close to drawing each scale; at rest
+// as it is.
+TEST(IncrementalRender, AScaleNearOneIsDrawnFromALayerOfItsOwnSizeCloseToDrawingEachScale) {
+    auto grown = std::make_shared<bool>(true);
+    const Animation spring = Animation::spring(0.4, 0.8);
+    auto scene = [grown, spring] {
+        return ZStack({View(Color::hex("#0E0F11")),
+                       ZStack({RoundedRectangle(14).fill(Color::hex("#2A2D34")),
+                               VStack(6, HAlign::leading,
+                                      {Text::verbatim("Allow make test").font(Font::system(15, Weight::semibold)),
+                                       Capsule().fill(Color::hex("#F5F6F8")).frame(90, 26)})})
+                           .frame(220, 90)
+                           .scaleEffect(*grown ? 1.2 : 1.0)
+                           .animation(spring, *grown)})
+            .frame(320, 160);
+    };
+    ManualMainLoop loop;
+    ViewGraph layered, exact;
+    exact.graph().scalesThroughLayers = false;
+    for (ViewGraph* g : {&layered, &exact}) {
+        g->setClock([&loop] { return loop.clock().monotonic(); });
+        g->setRoot(scene());
+    }
+    constexpr double scale = 2;
+    for (int i = 0; i < 5; ++i) {
+        layered.render({320, 160}, scale), exact.render({320, 160}, scale);
+        loop.advance(1.0 / 60);
+    }
+    *grown = false;
+    for (ViewGraph* g : {&layered, &exact}) g->setRoot(scene());
+    int near = 0, layeredFrames = 0;
+    for (int i = 0; i < 90; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const Bitmap a = layered.render({320, 160}, scale), b = exact.render({320, 160}, scale);
+        loop.advance(1.0 / 60);
+        const double progress = spring.progress(i / 60.0);
+        const double now = 1.2 - 0.2 * std::min(progress, 1.0);
+        if (now > 1.06 || spring.finished(i / 60.0)) {
+            EXPECT_EQ(differingPixels(a, b), 0u) << "scale " << now;
+            continue;
+        }
+        if (now > 1.04) continue;  // (either side of the limit)
+        ++near;
+        // Over the card's box: the mean difference of a channel, and the pixels with one more than 48 levels off.
+        double sum = 0;
+        int pixels = 0, far = 0;
+        for (int y = int(28 * scale); y < int(132 * scale); ++y)
+            for (int x = int(40 * scale); x < int(280 * scale); ++x) {
+                const size_t at = (size_t(y) * size_t(a.width) + size_t(x)) * 4;
+                int most = 0;
+                for (size_t k = 0; k < 4; ++k) {
+                    const int d = std::abs(int(a.rgba[at + k]) - int(b.rgba[at + k]));
+                    sum += d;
+                    most = std::max(most, d);
+                }
+                far += most > 48;
+                ++pixels;
+            }
+        // (The largest seen: a mean of 0.2 levels and no pixel so far off; a layer drawn a pixel off lies 0.6 to 1.1
+        // levels and 0.2 to 0.6 % off.)
+        EXPECT_LT(sum / (4.0 * pixels), 0.4) << "scale " << now;
+        EXPECT_LT(double(far) / pixels, 0.001) << "scale " << now;
+        layeredFrames += differingPixels(a, b) > 0;
+    }
+    EXPECT_GT(near, 5);
+    EXPECT_GT(layeredFrames, 0) << "no frame near 1 drawn from a layer";
+}
