@@ -163,7 +163,10 @@ struct CardRequest {
         // The real relay scripts the app installed, beside the pass-through socket.
         const fs::path relayFolder = app.home / "relay";
         fs::create_directories(relayFolder);
-        fs::copy_file(app.folder() / "lf-hook.py", relayFolder / "lf-hook.py");
+        // (A request after another in the same home finds the copies and the socket of the one before.)
+        fs::copy_file(app.folder() / "lf-hook.py", relayFolder / "lf-hook.py", fs::copy_options::overwrite_existing);
+        std::error_code gone;
+        fs::remove(relayFolder / "lf.sock", gone);
         // The app writes its own folder into the wrapper: the copy runs the relay beside it, next to the
         // pass-through socket.
         {
@@ -476,5 +479,58 @@ const bool everyOutfitRegistered = [] {
         ->Unit(benchmark::kSecond);
     return true;
 }();
+
+// Approval cards opening one after another in one app, each answered before the next: the app's processor time
+// (all its threads, by the scheduler's account) from the relay's start until 1.2 s after the card first shows, when
+// the island has taken its size and the card's page has faded in and grown to its size on its spring (counter
+// opening_ms, per card); then, once the answer has closed the island and it has settled, the app left alone for as
+// long (idle_ms: what its mascots cost anyway), in the same run. Argument: the app's scale (QT_SCALE_FACTOR).
+void ApprovalCardOpeningCpu(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    const nlohmann::json preferences = {{"dudadFeelsTheMac", false}};  // as ApprovalCardWaitingCpu says
+    static PrivateXvfb desktop("1280x800x24", true), doubledDesktop("2560x1600x24", true);
+    PrivateXvfb& x = scale == 1 ? desktop : doubledDesktop;
+    if (x.display.empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    ScreenProbe screen(x.display.c_str());
+    constexpr int kCards = 8;
+    double opening = 0, idle = 0;
+    int cards = 0;
+    for (auto _ : state) {
+        App app(x.display, {"QT_SCALE_FACTOR=" + std::to_string(scale)}, preferences);
+        if (!app.ready()) {
+            state.SkipWithError("the app did not start");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        for (int i = 0; i < kCards; ++i) {
+            CardRequest card{app, screen, buttonsBand(scale), scale};
+            const double from = lf::bench::threadProcessorSeconds(app.pid);
+            if (auto error = card.show(); !error.empty()) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            std::this_thread::sleep_until(card.shown + std::chrono::milliseconds(1200));
+            opening += lf::bench::threadProcessorSeconds(app.pid) - from;
+            const auto span = Clock::now() - card.spawned;
+            if (auto error = card.answer(); !error.empty()) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+            const double idleFrom = lf::bench::threadProcessorSeconds(app.pid);
+            std::this_thread::sleep_for(span);
+            idle += lf::bench::threadProcessorSeconds(app.pid) - idleFrom;
+            ++cards;
+        }
+        state.SetIterationTime(opening / std::max(1, cards));
+    }
+    state.counters["opening_ms"] = 1e3 * opening / std::max(1, cards);
+    state.counters["idle_ms"] = 1e3 * idle / std::max(1, cards);
+    state.counters["ratio"] = idle > 0 ? opening / idle : 0;
+}
+BENCHMARK(ApprovalCardOpeningCpu)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
