@@ -478,6 +478,28 @@ BENCHMARK(IslandStateChangeFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The mascot's glow in a colour it has not shown before, at one of the few places between pixels its centre takes
+// (the frame of a state's first change): its disc filled and blurred once (then kept), at scale 1 and 2. Each
+// iteration takes a colour no other took. The island's mascot: d = 56 points, the glow 2.2 d across, its gradient
+// clear past 0.62 of 1.1 d, blurred by a radius of 6 points.
+void GlowFirstBlur(benchmark::State& state) {
+    bench::ensureGuiApp();
+    const double k = double(state.range(0)), d = 56;
+    const double reach = 1.1 * d * 0.62, sigma = ui::detail::sigmaForRadius(6) * k;
+    const int size = 2 * int(std::ceil(reach * k + 3 * sigma + 3));
+    static int serial = 0;  // across the runs of the case too
+    for (auto _ : state) {
+        ++serial;
+        const QColor c(serial % 256, (serial / 256) % 256, 200);
+        QRadialGradient glow(QPointF(0, 0), 1.1 * d);
+        glow.setColorAt(0, c);
+        glow.setColorAt(0.62, QColor(c.red(), c.green(), c.blue(), 0));
+        benchmark::DoNotOptimize(ui::detail::blurredDiscOf(glow, 0, k, sigma, size, QPointF(0.5, 0.5)));
+    }
+    state.counters["pixels"] = double(size) * size;
+}
+BENCHMARK(GlowFirstBlur)->Arg(1)->Arg(2)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // A page coming on the open island: an approval card opening, and in turns the overview coming back as it closes,
 // every frame from the change until its animations have run out (60 frames at 60 a second: the island taking its
 // size, the page's 0.16 s wait, then its fade in and its growth from 97 % to its size on a spring), as the panel

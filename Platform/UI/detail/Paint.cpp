@@ -590,6 +590,17 @@ struct VectorSum {
 };
 #endif
 
+#if defined(__SSE2__)
+// SSE instructions run after code that left the upper halves of the AVX registers in use (as some in this process
+// does) each wait on the instruction before them that wrote their register: the passes took four times as long.
+// Cleared where the processor has them.
+inline void clearUpperHalves() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx")) asm volatile("vzeroupper");
+#endif
+}
+#endif
+
 // Where a picture's pixels may be other than transparent: columns x0..x1 of rows y0..y1 (empty when x1 < x0).
 struct Span {
     int x0, x1, y0, y1;
@@ -695,8 +706,10 @@ void blurImage(QImage& image, double sigma) {
     std::vector<uint32_t> a(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y) std::memcpy(&a[size_t(y) * size_t(w)], image.constScanLine(y), size_t(w) * 4);
 #if defined(__SSE2__)
-    if (2 * r + 1 <= kMaxVectorBox)
+    if (2 * r + 1 <= kMaxVectorBox) {
+        clearUpperHalves();
         boxBlur<VectorSum>(a, w, h, r);
+    }
     else
 #endif
         boxBlur<ScalarSum>(a, w, h, r);
