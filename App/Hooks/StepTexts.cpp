@@ -62,23 +62,28 @@ bool isQuestionTool(std::string_view tool) {
     return tool == "ask_question" || tool.ends_with(":ask_question");
 }
 
-// Calls fn(codePoint, start, end) for each code point of UTF-8 text; an ill-formed byte reads as U+FFFD.
+// The code point of UTF-8 text that starts at `start`, and where the next one starts; an ill-formed byte reads as
+// U+FFFD.
+std::pair<char32_t, std::size_t> codePointAt(std::string_view s, std::size_t start) {
+    const auto b0 = static_cast<unsigned char>(s[start]);
+    const std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    bool ok = length > 0 && start + length <= s.size();
+    char32_t c = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; ok && k < length; ++k) {
+        const auto b = static_cast<unsigned char>(s[start + k]);
+        ok = (b & 0xC0) == 0x80;
+        c = (c << 6) | (b & 0x3F);
+    }
+    return ok ? std::pair{c, start + length} : std::pair{char32_t{0xFFFD}, start + 1};
+}
+
+// Calls fn(codePoint, start, end) for each code point of UTF-8 text.
 template <class F>
 void forEachCodePoint(std::string_view s, F&& fn) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t start = i;
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        const std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-        bool ok = length > 0 && i + length <= s.size();
-        char32_t c = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        for (std::size_t k = 1; ok && k < length; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            ok = (b & 0xC0) == 0x80;
-            c = (c << 6) | (b & 0x3F);
-        }
-        i = ok ? i + length : start + 1;
-        fn(ok ? c : char32_t{0xFFFD}, start, i);
+    for (std::size_t i = 0; i < s.size();) {
+        const auto [c, next] = codePointAt(s, i);
+        fn(c, i, next);
+        i = next;
     }
 }
 
@@ -94,6 +99,21 @@ std::vector<std::string> splitAt(std::string_view s, P&& isSeparator) {
     });
     if (s.size() > partStart) parts.emplace_back(s.substr(partStart));
     return parts;
+}
+
+// The first part splitAt gives (empty when there is none), read no further than its end.
+template <class P>
+std::string_view firstPartAt(std::string_view s, P&& isSeparator) {
+    std::size_t partStart = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto [c, next] = codePointAt(s, i);
+        if (isSeparator(c)) {
+            if (i > partStart) return s.substr(partStart, i - partStart);
+            partStart = next;
+        }
+        i = next;
+    }
+    return s.substr(partStart);
 }
 
 bool isNewlineOrTab(char32_t c) {
@@ -169,8 +189,8 @@ std::string StepTexts::oneLine(std::string_view text, std::size_t limit) {
 }
 
 std::string StepTexts::bashVerb(std::string_view command) {
-    const std::vector<std::string> words = splitAt(command, [](char32_t c) { return Text::isWhitespaceOrNewline(c); });
-    const std::string first = words.empty() ? std::string() : words.front();
+    // Only the first word is asked for: each character's class is a question to ICU.
+    const std::string_view first = firstPartAt(command, [](char32_t c) { return Text::isWhitespaceOrNewline(c); });
     auto among = [&first](const auto& list) { return std::find(list.begin(), list.end(), first) != list.end(); };
     if (among(kReadCommands)) return L("step.reads");
     if (among(kSearchCommands)) return L("step.searches");
@@ -180,11 +200,11 @@ std::string StepTexts::bashVerb(std::string_view command) {
 }
 
 std::string StepTexts::localizedStep(const std::string& tool, const json& input) {
-    const std::string verb = verbFor(tool);
-
     if (tool == "Bash")
         if (const std::string* command = stringMember(input, "command"))
             return withDetail(bashVerb(*command), oneLine(*command, kDetailLimit));
+
+    const std::string verb = verbFor(tool);
 
     if (tool == "apply_patch")
         if (const std::string* command = stringMember(input, "command")) {

@@ -67,6 +67,13 @@ TEST_F(StepTextsTest, ToolStepsInEnglish) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(StepTexts::localizedStep(c.tool, c.input), c.step) << c.tool << " " << c.input;
+    // A command's first word ends at any space or line break Unicode knows; a byte that is not UTF-8 is a letter.
+    const std::pair<std::string, std::string> verbs[] = {
+        {"\u3000cat x", "Reads"},  {"cat\u00A0x", "Reads"},  {"catx", "Runs"},        {"wc\u2028-l", "Searches"},
+        {"\u0085\tls", "Searches"}, {"\xFF" "cat", "Runs"},    {"\xC3 cat", "Runs"},    {"cat\xC3", "Runs"},
+        {" \t\n", "Runs"},         {"", "Runs"},              {"find\u200Bx", "Runs"}, {"head\r", "Reads"},
+    };
+    for (const auto& [command, verb] : verbs) EXPECT_EQ(StepTexts::bashVerb(command), verb) << command;
 }
 
 TEST_F(StepTextsTest, OneLineCountsCharactersAndJoinsEveryKindOfLineBreak) {
