@@ -410,7 +410,6 @@ class Server {
             if (route(core_, -1, r.request).wake) wakeMainLoop(core_);
             return;
         }
-        freeSpent();
         const Routed routed = route(core_, r.fd, r.request);
         // Counted as read once routed, before the reply, so a client that reconnects on the reply is never refused.
         --core_->connectionCount;
@@ -419,10 +418,11 @@ class Server {
             ::close(r.fd);
         }
         if (routed.wake) wakeMainLoop(core_);
+        freeSpent();  // only now: the reply of a request that may be held waits for the parse
     }
 
-    // Before a request is read, so its blocks come from those just freed. The lists trade places, each keeping its
-    // room: the main thread's next ones are put in this thread's empty list.
+    // Once the reply is written, and before the usual request is read, so that its blocks come from those just
+    // freed. The lists trade places, each keeping its room: the main thread's next ones go in this thread's empty one.
     void freeSpent() {
         {
             std::lock_guard lock(core_->handoffMutex);
