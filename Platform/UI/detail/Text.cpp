@@ -203,32 +203,6 @@ struct PaintedText {
     // Text filled with one brush (a gradient) alone: its glyph runs, each with where it is drawn, made when first
     // drawn; they are filled with the brush of each painting.
     std::optional<std::vector<std::pair<QPointF, QGlyphRun>>> brushed;
-    // Where each of those glyphs' ink lies from left to right (layout coordinates), made when first asked.
-    std::optional<std::vector<std::pair<double, double>>> inkColumns;
-    void makeBrushed() {
-        if (brushed) return;
-        std::vector<std::pair<QPointF, QGlyphRun>> runs;
-        for (QGlyphRun& g : body->glyphRuns()) runs.emplace_back(QPointF(0, 0), std::move(g));
-        if (elided)
-            for (QGlyphRun& g : elided->glyphRuns()) runs.emplace_back(elidedAt, std::move(g));
-        brushed = std::move(runs);
-    }
-    const std::vector<std::pair<double, double>>& columns() {
-        if (inkColumns) return *inkColumns;
-        makeBrushed();
-        std::vector<std::pair<double, double>> out;
-        for (const auto& [at, run] : *brushed) {
-            const QRawFont font = run.rawFont();
-            const QList<quint32> ids = run.glyphIndexes();
-            const QList<QPointF> where = run.positions();
-            for (qsizetype i = 0; i < ids.size(); ++i) {
-                const QRectF box = font.boundingRect(ids[i]).translated(where[i] + at);
-                out.emplace_back(box.left(), box.right());
-            }
-        }
-        inkColumns = std::move(out);
-        return *inkColumns;
-    }
 };
 size_t paintedBytes(const std::shared_ptr<PaintedText>& t) {
     return kEntryBytes + sizeof(PaintedText) + t->bytes;
@@ -673,75 +647,17 @@ struct TextElement : Element {
         const auto& o = static_cast<const TextElement&>(old);
         return sameSize && styleKey == o.styleKey && all == o.all && selLo == o.selLo && selHi == o.selHi;
     }
-    // A gradient across the text from side to side whose first and last stops are one colour: beyond those stops
-    // every glyph has that colour, so a sweep of the stops (a moving highlight) changes pixels only between them.
-    bool sweeps = false;
-    // The first and last of a gradient's stops as it is drawn (by location, stops at one location as given), when
-    // every stop has some colour (a clear stop is drawn as its neighbours' colours, made clear).
-    static std::optional<std::pair<const GradientStop*, const GradientStop*>> endStops(const Gradient& g) {
-        if (g.stops.size() < 2) return std::nullopt;
-        const GradientStop *first = &g.stops.front(), *last = first;
-        for (const GradientStop& stop : g.stops) {
-            if (stop.color.alpha <= 0) return std::nullopt;
-            if (stop.location < first->location) first = &stop;
-            if (stop.location >= last->location) last = &stop;
-        }
-        return std::pair{first, last};
-    }
-    bool sweepsAcross() const {
-        if (!fillsWithOneBrush() || selLo < selHi) return false;
-        const auto* g = std::get_if<LinearGradient>(&styleOf(runs.front()));
-        if (!g || g->startPoint.y != g->endPoint.y || g->startPoint.x == g->endPoint.x) return false;
-        const auto ends = endStops(g->gradient);
-        return ends && toQColor(ends->first->color) == toQColor(ends->second->color);
-    }
-    bool damagesInParts() const override { return sweeps; }
-    bool drawsBrushed(const PaintCtx& c) const {
-        return selLo >= selHi && (!c.graph || c.graph->keepTextLayoutAcrossFills) && fillsWithOneBrush();
-    }
-    std::shared_ptr<PaintedText> painted(bool brushed, Size s) const {
-        const uint64_t k = hashDouble(hashDouble(brushed ? mix(layoutKey, 0xB705) : styleKey, s.width), s.height);
-        if (auto* hit = paintCache().find(k)) return *hit;
-        std::shared_ptr<PaintedText> made = prepare(s);
-        paintCache().put(k, made);
-        return made;
-    }
-    // Ticking, a text that sweeps tells the band between its gradient's end stops as its one part, over a base of
-    // all the rest: its layout, size, place and the end stops' colour (an opacity over it changes only by an
-    // animation, which repaints it whole). The band takes in every glyph whose ink
-    // reaches it, whole: Qt fills a glyph's pixels by rows from where each row's run starts, so a repainted part
-    // whose edge cut a glyph inside the band would fill it slightly otherwise than painting the glyph whole does.
-    void tellParts(PaintCtx& c, Size s) {
-        if (!sweeps || !ticking || !c.graph || c.ghost || !c.shown || all.isEmpty() || !drawsBrushed(c)) return;
-        const auto& g = std::get<LinearGradient>(styleOf(runs.front()));
-        const auto [first, last] = *endStops(g.gradient);
-        const double x0 = g.startPoint.x * s.width, span = (g.endPoint.x - g.startPoint.x) * s.width;
-        const double a = x0 + std::clamp(first->location, 0.0, 1.0) * span;
-        const double b = x0 + std::clamp(last->location, 0.0, 1.0) * span;
-        // Qt reads the gradient's colours from a table of 1024 steps along it: a step's width of room, and more.
-        const double slack = std::abs(span) / 256 + 1, margin = 2;
-        double lo = std::min(a, b) - slack, hi = std::max(a, b) + slack;
-        const double from = lo, to = hi;
-        for (const auto& [left, right] : painted(true, s)->columns())
-            if (right + margin > from && left - margin < to) {
-                lo = std::min(lo, left - margin);
-                hi = std::max(hi, right + margin);
-            }
-        const QTransform toRootT = c.p->worldTransform() * c.base;
-        const QRectF place = toRootT.mapRect(QRectF(-4, -4, s.width + 8, s.height + 8));
-        const std::optional<QRectF> within = c.shownWithin();
-        const QRectF shown = within ? (place & *within) : place;
-        uint64_t base = hashDouble(hashDouble(mix(layoutKey, 0x5EE7), s.width), s.height);
-        base = hashColor(base, first->color);
-        for (double v : {toRootT.m11(), toRootT.m12(), toRootT.m21(), toRootT.m22()}) base = hashDouble(base, v);
-        std::vector<QRectF> items{toRootT.mapRect(QRectF(lo, -4, hi - lo, s.height + 8))};
-        c.graph->drewInParts(key, base, place, shown, std::move(items));
-    }
     void paint(PaintCtx& c, Size s) override {
-        tellParts(c, s);
         if (!c.draw || all.isEmpty()) return;
-        const bool brushed = drawsBrushed(c);
-        std::shared_ptr<PaintedText> painted = this->painted(brushed, s);
+        const bool brushed = selLo >= selHi && (!c.graph || c.graph->keepTextLayoutAcrossFills) && fillsWithOneBrush();
+        uint64_t k = hashDouble(hashDouble(brushed ? mix(layoutKey, 0xB705) : styleKey, s.width), s.height);
+        std::shared_ptr<PaintedText> painted;
+        if (auto* hit = paintCache().find(k)) {
+            painted = *hit;
+        } else {
+            painted = prepare(s);
+            paintCache().put(k, painted);
+        }
         QPainter& p = *c.p;
         p.setRenderHint(QPainter::TextAntialiasing, true);
         if (brushed) {
@@ -769,7 +685,13 @@ struct TextElement : Element {
     // The glyphs of the body and of the cut last line, filled with `brush` as the layouts fill them with their
     // format's brush (a pen of it, as wide as nothing).
     static void drawBrushed(QPainter& p, PaintedText& painted, const QBrush& brush) {
-        painted.makeBrushed();
+        if (!painted.brushed) {
+            std::vector<std::pair<QPointF, QGlyphRun>> runs;
+            for (QGlyphRun& g : painted.body->glyphRuns()) runs.emplace_back(QPointF(0, 0), std::move(g));
+            if (painted.elided)
+                for (QGlyphRun& g : painted.elided->glyphRuns()) runs.emplace_back(painted.elidedAt, std::move(g));
+            painted.brushed = std::move(runs);
+        }
         const QPen pen = p.pen();
         p.setPen(QPen(brush, 0));
         for (const auto& [at, run] : *painted.brushed) p.drawGlyphRun(at, run);
@@ -1009,7 +931,6 @@ class TextNode : public Node {
         }
         e->shaped = forLayout(e->all);
         e->computeKeys();
-        e->sweeps = e->sweepsAcross();
         out.push_back(e);
     }
 
