@@ -530,6 +530,9 @@ void IslandPageEntrySpring(benchmark::State& state) {
     int64_t n = 0;
     for (auto _ : state) {
         ++n;
+        // A request comes at any moment between two frames: each change's frames fall at other times of its spring
+        // (the same times at each, the sizes a spring passes would come back at every other change).
+        scene.rig.loop.advance(std::fmod(double(n) * 0.618034, 1.0) / 60);
         if (n % 2) {
             ApprovalInfo a;
             a.sessionId = "bench";
