@@ -2723,14 +2723,21 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         // view that moves lies in one piece (and a thin band across a corner, or a changed pane beside a changed
         // sidebar row, each with its margin, stays apart from it instead of making their box the whole window).
         auto pixelArea = [](const QRect& r) { return double(r.width()) * r.height(); };
-        std::vector<QRect> covering;
-        covering.reserve(damage->size());
+        // (Lists of this thread kept from frame to frame: lists of hundreds are large requests, at each of which the
+        // allocator first sorts out its small free chunks. Nothing paints while they are in use.)
+        thread_local std::vector<QRect> covering;
+        thread_local std::vector<std::pair<double, uint32_t>> order;
+        covering.clear();
+        order.clear();
         for (const QRectF& r : *damage)
-            if (QRect px = pixelsCovering(r, scale, image.rect()); !px.isEmpty()) covering.push_back(px);
-        // A changed view and the views inside it damage nested rectangles, hundreds of them: the largest first, and
-        // those inside one already taken add nothing.
-        std::stable_sort(covering.begin(), covering.end(),
-                         [&](const QRect& a, const QRect& b) { return pixelArea(a) > pixelArea(b); });
+            if (QRect px = pixelsCovering(r, scale, image.rect()); !px.isEmpty()) {
+                order.emplace_back(-pixelArea(px), uint32_t(covering.size()));
+                covering.push_back(px);
+            }
+        // A changed view and the views inside it damage nested rectangles, hundreds of them: the largest first (in
+        // their order among equals, as a stable sort puts them, without its buffer), and those inside one already
+        // taken add nothing.
+        std::sort(order.begin(), order.end());
         // (QRect::contains inline: the pieces are never empty, and there may be hundreds.)
         // (All four sides at once, as in mergedNear.)
         auto inside = [](const QRect& a, const QRect& b) {
@@ -2738,8 +2745,9 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
                         int(a.bottom() <= b.bottom()));
         };
         std::vector<QRect> pieces;
-        for (const QRect& px : covering)
-            if (std::none_of(pieces.begin(), pieces.end(), [&](const QRect& p) { return inside(px, p); }))
+        for (const auto& o : order)
+            if (const QRect& px = covering[o.second];
+                std::none_of(pieces.begin(), pieces.end(), [&](const QRect& p) { return inside(px, p); }))
                 pieces.push_back(px);
         // Overlapping pieces merge where that adds nothing. Many pieces (the dots of lights come in dozens) also
         // merge with those near them where that adds little: each is a row of the clip that Qt holds every span
