@@ -505,7 +505,8 @@ BENCHMARK(GlowFirstBlur)->Arg(1)->Arg(2)->MeasureProcessCPUTime()->UseRealTime()
 // size, the page's 0.16 s wait, then its fade in and its growth from 97 % to its size on a spring), as the panel
 // hosts the island at the given scale; beside it, the hand-drawn card painted for as many frames under the same
 // opacity and scale (floor). Counters in milliseconds of the process's processor time per change: change_ms (all of
-// its frames), floor_ms and ratio. Under callgrind with --collect-atstart=no only the island's frames are counted.
+// its frames; card_ms and overview_ms: the approval card's coming and the overview's), floor_ms and ratio. Under
+// callgrind with --collect-atstart=no only the island's frames are counted.
 void IslandPageEntrySpring(benchmark::State& state) {
     if (RUNNING_ON_VALGRIND) QThreadPool::globalInstance()->setMaxThreadCount(1);
     IslandScene scene(IslandView::overview, true);
@@ -526,7 +527,7 @@ void IslandPageEntrySpring(benchmark::State& state) {
     };
     constexpr int kFrames = 60;
     const ui::Animation entry = ui::Animation::spring(0.4, 0.8).delay(0.16);
-    double app = 0, floor = 0;
+    double app = 0, floor = 0, opening = 0, closing = 0;
     int64_t n = 0;
     for (auto _ : state) {
         ++n;
@@ -549,14 +550,17 @@ void IslandPageEntrySpring(benchmark::State& state) {
             s.view = IslandView::overview;
         }
         scene.rig.loop.runPending();
+        double change = 0;
         for (int i = 0; i < kFrames; ++i) {
             scene.rig.loop.advance(1.0 / 60);
             toggleCollectWithPaintThread();
             const double t0 = processSeconds();
             scene.graph.draw(scene.panel, scale);
-            app += processSeconds() - t0;
+            change += processSeconds() - t0;
             toggleCollectWithPaintThread();
         }
+        app += change;
+        (n % 2 ? opening : closing) += change;
         for (int i = 0; i < kFrames; ++i) {
             const double t = entry.progress((i + 1) / 60.0);
             const double t0 = processSeconds();
@@ -567,6 +571,9 @@ void IslandPageEntrySpring(benchmark::State& state) {
     }
     const double changes = double(std::max<int64_t>(1, n));
     state.counters["change_ms"] = app / changes * 1e3;
+    // Of which the approval card's coming, and the overview's.
+    state.counters["card_ms"] = opening / std::max(1.0, std::ceil(changes / 2)) * 1e3;
+    state.counters["overview_ms"] = closing / std::max(1.0, std::floor(changes / 2)) * 1e3;
     state.counters["floor_ms"] = floor / changes * 1e3;
     state.counters["ratio"] = floor > 0 ? app / floor : 0;
 }
