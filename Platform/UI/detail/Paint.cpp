@@ -468,6 +468,30 @@ bool copyWithinParts(QPainter& p, QPoint at, const QImage& image, const QRegion&
     const int top = target.top(), bottom = target.bottom(), left = target.left(), right = target.right();
     const QRect* first = std::lower_bound(parts.begin(), parts.end(), top,
                                           [k](const QRect& r, int y) { return (r.bottom() + 1) * k - 1 < y; });
+    // An opaque picture at full opacity (a light's surface under the dots scattered over a card) goes row by row
+    // straight into the device's pixels within each rectangle, whatever their number: what Qt's copy puts there (its
+    // pixels, opaque), where its copy under the clip walks the clip's spans row by row and first lists them all.
+    // (The painter's own pixels, which it took when it began: constBits, as bits() could detach them.)
+    const QPainter::CompositionMode mode = p.compositionMode();
+    auto* device = dynamic_cast<QImage*>(p.device());
+    if (device && image.format() == QImage::Format_RGB32 && p.opacity() >= 1 &&
+        (mode == QPainter::CompositionMode_SourceOver || mode == QPainter::CompositionMode_Source) &&
+        (device->format() == QImage::Format_ARGB32_Premultiplied || device->format() == QImage::Format_RGB32) &&
+        device->rect().contains(target)) {
+        uchar* to = const_cast<uchar*>(device->constBits());
+        const qsizetype toStride = device->bytesPerLine(), fromStride = image.bytesPerLine();
+        const uchar* from = image.constBits();
+        for (const QRect* r = first; r != parts.end() && r->top() * k <= bottom; ++r) {
+            const int l = std::max(r->left() * k, left), rt = std::min((r->right() + 1) * k - 1, right);
+            if (l > rt) continue;
+            const int y0 = std::max(r->top() * k, top), y1 = std::min((r->bottom() + 1) * k - 1, bottom);
+            // (An RGB32 picture's pixels are 0xffRRGGBB: opaque as they are.)
+            const size_t bytes = size_t(rt - l + 1) * 4;
+            for (int y = y0; y <= y1; ++y)
+                std::memcpy(to + y * toStride + l * 4, from + (y - at.y()) * fromStride + (l - at.x()) * 4, bytes);
+        }
+        return true;
+    }
     QRect pieces[kMostPieces];
     int n = 0;
     for (const QRect* r = first; r != parts.end() && r->top() * k <= bottom; ++r) {

@@ -1424,6 +1424,79 @@ TEST(IncrementalRender, CanvasesThatTellTheirPartsRepaintOnlyThoseWhileTheirBase
         }
 }
 
+namespace {
+// A card whose canvas copies an opaque picture of its own (a gradient recorded once, kept across frames) under a
+// dozen dots that move: the dots' squares are the canvas's parts, so each frame copies the picture only there.
+View opaquePictureCard(std::shared_ptr<CachedPicture> picture) {
+    return TimelineView(TimelineSchedule::animation(), [picture](const TimelineContext& t) {
+               auto dot = [t](int i) {
+                   return Point{std::fmod(15 + 23.0 * i + 150 * t.date, 260) - 10, 9 + 9.0 * i};
+               };
+               return Canvas(
+                   [picture, dot](GraphicsContext& g, Size s) {
+                       if (picture->empty())
+                           *picture = g.record(s, [s](GraphicsContext& r) {
+                               r.fill(Path::rect({0, 0, s.width, s.height}),
+                                      LinearGradient{Gradient::colors({Color::hex("#1B2A4A"), Color::hex("#7A3B12")}),
+                                                     UnitPoint::topLeading(), UnitPoint::bottomTrailing()});
+                               r.fill(Path::ellipse({30, 20, 90, 70}), Color::hex("#3B9EFF").opacity(0.5));
+                           }, true);
+                       g.draw(*picture, {0, 0, s.width, s.height});
+                       for (int i = 0; i < 12; ++i) {
+                           const Point c = dot(i);
+                           g.fill(Path::ellipse({c.x - 2.7, c.y - 2.7, 5.4, 5.4}), Color::white().opacity(0.7));
+                       }
+                   },
+                   true,
+                   [dot](Size) {
+                       CanvasParts p{1, {}};
+                       for (int i = 0; i < 12; ++i) {
+                           const Point c = dot(i);
+                           p.items.push_back({c.x - 3.7, c.y - 3.7, 7.4, 7.4});
+                       }
+                       return p;
+                   });
+           })
+        .frame(240, 120)
+        .clipShape(RoundedRectangle(14));
+}
+}  // namespace
+
+// Where only dots move over an opaque picture, the picture is copied within each of their squares (straight into the
+// picture's pixels, however many they are): in a stack or a scroll view, at either scale, every frame matches a whole
+// repaint and only the dots' squares are repainted.
+TEST(IncrementalRender, AnOpaquePictureUnderMovingPartsIsCopiedAsAWholeRepaintDrawsIt) {
+    for (const bool scrolled : {false, true})
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(scrolled ? "in a scroll view" : "in a stack") + " at " + std::to_string(scale));
+            // One picture for each graph, as each window keeps its own.
+            auto scene = [scrolled] {
+                auto picture = std::make_shared<CachedPicture>();
+                return [scrolled, picture] {
+                    std::vector<View> rows{opaquePictureCard(picture).offset(7, 0)};
+                    for (int i = 0; i < 4; ++i) rows.push_back(Text::verbatim("Row " + std::to_string(i)).font(Font::system(13)));
+                    View content = VStack(6, HAlign::leading, rows).padding(10);
+                    return ZStack(Alignment::topLeading(), {View(Color::hex("#202124")),
+                                                            scrolled ? ScrollView(content).frame(300, 200) : content})
+                        .frame(300, 200);
+                };
+            };
+            KeptAndWhole graphs(scene(), true);
+            graphs.whole.setRoot(scene());
+            const Size size{300, 200};
+            const double card = 240 * 120;
+            int dotsOnly = 0;
+            for (int frame = 0; frame < 30; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const auto [differing, cleared] = graphs.render(size, scale);
+                ASSERT_EQ(differing, 0u);
+                if (frame >= 2 && graphs.kept.lastRepaintedArea() < 0.4 * card) ++dotsOnly;
+                graphs.loop.advance(1.0 / 60);
+            }
+            EXPECT_GT(dotsOnly, 20);
+        }
+}
+
 // A canvas whose base says where it reaches (a patch on its right that changes colour four times a second) repaints
 // there and its dots' squares at a new base, not all of itself, with text over both; each frame matches a whole
 // repaint. Without a reach, a new base repaints the whole canvas.
