@@ -1195,20 +1195,33 @@ bool findPath(Element* from, const Element* to, std::vector<Element*>& path) {
 
 namespace {
 // The views from `root` down to `to` (both included), found in one walk; empty when `to` is not under `root`.
-std::vector<Element*> pathTo(Element* root, const Element* to) {
+// The path from the root down to each of `to` (empty for one not in the tree), all found in one walk of the tree
+// (the island's tree holds thousands of views and a change often rebuilds several components).
+std::vector<std::vector<Element*>> pathsTo(Element* root, const std::vector<ScopeElement*>& to) {
+    std::vector<std::vector<Element*>> paths(to.size());
+    size_t left = to.size();
     std::vector<std::pair<Element*, size_t>> stack{{root, 0}};
     std::vector<Element*> path, kids;
-    while (!stack.empty()) {
-        auto [e, depth] = stack.back();
+    while (!stack.empty() && left) {
+        const auto [e, depth] = stack.back();
         stack.pop_back();
         path.resize(depth);
         path.push_back(e);
-        if (e == to) return path;
+        bool found = false;
+        for (size_t i = 0; i < to.size(); ++i)
+            if (to[i] == e && paths[i].empty()) {
+                paths[i] = path;
+                --left;
+                found = true;
+            }
+        // None lies within another (they are the outermost); one that did would have no path, and not be built in
+        // place.
+        if (found) continue;
         kids.clear();
         e->children(kids);
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, depth + 1);
     }
-    return {};
+    return paths;
 }
 
 // Calls fn for each component that can be built in place in the subtree (its root included).
@@ -1246,16 +1259,15 @@ bool Graph::rebuildInPlace() {
     }
     // Where each stands, from the root down. Under a scroll view its content is laid out for the viewport, and
     // under a transaction modifier animated as that decides: those are built with the tree around them.
-    std::vector<std::vector<Element*>> paths;
-    for (ScopeElement* s : scopes) {
+    for (ScopeElement* s : scopes)
         if (!s->inPlace || !s->attached || s->ctx.txSet ||
             std::find(f.scopes.begin(), f.scopes.end(), s) == f.scopes.end())
             return false;
-        std::vector<Element*> path = pathTo(rootElement_, s);
-        if (path.empty()) return false;
-        for (const Element* a : path)
-            if (a != s && a->clipsChildrenToFrame()) return false;
-        paths.push_back(std::move(path));
+    const std::vector<std::vector<Element*>> paths = pathsTo(rootElement_, scopes);
+    for (size_t i = 0; i < scopes.size(); ++i) {
+        if (paths[i].empty()) return false;
+        for (const Element* a : paths[i])
+            if (a != scopes[i] && a->clipsChildrenToFrame()) return false;
     }
 
     now_ = clock();
