@@ -1231,7 +1231,8 @@ void forEachScope(Element* root, F&& fn) {
     while (!stack.empty()) {
         Element* e = stack.back();
         stack.pop_back();
-        if (auto* s = dynamic_cast<ScopeElement*>(e)) fn(*s);
+        // An exact type (ScopeElement is final): a dynamic_cast of each view cost more than the rest of the walk.
+        if (typeid(*e) == typeid(ScopeElement)) fn(*static_cast<ScopeElement*>(e));
         e->children(stack);
     }
 }

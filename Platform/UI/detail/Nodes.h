@@ -63,7 +63,7 @@ void forEachScopedList(Frame& f, F&& fn) {
 // A component whose body observes state through keys, around the one element its content makes: when only its keys
 // change, its body runs again and its content is built again in place of the one before (Graph::rebuildInPlace),
 // keeping the rest of the tree, its layout and what it drew. It owns the elements of its content.
-struct ScopeElement : WrapperElement {
+struct ScopeElement final : WrapperElement {
     bool drawsLike(const Element&, bool) const override { return true; }  // its content draws
     bool laysOutLike(const Element&) const override { return true; }
     bool damagesInParts() const override { return child && child->damagesInParts(); }
