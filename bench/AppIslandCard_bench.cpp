@@ -235,6 +235,18 @@ ScreenRect buttonsBand(int scale) {
     return {scale * panel.x, 0, scale * panel.width, scale * 200};
 }
 
+// A desktop of its own with a window manager, sized for the app's scale (kept for the run); null, the benchmark
+// skipped, when its server could not start.
+PrivateXvfb* desktopAtScale(int scale, benchmark::State& state) {
+    static PrivateXvfb desktop("1280x800x24", true), doubledDesktop("2560x1600x24", true);
+    PrivateXvfb& x = scale == 1 ? desktop : doubledDesktop;
+    if (x.display.empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return nullptr;
+    }
+    return &x;
+}
+
 void RelaySendToApprovalCardOnScreen(benchmark::State& state) {
     PrivateXvfb& x = PrivateXvfb::shared();
     if (x.display.empty()) {
@@ -380,12 +392,9 @@ void ApprovalCardWaitingCpu(benchmark::State& state) {
     if (const char* mood = std::getenv("LF_BENCH_MACHINE_MOOD"); !mood || std::string(mood) != "1")
         preferences["dudadFeelsTheMac"] = false;
     // A desktop of its own, with a window manager.
-    static PrivateXvfb desktop("1280x800x24", true), doubledDesktop("2560x1600x24", true);
-    PrivateXvfb& x = scale == 1 ? desktop : doubledDesktop;
-    if (x.display.empty()) {
-        state.SkipWithError("Xvfb could not be started");
-        return;
-    }
+    PrivateXvfb* desktop = desktopAtScale(scale, state);
+    if (!desktop) return;
+    PrivateXvfb& x = *desktop;
     ScreenProbe screen(x.display.c_str());
     const double seconds = 10;
     double appPercent = 0, serverPercent = 0, idlePercent = 0, framesPerSecond = 0, idleFramesPerSecond = 0;
@@ -488,12 +497,9 @@ const bool everyOutfitRegistered = [] {
 void ApprovalCardOpeningCpu(benchmark::State& state) {
     const int scale = int(state.range(0));
     const nlohmann::json preferences = {{"dudadFeelsTheMac", false}};  // as ApprovalCardWaitingCpu says
-    static PrivateXvfb desktop("1280x800x24", true), doubledDesktop("2560x1600x24", true);
-    PrivateXvfb& x = scale == 1 ? desktop : doubledDesktop;
-    if (x.display.empty()) {
-        state.SkipWithError("Xvfb could not be started");
-        return;
-    }
+    PrivateXvfb* desktop = desktopAtScale(scale, state);
+    if (!desktop) return;
+    PrivateXvfb& x = *desktop;
     ScreenProbe screen(x.display.c_str());
     constexpr int kCards = 8;
     double opening = 0, idle = 0;

@@ -378,6 +378,18 @@ void toggleCollectWithPaintThread() {
     if (RUNNING_ON_VALGRIND) ui::detail::runOnPaintThread([] { CALLGRIND_TOGGLE_COLLECT; });
 }
 
+// The scene settled at the scale (the frame that changes scale repaints the whole window: no case's), and the
+// hand-drawn card's picture at that scale, drawn once so that fonts and glyph caches are loaded before the first
+// measured frame.
+QImage settleBesideTheFloor(IslandScene& scene, double scale) {
+    scene.step(scale);
+    for (int i = 0; i < 60; ++i) scene.step(scale);
+    QImage floorImage(int(720 * scale), int(560 * scale), QImage::Format_ARGB32_Premultiplied);
+    floorImage.setDevicePixelRatio(scale);
+    drawCardByHand(floorImage, 0);
+    return floorImage;
+}
+
 // The change an agent makes on the open island (third argument):
 // 0: another agent's step, its pill turning to working with a new step line and back to thinking at the next, with the
 //    Claude integration's card focused;
@@ -392,11 +404,7 @@ void IslandStateChangeFrame(benchmark::State& state) {
     IslandScene scene(IslandView::overview, change != 0);
     const double scale = double(state.range(0));
     scene.graph.graph().buildInPlace = state.range(1) != 0;
-    scene.step(scale);  // the frame that changes scale repaints the whole window: not this case's
-    for (int i = 0; i < 60; ++i) scene.step(scale);
-    QImage floorImage(int(720 * scale), int(560 * scale), QImage::Format_ARGB32_Premultiplied);
-    floorImage.setDevicePixelRatio(scale);
-    drawCardByHand(floorImage, 0);  // fonts and glyph caches loaded before the first measured frame
+    QImage floorImage = settleBesideTheFloor(scene, scale);
     double app = 0, floor = 0, area = 0;
     int64_t n = 0;
     const uint64_t builds = scene.graph.graph().builds(), inPlace = scene.graph.graph().buildsInPlace();
@@ -512,11 +520,7 @@ void IslandPageEntrySpring(benchmark::State& state) {
     IslandScene scene(IslandView::overview, true);
     const double scale = double(state.range(0));
     scene.graph.graph().buildInPlace = true;
-    scene.step(scale);  // the frame that changes scale repaints the whole window
-    for (int i = 0; i < 60; ++i) scene.step(scale);
-    QImage floorImage(int(720 * scale), int(560 * scale), QImage::Format_ARGB32_Premultiplied);
-    floorImage.setDevicePixelRatio(scale);
-    drawCardByHand(floorImage, 0);
+    QImage floorImage = settleBesideTheFloor(scene, scale);
     AppState& s = *scene.rig.state;
     const std::string focused = s.focusId.get().value_or("");
     auto setState = [&](BotState to) {
@@ -591,11 +595,7 @@ void IslandTickerRoll(benchmark::State& state) {
     IslandScene scene(IslandView::overview, true);
     const double scale = double(state.range(0));
     const bool paced = state.range(1) != 0;
-    scene.step(scale);  // the frame that changes scale repaints the whole window
-    for (int i = 0; i < 60; ++i) scene.step(scale);
-    QImage floorImage(int(720 * scale), int(560 * scale), QImage::Format_ARGB32_Premultiplied);
-    floorImage.setDevicePixelRatio(scale);
-    drawCardByHand(floorImage, 0);
+    QImage floorImage = settleBesideTheFloor(scene, scale);
     AppState& s = *scene.rig.state;
     const std::string focused = s.focusId.get().value_or("");
     int64_t n = 0, frames = 0;

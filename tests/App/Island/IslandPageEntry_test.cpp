@@ -109,48 +109,12 @@ Apart apart(const ui::Bitmap& x, const ui::Bitmap& y, const ui::Rect& box, const
 }  // namespace
 
 TEST(IslandPageEntry, AnApprovalCardFadesInShowingItsCommandFromItsFirstVisibleFrame) {
-    test::IslandRig rig;
-    rig.buildState();
-    auto services = rig.viewServices();
-    ui::ViewGraph g;
-    const ui::Size panel{720, 560};
-    constexpr double scale = 2;
-    g.graph().rebuildOnlyWhenInvalidated = true;
-    g.setClock([&] { return rig.loop.clock().monotonic(); });
-    g.setRoot([services]() -> ui::View {
-        return ui::View(IslandRootView(services))
-            .frame(ui::FrameLimits{.maxWidth = ui::infinity, .maxHeight = ui::infinity});
-    });
-    AppState& s = *rig.state;
-    AgentTask task;
-    task.id = "agent_codex";
-    task.name = "agent_codex";
-    task.color = "#10A37F";
-    s.tasks = std::vector<AgentTask>{task};
-    s.focusId = std::string("agent_codex");
-    s.mode = IslandMode::expanded;
-    s.view = IslandView::overview;
-    s.isPinned = true;
-    for (int i = 0; i < 120; ++i) {  // the island opens and settles
-        g.render(panel, scale);
-        rig.loop.advance(1.0 / 60);
-    }
-
-    ApprovalInfo a;
-    a.sessionId = "s1";
-    a.tool = "Bash";
-    a.command = "rm -rf build/ and more of a command";
-    a.pillId = "agent_codex";
-    a.projectName = "proj";
-    s.tasks.mutate([](std::vector<AgentTask>& ts) { ts[0].state = BotState::approval; });
-    s.pendingApproval = a;
-    s.view = IslandView::approval;
-    rig.loop.runPending();
+    OpenIsland island(true);
+    island.openApproval("rm -rf build/ and more of a command");
     std::vector<ui::Bitmap> frames;
-    for (int i = 0; i < 60; ++i) {
-        frames.push_back(g.render(panel, scale));
-        rig.loop.advance(1.0 / 60);
-    }
+    for (int i = 0; i < 60; ++i) frames.push_back(island.frame());
+    const ui::Size panel = OpenIsland::panel;
+    ui::ViewGraph& g = island.graph;
     // Where the settled card shows its command and its Allow button (asked after the frames above: a walk that
     // gathers tags walks the hidden pages too).
     const std::vector<ui::TaggedFrame> tags = g.inspect(panel);
@@ -187,7 +151,6 @@ TEST(IslandPageEntry, AnApprovalCardFadesInShowingItsCommandFromItsFirstVisibleF
         if (o > 0.1) EXPECT_GT(commandLit(frames[i], 0.5 * o), settled * 0.8) << "the command is not at its width";
     }
     EXPECT_TRUE(between) << "no frame of the fade in between";
-    OverviewServices::reset();
 }
 
 // The page that comes grows from 97 % of its size to all of it as it fades in. Drawn at its own size into a layer
