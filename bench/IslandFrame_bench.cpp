@@ -55,6 +55,17 @@ namespace {
 
 using namespace lf;
 
+// A Bash permission request of the bench's session for the pill.
+ApprovalInfo benchApproval(const std::string& command, const std::string& pill) {
+    ApprovalInfo a;
+    a.sessionId = "bench";
+    a.tool = "Bash";
+    a.command = command;
+    a.pillId = pill;
+    a.projectName = "proj";
+    return a;
+}
+
 struct IslandScene {
     bool app = (bench::ensureGuiApp(), true);
     test::IslandRig rig;
@@ -106,13 +117,7 @@ struct IslandScene {
         if (page == IslandView::approval) tasks[0].state = BotState::approval;
         s.tasks = tasks;
         s.focusId = tasks[0].id;
-        ApprovalInfo a;
-        a.sessionId = "bench";
-        a.tool = "Bash";
-        a.command = "make test";
-        a.pillId = tasks[0].id;
-        a.projectName = "proj";
-        if (page == IslandView::approval) s.pendingApproval = a;
+        if (page == IslandView::approval) s.pendingApproval = benchApproval("make test", tasks[0].id);
         s.mode = IslandMode::expanded;
         s.view = page;
         s.isPinned = true;  // as the hook model keeps the island while a request waits: no auto-close countdown
@@ -420,14 +425,8 @@ void IslandStateChangeFrame(benchmark::State& state) {
         ++n;
         if (change == 3) {
             if (n % 2) {
-                ApprovalInfo a;
-                a.sessionId = "bench";
-                a.tool = "Bash";
-                a.command = "rm -rf build " + std::to_string(n);
-                a.pillId = focused;
-                a.projectName = "proj";
                 mutateTask(focused, [](AgentTask& t) { t.state = BotState::approval; });
-                s.pendingApproval = a;
+                s.pendingApproval = benchApproval("rm -rf build " + std::to_string(n), focused);
                 s.view = IslandView::approval;
             } else {
                 s.pendingApproval = std::nullopt;
@@ -539,14 +538,8 @@ void IslandPageEntrySpring(benchmark::State& state) {
         // (the same times at each, the sizes a spring passes would come back at every other change).
         scene.rig.loop.advance(std::fmod(double(n) * 0.618034, 1.0) / 60);
         if (n % 2) {
-            ApprovalInfo a;
-            a.sessionId = "bench";
-            a.tool = "Bash";
-            a.command = "rm -rf build " + std::to_string(n);
-            a.pillId = focused;
-            a.projectName = "proj";
             setState(BotState::approval);
-            s.pendingApproval = a;
+            s.pendingApproval = benchApproval("rm -rf build " + std::to_string(n), focused);
             s.view = IslandView::approval;
         } else {
             s.pendingApproval = std::nullopt;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <numeric>
+#include <optional>
 
 #include "Platform/UI/detail/LruCache.h"
 
@@ -42,17 +43,45 @@ struct Sightings {
     }
 };
 
-struct StrokePiecesCache {
+// Pictures of one kind kept by key within a byte budget, shared by the threads that paint.
+template <class Picture>
+struct KeptPictures {
+    KeptPictures(size_t budget, double idleSeconds)
+        : lru{budget, [](const std::shared_ptr<const Picture>& p) { return p->bytes; }, idleSeconds, frameTime,
+              pictureOwner} {}
+    // The picture kept for `key`; null when it is to be made now; nullopt when it is not worth making yet (its first
+    // sight, where `secondSight` asks for one).
+    std::optional<std::shared_ptr<const Picture>> find(uint64_t key, bool secondSight = true) {
+        std::lock_guard<std::mutex> g(lock);
+        if (auto* found = lru.find(key)) return *found;
+        if (secondSight && !seen.again(key)) return std::nullopt;
+        return nullptr;
+    }
+    void put(uint64_t key, std::shared_ptr<const Picture> picture) {
+        std::lock_guard<std::mutex> g(lock);
+        lru.put(key, std::move(picture));
+    }
+    size_t used() {
+        std::lock_guard<std::mutex> g(lock);
+        return lru.used();
+    }
+    size_t trim() {
+        std::lock_guard<std::mutex> g(lock);
+        return lru.trim();
+    }
+    void releaseOwner(uint64_t owner) {
+        std::lock_guard<std::mutex> g(lock);
+        lru.releaseOwner(owner);
+    }
+
+private:
     std::mutex lock;
-    LruCache<uint64_t, std::shared_ptr<const StrokePieces>> lru{
-        kStrokePiecesBudget, [](const std::shared_ptr<const StrokePieces>& s) { return s->bytes; }, kPictureIdleSeconds,
-        frameTime, pictureOwner};
-    // Strokes that ask for their second sight.
+    LruCache<uint64_t, std::shared_ptr<const Picture>> lru;
     Sightings seen;
 };
 
-StrokePiecesCache& strokePiecesCache() {
-    static auto* cache = new StrokePiecesCache;
+KeptPictures<StrokePieces>& strokePiecesCache() {
+    static auto* cache = new KeptPictures<StrokePieces>(kStrokePiecesBudget, kPictureIdleSeconds);
     return *cache;
 }
 
@@ -78,9 +107,7 @@ QImage* plainScaledImage(QPainter& p) {
 }  // namespace
 
 size_t strokePiecesBytes() {
-    auto& c = strokePiecesCache();
-    std::lock_guard<std::mutex> g(c.lock);
-    return c.lru.used();
+    return strokePiecesCache().used();
 }
 
 bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const StrokeStyle& stroke, const Color& color,
@@ -127,15 +154,9 @@ bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const Str
         key = hashDouble(key, v);
 
     auto& cache = strokePiecesCache();
-    std::shared_ptr<const StrokePieces> pieces;
-    {
-        std::lock_guard<std::mutex> g(cache.lock);
-        if (auto* found = cache.lru.find(key)) {
-            pieces = *found;
-        } else if (secondSight && !cache.seen.again(key)) {
-            return false;
-        }
-    }
+    const auto kept = cache.find(key, secondSight);
+    if (!kept) return false;
+    std::shared_ptr<const StrokePieces> pieces = *kept;
     if (!pieces) {
         auto made = std::make_shared<StrokePieces>();
         const QPainterPath path = outline();
@@ -168,8 +189,7 @@ bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const Str
         }
         releaseLayer(std::move(whole));
         pieces = made;
-        std::lock_guard<std::mutex> g(cache.lock);
-        cache.lru.put(key, pieces);
+        cache.put(key, pieces);
     }
     // Drawn on the device's pixel grid, each picture's pixels onto the picture's own.
     const double dpr = image->devicePixelRatio();
@@ -216,17 +236,9 @@ constexpr int kFillTile = 256;
 
 constexpr size_t kFillPiecesBudget = 4u << 20;
 
-struct FillPiecesCache {
-    std::mutex lock;
-    LruCache<uint64_t, std::shared_ptr<const FillPieces>> lru{
-        kFillPiecesBudget, [](const std::shared_ptr<const FillPieces>& s) { return s->bytes; }, kPictureIdleSeconds,
-        frameTime, pictureOwner};
-    // A shape is kept from its second painting on, so one that animates its size or colour is filled as it is.
-    Sightings seen;
-};
-
-FillPiecesCache& fillPiecesCache() {
-    static auto* cache = new FillPiecesCache;
+// A shape is kept from its second painting on, so one that animates its size or colour is filled as it is.
+KeptPictures<FillPieces>& fillPiecesCache() {
+    static auto* cache = new KeptPictures<FillPieces>(kFillPiecesBudget, kPictureIdleSeconds);
     return *cache;
 }
 
@@ -317,9 +329,7 @@ uint64_t outlineKey(const Shape& shape, const Path& path) {
 }
 
 size_t fillPiecesBytes() {
-    auto& c = fillPiecesCache();
-    std::lock_guard<std::mutex> g(c.lock);
-    return c.lru.used();
+    return fillPiecesCache().used();
 }
 
 // ---- Gradient fills copied from a picture of them ----
@@ -338,16 +348,8 @@ struct GradientFill {
 constexpr size_t kGradientFillBudget = 2u << 20;
 constexpr double kGradientFillIdleSeconds = 10 * kPictureIdleSeconds;
 
-struct GradientFillCache {
-    std::mutex lock;
-    LruCache<uint64_t, std::shared_ptr<const GradientFill>> lru{
-        kGradientFillBudget, [](const std::shared_ptr<const GradientFill>& f) { return f->bytes; },
-        kGradientFillIdleSeconds, frameTime, pictureOwner};
-    Sightings seen;
-};
-
-GradientFillCache& gradientFillCache() {
-    static auto* cache = new GradientFillCache;
+KeptPictures<GradientFill>& gradientFillCache() {
+    static auto* cache = new KeptPictures<GradientFill>(kGradientFillBudget, kGradientFillIdleSeconds);
     return *cache;
 }
 
@@ -421,15 +423,9 @@ bool fillGradientFromPicture(QPainter& p, const QPainterPath& path, const QBrush
     key = hashDouble(key, k);
 
     auto& cache = gradientFillCache();
-    std::shared_ptr<const GradientFill> fill;
-    {
-        std::lock_guard<std::mutex> g(cache.lock);
-        if (auto* found = cache.lru.find(key)) {
-            fill = *found;
-        } else if (!cache.seen.again(key)) {
-            return false;
-        }
-    }
+    const auto kept = cache.find(key);
+    if (!kept) return false;
+    std::shared_ptr<const GradientFill> fill = *kept;
     if (!fill) {
         // Filled as onto the picture (each pixel the gradient's colour at its coverage over nothing), then cut to the
         // pixels it set: a gradient fading out inside its shape leaves much of it clear.
@@ -459,8 +455,7 @@ bool fillGradientFromPicture(QPainter& p, const QPainterPath& path, const QBrush
         }
         releaseLayer(std::move(whole));
         fill = made;
-        std::lock_guard<std::mutex> g(cache.lock);
-        cache.lru.put(key, fill);
+        cache.put(key, fill);
     }
     if (fill->picture.isNull()) return true;
     // Drawn at whole pixels: its pixels onto the ones it was made for.
@@ -472,42 +467,17 @@ bool fillGradientFromPicture(QPainter& p, const QPainterPath& path, const QBrush
 }
 
 size_t gradientFillBytes() {
-    auto& c = gradientFillCache();
-    std::lock_guard<std::mutex> g(c.lock);
-    return c.lru.used();
+    return gradientFillCache().used();
 }
 
 size_t trimShapePieces() {
-    size_t freed = 0;
-    {
-        auto& c = strokePiecesCache();
-        std::lock_guard<std::mutex> g(c.lock);
-        freed += c.lru.trim();
-    }
-    {
-        auto& c = gradientFillCache();
-        std::lock_guard<std::mutex> g(c.lock);
-        freed += c.lru.trim();
-    }
-    auto& c = fillPiecesCache();
-    std::lock_guard<std::mutex> g(c.lock);
-    return freed + c.lru.trim();
+    return strokePiecesCache().trim() + gradientFillCache().trim() + fillPiecesCache().trim();
 }
 
 void releaseShapePiecesOf(uint64_t owner) {
-    {
-        auto& c = strokePiecesCache();
-        std::lock_guard<std::mutex> g(c.lock);
-        c.lru.releaseOwner(owner);
-    }
-    {
-        auto& c = gradientFillCache();
-        std::lock_guard<std::mutex> g(c.lock);
-        c.lru.releaseOwner(owner);
-    }
-    auto& c = fillPiecesCache();
-    std::lock_guard<std::mutex> g(c.lock);
-    c.lru.releaseOwner(owner);
+    strokePiecesCache().releaseOwner(owner);
+    gradientFillCache().releaseOwner(owner);
+    fillPiecesCache().releaseOwner(owner);
 }
 
 bool fillFromPieces(QPainter& p, uint64_t outlineKey, const Color& color, Size size,
@@ -526,20 +496,13 @@ bool fillFromPieces(QPainter& p, uint64_t outlineKey, const Color& color, Size s
     for (double v : {size.width, size.height, k, frac.x(), frac.y()}) key = hashDouble(key, v);
 
     auto& cache = fillPiecesCache();
-    std::shared_ptr<const FillPieces> pieces;
-    {
-        std::lock_guard<std::mutex> g(cache.lock);
-        if (auto* found = cache.lru.find(key)) {
-            pieces = *found;
-        } else if (!cache.seen.again(key)) {
-            return false;
-        }
-    }
+    const auto kept = cache.find(key);
+    if (!kept) return false;
+    std::shared_ptr<const FillPieces> pieces = *kept;
     if (!pieces) {
         pieces = makeFillPieces(outline(), colour,
                                 dt * QTransform::fromTranslate(-origin.x(), -origin.y()), box);
-        std::lock_guard<std::mutex> g(cache.lock);
-        cache.lru.put(key, pieces);
+        cache.put(key, pieces);
     }
     // Drawn on the device's pixel grid: each block of the picture onto its own pixels, a run's one column or row
     // repeated (nearest pixel: a copy).
