@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,9 +168,8 @@ inline bool launched(const std::filesystem::path& home, pid_t pid, double second
     return false;
 }
 
-// A process's processor time so far (user and system, all its threads), in seconds; 0 when it cannot be read.
 // The processor time of a process's threads alive now, to the nanosecond (the scheduler's own account); for a
-// process whose threads stay while it is measured. Falls back to processorSeconds when it cannot be read.
+// process whose threads stay while it is measured; -1 when it cannot be read.
 inline double threadProcessorSeconds(pid_t pid) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -186,6 +186,33 @@ inline double threadProcessorSeconds(pid_t pid) {
     return any ? double(ns) * 1e-9 : -1;
 }
 
+// Each thread's processor time so far by thread id, to the nanosecond (the scheduler's account).
+inline std::map<std::string, unsigned long long> threadNanoseconds(pid_t pid) {
+    std::map<std::string, unsigned long long> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        unsigned long long run = 0;
+        if (std::ifstream(task.path() / "schedstat") >> run) out[task.path().filename().string()] = run;
+    }
+    return out;
+}
+
+// What a process's threads spent between two samples of threadNanoseconds, in seconds: the threads in both and those
+// started since. One that ended meanwhile (Qt's pool lets idle threads go) takes its time with it, where a
+// difference of the sums would lose its whole life's time.
+inline double spentSeconds(const std::map<std::string, unsigned long long>& from,
+                           const std::map<std::string, unsigned long long>& to) {
+    unsigned long long ns = 0;
+    for (const auto& [id, now] : to) {
+        const auto before = from.find(id);
+        const unsigned long long then = before == from.end() ? 0 : before->second;
+        if (now > then) ns += now - then;
+    }
+    return double(ns) * 1e-9;
+}
+
+// A process's processor time so far (user and system, all its threads, those ended too), in seconds, in clock ticks
+// of 10 ms; 0 when it cannot be read.
 inline double processorSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -2,13 +2,13 @@
 // - Relay: the installed wrapper with an ordinary Claude Code PreToolUse event, against `/usr/bin/python3 -c pass`
 //   (interleaved rounds, medians, ratio); and a permission request answered the instant it arrives, so its figure is
 //   the relay's own overhead without anyone's decision.
-// - AppHookServer: the built app, started headless in a fresh home; an event's connect→acknowledgement from one
-//   client (median and 99th percentile) beside a minimal single-threaded C server of this file on a socket of its
-//   own, in interleaved rounds, both in this process and in a process of its own; and the app's processor time per
-//   event, taken from /proc once it is idle again, also without what the app spends anyway while no event comes, beside
-//   the minimal server process's own for the same events (the kernel's part, and how busy the machine was).
-//   Both the rounds and the load start once the app's launch animations are over (about a minute): they are no
-//   event's cost.
+// - AppHookServer: the built app, started in a fresh home on a private X server with a window manager; an event's
+//   connect→acknowledgement from one client (median and 99th percentile) beside a minimal single-threaded C server of
+//   this file on a socket of its own, in interleaved rounds, both in this process and in a process of its own; and
+//   the app's processor time per event, by the scheduler's account once it is idle again, also without what the app
+//   spends anyway while no event comes, beside the minimal server process's own for the same events (the kernel's
+//   part, and how busy the machine was). The rounds start once the island has hidden again after the first events
+//   (about a minute; app_settle_s): its compact frames are no event's cost.
 //   AppHookServer/1 runs the same rounds with the app (every thread) on one core and this client on another, the
 //   two least busy of this machine's cores, and the minimal servers on the app's core: the wake-up of a thread
 //   across cores, which a client sharing the app's core never meets. Beside each whole run's 99th percentile, the
@@ -19,8 +19,8 @@
 //   the minimal server's, and by thread (the median round's; the pooled mean beside it).
 // - AppPacedEventsOpen: the same with the island open on the overview (a Claude Code card focused, two other agents'
 //   pills beside it): /0 another agent's steps on its pill, /1 the focused card's own steps.
-// - AppUnderLoad: 32 clients × 5,000 events each at the running app; every event must be acknowledged, and the
-//   app's processor time per event.
+// - AppUnderLoad: 32 clients × 5,000 events each at the running app (headless) behind the hidden island; every
+//   event must be acknowledged, and the app's processor time per event, also without what it spends anyway.
 // LF_BENCH_APP names another build of the app to run instead of this tree's (a saved build, to compare two in
 // alternating runs on the same machine).
 #include <benchmark/benchmark.h>
@@ -228,8 +228,9 @@ class MinimalServerProcess {
         }
         ::unlink(path_.c_str());
     }
-    // Its processor time: the kernel's share of an event (accept, read, write, close) with next to nothing else.
-    double cpuSeconds() const { return lf::bench::processorSeconds(pid_); }
+    // Its processor time: the kernel's share of an event (accept, read, write, close) with next to nothing else; by
+    // the scheduler's account (its one thread), as a round's is a few clock ticks.
+    double cpuSeconds() const { return lf::bench::threadProcessorSeconds(pid_); }
     pid_t pid() const { return pid_; }
 
   private:
@@ -373,44 +374,77 @@ class RunningApp {
     const fs::path& socket() const { return socket_; }
     const fs::path& home() const { return home_; }
 
-    // The app's processor time so far (user and system, all threads), in seconds.
-    double cpuSeconds() const { return lf::bench::processorSeconds(pid_); }
-    // The app's processor time per second while it gets no events (the island's own animations), over `seconds`.
+    // Each thread's time so far, to the nanosecond; lf::bench::spentSeconds tells what they spent between two.
+    std::map<std::string, unsigned long long> threadTimes() const { return lf::bench::threadNanoseconds(pid_); }
+    // The app's share of a core while it gets no events (what it draws anyway), over `seconds`, by the scheduler's
+    // account: a hidden island's 0.03 % is a fraction of one clock tick over a few seconds.
     double backgroundRate(double seconds) const {
-        const double cpu0 = cpuSeconds();
+        const auto from = threadTimes();
         const auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        return (cpuSeconds() - cpu0) / since(start);
+        return lf::bench::spentSeconds(from, threadTimes()) / since(start);
     }
-    // Waits until the app spends less than 2 % of a core over half a second (its queued work is done), at most
-    // `limit` seconds; the seconds it took, or a negative number when the app never settled.
-    double waitIdle(double limit = 10) const {
-        const auto start = Clock::now();
-        while (since(start) < limit) {
-            const double before = cpuSeconds();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            if (cpuSeconds() - before < 0.01) return since(start);
+    // How a settle check ended: the seconds it took (negative when it never settled, `limit` seconds spent), the
+    // app's share of a core over its last windows, and those windows' shares (for the message when it did not).
+    struct Settle {
+        double seconds = -1;
+        double share = 0;
+        std::vector<double> windows;
+        bool done() const { return seconds >= 0; }
+        std::string describe() const {
+            std::ostringstream out;
+            out.precision(3);
+            for (size_t i = 0; i < windows.size(); ++i) out << (i ? ", " : "") << windows[i] * 100 << " %";
+            return out.str();
         }
-        return -1;
+    };
+    // Waits until the app spends less than `share` of a core over `window` seconds, by the scheduler's nanosecond
+    // account, at most `limit` seconds: the island hidden (clock ticks of 10 ms over half a second passed while the
+    // compact island still drew its mascots at every frame, some 3 % of a core).
+    Settle waitQuiet(double limit, double share, double window = 2) const {
+        return settle(limit, window, 1, [share](const std::vector<double>& w) { return w.back() < share; });
     }
-    // Waits until the app spends less than `share` of a core over two seconds, by the scheduler's nanosecond account
-    // (waitIdle's clock ticks of 10 ms can miss a compact island's frames, some 3 % of a core, in half a second), at
-    // most `limit` seconds; the seconds it took, or a negative number when it never got that quiet.
-    double waitQuiet(double limit, double share) const {
-        const auto start = Clock::now();
-        while (since(start) < limit) {
-            const double before = lf::bench::threadProcessorSeconds(pid_);
-            const auto window = Clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            if (lf::bench::threadProcessorSeconds(pid_) - before < share * since(window)) return since(start);
-        }
-        return -1;
+    // Waits until the app's share of a core holds steady over `count` windows of `window` seconds in a row, their
+    // spread (highest less lowest) at most `tolerance` of their mean or 0.3 % of a core, at most `limit` seconds. For
+    // an island that animates at rest (an open island's mascots): its opening's springs and fades are over, its
+    // drawing is not.
+    Settle waitSteady(double limit, double tolerance, int count = 3, double window = 2) const {
+        return settle(limit, window, count, [tolerance](const std::vector<double>& w) {
+            const auto [low, high] = std::minmax_element(w.begin(), w.end());
+            double mean = 0;
+            for (double v : w) mean += v / double(w.size());
+            return *high - *low <= std::max(tolerance * mean, 0.003);
+        });
     }
     // The app's launch animations run for about a minute whether or not events come; processor time per event is
     // measured once they are over.
     static constexpr double settleLimit = 180;
 
   private:
+    // Windows of `window` seconds back to back until the last `count` satisfy `done`, at most `limit` seconds.
+    Settle settle(double limit, double window, int count,
+                  const std::function<bool(const std::vector<double>&)>& done) const {
+        Settle out;
+        const auto start = Clock::now();
+        auto before = threadTimes();
+        auto at = Clock::now();
+        while (since(start) < limit) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(window));
+            const auto now = threadTimes();
+            const auto nowAt = Clock::now();
+            out.windows.push_back(lf::bench::spentSeconds(before, now) /
+                                  std::chrono::duration<double>(nowAt - at).count());
+            before = now, at = nowAt;
+            if (out.windows.size() > size_t(count)) out.windows.erase(out.windows.begin());
+            if (out.windows.size() == size_t(count) && done(out.windows)) {
+                out.seconds = since(start);
+                break;
+            }
+        }
+        for (double w : out.windows) out.share += w / double(out.windows.size());
+        return out;
+    }
+
     fs::path home_;
     pid_t pid_ = -1;
     fs::path socket_;
@@ -431,8 +465,25 @@ std::vector<std::string> relayedEvents() {
     return out;
 }
 
+// The private X server with a window manager that the hook benchmarks share (where a frame costs what it costs on a
+// desktop).
+lf::bench::PrivateXvfb& desktop() {
+    static lf::bench::PrivateXvfb x("1280x800x24", true);
+    return x;
+}
+// The same desktop twice as large, for the app at scale 2.
+lf::bench::PrivateXvfb& doubledDesktop() {
+    static lf::bench::PrivateXvfb x("2560x1600x24", true);
+    return x;
+}
+
 void AppHookServer(benchmark::State& state) {
-    RunningApp app;
+    lf::bench::PrivateXvfb& x = desktop();
+    if (x.display.empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    RunningApp app(x.display);
     if (!app.ready()) {
         state.SkipWithError("the app did not listen");
         return;
@@ -445,20 +496,16 @@ void AppHookServer(benchmark::State& state) {
     const std::vector<std::string> events = relayedEvents();
     constexpr int kRoundEvents = 1000;
 
-    // The first events open the session's pill; measured from a settled app.
+    // The first events open the session's pill and make the island compact, its mascots drawn at every frame until
+    // it hides a minute later (the rounds' events keep it hidden): measured once it has hidden.
     for (int i = 0; i < 20; ++i) roundTrip(appAddress, events[i % 2]);
-    double settled = app.waitIdle(RunningApp::settleLimit);
-    // What the app spends anyway while no event comes, to tell the events' own share. A quiet half second on a
-    // loaded machine can come before the animations end: then it settles once more.
-    double background = app.backgroundRate(3);
-    if (settled >= 0 && background > 0.02) {
-        settled = app.waitIdle(RunningApp::settleLimit);
-        background = app.backgroundRate(3);
-    }
-    if (settled < 0) {
-        state.SkipWithError("the app never settled");
+    const RunningApp::Settle settle = app.waitQuiet(RunningApp::settleLimit, 0.005);
+    if (!settle.done()) {
+        state.SkipWithError(("the app never settled with the island hidden (last: " + settle.describe() + ")").c_str());
         return;
     }
+    // What the app spends anyway while no event comes, to tell the events' own share.
+    const double background = app.backgroundRate(3);
 
     // Across cores: the app and the references on one core, this client on another.
     const bool acrossCores = state.range(0) == 1;
@@ -487,8 +534,9 @@ void AppHookServer(benchmark::State& state) {
     };
     double appCpu = 0, appCpuOwn = 0, processReferenceCpu = 0;
     long appEvents = 0, unanswered = 0;
+    long unsettled = 0;
     for (auto _ : state) {
-        const double cpu0 = app.cpuSeconds();
+        const auto cpu0 = app.threadTimes();
         const double referenceCpu0 = processReference.cpuSeconds();
         const size_t roundStart = appTimes.size();
         const auto round = Clock::now();
@@ -508,15 +556,16 @@ void AppHookServer(benchmark::State& state) {
         appRoundP99.push_back(roundP99(appTimes, roundStart));
         referenceRoundP99.push_back(roundP99(referenceTimes, roundStart));
         processReferenceRoundP99.push_back(roundP99(processReferenceTimes, roundStart));
-        app.waitIdle();
-        const double cpu = app.cpuSeconds() - cpu0;
+        // Its queued work done: under 1 % of a core over half a second.
+        if (!app.waitQuiet(10, 0.01, 0.5).done()) ++unsettled;
+        const double cpu = lf::bench::spentSeconds(cpu0, app.threadTimes());
         appCpu += cpu;
         appCpuOwn += std::max(0.0, cpu - background * since(round));
         processReferenceCpu += processReference.cpuSeconds() - referenceCpu0;
         appEvents += kRoundEvents;
         state.SetIterationTime(median(appTimes));
     }
-    // The idle waits' own half seconds are part of appCpu: that figure is a ceiling. The events' own share takes away
+    // The idle waits' own windows are part of appCpu: that figure is a ceiling. The events' own share takes away
     // the background rate over each round, idle waits included.
     state.counters["app_median_us"] = median(appTimes) * 1e6;
     state.counters["app_p99_us"] = percentile(appTimes, 0.99) * 1e6;
@@ -536,7 +585,7 @@ void AppHookServer(benchmark::State& state) {
     state.counters["minimal_process_cpu_per_event_us"] = processReferenceCpu / double(appEvents) * 1e6;
     state.counters["app_cpu_own_to_minimal_process"] =
         processReferenceCpu > 0 ? appCpuOwn / processReferenceCpu : 0.0;
-    state.counters["app_settle_s"] = settled;
+    state.counters["app_settle_s"] = settle.seconds;
     state.counters["unanswered"] = double(unanswered);
     state.counters["load_average"] = (loadBefore + loadAverage()) / 2;
     if (acrossCores) {
@@ -544,6 +593,8 @@ void AppHookServer(benchmark::State& state) {
         state.counters["client_core"] = clientCore;
         ::sched_setaffinity(0, sizeof clientCoresBefore, &clientCoresBefore);
     }
+    if (unanswered) state.SkipWithError("events went unanswered");
+    if (unsettled) state.SkipWithError("the app was still busy 10 s after a round");
 }
 BENCHMARK(AppHookServer)->Arg(0)->Arg(1)->Iterations(9)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -573,32 +624,29 @@ void AppApprovalCardWaiting(benchmark::State& state) {
         state.SkipWithError("the request was not sent");
         return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // the card opens and its transitions end
+    // The card opens and its transitions end: then its mascot draws at a steady rate.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const RunningApp::Settle settle = app.waitSteady(60, 0.15);
+    if (!settle.done()) {
+        ::close(fd);
+        state.SkipWithError(
+            ("the waiting card's drawing never held a steady rate (last: " + settle.describe() + ")").c_str());
+        return;
+    }
     double share = 0;
     for (auto _ : state) {
-        const double cpu0 = app.cpuSeconds();
+        const auto cpu0 = app.threadTimes();
         const auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(5));
         const double wall = since(start);
-        share = (app.cpuSeconds() - cpu0) / wall;
+        share = lf::bench::spentSeconds(cpu0, app.threadTimes()) / wall;
         state.SetIterationTime(wall);
     }
     ::close(fd);
     state.counters["percent_of_a_core"] = share * 100;
+    state.counters["app_settle_s"] = 3 + settle.seconds;
 }
 BENCHMARK(AppApprovalCardWaiting)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
-// The private X server with a window manager that the paced benchmarks share (where a frame costs what it costs on a
-// desktop).
-lf::bench::PrivateXvfb& desktop() {
-    static lf::bench::PrivateXvfb x("1280x800x24", true);
-    return x;
-}
-// The same desktop twice as large, for the app at scale 2.
-lf::bench::PrivateXvfb& doubledDesktop() {
-    static lf::bench::PrivateXvfb x("2560x1600x24", true);
-    return x;
-}
 
 // The app's processor time by thread, from the scheduler's nanosecond account (a whole run's events are a few clock
 // ticks of the coarser one): its main thread, the hook server's, the log writer's, Qt's pool (the painting threads)
@@ -670,11 +718,13 @@ struct Paced {
 
 // `rounds` times: a quiet window of `window` seconds, then events at 20 a second for as long, each to the app and
 // then the floor. Quiet and busy windows take turns, so what the app draws anyway (an open island's mascots) and
-// what the machine's load does to it fall on both alike. `eventAt(i)` is the i-th event of the whole run.
+// what the machine's load does to it fall on both alike. The busy window runs on for half a second after its last
+// event: what that event set going (a step rolling into the ticker) is its cost, not the next quiet window's.
+// `eventAt(i)` is the i-th event of the whole run.
 Paced pacedWindows(pid_t app, const sockaddr_un& appAddress, MinimalServerProcess& floor,
                    const sockaddr_un& floorAddress, const std::function<const std::string&(int)>& eventAt,
                    int rounds, double window) {
-    constexpr double kInterval = 1.0 / 20;
+    constexpr double kInterval = 1.0 / 20, kTail = 0.5;
     const int each = int(window / kInterval);
     Paced out;
     ThreadTimes quiet, busy;
@@ -700,7 +750,7 @@ Paced pacedWindows(pid_t app, const sockaddr_un& appAddress, MinimalServerProces
             if (!roundTrip(appAddress, eventAt(sent))) ++out.unanswered;
             if (!roundTrip(floorAddress, eventAt(sent))) ++out.unanswered;
         }
-        std::this_thread::sleep_until(at(start, window));
+        std::this_thread::sleep_until(at(start, window + kTail));
         const double busyRoundWall = since(start);
         const ThreadTimes busyRound = spent(t0, threadSamples(app));
         const double floorRound = lf::bench::threadProcessorSeconds(floor.pid()) - floor0;
@@ -762,9 +812,9 @@ void AppPacedEvents(benchmark::State& state) {
     // The first event made the island compact, its mascots drawn at every frame, until it hides a minute later (the
     // events measured keep it hidden): measured before that, a window's share of those frames weighs more than an
     // event's cost. Hidden, the app spends some 0.03 % of a core.
-    const double settled = app.waitQuiet(RunningApp::settleLimit, 0.005);
-    if (settled < 0) {
-        state.SkipWithError("the app never settled with the island hidden");
+    const RunningApp::Settle settle = app.waitQuiet(RunningApp::settleLimit, 0.005);
+    if (!settle.done()) {
+        state.SkipWithError(("the app never settled with the island hidden (last: " + settle.describe() + ")").c_str());
         return;
     }
     const double loadBefore = loadAverage();
@@ -779,7 +829,7 @@ void AppPacedEvents(benchmark::State& state) {
     reportPaced(state, "quiet", quiet);
     reportPaced(state, "steps", steps);
     state.counters["app_background_cpu_percent"] = quiet.quietShare * 100;
-    state.counters["app_settle_s"] = settled;
+    state.counters["app_settle_s"] = settle.seconds;
     state.counters["load_average"] = (loadBefore + loadAverage()) / 2;
     state.counters["unanswered"] = double(quiet.unanswered + steps.unanswered);
     if (quiet.unanswered + steps.unanswered) state.SkipWithError("events went unanswered");
@@ -848,7 +898,13 @@ void AppPacedEventsOpen(benchmark::State& state) {
     for (const std::string agent : {"", "codex", "gemini"})
         for (const char* hookEvent : {"SessionStart", "UserPromptSubmit", "PreToolUse"})
             roundTrip(appAddress, agentEvent(pre, agent, hookEvent));
-    const double settled = app.waitIdle(RunningApp::settleLimit);  // the launch's animations end
+    // The launch's animations end and the compact island rests (opened during them, the island closes again as
+    // they finish).
+    const RunningApp::Settle launch = app.waitSteady(RunningApp::settleLimit, 0.15);
+    if (!launch.done()) {
+        state.SkipWithError(("the app's launch never settled (last: " + launch.describe() + ")").c_str());
+        return;
+    }
     const bool opened = [&] {
         const auto start = Clock::now();
         while (since(start) < 60) {
@@ -866,8 +922,21 @@ void AppPacedEventsOpen(benchmark::State& state) {
         state.SkipWithError("the island did not open on the overview");
         return;
     }
-    // Its opening ends, and the bar counting down to its closing has run out (it stays open under the pointer).
+    // Its opening ends, and the bar counting down to its closing has run out (it stays open under the pointer): then
+    // its mascots draw at a steady rate (a fifth of a core, never nothing), which the quiet windows measure.
+    const auto openedAt = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(16));
+    const RunningApp::Settle settle = app.waitSteady(RunningApp::settleLimit, 0.15);
+    if (!settle.done()) {
+        state.SkipWithError(
+            ("the open island's drawing never held a steady rate (last: " + settle.describe() + ")").c_str());
+        return;
+    }
+    if (!overviewShown(screen, scale)) {
+        state.SkipWithError("the island closed before it was measured");
+        return;
+    }
+    const double settled = since(openedAt);
     const bool card = state.range(0) == 1;
     const std::string agent = card ? "" : "codex";
     std::vector<std::string> events;
@@ -886,6 +955,7 @@ void AppPacedEventsOpen(benchmark::State& state) {
     const bool stillOpen = overviewShown(screen, scale);
     reportPaced(state, card ? "card" : "pills", paced);
     state.counters["app_open_cpu_percent"] = paced.quietShare * 100;
+    state.counters["app_settled_cpu_percent"] = settle.share * 100;
     state.counters["app_settle_s"] = settled;
     state.counters["load_average"] = (loadBefore + loadAverage()) / 2;
     state.counters["unanswered"] = double(paced.unanswered);
@@ -906,17 +976,22 @@ void AppUnderLoad(benchmark::State& state) {
     }
     const sockaddr_un address = addressOf(app.socket());
     const std::vector<std::string> events = relayedEvents();
-    if (app.waitIdle(RunningApp::settleLimit) < 0) {
-        state.SkipWithError("the app never settled");
+    // As AppHookServer: the session's pill opened, then measured behind the island hidden again.
+    for (int i = 0; i < 20; ++i) roundTrip(address, events[i % 2]);
+    const RunningApp::Settle settle = app.waitQuiet(RunningApp::settleLimit, 0.005);
+    if (!settle.done()) {
+        state.SkipWithError(("the app never settled with the island hidden (last: " + settle.describe() + ")").c_str());
         return;
     }
+    const double background = app.backgroundRate(3);
     constexpr int kClients = 32;
     constexpr int kEach = 5000;
     std::atomic<long> acknowledged{0};
     std::vector<double> times;
-    double cpu = 0;
+    double cpu = 0, wall = 0;
+    bool unsettled = false;
     for (auto _ : state) {
-        const double cpu0 = app.cpuSeconds();
+        const auto cpu0 = app.threadTimes();
         const auto start = Clock::now();
         std::vector<std::thread> clients;
         std::vector<std::vector<double>> perClient(kClients);
@@ -931,8 +1006,10 @@ void AppUnderLoad(benchmark::State& state) {
             });
         for (auto& t : clients) t.join();
         state.SetIterationTime(since(start));
-        app.waitIdle();
-        cpu = app.cpuSeconds() - cpu0;
+        // Its queued work done: under 1 % of a core over half a second.
+        unsettled = !app.waitQuiet(10, 0.01, 0.5).done();
+        cpu = lf::bench::spentSeconds(cpu0, app.threadTimes());
+        wall = since(start);
         for (auto& v : perClient) times.insert(times.end(), v.begin(), v.end());
     }
     const long sent = long(kClients) * kEach;
@@ -941,7 +1018,11 @@ void AppUnderLoad(benchmark::State& state) {
     state.counters["median_us"] = median(times) * 1e6;
     state.counters["p99_us"] = percentile(times, 0.99) * 1e6;
     state.counters["app_cpu_per_event_us"] = cpu / double(sent) * 1e6;
+    state.counters["app_background_cpu_percent"] = background * 100;
+    state.counters["app_cpu_per_event_own_us"] = std::max(0.0, cpu - background * wall) / double(sent) * 1e6;
+    state.counters["app_settle_s"] = settle.seconds;
     if (acknowledged.load() != sent) state.SkipWithError("events were lost");
+    if (unsettled) state.SkipWithError("the app was still busy 10 s after the load");
 }
 BENCHMARK(AppUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
