@@ -13,8 +13,8 @@
 //   two least busy of this machine's cores, and the minimal servers on the app's core: the wake-up of a thread
 //   across cores, which a client sharing the app's core never meets. Beside each whole run's 99th percentile, the
 //   median of its nine rounds' (1,000 events each), which one burst of the host's own scheduling does not move.
-// - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user, on a
-//   private X server with a window manager.
+// - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user (its
+//   Allow button found on the screen), on a private X server with a window manager.
 // - AppPacedEvents: events at 20 a second on X11 behind the hidden island, the app's processor time per event beside
 //   the minimal server's, and by thread (the median round's; the pooled mean beside it).
 // - AppPacedEventsOpen: the same with the island open on the overview (a Claude Code card focused, two other agents'
@@ -607,8 +607,13 @@ void AppApprovalCardWaiting(benchmark::State& state) {
         state.SkipWithError("Xvfb could not be started");
         return;
     }
-    RunningApp app(x.display);
-    if (!app.ready()) {
+    lf::test::ScreenProbe screen(x.display.c_str());
+    // The request comes from a terminal (kitty), whose approvals reach the island only with its cards on (otherwise
+    // it is answered in the terminal and the compact island is what would be measured). A first launch shows no
+    // release notes, and the mascot's mood does not follow this machine's load (it hops about on a loaded one).
+    RunningApp app(x.display,
+                   R"({"terminalCardsEnabled": true, "whatsNewLastVersion": "9999", "dudadFeelsTheMac": false})");
+    if (!app.ready() || !screen.connected()) {
         state.SkipWithError("the app did not listen");
         return;
     }
@@ -631,6 +636,12 @@ void AppApprovalCardWaiting(benchmark::State& state) {
         ::close(fd);
         state.SkipWithError(
             ("the waiting card's drawing never held a steady rate (last: " + settle.describe() + ")").c_str());
+        return;
+    }
+    const lf::test::ScreenRect panel = lf::test::kIslandPanelOn1280;
+    if (!lf::test::findAllowButton(screen.grab({panel.x, 0, panel.width, 200}))) {
+        ::close(fd);
+        state.SkipWithError("no approval card on screen");
         return;
     }
     double share = 0;
