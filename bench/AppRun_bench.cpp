@@ -1,6 +1,7 @@
-// The whole app. Start-up: the built executable, headless, from process start until its hook socket accepts a
-// connection (10 starts, each in a fresh home) beside a bare Qt program started the same way until its socket
-// accepts; until the app's socket answers an event; and its resident memory once the launch sequence has run.
+// The whole app. Start-up: the built executable, headless and on a private X desktop, from process start until its
+// hook socket accepts a connection (10 starts, each in a fresh home) beside a bare Qt program started the same way
+// until its socket accepts; until the app's socket answers an event; and its resident memory once the launch
+// sequence has run, and 15 s after the start on the X desktop beside the bare Qt program's.
 // Idle: the app's own run in this process with the island hidden: processor time, main-loop wake-ups and repaints
 // over a window of LF_BENCH_IDLE_SECONDS (10 by default; LF_BENCH_IDLE_SECONDS=60 make bench for a full minute).
 // To reach the hidden island without waiting a minute, the bench shortens the compact bar's 60 s hide to 0.5 s.
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -103,10 +105,10 @@ double untilAccepting(const fs::path& socket, Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The bare Qt program's start in `home`, until its socket accepts; seconds.
-double qtFloorStart(const fs::path& home) {
+// The bare Qt program's start in `home` (headless, or on `display`), until its socket accepts; seconds.
+double qtFloorStart(const fs::path& home, const std::string& display = {}) {
     const fs::path socket = home / "floor.sock";
-    std::vector<std::string> env = lf::bench::appEnvironment(home);
+    std::vector<std::string> env = lf::bench::appEnvironment(home, display);
     env.push_back("LF_BENCH_QT_FLOOR_SOCKET=" + socket.string());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -122,16 +124,32 @@ double qtFloorStart(const fs::path& home) {
     return seconds;
 }
 
+// A private X server with a window manager, as a desktop has, for the cases that run there.
+lf::bench::PrivateXvfb& desktop() {
+    static lf::bench::PrivateXvfb x("1280x800x24", true);
+    return x;
+}
+
 // Each repetition starts the app and then the bare Qt program, on the same machine's load: the floor's start and
-// the ratio of the two are counters (their aggregates over the repetitions).
+// the ratio of the two are counters (their aggregates over the repetitions). Argument: 0 headless, 1 both on a
+// private X desktop with a window manager, as the app starts at login (connecting to the X server is part of
+// either's start).
 void StartupToHookSocket(benchmark::State& state) {
+    std::string display;
+    if (state.range(0) == 1) {
+        display = desktop().display;
+        if (display.empty()) {
+            state.SkipWithError("Xvfb could not be started");
+            return;
+        }
+    }
     double rss = 0, appStart = 0, answered = 0, floorStart = 0;
     for (auto _ : state) {
         const fs::path home = makeHome();
         const fs::path socket = home / ".local/share/LedgeFinch/lf.sock";
 
         const auto start = Clock::now();
-        const pid_t pid = lf::bench::startApp(LF_APP_EXECUTABLE, home);
+        const pid_t pid = lf::bench::startApp(LF_APP_EXECUTABLE, home, display);
         if (pid < 0) {
             state.SkipWithError("cannot start the app");
             break;
@@ -149,7 +167,7 @@ void StartupToHookSocket(benchmark::State& state) {
         rss = residentMegabytes(pid);
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
-        floorStart = qtFloorStart(home);
+        floorStart = qtFloorStart(home, display);
         std::error_code ec;
         fs::remove_all(home, ec);
     }
@@ -159,11 +177,61 @@ void StartupToHookSocket(benchmark::State& state) {
     state.counters["ratio_to_qt_floor"] = floorStart > 0 ? appStart / floorStart : 0;
 }
 BENCHMARK(StartupToHookSocket)
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A new user's app on a private X desktop with a window manager, left alone for 15 s after its start: its resident
+// memory then (what a launch loads whether or not the user's settings use it), beside the bare Qt program's, started
+// the same way and read as long after.
+void ResidentAfterLaunch(benchmark::State& state) {
+    lf::bench::PrivateXvfb& x = desktop();
+    if (x.display.empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    constexpr auto kAfter = std::chrono::seconds(15);
+    std::vector<double> app, floor;
+    for (auto _ : state) {
+        const fs::path home = makeHome();
+        const auto start = Clock::now();
+        const pid_t pid = lf::bench::startApp(LF_APP_EXECUTABLE, home, x.display);
+        if (pid < 0 || !lf::bench::launched(home, pid)) {
+            if (pid > 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+            state.SkipWithError("the app did not start");
+            break;
+        }
+        std::this_thread::sleep_until(start + kAfter);
+        app.push_back(residentMegabytes(pid));
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+
+        const fs::path socket = home / "floor.sock";
+        std::vector<std::string> env = lf::bench::appEnvironment(home, x.display);
+        env.push_back("LF_BENCH_QT_FLOOR_SOCKET=" + socket.string());
+        const pid_t bare = lf::bench::spawnWith({"/proc/self/exe"}, env, nullptr);
+        const auto floorStart = Clock::now();
+        if (bare > 0 && untilAccepting(socket, floorStart) > 0) {
+            std::this_thread::sleep_until(floorStart + kAfter);
+            floor.push_back(residentMegabytes(bare));
+        }
+        if (bare > 0) ::kill(bare, SIGKILL), ::waitpid(bare, nullptr, 0);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["rss_MB"] = median(app);
+    state.counters["qt_floor_rss_MB"] = median(floor);
+}
+BENCHMARK(ResidentAfterLaunch)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Counts the repaints and the timer wake-ups the app's objects receive.
 struct EventCounter : QObject {
