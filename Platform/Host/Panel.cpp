@@ -550,7 +550,7 @@ class HostWidget : public QWidget {
         buffer.setDevicePixelRatio(dpr);
         bufferScale = dpr;
         double pixels = 0;
-        std::vector<QRect> painted;
+        std::vector<QRect>& painted = paintedPieces;
         QRegion repaintedPixels;
         ui::Rect r = ui::detail::paintFrame(g, buffer, size, dpr, kept, &pixels, &repaintedPixels, &painted);
         if (painting) painting->endPaint();
@@ -592,6 +592,7 @@ class HostWidget : public QWidget {
         return changed;
     }
     uint64_t announcedFocus = 0;  // the view whose focus assistive technology was last told of
+    std::vector<QRect> paintedPieces;  // the pieces the last frame repainted (pixels), kept for their room
     QRegion changedRegion;        // what the last frame repainted (points)
     // The pieces of the picture frames repainted since a paint event copied them (pixels), and what those frames
     // asked the window to show again (points): a paint event that asks for no more than that copies only the pieces

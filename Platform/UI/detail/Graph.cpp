@@ -2626,16 +2626,19 @@ namespace {
 QRegion unionOf(const std::vector<QRect>& rects) {
     if (rects.empty()) return {};
     if (rects.size() == 1) return QRegion(rects.front());
-    std::vector<int> ys;
-    ys.reserve(2 * rects.size());
+    // (Lists of the painting thread kept from frame to frame, as paintFrame's.)
+    thread_local std::vector<int> ys;
+    thread_local std::vector<QRect> out;
+    thread_local std::vector<std::pair<int, int>> runs, above;
+    ys.clear();
+    out.clear();
+    above.clear();
     for (const QRect& r : rects) {
         ys.push_back(r.top());
         ys.push_back(r.bottom() + 1);
     }
     std::sort(ys.begin(), ys.end());
     ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
-    std::vector<QRect> out;
-    std::vector<std::pair<int, int>> runs, above;
     size_t aboveFrom = 0;
     int aboveBottom = INT_MIN;
     for (size_t b = 0; b + 1 < ys.size(); ++b) {
@@ -2682,7 +2685,10 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
     double repaintedPixels = double(image.width()) * image.height();
     uint64_t clearedPixels = uint64_t(image.width()) * uint64_t(image.height());
     QRegion painted(image.rect());
-    std::vector<QRect> paintedAs{image.rect()};
+    // (Into the caller's list, which keeps its room from frame to frame.)
+    std::vector<QRect> ownPieces;
+    std::vector<QRect>& paintedAs = paintedPieces ? *paintedPieces : ownPieces;
+    paintedAs.assign(1, image.rect());
     // A frame built anew, or one only time moved (but for a lone timeline over a kept underlay, which the painting
     // thread copies back), is compared with the kept picture on this thread: one that repaints little (a pill's
     // text, a mascot's blink, or nothing at all: mascots at rest between their steps) is painted here too, as Qt
@@ -2709,7 +2715,8 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
                 repaintedPixels = double(box->width()) * box->height();
                 clearedPixels = 0;
                 painted = QRegion(*box);
-                paintedAs = box->isEmpty() ? std::vector<QRect>{} : std::vector<QRect>{*box};
+                paintedAs.clear();
+                if (!box->isEmpty()) paintedAs.push_back(*box);
                 return;
             }
             damage = g.damage(size, scale);
@@ -2757,7 +2764,8 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
             return bool(int(a.left() >= b.left()) & int(a.right() <= b.right()) & int(a.top() >= b.top()) &
                         int(a.bottom() <= b.bottom()));
         };
-        std::vector<QRect> pieces;
+        thread_local std::vector<QRect> pieces;
+        pieces.clear();
         for (const auto& o : order)
             if (const QRect& px = covering[o.second];
                 std::none_of(pieces.begin(), pieces.end(), [&](const QRect& p) { return inside(px, p); }))
@@ -2772,8 +2780,8 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         pieces = pieces.size() > kManyPieces ? mergedNear(std::move(pieces), kMergeSlack * whole * whole, kMergeGap * whole)
                                              : mergedNear(std::move(pieces), 0, -1);
         // Pieces lie on whole points (pixelsCovering), so the clip in points covers exactly their pixels.
-        std::vector<QRectF> parts;
-        parts.reserve(pieces.size());
+        thread_local std::vector<QRectF> parts;
+        parts.clear();
         QRect area = moved;
         for (const QRect& px : pieces) {
             parts.push_back(QRectF(px.x() / scale, px.y() / scale, px.width() / scale, px.height() / scale));
@@ -2782,11 +2790,11 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         // Pieces left apart may still overlap: the pixels are those of their union.
         const QRegion pixelRegion = unionOf(pieces);
         painted = pixelRegion | moved;
-        paintedAs = pieces;
+        paintedAs.assign(pieces.begin(), pieces.end());
         if (!moved.isEmpty()) paintedAs.push_back(moved);
         // The same rectangles in points: their edges are pieces' edges, on whole points.
-        std::vector<QRect> inPoints;
-        inPoints.reserve(size_t(pixelRegion.rectCount()));
+        thread_local std::vector<QRect> inPoints;
+        inPoints.clear();
         for (const QRect& r : pixelRegion)
             inPoints.push_back(QRectF(r.x() / scale, r.y() / scale, r.width() / scale, r.height() / scale).toAlignedRect());
         QRegion region;
@@ -2831,7 +2839,6 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         runOnPaintThread(paintAndTrim);
     if (pixels) *pixels = repaintedPixels;
     if (region) *region = std::move(painted);
-    if (paintedPieces) *paintedPieces = std::move(paintedAs);
     g_clearedPixels.fetch_add(clearedPixels, std::memory_order_relaxed);
     return repainted;
 }
