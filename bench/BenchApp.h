@@ -12,13 +12,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -132,9 +135,10 @@ inline std::vector<std::string> appEnvironment(const std::filesystem::path& home
 }
 
 // Starts the built app in `home` (headless, or on `display`) with its output discarded; its process id, or -1.
-// `extra`: more of its environment ("QT_SCALE_FACTOR=2").
+// `extra`: more of its environment ("QT_SCALE_FACTOR=2"). `loginItem`: started as at login, without the hub window
+// a launch by the user opens.
 inline pid_t startApp(const char* executable, const std::filesystem::path& home, const std::string& display = {},
-                      const std::vector<std::string>& extra = {}) {
+                      const std::vector<std::string>& extra = {}, bool loginItem = true) {
     std::vector<std::string> env = appEnvironment(home, display);
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
@@ -144,9 +148,10 @@ inline pid_t startApp(const char* executable, const std::filesystem::path& home,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // Started as at login: a launch the user starts opens the hub window too, whose animation would be measured.
-    char loginItem[] = "--login-item";
-    char* argv[] = {const_cast<char*>(executable), loginItem, nullptr};
+    // As at login unless asked otherwise: a launch the user starts opens the hub window too, whose animation would be
+    // measured.
+    char loginItemArgument[] = "--login-item";
+    char* argv[] = {const_cast<char*>(executable), loginItem ? loginItemArgument : nullptr, nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, executable, &actions, nullptr, argv, envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -209,6 +214,68 @@ inline double spentSeconds(const std::map<std::string, unsigned long long>& from
         if (now > then) ns += now - then;
     }
     return double(ns) * 1e-9;
+}
+
+// How a settle check ended: the seconds it took (negative when it never settled, its limit spent), the process's
+// share of a core over its last windows, and those windows' shares (for the message when it did not).
+struct Settle {
+    double seconds = -1;
+    double share = 0;
+    std::vector<double> windows;
+    bool done() const { return seconds >= 0; }
+    std::string describe() const {
+        std::ostringstream out;
+        out.precision(3);
+        for (size_t i = 0; i < windows.size(); ++i) out << (i ? ", " : "") << windows[i] * 100 << " %";
+        return out.str();
+    }
+};
+
+// Windows of `window` seconds back to back, each the share of a core `pid` took by the scheduler's nanosecond
+// account, until the last `count` of them satisfy `done`, at most `limit` seconds.
+inline Settle settle(pid_t pid, double limit, double window, int count,
+                     const std::function<bool(const std::vector<double>&)>& done) {
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    Settle out;
+    const auto start = Clock::now();
+    auto before = threadNanoseconds(pid);
+    auto at = Clock::now();
+    while (since(start) < limit) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(window));
+        const auto now = threadNanoseconds(pid);
+        const double seconds = since(at);
+        at = Clock::now();
+        out.windows.push_back(spentSeconds(before, now) / seconds);
+        before = now;
+        if (out.windows.size() > size_t(count)) out.windows.erase(out.windows.begin());
+        if (out.windows.size() == size_t(count) && done(out.windows)) {
+            out.seconds = since(start);
+            break;
+        }
+    }
+    for (double w : out.windows) out.share += w / double(out.windows.size());
+    return out;
+}
+
+// Waits until `pid` spends less than `share` of a core over `window` seconds, at most `limit` seconds: an app whose
+// island has hidden (clock ticks of 10 ms over half a second passed while the compact island still drew its mascots
+// at every frame, some 3 % of a core).
+inline Settle waitQuiet(pid_t pid, double limit, double share, double window = 2) {
+    return settle(pid, limit, window, 1, [share](const std::vector<double>& w) { return w.back() < share; });
+}
+
+// Waits until the share of a core `pid` takes holds steady over `count` windows of `window` seconds in a row, their
+// spread (highest less lowest) at most `tolerance` of their mean or 0.3 % of a core, at most `limit` seconds. For a
+// window that animates at rest (an open island's mascots, the hub's header): its opening's springs and fades are
+// over, its drawing is not.
+inline Settle waitSteady(pid_t pid, double limit, double tolerance, int count = 3, double window = 2) {
+    return settle(pid, limit, window, count, [tolerance](const std::vector<double>& w) {
+        const auto [low, high] = std::minmax_element(w.begin(), w.end());
+        double mean = 0;
+        for (double v : w) mean += v / double(w.size());
+        return *high - *low <= std::max(tolerance * mean, 0.003);
+    });
 }
 
 // A process's processor time so far (user and system, all its threads, those ended too), in seconds, in clock ticks

@@ -384,67 +384,20 @@ class RunningApp {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         return lf::bench::spentSeconds(from, threadTimes()) / since(start);
     }
-    // How a settle check ended: the seconds it took (negative when it never settled, `limit` seconds spent), the
-    // app's share of a core over its last windows, and those windows' shares (for the message when it did not).
-    struct Settle {
-        double seconds = -1;
-        double share = 0;
-        std::vector<double> windows;
-        bool done() const { return seconds >= 0; }
-        std::string describe() const {
-            std::ostringstream out;
-            out.precision(3);
-            for (size_t i = 0; i < windows.size(); ++i) out << (i ? ", " : "") << windows[i] * 100 << " %";
-            return out.str();
-        }
-    };
-    // Waits until the app spends less than `share` of a core over `window` seconds, by the scheduler's nanosecond
-    // account, at most `limit` seconds: the island hidden (clock ticks of 10 ms over half a second passed while the
-    // compact island still drew its mascots at every frame, some 3 % of a core).
+    using Settle = lf::bench::Settle;
+    // Until the app spends less than `share` of a core over `window` seconds: the island hidden.
     Settle waitQuiet(double limit, double share, double window = 2) const {
-        return settle(limit, window, 1, [share](const std::vector<double>& w) { return w.back() < share; });
+        return lf::bench::waitQuiet(pid_, limit, share, window);
     }
-    // Waits until the app's share of a core holds steady over `count` windows of `window` seconds in a row, their
-    // spread (highest less lowest) at most `tolerance` of their mean or 0.3 % of a core, at most `limit` seconds. For
-    // an island that animates at rest (an open island's mascots): its opening's springs and fades are over, its
-    // drawing is not.
+    // Until the app's share of a core holds steady: an island that animates at rest.
     Settle waitSteady(double limit, double tolerance, int count = 3, double window = 2) const {
-        return settle(limit, window, count, [tolerance](const std::vector<double>& w) {
-            const auto [low, high] = std::minmax_element(w.begin(), w.end());
-            double mean = 0;
-            for (double v : w) mean += v / double(w.size());
-            return *high - *low <= std::max(tolerance * mean, 0.003);
-        });
+        return lf::bench::waitSteady(pid_, limit, tolerance, count, window);
     }
     // The app's launch animations run for about a minute whether or not events come; processor time per event is
     // measured once they are over.
     static constexpr double settleLimit = 180;
 
   private:
-    // Windows of `window` seconds back to back until the last `count` satisfy `done`, at most `limit` seconds.
-    Settle settle(double limit, double window, int count,
-                  const std::function<bool(const std::vector<double>&)>& done) const {
-        Settle out;
-        const auto start = Clock::now();
-        auto before = threadTimes();
-        auto at = Clock::now();
-        while (since(start) < limit) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(window));
-            const auto now = threadTimes();
-            const auto nowAt = Clock::now();
-            out.windows.push_back(lf::bench::spentSeconds(before, now) /
-                                  std::chrono::duration<double>(nowAt - at).count());
-            before = now, at = nowAt;
-            if (out.windows.size() > size_t(count)) out.windows.erase(out.windows.begin());
-            if (out.windows.size() == size_t(count) && done(out.windows)) {
-                out.seconds = since(start);
-                break;
-            }
-        }
-        for (double w : out.windows) out.share += w / double(out.windows.size());
-        return out;
-    }
-
     fs::path home_;
     pid_t pid_ = -1;
     fs::path socket_;
