@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "Platform/Foundation/MainLoop.h"
 #include "Platform/Host/Application.h"
 #include "bench/BenchApp.h"
+#include "tests/support/ScreenProbe.h"
 
 namespace {
 
@@ -232,6 +234,140 @@ void ResidentAfterLaunch(benchmark::State& state) {
     state.counters["qt_floor_rss_MB"] = median(floor);
 }
 BENCHMARK(ResidentAfterLaunch)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The share of a core `pid` takes over `seconds`, by the scheduler's account.
+double shareOver(pid_t pid, double seconds) {
+    const auto from = lf::bench::threadNanoseconds(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return lf::bench::spentSeconds(from, lf::bench::threadNanoseconds(pid)) /
+           std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The hub window open and idle on its home page in the built app (a new user's, no data), on a private X desktop with
+// a window manager, once the island has hidden and the hub's share of a core holds steady; then the same hub covered
+// whole by another window standing still, then minimised. Beside it, on the same desktop right before and right
+// after: the floor, a bare Qt window of the hub's size animating the header's region at the display's rate
+// (bench/hub-floor.cpp); and the covering window's own share (a bare Qt window at rest). bench/app-idle-cpu.sh and
+// bench/hub-open-cpu.sh measure the same over longer windows, with the app's threads.
+void HubWindowIdleOnX11(benchmark::State& state) {
+    static lf::bench::PrivateXvfb x("1920x1080x24", true);
+    if (x.display.empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    lf::test::ScreenProbe screen(x.display.c_str());
+    if (!screen.connected()) {
+        state.SkipWithError("no connection to the X server");
+        return;
+    }
+    constexpr double kSeconds = 10;
+    const std::vector<std::string> floorEnv = {"PATH=/usr/bin:/bin", "DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb"};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    auto stop = [](pid_t pid) {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    };
+    // The floor's share over kSeconds once its first frames are drawn; negative when it did not start.
+    auto floorShare = [&] {
+        const pid_t floor = lf::bench::spawnWith({LF_HUB_FLOOR, std::to_string(int(kSeconds) + 6)}, floorEnv, &quiet);
+        if (floor <= 0) return -1.0;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double share = shareOver(floor, kSeconds);
+        ::waitpid(floor, nullptr, 0);
+        return share;
+    };
+    auto hubWindow = [&](pid_t pid) {
+        auto found = lf::test::processWindows(screen.display(), pid, [](int w, int h) { return w == 1100 && h == 720; });
+        return found.empty() ? std::optional<lf::test::ProcessWindow>() : found.front();
+    };
+    double floorBefore = 0, floorAfter = 0, idle = 0, covered = 0, minimised = 0, still = 0;
+    lf::bench::Settle steady;
+    const double loadBefore = [] {
+        double load = 0;
+        std::ifstream("/proc/loadavg") >> load;
+        return load;
+    }();
+    for (auto _ : state) {
+        floorBefore = floorShare();
+        const fs::path home = makeHome();
+        const pid_t app = lf::bench::startApp(LF_APP_EXECUTABLE, home, x.display, {}, false);
+        if (app < 0 || !lf::bench::launched(home, app)) {
+            stop(app);
+            state.SkipWithError("the app did not start");
+            break;
+        }
+        const auto launchedAt = Clock::now();
+        screen.pointer(960, 1000);
+        // The compact island the launch shows hides a minute later: the hub is measured with it hidden.
+        std::this_thread::sleep_until(launchedAt + std::chrono::seconds(70));
+        const auto hub = hubWindow(app);
+        if (!hub) {
+            stop(app);
+            state.SkipWithError("no hub window");
+            break;
+        }
+        steady = lf::bench::waitSteady(app, 60, 0.15);
+        if (!steady.done()) {
+            stop(app);
+            state.SkipWithError(("the open hub's share never held steady (last: " + steady.describe() + ")").c_str());
+            break;
+        }
+        idle = shareOver(app, kSeconds);
+        state.SetIterationTime(kSeconds);
+
+        // Covered whole: the floor's window, standing still, moved over the hub's and raised.
+        const pid_t cover = lf::bench::spawnWith({LF_HUB_FLOOR, std::to_string(int(kSeconds) + 30), "still"},
+                                                 floorEnv, &quiet);
+        std::optional<lf::test::ProcessWindow> coverWindow;
+        for (int tries = 0; tries < 100 && !coverWindow; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            coverWindow = hubWindow(cover);
+        }
+        if (!coverWindow) {
+            stop(cover), stop(app);
+            state.SkipWithError("the covering window did not show");
+            break;
+        }
+        XMoveWindow(screen.display(), coverWindow->id, hub->at.x, hub->at.y);
+        XRaiseWindow(screen.display(), coverWindow->id);
+        XSync(screen.display(), 0);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const auto coverFrom = lf::bench::threadNanoseconds(cover);
+        const auto coverAt = Clock::now();
+        covered = shareOver(app, kSeconds);
+        still = lf::bench::spentSeconds(coverFrom, lf::bench::threadNanoseconds(cover)) /
+                std::chrono::duration<double>(Clock::now() - coverAt).count();
+        stop(cover);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+
+        XIconifyWindow(screen.display(), hub->id, DefaultScreen(screen.display()));
+        XSync(screen.display(), 0);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        minimised = shareOver(app, kSeconds);
+        stop(app);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+        floorAfter = floorShare();
+    }
+    posix_spawn_file_actions_destroy(&quiet);
+    const double floor = (floorBefore + floorAfter) / 2;
+    state.counters["hub_idle_cpu_percent"] = idle * 100;
+    state.counters["floor_cpu_percent"] = floor * 100;
+    state.counters["floor_before_cpu_percent"] = floorBefore * 100;
+    state.counters["floor_after_cpu_percent"] = floorAfter * 100;
+    state.counters["ratio_to_floor"] = floor > 0 ? idle / floor : 0;
+    state.counters["hub_covered_cpu_percent"] = covered * 100;
+    state.counters["hub_minimised_cpu_percent"] = minimised * 100;
+    state.counters["still_window_cpu_percent"] = still * 100;
+    state.counters["settle_s"] = 70 + steady.seconds;
+    state.counters["load_average"] = loadBefore;
+}
+BENCHMARK(HubWindowIdleOnX11)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Counts the repaints and the timer wake-ups the app's objects receive.
 struct EventCounter : QObject {
