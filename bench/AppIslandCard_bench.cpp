@@ -398,15 +398,22 @@ void ApprovalCardWaitingCpu(benchmark::State& state) {
     ScreenProbe screen(x.display.c_str());
     const double seconds = 10;
     double appPercent = 0, serverPercent = 0, idlePercent = 0, framesPerSecond = 0, idleFramesPerSecond = 0;
-    double floorPercent = 0, floorFramesPerSecond = 0;
+    double floorPercent = 0, floorFramesPerSecond = 0, idleSettle = 0, cardSettle = 0;
     for (auto _ : state) {
         App app(x.display, {"QT_SCALE_FACTOR=" + std::to_string(scale)}, preferences);
         if (!app.ready()) {
             state.SkipWithError("the app did not start");
             break;
         }
+        // The app left alone before the card, for comparison, once its launch's animations are over (some ten
+        // seconds; a fixed 3 s measured their tail).
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        // The app left alone before the card, for comparison.
+        const lf::bench::Settle launch = lf::bench::waitSteady(app.pid, 60, 0.15);
+        if (!launch.done()) {
+            state.SkipWithError(("the app's launch never settled (last: " + launch.describe() + ")").c_str());
+            break;
+        }
+        idleSettle = 3 + launch.seconds;
         WindowFrames idle(x.display, app.pid);
         const double idleFrom = processorSeconds(app.pid);
         const auto idleStart = Clock::now();
@@ -418,8 +425,15 @@ void ApprovalCardWaitingCpu(benchmark::State& state) {
             state.SkipWithError(error.c_str());
             break;
         }
-        // The card's opening animations end first.
+        // The card's opening animations end first: then its mascot draws at a steady rate.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const lf::bench::Settle opened = lf::bench::waitSteady(app.pid, 60, 0.15);
+        if (!opened.done()) {
+            state.SkipWithError(
+                ("the waiting card's share never held steady (last: " + opened.describe() + ")").c_str());
+            break;
+        }
+        cardSettle = 1.5 + opened.seconds;
         WindowFrames frames(x.display, app.pid);
         if (!frames.watching()) {
             state.SkipWithError("the X server reports no damage");
@@ -473,6 +487,8 @@ void ApprovalCardWaitingCpu(benchmark::State& state) {
     state.counters["app_idle_cpu_percent"] = idlePercent;
     state.counters["frames_per_s"] = framesPerSecond;
     state.counters["idle_frames_per_s"] = idleFramesPerSecond;
+    state.counters["idle_settle_s"] = idleSettle;
+    state.counters["card_settle_s"] = cardSettle;
 }
 // The season's outfit and the witch hat, the largest; LF_BENCH_EVERY_OUTFIT=1 adds each other outfit a user can
 // choose.

@@ -282,7 +282,8 @@ void HubWindowIdleOnX11(benchmark::State& state) {
         return share;
     };
     auto hubWindow = [&](pid_t pid) {
-        auto found = lf::test::processWindows(screen.display(), pid, [](int w, int h) { return w == 1100 && h == 720; });
+        auto found =
+            lf::test::processWindows(screen.display(), pid, [](int w, int h) { return w == 1100 && h == 720; });
         return found.empty() ? std::optional<lf::test::ProcessWindow>() : found.front();
     };
     double floorBefore = 0, floorAfter = 0, idle = 0, covered = 0, minimised = 0, still = 0;
