@@ -585,6 +585,11 @@ BENCHMARK(IslandPageEntrySpring)->Arg(1)->Arg(2)->Iterations(40)->UseManualTime(
 // them, as many): divide by roll_frames for a frame's instructions.
 void IslandTickerRoll(benchmark::State& state) {
     if (RUNNING_ON_VALGRIND) QThreadPool::globalInstance()->setMaxThreadCount(1);
+    // The mascots' looks and idle tricks from one seed, as at rest: the same frames in every run.
+    MascotEnvironment::shared().engineDeps.random = std::make_shared<SeededRandom>(52);
+    struct Unseeded {
+        ~Unseeded() { MascotEnvironment::shared().engineDeps.random.reset(); }
+    } unseeded;
     IslandScene scene(IslandView::overview, true);
     const double scale = double(state.range(0));
     const bool paced = state.range(1) != 0;

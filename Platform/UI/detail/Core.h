@@ -31,6 +31,7 @@ inline uint64_t mix(uint64_t a, uint64_t b) {
 }
 
 class Graph;
+struct KeptSurveyPainter;
 struct Frame;
 struct Element;
 struct ScopeElement;
@@ -73,6 +74,66 @@ inline bool overlaps(const QRectF& a, const QRectF& b) {
     (b.height() < 0 ? t2 : b2) += b.height();
     return !(t1 == b1 || t2 == b2 || t1 >= b2 || t2 >= b1);
 }
+
+// QRectF::operator|, inline: the walks unite each view's bounds into its parent's. The same numbers: a null
+// rectangle (no width and no height) gives the other, and a negative size reaches back from the corner.
+inline QRectF united(const QRectF& a, const QRectF& b) {
+    if (a.width() == 0 && a.height() == 0) return b;
+    if (b.width() == 0 && b.height() == 0) return a;
+    auto span = [](double p, double e, double q, double f, double& lo, double& hi) {
+        lo = p, hi = p;
+        (e < 0 ? lo : hi) += e;
+        const double q0 = f < 0 ? q + f : q, q1 = f < 0 ? q : q + f;
+        lo = lo < q0 ? lo : q0;
+        hi = hi < q1 ? q1 : hi;
+    };
+    double left, right, top, bottom;
+    span(a.x(), a.width(), b.x(), b.width(), left, right);
+    span(a.y(), a.height(), b.y(), b.height(), top, bottom);
+    return QRectF(left, top, right - left, bottom - top);
+}
+
+// A transform to the root coordinates as the walks use it for each view: where it only moves or scales (most
+// views), its rectangles and points are mapped here, to the same numbers Qt's mapRect, map and inverted().mapRect
+// give, without a call into Qt for each. (A transform Qt takes for none may still move by a hair, which its map
+// leaves out and its mapRect does not: only exact ones are moved here.)
+struct RootMap {
+    const QTransform& t;
+    QTransform::TransformationType type;
+    bool moves, scales;
+    explicit RootMap(const QTransform& m)
+        : t(m), type(m.type()),
+          moves(type == QTransform::TxTranslate || (type == QTransform::TxNone && m.dx() == 0 && m.dy() == 0)),
+          scales(type == QTransform::TxScale) {}
+    static QRectF scaled(double sx, double sy, double dx, double dy, const QRectF& r) {
+        double x = sx * r.x() + dx, y = sy * r.y() + dy, w = sx * r.width(), h = sy * r.height();
+        if (w < 0) x += w, w = -w;
+        if (h < 0) y += h, h = -h;
+        return QRectF(x, y, w, h);
+    }
+    QRectF map(const QRectF& r) const {
+        if (moves) return QRectF(r.x() + t.dx(), r.y() + t.dy(), r.width(), r.height());
+        return scales ? scaled(t.m11(), t.m22(), t.dx(), t.dy(), r) : t.mapRect(r);
+    }
+    QPointF origin() const {
+        if (moves) return QPointF(t.dx() + 0.0, t.dy() + 0.0);
+        return scales ? QPointF(t.m11() * 0.0 + t.dx(), t.m22() * 0.0 + t.dy()) : t.map(QPointF());
+    }
+    bool invertible() const {
+        if (moves) return true;
+        return scales ? !qFuzzyIsNull(t.m11()) && !qFuzzyIsNull(t.m22()) : t.isInvertible();
+    }
+    // From root coordinates back to this view's (as Qt's inverse maps it, the identity when there is none).
+    QRectF back(const QRectF& r) const {
+        if (moves) {
+            const bool none = type == QTransform::TxNone;
+            return QRectF(r.x() + (none ? 0.0 : -t.dx()), r.y() + (none ? 0.0 : -t.dy()), r.width(), r.height());
+        }
+        if (!scales || !invertible()) return t.inverted().mapRect(r);
+        const double sx = 1.0 / t.m11(), sy = 1.0 / t.m22();
+        return scaled(sx, sy, -t.dx() * sx, -t.dy() * sy, r);
+    }
+};
 
 // What the walk of a blurred disc's subtree learns of the one shape in it (EffectElement::paintBlurredDisc): the
 // shape records where and how large it is drawn instead of filling.
@@ -285,6 +346,7 @@ struct Element {
 
 // Draws a child element: animated geometry, translation, then the element itself.
 void paintChild(Element* e, PaintCtx& ctx);
+void walkChild(Element* e, PaintCtx& ctx);
 
 struct TapTarget {
     uint64_t key = 0;
@@ -500,7 +562,7 @@ class DamageTracker {
         if (!stack_.empty()) stack_.back().moving = stack_.back().animated = true;
     }
     void addBounds(const QRectF& r) {
-        if (!stack_.empty()) stack_.back().bounds |= r;
+        if (!stack_.empty()) stack_.back().bounds = united(stack_.back().bounds, r);
     }
     // Ends the current view, whose pixels show only inside `shown` when given (root coordinates); returns its
     // bounds and whether it or anything in it moved.
@@ -928,6 +990,9 @@ class Graph {
         std::vector<const Element*> elements;
     };
     std::unordered_map<const Element*, TickerWalk> tickerWalks_;
+    // The painter of the walks that draw nothing, kept open from one to the next (Graph.cpp, SurveyPainting).
+    std::unique_ptr<KeptSurveyPainter> surveyPainter_;
+    uint64_t surveyed_ = 0;
     std::unordered_set<const Element*> tickerSet_;  // the frame's timelines, while a survey records their walks
     const Frame* tickerWalksFrame_ = nullptr;
     uint64_t tickerWalksGen_ = 0;
@@ -1062,6 +1127,7 @@ class Graph {
     const Element* loneTicker() const;
     void noteQuiet();
     friend void paintChild(Element*, PaintCtx&);
+    friend void walkChild(Element*, PaintCtx&);  // paintChild's walk of the view, once its parts are settled
 };
 
 // Conversions to Qt.

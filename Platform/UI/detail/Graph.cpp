@@ -70,6 +70,50 @@ struct SurveyTarget {
     }
 };
 
+}  // namespace
+
+struct KeptSurveyPainter {
+    QImage image{1, 1, QImage::Format_ARGB32_Premultiplied};
+    QPainter painter{&image};
+    bool busy = false;
+};
+
+namespace {
+// The painter of a walk that draws nothing: from a graph's second such walk on, its own, kept open from one walk to
+// the next (beginning a painter costs more than walking a few timelines) and handed out as a new one starts; a
+// graph's first walk (a graph that draws one frame makes no picture of its own) and a walk inside such a walk begin
+// one on the thread's image.
+class SurveyPainting {
+  public:
+    explicit SurveyPainting(std::unique_ptr<KeptSurveyPainter>& kept, bool again) {
+        if (!kept && again) kept = std::make_unique<KeptSurveyPainter>();
+        if (!kept || kept->busy) {
+            own_.emplace(target_.emplace().image);
+            p_ = &*own_;
+            return;
+        }
+        kept_ = kept.get();
+        kept_->busy = true;
+        p_ = &kept_->painter;
+        // (A walk restores what it changes; this is the state a new painter starts in, whatever was left.)
+        p_->resetTransform();
+        p_->setOpacity(1);
+        p_->setClipping(false);
+    }
+    ~SurveyPainting() {
+        if (kept_) kept_->busy = false;
+    }
+    SurveyPainting(const SurveyPainting&) = delete;
+    SurveyPainting& operator=(const SurveyPainting&) = delete;
+    QPainter& painter() { return *p_; }
+
+  private:
+    KeptSurveyPainter* kept_ = nullptr;
+    std::optional<SurveyTarget> target_;
+    std::optional<QPainter> own_;
+    QPainter* p_ = nullptr;
+};
+
 // A walk that draws nothing and takes no taps: it only learns where the views, and the moving ones, are.
 PaintCtx surveyContext(QPainter& p, Graph* g, double now, double scale) {
     PaintCtx c;
@@ -111,7 +155,7 @@ void runOnPaintThread(const std::function<void()>& paint) {
 
 // Painting parts, a view drawn before an opaque canvas that is not on the way down to it lies under it: the parts
 // that canvas covers are left out for it and all in it (they are still clipped to, and covered over anyway).
-bool leaveOutCovered(Graph& g, const Element* e, size_t depth, const PaintCtx& ctx, PaintCtx& narrowed,
+bool leaveOutCovered(Graph& g, const Element* e, size_t depth, const PaintCtx& ctx, std::optional<PaintCtx>& narrowed,
                      std::vector<QRectF>& kept) {
     uint32_t leave = 0;
     for (size_t i = 0; i < g.covers_.size(); ++i) {
@@ -137,24 +181,37 @@ bool leaveOutCovered(Graph& g, const Element* e, size_t depth, const PaintCtx& c
                     if (inside(part, r)) covered = true;
         if (!covered) kept.push_back(part);
     }
-    narrowed = ctx;
-    narrowed.coversLeftOut |= leave;
-    narrowed.visibleParts = &kept;
+    narrowed.emplace(ctx);
+    narrowed->coversLeftOut |= leave;
+    narrowed->visibleParts = &kept;
     QRectF bounds;
     for (const QRectF& r : kept) bounds |= r;
-    narrowed.visible = bounds;
+    narrowed->visible = bounds;
     return true;
 }
 
+namespace {
+// A view under opaque canvases that cover some of the parts being painted, walked with the parts they leave: a
+// context of its own, made only here (most views of most walks take their parent's as it is).
+[[gnu::noinline]] bool walkNarrowed(Graph& g, Element* e, size_t depth, PaintCtx& outer) {
+    std::optional<PaintCtx> narrowed;
+    std::vector<QRectF> kept;
+    if (!leaveOutCovered(g, e, depth, outer, narrowed, kept)) return false;
+    walkChild(e, *narrowed);
+    return true;
+}
+}  // namespace
+
 void paintChild(Element* e, PaintCtx& outer) {
     Graph* g = outer.graph;
-    PaintCtx narrowed;
-    std::vector<QRectF> kept;
-    PaintCtx& ctx = !g->covers_.empty() && outer.visibleParts && outer.draw && !outer.surveying && !outer.ghost &&
-                            !outer.drawsAll &&
-                            leaveOutCovered(*g, e, g->elementStack_.size(), outer, narrowed, kept)
-                        ? narrowed
-                        : outer;
+    if (!g->covers_.empty() && outer.visibleParts && outer.draw && !outer.surveying && !outer.ghost &&
+        !outer.drawsAll && walkNarrowed(*g, e, g->elementStack_.size(), outer))
+        return;
+    walkChild(e, outer);
+}
+
+void walkChild(Element* e, PaintCtx& ctx) {
+    Graph* g = ctx.graph;
     QPainter& p = *ctx.p;
     const Rect& f = e->frame;
     if (g->suppress_ && !ctx.surveying) {
@@ -198,10 +255,11 @@ void paintChild(Element* e, PaintCtx& outer) {
     if (ctx.cull && !e->anim && !e->transition && !e->ticking && e->drawn && e->drawn->quiet && !e->drawn->moving &&
         (ctx.draw || ctx.surveying) && !ctx.ghost && !ctx.drawsAll && !g->gatherTags && g->ghosts_.empty()) {
         const QTransform at = QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base;
-        const QRectF r = at.mapRect(e->drawn->extent);
+        const RootMap toRoot(at);
+        const QRectF r = toRoot.map(e->drawn->extent);
         if (!r.intersects(*ctx.cull)) {
             if (g->tracking_) g->damage_.addBounds(r);
-            const QPointF origin = at.map(QPointF());
+            const QPointF origin = toRoot.origin();
             if (ctx.shifted && g->tracking_) followShift(g, ctx, e->drawn, origin, r);
             e->drawn->root = r;
             e->drawn->origin = origin;
@@ -216,7 +274,8 @@ void paintChild(Element* e, PaintCtx& outer) {
         ((ctx.surveying && g->diffing_ && e->subtreeAsBefore) ||
          (ctx.visible && ctx.draw && !ctx.surveying && (e->drawn->quiet || e->gathered.painting)))) {
         const QTransform at = QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base;
-        const QRectF r = at.mapRect(e->drawn->extent);
+        const RootMap toRoot(at);
+        const QRectF r = toRoot.map(e->drawn->extent);
         bool skip = ctx.surveying;
         if (!skip) {
             skip = !overlaps(r, *ctx.visible);
@@ -233,7 +292,7 @@ void paintChild(Element* e, PaintCtx& outer) {
         }
         if (skip) {
             if (g->tracking_) g->damage_.addBounds(r);
-            const QPointF origin = at.map(QPointF());
+            const QPointF origin = toRoot.origin();
             if (ctx.shifted && g->tracking_) followShift(g, ctx, e->drawn, origin, r);
             e->drawn->root = r;
             e->drawn->origin = origin;
@@ -272,25 +331,21 @@ void paintChild(Element* e, PaintCtx& outer) {
     g->ancestorStack_.push_back(e->key);
     g->elementStack_.push_back(e);
     const QTransform toRootT = p.worldTransform() * ctx.base;
+    const RootMap toRoot(toRootT);
     // A little room for what is drawn past the frame: strokes on the edge, glyph overhangs.
-    if (track) g->damage_.addBounds(toRootT.mapRect(QRectF(-4, -4, w + 8, h + 8)));
+    if (track) g->damage_.addBounds(toRoot.map(QRectF(-4, -4, w + 8, h + 8)));
     // Wholly outside what is drawn, as far as it drew last time, with nothing in it moving: not drawn, so rows
     // scrolled out of view cost no shaping or filling. One that gathered input targets, presentations or
     // transitions then is still walked for them; a survey for damage and a quiet one are skipped.
-    PaintCtx* drawCtx = &ctx;
-    PaintCtx hidden;
     // (Outside only the damaged part it is drawn, clipped: views gather some input targets only when drawn.)
     const bool culled = (ctx.draw || ctx.surveying) && !ctx.ghost && !ctx.drawsAll && e->drawn && !e->drawn->moving &&
-                        ctx.cull && !toRootT.mapRect(e->drawn->extent).intersects(*ctx.cull);
-    if (culled) {
-        hidden = ctx;
-        hidden.draw = false;
-        drawCtx = &hidden;
-        if (track) g->damage_.addBounds(toRootT.mapRect(e->drawn->extent));  // what it covers when drawn
-    }
+                        ctx.cull && !toRoot.map(e->drawn->extent).intersects(*ctx.cull);
+    // Whether it is drawn: a culled one is walked without drawing.
+    const bool drawing = ctx.draw && !culled;
+    if (culled && track) g->damage_.addBounds(toRoot.map(e->drawn->extent));  // what it covers when drawn
     const size_t gathered = track ? g->gatheredCount(*e->owner) : 0;
     // Where what a painting gathers in it starts, for a painting that leaves it out to take over.
-    const bool notesGathered = track && drawCtx->draw && !ctx.surveying && g->ghosts_.empty() && e->owner == g->current_.get();
+    const bool notesGathered = track && drawing && !ctx.surveying && g->ghosts_.empty() && e->owner == g->current_.get();
     const size_t tapsFrom = notesGathered ? e->owner->taps.size() : 0;
     const size_t scrollsFrom = notesGathered ? e->owner->scrolls.size() : 0;
     const bool beyondBefore = g->scrolledContent_, firstBefore = g->drawnFirst_;
@@ -299,18 +354,28 @@ void paintChild(Element* e, PaintCtx& outer) {
     // may gather less in it.
     if (track && !e->drawn) g->drawnFirst_ = true;
     if (!culled || (!ctx.surveying && !(e->drawn->quiet && !g->gatherTags))) {
-        const bool clips = e->clipsPainter(*drawCtx);
-        g->foreignClips_ += clips;
-        e->paint(*drawCtx, {w, h});
-        g->foreignClips_ -= clips;
+        const Size size{w, h};  // (clang 15 takes no structured binding into a lambda)
+        auto paintIn = [&](PaintCtx& c) {
+            const bool clips = e->clipsPainter(c);
+            g->foreignClips_ += clips;
+            e->paint(c, size);
+            g->foreignClips_ -= clips;
+        };
+        if (!culled) {
+            paintIn(ctx);
+        } else {
+            PaintCtx hidden = ctx;
+            hidden.draw = false;
+            paintIn(hidden);
+        }
     }
     if (notesGathered) {
         const Frame& o = *e->owner;
         const size_t targets = (o.taps.size() - tapsFrom) + (o.scrolls.size() - scrollsFrom);
         // Only input and scroll targets: presentations, tags and transitions are gathered by walking.
         if (targets && !g->drawnFirst_ && g->gatheredCount(o) - gathered == targets &&
-            toRootT.type() <= QTransform::TxTranslate)
-            e->gathered = {g->listsPainting_, g->layoutGen_, toRootT.map(QPointF()), uint32_t(tapsFrom),
+            toRoot.type <= QTransform::TxTranslate)
+            e->gathered = {g->listsPainting_, g->layoutGen_, toRoot.origin(), uint32_t(tapsFrom),
                            uint32_t(o.taps.size()), uint32_t(scrollsFrom), uint32_t(o.scrolls.size()),
                            ctx.hitTestable, g->scrolledContent_};
         else
@@ -338,12 +403,12 @@ void paintChild(Element* e, PaintCtx& outer) {
             if (within) changed &= *within;  // a scroll view shows nothing outside its viewport, a clip outside it
             if (!changed.isEmpty()) g->damage_.addChanged(changed);
         }
-        const QPointF origin = toRootT.map(QPointF());
+        const QPointF origin = toRoot.origin();
         if (ctx.shifted && !ctx.ghost) followShift(g, ctx, e->drawn, origin, bounds);
         // A survey gathers no input targets: what it learns of that is kept from the last painting.
-        if (!ctx.ghost && (drawCtx->draw || (ctx.surveying && !culled)))
-            e->drawn = Element::Drawn{toRootT.inverted().mapRect(bounds), moving,
-                                      drawCtx->draw ? g->gatheredCount(*e->owner) == gathered && !e->transition
+        if (!ctx.ghost && (drawing || (ctx.surveying && !culled)))
+            e->drawn = Element::Drawn{toRoot.back(bounds), moving,
+                                      drawing ? g->gatheredCount(*e->owner) == gathered && !e->transition
                                                     : e->drawn && e->drawn->quiet,
                                       bounds, origin};
         else if (e->drawn && !ctx.ghost) {
@@ -509,6 +574,15 @@ std::array<double, 4> Graph::animateFrame(Element* e, const Rect& target, const 
         e->frameRecordsAt = frameAnimsStamp_;
     }
     auto& r = *e->frameRecords;
+    // Where it stood, with nothing running (most views at most frames): what step() finds for each, in one go.
+    if (!inserted && !r[0].anim && !r[1].anim && !r[2].anim && !r[3].anim && r[0].to == target.x &&
+        r[1].to == target.y && r[2].to == target.width && r[3].to == target.height) {
+        for (AnimRecord& a : r) {
+            a.gen = gen_;
+            if (walkRecords_) walkRecords_->push_back(&a);
+        }
+        return {r[0].to, r[1].to, r[2].to, r[3].to};
+    }
     return {step(r[0], inserted, target.x, anim), step(r[1], inserted, target.y, anim),
             step(r[2], inserted, target.width, anim), step(r[3], inserted, target.height, anim)};
 }
@@ -1052,7 +1126,7 @@ std::pair<QRectF, bool> DamageTracker::pop(uint64_t key, const std::optional<QRe
     if (e.animated) onlyTicking_ = false;
     poppedAnimated_ = e.animated;
     if (!stack_.empty()) {
-        stack_.back().bounds |= e.bounds;
+        stack_.back().bounds = united(stack_.back().bounds, e.bounds);
         stack_.back().movingInside |= e.moving || e.movingInside;
     }
     return {e.bounds, e.moving || e.movingInside};
@@ -1798,8 +1872,8 @@ void Graph::walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*
     // Each view walked from where the last whole survey found it, tracking damage; what the walk gathers for the
     // frame (transitions, paint order, targets) is not kept.
     Frame& f = *current_;
-    SurveyTarget nothing;
-    QPainter p(nothing.image);
+    SurveyPainting survey(surveyPainter_, surveyed_++ > 0);
+    QPainter& p = survey.painter();
     // (Set aside and put back rather than copied: the walk only adds to it.)
     auto savedTransitional = std::move(transitional_);
     transitional_.clear();
@@ -1899,8 +1973,8 @@ bool Graph::surveyMovers(double scale) {
 
 void Graph::survey(double scale) {
     // Walks the frame without drawing to learn where the views, and the moving ones, are now.
-    SurveyTarget nothing;
-    QPainter p(nothing.image);
+    SurveyPainting survey(surveyPainter_, surveyed_++ > 0);
+    QPainter& p = survey.painter();
     PaintCtx c = surveyContext(p, this, now_, scale);
     auto savedTransitional = transitional_;
     auto savedSeq = paintSeq_;
@@ -1926,7 +2000,8 @@ void Graph::survey(double scale) {
 QRectF PaintCtx::visibleIn(const QRectF& local) const {
     if (!visible) return local;
     const QTransform toRootT = p->worldTransform() * base;
-    const QRectF inRoot = toRootT.mapRect(local);
+    const RootMap toRoot(toRootT);
+    const QRectF inRoot = toRoot.map(local);
     if (!overlaps(inRoot, *visible)) return {};
     QRectF seen;
     if (visibleParts) {
@@ -1936,6 +2011,7 @@ QRectF PaintCtx::visibleIn(const QRectF& local) const {
         seen = inRoot & *visible;
     }
     if (seen.isEmpty()) return {};
+    if (toRoot.moves || toRoot.scales) return toRoot.invertible() ? toRoot.back(seen) & local : local;
     bool invertible = false;
     const QTransform back = toRootT.inverted(&invertible);
     return invertible ? back.mapRect(seen) & local : local;
@@ -2126,8 +2202,8 @@ std::optional<QRect> Graph::paintTickerAlone(QImage& image, Size size, double sc
     const size_t seq = paintSeq_.size();
     // Where it draws now, from a walk of it alone: outside the box, the frame is painted as any other.
     {
-        SurveyTarget nothing;
-        QPainter sp(nothing.image);
+        SurveyPainting survey(surveyPainter_, surveyed_++ > 0);
+        QPainter& sp = survey.painter();
         sp.setWorldTransform(u.world);
         PaintCtx c = surveyContext(sp, this, now_, scale);
         ancestorStack_ = u.ancestors;

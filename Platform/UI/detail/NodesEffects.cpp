@@ -1033,13 +1033,13 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             double o = std::clamp(c.graph->animate(mix(key, 1), a, anim), 0.0, 1.0);
             double saved = p.opacity();
             p.setOpacity(saved * o);
-            PaintCtx oc = c;
             if (o <= 0) {
+                PaintCtx oc = c;
                 oc.draw = false, oc.shown = false, oc.hitTestable = false;
                 c.graph->paintHidden(child, oc, hiddenWalk);
             } else {
-                hiddenWalk = {};
-                paintChild(child, oc);
+                if (hiddenWalk.frame) hiddenWalk = {};  // (only a walk of it hidden sets it)
+                paintChild(child, c);
             }
             p.setOpacity(saved);
             return;
