@@ -243,6 +243,22 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
     }
     // Dots stand on eighths of a point: eighths of a pixel at 1x, quarters at 2x.
     const int phases = std::max(1, int(std::lround(8 / std::max(g.pixelDensity(), 1e-3))));
+    // The dots drawn from their pictures go to the painter together (their copies share its state), up to one drawn
+    // directly, which keeps its place among them.
+    struct Shown {
+        const CachedPicture* picture;
+        Rect box;
+    };
+    thread_local std::vector<GraphicsContext::KeptItem> items;
+    thread_local std::vector<Shown> shown;
+    items.clear();
+    shown.clear();
+    auto copyDots = [&] {
+        if (items.empty()) return;
+        g.drawKept(items, [&](GraphicsContext& r, size_t i) { r.draw(*shown[i].picture, shown[i].box); }, pics.kept, phases);
+        items.clear();
+        shown.clear();
+    };
     for (size_t i = 0; i < particles.size(); ++i) {
         const Particle& p = particles[i];
         const Look l = look(p, t);
@@ -250,6 +266,7 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
         const int n = l.step;
         const Color c = p.white ? Color::white() : color;
         if (!cached || !l.picture) {
+            copyDots();
             paintDot(g, p.x, p.y, q, c, a);
             continue;
         }
@@ -260,13 +277,11 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
         const double k = q / qn;
         // The picture drawn scaled is itself kept at each eighth of a point where the dot stands, and copied from
         // there at the dot's opacity: a dot drifts by fractions of a pixel a frame and comes back to each eighth.
-        GraphicsContext d = g;
-        d.opacity = a;
-        d.translateBy(p.x, p.y);
         const Rect box{-k * half, -k * half, 2 * k * half, 2 * k * half};
-        d.drawKept(DrawKey{}.add(uint64_t(0xd075)).add(p.white).add(n).add(k).add(c).value, box,
-                   [&](GraphicsContext& r) { r.draw(pic, box); }, pics.kept, i, phases);
+        items.push_back({DrawKey{}.add(uint64_t(0xd075)).add(p.white).add(n).add(k).add(c).value, {p.x, p.y}, a, box, i});
+        shown.push_back({&pic, box});
     }
+    copyDots();
 }
 
 View HubHeroBackdrop::body(Context& ctx) const {

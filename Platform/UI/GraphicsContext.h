@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Font.h"
@@ -164,6 +165,20 @@ class GraphicsContext {
     // The same, kept in slot `slot` of `slots`.
     void drawKept(uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body,
                   const KeptDrawingSlots& slots, size_t slot, int phases);
+    // One of several drawings kept in slots: drawn at `at` (this context's coordinates) with the opacity given, in
+    // the slot given; `key` and `bounds` as drawKept takes them, from `at`.
+    struct KeptItem {
+        uint64_t key = 0;
+        Point at;
+        double opacity = 1;
+        Rect bounds;
+        size_t slot = 0;
+    };
+    // For each item in turn, what drawKept(key, bounds, body, slots, slot, phases) draws from a copy of this context
+    // moved to `at` at that opacity, `body` told the item's index: the same pixels, with the painter's state set for
+    // the copies once rather than around each. Items in rising order of their slots.
+    void drawKept(const std::vector<KeptItem>& items, const std::function<void(GraphicsContext&, size_t)>& body,
+                  const KeptDrawingSlots& slots, int phases);
     // Where `p` shows in a kept drawing at this context's origin when it is put, like that origin, on the nearest
     // eighth of a device pixel: a part of a kept drawing that moves on its own (a hat's swinging tip) takes a few
     // places instead of one at every step. Where drawKept would draw as a layer, `p` itself.
@@ -183,6 +198,12 @@ class GraphicsContext {
     // Kept in `kept`, or in `slots` at `slot` when given.
     void drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlots::Impl* slots, size_t slot, int phases,
                     uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body);
+    // What drawKeptIn does but for the copy onto the painter: nothing left to draw, a copy worked out into `out` (a
+    // new picture drawn and kept), or the drawing to be made as a layer instead.
+    enum class KeptWork { none, copy, layer };
+    struct KeptCopy;
+    KeptWork prepareKept(detail::KeptDrawingCache* kept, KeptDrawingSlots::Impl* slots, size_t slot, int phases,
+                         uint64_t key, Rect bounds, const std::function<void(GraphicsContext&)>& body, KeptCopy& out);
     // `drawn`, when given: the bounds (this context's coordinates) outside which the drawing leaves nothing.
     void perform(const std::function<void(void* painter)>& draw, bool asLayer = false,
                  const Rect* drawn = nullptr) const;

@@ -713,26 +713,67 @@ void GraphicsContext::drawKept(uint64_t key, Rect bounds, const std::function<vo
     drawKeptIn(nullptr, slots.impl.get(), slot, std::max(phases, 1), key, bounds, body);
 }
 
+// One kept drawing's copy, worked out before it is made: the picture, where on the device's pixels, at what opacity,
+// and whether it lies wholly inside the painter's clip (copied unclipped then).
+struct GraphicsContext::KeptCopy {
+    const QImage* slotPicture = nullptr;  // a slot's own, which stays in place while it is copied
+    QImage own;                           // or one held here
+    QPoint at;
+    double opacity = 1;
+    bool inside = false;
+    const QImage& picture() const { return slotPicture ? *slotPicture : own; }
+};
+
 void GraphicsContext::drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlots::Impl* slots, size_t slot,
                                  int phases, uint64_t key, Rect bounds,
                                  const std::function<void(GraphicsContext&)>& body) {
-    if (bounds.width <= 0 || bounds.height <= 0) return;
+    KeptCopy copy;
+    switch (prepareKept(kept, slots, slot, phases, key, bounds, body, copy)) {
+        case KeptWork::none:
+            return;
+        case KeptWork::layer:
+            drawLayer(body);
+            return;
+        case KeptWork::copy:
+            break;
+    }
+    Impl& im = *impl_;
+    QPainter& p = *im.p;
+    // Only the state the copy draws with is set and put back (a light's many dots are copied at every frame).
+    const CopyState put(p, QTransform::fromScale(1 / im.deviceScale(), 1 / im.deviceScale()), copy.opacity, blendMode);
+    const QImage& picture = copy.picture();
+    if (copy.inside) {
+        // Unclipped and unsmoothed (nothing is scaled), Qt blends the rows straight from the picture.
+        const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+        p.setClipping(false);
+        if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(copy.at, picture);
+        if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.setClipping(true);
+    } else if (!im.partsRegion || !detail::copyWithinParts(p, copy.at, picture, *im.partsRegion)) {
+        p.drawImage(copy.at, picture);
+    }
+}
+
+GraphicsContext::KeptWork GraphicsContext::prepareKept(detail::KeptDrawingCache* kept, KeptDrawingSlots::Impl* slots,
+                                                       size_t slot, int phases, uint64_t key, Rect bounds,
+                                                       const std::function<void(GraphicsContext&)>& body,
+                                                       KeptCopy& out) {
+    if (bounds.width <= 0 || bounds.height <= 0) return KeptWork::none;
     Impl& im = *impl_;
     // Inside a layer, whose grid is its own: by all that places it, unrounded.
     if (im.sumInLayer && summed(0x6e97)) {
         im.sum->add(key).add(uint64_t(uintptr_t(kept))).add(uint64_t(uintptr_t(slots))).add(uint64_t(slot)).add(phases);
         fold(*im.sum, bounds);
-        return;
+        return KeptWork::none;
     }
     const double dpr = im.deviceScale();
     // This context's coordinates on the device's pixels.
     const QTransform m = toQ(transform) * im.base * QTransform::fromScale(dpr, dpr);
     const double k = m.m11();
-    if (clip_ || filters_ || m.type() > QTransform::TxScale || !(k > 0) || std::abs(m.m22() - k) > 1e-9 * k) {
-        drawLayer(body);
-        return;
-    }
-    if (im.misses(toQ(transform), QRectF(bounds.x, bounds.y, bounds.width, bounds.height))) return;
+    if (clip_ || filters_ || m.type() > QTransform::TxScale || !(k > 0) || std::abs(m.m22() - k) > 1e-9 * k)
+        return KeptWork::layer;
+    if (im.misses(toQ(transform), QRectF(bounds.x, bounds.y, bounds.width, bounds.height))) return KeptWork::none;
     // The origin on the nearest eighth (or phase) of a pixel: `whole` pixels and a `phase` the picture is drawn at.
     const double ox = std::round(m.dx() * phases) / phases, oy = std::round(m.dy() * phases) / phases;
     const double wholeX = std::floor(ox), wholeY = std::floor(oy);
@@ -741,12 +782,9 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlot
     const double left = std::floor(bounds.x * k + phaseX) - 1, top = std::floor(bounds.y * k + phaseY) - 1;
     const double right = std::ceil(bounds.maxX() * k + phaseX) + 1, bottom = std::ceil(bounds.maxY() * k + phaseY) + 1;
     const int w = int(right - left), h = int(bottom - top);
-    if (w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0) return KeptWork::none;
     // Too large a picture to keep: drawn each time rather than left out.
-    if (w > 4096 || h > 4096) {
-        drawLayer(body);
-        return;
-    }
+    if (w > 4096 || h > 4096) return KeptWork::layer;
     const uint64_t full = DrawKey{}
                               .add(key)
                               .add(k)
@@ -763,10 +801,9 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlot
         im.sum->add(uint64_t(0x6e97)).add(full).add(uint64_t(uintptr_t(kept))).add(uint64_t(uintptr_t(slots)));
         im.sum->add(uint64_t(slot)).add(wholeX + left).add(wholeY + top);
         im.sum->add(opacity).add(int(blendMode));
-        return;
+        return KeptWork::none;
     }
-    QPainter& p = *im.p;
-    QImage image;
+    QImage& image = out.own;
     // The picture copied: a slot's own, which stays in place while it is copied (no count of its users to touch), or
     // `image`.
     const QImage* copied = &image;
@@ -826,20 +863,95 @@ void GraphicsContext::drawKeptIn(detail::KeptDrawingCache* kept, KeptDrawingSlot
             kept->entries.put(full, detail::KeptDrawing{full, image});
         }
     }
-    // Only the state the copy draws with is set and put back (a light's many dots are copied at every frame).
-    const CopyState put(p, QTransform::fromScale(1 / dpr, 1 / dpr), im.baseOpacity * opacity, blendMode);
-    const QPoint at(int(wholeX + left), int(wholeY + top));
-    if (im.insideClip(QRect(at, copied->size()))) {
-        // Unclipped and unsmoothed (nothing is scaled), Qt blends the rows straight from the picture.
-        const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
-        p.setClipping(false);
-        if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.drawImage(at, *copied);
-        if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        p.setClipping(true);
-    } else if (!im.partsRegion || !detail::copyWithinParts(p, at, *copied, *im.partsRegion)) {
-        p.drawImage(at, *copied);
+    if (copied != &image) out.slotPicture = copied;
+    out.at = QPoint(int(wholeX + left), int(wholeY + top));
+    out.opacity = im.baseOpacity * opacity;
+    // (The picture is w by h pixels: asked of it, its cold record would be read here as well as by the copy.)
+    out.inside = im.insideClip(QRect(out.at, QSize(w, h)));
+    return KeptWork::copy;
+}
+
+void GraphicsContext::drawKept(const std::vector<KeptItem>& items,
+                               const std::function<void(GraphicsContext&, size_t)>& body, const KeptDrawingSlots& slots,
+                               int phases) {
+    phases = std::max(phases, 1);
+    KeptDrawingSlots::Impl* at = slots.impl.get();
+    auto itemContext = [&](const KeptItem& item) {
+        GraphicsContext d = *this;
+        d.opacity = item.opacity;
+        d.translateBy(item.at.x, item.at.y);
+        return d;
+    };
+    Impl& im = *impl_;
+    bool apart = !im.p || im.sum;
+    for (size_t i = 1; i < items.size() && !apart; ++i) apart = items[i].slot <= items[i - 1].slot;
+    if (apart) {
+        for (size_t i = 0; i < items.size(); ++i)
+            itemContext(items[i]).drawKeptIn(nullptr, at, items[i].slot, phases, items[i].key, items[i].bounds,
+                                             [&](GraphicsContext& r) { body(r, i); });
+        return;
     }
+    // Every slot's places in the list before any is looked up, so that the slots' pictures the copies point to stay
+    // in place while new ones are kept.
+    if (!items.empty()) {
+        const size_t places = (items.back().slot + 1) * size_t(phases) * size_t(phases);
+        if (at->pictures.size() < places) at->pictures.resize(places);
+    }
+    // First each copy is worked out (new pictures drawn on their own painters), then all are made in their order
+    // under the state they share, set once: the same copies onto the same pixels as one drawKept after another, but
+    // for the painter's state set and put back around each. The pictures' records are fetched ahead of the copies.
+    // (The thread's list, kept from frame to frame; a drawing of a new picture that hands over drawings of its own
+    // finds it taken and makes another.)
+    thread_local std::vector<KeptCopy> spare;
+    std::vector<KeptCopy> copies = std::move(spare);
+    copies.clear();
+    QPainter& p = *im.p;
+    auto copyAll = [&] {
+        if (copies.empty()) return;
+        for (const KeptCopy& c : copies) {
+            const char* d = reinterpret_cast<const char*>(const_cast<QImage&>(c.picture()).data_ptr());
+            __builtin_prefetch(d);
+            __builtin_prefetch(d + 64);
+        }
+        const CopyState put(p, QTransform::fromScale(1 / im.deviceScale(), 1 / im.deviceScale()), copies.front().opacity,
+                            blendMode);
+        const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+        bool clipping = true, smoothing = smooth;
+        for (const KeptCopy& c : copies) {
+            if (p.opacity() != c.opacity) p.setOpacity(c.opacity);
+            const QImage& picture = c.picture();
+            if (c.inside) {
+                if (clipping) p.setClipping(clipping = false);
+                if (smoothing) p.setRenderHint(QPainter::SmoothPixmapTransform, smoothing = false);
+                p.drawImage(c.at, picture);
+                continue;
+            }
+            if (!clipping) p.setClipping(clipping = true);
+            if (smoothing != smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, smoothing = smooth);
+            if (!im.partsRegion || !detail::copyWithinParts(p, c.at, picture, *im.partsRegion)) p.drawImage(c.at, picture);
+        }
+        if (!clipping) p.setClipping(true);
+        if (smoothing != smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+        copies.clear();
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        GraphicsContext d = itemContext(items[i]);
+        auto draw = [&](GraphicsContext& r) { body(r, i); };
+        KeptCopy c;
+        switch (d.prepareKept(nullptr, at, items[i].slot, phases, items[i].key, items[i].bounds, draw, c)) {
+            case KeptWork::none:
+                break;
+            case KeptWork::copy:
+                copies.push_back(std::move(c));
+                break;
+            case KeptWork::layer:
+                copyAll();
+                d.drawLayer(draw);
+                break;
+        }
+    }
+    copyAll();
+    spare = std::move(copies);
 }
 
 Point GraphicsContext::keptPlace(Point at) const {

@@ -1497,6 +1497,88 @@ TEST(IncrementalRender, AnOpaquePictureUnderMovingPartsIsCopiedAsAWholeRepaintDr
         }
 }
 
+// Kept drawings in slots handed over together draw what they draw one after another: translucent dots that overlap
+// and move by fractions of a pixel, some whose parts hold their pictures whole and some whose pictures reach past
+// their parts or are cut by a rectangle around the canvas, over text, on whole and partial frames at both scales;
+// under a clip of the canvas's own (drawn as layers there) too.
+// Every frame matches the same scene drawing its dots one by one, and a whole repaint.
+TEST(IncrementalRender, KeptDrawingsInSlotsDrawnTogetherDrawWhatOneAfterAnotherDraws) {
+    constexpr int kDots = 14;
+    auto at = [](int i, double date) {
+        return Point{18 + 13.0 * i + 6 * std::sin(1.7 * date + i), 24 + 9.0 * (i % 4) + 5 * std::cos(1.1 * date + 0.5 * i)};
+    };
+    auto radius = [](int i) { return 2.5 + i % 3; };
+    for (const bool clipped : {false, true})
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(clipped ? "under a clip" : "unclipped") + " at " + std::to_string(scale));
+            // Each graph its own slots, as each window's light keeps its own.
+            auto scene = [=](bool together) {
+                auto slots = std::make_shared<KeptDrawingSlots>(1 << 20);
+                return [=] {
+                    View dots = TimelineView(TimelineSchedule::animation(), [=](const TimelineContext& t) {
+                        return Canvas(
+                            [=](GraphicsContext& g, Size s) {
+                                if (clipped) g.clip(Path::roundedRect({4, 4, s.width - 8, s.height - 8}, 12));
+                                auto body = [&](GraphicsContext& r, size_t i) {
+                                    const double q = radius(int(i));
+                                    r.fill(Path::ellipse({-q, -q, 2 * q, 2 * q}), Color::hex("#FB923C"));
+                                };
+                                std::vector<GraphicsContext::KeptItem> items;
+                                for (int i = 0; i < kDots; ++i) {
+                                    const double q = radius(i) + 1;
+                                    items.push_back({DrawKey{}.add(i % 3).value, at(i, t.date), 0.3 + 0.05 * (i % 9),
+                                                     {-q, -q, 2 * q, 2 * q}, size_t(i)});
+                                }
+                                if (together) return g.drawKept(items, body, *slots, 8);
+                                for (const GraphicsContext::KeptItem& item : items) {
+                                    GraphicsContext d = g;
+                                    d.opacity = item.opacity;
+                                    d.translateBy(item.at.x, item.at.y);
+                                    d.drawKept(item.key, item.bounds, [&](GraphicsContext& r) { body(r, item.slot); }, *slots,
+                                               item.slot, 8);
+                                }
+                            },
+                            false,
+                            [=](Size) {
+                                CanvasParts parts{0, {}};
+                                for (int i = 0; i < kDots; ++i) {
+                                    // Even dots' parts hold their pictures with room to spare, odd dots' only their ink.
+                                    const double q = radius(i) + (i % 2 ? 1 : 3);
+                                    const Point p = at(i, t.date);
+                                    parts.items.push_back({p.x - q, p.y - q, 2 * q, 2 * q});
+                                }
+                                return parts;
+                            });
+                    });
+                    return ZStack(Alignment::topLeading(),
+                                  {View(Color::hex("#202124")),
+                                   Text::verbatim("Dots pass over this line of text").font(Font::system(13)).padding(20),
+                                   // Cut by a rectangle, which the dots on its right and bottom cross.
+                                   View(dots).frame(180, 58, Alignment::topLeading()).clipped()})
+                        .frame(220, 80);
+                };
+            };
+            KeptAndWhole graphs(scene(true), true);
+            graphs.whole.setRoot(scene(true));
+            ViewGraph apart;
+            apart.setClock([&graphs] { return graphs.loop.clock().monotonic(); });
+            apart.setRoot(scene(false));
+            apart.setRebuildOnlyWhenInvalidated(true);
+            const Size size{220, 80};
+            int partial = 0;
+            for (int frame = 0; frame < 40; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const Bitmap oneByOne = apart.render(size, scale);
+                const auto [differing, cleared] = graphs.render(size, scale);
+                ASSERT_EQ(differing, 0u);
+                ASSERT_EQ(differingPixels(graphs.kept.snapshot(), oneByOne), 0u);
+                if (frame >= 2 && graphs.kept.lastRepaintedArea() < 0.5 * size.width * size.height) ++partial;
+                graphs.loop.advance(1.0 / 60);
+            }
+            EXPECT_GT(partial, 30);
+        }
+}
+
 // A canvas whose base says where it reaches (a patch on its right that changes colour four times a second) repaints
 // there and its dots' squares at a new base, not all of itself, with text over both; each frame matches a whole
 // repaint. Without a reach, a new base repaints the whole canvas.
