@@ -19,8 +19,8 @@ namespace {
 
 // The shared pointer position: top-left based on the first screen, y down; jitter of a point or less is dropped.
 void updateMousePosition(AppState& state, const ScreenProvider& screens, ui::Point m) {
-    auto list = screens.screens();
-    const double top = list.empty() ? 0 : list.front().frame.maxY();
+    const std::shared_ptr<const std::vector<ScreenInfo>> list = screens.sharedScreens();
+    const double top = list->empty() ? 0 : list->front().frame.maxY();
     const Point now{m.x, top - m.y};
     if (std::abs(now.x - state.mousePosition.x) > 1 || std::abs(now.y - state.mousePosition.y) > 1)
         state.mousePosition = now;

@@ -219,7 +219,8 @@ std::pair<double, double> IslandBotDriver::lookXY() const {
         ui::Point o = *lookOriginOverride;
         return {std::tanh((s.mousePosition.x - o.x) / 260), -std::tanh((s.mousePosition.y - o.y) / 200)};
     }
-    auto list = screens.screens();
+    const std::shared_ptr<const std::vector<ScreenInfo>> shared = screens.sharedScreens();
+    const std::vector<ScreenInfo>& list = *shared;
     if (list.empty()) return {0, 0};
     IslandMode mode = s.mode.get();
     IslandView page = s.view.get();
@@ -237,8 +238,10 @@ std::pair<double, double> IslandBotDriver::lookXY() const {
             H = (page == IslandView::question && QuestionLayout::height) ? *QuestionLayout::height : row.height;
             break;
     }
-    auto screen = env_.screenForIsland(list);
-    Rect F = screen ? screen->frame : list.front().frame;
+    // (The island's current screen read in place: a copy of its texts at every frame otherwise.)
+    const ScreenInfo* current = env_.currentIslandScreenIn(list);
+    const std::optional<ScreenInfo> other = current ? std::nullopt : env_.screenForIsland(list);
+    Rect F = current ? current->frame : other ? other->frame : list.front().frame;
     double T = list.front().frame.maxY();
     ui::Point P = screens.mouseLocation();
     auto botPoint = [&](double h) -> std::pair<double, double> {

@@ -26,13 +26,19 @@ std::optional<ScreenInfo> MascotEnvironment::screenForIsland() const {
 
 std::optional<ScreenInfo> MascotEnvironment::screenForIsland(const std::vector<ScreenInfo>& list) const {
     if (islandScreen) return islandScreen();
+    if (const ScreenInfo* current = currentIslandScreenIn(list)) return *current;
     const ScreenProvider& provider = screenProvider();
-    if (const auto& current = IslandWindowController::currentScreen) {
-        for (const auto& s : list)
-            if (s.id == current->id) return s;
-    }
     if (auto notch = IslandScreens::notchScreen(provider)) return notch;
     return provider.mainScreen();
+}
+
+const ScreenInfo* MascotEnvironment::currentIslandScreenIn(const std::vector<ScreenInfo>& list) const {
+    if (islandScreen) return nullptr;
+    if (const auto& current = IslandWindowController::currentScreen) {
+        for (const auto& s : list)
+            if (s.id == current->id) return &s;
+    }
+    return nullptr;
 }
 
 MascotEnvironment& MascotEnvironment::shared() {

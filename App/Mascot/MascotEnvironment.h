@@ -42,6 +42,8 @@ struct MascotEnvironment {
     std::optional<ScreenInfo> screenForIsland() const;
     // The same, of a screen list already asked for (the island's mascot asks at every frame).
     std::optional<ScreenInfo> screenForIsland(const std::vector<ScreenInfo>& list) const;
+    // The screen of that list screenForIsland answers when it is the island's current one (no copy); null otherwise.
+    const ScreenInfo* currentIslandScreenIn(const std::vector<ScreenInfo>& list) const;
     void play(const std::string& name) const {
         if (playSound) playSound(name);
     }

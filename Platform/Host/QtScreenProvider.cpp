@@ -84,22 +84,29 @@ class QtScreenProvider final : public ScreenProvider {
                 screen->serialNumber(), screen->geometry(), screen->availableGeometry()};
     }
     mutable std::vector<Seen> seen_;
-    mutable std::vector<ScreenInfo> listed_;
+    // Made anew at each change, never changed in place: a list handed out stays as it was.
+    mutable std::shared_ptr<const std::vector<ScreenInfo>> listed_;
 
   public:
     std::vector<ScreenInfo> screens() const override {
         if (!QGuiApplication::instance()) return {};
+        return *sharedScreens();
+    }
+
+    std::shared_ptr<const std::vector<ScreenInfo>> sharedScreens() const override {
+        if (!QGuiApplication::instance()) return std::make_shared<const std::vector<ScreenInfo>>();
         const QList<QScreen*> now = QGuiApplication::screens();
-        bool same = qsizetype(seen_.size()) == now.size();
+        bool same = listed_ && qsizetype(seen_.size()) == now.size();
         for (qsizetype i = 0; same && i < now.size(); ++i) same = seen(now[i]) == seen_[size_t(i)];
         if (!same) {
             seen_.clear();
-            listed_.clear();
+            std::vector<ScreenInfo> list;
             const double reference = now.isEmpty() ? 0 : now.first()->geometry().height();
             for (const QScreen* screen : now) {
                 seen_.push_back(seen(screen));
-                listed_.push_back(info(screen, reference));
+                list.push_back(info(screen, reference));
             }
+            listed_ = std::make_shared<const std::vector<ScreenInfo>>(std::move(list));
         }
         return listed_;
     }

@@ -1,6 +1,7 @@
 #pragma once
-#include <functional>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ class ScreenProvider {
     virtual ~ScreenProvider() = default;
     // In the system's order; the first one is the coordinate reference.
     virtual std::vector<ScreenInfo> screens() const = 0;
+    // The same list, shared while it stays the same where the provider keeps it (the island's mascot reads it at
+    // every frame): no copy of each screen's texts.
+    virtual std::shared_ptr<const std::vector<ScreenInfo>> sharedScreens() const {
+        return std::make_shared<const std::vector<ScreenInfo>>(screens());
+    }
     virtual std::optional<ScreenInfo> mainScreen() const = 0;
     virtual ui::Point mouseLocation() const = 0;
     // A mark that changes whenever the pointer may have moved or a button changed since it was last read; none

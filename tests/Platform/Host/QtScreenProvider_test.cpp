@@ -1,5 +1,6 @@
 // The desktop's screens as the island reads them, on a private Xvfb: the list handed out again while the screens
-// read the same follows a change of a screen's work area (a panel docked at its top edge) at once.
+// read the same follows a change of a screen's work area (a panel docked at its top edge) at once, and a shared list
+// taken before the change still reads as it did.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -40,6 +41,9 @@ TEST(QtScreenProvider, TheListFollowsAChangeOfAScreensWorkArea) {
     const ui::Rect whole = before.front().frame;
     EXPECT_EQ(whole, (ui::Rect{0, 0, 1280, 800}));
     EXPECT_EQ(provider.screens(), before);  // read again, the same
+    std::shared_ptr<const std::vector<ScreenInfo>> held = provider.sharedScreens();
+    EXPECT_EQ(*held, before);
+    EXPECT_EQ(provider.sharedScreens(), held);  // while the screens read the same, the same list
 
     // (Bottom-left origin: a band 30 points high at the top leaves the bottom edge where it was.)
     struct Band {
@@ -52,7 +56,13 @@ TEST(QtScreenProvider, TheListFollowsAChangeOfAScreensWorkArea) {
         const QRect area(left, top, 1280 - left, 800 - top);
         ASSERT_TRUE(spinUntil([&] { return screen->availableGeometry() == area; }))
             << "the desktop never told of the work area " << left << "," << top;
+        const ui::Rect heldArea = held->front().visibleFrame;
         const std::vector<ScreenInfo> now = provider.screens();
+        const std::shared_ptr<const std::vector<ScreenInfo>> shared = provider.sharedScreens();
+        EXPECT_EQ(*shared, now);
+        EXPECT_EQ(held->front().visibleFrame, heldArea) << "a list handed out changed in place";
+        EXPECT_NE(shared->front().visibleFrame, heldArea) << left << "," << top;
+        held = shared;
         ASSERT_EQ(now.size(), 1u);
         EXPECT_EQ(now.front().frame, whole);
         EXPECT_EQ(now.front().visibleFrame, (ui::Rect{double(left), 0, 1280.0 - double(left), 800.0 - double(top)}))
