@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -45,6 +46,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 #include <xcb/xcb.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #undef Bool
 #undef Status
@@ -229,27 +234,31 @@ class HostWidget : public QWidget {
     }
 
     // Without a compositing manager a translucent window shows black where it is clear, so a panel is cut to what
-    // it drew (its bounding shape follows the painted pixels); with one, the shape is left whole. Only the rows a
-    // frame repainted (`changed`, in pixels) are read again.
-    void applyBoundingShape(const QRect& changed) {
+    // it drew (its bounding shape follows the painted pixels); with one, the shape is left whole. Whether this frame
+    // cuts the window: an X11 panel without a compositor (a cut left from before one started is taken back).
+    bool cutsToContent() {
         Display* d = x11Display();
-        if (!d || !winId() || kind != HostWindow::Kind::panel) return;
-        const bool composited = compositorRunning(d);
-        if (composited) {
-            if (shapedToContent) {
-                XShapeCombineMask(d, static_cast<::Window>(winId()), ShapeBounding, 0, 0, None, ShapeSet);
-                shapedToContent = false;
-                XFlush(d);
-            }
-            return;
+        if (!d || !winId() || kind != HostWindow::Kind::panel) return false;
+        if (!compositorRunning(d)) return true;
+        if (shapedToContent) {
+            XShapeCombineMask(d, static_cast<::Window>(winId()), ShapeBounding, 0, 0, None, ShapeSet);
+            shapedToContent = false;
+            XFlush(d);
         }
+        return false;
+    }
+
+    // The painted runs of the rows read again where a frame repainted (`changed`, in pixels), all of them for the
+    // first cut or a new size; true when a row's runs changed. Only the pieces are read: the box around them holds
+    // pixels no frame touched (an open island's mascots and ticker lie apart along the same rows). It touches only
+    // the kept picture and the runs, so it runs on the thread that painted, while the pixels are in its cache (read
+    // from another processor's cache they cost several times as much).
+    bool readPaintedRuns(const std::vector<QRect>& changed) {
         const int w = buffer.width(), h = buffer.height();
-        int from = changed.top(), to = changed.bottom() + 1;
-        int left = std::max(0, changed.left()), right = std::min(w, changed.right() + 1);
-        if (!shapedToContent || int(shapeRows.size()) != h || shapeWidth != w) {
+        const bool whole = !shapedToContent || int(shapeRows.size()) != h || shapeWidth != w;
+        if (whole) {
             shapeRows.assign(size_t(h), {});
             shapeWidth = w;
-            from = 0, to = h, left = 0, right = w;
         }
         bool differs = !shapedToContent;
         // Only the changed columns are read again: the runs left and right of them stand, cut at their edges and
@@ -262,35 +271,74 @@ class HostWidget : public QWidget {
             else
                 runs.emplace_back(start, length);
         };
-        for (int y = std::max(0, from); y < std::min(h, to) && left < right; ++y) {
-            runs.clear();
-            const auto& before = shapeRows[size_t(y)];
-            for (auto [x, n] : before) add(x, std::min(x + n, left) - x);
-            const auto* row = reinterpret_cast<const QRgb*>(buffer.constScanLine(y));
-            for (int x = left; x < right;) {
-                while (x < right && qAlpha(row[x]) == 0) ++x;
-                const int start = x;
-                while (x < right && qAlpha(row[x]) != 0) ++x;
-                add(start, x - start);
+        const auto readAgain = [&](QRect piece) {
+            piece &= QRect(0, 0, w, h);
+            if (piece.isEmpty()) return;
+            stats.lastShapeReadPixels += uint64_t(piece.width()) * uint64_t(piece.height());
+            const int left = piece.left(), right = piece.right() + 1;
+            for (int y = piece.top(); y <= piece.bottom(); ++y) {
+                runs.clear();
+                const auto& before = shapeRows[size_t(y)];
+                for (auto [x, n] : before) add(x, std::min(x + n, left) - x);
+                const auto* row = reinterpret_cast<const QRgb*>(buffer.constScanLine(y));
+                for (int x = left; x < right;) {
+                    x = pastRun(row, x, right, false);
+                    const int start = x;
+                    x = pastRun(row, x, right, true);
+                    add(start, x - start);
+                }
+                for (auto [x, n] : before) {
+                    const int start = std::max(x, right);
+                    add(start, x + n - start);
+                }
+                if (runs != before) {
+                    shapeRows[size_t(y)] = runs;
+                    differs = true;
+                }
             }
-            for (auto [x, n] : before) {
-                const int start = std::max(x, right);
-                add(start, x + n - start);
-            }
-            if (runs != before) {
-                shapeRows[size_t(y)] = runs;
-                differs = true;
-            }
-        }
-        if (!differs) return;
+        };
+        if (whole)
+            readAgain(QRect(0, 0, w, h));
+        else
+            for (const QRect& piece : changed) readAgain(piece);
+        return differs;
+    }
+
+    // The window cut to the painted runs of every row.
+    void applyBoundingShape() {
+        Display* d = x11Display();
         std::vector<XRectangle> rects;
-        for (int y = 0; y < h; ++y)
+        for (int y = 0; y < int(shapeRows.size()); ++y)
             for (auto [x, n] : shapeRows[size_t(y)])
                 rects.push_back({static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(n), 1});
         XShapeCombineRectangles(d, static_cast<::Window>(winId()), ShapeBounding, 0, 0, rects.data(), int(rects.size()),
                                 ShapeSet, YXBanded);
         XFlush(d);
         shapedToContent = true;
+    }
+
+    // The first column from `x` on, before `end`, whose pixel is clear (`painted`) or painted (not `painted`):
+    // sixteen then four pixels at a time where the processor has the instructions (an island's rows are long
+    // opaque runs).
+    static int pastRun(const QRgb* row, int x, int end, bool painted) {
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const int allClear = painted ? 0 : 0xF;
+        const auto clear = [&](int at) {
+            return _mm_cmpeq_epi32(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at)), 24), zero);
+        };
+        for (; x + 16 <= end; x += 16) {
+            const __m128i a = clear(x), b = clear(x + 4), c = clear(x + 8), d = clear(x + 12);
+            // Painted: none of the sixteen clear; clear: all of them.
+            const __m128i all = painted ? _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))
+                                        : _mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d));
+            if (_mm_movemask_ps(_mm_castsi128_ps(all)) != allClear) break;
+        }
+        for (; x + 4 <= end; x += 4)
+            if (_mm_movemask_ps(_mm_castsi128_ps(clear(x))) != allClear) break;
+#endif
+        while (x < end && (qAlpha(row[x]) != 0) == painted) ++x;
+        return x;
     }
 
     // The compositing manager's selection, looked up at most every two seconds.
@@ -552,7 +600,14 @@ class HostWidget : public QWidget {
         double pixels = 0;
         std::vector<QRect>& painted = paintedPieces;
         QRegion repaintedPixels;
-        ui::Rect r = ui::detail::paintFrame(g, buffer, size, dpr, kept, &pixels, &repaintedPixels, &painted);
+        bool cutChanged = false;
+        const std::function<void(const std::vector<QRect>&)> readCut = [&](const std::vector<QRect>& pieces) {
+            cutChanged = readPaintedRuns(pieces);
+        };
+        stats.lastShapeReadPixels = 0;
+        const bool cuts = cutsToContent();
+        ui::Rect r = ui::detail::paintFrame(g, buffer, size, dpr, kept, &pixels, &repaintedPixels, &painted,
+                                            cuts ? &readCut : nullptr);
         if (painting) painting->endPaint();
         bufferFrame = g.frames();
         if (!kept)
@@ -580,7 +635,7 @@ class HostWidget : public QWidget {
         changedRegion = QRegion();
         for (const QRect& r : ui::detail::mergedNear(std::move(pieces), kMergeSlack, kMergeGap)) changedRegion += r;
         changedRegion &= rect();
-        applyBoundingShape(pixelsOf(changed));
+        if (cutChanged) applyBoundingShape();
         trackPaintedBox(pixelsOf(changed));
         g.deliverPresentations();
         if (g.focusedId() != announcedFocus) {

@@ -117,6 +117,7 @@ class HostWindow {
         uint64_t copies = 0;           // paint events, each copying part of the picture to the window
         ui::Rect lastCopied;           // bounds of the last copy (points)
         double lastCopiedArea = 0;
+        uint64_t lastShapeReadPixels = 0;  // pixels the last frame read again for the window's cut (no compositor)
     };
     PaintStats paintStats() const;
     // Frames follow each other at most this often; none: the screen's refresh interval.

@@ -1304,9 +1304,12 @@ std::vector<QRect> mergedNear(std::vector<QRect> rects, double slack, int gap);
 // Paints the frame just built into an image of its size at a scale: only what changed when `kept` says the image
 // holds the frame before, else all of it. Returns the bounds of the part repainted (points) and, in `pixels`, how
 // many pixels were painted, in `region` which (device pixels), and in `pieces` the rectangles it painted them as
-// (device pixels; they may overlap).
+// (device pixels; they may overlap). `afterPainting`, when given, is called with those rectangles on the thread that
+// painted, right after it painted (the pixels still in that processor's cache), or with none for a frame that
+// painted nothing.
 Rect paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels = nullptr,
-                QRegion* region = nullptr, std::vector<QRect>* pieces = nullptr);
+                QRegion* region = nullptr, std::vector<QRect>* pieces = nullptr,
+                const std::function<void(const std::vector<QRect>&)>* afterPainting = nullptr);
 // The pixels every painted frame so far cleared before painting, on any thread.
 uint64_t pixelsClearedBeforePainting();
 // The walks down to opaque canvases and fills so far that found what each covers (Graph::coveredBy), on any thread.

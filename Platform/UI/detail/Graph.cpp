@@ -2756,7 +2756,8 @@ uint64_t detail::coverWalks() {
 }
 
 Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool kept, double* pixels, QRegion* region,
-                        std::vector<QRect>* paintedPieces) {
+                        std::vector<QRect>* paintedPieces,
+                        const std::function<void(const std::vector<QRect>&)>* afterPainting) {
     Rect repainted{0, 0, size.width, size.height};
     double repaintedPixels = double(image.width()) * image.height();
     uint64_t clearedPixels = uint64_t(image.width()) * uint64_t(image.height());
@@ -2776,6 +2777,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
     std::optional<std::vector<QRectF>> damage = compareHere ? g.damage(size, scale) : std::nullopt;
     // Nothing changed on screen, found by walking the timelines alone: no painting at all.
     if (compareHere && damage && damage->empty() && g.keepQuietFrame()) {
+        if (afterPainting) (*afterPainting)({});
         dropIdlePictures();
         if (pixels) *pixels = 0;
         if (region) *region = QRegion();
@@ -2907,6 +2909,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
     };
     auto paintAndTrim = [&] {
         paint();
+        if (afterPainting) (*afterPainting)(paintedAs);
         dropIdlePictures();
     };
     if (compareHere && damage && fewRows(*damage, scale, image.rect()))

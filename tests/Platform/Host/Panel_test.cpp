@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/detail/Core.h"
@@ -246,6 +247,89 @@ TEST(PanelHost, WithoutACompositorTheCutFollowsAChangeInTheMiddleOfARow) {
         EXPECT_TRUE(spinUntil([&] { return c.shows(screenPixel(250, 150)); })) << c.middle << ": the middle shows "
                                                                                << screenPixel(250, 150).name().toStdString();
         for (int y : {101, 150, 198}) EXPECT_EQ(rowShows(c, y), -1) << c.middle << ", row " << y << ": the column shown wrong";
+    }
+}
+
+namespace {
+
+// A red row 303 points wide with two 13-point parts far apart in it (a row of five), each clear or coloured by the model (one blue
+// while the other is clear, then both yellow, then both clear), at columns that are no multiple of four.
+struct TwoPartsApart {
+    Model* model;
+    static constexpr double left = 37, right = 251, width = 13;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        const int state = model->taps.get() % 3;
+        const auto part = [state](bool first) {
+            if (state == 0) return View(first ? Color::rgb(0, 0, 1) : Color::clear());
+            if (state == 1) return View(Color::rgb(1, 1, 0));
+            return View(Color::clear());
+        };
+        const auto red = [](double w) { return View(Color::rgb(1, 0, 0)).frame(w, 100); };
+        return HStack(0, {red(left), part(true).frame(width, 100), red(right - left - width), part(false).frame(width, 100),
+                          red(303 - right - width)})
+            .frame(303, 100);
+    }
+};
+
+}  // namespace
+
+// Two parts far apart in the same rows change in one frame: the cut reads those parts again, not the rows between
+// them, and still follows each (a clear part shows the window below, a painted one joins the red around it).
+TEST(PanelHost, WithoutACompositorTheCutReadsOnlyThePartsAFrameRepainted) {
+    if (rerunUnderXvfb()) return;
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    BelowWidget below;
+    ASSERT_TRUE(showBelow(below, 500, QColor(0, 200, 0)));
+
+    Model model;
+    host::Panel panel;
+    panel.setRoot(View(TwoPartsApart{&model}));
+    panel.setFrame({100, 100, 303, 100});
+    panel.show();
+    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
+    const auto isRed = [](QColor c) { return c.red() > 200 && c.green() < 50 && c.blue() < 50; };
+    const auto isBelow = [](QColor c) { return c.green() > 150 && c.red() < 50 && c.blue() < 50; };
+    const auto isBlue = [](QColor c) { return c.blue() > 200 && c.red() < 50 && c.green() < 50; };
+    const auto isYellow = [](QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() < 50; };
+    struct Case {
+        int taps;
+        const char* parts;
+        std::function<bool(QColor)> first, second;
+    };
+    const Case cases[] = {
+        {0, "blue and clear", isBlue, isBelow},
+        {1, "both yellow", isYellow, isYellow},
+        {2, "both clear", isBelow, isBelow},
+        {3, "blue and clear again", isBlue, isBelow},
+    };
+    const int first = 100 + int(TwoPartsApart::left), second = 100 + int(TwoPartsApart::right);
+    const int width = int(TwoPartsApart::width);
+    // The column of a row across the panel that shows wrong, or -1.
+    const auto rowShows = [&](const Case& c, int y) {
+        const QImage row = QGuiApplication::primaryScreen()->grabWindow(0, 100, y, 303, 1).toImage();
+        for (int x = 0; x < 303; ++x) {
+            const QColor shown = row.pixelColor(x, 0);
+            const bool right = x >= first - 100 && x < first - 100 + width     ? c.first(shown)
+                               : x >= second - 100 && x < second - 100 + width ? c.second(shown)
+                                                                              : isRed(shown);
+            if (!right) return x;
+        }
+        return -1;
+    };
+    for (const Case& c : cases) {
+        const uint64_t frames = panel.paintCount();
+        model.taps = c.taps;
+        EXPECT_TRUE(spinUntil([&] {
+            return c.first(screenPixel(first + 6, 150)) && c.second(screenPixel(second + 6, 150));
+        })) << c.parts;
+        for (int y : {101, 150, 198}) EXPECT_EQ(rowShows(c, y), -1) << c.parts << ", row " << y << ": the column shown wrong";
+        if (c.taps == 0) continue;  // the first frame paints the whole window
+        ASSERT_GT(panel.paintCount(), frames);
+        // The two parts with the frame's margins (a few points each side), far less than the 303 × 100 box around them.
+        const host::HostWindow::PaintStats st = panel.paintStats();
+        EXPECT_GT(st.lastShapeReadPixels, 0u) << c.parts;
+        EXPECT_LE(st.lastShapeReadPixels, 2u * (width + 12) * 100) << c.parts << ": the cut read the rows between the parts";
     }
 }
 
