@@ -1268,10 +1268,9 @@ bool findPath(Element* from, const Element* to, std::vector<Element*>& path) {
 }  // namespace
 
 namespace {
-// The views from `root` down to `to` (both included), found in one walk; empty when `to` is not under `root`.
 // The path from the root down to each of `to` (empty for one not in the tree), all found in one walk of the tree
 // (the island's tree holds thousands of views and a change often rebuilds several components).
-std::vector<std::vector<Element*>> pathsTo(Element* root, const std::vector<ScopeElement*>& to) {
+std::vector<std::vector<Element*>> pathsToByWalk(Element* root, const std::vector<ScopeElement*>& to) {
     std::vector<std::vector<Element*>> paths(to.size());
     size_t left = to.size();
     std::vector<std::pair<Element*, size_t>> stack{{root, 0}};
@@ -1294,6 +1293,58 @@ std::vector<std::vector<Element*>> pathsTo(Element* root, const std::vector<Scop
         kids.clear();
         e->children(kids);
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    }
+    return paths;
+}
+
+// Appends to `path` the views from `from` (included) down to `to`, within what `from` holds but the components in it
+// (views that can be built in place), which are not gone into; false, leaving `path` as it was, when `to` is not
+// there.
+bool pathWithin(Element* from, const Element* to, std::vector<Element*>& path) {
+    const size_t base = path.size();
+    std::vector<std::pair<Element*, size_t>> stack{{from, 0}};
+    std::vector<Element*> kids;
+    while (!stack.empty()) {
+        const auto [e, depth] = stack.back();
+        stack.pop_back();
+        path.resize(base + depth);
+        path.push_back(e);
+        if (e == to) return true;
+        if (e != from && typeid(*e) == typeid(ScopeElement)) continue;
+        kids.clear();
+        e->children(kids);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    }
+    path.resize(base);
+    return false;
+}
+
+// The path from the root down to each of `to` (empty for one not in the tree). A component that can be built in
+// place stands right within the content of the one around it (its parentScope), or of the root's: each path is
+// found through those around it, from the outermost in, each within the content of the one around it alone, not in
+// the pages and cards beside it that are components of their own (most of the island's thousands of views). Where a
+// component around one is not in the tree (its content made several views), the whole tree is walked.
+std::vector<std::vector<Element*>> pathsTo(Element* root, const std::vector<ScopeElement*>& to) {
+    std::unordered_map<const ScopeElement*, std::vector<Element*>> known;
+    auto pathOf = [&](auto& self, const ScopeElement* s) -> const std::vector<Element*>* {
+        if (auto it = known.find(s); it != known.end()) return it->second.empty() ? nullptr : &it->second;
+        std::vector<Element*> path;
+        Element* from = root;
+        if (const ScopeElement* around = s->parentScope) {
+            const std::vector<Element*>* outer = around->attached ? self(self, around) : nullptr;
+            if (!outer) return nullptr;
+            path.assign(outer->begin(), outer->end() - 1);
+            from = outer->back();
+        }
+        if (!pathWithin(from, s, path)) path.clear();
+        std::vector<Element*>& kept = known[s] = std::move(path);
+        return kept.empty() ? nullptr : &kept;
+    };
+    std::vector<std::vector<Element*>> paths;
+    for (const ScopeElement* s : to) {
+        const std::vector<Element*>* p = pathOf(pathOf, s);
+        if (!p) return pathsToByWalk(root, to);
+        paths.push_back(*p);
     }
     return paths;
 }
