@@ -294,7 +294,9 @@ void BotEngine::update(double dt) {
     if (!isLocked("sx")) easeToward(sx, tgSx, k);
     if (!isLocked("es")) easeToward(es, tgEs, k);
     double c = 1 - std::pow(0.002, dt);
+    const bool rested = col == colT;
     for (size_t i = 0; i < 3; ++i) easeToward(col[i], colT[i], c);
+    colourSteps = col == colT ? 0 : rested ? 1 : colourSteps + 1;
 
     // Blinking.
     if (t > nextBlink) {

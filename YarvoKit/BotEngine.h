@@ -132,6 +132,8 @@ class BotEngine {
     bool isChewing = false;
     std::array<double, 3> col{0.902, 0.914, 0.933};
     std::array<double, 3> colT{0.902, 0.914, 0.933};
+    // The steps the colour has eased since it last rested on its target (0 while it rests there).
+    int colourSteps = 0;
     BotState state = BotState::idle;
     BotStateCfg cfg;
     std::optional<EyeShape> eyeOverride;
@@ -230,6 +232,9 @@ class BotEngine {
 
     // Whether the pose holds from frame to frame while nothing happens, so its drawings are worth keeping.
     bool keepsPose() const;
+    // Whether the body's colour is on its way to a state's, past the step it set out with: each of those steps is
+    // a pose of its own.
+    bool colourPassing() const { return colourSteps > 1; }
     // The kept pictures of the bodies' shells (colour, tint, shade, light), which a kept pose is drawn over.
     static const ui::KeptDrawingStore& shellPictures();
     // The mascot frame of a canvas of this size.

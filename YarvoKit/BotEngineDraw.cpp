@@ -195,7 +195,10 @@ void BotEngine::draw(GraphicsContext outer, ui::Size size) const {
     }
     if (tilt != 0) outer.rotate(ui::Angle::rad(tilt));
     outer.scaleBy(sx, sy);
-    if (!keepsPose() || eye == EyeShape::spiral || eye == EyeShape::star) {
+    // A colour easing into a state's passes some forty poses, each as a state's change sets out from the colour it
+    // rested on: kept, they came back at each change only after enough others to push out of the kept drawings
+    // the ones asked for again (the first step of each change, the pose it settles in). They are drawn straight.
+    if (!keepsPose() || colourPassing() || eye == EyeShape::spiral || eye == EyeShape::star) {
         drawBody(outer, R);
         return;
     }

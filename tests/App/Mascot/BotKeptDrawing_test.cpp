@@ -228,6 +228,39 @@ TEST(BotKeptDrawing, ShellsDrawnOnceLeaveTheShellAskedForAgain) {
     }
 }
 
+// A change of state eases the body into the new state's colour over some forty frames, set out from the colour it
+// rested on: between two states (an approval card opening and closing on a working mascot) the same poses come at
+// each change, more of them than the kept drawings hold. The frames past the first step are drawn straight, so that
+// the first frame of each change (the frame after it, what the island's change costs) and the poses the mascot
+// settles in stay kept: from the third change of each kind on, its first frame copies the body and its shell.
+TEST(BotKeptDrawing, ColoursPassingToAStatesLeaveTheFirstFrameOfEachChangeKept) {
+    BotRig rig;
+    BotEngine& e = *rig.engine;
+    e.setState(BotState::working);
+    settle(rig);
+    auto frame = [&] {
+        rig.frame();
+        e.ox = 0, e.oy = 0;  // where a working mascot's bob leaves it at each change, here on one place
+        e.nextBlink = 1e12;
+        ui::renderToImage(test::botCanvas(e), {94, 94}, 2);  // the island's mascot: R = 28.2
+    };
+    for (int round = 0; round < 5; ++round)
+        for (BotState to : {BotState::approval, BotState::working}) {
+            SCOPED_TRACE("round " + std::to_string(round) + " to " + std::string(rawValue(to)));
+            e.setState(to);
+            const auto kept = lf::ui::detail::keptDrawingCacheUse();
+            const auto shells = BotEngine::shellPictures().use();
+            frame();
+            EXPECT_EQ(e.colourSteps, 1);
+            if (round >= 2) {
+                EXPECT_EQ(lf::ui::detail::keptDrawingCacheUse().misses, kept.misses) << "the first frame's pose";
+                EXPECT_EQ(BotEngine::shellPictures().use().misses, shells.misses);
+            }
+            for (int i = 0; i < 60; ++i) frame();
+            EXPECT_EQ(e.colourSteps, 0) << "the colour settled";
+        }
+}
+
 // The December hat's tip and the witch hat's bent cone swing with every bounce. Where their pictures are kept (the
 // December hat's cone at the island's scale 1, the witch hat's at 1 and 2) the swinging part is kept with its tip on
 // the nearest eighth of a device pixel: wherever the mascot stands and however the tip swings, it shows what drawing
