@@ -159,6 +159,12 @@ double processSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
+// Processor time of the calling thread alone.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // The floor of a waiting card: a bare QPainter program animating the mascot's box (104 x 144 points) at 60 frames
 // a second into a kept picture of the island's size (MascotBoxFloor.h).
@@ -410,7 +416,7 @@ void IslandStateChangeFrame(benchmark::State& state) {
     const double scale = double(state.range(0));
     scene.graph.graph().buildInPlace = state.range(1) != 0;
     QImage floorImage = settleBesideTheFloor(scene, scale);
-    double app = 0, floor = 0, area = 0;
+    double app = 0, main = 0, floor = 0, area = 0;
     int64_t n = 0;
     const uint64_t builds = scene.graph.graph().builds(), inPlace = scene.graph.graph().buildsInPlace();
     AppState& s = *scene.rig.state;
@@ -449,7 +455,9 @@ void IslandStateChangeFrame(benchmark::State& state) {
         // threads, beside drawCardByHand's).
         toggleCollectWithPaintThread();
         double t0 = processSeconds();
+        const double m0 = threadSeconds();
         scene.graph.draw(scene.panel, scale);
+        main += threadSeconds() - m0;
         app += processSeconds() - t0;
         area += scene.graph.lastRepaintedArea();
         t0 = processSeconds();
@@ -462,6 +470,8 @@ void IslandStateChangeFrame(benchmark::State& state) {
     }
     state.counters["frame_ms"] = app / double(std::max<int64_t>(1, n)) * 1e3;
     state.counters["floor_ms"] = floor / double(std::max<int64_t>(1, n)) * 1e3;
+    // Of frame_ms, the building thread's part (the painting thread takes the rest).
+    state.counters["main_ms"] = main / double(std::max<int64_t>(1, n)) * 1e3;
     state.counters["ratio"] = floor > 0 ? app / floor : 0;
     state.counters["repainted_area"] = area / double(std::max<int64_t>(1, n));
     // Of the builds the changes made, the share that built only the components whose keys changed.
