@@ -2693,32 +2693,46 @@ void shiftPixels(QImage& image, const QRect& r, int dx, int dy) {
 }  // namespace
 
 std::vector<QRect> detail::mergedNear(std::vector<QRect> rects, double slack, int gap) {
-    auto area = [](const QRect& r) { return double(r.width()) * r.height(); };
-    // At most `gap` pixels between them (inline: there may be hundreds).
-    // (All four sides at once, without a branch for each: which pairs are near is no pattern a branch predictor
-    // learns.)
-    auto near = [gap](const QRect& a, const QRect& b) {
-        return bool(int(a.left() - gap <= b.right() + 1) & int(b.left() <= a.right() + 1 + gap) &
-                    int(a.top() - gap <= b.bottom() + 1) & int(b.top() <= a.bottom() + 1 + gap));
-    };
+    // Every pair is tried, over several passes, and most are not near: their edges apart, each in a list of its own
+    // (kept by the thread from call to call), are held against the one being grown a few instructions at a time.
+    // The pairs are tried and merged in the same order as one pass after another over the rectangles themselves.
+    thread_local std::vector<int> lefts, tops, rights, bottoms;
+    size_t n = rects.size();
+    lefts.resize(n);
+    tops.resize(n);
+    rights.resize(n);
+    bottoms.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        lefts[k] = rects[k].left();
+        tops[k] = rects[k].top();
+        rights[k] = rects[k].right();
+        bottoms[k] = rects[k].bottom();
+    }
+    int* const L = lefts.data();
+    int* const T = tops.data();
+    int* const R = rights.data();
+    int* const B = bottoms.data();
+    auto area = [&](size_t k) { return double(R[k] - L[k] + 1) * double(B[k] - T[k] + 1); };
     for (bool merged = true; merged;) {
         merged = false;
-        for (size_t i = 0; i < rects.size(); ++i)
-            for (size_t j = i + 1; j < rects.size();) {
-                // (Their union inline, and only for near ones: every pair is tried, over several passes.)
-                const QRect& a = rects[i];
-                const QRect& b = rects[j];
-                bool take = near(a, b);
-                QRect both;
-                if (take) {
-                    both.setCoords(std::min(a.left(), b.left()), std::min(a.top(), b.top()), std::max(a.right(), b.right()),
-                                   std::max(a.bottom(), b.bottom()));
-                    take = area(both) <= area(a) + area(b) + slack;
-                }
-                if (take) {
-                    rects[i] = both;
-                    rects[j] = rects.back();
-                    rects.pop_back();
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = i + 1; j < n;) {
+                // The next one at most `gap` pixels from rectangle i. (All four sides at once, without a branch
+                // for each: which pairs are near is no pattern a branch predictor learns.)
+                const int left = L[i] - gap, right = R[i] + 1 + gap, top = T[i] - gap, bottom = B[i] + 1 + gap;
+                while (j < n && !(int(left <= R[j] + 1) & int(L[j] <= right) & int(top <= B[j] + 1) & int(T[j] <= bottom))) ++j;
+                if (j == n) break;
+                const int l = std::min(L[i], L[j]), t = std::min(T[i], T[j]), r = std::max(R[i], R[j]), b = std::max(B[i], B[j]);
+                if (double(r - l + 1) * double(b - t + 1) <= area(i) + area(j) + slack) {
+                    L[i] = l;
+                    T[i] = t;
+                    R[i] = r;
+                    B[i] = b;
+                    --n;
+                    L[j] = L[n];
+                    T[j] = T[n];
+                    R[j] = R[n];
+                    B[j] = B[n];
                     merged = true;
                     j = i + 1;  // the larger one may now reach those passed over
                 } else {
@@ -2726,6 +2740,8 @@ std::vector<QRect> detail::mergedNear(std::vector<QRect> rects, double slack, in
                 }
             }
     }
+    rects.resize(n);
+    for (size_t k = 0; k < n; ++k) rects[k].setCoords(L[k], T[k], R[k], B[k]);
     return rects;
 }
 

@@ -2056,6 +2056,61 @@ TEST(PaintPieces, NearOnesMergeWhereThatAddsLittleAndFarOnesStayApart) {
     }
 }
 
+// The pieces of scattered rectangles (the dots of lights, hundreds of them) are those of trying every pair in their
+// order, pass after pass until none merges: the pair merged takes the first one's place and the last one the
+// second's, and the grown one is tried again against those after it. The frame's clip, and so what is repainted,
+// follows from that order.
+TEST(PaintPieces, ScatteredRectanglesMergeAsEveryPairTriedInOrderMerges) {
+    auto byPairs = [](std::vector<QRect> rects, double slack, int gap) {
+        auto area = [](const QRect& r) { return double(r.width()) * r.height(); };
+        for (bool merged = true; merged;) {
+            merged = false;
+            for (size_t i = 0; i < rects.size(); ++i)
+                for (size_t j = i + 1; j < rects.size();) {
+                    const QRect a = rects[i], b = rects[j];
+                    const bool near = a.left() - gap <= b.right() + 1 && b.left() <= a.right() + 1 + gap &&
+                                      a.top() - gap <= b.bottom() + 1 && b.top() <= a.bottom() + 1 + gap;
+                    const QRect both = a | b;
+                    if (near && area(both) <= area(a) + area(b) + slack) {
+                        rects[i] = both;
+                        rects[j] = rects.back();
+                        rects.pop_back();
+                        merged = true;
+                        j = i + 1;
+                    } else {
+                        ++j;
+                    }
+                }
+        }
+        return rects;
+    };
+    struct Case {
+        const char* name;
+        int count, spread, size;
+        double slack;
+        int gap;
+    };
+    // A frame's pieces at scales 1 and 2, and the window's copies of them.
+    const Case cases[] = {{"dots over a header", 80, 400, 14, 3000, 16},
+                          {"dots at scale 2", 160, 800, 28, 12000, 32},
+                          {"pieces shown by the window", 60, 1000, 60, 20000, 50},
+                          {"no slack or gap", 120, 300, 20, 0, -1}};
+    uint32_t seed = 52;
+    auto next = [&seed](int below) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(below));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 20; ++round) {
+            std::vector<QRect> rects;
+            for (int i = 0; i < c.count; ++i)
+                rects.emplace_back(next(c.spread), next(c.spread / 2), 1 + next(c.size), 1 + next(c.size));
+            EXPECT_EQ(detail::mergedNear(rects, c.slack, c.gap), byPairs(rects, c.slack, c.gap)) << "round " << round;
+        }
+    }
+}
+
 // What an opaque canvas covers is not cleared before it is drawn again, and the picture is the same as one cleared
 // everywhere: where the promise holds (whole or fractional place, a rounded clip) and where it cannot (faded, or no
 // promise for translucent paint) it is cleared.
