@@ -166,8 +166,9 @@ const Tween* BotEngine::tween(std::string_view name) const {
 }
 
 void BotEngine::tweenStep(double nowMs) {
-    std::bitset<kPropertyCount> snapshot;
-    for (size_t i = 0; i < kPropertyCount; ++i) snapshot[i] = tweens_[i].has_value();
+    // The running tweens are the locked properties (each lock is set and cleared with its tween): only theirs are
+    // read, not every property's tween slot of each engine at each frame.
+    const std::bitset<kPropertyCount> snapshot = locks_;
     for (size_t i = 0; i < kPropertyCount; ++i) {
         if (!snapshot[i] || !tweens_[i]) continue;
         Tween& tw = *tweens_[i];

@@ -134,6 +134,40 @@ TEST(BotEngineTweens, ReplacingACompletionThatRestartsAndZeroOrNegativeSegments)
     EXPECT_DOUBLE_EQ(e.hands, 0);
 }
 
+// A completion that starts and removes other properties' tweens, later and earlier in the engine's order: in its
+// frame a tween removed before its turn does not move, a tween started then is first advanced in the next frame.
+TEST(BotEngineTweens, ACompletionStartingAndRemovingOtherTweensTakesEffectFromTheNextFrame) {
+    BotRig rig;
+    BotEngine& e = *rig.engine;
+    e.nextBlink = 1e12;
+    e.tint = 0, e.morph = 0, e.blush = 0, e.yaw = 0;
+    e.startTween("morph", {{1, 200, easeLinear}});
+    e.startTween("tint", {{1, 50, easeLinear}}, [&] {
+        e.removeTween("morph");                       // after tint: not advanced in this frame
+        e.startTween("blush", {{1, 100, easeLinear}});  // after tint: first advanced in the next frame
+        e.startTween("yaw", {{-1, 100, easeLinear}});   // before tint: the same
+    });
+    rig.frame();
+    EXPECT_DOUBLE_EQ(e.tint, 1);
+    EXPECT_DOUBLE_EQ(e.morph, 0);  // removed before its turn
+    EXPECT_FALSE(e.isLocked("morph"));
+    EXPECT_EQ(e.tween("morph"), nullptr);
+    EXPECT_DOUBLE_EQ(e.blush, 0);
+    EXPECT_TRUE(e.isLocked("blush"));
+    EXPECT_NE(e.tween("blush"), nullptr);
+    EXPECT_TRUE(e.isLocked("yaw"));
+    rig.frame();
+    EXPECT_NEAR(e.blush, 0.5, 1e-9);
+    EXPECT_NEAR(e.yaw, -0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(e.morph, 0);
+    rig.run(0.1);
+    for (const char* name : {"tint", "morph", "blush", "yaw"}) {
+        EXPECT_FALSE(e.isLocked(name)) << name;
+        EXPECT_EQ(e.tween(name), nullptr) << name;
+    }
+    EXPECT_DOUBLE_EQ(e.blush, 1);
+}
+
 TEST(BotEngineTweens, LockedPropertiesAreLeftToTheirTweenThenEaseFromTheLastValue) {
     BotRig rig;
     BotEngine& e = *rig.engine;
