@@ -75,6 +75,25 @@ inline bool overlaps(const QRectF& a, const QRectF& b) {
     return !(t1 == b1 || t2 == b2 || t1 >= b2 || t2 >= b1);
 }
 
+// A few views, as a sorted list: the walks ask it about each view they pass (a hashed set cost more in its
+// look-ups, and in making its nodes at every frame, than the walk of what it held).
+class ElementSet {
+  public:
+    template <class It>
+    void assign(It first, It last) {
+        v_.assign(first, last);
+        sort();
+    }
+    void clear() { v_.clear(); }
+    // Views added one by one, asked about once sorted.
+    void add(const Element* e) { v_.push_back(e); }
+    void sort() { std::sort(v_.begin(), v_.end(), std::less<const Element*>()); }
+    bool contains(const Element* e) const { return std::binary_search(v_.begin(), v_.end(), e, std::less<const Element*>()); }
+
+  private:
+    std::vector<const Element*> v_;
+};
+
 // QRectF::operator|, inline: the walks unite each view's bounds into its parent's. The same numbers: a null
 // rectangle (no width and no height) gives the other, and a negative size reaches back from the corner.
 inline QRectF united(const QRectF& a, const QRectF& b) {
@@ -993,7 +1012,11 @@ class Graph {
     // The painter of the walks that draw nothing, kept open from one to the next (Graph.cpp, SurveyPainting).
     std::unique_ptr<KeptSurveyPainter> surveyPainter_;
     uint64_t surveyed_ = 0;
-    std::unordered_set<const Element*> tickerSet_;  // the frame's timelines, while a survey records their walks
+    ElementSet tickerSet_;  // the frame's timelines, while a survey records their walks
+    // What the walks of the timelines and animated views alone walk at a frame (kept for their room), and of
+    // those the ones walked.
+    std::vector<std::pair<Element*, const TickerWalk*>> recordedWalks_;
+    ElementSet recordedWalked_;
     const Frame* tickerWalksFrame_ = nullptr;
     uint64_t tickerWalksGen_ = 0;
     bool recordTickers_ = false;

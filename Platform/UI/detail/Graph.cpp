@@ -241,7 +241,7 @@ void walkChild(Element* e, PaintCtx& ctx) {
             g->captured_ = std::move(u);
         }
     }
-    if (g->recordTickers_ && e->ticking && ctx.surveying && !ctx.ghost && g->tickerSet_.count(e)) {
+    if (g->recordTickers_ && e->ticking && ctx.surveying && !ctx.ghost && g->tickerSet_.contains(e)) {
         Graph::TickerWalk& w = g->tickerWalks_[e];
         w.world = p.worldTransform();
         w.ctx = ctx;
@@ -1200,7 +1200,7 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
         tickerWalks_.clear();
         tickerSet_.clear();
         moverWalks_.clear();
-        if (current_) tickerSet_.insert(current_->tickers.begin(), current_->tickers.end());
+        if (current_) tickerSet_.assign(current_->tickers.begin(), current_->tickers.end());
         shiftOffered_ = true;
         survey(scale);
         shiftOffered_ = false;
@@ -1971,7 +1971,8 @@ bool Graph::surveyTickers(double scale) {
     if (!current_ || !rootElement_ || tickerWalksFrame_ != current_.get() || tickerWalksGen_ != layoutGen_ ||
         !treeKept_ || !paintedOnlyTicking_ || !relayouts_.empty() || repaintWhole)
         return false;
-    std::vector<std::pair<Element*, const TickerWalk*>> walks;
+    auto& walks = recordedWalks_;
+    walks.clear();
     if (!addTickerWalks(walks)) return false;
     shift_.reset();
     // Opaque canvases in ticking content are walked again (the content is built anew at each tick).
@@ -1995,26 +1996,29 @@ bool Graph::surveyMovers(double scale) {
         !treeKept_ || !relayouts_.empty() || repaintWhole || !ghosts_.empty() || moverWalks_.empty())
         return false;
     Frame& f = *current_;
-    std::vector<std::pair<Element*, const TickerWalk*>> walks;
+    auto& walks = recordedWalks_;
+    walks.clear();
     for (const auto& [e, w] : moverWalks_) walks.emplace_back(const_cast<Element*>(e), &w);
     if (!addTickerWalks(walks)) return false;
     // One inside another is walked with it.
-    std::unordered_set<const Element*> walked;
-    for (const auto& [e, w] : walks) walked.insert(e);
+    ElementSet& walked = recordedWalked_;
+    walked.clear();
+    for (const auto& [e, w] : walks) walked.add(e);
+    walked.sort();
     std::erase_if(walks, [&](const auto& walk) {
         return std::any_of(walk.second->elements.begin(), walk.second->elements.end(),
-                           [&](const Element* a) { return walked.count(a) != 0; });
+                           [&](const Element* a) { return walked.contains(a); });
     });
     shift_.reset();
     // Opaque canvases in what is walked are found again.
     std::erase_if(opaque_, [&](const OpaqueFound& o) {
-        return walked.count(o.element) || std::any_of(o.path.begin(), o.path.end(),
-                                                      [&](const Element* e) { return walked.count(e) != 0; });
+        return walked.contains(o.element) ||
+               std::any_of(o.path.begin(), o.path.end(), [&](const Element* e) { return walked.contains(e); });
     });
     // A timeline in a moving view is found where it is now, for the frames that walk the timelines alone once the
     // animations end.
     recordTickers_ = true;
-    tickerSet_.insert(f.tickers.begin(), f.tickers.end());
+    tickerSet_.assign(f.tickers.begin(), f.tickers.end());
     walkRecorded(walks, scale);
     recordTickers_ = false;
     tickerSet_.clear();
