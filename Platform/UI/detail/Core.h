@@ -1016,7 +1016,7 @@ class Graph {
     // What the walks of the timelines and animated views alone walk at a frame (kept for their room), and of
     // those the ones walked.
     std::vector<std::pair<Element*, const TickerWalk*>> recordedWalks_;
-    ElementSet recordedWalked_;
+    std::vector<std::pair<const Element*, size_t>> recordedRoots_;  // each with its depth in the tree
     const Frame* tickerWalksFrame_ = nullptr;
     uint64_t tickerWalksGen_ = 0;
     bool recordTickers_ = false;

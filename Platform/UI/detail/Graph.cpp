@@ -2000,21 +2000,20 @@ bool Graph::surveyMovers(double scale) {
     walks.clear();
     for (const auto& [e, w] : moverWalks_) walks.emplace_back(const_cast<Element*>(e), &w);
     if (!addTickerWalks(walks)) return false;
-    // One inside another is walked with it.
-    ElementSet& walked = recordedWalked_;
-    walked.clear();
-    for (const auto& [e, w] : walks) walked.add(e);
-    walked.sort();
-    std::erase_if(walks, [&](const auto& walk) {
-        return std::any_of(walk.second->elements.begin(), walk.second->elements.end(),
-                           [&](const Element* a) { return walked.contains(a); });
-    });
+    // One inside another is walked with it. The paths come from walks of this tree from its root: a view under one
+    // walked has that one in its path just where the walked one's own path ends (its depth), and only there.
+    auto& roots = recordedRoots_;
+    roots.clear();
+    for (const auto& [e, w] : walks) roots.emplace_back(e, w->elements.size());
+    auto under = [&roots](const std::vector<const Element*>& path) {
+        for (const auto& [root, depth] : roots)
+            if (depth < path.size() && path[depth] == root) return true;
+        return false;
+    };
+    std::erase_if(walks, [&](const auto& walk) { return under(walk.second->elements); });
     shift_.reset();
-    // Opaque canvases in what is walked are found again.
-    std::erase_if(opaque_, [&](const OpaqueFound& o) {
-        return walked.contains(o.element) ||
-               std::any_of(o.path.begin(), o.path.end(), [&](const Element* e) { return walked.contains(e); });
-    });
+    // Opaque canvases in what is walked are found again (a canvas's path ends with itself).
+    std::erase_if(opaque_, [&](const OpaqueFound& o) { return under(o.path); });
     // A timeline in a moving view is found where it is now, for the frames that walk the timelines alone once the
     // animations end.
     recordTickers_ = true;
