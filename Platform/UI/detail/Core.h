@@ -853,6 +853,13 @@ class Graph {
     AnyValue* previousValue(uint64_t id);  // null on first sight
     void storeValue(uint64_t id, AnyValue v);
     double animate(uint64_t key, double target, const AnimPtr& anim);
+    // The record of one of a view's own animated values, kept on the view rather than looked up in the graph's map
+    // at each walk (as animateFrame keeps the frame's): valid while the graph has let no records go since.
+    struct RecordRef {
+        AnimRecord* record = nullptr;
+        uint64_t at = 0;
+    };
+    double animate(uint64_t key, double target, const AnimPtr& anim, RecordRef& kept);
     // Like animate, but a value seen for the first time starts at `from` when an animation is given.
     double animateFrom(uint64_t key, double from, double target, const AnimPtr& anim);
     // The value the record of `key` holds now, as it stands (no step, no new target); `none` without one.
@@ -947,6 +954,7 @@ class Graph {
     // anew); a stamp is never given twice, to this graph or another one.
     static uint64_t newRecordsStamp();
     uint64_t frameAnimsStamp_ = newRecordsStamp();
+    uint64_t animsStamp_ = newRecordsStamp();  // anims_'s, as frameAnimsStamp_
     std::array<double, 4> animateFrame(Element* e, const Rect& target, const AnimPtr& anim);
     double step(AnimRecord& r, bool inserted, double target, const AnimPtr& anim);
     BlurCache blurCache_;

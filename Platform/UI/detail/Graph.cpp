@@ -553,6 +553,18 @@ double Graph::animate(uint64_t key, double target, const AnimPtr& anim) {
     return step(it->second, inserted, target, anim);
 }
 
+double Graph::animate(uint64_t key, double target, const AnimPtr& anim, RecordRef& kept) {
+    // (The map's records stay where they are as it grows: only letting records go moves them.)
+    bool inserted = false;
+    if (!kept.record || kept.at != animsStamp_) {
+        auto [it, added] = anims_.try_emplace(key);
+        inserted = added;
+        kept.record = &it->second;
+        kept.at = animsStamp_;
+    }
+    return step(*kept.record, inserted, target, anim);
+}
+
 double Graph::animatedNow(uint64_t key, double none) const {
     const auto it = anims_.find(key);
     if (it == anims_.end()) return none;
@@ -2151,7 +2163,8 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     pruneNext_ = false;
     if (!treeKept_ && !skipped_) {
         prunedAt_ = gen_;
-        std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; });
+        if (std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; }))
+            animsStamp_ = newRecordsStamp();
         if (std::erase_if(frameAnims_, [this](const auto& kv) { return kv.second[0].gen != gen_; }))
             frameAnimsStamp_ = newRecordsStamp();
     } else if (current_ && frameAnims_.size() > 2 * (current_->elements.size() + current_->scoped) + 1024) {

@@ -48,6 +48,7 @@ struct EffectElement : WrapperElement {
     BlendMode blend = BlendMode::normal;
     Element* maskElement = nullptr;
     Graph::HiddenWalk hiddenWalk;  // of the child under an opacity of 0
+    Graph::RecordRef records[2];   // of its animated opacity, scale, angle or amount
 
     void paint(PaintCtx& c, Size s) override;
     void adoptWalk(const Element& old) override {
@@ -1030,7 +1031,7 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             return;
         }
         case EffectKind::opacity: {
-            double o = std::clamp(c.graph->animate(mix(key, 1), a, anim), 0.0, 1.0);
+            double o = std::clamp(c.graph->animate(mix(key, 1), a, anim, records[0]), 0.0, 1.0);
             double saved = p.opacity();
             p.setOpacity(saved * o);
             if (o <= 0) {
@@ -1046,8 +1047,8 @@ void EffectElement::paint(PaintCtx& c, Size s) {
         }
         case EffectKind::scale:
         case EffectKind::rotation: {
-            double x = c.graph->animate(mix(key, 1), a, anim);
-            double y = kind == EffectKind::scale ? c.graph->animate(mix(key, 2), b, anim) : 0;
+            double x = c.graph->animate(mix(key, 1), a, anim, records[0]);
+            double y = kind == EffectKind::scale ? c.graph->animate(mix(key, 2), b, anim, records[1]) : 0;
             if (step > 0) {
                 x = a + std::round((x - a) / step) * step;
                 y = b + std::round((y - b) / step) * step;
@@ -1115,7 +1116,7 @@ void EffectElement::paint(PaintCtx& c, Size s) {
             if (!c.draw) return paintChild(child, c);
             // No change of colour (a pill's brightening while it is not hovered): the child as it is, through a layer
             // only under an opacity, which the layer applies to the child as a whole.
-            const double amount = c.graph->animate(mix(key, 1), a, anim);
+            const double amount = c.graph->animate(mix(key, 1), a, anim, records[0]);
             if (amount == (kind == EffectKind::brightness ? 0.0 : 1.0) && p.opacity() >= 1) return paintChild(child, c);
             // The layer reaches as far as what spreads inside it (a shadow's glow is not cut at the child's frame).
             return paintLayered(c, s, spreadInside(child));

@@ -145,6 +145,7 @@ class OverlayNode : public ModifierNode {
 struct OffsetElement : WrapperElement {
     bool onlyPlacesChild() const override { return true; }
     double dx = 0, dy = 0;
+    Graph::RecordRef records[2];  // of its animated move
     bool drawsLike(const Element& old, bool) const override {
         const auto& o = static_cast<const OffsetElement&>(old);
         return dx == o.dx && dy == o.dy;  // whatever its size: it only moves its child
@@ -160,8 +161,8 @@ struct OffsetElement : WrapperElement {
         WrapperElement::placeChildren(s);
     }
     void paint(PaintCtx& c, Size) override {
-        double x = c.graph->animate(mix(key, 1), dx, anim);
-        double y = c.graph->animate(mix(key, 2), dy, anim);
+        double x = c.graph->animate(mix(key, 1), dx, anim, records[0]);
+        double y = c.graph->animate(mix(key, 2), dy, anim, records[1]);
         c.p->save();
         c.p->translate(x, y);
         paintChild(child, c);
