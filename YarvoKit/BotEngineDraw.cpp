@@ -133,6 +133,7 @@ Path BotEngine::dudadPath(double rx, double ry, double morph, double R) {
         return u;
     }();
     Path p;
+    p.reserve(74);  // 73 points and the close
     for (int i = 0; i <= 72; ++i) {
         const double c = unit[size_t(i)].c, s = unit[size_t(i)].s;
         double x = unit[size_t(i)].x * rx;

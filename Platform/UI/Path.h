@@ -40,6 +40,8 @@ class Path {
     void addPath(const Path& other);
     void addLines(const std::vector<Point>& points);
 
+    // Room for `elements` more elements (a path of many points built at every frame grows once).
+    void reserve(size_t elements) { elements_.reserve(elements_.size() + elements); }
     bool empty() const { return elements_.empty(); }
     const std::vector<Element>& elements() const { return elements_; }
     std::optional<Point> currentPoint() const { return current_; }
