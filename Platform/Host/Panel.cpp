@@ -625,15 +625,20 @@ class HostWidget : public QWidget {
         // as one: the picture holds the whole frame, so copying some unchanged pixels too changes nothing, while
         // each rectangle costs the window's repaint bookkeeping and the display a request. The copy costs by the
         // pixel (the window's picture is shared with the display), so only pieces close together merge.
-        constexpr double kMergeSlack = 20000;  // square points
+        // A picture that does not keep its pixels (a translucent panel's) also has what is asked cleared by Qt and
+        // then copied whole at each paint event: what merging adds costs twice by the device pixel, so at scale 2
+        // a quarter as many square points merge (the open island's mascot, ticker and a pill's mascot were asked as
+        // one box twice their size).
+        constexpr double kMergeSlack = 20000;  // square points at scale 1
         constexpr int kMergeGap = 50;          // points
+        const double slack = keepsPixelsBetweenPaints() ? kMergeSlack : kMergeSlack / std::max(1.0, dpr * dpr);
         std::vector<QRect> pieces;
         for (const QRect& px : painted)
             pieces.push_back(dpr == 1 ? px
                                       : QRectF(px.x() / dpr, px.y() / dpr, px.width() / dpr, px.height() / dpr)
                                             .toAlignedRect());
         changedRegion = QRegion();
-        for (const QRect& r : ui::detail::mergedNear(std::move(pieces), kMergeSlack, kMergeGap)) changedRegion += r;
+        for (const QRect& r : ui::detail::mergedNear(std::move(pieces), slack, kMergeGap)) changedRegion += r;
         changedRegion &= rect();
         if (cutChanged) applyBoundingShape();
         trackPaintedBox(pixelsOf(changed));

@@ -481,6 +481,68 @@ TEST(PanelHost, PiecesOfAFrameShowWhereTheyLieAtEitherScale) {
 
 namespace {
 
+// Two 100-point squares on clear, one up left and one down right 45 points beside it, taking other colours at each
+// tap: their box is nearly twice what they cover.
+struct TwoSquaresApart {
+    Model* model;
+    static constexpr Rect first{0, 0, 100, 100}, second{145, 60, 100, 100};
+    static QColor colour(int square, int taps) {
+        static const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+        return colours[(square + taps) % 3];
+    }
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        auto square = [&](int i) {
+            const QColor c = colour(i, model->taps.get());
+            return View(Color::rgb(c.redF(), c.greenF(), c.blueF())).frame(100, 100);
+        };
+        return ZStack(Alignment::topLeading(), {View(Color::clear()).frame(300, 200), square(0).offset(first.x, first.y),
+                                                square(1).offset(second.x, second.y)});
+    }
+};
+
+}  // namespace
+
+// A panel's picture does not keep its pixels between paint events (Qt clears what is asked, and all of it is copied
+// again), so at scale 2 two pieces apart are asked for apart where their box would nearly double the pixels: each
+// shows its colour, and the copy is about the two squares alone.
+TEST(PanelHost, APanelAtScaleTwoAsksForPiecesApartWhereTheirBoxWouldDoubleTheCopy) {
+    if (!std::getenv("LF_UNDER_XVFB")) {
+        rerunUnderXvfb("QT_SCALE_FACTOR=2");
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), 2);
+    Model model;
+    host::Panel panel;
+    panel.setRoot(View(TwoSquaresApart{&model}));
+    const Point origin{10, 10};
+    panel.setFrame({origin.x, origin.y, 300, 200});
+    panel.show();
+    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 && std::abs(a.blue() - b.blue()) < 8;
+    };
+    auto shown = [&](Rect r) {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return screen.pixelColor(int((origin.x + r.x + r.width / 2) * 2), int((origin.y + r.y + r.height / 2) * 2));
+    };
+    for (int taps = 1; taps < 4; ++taps) {
+        const uint64_t copies = panel.paintStats().copies;
+        model.taps = taps;
+        ASSERT_TRUE(spinUntil([&] {
+            return panel.paintStats().copies > copies && near(shown(TwoSquaresApart::first), TwoSquaresApart::colour(0, taps)) &&
+                   near(shown(TwoSquaresApart::second), TwoSquaresApart::colour(1, taps));
+        })) << "taps " << taps;
+        const host::HostWindow::PaintStats st = panel.paintStats();
+        // Each square with the frame's margins of a few points, against their box's 245 × 160.
+        EXPECT_GT(st.lastCopiedArea, 2 * 100 * 100) << "taps " << taps;
+        EXPECT_LE(st.lastCopiedArea, 2 * 110 * 110) << "taps " << taps << ": the squares' box was copied";
+    }
+}
+
+namespace {
+
 // Four 10-point squares in a row on black, 35 points apart, each taking another colour at each tap: the window is
 // asked for the row as one piece, while the frame repaints each square alone.
 struct RowOfSquares {
