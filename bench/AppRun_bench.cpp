@@ -439,9 +439,10 @@ void IdleWithTheIslandHidden(benchmark::State& state) {
             };
             (*waitHidden)(100);
         };
-        char name[] = "ledgefinch";
-        char* argv[] = {name, nullptr};
-        lf::runApp(1, argv, hooks);
+        // Started as at login: a launch the user starts opens the hub window, whose animation would be measured.
+        char name[] = "ledgefinch", loginItem[] = "--login-item";
+        char* argv[] = {name, loginItem, nullptr};
+        lf::runApp(2, argv, hooks);
     }
     if (!reachedHidden) state.SkipWithError("the island did not hide");
     state.counters["cpu_percent"] = cpuPercent;
