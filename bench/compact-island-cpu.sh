@@ -8,7 +8,8 @@
 # another floor program, to hold builds of the app to one floor). The app is measured after WARM seconds at rest (30 by default): the first seconds of the mascots'
 # looks make the pictures their later frames copy. Each figure is the share of one core over the measured seconds
 # (from /proc/PID/stat; user and kernel apart), with the machine's load and the ratio to the mean of its two floors,
-# and below it the app's threads over the same seconds (each one's share, user and kernel, wake-ups a second).
+# and below it the app's threads over the same seconds (each one's share, user and kernel, wake-ups a second). The
+# mascot's mood does not follow the machine's load (LF_BENCH_MACHINE_MOOD=1 leaves it on).
 # Usage: bench/compact-island-cpu.sh [build] [seconds] [warm]
 set -uo pipefail
 build=${1:-build}
@@ -41,6 +42,13 @@ floorShare() {
 f1=$(floorShare)
 
 app_environment
+# The mascot's mood follows the machine's load: on a loaded machine the island's mascot eases, hops and sweats at
+# every frame, and the floor does none of that. Off, the bar rests as on a quiet machine; LF_BENCH_MACHINE_MOOD=1
+# leaves it on.
+if [[ "${LF_BENCH_MACHINE_MOOD:-}" != 1 ]]; then
+  mkdir -p "$h/.config/LedgeFinch"
+  printf '{"dudadFeelsTheMac": false}' >"$h/.config/LedgeFinch/defaults.json"
+fi
 env -i "${app_env[@]}" "$exe" >"$h/out.txt" 2>&1 &
 app=$!
 for _ in $(seq 300); do [[ -s "$h/run/LedgeFinch/ready" ]] && break; sleep 0.2; done
