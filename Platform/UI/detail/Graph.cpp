@@ -2043,7 +2043,7 @@ void Graph::survey(double scale) {
     QPainter& p = survey.painter();
     PaintCtx c = surveyContext(p, this, now_, scale);
     auto savedTransitional = transitional_;
-    auto savedSeq = paintSeq_;
+    const size_t seq = paintSeq_.size();  // (the walk only adds to it)
     shift_.reset();
     forgetCovers();
     opaque_.clear();
@@ -2052,7 +2052,7 @@ void Graph::survey(double scale) {
     paintChild(rootElement_, c);
     tracking_ = false;
     transitional_ = std::move(savedTransitional);
-    paintSeq_ = std::move(savedSeq);
+    paintSeq_.resize(seq);
     if (!current_) return;
     // What this walk gathered is gathered again by the painting that follows.
     Frame& f = *current_;
@@ -2105,9 +2105,10 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     // A painting before it in this frame took some of what the last frame gathered: what a view in those took over
     // is not there any more (the walks that find what lies under a timeline paint up to three times a frame).
     if (gatheredBeforeTaken_) gatheredBeforePainting_ = 0;
-    transitionalPrev_ = std::move(transitional_);
+    // (Traded rather than moved: the emptied ones keep their room for this painting.)
+    std::swap(transitionalPrev_, transitional_);
     transitional_.clear();
-    paintSeqPrev_ = std::move(paintSeq_);
+    std::swap(paintSeqPrev_, paintSeq_);
     paintSeq_.clear();
     ancestorStack_.clear();
     elementStack_.clear();
