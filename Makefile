@@ -25,7 +25,7 @@ FUZZ_SECONDS ?= 180
 FUZZ_PARALLEL ?= 1
 FUZZ_TARGETS ?=
 
-.PHONY: deps configure build run test test-main test-san bench clean san-configure san-build fuzz
+.PHONY: deps configure build run test test-main test-san bench bench-long clean san-configure san-build fuzz
 
 deps:
 	@bash tools/setup-deps.sh
@@ -87,9 +87,15 @@ fuzz: deps
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(if $(FUZZ_TARGETS),$(addprefix fuzz_,$(FUZZ_TARGETS)),lf_fuzz_targets)
 	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
 
+# The benchmark programs, then the running app's short figures on private X desktops (tools/bench.sh).
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target lf_benchmarks
 	@bash tools/bench.sh $(BUILD)
+
+# The app's resident memory over a scripted session of agents' hook traffic of BENCH_MINUTES after every window once.
+BENCH_MINUTES ?= 30
+bench-long: build
+	@bash bench/app-memory.sh $(BUILD) --traffic $(BENCH_MINUTES)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

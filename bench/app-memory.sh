@@ -27,7 +27,9 @@ fi
 tracker=${tracker:-}
 cleanup() { kill "$app" 2>/dev/null; sleep 1; [[ -n "$tracker" ]] && wait "$tracker"; kill "$wpid" "$xpid" 2>/dev/null; rm -rf "$h"; }
 trap cleanup EXIT
-rss() { awk '/VmRSS|RssAnon/ { printf "%s %.1f MB  ", $1, $2 / 1024 }' "/proc/$app/status"; echo; }
+rss() {
+  alive "$app" || { echo "the app is not running:"; tail -5 "$h/out.txt"; exit 1; }
+  awk '/VmRSS|RssAnon/ { printf "%s %.1f MB  ", $1, $2 / 1024 }' "/proc/$app/status"; echo; }
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 sleep 15
 echo -n "15 s after launch, hub open: "; rss

@@ -52,6 +52,9 @@ fi
 env -i "${app_env[@]}" "$exe" >"$h/out.txt" 2>&1 &
 app=$!
 for _ in $(seq 300); do [[ -s "$h/run/LedgeFinch/ready" ]] && break; sleep 0.2; done
+if [[ ! -s "$h/run/LedgeFinch/ready" ]]; then
+  echo "compact island: the app did not start in 60 s:"; tail -5 "$h/out.txt"; exit 1
+fi
 sleep 3
 # The hub a new user's launch opens, closed as a user closes it.
 hub=$(DISPLAY=$d xdotool search --all --onlyvisible --pid "$app" 2>/dev/null | while read -r w; do
@@ -77,6 +80,9 @@ tp=$!
 a=$(share "$app" "$seconds")
 wait "$tp"
 t=$(cat "$h/threads.txt")
+if ! alive "$app"; then
+  echo "compact island: the app ended before its figure was taken:"; tail -5 "$h/out.txt"; exit 1
+fi
 kill "$app" 2>/dev/null
 wait "$app" 2>/dev/null
 app=

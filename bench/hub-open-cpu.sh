@@ -83,7 +83,7 @@ run() {
     [[ "$(DISPLAY=$d xdotool getwindowgeometry "$w" | awk '/Geometry/ { print $2 }')" == 1100x720 ]] && echo "$w"; done | head -1)
   if [[ -z "$hub" ]]; then
     echo "$set: no hub window" >"$out/$set"
-    return
+    return 1
   fi
   local l
   l=$(load)
@@ -91,6 +91,10 @@ run() {
   local tpid=$!
   a=$(share "$app" "$seconds")
   wait "$tpid"
+  if ! alive "$app"; then
+    echo "$set: the app ended before its figure was taken" >"$out/$set"
+    return 1
+  fi
   kill "$app" 2>/dev/null
   wait "$app" 2>/dev/null
   app=
@@ -103,7 +107,11 @@ run() {
   echo "            threads: $(cat "$h/threads.txt")" >>"$out/$set"
 }
 
-for set in "${sets[@]}"; do run "$set" & done
-wait
+# A data set whose figure could not be taken is named in its line and makes the script exit non-zero.
+pids=()
+for set in "${sets[@]}"; do run "$set" & pids+=($!); done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 for set in "${sets[@]}"; do cat "$out/$set"; done
 rm -rf "$out"
+exit $failed

@@ -13,6 +13,8 @@ share() {
     printf "%.2f %.2f", 100 * (y[1] - x[1]) / hz / s, 100 * (y[2] - x[2]) / hz / s }'
 }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+# alive PID: whether process PID still runs (an ended child not yet waited for stays a zombie, which kill still finds).
+alive() { [[ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" =~ ^[RSDT]$ ]]; }
 # threads PID SECONDS: over the next SECONDS, each thread of process PID that ran, busiest first, as
 # "name share% (user U, kernel K, W wake-ups/s)" on one line (a wake-up: the thread slept and was woken), where the
 # process's share of a core goes.
