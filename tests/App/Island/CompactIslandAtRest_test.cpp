@@ -1,6 +1,8 @@
 // The compact island at rest (its mascot at one end, the other pills' mascots in a grid at the other) repaints a
 // mascot only when what it draws changes. Over a long idle run, at every frame the kept picture is the same frame
-// painted whole, pixel for pixel: a mascot left as it was shows what it would show drawn anew.
+// painted whole, pixel for pixel: a mascot left as it was shows what it would show drawn anew. The mascots' looks,
+// blinks and breaths come from one seed: from the system's, the frames painting nothing under a notch at scale 2 ran
+// from 7 to 58 of 180, and about one run in six hundred had too few of them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "App/Island/IslandRootView.h"
+#include "App/Mascot/MascotEnvironment.h"
 #include "App/Overview/OverviewServices.h"
 #include "Platform/UI/Render.h"
 #include "support/IslandRig.h"
@@ -23,6 +26,7 @@ struct CompactIsland {
     const ui::Size panel{720, 560};
 
     explicit CompactIsland(bool notched) {
+        MascotEnvironment::shared().engineDeps.random = std::make_shared<SeededRandom>(52);
         rig.buildState();
         services = rig.viewServices();
         graph.graph().rebuildOnlyWhenInvalidated = true;
@@ -55,7 +59,10 @@ struct CompactIsland {
         s.isPinned = false;
         s.mode = IslandMode::compact;
     }
-    ~CompactIsland() { OverviewServices::reset(); }
+    ~CompactIsland() {
+        OverviewServices::reset();
+        MascotEnvironment::shared().engineDeps.random.reset();
+    }
 };
 
 size_t differingPixels(const ui::Bitmap& a, const ui::Bitmap& b) {
