@@ -192,6 +192,20 @@ TEST(PanelHost, WithoutACompositorTheClearPartsShowTheWindowBelow) {
 
 namespace {
 
+bool isRed(QColor c) { return c.red() > 200 && c.green() < 50 && c.blue() < 50; }
+bool isBelow(QColor c) { return c.green() > 150 && c.red() < 50 && c.blue() < 50; }  // the green window below
+bool isBlue(QColor c) { return c.blue() > 200 && c.red() < 50 && c.green() < 50; }
+bool isYellow(QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() < 50; }
+
+// The first column of screen row y across a panel at x = 100, `width` wide, where `shows(column, colour)` is false,
+// or -1: every pixel, since where the cut joins or parts lies at no fixed column.
+int rowShowsWrongAt(int y, int width, const std::function<bool(int, QColor)>& shows) {
+    const QImage row = QGuiApplication::primaryScreen()->grabWindow(0, 100, y, width, 1).toImage();
+    for (int x = 0; x < width; ++x)
+        if (!shows(x, row.pixelColor(x, 0))) return x;
+    return -1;
+}
+
 // Three 100 × 100 parts in a row: red, then the middle one clear, blue or yellow by the model, then red.
 struct MiddleOfARow {
     Model* model;
@@ -223,24 +237,14 @@ TEST(PanelHost, WithoutACompositorTheCutFollowsAChangeInTheMiddleOfARow) {
     panel.setFrame({100, 100, 300, 100});
     panel.show();
     ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
-    const auto isRed = [](QColor c) { return c.red() > 200 && c.green() < 50 && c.blue() < 50; };
     struct Case {
         int taps;
         const char* middle;
         bool (*shows)(QColor);
     };
-    const Case cases[] = {
-        {0, "clear", [](QColor c) { return c.green() > 150 && c.red() < 50 && c.blue() < 50; }},
-        {1, "blue", [](QColor c) { return c.blue() > 200 && c.red() < 50 && c.green() < 50; }},
-        {2, "yellow", [](QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() < 50; }},
-        {3, "clear again", [](QColor c) { return c.green() > 150 && c.red() < 50 && c.blue() < 50; }},
-    };
-    // Every pixel of a row across the panel: where the cut joins or parts lies at no fixed column.
+    const Case cases[] = {{0, "clear", isBelow}, {1, "blue", isBlue}, {2, "yellow", isYellow}, {3, "clear again", isBelow}};
     const auto rowShows = [&](const Case& c, int y) {
-        const QImage row = QGuiApplication::primaryScreen()->grabWindow(0, 100, y, 300, 1).toImage();
-        for (int x = 0; x < 300; ++x)
-            if (!(x >= 100 && x < 200 ? c.shows(row.pixelColor(x, 0)) : isRed(row.pixelColor(x, 0)))) return x;
-        return -1;
+        return rowShowsWrongAt(y, 300, [&](int x, QColor shown) { return x >= 100 && x < 200 ? c.shows(shown) : isRed(shown); });
     };
     for (const Case& c : cases) {
         model.taps = c.taps;
@@ -288,10 +292,6 @@ TEST(PanelHost, WithoutACompositorTheCutReadsOnlyThePartsAFrameRepainted) {
     panel.setFrame({100, 100, 303, 100});
     panel.show();
     ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
-    const auto isRed = [](QColor c) { return c.red() > 200 && c.green() < 50 && c.blue() < 50; };
-    const auto isBelow = [](QColor c) { return c.green() > 150 && c.red() < 50 && c.blue() < 50; };
-    const auto isBlue = [](QColor c) { return c.blue() > 200 && c.red() < 50 && c.green() < 50; };
-    const auto isYellow = [](QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() < 50; };
     struct Case {
         int taps;
         const char* parts;
@@ -307,15 +307,11 @@ TEST(PanelHost, WithoutACompositorTheCutReadsOnlyThePartsAFrameRepainted) {
     const int width = int(TwoPartsApart::width);
     // The column of a row across the panel that shows wrong, or -1.
     const auto rowShows = [&](const Case& c, int y) {
-        const QImage row = QGuiApplication::primaryScreen()->grabWindow(0, 100, y, 303, 1).toImage();
-        for (int x = 0; x < 303; ++x) {
-            const QColor shown = row.pixelColor(x, 0);
-            const bool right = x >= first - 100 && x < first - 100 + width     ? c.first(shown)
-                               : x >= second - 100 && x < second - 100 + width ? c.second(shown)
-                                                                              : isRed(shown);
-            if (!right) return x;
-        }
-        return -1;
+        return rowShowsWrongAt(y, 303, [&](int x, QColor shown) {
+            return x >= first - 100 && x < first - 100 + width     ? c.first(shown)
+                   : x >= second - 100 && x < second - 100 + width ? c.second(shown)
+                                                                  : isRed(shown);
+        });
     };
     for (const Case& c : cases) {
         const uint64_t frames = panel.paintCount();
