@@ -258,6 +258,30 @@ void brighten(QImage& img, double amount) {
         }
     }
 }
+
+// Draws with a context's transform, opacity and blend mode, smoothed, and puts back only what it set, for a drawing
+// that changes no state of the painter but its pen and brush: saving the painter's whole state allocates a kilobyte
+// (past the allocator's per-thread cache) for each of a mascot's fills.
+template <class Draw>
+void drawPlain(QPainter& p, const QTransform& world, double alpha, BlendMode blend, const Draw& draw) {
+    const QTransform world0 = p.worldTransform();
+    const double alpha0 = p.opacity();
+    const QPainter::CompositionMode mode0 = p.compositionMode();
+    const bool smooth0 = p.testRenderHint(QPainter::Antialiasing);
+    const QPen pen0 = p.pen();
+    const QBrush brush0 = p.brush();
+    p.setWorldTransform(world);
+    p.setOpacity(alpha);
+    p.setCompositionMode(detail::toComposition(blend));
+    p.setRenderHint(QPainter::Antialiasing, true);
+    draw(p);
+    p.setBrush(brush0);
+    p.setPen(pen0);
+    p.setRenderHint(QPainter::Antialiasing, smooth0);
+    p.setCompositionMode(mode0);
+    p.setOpacity(alpha0);
+    p.setWorldTransform(world0);
+}
 }  // namespace
 
 // Runs one drawing operation with this context's state. With a clip, filters or as a layer it draws through a
@@ -382,6 +406,12 @@ void GraphicsContext::fill(const Path& path, const ShapeStyle& style, GradientSp
     const QRectF bounds = q.boundingRect();
     QRectF b = space == GradientSpace::context ? QRectF(0, 0, 1, 1) : bounds;
     const Rect drawn{bounds.x(), bounds.y(), bounds.width(), bounds.height()};
+    if (!clip_ && !filters_) {
+        Impl& im = *impl_;
+        if (im.misses(toQ(transform), bounds)) return;
+        return drawPlain(*im.p, toQ(transform) * im.base, im.baseOpacity * opacity, blendMode,
+                         [&](QPainter& p) { p.fillPath(q, detail::toBrush(style, b)); });
+    }
     perform([&](void* pp) { static_cast<QPainter*>(pp)->fillPath(q, detail::toBrush(style, b)); }, false, &drawn);
 }
 void GraphicsContext::fillShown(const Path& path, const ShapeStyle& style, GradientSpace space, Rect shows) {
@@ -417,15 +447,18 @@ void GraphicsContext::fillRoundedRect(Rect r, double radius, Color color) {
         return fill(Path::roundedRect(r, radius), color);
     // Qt's own rounded rectangle takes the same quarter-circle curves as the path, from its points worked out once.
     const double corner = std::min(radius, half);
+    auto draw = [&](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(detail::toQColor(color));
+        p.drawRoundedRect(QRectF(r.x, r.y, r.width, r.height), corner, corner);
+    };
+    if (!clip_ && !filters_) {
+        Impl& im = *impl_;
+        if (im.misses(toQ(transform), QRectF(r.x, r.y, r.width, r.height))) return;
+        return drawPlain(*im.p, toQ(transform) * im.base, im.baseOpacity * opacity, blendMode, draw);
+    }
     const Rect drawn = r;
-    perform(
-        [&](void* pp) {
-            auto* p = static_cast<QPainter*>(pp);
-            p->setPen(Qt::NoPen);
-            p->setBrush(detail::toQColor(color));
-            p->drawRoundedRect(QRectF(r.x, r.y, r.width, r.height), corner, corner);
-        },
-        false, &drawn);
+    perform([&](void* pp) { draw(*static_cast<QPainter*>(pp)); }, false, &drawn);
 }
 void GraphicsContext::stroke(const Path& path, const ShapeStyle& style, double lineWidth) {
     StrokeStyle s;
@@ -442,6 +475,11 @@ void GraphicsContext::stroke(const Path& path, const ShapeStyle& style, const St
     }
     QPainterPath q = detail::toQPath(path);
     QRectF b = q.boundingRect();
+    if (!clip_ && !filters_) {
+        Impl& im = *impl_;
+        return drawPlain(*im.p, toQ(transform) * im.base, im.baseOpacity * opacity, blendMode,
+                         [&](QPainter& p) { p.strokePath(q, detail::toPen(style, s, b)); });
+    }
     perform([&](void* pp) { static_cast<QPainter*>(pp)->strokePath(q, detail::toPen(style, s, b)); });
 }
 
@@ -593,13 +631,9 @@ void GraphicsContext::draw(const CachedPicture& picture, Rect in) {
         if (m.type() <= QTransform::TxScale && m.m11() > 0 && m.m22() > 0 &&
             std::abs(in.width * m.m11() - img.width()) < 1e-3 && std::abs(in.height * m.m22() - img.height()) < 1e-3 &&
             whole(at.x()) && whole(at.y())) {
-            p.save();
-            p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
-            p.setOpacity(impl_->baseOpacity * opacity);
-            p.setCompositionMode(detail::toComposition(blendMode));
+            const CopyState put(p, QTransform::fromScale(1 / dpr, 1 / dpr), impl_->baseOpacity * opacity, blendMode);
             const QPoint to(int(std::lround(at.x())), int(std::lround(at.y())));
             if (!impl_->partsRegion || !detail::copyWithinParts(p, to, img, *impl_->partsRegion)) p.drawImage(to, img);
-            p.restore();
             return;
         }
     }

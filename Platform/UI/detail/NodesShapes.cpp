@@ -193,7 +193,8 @@ bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const Str
     }
     // Drawn on the device's pixel grid, each picture's pixels onto the picture's own.
     const double dpr = image->devicePixelRatio();
-    p.save();
+    // Only the transform is set and put back: saving the painter's whole state allocates a kilobyte.
+    const QTransform world = p.worldTransform();
     p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
     const QRect clip = p.hasClipping() ? p.clipBoundingRect().toAlignedRect() : image->rect();
     for (const auto& piece : pieces->pieces) {
@@ -210,7 +211,7 @@ bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const Str
         p.drawImage(at.topLeft(), piece.pixels);
         if (narrowed) p.restore();
     }
-    p.restore();
+    p.setWorldTransform(world);
     return true;
 }
 
@@ -459,10 +460,10 @@ bool fillGradientFromPicture(QPainter& p, const QPainterPath& path, const QBrush
     }
     if (fill->picture.isNull()) return true;
     // Drawn at whole pixels: its pixels onto the ones it was made for.
-    p.save();
+    const QTransform world = p.worldTransform();
     p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
     p.drawImage(origin + fill->at, fill->picture);
-    p.restore();
+    p.setWorldTransform(world);
     return true;
 }
 

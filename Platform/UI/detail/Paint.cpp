@@ -514,7 +514,15 @@ void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool sim
     const QPainterPath device = p.worldTransform().map(path);
     // Even-odd paths (what shapes make) are exactly the complement of the rectangle plus themselves, even-odd.
     if (!simple) simple = device.fillRule() == Qt::OddEvenFill || isSimpleOutline(device);
-    p.save();
+    // Only what this sets is put back: saving the painter's whole state allocates a kilobyte.
+    const QTransform world = p.worldTransform();
+    const bool smooth = p.testRenderHint(QPainter::Antialiasing);
+    const QPainter::CompositionMode mode = p.compositionMode();
+    auto putBack = [&] {
+        p.setCompositionMode(mode);
+        p.setRenderHint(QPainter::Antialiasing, smooth);
+        p.setWorldTransform(world);
+    };
     p.resetTransform();
     p.setRenderHint(QPainter::Antialiasing, true);
     if (simple) {
@@ -526,7 +534,7 @@ void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool sim
         outside.addPath(device);
         p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
         p.fillPath(outside, QColor(0, 0, 0));
-        p.restore();
+        putBack();
         return;
     }
     // Beyond the path's bounds everything goes; the mask covers only those bounds (composition modes act only
@@ -555,7 +563,7 @@ void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool sim
         p.drawImage(box.topLeft(), mask);
         releaseLayer(std::move(mask));
     }
-    p.restore();
+    putBack();
 }
 
 // Shadows and blurs: the framework's radius is twice the Gaussian's standard deviation.

@@ -174,6 +174,37 @@ TEST(CanvasLayer, SmallFillsUnderALargeClipMatchOneLayerOfTheWholeClip) {
     }
 }
 
+// Cutting a layer to a path puts back the painter's state it changed (transform, smoothing, blend mode), with a
+// simple outline or one that crosses itself, so what is drawn on the layer after it draws as before.
+TEST(CanvasLayer, CuttingALayerToAPathLeavesThePaintersStateAsItWas) {
+    QPainterPath crossed;  // a figure of eight
+    crossed.moveTo(10, 10), crossed.lineTo(50, 50), crossed.lineTo(50, 10), crossed.lineTo(10, 50), crossed.closeSubpath();
+    QPainterPath round;
+    round.addEllipse(QRectF(8, 6, 40, 30));
+    for (const bool simple : {true, false}) {
+        for (const bool smooth : {true, false}) {
+            SCOPED_TRACE(std::string(simple ? "simple" : "crossed") + (smooth ? ", smoothed" : ", not smoothed"));
+            QImage layer(64, 64, QImage::Format_ARGB32_Premultiplied);
+            layer.fill(Qt::red);
+            QPainter p(&layer);
+            p.setRenderHint(QPainter::Antialiasing, smooth);
+            p.translate(3, 2);
+            p.rotate(11);
+            p.setCompositionMode(QPainter::CompositionMode_Multiply);
+            const QTransform world = p.worldTransform();
+            lf::ui::detail::maskWithPath(p, layer, simple ? round : crossed, simple);
+            EXPECT_EQ(p.worldTransform(), world);
+            EXPECT_EQ(p.testRenderHint(QPainter::Antialiasing), smooth);
+            EXPECT_EQ(p.compositionMode(), QPainter::CompositionMode_Multiply);
+            p.end();
+            // The cut did happen: outside the path the layer is clear, inside it is not.
+            EXPECT_EQ(qAlpha(layer.pixel(62, 62)), 0);
+            const QPoint inside = world.map(simple ? QPointF(28, 21) : QPointF(18, 30)).toPoint();
+            EXPECT_EQ(qAlpha(layer.pixel(inside)), 255);
+        }
+    }
+}
+
 // A cached picture drawn at its own size on whole pixels gives the very pixels of drawing its content directly;
 // moved by a fraction of a pixel, scaled, clipped or faded it is still drawn where and as it should be.
 // A picture recorded anew draws its new content, whether its pixels are reused or a copy of the old one is still
