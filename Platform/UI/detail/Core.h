@@ -259,6 +259,10 @@ struct Element {
     // looked up in the graph's map at each one: valid while the graph has let no records go since (`frameRecordsAt`).
     std::array<AnimRecord, 4>* frameRecords = nullptr;
     uint64_t frameRecordsAt = 0;
+    // What those records stood at, nothing running, when this view last found them so, and the graph's count of
+    // changes to frame records then (Graph::frameMoves_): while it holds, they stand there still, unread.
+    std::array<double, 4> restingAt{};
+    uint64_t restingMoves = 0;
 
     virtual ~Element() = default;
     // Every rebuilt frame makes its elements anew and lets those of the frame before go, by the thousand: they come
@@ -491,11 +495,14 @@ struct Frame {
 };
 
 struct AnimRecord {
-    double from = 0, to = 0, start = 0;
-    double v0 = 0;  // initial velocity of a retargeted spring, progress units per second
-    AnimPtr anim;
-    AnimPtr blendFrom;  // the spring this one replaced, blended out over the new one's blend duration
+    // What each walk reads and writes of a record at rest comes first, together (a line or two fewer to fetch per
+    // record per frame); the rest is used only while it runs or is retargeted.
+    double to = 0;
     uint64_t gen = 0;
+    AnimPtr anim;
+    double from = 0, start = 0;
+    double v0 = 0;  // initial velocity of a retargeted spring, progress units per second
+    AnimPtr blendFrom;  // the spring this one replaced, blended out over the new one's blend duration
     double valueAt(double t) const;
 };
 
@@ -955,6 +962,12 @@ class Graph {
     static uint64_t newRecordsStamp();
     uint64_t frameAnimsStamp_ = newRecordsStamp();
     uint64_t animsStamp_ = newRecordsStamp();  // anims_'s, as frameAnimsStamp_
+    // Counts the steps that may have changed frame records (Element::restingMoves); never 0.
+    uint64_t frameMoves_ = 1;
+    // The first records of frames stepped at rest by this generation, unread: their generation is written only
+    // when records are let go.
+    std::vector<AnimRecord*> restingStamps_;
+    uint64_t restingGen_ = 0;
     std::array<double, 4> animateFrame(Element* e, const Rect& target, const AnimPtr& anim);
     double step(AnimRecord& r, bool inserted, double target, const AnimPtr& anim);
     BlurCache blurCache_;

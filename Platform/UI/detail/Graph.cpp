@@ -584,17 +584,33 @@ std::array<double, 4> Graph::animateFrame(Element* e, const Rect& target, const 
         inserted = added;
         e->frameRecords = &it->second;
         e->frameRecordsAt = frameAnimsStamp_;
+        e->restingMoves = 0;
+    }
+    // Still where this view found them at rest, no frame's records stepped since: the same answer, without reading
+    // them (most views at most frames; the records lie apart in the heap, the view is at hand).
+    const std::array<double, 4>& at = e->restingAt;
+    if (e->restingMoves == frameMoves_ && !walkRecords_ && at[0] == target.x && at[1] == target.y &&
+        at[2] == target.width && at[3] == target.height) {
+        if (restingGen_ != gen_) {
+            restingStamps_.clear();
+            restingGen_ = gen_;
+        }
+        restingStamps_.push_back(&(*e->frameRecords)[0]);
+        return at;
     }
     auto& r = *e->frameRecords;
-    // Where it stood, with nothing running (most views at most frames): what step() finds for each, in one go.
+    // Where it stood, with nothing running: what step() finds for each, in one go.
     if (!inserted && !r[0].anim && !r[1].anim && !r[2].anim && !r[3].anim && r[0].to == target.x &&
         r[1].to == target.y && r[2].to == target.width && r[3].to == target.height) {
-        for (AnimRecord& a : r) {
-            a.gen = gen_;
-            if (walkRecords_) walkRecords_->push_back(&a);
-        }
-        return {r[0].to, r[1].to, r[2].to, r[3].to};
+        // (Letting records go asks only the first record's generation.)
+        r[0].gen = gen_;
+        if (walkRecords_)
+            for (AnimRecord& a : r) walkRecords_->push_back(&a);
+        e->restingAt = {r[0].to, r[1].to, r[2].to, r[3].to};
+        e->restingMoves = frameMoves_;
+        return e->restingAt;
     }
+    ++frameMoves_;
     return {step(r[0], inserted, target.x, anim), step(r[1], inserted, target.y, anim),
             step(r[2], inserted, target.width, anim), step(r[3], inserted, target.height, anim)};
 }
@@ -2166,6 +2182,9 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
         prunedAt_ = gen_;
         if (std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; }))
             animsStamp_ = newRecordsStamp();
+        if (restingGen_ == gen_)
+            for (AnimRecord* r : restingStamps_) r->gen = gen_;
+        restingStamps_.clear();
         if (std::erase_if(frameAnims_, [this](const auto& kv) { return kv.second[0].gen != gen_; }))
             frameAnimsStamp_ = newRecordsStamp();
     } else if (current_ && frameAnims_.size() > 2 * (current_->elements.size() + current_->scoped) + 1024) {

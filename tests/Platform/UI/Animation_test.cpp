@@ -304,6 +304,91 @@ TEST(Animation, InterruptedSpringsKeepTheirVelocityAndBlend) {
     EXPECT_TRUE(s.finished(5, 20));
 }
 
+namespace {
+struct Knobs : ObservableObject {
+    Published<double> x{20, this};
+    Published<int> label{0, this};
+};
+// A box whose width (its frame's records) or offset (an effect's record) follows `x`.
+struct KnobBox {
+    Knobs* k;
+    bool byWidth;
+    View body(Context& ctx) const {
+        ctx.observe(*k, [k = k] { return k->x.get(); });
+        View box = View(Color::white()).testTag("box");
+        return byWidth ? box.frame(k->x.get(), 10) : box.frame(10, 10).offset(k->x.get(), 0);
+    }
+};
+// A swatch beside it, of one size: a change of its colour builds it alone, in place, and moves nothing.
+struct KnobLabel {
+    Knobs* k;
+    View body(Context& ctx) const {
+        ctx.observe(*k, [k = k] { return k->label.get(); });
+        return View(k->label.get() % 2 ? Color::white() : Color::black()).frame(40, 10);
+    }
+};
+}  // namespace
+
+TEST(Animation, AValueAtRestThroughWholePaintingsAnimatesFromWhereItStoodWhenRetargeted) {
+    // Records standing still are stepped without being changed; whole paintings (here of a swatch built alone, in
+    // place, the box kept) let go of records no walk stepped. A record kept only at rest must survive them, and a later animated change must start from where it stood (a
+    // record let go would start anew at its target), for a spring as for a curve.
+    struct Case {
+        const char* name;
+        bool byWidth;
+        bool spring;
+    };
+    for (Case c : {Case{"width, linear", true, false}, Case{"width, spring", true, true},
+                   Case{"offset, linear", false, false}, Case{"offset, spring", false, true}}) {
+        SCOPED_TRACE(c.name);
+        ManualMainLoop loop;
+        ViewGraph graph;
+        graph.setClock([&] { return loop.clock().monotonic(); });
+        Knobs k;
+        graph.graph().rebuildOnlyWhenInvalidated = true;
+        graph.setRepaintsWhole(true);  // every view walked: no painting of parts skips one
+        graph.setRoot([&k, byWidth = c.byWidth] {
+            return ZStack(Alignment::topLeading(), {View(Color::clear()).frame(400, 10), View(KnobBox{&k, byWidth}),
+                                                    View(KnobLabel{&k}).offset(340, 0)});
+        });
+        Size size{400, 10};
+        auto value = [&] {
+            graph.render(size, 1);
+            const Rect f = *frameOfTag(graph.inspect(size), "box");
+            return c.byWidth ? f.width : f.x;
+        };
+        EXPECT_EQ(value(), 20);
+        // An animation that settles, then frames at rest, some of them built anew (whole paintings).
+        withAnimation(Animation::linear(0.2), [&] { k.x = 100; });
+        EXPECT_NEAR(value(), 20, 1e-9);
+        loop.advance(0.5);
+        EXPECT_EQ(value(), 100);
+        for (int i = 0; i < 4; ++i) {
+            loop.advance(1.0 / 60);
+            if (i % 2) k.label = i;
+            EXPECT_EQ(value(), 100);
+        }
+        EXPECT_FALSE(graph.needsFrame());
+        // The change comes at the first walk after such paintings (a record let go there would be made anew at it).
+        for (int label : {98, 99}) {
+            loop.advance(1.0 / 60);
+            k.label = label;
+            graph.render(size, 1);
+        }
+        const Animation a = c.spring ? Animation::spring(0.5, 1.0) : Animation::linear(1.0);
+        withAnimation(a, [&] { k.x = 300; });
+        EXPECT_NEAR(value(), 100, 1e-9);
+        loop.advance(0.1);
+        const double early = value();
+        EXPECT_GT(early, 100.5);
+        EXPECT_LT(early, 299.5);
+        if (!c.spring) EXPECT_NEAR(early, 120, 1e-6);
+        loop.advance(3);
+        EXPECT_NEAR(value(), 300, 0.5);
+        EXPECT_FALSE(graph.needsFrame());
+    }
+}
+
 // A view removed with a fade is drawn from the frame it stood in until the fade ends, which the painting thread finds;
 // that frame's elements are freed on the thread that builds the tree, whose element pool reuses them: a card opened
 // and closed again and again takes no more of the heap after the first few times.
