@@ -206,6 +206,20 @@ int rowShowsWrongAt(int y, int width, const std::function<bool(int, QColor)>& sh
     return -1;
 }
 
+// A panel over a green window below, with no compositing manager: each cut test's scene, shown and painted once.
+struct CutOverBelow {
+    BelowWidget below;
+    Model model;
+    host::Panel panel;
+    bool show(View root, ui::Rect frame) {
+        if (!showBelow(below, 500, QColor(0, 200, 0))) return false;
+        panel.setRoot(std::move(root));
+        panel.setFrame(frame);
+        panel.show();
+        return spinUntil([&] { return panel.paintCount() > 0; });
+    }
+};
+
 // Three 100 × 100 parts in a row: red, then the middle one clear, blue or yellow by the model, then red.
 struct MiddleOfARow {
     Model* model;
@@ -228,15 +242,9 @@ struct MiddleOfARow {
 TEST(PanelHost, WithoutACompositorTheCutFollowsAChangeInTheMiddleOfARow) {
     if (rerunUnderXvfb()) return;
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    BelowWidget below;
-    ASSERT_TRUE(showBelow(below, 500, QColor(0, 200, 0)));
-
-    Model model;
-    host::Panel panel;
-    panel.setRoot(View(MiddleOfARow{&model}));
-    panel.setFrame({100, 100, 300, 100});
-    panel.show();
-    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
+    CutOverBelow scene;
+    ASSERT_TRUE(scene.show(View(MiddleOfARow{&scene.model}), {100, 100, 300, 100}));
+    Model& model = scene.model;
     struct Case {
         int taps;
         const char* middle;
@@ -283,15 +291,10 @@ struct TwoPartsApart {
 TEST(PanelHost, WithoutACompositorTheCutReadsOnlyThePartsAFrameRepainted) {
     if (rerunUnderXvfb()) return;
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    BelowWidget below;
-    ASSERT_TRUE(showBelow(below, 500, QColor(0, 200, 0)));
-
-    Model model;
-    host::Panel panel;
-    panel.setRoot(View(TwoPartsApart{&model}));
-    panel.setFrame({100, 100, 303, 100});
-    panel.show();
-    ASSERT_TRUE(spinUntil([&] { return panel.paintCount() > 0; }));
+    CutOverBelow scene;
+    ASSERT_TRUE(scene.show(View(TwoPartsApart{&scene.model}), {100, 100, 303, 100}));
+    Model& model = scene.model;
+    host::Panel& panel = scene.panel;
     struct Case {
         int taps;
         const char* parts;
