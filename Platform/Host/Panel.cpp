@@ -27,10 +27,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "Platform/Foundation/FreeMemory.h"
@@ -72,6 +74,36 @@ Display* x11Display() {
         QObject::connect(qGuiApp, &QObject::destroyed, [] { askedFor = nullptr, display = nullptr; });
     }
     return display;
+}
+
+xcb_connection_t* x11Connection() {
+    static const QGuiApplication* askedFor = nullptr;
+    static xcb_connection_t* connection = nullptr;
+    if (!qGuiApp) return nullptr;
+    if (askedFor != qGuiApp) {
+        auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                        ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                        : nullptr;
+        connection = x11 ? x11->connection() : nullptr;
+        askedFor = qGuiApp;
+        QObject::connect(qGuiApp, &QObject::destroyed, [] { askedFor = nullptr, connection = nullptr; });
+    }
+    return connection;
+}
+
+// Whether an address lies in a mapping this process shares with another (/proc/self/maps: its permissions' last
+// letter is "s").
+bool inSharedMapping(const void* p) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) == 3 && at >= from && at < to)
+            return perms[3] == 's';
+    }
+    return false;
 }
 
 class HostWidget;
@@ -548,20 +580,30 @@ class HostWidget : public QWidget {
     // painting; inside one Qt waited only if that lay in the part asked, so the display is waited for here. Returns
     // the store whose painting the caller ends after the frame (null inside a paint event, or with a picture of our
     // own).
+    //
+    // A translucent window's picture keeps its pixels too, but Qt clears what a paint event asks for before the
+    // event (and the copy into it then read every pixel again, from the painting thread's cache): its frames are
+    // painted into it and sent to the display by the window itself, with no paint event, when the picture lies in
+    // memory shared with the display (elsewhere Qt sends only what its own painting marked). A paint event Qt asks
+    // for (an expose) then paints the frame whole again.
     QBackingStore* paintIntoWindow(bool inPaintEvent) {
-        QBackingStore* store = keepsPixelsBetweenPaints() && x11Display() ? backingStore() : nullptr;
-        if (store && !inPaintEvent) store->beginPaint(QRegion(rect()));
+        const bool keeps = keepsPixelsBetweenPaints();
+        QBackingStore* store = (keeps || translucentOnX11()) && x11Display() ? backingStore() : nullptr;
+        if (store && !inPaintEvent && keeps) store->beginPaint(QRegion(rect()));
         QPaintDevice* device = store ? store->paintDevice() : nullptr;
         QImage* picture = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
-        if (!picture || picture->format() != QImage::Format_ARGB32_Premultiplied || picture->size() != pixelSize()) {
-            if (store && !inPaintEvent) store->endPaint();
+        if (!picture || picture->format() != QImage::Format_ARGB32_Premultiplied || picture->size() != pixelSize() ||
+            (!keeps && !sharedWithDisplay(picture->constBits()))) {
+            if (store && !inPaintEvent && keeps) store->endPaint();
             if (bufferIsWindows) {
                 buffer = QImage();
                 bufferIsWindows = false;
             }
             return nullptr;
         }
-        if (inPaintEvent)
+        if (!keeps)
+            waitForDisplayRead();
+        else if (inPaintEvent)
             if (Display* d = x11Display()) XSync(d, False);
         if (!bufferIsWindows || buffer.constBits() != picture->constBits() || buffer.size() != picture->size() ||
             buffer.bytesPerLine() != picture->bytesPerLine()) {
@@ -571,7 +613,61 @@ class HostWidget : public QWidget {
             bufferFrame = 0;
             bufferIsWindows = true;
         }
-        return inPaintEvent ? nullptr : store;
+        return inPaintEvent || !keeps ? nullptr : store;
+    }
+
+    bool translucentOnX11() const {
+        static const bool platform = QGuiApplication::platformName() == QLatin1String("xcb");
+        return platform && testAttribute(Qt::WA_TranslucentBackground);
+    }
+    // Frames painted into the window's picture and sent by the window itself (see paintIntoWindow).
+    bool sendsOwnFrames() const { return bufferIsWindows && !keepsPixelsBetweenPaints(); }
+
+    // Whether the window's picture lies in memory shared with the display (MIT-SHM), where the display reads it
+    // when sent; otherwise Qt keeps what to upload itself. Looked up once per picture.
+    const void* sharedCheckedFor = nullptr;
+    bool sharedChecked = false;
+    bool sharedWithDisplay(const void* bits) {
+        if (bits != sharedCheckedFor) {
+            sharedCheckedFor = bits;
+            sharedChecked = inSharedMapping(bits);
+        }
+        return sharedChecked;
+    }
+
+    // The display reads a picture sent in shared memory when it handles the request: the picture is painted again
+    // only after that. A request whose answer follows that one is sent with each sending, and its answer, long
+    // there at the next frame, is taken before painting (where Qt's own painting waits for a round trip).
+    // Without a mark (nothing sent yet, or Qt sent what a paint event asked), a round trip.
+    std::optional<unsigned> readMark;
+    void waitForDisplayRead() {
+        xcb_connection_t* c = x11Connection();
+        if (!c) return;
+        const xcb_get_input_focus_cookie_t mark = readMark ? xcb_get_input_focus_cookie_t{*readMark} : xcb_get_input_focus(c);
+        readMark.reset();
+        free(xcb_get_input_focus_reply(c, mark, nullptr));
+    }
+    void dropReadMark() {
+        if (xcb_connection_t* c = x11Connection(); c && readMark) xcb_discard_reply(c, *readMark);
+        readMark.reset();
+    }
+    void sendToDisplay(const QRegion& points) {
+        if (points.isEmpty()) return;
+        QBackingStore* store = backingStore();
+        if (!store || !windowHandle()) return;
+        store->flush(points, windowHandle());
+        if (xcb_connection_t* c = x11Connection()) {
+            dropReadMark();
+            readMark = xcb_get_input_focus(c).sequence;
+            xcb_flush(c);
+        }
+        const QRect bounds = points.boundingRect();
+        double area = 0;
+        for (const QRect& r : points) area += double(r.width()) * r.height();
+        ++stats.copies;
+        stats.lastCopied = {double(bounds.x()), double(bounds.y()), double(bounds.width()), double(bounds.height())};
+        stats.lastCopiedArea = 0;
+        stats.lastShownArea = area;
     }
 
     // Builds the frame and paints into the kept picture what differs from the one it holds. Returns the part
@@ -610,7 +706,11 @@ class HostWidget : public QWidget {
                                             cuts ? &readCut : nullptr);
         if (painting) painting->endPaint();
         bufferFrame = g.frames();
-        if (!kept)
+        if (sendsOwnFrames()) {
+            // (Nothing to copy: the frame is the window's picture.)
+            uncopied = QRegion();
+            askedSinceCopy = QRegion();
+        } else if (!kept)
             uncopied = QRegion(buffer.rect());
         else if (uncopied.isEmpty())
             uncopied = std::move(repaintedPixels);
@@ -625,10 +725,10 @@ class HostWidget : public QWidget {
         // as one: the picture holds the whole frame, so copying some unchanged pixels too changes nothing, while
         // each rectangle costs the window's repaint bookkeeping and the display a request. The copy costs by the
         // pixel (the window's picture is shared with the display), so only pieces close together merge.
-        // A picture that does not keep its pixels (a translucent panel's) also has what is asked cleared by Qt and
-        // then copied whole at each paint event: what merging adds costs twice by the device pixel, so at scale 2
-        // a quarter as many square points merge (the open island's mascot, ticker and a pill's mascot were asked as
-        // one box twice their size).
+        // A translucent panel's picture has what is asked cleared by Qt and then copied whole at each paint event,
+        // or, sent by the window itself, read by the display by the pixel: what merging adds costs by the device
+        // pixel, so at scale 2 a quarter as many square points merge (the open island's mascot, ticker and a pill's
+        // mascot were asked as one box twice their size).
         constexpr double kMergeSlack = 20000;  // square points at scale 1
         constexpr int kMergeGap = 50;          // points
         const double slack = keepsPixelsBetweenPaints() ? kMergeSlack : kMergeSlack / std::max(1.0, dpr * dpr);
@@ -663,6 +763,7 @@ class HostWidget : public QWidget {
     // The window is asked to show what the last frame repainted.
     void showChanged() {
         if (changedRegion.isEmpty()) return;
+        if (sendsOwnFrames()) return sendToDisplay(changedRegion);
         askedSinceCopy += changedRegion;
         update(changedRegion);
     }
@@ -721,9 +822,15 @@ class HostWidget : public QWidget {
         }
         // A new size or scale, or a change while hidden: the frame is built now. Otherwise the picture is current
         // or a frame is on its way, and this only copies what the window asks for (an expose, or what changed).
-        if (!bufferCurrent() || (graph.graph().dirty() && !frameTimer.isActive())) {
+        // A picture the window sends itself was cleared where this asks: the frame is painted whole again.
+        const bool cleared = sendsOwnFrames();
+        if (cleared) bufferFrame = 0;
+        if (cleared || !bufferCurrent() || (graph.graph().dirty() && !frameTimer.isActive())) {
             renderFrame(true);
-            if (!(changedRegion - e->region()).isEmpty()) showChanged();
+            if (sendsOwnFrames())
+                sendToDisplay(changedRegion - e->region());
+            else if (!(changedRegion - e->region()).isEmpty())
+                showChanged();
         }
         const QRegion& asked = e->region();
         QPainter p(this);
@@ -784,9 +891,14 @@ class HostWidget : public QWidget {
             askedSinceCopy -= asked;
         }
         const QRect bounds = asked.boundingRect();
+        double shown = 0;
+        for (const QRect& r : asked) shown += double(r.width()) * r.height();
         ++stats.copies;
         stats.lastCopied = {double(bounds.x()), double(bounds.y()), double(bounds.width()), double(bounds.height())};
         stats.lastCopiedArea = area;
+        stats.lastShownArea = shown;
+        // Qt sends what it asked once the event ends, after the mark.
+        dropReadMark();
     }
 
     // Whether the window's picture keeps what was painted into it from one paint event to the next, but for what Qt

@@ -114,9 +114,10 @@ class HostWindow {
         uint64_t frames = 0;           // frames built and painted into the picture
         ui::Rect lastRepainted;        // bounds of what the last frame painted anew (points)
         double lastRepaintedArea = 0;  // its area (square points), which may lie in several pieces
-        uint64_t copies = 0;           // paint events, each copying part of the picture to the window
-        ui::Rect lastCopied;           // bounds of the last copy (points)
-        double lastCopiedArea = 0;
+        uint64_t copies = 0;           // times part of the picture was shown (a paint event, or sent by the window)
+        ui::Rect lastCopied;           // bounds of what the last of them showed (points)
+        double lastCopiedArea = 0;     // what it copied into the window's picture (square points; 0: painted there)
+        double lastShownArea = 0;      // what it showed (square points)
         uint64_t lastShapeReadPixels = 0;  // pixels the last frame read again for the window's cut (no compositor)
     };
     PaintStats paintStats() const;

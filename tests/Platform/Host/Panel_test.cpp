@@ -502,9 +502,9 @@ struct TwoSquaresApart {
 
 }  // namespace
 
-// A panel's picture does not keep its pixels between paint events (Qt clears what is asked, and all of it is copied
-// again), so at scale 2 two pieces apart are asked for apart where their box would nearly double the pixels: each
-// shows its colour, and the copy is about the two squares alone.
+// What a panel's frame shows is sent to the display by the pixel, so at scale 2 two pieces apart are sent apart where
+// their box would nearly double the pixels: each shows its colour, what is sent is about the two squares alone, and
+// nothing is copied (the frames are painted into the window's own picture).
 TEST(PanelHost, APanelAtScaleTwoAsksForPiecesApartWhereTheirBoxWouldDoubleTheCopy) {
     if (!std::getenv("LF_UNDER_XVFB")) {
         rerunUnderXvfb("QT_SCALE_FACTOR=2");
@@ -535,8 +535,9 @@ TEST(PanelHost, APanelAtScaleTwoAsksForPiecesApartWhereTheirBoxWouldDoubleTheCop
         })) << "taps " << taps;
         const host::HostWindow::PaintStats st = panel.paintStats();
         // Each square with the frame's margins of a few points, against their box's 245 × 160.
-        EXPECT_GT(st.lastCopiedArea, 2 * 100 * 100) << "taps " << taps;
-        EXPECT_LE(st.lastCopiedArea, 2 * 110 * 110) << "taps " << taps << ": the squares' box was copied";
+        EXPECT_GT(st.lastShownArea, 2 * 100 * 100) << "taps " << taps;
+        EXPECT_LE(st.lastShownArea, 2 * 110 * 110) << "taps " << taps << ": the squares' box was sent";
+        EXPECT_EQ(st.lastCopiedArea, 0) << "taps " << taps;
     }
 }
 
@@ -632,6 +633,111 @@ TEST(PanelHost, ATitledWindowPaintsIntoItsOwnPictureAndShowsEveryPixel) {
             const auto st = window.paintStats();
             EXPECT_GT(st.lastCopied.width * st.lastCopied.height, 0) << "taps " << taps;
             EXPECT_EQ(st.lastCopiedArea, 0) << "taps " << taps;
+        }
+    }
+}
+
+namespace {
+
+// Four 10-point squares in a row on grey, as RowOfSquares: a part Qt cleared and nobody painted again shows black.
+struct RowOnGrey {
+    Model* models;
+    static constexpr double grey = 0.5;
+    View body(Context&) const {
+        std::vector<View> squares;
+        for (int i = 0; i < 4; ++i) squares.push_back(View(RowOfSquares::Square{&models[i], i}));
+        return ZStack(Alignment::topLeading(), {View(Color::rgb(grey, grey, grey)),
+                                                HStack(35, VAlign::top, squares).padding(EdgeInsets{15, 10, 0, 0})});
+    }
+};
+
+}  // namespace
+
+// A panel's frames are painted into the window's own picture and sent by the window: every pixel shows as the frame
+// painted it, at both scales, after changes, after another window covered part of it and went away (Qt clears what
+// it asks to show again, which is then painted again), after being hidden and shown again, and after a resize.
+TEST(PanelHost, APanelSendsTheFramesItPaintsIntoItsOwnPictureAndShowsEveryPixel) {
+    for (const char* scale : {"1", "2"}) {
+        if (!std::getenv("LF_UNDER_XVFB")) {
+            SCOPED_TRACE(std::string("scale ") + scale);
+            rerunUnderXvfb(std::string("QT_SCALE_FACTOR=") + scale);
+            continue;
+        }
+        if (std::string(std::getenv("QT_SCALE_FACTOR") ? std::getenv("QT_SCALE_FACTOR") : "1") != scale) continue;
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        const double dpr = QGuiApplication::primaryScreen()->devicePixelRatio();
+        Display* d = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+        Model models[4];
+        host::Panel panel;
+        panel.setRoot(View(RowOnGrey{models}));
+        const Point origin{20, 20};
+        Size size{220, 70};
+        panel.setFrame({origin.x, origin.y, size.width, size.height});
+        panel.show();
+        auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 && std::abs(a.blue() - b.blue()) < 8;
+        };
+        const QColor grey = QColor::fromRgbF(RowOnGrey::grey, RowOnGrey::grey, RowOnGrey::grey);
+        // Every 2.5 points across the panel (clear of the squares' edges), the colour the frame paints there.
+        auto wrongPixels = [&](int taps) {
+            const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            int wrong = 0;
+            for (double y = 1.25; y < size.height; y += 2.5)
+                for (double x = 1.25; x < size.width; x += 2.5) {
+                    QColor want = grey;
+                    for (int i = 0; i < 4; ++i)
+                        if (RowOfSquares::at(i).contains({x, y})) want = RowOfSquares::colour(i, taps);
+                    const QColor got = screen.pixelColor(int(std::floor((origin.x + x) * dpr)), int(std::floor((origin.y + y) * dpr)));
+                    wrong += !near(got, want);
+                }
+            return wrong;
+        };
+        auto showsTaps = [&](int taps) {
+            for (Model& m : models) m.taps = taps;
+            return spinUntil([&] { return wrongPixels(taps) == 0; });
+        };
+        ASSERT_TRUE(showsTaps(0)) << wrongPixels(0) << " pixels wrong";
+        for (int taps = 1; taps < 8; ++taps) {
+            if (taps == 3) {
+                // A window of the display's own over the panel's left half, gone again: the panel is asked to show
+                // that part again and nothing else changed.
+                const Window over = XCreateSimpleWindow(d, DefaultRootWindow(d), int(origin.x * dpr), int(origin.y * dpr),
+                                                        int(size.width / 2 * dpr), int(size.height * dpr), 0, 0,
+                                                        WhitePixel(d, DefaultScreen(d)));
+                XSetWindowAttributes attributes;
+                attributes.override_redirect = True;
+                XChangeWindowAttributes(d, over, CWOverrideRedirect, &attributes);
+                XMapRaised(d, over);
+                XSync(d, False);
+                ASSERT_TRUE(spinUntil([&] {
+                    return near(screenPixel(int((origin.x + 5) * dpr), int((origin.y + 5) * dpr)), Qt::white);
+                })) << "the window above never showed";
+                XDestroyWindow(d, over);
+                XSync(d, False);
+                EXPECT_TRUE(spinUntil([&] { return wrongPixels(taps - 1) == 0; }))
+                    << wrongPixels(taps - 1) << " pixels that the window above covered show wrong";
+                // Where the display keeps what a window covered (its backing store), the panel is not asked; Qt asks
+                // for the part again itself, as it does after an expose where the display keeps nothing.
+                const uint64_t shown = panel.paintStats().copies;
+                host::hostWidget(panel).update(QRect(0, 0, int(size.width / 2), int(size.height)));
+                ASSERT_TRUE(spinUntil([&] { return panel.paintStats().copies > shown; })) << "Qt never asked";
+                spinFor(50);
+                EXPECT_EQ(wrongPixels(taps - 1), 0) << "the part Qt asked for shows wrong";
+            }
+            if (taps == 5) {
+                panel.hide();
+                spinFor(100);
+                panel.show();
+            }
+            if (taps == 6) {
+                // A larger panel: a new picture, shown whole.
+                size = {240, 90};
+                panel.setFrame({origin.x, origin.y, size.width, size.height});
+            }
+            EXPECT_TRUE(showsTaps(taps)) << "taps " << taps << ": " << wrongPixels(taps) << " pixels wrong";
+            const auto st = panel.paintStats();
+            EXPECT_GT(st.lastShownArea, 0) << "taps " << taps;
+            EXPECT_EQ(st.lastCopiedArea, 0) << "taps " << taps << ": a frame was copied into the window's picture";
         }
     }
 }
