@@ -1228,7 +1228,7 @@ struct TimelineElement : WrapperElement {
     bool damagedWhenDrawingChanges() const override { return child && child->damagedWhenDrawingChanges(); }
     TimelineSchedule schedule;
     std::function<View(const TimelineContext&)> content;
-    BuildCtx ctx;
+    KeptBuildCtx ctx;
     std::vector<std::unique_ptr<Element>> own;
     double date = 0;  // of the content shown
 
@@ -1263,8 +1263,8 @@ struct TimelineElement : WrapperElement {
     }
 
     bool retick() {
-        Frame& f = *ctx.frame;
-        const double at = timelineDate(schedule, ctx.graph->now(), f);
+        Frame& f = *ctx->frame;
+        const double at = timelineDate(schedule, ctx->graph->now(), f);
         // A periodic schedule shows the same entry until its next date: the content stays, and damages nothing.
         // (Animation schedules are built anew each tick, as their content may read the clock itself.)
         if (schedule.kind != TimelineSchedule::Kind::animation && at == date) {
@@ -1272,7 +1272,8 @@ struct TimelineElement : WrapperElement {
             return true;
         }
         std::vector<std::unique_ptr<Element>> made;
-        Element* next = buildContent(content, at, ctx, made, nullptr);
+        BuildCtx c = *ctx;
+        Element* next = buildContent(content, at, c, made, nullptr);
         // The content keeps the size it had; one that changes it changes the layout around it.
         if (!next) return false;
         Size now = next->sizeThatFits(placedProposal);
@@ -1310,7 +1311,6 @@ class TimelineNode : public Node {
         t->schedule = schedule;
         t->content = content;
         t->ctx = c;
-        t->ctx.transition.reset();
         t->own = std::move(made);
         t->date = date;
         t->setTicking(!paused);

@@ -38,22 +38,85 @@ struct ScopeElement;
 struct AnimRecord;
 using AnimPtr = std::shared_ptr<const Animation>;
 
-// What building a subtree needs: where it is (identity), what it inherits (environment, transaction).
+// A shared value a subtree inherits, as the contexts of a build pass it down: a pointer to the one pointer that owns
+// it, held by whoever set it (the node that set it while it builds its content, the graph's build, or a kept
+// context). Each view's context is a copy of its parent's, and counting a reference in each took a sixth of
+// building. A build's contexts live inside the call that set what they inherit; one kept for later owns it
+// (KeptBuildCtx).
+template <class T>
+class Inherited {
+  public:
+    using Ptr = std::shared_ptr<const T>;
+    Inherited() = default;
+    Inherited(const Ptr& owner) : owner_(&owner) {}
+    Inherited(Ptr&&) = delete;  // a temporary would be gone before the contexts that read it
+    Inherited& operator=(const Ptr& owner) {
+        owner_ = &owner;
+        return *this;
+    }
+    Inherited& operator=(Ptr&&) = delete;
+    Inherited& operator=(std::nullptr_t) {
+        owner_ = nullptr;
+        return *this;
+    }
+    const Ptr& shared() const { return owner_ ? *owner_ : none(); }
+    operator const Ptr&() const { return shared(); }
+    const T* get() const { return owner_ ? owner_->get() : nullptr; }
+    const T& operator*() const { return **owner_; }
+    const T* operator->() const { return owner_->get(); }
+    explicit operator bool() const { return get() != nullptr; }
+
+  private:
+    static const Ptr& none() {
+        static const Ptr n;
+        return n;
+    }
+    const Ptr* owner_ = nullptr;
+};
+
+// What building a subtree needs: where it is (identity), what it inherits (environment, transaction). Copied for
+// each child without counting references (see Inherited): one kept past the build is a KeptBuildCtx.
 struct BuildCtx {
     Graph* graph = nullptr;
     Frame* frame = nullptr;
     uint64_t id = 0;
-    std::shared_ptr<const Environment> env;
-    AnimPtr tx;          // the animation of changes here (null: none)
-    bool txSet = false;  // a transaction modifier above decided the animation
+    Inherited<Environment> env;
+    Inherited<Animation> tx;  // the animation of changes here (null: none)
+    bool txSet = false;       // a transaction modifier above decided the animation
     std::optional<Axis> stackAxis;
-    std::shared_ptr<const Transition> transition;
     ScopeElement* scope = nullptr;  // the nearest component around that can be built again in place
     BuildCtx child(uint64_t salt) const {
         BuildCtx c = *this;
         c.id = mix(id, salt);
         return c;
     }
+};
+static_assert(std::is_trivially_copyable_v<BuildCtx>);
+
+// A context kept to build in later (a component built again in place, a lazy stack's rows, a geometry reader's and
+// a timeline's content), when the nodes that owned what it inherits have returned: it owns those itself.
+class KeptBuildCtx {
+  public:
+    KeptBuildCtx() = default;
+    KeptBuildCtx(const KeptBuildCtx& o) { *this = o.ctx_; }
+    KeptBuildCtx& operator=(const KeptBuildCtx& o) { return *this = o.ctx_; }
+    KeptBuildCtx& operator=(const BuildCtx& c) {
+        env_ = c.env.shared();
+        tx_ = c.tx.shared();
+        ctx_ = c;
+        ctx_.env = env_;
+        ctx_.tx = tx_;
+        return *this;
+    }
+    const BuildCtx& operator*() const { return ctx_; }
+    const BuildCtx* operator->() const { return &ctx_; }
+    // Where it stands in the layout (the owned values stay).
+    void setStackAxis(std::optional<Axis> a) { ctx_.stackAxis = a; }
+
+  private:
+    std::shared_ptr<const Environment> env_;
+    AnimPtr tx_;
+    BuildCtx ctx_;
 };
 
 class Node {

@@ -60,9 +60,10 @@ class ControlNode : public ModifierNode {
             ctx.frame->focusables.push_back(std::move(ft));
         }
         BuildCtx c = ctx.child(kSaltModifier + kSaltFocus);
-        auto env = std::make_shared<Environment>(*ctx.env);
-        env->values[kInsideControl.name] = true;
-        c.env = std::move(env);
+        auto inside = std::make_shared<Environment>(*ctx.env);
+        inside->values[kInsideControl.name] = true;
+        const std::shared_ptr<const Environment> env = std::move(inside);
+        c.env = env;
         Element* inner = buildSingle(child_, c);
         auto* w = wrapElement<FocusRingElement>(ctx, inner, kSaltFocus);
         w->radius = keys_.ringRadius;

@@ -838,15 +838,17 @@ Frame& Graph::frame(Size size) {
     listsPainting_ = gatheredBeforePainting_ = 0;
     Frame& f = *current_;
 
-    auto env = std::make_shared<Environment>();
-    if (envFn) envFn(*env);
+    auto made = std::make_shared<Environment>();
+    if (envFn) envFn(*made);
+    const std::shared_ptr<const Environment> env = std::move(made);
+    const AnimPtr tx = pendingTx_ ? std::make_shared<const Animation>(*pendingTx_) : nullptr;
     BuildCtx ctx;
     ctx.graph = this;
     ctx.frame = &f;
     ctx.id = 0x600D;
     ctx.env = env;
-    if (pendingTx_) ctx.tx = std::make_shared<const Animation>(*pendingTx_);
-    f.rootTx = ctx.tx;
+    ctx.tx = tx;
+    f.rootTx = tx;
     pendingTx_.reset();
 
     builtSize_ = size;
@@ -1414,7 +1416,7 @@ bool Graph::rebuildInPlace() {
     // Where each stands, from the root down. Under a scroll view its content is laid out for the viewport, and
     // under a transaction modifier animated as that decides: those are built with the tree around them.
     for (ScopeElement* s : scopes)
-        if (!s->inPlace || !s->attached || s->ctx.txSet ||
+        if (!s->inPlace || !s->attached || s->ctx->txSet ||
             std::find(f.scopes.begin(), f.scopes.end(), s) == f.scopes.end())
             return false;
     const std::vector<std::vector<Element*>> paths = pathsTo(rootElement_, scopes);
@@ -1472,7 +1474,7 @@ bool Graph::rebuildInPlace() {
 #undef LF_SCOPED_SET_ASIDE
         const size_t elements = f.elements.size(), scopesBuilt = f.scopes.size();
         s.inPlace = true;
-        BuildCtx c = s.ctx;
+        BuildCtx c = *s.ctx;
         c.tx = tx;
         c.scope = &s;
         Element* next = rebuildScope(s, c);

@@ -69,7 +69,7 @@ struct ScopeElement final : WrapperElement {
     bool damagesInParts() const override { return child && child->damagesInParts(); }
     std::optional<Rect> lazyFrameOfId(uint64_t id) const override { return child->lazyFrameOfId(id); }
     std::shared_ptr<const Node> node;  // the component
-    BuildCtx ctx;                      // where its content was built
+    KeptBuildCtx ctx;                  // where its content was built
     ScopeElement* parentScope = nullptr;
     bool attached = false;  // it stands in the tree around its content (a content of one element)
     // Its content can be built again in place: it makes one element.

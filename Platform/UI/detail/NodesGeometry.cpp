@@ -12,12 +12,12 @@ namespace {
 
 struct GeometryElement : Element {
     std::function<View(const GeometryProxy&)> content;
-    BuildCtx ctx;
+    KeptBuildCtx ctx;
     Element* child = nullptr;
     Size measure(const ProposedSize& p) override { return p.replacingUnspecified(); }
     void placeChildren(Size s) override {
         GeometryProxy proxy{s, {absOrigin.x, absOrigin.y, s.width, s.height}};
-        BuildCtx c = ctx;
+        BuildCtx c = *ctx;
         child = buildSingle(content(proxy), c);
         Size cs = child->sizeThatFits(s);
         child->place({0, 0, cs.width, cs.height});
@@ -39,8 +39,9 @@ class GeometryNode : public Node {
         e->key = ctx.id;
         e->anim = ctx.tx;
         e->content = content;
-        e->ctx = ctx.child(0x6E0);
-        e->ctx.stackAxis.reset();
+        BuildCtx c = ctx.child(0x6E0);
+        c.stackAxis.reset();
+        e->ctx = c;
         out.push_back(e);
     }
 };
@@ -72,11 +73,9 @@ class LayoutNode : public Node {
         auto* e = ctx.frame->make<LayoutElement>();
         e->key = ctx.id;
         e->anim = ctx.tx;
-        e->transition = ctx.transition;
         e->layout = layout;
         for (size_t i = 0; i < kids.size(); ++i) {
             BuildCtx c = ctx.child(i);
-            c.transition.reset();
             c.stackAxis.reset();
             buildView(kids[i], c, e->kids);
         }

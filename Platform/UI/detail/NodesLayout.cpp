@@ -129,7 +129,6 @@ class OverlayNode : public ModifierNode {
             w->priority = e->priority;
             w->transition = std::move(e->transition);
             BuildCtx sc = ctx.child(mix(e->key, 0x5EC));
-            sc.transition.reset();
             sc.stackAxis.reset();
             w->secondary = buildSingle(secondary_, sc);
             w->alignment = alignment_;

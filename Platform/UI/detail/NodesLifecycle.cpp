@@ -15,9 +15,10 @@ class EnvNode : public ModifierNode {
     EnvNode(View child, std::function<void(Environment&)> fn) : ModifierNode(std::move(child)), fn_(std::move(fn)) {}
     void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
         BuildCtx c = ctx;
-        auto env = std::make_shared<Environment>(*ctx.env);
-        fn_(*env);
-        c.env = std::move(env);
+        auto changed = std::make_shared<Environment>(*ctx.env);
+        fn_(*changed);
+        const std::shared_ptr<const Environment> env = std::move(changed);
+        c.env = env;
         buildView(child_, c, out);
     }
     std::function<void(Environment&)> fn_;
@@ -72,7 +73,8 @@ class AnimationNode : public ModifierNode {
         ctx.graph->storeValue(key, value_);
         BuildCtx c = ctx.child(kSaltAnimation);
         c.stackAxis = ctx.stackAxis;
-        if (changed) c.tx = anim_ ? std::make_shared<const Animation>(*anim_) : nullptr;
+        const AnimPtr tx = changed && anim_ ? std::make_shared<const Animation>(*anim_) : nullptr;
+        if (changed) c.tx = tx;
         buildView(child_, c, out);
     }
     std::optional<Animation> anim_;
@@ -88,7 +90,8 @@ class TransactionNode : public ModifierNode {
         std::optional<Animation> a;
         if (ctx.tx) a = *ctx.tx;
         fn_(a);
-        c.tx = a ? std::make_shared<const Animation>(*a) : nullptr;
+        const AnimPtr tx = a ? std::make_shared<const Animation>(*a) : nullptr;
+        c.tx = tx;
         c.txSet = true;
         buildView(child_, c, out);
     }

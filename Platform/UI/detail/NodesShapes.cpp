@@ -568,7 +568,6 @@ class ShapeNode : public Node {
         auto* e = ctx.frame->make<ShapeElement>();
         e->key = ctx.id;
         e->anim = ctx.tx;
-        e->transition = ctx.transition;
         e->shape = shape;
         e->mode = mode;
         e->style = style ? *style : ctx.env->foreground;

@@ -206,12 +206,10 @@ class StackNode : public Node {
         auto* e = ctx.frame->make<StackElement>();
         e->key = ctx.id;
         e->anim = ctx.tx;
-        e->transition = ctx.transition;
         e->axis = axis, e->spacing = spacing, e->hAlign = h, e->vAlign = v;
         e->kids.reserve(kids.size());
         for (size_t i = 0; i < kids.size(); ++i) {
             BuildCtx c = ctx.child(i);
-            c.transition.reset();
             c.stackAxis = axis;
             buildView(kids[i], c, e->kids);
         }
@@ -227,12 +225,10 @@ class ZStackNode : public Node {
         auto* e = ctx.frame->make<ZStackElement>();
         e->key = ctx.id;
         e->anim = ctx.tx;
-        e->transition = ctx.transition;
         e->alignment = alignment;
         e->kids.reserve(kids.size());
         for (size_t i = 0; i < kids.size(); ++i) {
             BuildCtx c = ctx.child(i);
-            c.transition.reset();
             c.stackAxis.reset();
             buildView(kids[i], c, e->kids);
         }

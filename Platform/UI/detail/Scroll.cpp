@@ -35,7 +35,7 @@ struct LazyStackElement : Element {
     HAlign hAlign = HAlign::center;
     VAlign vAlign = VAlign::center;
     std::vector<std::pair<uint64_t, View>> rows;
-    BuildCtx ctx;
+    KeptBuildCtx ctx;
     std::shared_ptr<LazyMemory> memory;
     std::function<void()> invalidate;
     std::map<size_t, Element*> built;
@@ -47,7 +47,7 @@ struct LazyStackElement : Element {
     Element* row(size_t i) {
         auto it = built.find(i);
         if (it != built.end()) return it->second;
-        BuildCtx c = ctx.child(mix(kSaltForEach, rows[i].first));
+        BuildCtx c = ctx->child(mix(kSaltForEach, rows[i].first));
         c.stackAxis = axis;
         Element* e = buildSingle(rows[i].second, c);
         e->stackAxis = axis;
@@ -218,7 +218,6 @@ class LazyStackNode : public Node {
         auto* e = ctx.frame->make<LazyStackElement>();
         e->key = ctx.id;
         e->anim = ctx.tx;
-        e->transition = ctx.transition;
         e->axis = axis;
         e->spacing = spacing.value_or(8);
         e->hAlign = h, e->vAlign = v;
@@ -229,7 +228,6 @@ class LazyStackNode : public Node {
         e->memory = *context.state(std::make_shared<LazyMemory>());
         e->invalidate = ctx.graph->invalidator();
         e->ctx = ctx;
-        e->ctx.transition.reset();
         out.push_back(e);
     }
 };
@@ -521,7 +519,6 @@ class ScrollNode : public Node {
         auto* e = ctx.frame->make<ScrollElement>();
         e->key = ctx.id;
         e->anim = ctx.tx;
-        e->transition = ctx.transition;
         e->axes = axes;
         e->indicators = indicators;
         e->graph = ctx.graph;
@@ -530,7 +527,6 @@ class ScrollNode : public Node {
         e->offset = *context.state(std::make_shared<Offset>());
         e->pending = *context.state(std::make_shared<std::optional<Graph::ScrollRequest>>());
         BuildCtx cc = ctx.child(0x5C1);
-        cc.transition.reset();
         cc.stackAxis.reset();
         e->child = buildSingle(content, cc);
         out.push_back(e);

@@ -875,7 +875,6 @@ class TextNode : public Node {
         auto* e = ctx.frame->make<TextElement>();
         e->key = ctx.id;
         e->anim = ctx.tx;
-        e->transition = ctx.transition;
         const Environment& env = *ctx.env;
         e->lineLimit = env.lineLimit;
         e->alignment = env.multilineTextAlignment;
@@ -973,9 +972,10 @@ class SelectableNode : public ModifierNode {
         };
         View v = child_.contextMenu({MenuItem::button("Copy", copy)});
         BuildCtx c = ctx;
-        auto env = std::make_shared<Environment>(*ctx.env);
-        env->values[kSelectionHost.name] = host;
-        c.env = std::move(env);
+        auto hosted = std::make_shared<Environment>(*ctx.env);
+        hosted->values[kSelectionHost.name] = host;
+        const std::shared_ptr<const Environment> env = std::move(hosted);
+        c.env = env;
         const size_t first = out.size();
         buildView(v, c, out);
         for (size_t i = first; i < out.size(); ++i) *shown += out[i]->displayText();

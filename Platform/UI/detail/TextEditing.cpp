@@ -509,7 +509,6 @@ class EditorNode : public Node {
         auto* e = ctx.frame->make<EditorElement>();
         e->key = ctx.id;
         e->anim = ctx.tx;
-        e->transition = ctx.transition;
         setup(*e);
         out.push_back(e);
     }

@@ -309,3 +309,90 @@ TEST(InPlaceBuild, ComponentsBuiltAloneDrawAndActAsAWholeBuild) {
         EXPECT_EQ(keptCalls.appeared["d"], 1);
     }
 }
+
+namespace {
+
+// What each probe read of the environment at each of its builds, by where it stands.
+using Reads = std::map<std::string, std::vector<std::string>>;
+const EnvironmentKey<std::string> shadeKey{"shade", ""};
+const EnvironmentKey<Reads*> readsKey{"reads", nullptr};
+
+// Reads the shade around it; with a board, observes its title (a change of it builds the probe alone, in place).
+struct ShadeProbe {
+    std::string where;
+    Board* b = nullptr;
+    View body(Context& ctx) const {
+        if (b) ctx.observe(*b, [b = b] { return b->title.get(); });
+        const std::string shade = ctx.environment(shadeKey);
+        Reads* reads = ctx.environment(readsKey);
+        if (reads) (*reads)[where].push_back(shade);
+        return Text::verbatim(shade + (b ? " " + b->title.get() : std::string())).font(Font::system(11)).frame(140, 14);
+    }
+};
+
+}  // namespace
+
+// Content built after the build that set what it inherits has returned (a component built again in place, a lazy
+// stack's rows, a geometry reader's content during layout, a timeline's next entry) reads the environment the
+// modifiers around it set, as a whole build does: at every build, and after other frames were built meanwhile.
+TEST(InPlaceBuild, ContentBuiltLaterReadsTheEnvironmentAroundIt) {
+    ManualMainLoop loop;
+    Board board;
+    Reads reads;
+    ViewGraph g;
+    g.graph().rebuildOnlyWhenInvalidated = true;
+    g.setClock([&loop] { return loop.clock().monotonic(); });
+    g.setEnvironment([&reads](Environment& e) {
+        e.values[readsKey.name] = &reads;
+        e.values[shadeKey.name] = std::string("slate");
+    });
+    g.setRoot([&board] {
+        auto probes = [&board](const std::string& at) {
+            return VStack(2, HAlign::leading,
+                          {View(ShadeProbe{at + " component", &board}).frame(140, 14),  // asked one size
+                           LazyVStack(2, HAlign::leading, {View(ShadeProbe{at + " row"})}).frame(140, 14),
+                           GeometryReader([at](const GeometryProxy&) { return View(ShadeProbe{at + " geometry"}); })
+                               .frame(140, 14),
+                           TimelineView(TimelineSchedule{}, [at](const TimelineContext&) {
+                               return View(ShadeProbe{at + " timeline"});
+                           })});
+        };
+        // The root's environment, one set around a subtree, and one set inside that.
+        return HStack(4, VAlign::top,
+                      {probes("root"),
+                       VStack(2, HAlign::leading,
+                              {probes("teal"), probes("amber").environment(shadeKey, std::string("amber"))})
+                           .environment(shadeKey, std::string("teal"))})
+            .frame(320, 200);
+    });
+    const std::map<std::string, std::string> expected{{"root", "slate"}, {"teal", "teal"}, {"amber", "amber"}};
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const auto& [at, shade] : expected)
+            for (const char* kind : {" component", " row", " geometry", " timeline"}) {
+                const std::vector<std::string>& seen = reads[at + kind];
+                ASSERT_FALSE(seen.empty()) << at << kind << " was not built";
+                for (const std::string& s : seen) EXPECT_EQ(s, shade) << at << kind;
+            }
+    };
+    for (int i = 0; i < 3; ++i) {
+        g.render({320, 200}, 2);
+        loop.advance(1.0 / 60);
+    }
+    check("first frames");
+    const size_t timelineBuilds = reads["amber timeline"].size();
+    const uint64_t inPlace = g.graph().buildsInPlace();
+    for (const char* title : {"Agents 2", "Agents 3", "Agents 4"}) {
+        board.title = title;
+        loop.runPending();
+        for (int i = 0; i < 4; ++i) {
+            g.render({320, 200}, 2);
+            loop.advance(1.0 / 60);
+        }
+    }
+    // The components were built again alone, and the timelines ticked without a build around them.
+    ASSERT_EQ(g.graph().buildsInPlace() - inPlace, 3u);
+    ASSERT_GT(reads["amber timeline"].size(), timelineBuilds + 6);
+    EXPECT_EQ(reads["amber component"].size(), 4u);
+    check("after the components were built in place and the timelines ticked");
+}
