@@ -387,12 +387,10 @@ View BotCanvasView::body(Context& ctx) const {
                             })
             .onAppear([driver] { driver->appear(); });
     }
-    return TimelineView(TimelineSchedule::animation(0, false),
-                        [driver, draw](const TimelineContext& t) {
-                            driver->advance(t.date);
-                            // A pose that holds (a mascot at rest between its blinks) paints nothing again.
-                            return Canvas(draw, CanvasRepaint::whenDrawingChanges);
-                        })
+    // A pose that holds (a mascot at rest between its blinks) paints nothing again.
+    return TimelineCanvas(
+               TimelineSchedule::animation(0, false), [driver](const TimelineContext& t) { driver->advance(t.date); },
+               draw, CanvasRepaint::whenDrawingChanges)
         .onAppear([driver] { driver->appear(); });
 }
 
@@ -433,18 +431,18 @@ View MiniBotCanvasView::body(Context& ctx) const {
     bool dancing = isDancing;
     AgentTask t = task;
     d->engine->stillPictures = dancing ? nullptr : stillPictures;
-    return TimelineView(TimelineSchedule::animation(0, !active),
-                        [d, dancing, active](const TimelineContext& t) {
-                            if (active) d->advance(t.date, dancing);
-                            return Canvas(
-                                [d](GraphicsContext& g, Size size) {
-                                    const BotEngine& en = *d->engine;
-                                    GraphicsContext c = g;
-                                    en.applyDance(c, size);
-                                    en.draw(c, size);
-                                },
-                                CanvasRepaint::whenDrawingChanges);
-                        })
+    return TimelineCanvas(
+               TimelineSchedule::animation(0, !active),
+               [d, dancing, active](const TimelineContext& t) {
+                   if (active) d->advance(t.date, dancing);
+               },
+               [d](GraphicsContext& g, Size size) {
+                   const BotEngine& en = *d->engine;
+                   GraphicsContext c = g;
+                   en.applyDance(c, size);
+                   en.draw(c, size);
+               },
+               CanvasRepaint::whenDrawingChanges)
         .onChange<BotState>(task.state, [d](const BotState&, const BotState& n) { d->engine->setState(n, false); })
         .onChange<std::string>(task.color,
                                [d](const std::string&, const std::string& n) { d->engine->bodyColor = taskColor(n); })

@@ -64,4 +64,10 @@ struct TimelineContext {
 
 View TimelineView(TimelineSchedule schedule, std::function<View(const TimelineContext&)> content);
 
+// A timeline that shows one canvas drawn by the same renderer at every entry, `step` told each entry's date first
+// (an engine stepping its pose): draws as TimelineView(schedule, [](t) { step(t); return Canvas(renderer, repaint);
+// }) does, without building the canvas anew for each entry.
+View TimelineCanvas(TimelineSchedule schedule, std::function<void(const TimelineContext&)> step,
+                    std::function<void(GraphicsContext&, Size)> renderer, CanvasRepaint repaint);
+
 }  // namespace lf::ui

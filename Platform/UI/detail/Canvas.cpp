@@ -1064,6 +1064,21 @@ struct CanvasElement : Element {
     QTransform summedFor;
     Size summedSize;
     Size measure(const ProposedSize& p) override { return p.replacingUnspecified(); }
+    // As one made anew for a timeline's next entry (TimelineCanvas): the same description, nothing left in it by the
+    // walks, the layout and the sum of the entry before.
+    void renew() {
+        CanvasElement fresh;
+        fresh.key = key;
+        fresh.anim = std::move(anim);
+        fresh.stackAxis = stackAxis;
+        fresh.owner = owner;
+        fresh.renderer = std::move(renderer);
+        fresh.opaque = opaque;
+        fresh.drawKey = drawKey;
+        fresh.parts = std::move(parts);
+        fresh.summed = summed;
+        *this = std::move(fresh);
+    }
     bool paintsFrameOpaquely() const override { return opaque && renderer; }
     bool damagesInParts() const override { return bool(parts) || summed; }
     bool damagedWhenDrawingChanges() const override { return summed && !parts; }
@@ -1228,6 +1243,9 @@ struct TimelineElement : WrapperElement {
     bool damagedWhenDrawingChanges() const override { return child && child->damagedWhenDrawingChanges(); }
     TimelineSchedule schedule;
     std::function<View(const TimelineContext&)> content;
+    // A TimelineCanvas: its one canvas, stepped and renewed for each entry instead of built anew.
+    std::function<void(const TimelineContext&)> step;
+    CanvasElement* canvas = nullptr;
     KeptBuildCtx ctx;
     std::vector<std::unique_ptr<Element>> own;
     double date = 0;  // of the content shown
@@ -1272,16 +1290,24 @@ struct TimelineElement : WrapperElement {
             return true;
         }
         std::vector<std::unique_ptr<Element>> made;
-        BuildCtx c = *ctx;
-        Element* next = buildContent(content, at, c, made, nullptr);
+        Element* next = canvas;
+        const Size was = child->frame.size();
+        if (canvas) {
+            step(TimelineContext{at});
+            canvas->renew();
+        } else {
+            BuildCtx c = *ctx;
+            next = buildContent(content, at, c, made, nullptr);
+        }
         // The content keeps the size it had; one that changes it changes the layout around it.
         if (!next) return false;
         Size now = next->sizeThatFits(placedProposal);
-        if (std::abs(now.width - child->frame.width) > 1e-9 || std::abs(now.height - child->frame.height) > 1e-9)
-            return false;
+        if (std::abs(now.width - was.width) > 1e-9 || std::abs(now.height - was.height) > 1e-9) return false;
         next->placeIn(absOrigin, {0, 0, frame.width, frame.height});
-        child = next;
-        own = std::move(made);
+        if (!canvas) {
+            child = next;
+            own = std::move(made);
+        }
         date = at;
         setTicking(true);
         return true;
@@ -1292,6 +1318,9 @@ class TimelineNode : public Node {
   public:
     TimelineSchedule schedule;
     std::function<View(const TimelineContext&)> content;
+    // A TimelineCanvas: the step and its canvas (`content` none).
+    std::function<void(const TimelineContext&)> step;
+    CanvasNode canvas;
     void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
         Frame& f = *ctx.frame;
         const double date = timelineDate(schedule, ctx.graph->now(), f);
@@ -1301,7 +1330,20 @@ class TimelineNode : public Node {
         // A paused animation keeps what it shows until it runs again, which takes a change (and a new build).
         const bool paused = schedule.kind == TimelineSchedule::Kind::animation && schedule.paused;
         const size_t before = out.size();
-        Element* inner = TimelineElement::buildContent(content, date, c, made, &out);
+        Element* inner = nullptr;
+        if (step) {
+            // What buildContent makes of a canvas, taken out of the frame's elements as it takes them.
+            step(TimelineContext{date});
+            std::vector<Element*> built;
+            canvas.build(c, built);
+            if (c.stackAxis) built[0]->stackAxis = c.stackAxis;
+            built[0]->ticking = true;
+            made.push_back(std::move(f.elements.back()));
+            f.elements.pop_back();
+            inner = built[0];
+        } else {
+            inner = TimelineElement::buildContent(content, date, c, made, &out);
+        }
         if (!inner) {
             for (size_t i = before; paused && i < out.size(); ++i) out[i]->ticking = false;
             return;
@@ -1310,6 +1352,10 @@ class TimelineNode : public Node {
         t->stackAxis = inner->stackAxis;
         t->schedule = schedule;
         t->content = content;
+        if (step) {
+            t->step = step;
+            t->canvas = static_cast<CanvasElement*>(inner);
+        }
         t->ctx = c;
         t->own = std::move(made);
         t->date = date;
@@ -1361,6 +1407,16 @@ View TimelineView(TimelineSchedule schedule, std::function<View(const TimelineCo
     auto n = std::make_shared<detail::TimelineNode>();
     n->schedule = schedule;
     n->content = std::move(content);
+    return View(n);
+}
+
+View TimelineCanvas(TimelineSchedule schedule, std::function<void(const TimelineContext&)> step,
+                    std::function<void(GraphicsContext&, Size)> renderer, CanvasRepaint repaint) {
+    auto n = std::make_shared<detail::TimelineNode>();
+    n->schedule = schedule;
+    n->step = step ? std::move(step) : [](const TimelineContext&) {};
+    n->canvas.renderer = std::move(renderer);
+    n->canvas.summed = repaint == CanvasRepaint::whenDrawingChanges;
     return View(n);
 }
 

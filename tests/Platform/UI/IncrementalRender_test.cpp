@@ -4180,6 +4180,122 @@ TEST(IncrementalRender, ACanvasRepaintedWhenItsDrawingChangesPaintsOnlyFramesWhe
     }
 }
 
+// A timeline showing one canvas stepped at each entry (TimelineCanvas) draws and repaints, frame by frame, what a
+// timeline whose content builds that canvas anew at each entry does, and its step runs at the same entries: at rest,
+// moving, in a stack, leaving with a fade and coming back, paused and running again, on a periodic schedule.
+TEST(IncrementalRender, ATimelineCanvasDrawsAndRepaintsAsATimelineBuildingItsCanvasAnew) {
+    struct Scene {
+        bool shown = true;
+        double x = 13;
+        bool paused = false;
+    };
+    struct Stepped {
+        int steps = 0;
+        double date = -1;
+    };
+    enum class Form { rebuilt, stepped };
+    auto timeline = [](Form form, TimelineSchedule schedule, std::shared_ptr<Stepped> st) {
+        auto step = [st](const TimelineContext& t) {
+            ++st->steps;
+            st->date = t.date;
+        };
+        // Moves every fourth frame: the frames between repaint nothing.
+        auto draw = [st](GraphicsContext& g, Size) {
+            const double at = 8 + double(long(std::floor(st->date * 15 + 1e-9)) % 3);
+            g.fill(Path::ellipse({at, 8, 20, 20}), Color::hex("#F4505E"));
+        };
+        if (form == Form::stepped) return TimelineCanvas(schedule, step, draw, CanvasRepaint::whenDrawingChanges);
+        return TimelineView(schedule, [step, draw](const TimelineContext& t) {
+            step(t);
+            return Canvas(draw, CanvasRepaint::whenDrawingChanges);
+        });
+    };
+    struct Case {
+        const char* name;
+        bool periodic, inStack;
+        std::function<void(Scene&, int frame)> change;
+    };
+    const Case cases[] = {
+        {"at rest", false, false, [](Scene&, int) {}},
+        {"moving", false, false,
+         [](Scene& s, int f) {
+             if (f == 6 || f == 30) s.x = f == 6 ? 70 : 13;
+         }},
+        {"in a stack", false, true,
+         [](Scene& s, int f) {
+             if (f == 6) s.x = 40;
+         }},
+        {"leaving with a fade and coming back", false, false,
+         [](Scene& s, int f) {
+             if (f == 8 || f == 24) s.shown = f == 24;
+         }},
+        {"paused and running again", false, false,
+         [](Scene& s, int f) {
+             if (f == 8 || f == 20) s.paused = f == 8;
+         }},
+        {"on a periodic schedule", true, false, [](Scene&, int) {}},
+    };
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            auto scene = std::make_shared<Scene>();
+            ManualMainLoop loop;
+            ViewGraph rebuilt, stepped, whole;
+            whole.setRepaintsWhole(true);
+            std::shared_ptr<Stepped> steps[3];
+            ViewGraph* graphs[3] = {&rebuilt, &stepped, &whole};
+            auto root = [&](int i) {
+                return [timeline, scene, st = steps[i], form = i == 0 ? Form::rebuilt : Form::stepped, c] {
+                    const TimelineSchedule schedule = c.periodic ? TimelineSchedule::periodic(0, 0.1)
+                                                                 : TimelineSchedule::animation(0, scene->paused);
+                    View t = timeline(form, schedule, st).frame(40, 40);
+                    if (c.inStack) t = HStack(4, {Text::verbatim("agent").font(Font::system(11)), t});
+                    std::vector<View> layers{View(Color::hex("#202124"))};
+                    if (scene->shown)
+                        layers.push_back(t.offset(scene->x, 10)
+                                             .animation(Animation::easeInOut(0.2), scene->x)
+                                             .transition(Transition::opacity()));
+                    return ZStack(Alignment::topLeading(), layers)
+                        .animation(Animation::easeInOut(0.2), scene->shown)
+                        .frame(160, 70);
+                };
+            };
+            for (int i = 0; i < 3; ++i) {
+                steps[i] = std::make_shared<Stepped>();
+                graphs[i]->setClock([&loop] { return loop.clock().monotonic(); });
+                graphs[i]->setRebuildOnlyWhenInvalidated(true);
+                graphs[i]->setRoot(root(i));
+            }
+            int quiet = 0, painted = 0;
+            for (int frame = 0; frame < 40; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const Scene before = *scene;
+                c.change(*scene, frame);
+                if (before.shown != scene->shown || before.x != scene->x || before.paused != scene->paused)
+                    for (int i = 0; i < 3; ++i) graphs[i]->setRoot(root(i));
+                const Bitmap a = rebuilt.render({160, 70}, scale), b = stepped.render({160, 70}, scale),
+                             w = whole.render({160, 70}, scale);
+                ASSERT_EQ(differingPixels(a, b), 0u);
+                ASSERT_EQ(differingPixels(b, w), 0u);
+                EXPECT_EQ(rebuilt.lastRepaintedArea(), stepped.lastRepaintedArea());
+                EXPECT_EQ(steps[0]->steps, steps[1]->steps);
+                EXPECT_EQ(steps[0]->date, steps[1]->date);
+                if (frame >= 2) (stepped.lastRepaintedArea() == 0 ? quiet : painted) += 1;
+                // Halfway through its fade, the leaving canvas shows, faded.
+                if (frame == 14 && !scene->shown) {
+                    const Color disc = b.at(33, 28), red = Color::hex("#F4505E");
+                    EXPECT_LT(disc.red, red.red - 0.2);
+                    EXPECT_GT(disc.red, Color::hex("#202124").red + 0.1);
+                }
+                loop.advance(1.0 / 60);
+            }
+            EXPECT_EQ(rebuilt.graph().quietFramesKept(), stepped.graph().quietFramesKept());
+            // The drawing's sum holds between its steps, and changes at them.
+            EXPECT_GE(quiet, 8);
+            EXPECT_GE(painted, 4);
+        }
+}
+
 // A card whose scale springs back to 1 (a hover let go) is drawn at each scale it passes while that is more than 5 %
 // from 1, as without layers; nearer, from a layer of its own size drawn scaled, close to drawing each scale; at rest
 // as it is.
