@@ -1051,6 +1051,30 @@ CacheUse keptDrawingCacheUse() {
 
 namespace {
 
+// The state behind the context of one canvas's drawing or sum: the one the last of them on this thread let go, as
+// new, where nothing kept a copy of its context; else a new one. Handed back at the end unless a copy is kept.
+class CanvasContextState {
+  public:
+    CanvasContextState() : impl(std::move(spare())) {
+        if (impl)
+            *impl = GraphicsContext::Impl{};
+        else
+            impl = std::make_shared<GraphicsContext::Impl>();
+    }
+    ~CanvasContextState() {
+        if (impl.use_count() == 1 && !spare()) spare() = std::move(impl);
+    }
+    CanvasContextState(const CanvasContextState&) = delete;
+    CanvasContextState& operator=(const CanvasContextState&) = delete;
+    std::shared_ptr<GraphicsContext::Impl> impl;
+
+  private:
+    static std::shared_ptr<GraphicsContext::Impl>& spare() {
+        thread_local std::shared_ptr<GraphicsContext::Impl> s;
+        return s;
+    }
+};
+
 struct CanvasElement : Element {
     bool clipsPainter(const PaintCtx&) const override { return true; }
     std::function<void(GraphicsContext&, Size)> renderer;
@@ -1087,13 +1111,14 @@ struct CanvasElement : Element {
         DrawKey k;
         k.add(uint64_t(0x5a3d)).add(scale).add(s.width).add(s.height);
         fold(k, toRoot);
-        auto impl = std::make_shared<GraphicsContext::Impl>();
+        CanvasContextState state;
+        GraphicsContext::Impl* impl = state.impl.get();
         impl->sum = &k;
         impl->base = toRoot;
         impl->sumDeviceScale = scale;
         impl->scale = scale;
         impl->size = s;
-        GraphicsContext ctx(impl);
+        GraphicsContext ctx(state.impl);
         renderer(ctx, s);
         return k.value;
     }
@@ -1153,7 +1178,8 @@ struct CanvasElement : Element {
         if (opaque && renderer && c.surveying && c.shown && !c.ghost && c.graph) c.graph->coversOpaquely(this);
         tellParts(c, s);
         if (!c.draw || !renderer || c.outside(QRectF(0, 0, s.width, s.height))) return;
-        auto impl = std::make_shared<GraphicsContext::Impl>();
+        CanvasContextState state;
+        GraphicsContext::Impl* impl = state.impl.get();
         impl->p = c.p;
         impl->base = c.p->worldTransform();
         impl->baseOpacity = c.p->opacity();
@@ -1172,7 +1198,7 @@ struct CanvasElement : Element {
                 if (impl->clippedByRectangles) impl->partsRegion = c.graph->partsRegion(*c.p);
             }
         }
-        GraphicsContext ctx(impl);
+        GraphicsContext ctx(state.impl);
         c.p->save();
         // A canvas shows what it draws inside its bounds only.
         narrowClip(*c.p, QRectF(0, 0, s.width, s.height));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 #include <thread>
 #include <set>
@@ -176,6 +177,41 @@ TEST(CanvasLayer, SmallFillsUnderALargeClipMatchOneLayerOfTheWholeClip) {
 
 // Cutting a layer to a path puts back the painter's state it changed (transform, smoothing, blend mode), with a
 // simple outline or one that crosses itself, so what is drawn on the layer after it draws as before.
+// A context a renderer keeps past its drawing keeps what it was drawn with (its density), whatever canvases are drawn
+// or summed after it, and those draw as they would have.
+TEST(CanvasLayer, AContextKeptPastItsDrawingIsNotTheNextCanvasesOne) {
+    std::optional<GraphicsContext> kept;
+    const Bitmap first = renderToImage(Canvas([&kept](GraphicsContext& g, Size) {
+                                           if (!kept) kept = g;
+                                           g.fill(Path::rect({0, 0, 10, 10}), red);
+                                       }),
+                                       {100, 100}, 2);
+    ASSERT_TRUE(kept);
+    const double density = kept->pixelDensity();
+    EXPECT_DOUBLE_EQ(density, 2);
+    EXPECT_EQ(first.at(5, 5), red);
+    auto later = [](GraphicsContext& g, Size) {
+        g.scaleBy(3, 3);
+        g.fill(Path::rect({1, 1, 6, 6}), blue);
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Bitmap b = renderToImage(Canvas(later), {50, 50}, 1);
+        EXPECT_EQ(b.at(10, 10), blue);
+        EXPECT_EQ(b.at(1, 1), Color::clear());
+        lf::ManualMainLoop loop;
+        ViewGraph summed;
+        summed.setClock([&loop] { return loop.clock().monotonic(); });
+        summed.setRoot([later] {
+            return TimelineView(TimelineSchedule::animation(), [later](const TimelineContext&) {
+                return Canvas(later, CanvasRepaint::whenDrawingChanges);
+            });
+        });
+        for (int frame = 0; frame < 2; ++frame, loop.advance(1.0 / 60))
+            EXPECT_EQ(summed.render({50, 50}, 1).at(10, 10), blue);
+    }
+    EXPECT_DOUBLE_EQ(kept->pixelDensity(), density);
+}
+
 TEST(CanvasLayer, CuttingALayerToAPathLeavesThePaintersStateAsItWas) {
     QPainterPath crossed;  // a figure of eight
     crossed.moveTo(10, 10), crossed.lineTo(50, 50), crossed.lineTo(50, 10), crossed.lineTo(10, 50), crossed.closeSubpath();
