@@ -38,8 +38,7 @@ struct GraphicsContext::Impl {
     bool misses(const QTransform& local, const QRectF& r) const {
         if (!visibleParts) return false;
         const QRectF inRoot = (local * base * toRoot).mapRect(r).adjusted(-0.5, -0.5, 0.5, 0.5);
-        return std::none_of(visibleParts->begin(), visibleParts->end(),
-                            [&inRoot](const QRectF& part) { return detail::overlaps(part, inRoot); });
+        return !detail::anyOverlaps(*visibleParts, inRoot);
     }
     // The painter is clipped to the parts and otherwise by rectangles on the device's axes only
     // (Graph::clippedByRectanglesOnly); root coordinates are `rootScale` device pixels each, from the same origin.
@@ -60,10 +59,7 @@ struct GraphicsContext::Impl {
                    at.top() + at.height() <= r.bottom() + e;
         };
         if (!within(*clipBounds)) return false;
-        return std::any_of(visibleParts->begin(), visibleParts->end(), [&](const QRectF& part) {
-            const double k = rootScale;
-            return within(QRectF(part.x() * k, part.y() * k, part.width() * k, part.height() * k));
-        });
+        return detail::withinAnyScaled(*visibleParts, rootScale, e, at);
     }
 };
 

@@ -138,6 +138,36 @@ inline bool overlaps(const QRectF& a, const QRectF& b) {
     return !(t1 == b1 || t2 == b2 || t1 >= b2 || t2 >= b1);
 }
 
+// Whether any of `rects` overlaps `b`: std::any_of(rects, overlaps(rect, b)), with b's edges worked out once (a
+// canvas asks this of the parts being painted for each of its drawings).
+inline bool anyOverlaps(const std::vector<QRectF>& rects, const QRectF& b) {
+    double l2 = b.x(), r2 = l2, t2 = b.y(), b2 = t2;
+    (b.width() < 0 ? l2 : r2) += b.width();
+    (b.height() < 0 ? t2 : b2) += b.height();
+    if (l2 == r2 || t2 == b2) return false;
+    for (const QRectF& a : rects) {
+        double l1 = a.x(), r1 = l1;
+        (a.width() < 0 ? l1 : r1) += a.width();
+        if (l1 >= r2 || l2 >= r1 || l1 == r1) continue;
+        double t1 = a.y(), b1 = t1;
+        (a.height() < 0 ? t1 : b1) += a.height();
+        if (t1 >= b2 || t2 >= b1 || t1 == b1) continue;
+        return true;
+    }
+    return false;
+}
+
+// Whether device pixels `at` lie within any of `rects` scaled by `k` (QRectF(x * k, y * k, width * k, height * k)),
+// edges within `e` counted as on them, each rectangle's edges worked out as QRectF's from its scaled values.
+inline bool withinAnyScaled(const std::vector<QRectF>& rects, double k, double e, const QRect& at) {
+    const int l = at.left(), t = at.top(), r = at.left() + at.width(), b = at.top() + at.height();
+    for (const QRectF& a : rects) {
+        const double x = a.x() * k, y = a.y() * k;
+        if (l >= x - e && t >= y - e && r <= x + a.width() * k + e && b <= y + a.height() * k + e) return true;
+    }
+    return false;
+}
+
 // A few views, as a sorted list: the walks ask it about each view they pass (a hashed set cost more in its
 // look-ups, and in making its nodes at every frame, than the walk of what it held).
 class ElementSet {

@@ -2111,6 +2111,71 @@ TEST(PaintPieces, ScatteredRectanglesMergeAsEveryPairTriedInOrderMerges) {
     }
 }
 
+// A canvas leaves out a drawing that overlaps none of the parts being painted, and copies a kept picture without the
+// clip when it lies within one of them: both answers are those of each part asked on its own (overlaps, and the
+// part scaled to device pixels as a rectangle of its own), for parts and drawings whose edges meet, that are empty,
+// turned inside out (negative sizes) or not numbers, at the scales a screen has.
+TEST(PaintPieces, PartsAskedTogetherAnswerAsEachAskedAlone) {
+    uint32_t seed = 52;
+    auto next = [&seed](int below) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(below));
+    };
+    // On quarters of a point, so that edges meet often; now and then no size, a negative one, or not a number.
+    auto coordinate = [&](int spread) { return next(4 * spread) / 4.0; };
+    auto size = [&](int most) {
+        switch (next(20)) {
+            case 0: return 0.0;
+            case 1: return -next(4 * most) / 4.0;
+            case 2: return std::nan("");
+            default: return 0.25 + next(4 * most) / 4.0;
+        }
+    };
+    auto rect = [&](int spread, int most) { return QRectF(coordinate(spread), coordinate(spread), size(most), size(most)); };
+    int overlapping = 0, within = 0, asked = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<QRectF> parts;
+        for (int i = 0, n = next(40); i < n; ++i) parts.push_back(rect(100, 30));
+        for (int q = 0; q < 40; ++q) {
+            const QRectF b = rect(100, 12);
+            const bool alone = std::any_of(parts.begin(), parts.end(), [&](const QRectF& p) { return detail::overlaps(p, b); });
+            ASSERT_EQ(detail::anyOverlaps(parts, b), alone) << "round " << round << " drawing " << q;
+            overlapping += alone;
+        }
+        for (double k : {1.0, 1.1, 1.25, 1.5, 2.0, 3.0}) {
+            constexpr double e = 1e-6;
+            for (int q = 0; q < 20; ++q) {
+                // Device pixels on or near a part's scaled edges, or anywhere.
+                QRect at(next(300), next(300), 1 + next(20), 1 + next(20));
+                if (!parts.empty() && next(2)) {
+                    const QRectF& p = parts[size_t(next(int(parts.size())))];
+                    if (!std::isnan(p.width()) && !std::isnan(p.height()) && p.width() > 0 && p.height() > 0) {
+                        // (Rounded: a product a hair off a whole pixel, 11.000000000000002 for 10 at 1.1, is on it.)
+                        const int x0 = int(std::lround(p.x() * k)), y0 = int(std::lround(p.y() * k));
+                        const int x1 = int(std::lround((p.x() + p.width()) * k)), y1 = int(std::lround((p.y() + p.height()) * k));
+                        const int j = next(3) ? 0 : 1;
+                        at = QRect(QPoint(x0 + j * (next(3) - 1), y0 + j * (next(3) - 1)),
+                                   QPoint(std::max(x0, x1 - 1 + j * (next(3) - 1)), std::max(y0, y1 - 1 + j * (next(3) - 1))));
+                    }
+                }
+                const bool alone = std::any_of(parts.begin(), parts.end(), [&](const QRectF& p) {
+                    const QRectF r(p.x() * k, p.y() * k, p.width() * k, p.height() * k);
+                    return at.left() >= r.left() - e && at.top() >= r.top() - e && at.left() + at.width() <= r.right() + e &&
+                           at.top() + at.height() <= r.bottom() + e;
+                });
+                ASSERT_EQ(detail::withinAnyScaled(parts, k, e, at), alone) << "round " << round << " scale " << k;
+                within += alone;
+                ++asked;
+            }
+        }
+    }
+    // Both answers came out both ways many times.
+    EXPECT_GT(overlapping, 2000) << "of " << 400 * 40;
+    EXPECT_LT(overlapping, 400 * 40 - 2000);
+    EXPECT_GT(within, 1000) << "of " << asked;
+    EXPECT_LT(within, asked - 1000);
+}
+
 // What an opaque canvas covers is not cleared before it is drawn again, and the picture is the same as one cleared
 // everywhere: where the promise holds (whole or fractional place, a rounded clip) and where it cannot (faded, or no
 // promise for translucent paint) it is cleared.
