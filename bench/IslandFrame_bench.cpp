@@ -41,6 +41,7 @@
 #define RUNNING_ON_VALGRIND 0
 #endif
 
+#include "App/Island/CompactMiniGrid.h"
 #include "App/Island/IslandRootView.h"
 #include "App/Mascot/MascotEnvironment.h"
 #include "App/Overview/OverviewServices.h"
@@ -309,6 +310,7 @@ void compactIslandAtRest(benchmark::State& state, bool low) {
         bench::paintCompactBar(p, look);
         bench::paintCompactFloor(p, 0, look);
     }
+    const ui::KeptDrawingStore::Use minisBefore = CompactMiniGrid::pictures()->use();
     for (auto _ : state) {
         frames = 0, busy = 0, floorBusy = 0;
         bench::zeroCallgrindOnEveryThread();
@@ -330,6 +332,13 @@ void compactIslandAtRest(benchmark::State& state, bool low) {
     const double quiet = double(std::count(areas.begin(), areas.end(), 0.0));
     state.counters["quiet_percent"] = 100 * quiet / std::max(1.0, frames);
     state.counters["repainted_area"] = std::accumulate(areas.begin(), areas.end(), 0.0) / std::max(1.0, frames);
+    // The minis' kept pictures (bodies at their breaths, eyes at their places): drawn anew a second, and what they
+    // hold against their budget.
+    const ui::KeptDrawingStore::Use minis = CompactMiniGrid::pictures()->use();
+    state.counters["minis_drawn_per_s"] = double(minis.misses - minisBefore.misses) / seconds;
+    state.counters["minis_kept_kb"] = double(minis.bytes) / 1024;
+    state.counters["minis_budget_kb"] = double(minis.budget) / 1024;
+    state.counters["minis_kept"] = double(minis.entries);
     state.counters["busy_percent"] = 100 * busy / seconds;
     state.counters["floor_busy_percent"] = 100 * floorBusy / seconds;
     state.counters["ratio"] = floorBusy > 0 ? busy / floorBusy : 0;
