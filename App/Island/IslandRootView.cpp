@@ -22,6 +22,9 @@ Path islandShapePath(double w, double h, double cornerRadius, double topRadius) 
     const double r = std::max(cornerRadius, 0.0);
     const double t = std::max(0.0, std::min({w / 2, h / 2, topRadius}));
     Path p;
+    // Its room taken once (it is made at every frame painted): a move, four sides, four corners (a line and a
+    // curve each) and the close.
+    p.reserve(14);
     p.move({t, 0});
     p.addLine({w - t, 0});
     if (t > 0) p.addArc({w - t, t}, t, Angle::degrees(270), Angle::degrees(360), false);
