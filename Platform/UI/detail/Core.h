@@ -738,7 +738,18 @@ class DamageTracker {
         std::optional<std::vector<QRectF>> baseReach;
     };
     // Canvases that told their parts: at this walk, at the survey before this painting, at the last committed one.
-    std::unordered_map<uint64_t, Parts> partsCurrent_, partsSurveyed_, partsLast_;
+    using PartsMap = std::unordered_map<uint64_t, Parts>;
+    PartsMap partsCurrent_, partsSurveyed_, partsLast_;
+    // The entries of those emptied, kept for the next ones told (each walk tells those of every ticking canvas); a
+    // copy of the tracker starts without any.
+    struct SpareParts {
+        std::vector<PartsMap::node_type> nodes;
+        SpareParts() = default;
+        SpareParts(const SpareParts&) {}
+        SpareParts& operator=(const SpareParts&) { return *this; }
+    };
+    SpareParts spareParts_;
+    void emptyParts(PartsMap& m);
 };
 
 class Graph {

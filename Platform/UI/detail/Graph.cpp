@@ -1118,8 +1118,12 @@ void DamageTracker::begin() {
     // A painting after a survey keeps what the survey learnt of the canvases' parts. (Swapped and cleared, not
     // moved: each map keeps its buckets from frame to frame.)
     std::swap(partsSurveyed_, partsCurrent_);
-    partsCurrent_.clear();
+    emptyParts(partsCurrent_);
     onlyTicking_ = true;
+}
+
+void DamageTracker::emptyParts(PartsMap& m) {
+    while (!m.empty()) spareParts_.nodes.push_back(m.extract(m.begin()));
 }
 
 void DamageTracker::addParts(uint64_t key, uint64_t base, const QRectF& place, const QRectF& shown,
@@ -1131,16 +1135,33 @@ void DamageTracker::addParts(uint64_t key, uint64_t base, const QRectF& place, c
     };
     within(items);
     if (baseReach) within(*baseReach);
-    partsCurrent_[key] = Parts{base, place, shown, std::move(items), std::move(baseReach)};
+    auto it = partsCurrent_.find(key);
+    if (it == partsCurrent_.end() && spareParts_.nodes.empty()) {
+        it = partsCurrent_.try_emplace(key).first;
+    } else if (it == partsCurrent_.end()) {
+        PartsMap::node_type n = std::move(spareParts_.nodes.back());
+        spareParts_.nodes.pop_back();
+        n.key() = key;
+        it = partsCurrent_.insert(std::move(n)).position;
+    }
+    Parts& p = it->second;
+    p.base = base;
+    p.place = place;
+    p.shown = shown;
+    p.items = std::move(items);
+    p.baseReach = std::move(baseReach);
 }
 
 void DamageTracker::commit() {
     // A canvas the painting left out, as nothing of it changed, holds what the survey found.
-    for (auto& [key, parts] : partsSurveyed_)
-        if (!partsCurrent_.count(key)) partsCurrent_.emplace(key, std::move(parts));
-    partsSurveyed_.clear();
+    for (auto it = partsSurveyed_.begin(); it != partsSurveyed_.end();) {
+        const auto next = std::next(it);
+        if (!partsCurrent_.count(it->first)) partsCurrent_.insert(partsSurveyed_.extract(it));
+        it = next;
+    }
+    emptyParts(partsSurveyed_);
     std::swap(partsLast_, partsCurrent_);
-    partsCurrent_.clear();
+    emptyParts(partsCurrent_);
     std::swap(last_, current_);
     current_.clear();
 }
