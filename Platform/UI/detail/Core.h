@@ -1068,8 +1068,8 @@ class Graph {
     uint64_t animsStamp_ = newRecordsStamp();  // anims_'s, as frameAnimsStamp_
     // Counts the steps that may have changed frame records (Element::restingMoves); never 0.
     uint64_t frameMoves_ = 1;
-    // The first records of frames stepped at rest by this generation, unread: their generation is written only
-    // when records are let go.
+    // The first records of frames stepped at rest by this generation, unread, and the records of hidden subtrees
+    // whose walk was left out: their generation is written only when records are let go.
     std::vector<AnimRecord*> restingStamps_;
     uint64_t restingGen_ = 0;
     std::array<double, 4> animateFrame(Element* e, const Rect& target, const AnimPtr& anim);

@@ -672,7 +672,13 @@ void Graph::paintHidden(Element* child, PaintCtx& c, HiddenWalk& w) {
         w.used = gen_;
         w.carried = false;
         w.frame = f;
-        for (AnimRecord* r : w.records) r->gen = gen_;
+        // Its records' generation is written only by a whole painting that lets records go (Graph::paint): most
+        // frames let none go, and the records lie apart in the heap.
+        if (restingGen_ != gen_) {
+            restingStamps_.clear();
+            restingGen_ = gen_;
+        }
+        restingStamps_.insert(restingStamps_.end(), w.records.begin(), w.records.end());
         if (walkRecords_) walkRecords_->insert(walkRecords_->end(), w.records.begin(), w.records.end());
         ++hiddenSkips_;
         return;
@@ -2203,11 +2209,12 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     pruneNext_ = false;
     if (!treeKept_ && !skipped_) {
         prunedAt_ = gen_;
-        if (std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; }))
-            animsStamp_ = newRecordsStamp();
+        // First the records found at rest and those of hidden subtrees left out, whose generation waited for now.
         if (restingGen_ == gen_)
             for (AnimRecord* r : restingStamps_) r->gen = gen_;
         restingStamps_.clear();
+        if (std::erase_if(anims_, [this](const auto& kv) { return kv.second.gen != gen_; }))
+            animsStamp_ = newRecordsStamp();
         if (std::erase_if(frameAnims_, [this](const auto& kv) { return kv.second[0].gen != gen_; }))
             frameAnimsStamp_ = newRecordsStamp();
     } else if (current_ && frameAnims_.size() > 2 * (current_->elements.size() + current_->scoped) + 1024) {

@@ -308,15 +308,18 @@ namespace {
 struct Knobs : ObservableObject {
     Published<double> x{20, this};
     Published<int> label{0, this};
+    Published<bool> hidden{false, this};
 };
-// A box whose width (its frame's records) or offset (an effect's record) follows `x`.
+// A box whose width (its frame's records) or offset (an effect's record) follows `x`, under no opacity while
+// `hidden`.
 struct KnobBox {
     Knobs* k;
     bool byWidth;
     View body(Context& ctx) const {
-        ctx.observe(*k, [k = k] { return k->x.get(); });
+        ctx.observe(*k, [k = k] { return std::pair(k->x.get(), k->hidden.get()); });
         View box = View(Color::white()).testTag("box");
-        return byWidth ? box.frame(k->x.get(), 10) : box.frame(10, 10).offset(k->x.get(), 0);
+        box = byWidth ? box.frame(k->x.get(), 10) : box.frame(10, 10).offset(k->x.get(), 0);
+        return box.opacity(k->hidden.get() ? 0 : 1);
     }
 };
 // A swatch beside it, of one size: a change of its colour builds it alone, in place, and moves nothing.
@@ -385,6 +388,58 @@ TEST(Animation, AValueAtRestThroughWholePaintingsAnimatesFromWhereItStoodWhenRet
         if (!c.spring) EXPECT_NEAR(early, 120, 1e-6);
         loop.advance(3);
         EXPECT_NEAR(value(), 300, 0.5);
+        EXPECT_FALSE(graph.needsFrame());
+    }
+}
+
+TEST(Animation, AValueHiddenThroughWholePaintingsAnimatesFromWhereItStoodWhenShownAndRetargeted) {
+    // A subtree under no opacity that walked once at rest is left out of the walks that follow, its records kept
+    // for when it shows; whole paintings (a swatch beside it built alone, in place) let go of the records no walk
+    // kept. Shown again with an animated change, it must start from where it stood: a record let go would start
+    // anew at its target.
+    for (bool byWidth : {true, false}) {
+        SCOPED_TRACE(byWidth ? "width" : "offset");
+        ManualMainLoop loop;
+        ViewGraph graph;
+        graph.setClock([&] { return loop.clock().monotonic(); });
+        Knobs k;
+        graph.graph().rebuildOnlyWhenInvalidated = true;
+        graph.setRepaintsWhole(true);
+        graph.setRoot([&k, byWidth] {
+            return ZStack(Alignment::topLeading(), {View(Color::clear()).frame(400, 10), View(KnobBox{&k, byWidth}),
+                                                    View(KnobLabel{&k}).offset(340, 0)});
+        });
+        Size size{400, 10};
+        auto value = [&] {
+            graph.render(size, 1);
+            const Rect f = *frameOfTag(graph.inspect(size), "box");
+            return byWidth ? f.width : f.x;
+        };
+        EXPECT_EQ(value(), 20);
+        withAnimation(Animation::linear(0.2), [&] { k.x = 100; });
+        EXPECT_NEAR(value(), 20, 1e-9);
+        loop.advance(0.5);
+        EXPECT_EQ(value(), 100);
+        k.hidden = true;
+        graph.render(size, 1);
+        const uint64_t skipped = graph.graph().hiddenSkips();
+        for (int i = 0; i < 8; ++i) {
+            loop.advance(1.0 / 60);
+            k.label = i;
+            graph.render(size, 1);
+        }
+        // (The hidden subtree's walk was left out at those paintings: what this holds rests on its records alone.)
+        EXPECT_GE(graph.graph().hiddenSkips(), skipped + 4);
+        loop.advance(1.0 / 60);
+        withAnimation(Animation::linear(1.0), [&] {
+            k.hidden = false;
+            k.x = 300;
+        });
+        EXPECT_NEAR(value(), 100, 1e-9);
+        loop.advance(0.1);
+        EXPECT_NEAR(value(), 120, 1e-6);
+        loop.advance(3);
+        EXPECT_EQ(value(), 300);
         EXPECT_FALSE(graph.needsFrame());
     }
 }
