@@ -2032,10 +2032,24 @@ bool Graph::surveyTickers(double scale) {
     walks.clear();
     if (!addTickerWalks(walks)) return false;
     shift_.reset();
-    // Opaque canvases in ticking content are walked again (the content is built anew at each tick).
-    std::erase_if(opaque_, [](const OpaqueFound& o) {
-        return std::any_of(o.path.begin(), o.path.end(), [](const Element* e) { return e->ticking; });
-    });
+    // Opaque canvases in ticking content are walked again (the content is built anew at each tick). In a tree kept
+    // for time alone what ticks is a timeline and its content's view: a path holds a ticking one just where that
+    // timeline's own path ends (its depth), as in surveyMovers, found without reading each view of each path.
+    // (Those walked are the ticking ones but any never drawn, which the paths are then read for.)
+    if (!opaque_.empty()) {
+        auto& roots = recordedRoots_;
+        roots.clear();
+        for (const auto& [t, w] : walks) roots.emplace_back(t, w->elements.size());
+        const bool byDepth = std::none_of(current_->tickers.begin(), current_->tickers.end(),
+                                          [](const Element* t) { return t->ticking && !t->drawn; });
+        std::erase_if(opaque_, [&](const OpaqueFound& o) {
+            if (!byDepth)
+                return std::any_of(o.path.begin(), o.path.end(), [](const Element* e) { return e->ticking; });
+            for (const auto& [t, depth] : roots)
+                if (depth < o.path.size() && o.path[depth] == t) return true;
+            return false;
+        });
+    }
     // (Where one draws past where it drew, the views around it, which hold something moving, are walked by the
     // painting that follows and take their new bounds then.)
     walkRecorded(walks, scale);
