@@ -2,10 +2,11 @@
 // card waiting for the user, 720 × 560 points.
 // "frame": one frame built, laid out and drawn at the given scale while the clock moves on by a display period.
 // "waiting": how many frames the graph asks for per second of a card left waiting (counter frames_per_s, of which
-// alone_percent painted the mascot alone over a kept picture of what lies under it, and kept_copied_percent of its kept
-// drawings were copied rather than drawn; kept_kb: the bytes its kept drawings take, against kept_budget_kb) and what
-// they cost (counter busy_percent: drawing time per second of waiting), at scale 1 and 2, beside a bare QPainter
-// drawing of the mascot's box for as many frames (floor_busy_percent, ratio).
+// painted_frames_per_s painted anything, as a window is sent them, and alone_percent painted the mascot alone over a
+// kept picture of what lies under it, and kept_copied_percent of its kept drawings were copied rather than drawn;
+// kept_kb: the bytes its kept drawings take, against kept_budget_kb) and what they cost (counter busy_percent: drawing
+// time per second of waiting), at scale 1 and 2, beside a bare QPainter drawing of the mascot's box for as many
+// frames (floor_busy_percent, ratio).
 // "state change": the frame after an agent's event changes what the open island shows (another agent's pill, the
 // focused card's step, an approval card opening or closing: third argument), as the panel hosts the island (its drop
 // surface around it; what changed built in place, or with a second argument of 0 the whole tree), beside a
@@ -218,7 +219,7 @@ void waitingCard(benchmark::State& state, std::optional<Outfit> outfit) {
     }
     const double scale = double(state.range(0));
     const double seconds = 10;
-    double frames = 0, busy = 0, floorBusy = 0;
+    double frames = 0, painted = 0, busy = 0, floorBusy = 0;
     QImage floorImage(int(720 * scale), int(560 * scale), QImage::Format_ARGB32_Premultiplied);
     floorImage.setDevicePixelRatio(scale);
     floorImage.fill(Qt::transparent);
@@ -228,8 +229,10 @@ void waitingCard(benchmark::State& state, std::optional<Outfit> outfit) {
     for (auto _ : state) {
         frames = 0, busy = 0, floorBusy = 0;
         bench::zeroCallgrindOnEveryThread();
-        const std::vector<double> drawnAt = drawFramesAsAsked(scene, scale, seconds, busy);
+        std::vector<double> areas;
+        const std::vector<double> drawnAt = drawFramesAsAsked(scene, scale, seconds, busy, &areas);
         frames = double(drawnAt.size());
+        painted = double(std::count_if(areas.begin(), areas.end(), [](double a) { return a > 0; }));
         CALLGRIND_DUMP_STATS_AT("ApprovalCardWaiting.app");
         for (double at : drawnAt) {
             double t0 = processSeconds();
@@ -239,6 +242,9 @@ void waitingCard(benchmark::State& state, std::optional<Outfit> outfit) {
         CALLGRIND_DUMP_STATS_AT("ApprovalCardWaiting.floor");
     }
     state.counters["frames_per_s"] = frames / seconds;
+    // Of those, the frames that painted anything: the others are those in which the mascot moved less than its kept
+    // pictures' eighth of a device pixel (near the top of a bounce), which a window is then sent nothing of.
+    state.counters["painted_frames_per_s"] = painted / seconds;
     // Of those frames, the ones that painted the mascot alone over what lies under it.
     state.counters["alone_percent"] = 100 * double(scene.graph.graph().tickerAloneFrames() - aloneBefore) /
                                       std::max(1.0, frames);
