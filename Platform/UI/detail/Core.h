@@ -431,6 +431,35 @@ struct Element {
     // before: that one's sizes answer its measuring, and placed at the same size for the same proposal its
     // children take the places they had there.
     const Element* layoutBefore = nullptr;
+    struct CacheEntry {
+        ProposedSize p;
+        Size s;
+    };
+    static constexpr int kCacheSize = 4;
+    // What it remembers of being measured, to be put back (a trial of a layout that failed, Graph::laysOutAsBefore).
+    struct Measures {
+        CacheEntry cache[kCacheSize];
+        int count = 0, next = 0;
+        bool forgot = false;
+    };
+    // Forgets the sizes it was asked for, and what it kept of measuring its children: it measures anew.
+    virtual void forgetMeasures() {
+        cacheCount_ = cacheNext_ = 0;
+        forgotMeasures_ = false;
+    }
+    Measures keptMeasures() const {
+        Measures m;
+        std::copy(cache_, cache_ + cacheCount_, m.cache);
+        m.count = cacheCount_, m.next = cacheNext_, m.forgot = forgotMeasures_;
+        return m;
+    }
+    void restoreMeasures(const Measures& m) {
+        forgetMeasures();
+        std::copy(m.cache, m.cache + m.count, cache_);
+        cacheCount_ = m.count, cacheNext_ = m.next, forgotMeasures_ = m.forgot;
+    }
+    // Whether it was asked more than one size, some of which the layout around may no longer ask.
+    bool askedSeveralSizes() const { return forgotMeasures_ || cacheCount_ > 1; }
     void adoptMeasures(const Element& old) {
         for (int i = 0; i < old.cacheCount_; ++i) cache_[i] = old.cache_[i];
         cacheCount_ = old.cacheCount_;
@@ -450,11 +479,8 @@ struct Element {
 
   private:
     void adoptPlacement(const Element& old);
-    struct CacheEntry {
-        ProposedSize p;
-        Size s;
-    };
-    static constexpr int kCacheSize = 4;
+    ProposedSize proposalFor(Size s) const;
+    bool placeOnTrial(Rect r);
     CacheEntry cache_[kCacheSize];
     int cacheCount_ = 0, cacheNext_ = 0;
     bool forgotMeasures_ = false;  // a measure was let go for a newer one

@@ -1406,6 +1406,41 @@ std::vector<std::vector<Element*>> pathsTo(Element* root, const std::vector<Scop
     return paths;
 }
 
+// Whether the views from the root down to `scope` (`path`), laid out anew around its new content `next`, land where
+// they are, and the views beside them where they are, at the sizes those were asked before. A whole build lays out
+// the path anew the same way (its views are new, their content changed) and takes the rest as it was. The
+// component's remembered sizes may hold one the layout around it no longer asks (the island opening passes through
+// its widths), which `next` answers otherwise. On success, the path's views remember only the sizes asked now.
+bool laysOutAsBefore(Element* root, Size size, const std::vector<Element*>& path, ScopeElement& scope,
+                     Element* next) {
+    // Only views whose layout follows from their children's sizes alone are laid out again.
+    for (const Element* a : path)
+        if (!a->laysOutLike(*a)) return false;
+    Element* old = scope.child;
+    scope.child = next;
+    std::vector<Element::Measures> kept;
+    kept.reserve(path.size());
+    for (Element* a : path) {
+        kept.push_back(a->keptMeasures());
+        a->forgetMeasures();
+    }
+    PathTrial trial;
+    trial.path = &path;
+    trial.scope = &scope;
+    t_pathTrial = &trial;
+    const Size s = root->sizeThatFits(ProposedSize(size));
+    root->placeIn({0, 0}, {(size.width - s.width) / 2, (size.height - s.height) / 2, s.width, s.height});
+    t_pathTrial = nullptr;
+    scope.child = old;
+    // What was measured around `next` is not what the tree shows.
+    if (trial.failed) {
+        for (size_t i = 0; i < path.size(); ++i) path[i]->restoreMeasures(kept[i]);
+        for (auto it = trial.proposals.rbegin(); it != trial.proposals.rend(); ++it)
+            it->first->placedProposal = it->second;
+    }
+    return !trial.failed;
+}
+
 // Calls fn for each component that can be built in place in the subtree (its root included).
 template <class F>
 void forEachScope(Element* root, F&& fn) {
@@ -1528,7 +1563,11 @@ bool Graph::rebuildInPlace() {
             if (!subscriptions_.count(k.object) && !keyedSubscriptions_.count(k.object)) fits = false;
         if (fits) {
             matchLayout(next, old, scratch);
-            fits = s.measuresAs(*next);
+            // Asked several sizes, it may remember some the layout around no longer asks (the island opening passes
+            // through its widths), which its new content may answer otherwise: the path down to it is laid out anew
+            // around that content instead, which leaves it the sizes asked now.
+            fits = (s.askedSeveralSizes() && laysOutAsBefore(rootElement_, builtSize_, paths[si], s, next)) ||
+                   s.measuresAs(*next);
         }
         if (fits) {
             t_adoptLayout = true;

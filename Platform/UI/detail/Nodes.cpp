@@ -37,6 +37,7 @@ double alignY(VAlign a, double container, double child) {
 
 thread_local Point t_origin;
 thread_local bool t_adoptLayout = false;
+thread_local PathTrial* t_pathTrial = nullptr;
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LF_ELEMENT_POOL 0  // the sanitizer sees each element's own allocation
@@ -98,17 +99,50 @@ void Element::operator delete(void* p, size_t size) {
     pool.free[cls] = p;
 }
 
+// Children are placed with the proposal this size was measured for (the framework re-proposes the same size), so a
+// stack offered exactly its ideal width shares it out as it did when measuring.
+ProposedSize Element::proposalFor(Size s) const {
+    for (int i = 0; i < cacheCount_; ++i)
+        if (std::abs(cache_[i].s.width - s.width) < 1e-9 && std::abs(cache_[i].s.height - s.height) < 1e-9)
+            return cache_[i].p;
+    return ProposedSize(s);
+}
+
+// Placing under a PathTrial: only checks where it would go, and places the children of a view of the path that
+// stays where it was.
+bool Element::placeOnTrial(Rect r) {
+    PathTrial& t = *t_pathTrial;
+    if (t.failed) return true;
+    const Point origin{t_origin.x + r.x, t_origin.y + r.y};
+    if (!placed || !(frame == r) || !(absOrigin == origin)) {
+        t.failed = true;
+        return true;
+    }
+    // Beside the path a view that stays keeps its children where they are, placed for the size they were.
+    const ProposedSize proposal = proposalFor(r.size());
+    if (!t.onPath(this)) {
+        t.failed = !(placedProposal == proposal);
+        return true;
+    }
+    // Measured anew, a view of the path may find its size first among its answers to another proposal (as a whole
+    // build's view would): its children are placed for that one, and must land where they are.
+    if (!(placedProposal == proposal)) {
+        t.proposals.emplace_back(this, placedProposal);
+        placedProposal = proposal;
+    }
+    if (this == t.scope) return true;  // its new content is placed once the trial succeeds
+    const Point saved = t_origin;
+    t_origin = absOrigin;
+    placeChildren({r.width, r.height});
+    t_origin = saved;
+    return true;
+}
+
 void Element::place(Rect r) {
+    if (t_pathTrial && placeOnTrial(r)) return;
     frame = r;
     placed = true;
-    // Children are placed with the proposal this size was measured for (the framework re-proposes the same
-    // size), so a stack offered exactly its ideal width shares it out as it did when measuring.
-    placedProposal = ProposedSize(r.size());
-    for (int i = 0; i < cacheCount_; ++i)
-        if (std::abs(cache_[i].s.width - r.width) < 1e-9 && std::abs(cache_[i].s.height - r.height) < 1e-9) {
-            placedProposal = cache_[i].p;
-            break;
-        }
+    placedProposal = proposalFor(r.size());
     Point saved = t_origin;
     absOrigin = {saved.x + r.x, saved.y + r.y};
     // Laid out as before, at the size and for the proposal it had: its children go where they were.
@@ -168,7 +202,19 @@ std::string Element::displayText() const {
 Size Element::sizeThatFits(const ProposedSize& p) {
     for (int i = 0; i < cacheCount_; ++i)
         if (cache_[i].p == p) return cache_[i].s;
-    Size s = measure(p);
+    Size s;
+    if (t_pathTrial && !t_pathTrial->insideScope && !t_pathTrial->onPath(this)) {
+        // Beside the path nothing changed, but a size not asked before would be measured for the trial alone.
+        t_pathTrial->failed = true;
+        return s;
+    }
+    if (t_pathTrial && this == t_pathTrial->scope) {
+        ++t_pathTrial->insideScope;
+        s = measure(p);
+        --t_pathTrial->insideScope;
+    } else {
+        s = measure(p);
+    }
     if (owner) ++owner->measures;
     if (cacheCount_ == kCacheSize) forgotMeasures_ = true;
     cache_[cacheNext_] = {p, s};

@@ -150,6 +150,19 @@ extern thread_local bool t_probing;                  // a placement only to find
 // Set while a rebuilt frame is first laid out: subtrees that lay out as before take their places from the frame
 // before (Element::layoutBefore).
 extern thread_local bool t_adoptLayout;
+// Set while the views from the root down to a component built again in place are laid out anew around its new
+// content, to learn whether everything lands where it was (Graph::laysOutAsBefore). Nothing is moved: a view on
+// the path placed where it was places its children; any other view (beside the path, whose sizes are kept) is only
+// checked, and a view beside the path asked a size it does not know, or any view placed elsewhere, fails the trial.
+struct PathTrial {
+    const std::vector<Element*>* path = nullptr;  // from the root to the component
+    const Element* scope = nullptr;               // the component, whose content is measured (not placed) here
+    int insideScope = 0;
+    bool failed = false;
+    std::vector<std::pair<Element*, ProposedSize>> proposals;  // the proposals views of the path were placed for
+    bool onPath(const Element* e) const { return std::find(path->begin(), path->end(), e) != path->end(); }
+};
+extern thread_local PathTrial* t_pathTrial;
 
 double alignX(HAlign a, double container, double child);
 double alignY(VAlign a, double container, double child);

@@ -27,6 +27,10 @@ struct StackElement : Element {
     // The sizes of the children for the last proposal measured: placing asks for them again.
     std::optional<ProposedSize> lastProposal;
     std::vector<Size> lastSizes;
+    void forgetMeasures() override {
+        Element::forgetMeasures();
+        lastProposal.reset();
+    }
 
     const std::vector<Size>& sizes(const ProposedSize& p) {
         if (!lastProposal || !(*lastProposal == p)) {

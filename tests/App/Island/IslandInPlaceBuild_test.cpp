@@ -185,3 +185,57 @@ TEST(IslandInPlaceBuild, EveryFrameOfTheOpenIslandShowsWhatAWholeBuildShows) {
     // The pills' changes were built in place (the rest may be built whole; either way the frames above hold).
     EXPECT_GT(t.kept.graph().buildsInPlace(), inPlace);
 }
+
+// The open island is first laid out at the width its geometry starts from, then at its own: its header remembers
+// being asked the first, where it answers otherwise without its close button. The first approval card after that,
+// and its closing, still build only what they change, in place, as later cards do, and show what a whole build shows.
+TEST(IslandInPlaceBuild, TheFirstApprovalCardIsBuiltInPlace) {
+    TwoIslands t;
+    AppState& s = *t.rig.state;
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            t.kept.render(t.panel, 2);
+            t.whole.setRoot(t.root());
+            t.whole.render(t.panel, 2);
+            const std::vector<ui::AccessibilityElement> seen = controls(t.kept), expected = controls(t.whole);
+            ASSERT_EQ(seen.size(), expected.size());
+            for (size_t k = 0; k < seen.size(); ++k) {
+                SCOPED_TRACE(expected[k].name);
+                ASSERT_EQ(seen[k].name, expected[k].name);
+                ASSERT_NEAR(seen[k].frame.x, expected[k].frame.x, 1e-9);
+                ASSERT_NEAR(seen[k].frame.y, expected[k].frame.y, 1e-9);
+                ASSERT_NEAR(seen[k].frame.width, expected[k].frame.width, 1e-9);
+            }
+            t.rig.loop.advance(1.0 / 60);
+        }
+    };
+    frames(120);  // the island opens and settles
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (bool open : {true, false}) {
+            SCOPED_TRACE(open ? "the card opens" : "the card closes");
+            const uint64_t builds = t.kept.buildCount(), inPlace = t.kept.graph().buildsInPlace();
+            if (open) {
+                ApprovalInfo a;
+                a.sessionId = "s1";
+                a.tool = "Bash";
+                a.command = "rm -rf build";
+                a.pillId = "agent_codex";
+                a.projectName = "proj";
+                t.task("agent_codex", [](AgentTask& k) { k.state = BotState::approval; });
+                s.pendingApproval = a;
+                s.view = IslandView::approval;
+            } else {
+                s.pendingApproval = std::nullopt;
+                t.task("agent_codex", [](AgentTask& k) { k.state = BotState::working; });
+                s.view = IslandView::overview;
+            }
+            t.rig.loop.runPending();
+            frames(1);
+            ASSERT_GT(t.kept.buildCount(), builds);
+            EXPECT_EQ(t.kept.graph().buildsInPlace() - inPlace, t.kept.buildCount() - builds);
+            frames(60);
+        }
+    }
+}

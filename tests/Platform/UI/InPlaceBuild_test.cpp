@@ -396,3 +396,111 @@ TEST(InPlaceBuild, ContentBuiltLaterReadsTheEnvironmentAroundIt) {
     EXPECT_EQ(reads["amber component"].size(), 4u);
     check("after the components were built in place and the timelines ticked");
 }
+
+namespace {
+
+// A bar that widens from a notch's width (as the island opens), holding a row of buttons whose last goes while an
+// answer waits, and a label of its own width.
+struct Bar : ObservableObject {
+    Published<double> width{184, this};
+    Published<bool> closeShown{true, this};
+    Published<std::string> label{"2 agents", this};
+};
+
+// Wider than the notch with its three buttons: asked for the notch's width, it answers its own.
+struct BarButtons {
+    Bar* b;
+    View body(Context& ctx) const {
+        ctx.observe(*b, [b = b] { return b->closeShown.get(); });
+        std::vector<View> icons;
+        for (int i = 0; i < (b->closeShown.get() ? 3 : 2); ++i)
+            icons.push_back(View(Circle().fill(Color::hex(i == 2 ? "#E5484D" : "#8E939C"))).frame(14, 14));
+        return HStack(5, VAlign::center,
+                      {View(RoundedRectangle(4).fill(Color::hex("#2A2C31"))).frame(90, 22), Spacer(),
+                       HStack(14, VAlign::center, std::move(icons)).padding(Edges::trailing, 16)});
+    }
+};
+
+struct BarLabel {
+    Bar* b;
+    View body(Context& ctx) const {
+        ctx.observe(*b, [b = b] { return b->label.get(); });
+        return Text::verbatim(b->label.get()).font(Font::system(12)).foregroundColor(Color::hex("#C5C8CD")).fixedSize();
+    }
+};
+
+struct BarView {
+    Bar* b;
+    View body(Context& ctx) const {
+        ctx.observe(*b, [b = b] { return b->width.get(); });
+        return VStack(0, HAlign::center,
+                      {View(BarButtons{b}).frame(std::nullopt, 34),
+                       HStack(6, VAlign::center,
+                              {View(BarLabel{b}), Spacer(),
+                               View(Circle().fill(Color::hex("#22C55E"))).frame(8, 8)})
+                           .padding(10)})
+            .frame(b->width.get(), 80, Alignment::top())
+            .background(Color::hex("#0E0F11"));
+    }
+};
+
+}  // namespace
+
+// A component asked sizes while the bar around it passed through other widths remembers them: one it answers
+// otherwise once built again (a button gone) but that the layout around no longer asks does not make it built with
+// the tree around it, while a change that moves what stands beside it, or lies in the sizes asked now, does. Every
+// frame equals a whole build's, the bar narrowing again after the changes too.
+TEST(InPlaceBuild, SizesAComponentWasAskedAtWidthsPassedDoNotHoldItsBuildBack) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        ManualMainLoop loop;
+        Bar bar;
+        const Size size{640, 80};
+        ViewGraph kept, whole;
+        kept.graph().rebuildOnlyWhenInvalidated = true;
+        whole.setRepaintsWhole(true);
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setClock([&loop] { return loop.clock().monotonic(); });
+            g->setRoot([&bar] { return View(BarView{&bar}); });
+        }
+        auto frames = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                SCOPED_TRACE("frame " + std::to_string(i));
+                Bitmap a = kept.render(size, scale);
+                whole.setRoot([&bar] { return View(BarView{&bar}); });
+                Bitmap b = whole.render(size, scale);
+                ASSERT_EQ(differingPixels(a, b), 0u);
+                loop.advance(1.0 / 60);
+            }
+        };
+        frames(3);
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            int inPlace;  // builds in place of the one build the change makes
+        } steps[] = {
+            {"the bar widens", [&] { bar.width = 300; }, 0},
+            {"and widens", [&] { bar.width = 460; }, 0},
+            {"to its widest", [&] { bar.width = 640; }, 0},
+            {"a button goes", [&] { bar.closeShown = false; }, 1},
+            {"and comes back", [&] { bar.closeShown = true; }, 1},
+            {"and goes again", [&] { bar.closeShown = false; }, 1},
+            {"the label widens, the space beside it narrowing", [&] { bar.label = "12 agents, 3 waiting"; }, 0},
+            {"the bar narrows to the notch", [&] { bar.width = 184; }, 0},
+            // Asked the notch's width now, the buttons answer another width.
+            {"a button comes back at the notch's width", [&] { bar.closeShown = true; }, 0},
+            {"the bar widens at once", [&] { bar.width = 640; }, 0},
+            {"a button goes", [&] { bar.closeShown = false; }, 1},
+            {"the bar narrows", [&] { bar.width = 184; }, 0},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            const uint64_t builds = kept.buildCount(), inPlace = kept.graph().buildsInPlace();
+            s.change();
+            loop.runPending();
+            frames(3);
+            EXPECT_EQ(kept.graph().buildsInPlace() - inPlace, uint64_t(s.inPlace));
+            EXPECT_EQ(kept.buildCount() - builds, 1u);
+        }
+    }
+}
