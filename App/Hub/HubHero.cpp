@@ -67,7 +67,9 @@ void HubHeroLight::step(Size s, double now) {
         position = Point{from.x + (target->x - from.x) * k, from.y + (target->y - from.y) * k};
         strength = std::min(strength + 3.5 * dt, 1.0);
     }
-    if (particles.empty()) return;
+    // Stepped again to the same moment (the canvas's parts and its drawing each step to the frame's time): the dots
+    // stand where the last step left them, inside the edges.
+    if (particles.empty() || dt == 0) return;
     const double t = (now - start) * 0.7;
     const double damping = std::max(1 - 2.2 * dt, 0.0);
     const double W = s.width, H = s.height;

@@ -277,6 +277,44 @@ TEST(HubHeroLight, DotsWrapAroundTheEdges) {
     EXPECT_NEAR(light.particles[2].x, -6, 1e-3);
 }
 
+// A canvas's parts and its drawing each step the light to the frame's time: the second step to the same moment
+// leaves every dot where the first put it, while a pointer that came since still takes its first entry at once,
+// and the next moment moves on from there as if stepped once.
+TEST(HubHeroLight, SteppingAgainToTheSameMomentChangesNothingButAPointersEntry) {
+    auto fields = [](const HubHeroLight& l) {
+        std::vector<double> v;
+        for (const auto& p : l.particles) v.insert(v.end(), {p.x, p.y, p.vx, p.vy, p.px, p.py, p.radius, p.phase, p.depth});
+        return v;
+    };
+    const Size size{1044, 170};
+    HubHeroLight once(10, std::make_shared<SeededRandom>(11)), twice(10, std::make_shared<SeededRandom>(11));
+    double t = 10;
+    for (int frame = 0; frame < 120; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        t += 1.0 / 60;
+        // The pointer comes in at frame 30, moves at 60 and leaves at 90.
+        for (HubHeroLight* l : {&once, &twice}) {
+            if (frame == 30) l->target = Point{500, 80};
+            if (frame == 60) l->target = Point{900, 20};
+            if (frame == 90) l->target.reset();
+        }
+        once.step(size, t);
+        twice.step(size, t);
+        const std::vector<double> before = fields(twice);
+        twice.step(size, t);
+        ASSERT_EQ(fields(twice), before);
+        ASSERT_EQ(fields(twice), fields(once));
+        EXPECT_EQ(twice.position, once.position);
+        EXPECT_EQ(twice.strength, once.strength);
+        if (frame == 30) EXPECT_EQ(twice.position, (Point{500, 80}));
+    }
+    // A pointer's first entry within the frame's own moment starts at the pointer.
+    twice.target = Point{200, 50};
+    twice.position.reset();
+    twice.step(size, t);
+    EXPECT_EQ(twice.position, (Point{200, 50}));
+}
+
 // The backdrop drawn from its cached pictures (the surface at the glow's pulse step, dot pictures by size step)
 // looks as drawing every shape anew: over a pulse cycle, with and without the pointer light, at both scales.
 TEST(HubHeroLight, CachedPicturesLookAsDrawingEveryShape) {
