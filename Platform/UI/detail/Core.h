@@ -310,16 +310,28 @@ struct PaintCtx {
 };
 
 struct Element {
+    // (What the walks read of every view at each frame comes first, together: a view at rest then takes a few
+    // cache lines to walk.)
     uint64_t key = 0;
     AnimPtr anim;
     std::shared_ptr<const Transition> transition;
     Rect frame;  // in the parent's coordinates (target of layout)
-    double priority = 0;
-    bool isSpacer = false;
-    double spacerMin = 8;
-    std::optional<Axis> stackAxis;  // set on children of stacks (spacers and dividers follow it)
     Frame* owner = nullptr;
     bool ticking = false;  // drawn anew at each tick of a timeline
+    // Set when a rebuilt frame is compared with the one before (Graph::reconcile): the element of this identity
+    // before, of the same kind, lay in the same frame and drew the same itself (`sameAsBefore`), and so did
+    // everything under it (`subtreeAsBefore`); where that element's subtree lay, in root coordinates.
+    bool sameAsBefore = false;
+    bool subtreeAsBefore = false;
+    bool isSpacer = false;
+    // The graph's animation records of its frame (Graph::animateFrame), kept from the first painting rather than
+    // looked up in the graph's map at each one: valid while the graph has let no records go since (`frameRecordsAt`).
+    std::array<AnimRecord, 4>* frameRecords = nullptr;
+    uint64_t frameRecordsAt = 0;
+    // What those records stood at, nothing running, when this view last found them so, and the graph's count of
+    // changes to frame records then (Graph::frameMoves_): while it holds, they stand there still, unread.
+    std::array<double, 4> restingAt{};
+    uint64_t restingMoves = 0;
     // What this element and its subtree covered when last drawn (its own coordinates), and whether anything in it
     // moved then; none before it is first drawn.
     struct Drawn {
@@ -342,20 +354,10 @@ struct Element {
         bool beyondViewport = false;  // it held a scroll view with content beyond its viewport
     };
     Gathered gathered;
-    // Set when a rebuilt frame is compared with the one before (Graph::reconcile): the element of this identity
-    // before, of the same kind, lay in the same frame and drew the same itself (`sameAsBefore`), and so did
-    // everything under it (`subtreeAsBefore`); where that element's subtree lay, in root coordinates.
-    bool sameAsBefore = false;
-    bool subtreeAsBefore = false;
-    std::optional<QRectF> rootBefore;
-    // The graph's animation records of its frame (Graph::animateFrame), kept from the first painting rather than
-    // looked up in the graph's map at each one: valid while the graph has let no records go since (`frameRecordsAt`).
-    std::array<AnimRecord, 4>* frameRecords = nullptr;
-    uint64_t frameRecordsAt = 0;
-    // What those records stood at, nothing running, when this view last found them so, and the graph's count of
-    // changes to frame records then (Graph::frameMoves_): while it holds, they stand there still, unread.
-    std::array<double, 4> restingAt{};
-    uint64_t restingMoves = 0;
+    std::optional<QRectF> rootBefore;  // (see sameAsBefore)
+    double priority = 0;
+    double spacerMin = 8;
+    std::optional<Axis> stackAxis;  // set on children of stacks (spacers and dividers follow it)
 
     virtual ~Element() = default;
     // Every rebuilt frame makes its elements anew and lets those of the frame before go, by the thousand: they come
