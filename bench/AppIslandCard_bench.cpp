@@ -11,9 +11,12 @@
 // "card waiting": the card shown and left alone for 10 s while nothing changes. Counters: the processor time of the
 // app's process (all its threads, from /proc/<pid>/stat) and of the X server over those seconds, in % of one core,
 // and how many frames a second the app drew into its windows, as the X server's DAMAGE extension reports them (the
-// window that drew most: the island's panel), on a desktop with a window manager. After the card, on the same
-// desktop, the floor: a bare Qt window animating the mascot's box (card-floor), its processor time and frames, and
-// the ratio of the app's processor time a frame to the floor's.
+// window that drew most: the island's panel), on a desktop with a window manager. The app builds a frame at each
+// display period; one in which nothing it draws changes (the mascot moved less than its pictures' eighth of a pixel,
+// near the top of a bounce) is sent nothing, so fewer frames reach the server than are built (IslandFrame_bench's
+// painted_frames_per_s counts them in process). After the card, on the same desktop, the floor: a bare Qt window
+// animating the mascot's box (card-floor), its processor time and frames, and the ratio of the app's processor time
+// a frame to the floor's.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
