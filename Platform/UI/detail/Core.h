@@ -7,6 +7,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -34,6 +35,8 @@ class Graph;
 struct KeptSurveyPainter;
 struct Frame;
 struct Element;
+// In-place builds of every graph so far (Element::asBeforeAt).
+extern std::atomic<uint32_t> g_inPlaceBuilds;
 struct ScopeElement;
 struct AnimRecord;
 using AnimPtr = std::shared_ptr<const Animation>;
@@ -321,9 +324,12 @@ struct Element {
     // Set when a rebuilt frame is compared with the one before (Graph::reconcile): the element of this identity
     // before, of the same kind, lay in the same frame and drew the same itself (`sameAsBefore`), and so did
     // everything under it (`subtreeAsBefore`); where that element's subtree lay, in root coordinates.
+    // Read through Graph::sameAsBefore / subtreeAsBefore: a view an in-place build kept beside the content it built
+    // anew is left as it was, with the count of in-place builds when it was made or last written (`asBeforeAt`).
     bool sameAsBefore = false;
     bool subtreeAsBefore = false;
     bool isSpacer = false;
+    uint32_t asBeforeAt = g_inPlaceBuilds.load(std::memory_order_relaxed);
     // The graph's animation records of its frame (Graph::animateFrame), kept from the first painting rather than
     // looked up in the graph's map at each one: valid while the graph has let no records go since (`frameRecordsAt`).
     std::array<AnimRecord, 4>* frameRecords = nullptr;
@@ -840,6 +846,9 @@ class Graph {
     // Whether the elements' sameAsBefore / subtreeAsBefore hold for the present layout: set when the tree was
     // built anew and matched against the one before, and nothing was laid out again in place since.
     bool matchedInThisLayout() const { return reconciled_ && reconciledLayoutGen_ == layoutGen_; }
+    // A view's answers: after an in-place build, one made before it that it did not write draws as before.
+    bool sameAsBefore(const Element& e) const { return e.asBeforeAt < keptBefore_ || e.sameAsBefore; }
+    bool subtreeAsBefore(const Element& e) const { return e.asBeforeAt < keptBefore_ || e.subtreeAsBefore; }
     bool hasGhosts() const { return !ghosts_.empty(); }
     // A subtree under no opacity as its last walk left it. One walked once in this layout, at the same place, that
     // gathered nothing and had nothing moving or ticking in it is not walked again: that walk would learn nothing,
@@ -1117,6 +1126,9 @@ class Graph {
     // A rebuilt frame compared with the one before, element by element (reconcile): its damage is where they differ.
     bool reconciled_ = false;
     uint64_t reconciledLayoutGen_ = 0;
+    // After an in-place build, the count of in-place builds it started at: the views made before it that it did
+    // not write (Element::asBeforeAt) lie outside its paths and what it built. 0 after a whole build.
+    uint32_t keptBefore_ = 0;
     bool diffing_ = false;  // surveying such a frame
     bool skipped_ = false;  // this painting left subtrees that draw as before unwalked
     bool pruneNext_ = false;  // animation records of views gone piled up: the next painting is whole

@@ -16,6 +16,8 @@
 
 namespace lf::ui::detail {
 
+std::atomic<uint32_t> g_inPlaceBuilds{0};
+
 namespace {
 // (detail::coverWalks)
 std::atomic<uint64_t> g_coverWalks{0};
@@ -271,7 +273,7 @@ void walkChild(Element* e, PaintCtx& ctx) {
     // as it is. Its animation records wait for it.
     if (e->drawn && !e->drawn->moving && !e->anim && !e->transition && !e->ticking && !ctx.ghost && !ctx.drawsAll &&
         !g->gatherTags && g->ghosts_.empty() &&
-        ((ctx.surveying && g->diffing_ && e->subtreeAsBefore) ||
+        ((ctx.surveying && g->diffing_ && g->subtreeAsBefore(*e)) ||
          (ctx.visible && ctx.draw && !ctx.surveying && (e->drawn->quiet || e->gathered.painting)))) {
         const QTransform at = QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base;
         const RootMap toRoot(at);
@@ -398,7 +400,7 @@ void walkChild(Element* e, PaintCtx& ctx) {
             g->moverWalks_.emplace_back(e, std::move(w));
         }
         // A view of a rebuilt frame that differs from the one before damages where it was and where it is.
-        if (g->diffing_ && ctx.surveying && !ctx.ghost && !e->sameAsBefore) {
+        if (g->diffing_ && ctx.surveying && !ctx.ghost && !g->sameAsBefore(*e)) {
             QRectF changed = e->rootBefore ? (bounds | *e->rootBefore) : bounds;
             if (within) changed &= *within;  // a scroll view shows nothing outside its viewport, a clip outside it
             if (!changed.isEmpty()) g->damage_.addChanged(changed);
@@ -664,7 +666,7 @@ void Graph::paintHidden(Element* child, PaintCtx& c, HiddenWalk& w) {
     // Laid out again since only by a build that kept this subtree as it was: built in place around it, or built
     // anew with it the same as before (Graph::reconcile hands the walk on).
     const bool laidOutAsThen = w.layout == layoutGen_ || ((w.carried || w.layout + 1 == layoutGen_) &&
-                                                          matchedInThisLayout() && child->subtreeAsBefore);
+                                                          matchedInThisLayout() && subtreeAsBefore(*child));
     // (Its records are still there: none were let go since it last walked or was left out.)
     if (f && (w.frame == f || w.carried) && laidOutAsThen && prunedAt_ <= w.used && w.at == at && !c.ghost &&
         !gatherTags && ghosts_.empty()) {
@@ -871,6 +873,7 @@ Frame& Graph::frame(Size size) {
     t_adoptLayout = false;
     reconciled_ = before != nullptr;
     reconciledLayoutGen_ = layoutGen_;
+    keptBefore_ = 0;
     if (before) {
         std::vector<Element*> scratch;
         reconcile(rootElement_, before, scratch);
@@ -1488,6 +1491,8 @@ bool Graph::rebuildInPlace() {
             if (a != scopes[i] && a->clipsChildrenToFrame()) return false;
     }
 
+    // Views made from here on are this build's (Element::asBeforeAt).
+    const uint32_t inPlaceBuild = g_inPlaceBuilds.fetch_add(1, std::memory_order_relaxed) + 1;
     now_ = clock();
     setFrameTime(now_);
     ++gen_;
@@ -1684,29 +1689,26 @@ bool Graph::rebuildInPlace() {
     }
     valueJournal_.clear();
 
-    // What the survey of this frame compares: outside the content built anew, every view draws as before; the views
-    // around it (its content changed) draw themselves as before, except those that spread what they hold.
+    // What the survey of this frame compares: outside the content built anew, every view draws as before (those made
+    // before this build and not written by it: Graph::sameAsBefore); the views around it (its content changed) draw
+    // themselves as before, except those that spread what they hold.
     {
-        std::vector<Element*> stack{rootElement_};
-        while (!stack.empty()) {
-            Element* e = stack.back();
-            stack.pop_back();
-            if (std::find(fresh.begin(), fresh.end(), e) != fresh.end()) continue;
-            e->sameAsBefore = e->subtreeAsBefore = true;
-            e->rootBefore = e->drawn ? std::optional<QRectF>(e->drawn->root) : std::nullopt;
-            e->children(stack);
-        }
+        keptBefore_ = inPlaceBuild;
         for (const auto& path : paths)
             for (Element* a : path) {
+                a->asBeforeAt = inPlaceBuild;
                 a->subtreeAsBefore = false;
                 a->sameAsBefore = !a->spreads();
+                a->rootBefore = a->drawn ? std::optional<QRectF>(a->drawn->root) : std::nullopt;
             }
+        std::vector<Element*> stack;
         for (Element* n : fresh) {
             stack.push_back(n);
             while (!stack.empty()) {
                 Element* e = stack.back();
                 stack.pop_back();
                 e->layoutBefore = nullptr;
+                e->asBeforeAt = inPlaceBuild;  // (all made in this build, unless it kept some as they were)
                 e->children(stack);
             }
         }

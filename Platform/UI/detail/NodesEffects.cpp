@@ -147,7 +147,7 @@ bool fillsClipShapeOpaquely(const Graph& g, const Element* e, const Shape& clip,
     // in an animated transaction holds still when it draws as it did and what animated it has run out (the island's
     // black, built as the island opened, while the pages in it are built in place).
     auto still = [&g](const Element* x, const std::vector<uint64_t>& salts) {
-        return (!x->anim || (x->sameAsBefore && g.animationsOver(x->key, salts))) &&
+        return (!x->anim || (g.sameAsBefore(*x) && g.animationsOver(x->key, salts))) &&
                (!x->transition || g.insertionOver(x));
     };
     const auto* ov = dynamic_cast<const OverlayElement*>(e);
@@ -721,7 +721,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
     // keeps them where this view and all under it lay out and draw as before (the glow after a pill's change).
     Graph& g = *c.graph;
     const uint64_t layout = g.layoutGeneration();
-    const bool asBefore = subtreeAsBefore && g.matchedInThisLayout();
+    const bool asBefore = g.subtreeAsBefore(*this) && g.matchedInThisLayout();
     if ((kind == EffectKind::blur || casts()) && !c.ghost && !g.hasGhosts() && !g.gatherTags &&
         drawsAsBefore(child)) {
         const double sigma = kind == EffectKind::blur ? sigmaForRadius(g.animate(mix(key, 1), a, anim)) * k
@@ -776,7 +776,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
             drawnPart = QRegion(0, 0, w, h);
         }
     }
-    const bool asKept = keeps && (clips ? child : maskElement)->subtreeAsBefore && g.matchedInThisLayout();
+    const bool asKept = keeps && g.subtreeAsBefore(*(clips ? child : maskElement)) && g.matchedInThisLayout();
     if (clips && keeps) {
         if (const QImage* kept = g.keptLayers().find(key, box, drawnPart, layout, asKept)) {
             p.save();

@@ -504,3 +504,103 @@ TEST(InPlaceBuild, SizesAComponentWasAskedAtWidthsPassedDoNotHoldItsBuildBack) {
         }
     }
 }
+
+namespace {
+
+struct Strip : ObservableObject {
+    Published<bool> badge{false, this};
+    Published<std::string> tag{"idle", this};
+    Published<std::string> line{"make test", this};
+};
+
+// A tag whose badge comes and goes: the badge's views are new to the build that shows it, with nothing before them.
+struct StripTag {
+    Strip* s;
+    View body(Context& ctx) const {
+        ctx.observe(*s, [s = s] { return std::tuple{s->badge.get(), s->tag.get()}; });
+        return HStack(6, VAlign::center,
+                      {s->badge.get() ? View(Circle().fill(Color::hex("#F5A524")).frame(10, 10)) : EmptyView(),
+                       Text::verbatim(s->tag.get()).font(Font::system(12)).foregroundColor(Color::hex("#C5C8CD")),
+                       Spacer()})
+            .frame(140, 24);
+    }
+};
+
+struct StripLine {
+    Strip* s;
+    View body(Context& ctx) const {
+        ctx.observe(*s, [s = s] { return s->line.get(); });
+        return Text::verbatim(s->line.get()).font(Font::system(13)).lineLimit(1).frame(180, 20, Alignment::leading());
+    }
+};
+
+// The line lies under a shadow of the tree around it, which spreads what the line draws beyond the line.
+struct StripView {
+    Strip* s;
+    View body(Context&) const {
+        return VStack(0, HAlign::leading,
+                      {View(StripTag{s}).padding(8), Spacer(),
+                       View(StripLine{s}).padding(10).shadow(Color::hex("#3B9EFF"), 8).padding(12)})
+            .frame(320, 200)
+            .background(Color::hex("#0E0F11"));
+    }
+};
+
+}  // namespace
+
+// Each in-place build leaves the views it did not build or stand above as they were: content built in place (a badge
+// with no views before it) and the views around another change (a shadow that spreads what it holds) draw as before
+// at the builds that follow, and are not repainted for them, while what each build changed is, shadow and all.
+TEST(InPlaceBuild, ViewsAnInPlaceBuildLeftDrawAsBeforeAtTheNextOnes) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        ManualMainLoop loop;
+        Strip strip;
+        const Size size{320, 200};
+        ViewGraph kept, whole;
+        kept.graph().rebuildOnlyWhenInvalidated = true;
+        whole.setRepaintsWhole(true);
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setClock([&loop] { return loop.clock().monotonic(); });
+            g->setRoot([&strip] { return View(StripView{&strip}); });
+        }
+        auto frame = [&] {
+            Bitmap a = kept.render(size, scale);
+            whole.setRoot([&strip] { return View(StripView{&strip}); });
+            Bitmap b = whole.render(size, scale);
+            EXPECT_EQ(differingPixels(a, b), 0u);
+            loop.advance(1.0 / 60);
+        };
+        for (int i = 0; i < 10; ++i) frame();
+        const Rect tagArea{0, 0, 160, 40}, lineArea{0, 100, 320, 100};
+        auto intersects = [](Rect a, Rect b) {
+            return a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
+        };
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            Rect changed, untouched;
+        } steps[] = {
+            {"the badge shows", [&] { strip.badge = true; }, tagArea, lineArea},
+            {"the line changes", [&] { strip.line = "git status --short"; }, lineArea, tagArea},
+            {"the tag changes", [&] { strip.tag = "reading"; }, tagArea, lineArea},
+            {"the line again", [&] { strip.line = "make"; }, lineArea, tagArea},
+            {"the badge goes", [&] { strip.badge = false; }, tagArea, lineArea},
+            {"the line once more", [&] { strip.line = "ctest -R InPlace"; }, lineArea, tagArea},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            const uint64_t inPlace = kept.graph().buildsInPlace();
+            s.change();
+            loop.runPending();
+            frame();
+            EXPECT_EQ(kept.graph().buildsInPlace() - inPlace, 1u);
+            const Rect r = kept.lastRepainted();
+            EXPECT_GT(kept.lastRepaintedArea(), 0);
+            EXPECT_TRUE(intersects(r, s.changed));
+            EXPECT_FALSE(intersects(r, s.untouched))
+                << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+            for (int i = 0; i < 3; ++i) frame();
+        }
+    }
+}
