@@ -14,8 +14,10 @@
 #include "App/Overview/OverviewServices.h"
 #include "Platform/UI/Render.h"
 #include "support/IslandRig.h"
+#include "support/Pixels.h"
 
 using namespace lf;
+using lf::test::differingPixels;
 
 namespace {
 
@@ -64,13 +66,6 @@ struct CompactIsland {
         MascotEnvironment::shared().engineDeps.random.reset();
     }
 };
-
-size_t differingPixels(const ui::Bitmap& a, const ui::Bitmap& b) {
-    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
-    size_t n = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4) n += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0;
-    return n;
-}
 
 }  // namespace
 

@@ -16,8 +16,10 @@
 #include "Platform/UI/detail/Core.h"
 #include "YarvoKit/Outfit.h"
 #include "support/IslandRig.h"
+#include "support/Pixels.h"
 
 using namespace lf;
+using lf::test::differingPixels;
 
 namespace {
 
@@ -72,13 +74,6 @@ struct WaitingCardScene {
     }
 };
 
-size_t pixelsApart(const ui::Bitmap& a, const ui::Bitmap& b) {
-    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
-    size_t n = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4) n += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0;
-    return n;
-}
-
 }  // namespace
 
 TEST(WaitingCardFrames, AFrameThatPaintsNothingShowsWhatItWouldShowDrawnAnew) {
@@ -103,7 +98,7 @@ TEST(WaitingCardFrames, AFrameThatPaintsNothingShowsWhatItWouldShowDrawnAnew) {
                 card.graph.setRepaintsWhole(true);
                 const ui::Bitmap whole = card.graph.render(card.panel, scale);
                 card.graph.setRepaintsWhole(false);
-                ASSERT_EQ(pixelsApart(kept, whole), 0u);
+                ASSERT_EQ(differingPixels(kept, whole), 0u);
                 card.rig.loop.advance(1.0 / 60);
             }
             // Near the top of each bounce the mascot moves less than its pictures' eighth of a pixel: some frames

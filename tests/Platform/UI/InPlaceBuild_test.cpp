@@ -16,8 +16,10 @@
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Render.h"
 #include "Platform/UI/detail/Core.h"
+#include "support/Pixels.h"
 
 using namespace lf;
+using lf::test::differingPixels;
 using namespace lf::ui;
 
 namespace {
@@ -167,13 +169,6 @@ struct BoardView {
             .background(Color::hex("#0E0F11"));
     }
 };
-
-size_t differingPixels(const Bitmap& a, const Bitmap& b) {
-    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
-    size_t n = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4) n += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0;
-    return n;
-}
 
 void setRow(Board& b, const std::string& id, const std::function<void(Row&)>& fn) {
     b.rows.mutate([&](std::vector<Row>& rows) {

@@ -18,8 +18,10 @@
 #include "Platform/UI/Render.h"
 #include "Platform/UI/detail/Core.h"
 #include "Platform/UI/detail/NodesShared.h"
+#include "support/Pixels.h"
 
 using namespace lf;
+using lf::test::differingPixels;
 using namespace lf::ui;
 
 namespace {
@@ -63,13 +65,6 @@ struct Scene {
             .frame(400, 300);
     }
 };
-
-size_t differingPixels(const Bitmap& a, const Bitmap& b) {
-    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
-    size_t n = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4) n += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0;
-    return n;
-}
 
 // Dots moving over what lies under them, each dot's box (a point beyond its edge) one of its canvas's parts; `at`
 // places dot i at a time.
