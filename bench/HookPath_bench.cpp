@@ -740,9 +740,11 @@ Paced pacedWindows(pid_t app, const sockaddr_un& appAddress, MinimalServerProces
     return out;
 }
 
+// Per-event figures keep their sign: below zero, the events cost less than what the app's own drawing varies by
+// between the quiet and busy windows (an open island's mascots), which a zero would pass off as a measured cost.
 void reportPaced(benchmark::State& state, const std::string& kind, const Paced& p) {
-    state.counters[kind + "_app_cpu_per_event_ms"] = std::max(0.0, p.perEventTotal) * 1e3;
-    state.counters[kind + "_mean_app_cpu_per_event_ms"] = std::max(0.0, p.meanPerEvent.total()) * 1e3;
+    state.counters[kind + "_app_cpu_per_event_ms"] = p.perEventTotal * 1e3;
+    state.counters[kind + "_mean_app_cpu_per_event_ms"] = p.meanPerEvent.total() * 1e3;
     state.counters[kind + "_floor_cpu_per_event_ms"] = p.floorPerEvent * 1e3;
     state.counters[kind + "_main_ms"] = p.perEvent.main * 1e3;
     state.counters[kind + "_hook_server_ms"] = p.perEvent.hookServer * 1e3;
