@@ -121,9 +121,12 @@ inline const std::filesystem::path& scratchDir() {
             std::filesystem::create_directories(root / sub);
             ::setenv(name, (root / sub).c_str(), 1);
         }
+        // The handler is registered before `dir` is made, so it runs after `dir` is destroyed: it holds its own
+        // copy, never freed.
+        static const std::filesystem::path* const toRemove = new std::filesystem::path(root);
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(scratchDir(), ec);
+            std::filesystem::remove_all(*toRemove, ec);
         });
         return root;
     }();
