@@ -68,6 +68,27 @@ struct TwoIslands {
                 if (t.id == id) fn(t);
         });
     }
+
+    // Codex asks to run a command; its card opens.
+    void openApproval() {
+        ApprovalInfo a;
+        a.sessionId = "s1";
+        a.tool = "Bash";
+        a.command = "rm -rf build";
+        a.pillId = "agent_codex";
+        a.projectName = "proj";
+        task("agent_codex", [](AgentTask& k) { k.state = BotState::approval; });
+        rig.state->pendingApproval = a;
+        rig.state->view = IslandView::approval;
+    }
+    void closeApproval() {
+        rig.state->pendingApproval = std::nullopt;
+        task("agent_codex", [](AgentTask& k) { k.state = BotState::working; });
+        rig.state->view = IslandView::overview;
+    }
+
+    // `n` frames, each kept one against the same frame built anew: the same controls in the same places.
+    void framesAsWholeBuilds(int n, double scale);
 };
 
 }  // namespace
@@ -83,31 +104,32 @@ std::vector<ui::AccessibilityElement> controls(ui::ViewGraph& g) {
 }
 }  // namespace
 
+void TwoIslands::framesAsWholeBuilds(int n, double scale) {
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        kept.render(panel, scale);
+        whole.setRoot(root());  // built anew
+        whole.render(panel, scale);
+        const std::vector<ui::AccessibilityElement> seen = controls(kept), expected = controls(whole);
+        ASSERT_EQ(seen.size(), expected.size());
+        for (size_t k = 0; k < seen.size(); ++k) {
+            SCOPED_TRACE(expected[k].name);
+            ASSERT_EQ(seen[k].name, expected[k].name);
+            ASSERT_EQ(seen[k].value, expected[k].value);
+            ASSERT_EQ(seen[k].role, expected[k].role);
+            ASSERT_NEAR(seen[k].frame.x, expected[k].frame.x, 1e-9);
+            ASSERT_NEAR(seen[k].frame.y, expected[k].frame.y, 1e-9);
+            ASSERT_NEAR(seen[k].frame.width, expected[k].frame.width, 1e-9);
+            ASSERT_EQ(seen[k].enabled, expected[k].enabled);
+            ASSERT_EQ(seen[k].checked, expected[k].checked);
+        }
+        rig.loop.advance(1.0 / 60);
+    }
+}
+
 TEST(IslandInPlaceBuild, EveryFrameOfTheOpenIslandShowsWhatAWholeBuildShows) {
     TwoIslands t;
-    constexpr double scale = 2;
-    auto frames = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            SCOPED_TRACE("frame " + std::to_string(i));
-            t.kept.render(t.panel, scale);
-            t.whole.setRoot(t.root());  // built anew
-            t.whole.render(t.panel, scale);
-            const std::vector<ui::AccessibilityElement> seen = controls(t.kept), expected = controls(t.whole);
-            ASSERT_EQ(seen.size(), expected.size());
-            for (size_t k = 0; k < seen.size(); ++k) {
-                SCOPED_TRACE(expected[k].name);
-                ASSERT_EQ(seen[k].name, expected[k].name);
-                ASSERT_EQ(seen[k].value, expected[k].value);
-                ASSERT_EQ(seen[k].role, expected[k].role);
-                ASSERT_NEAR(seen[k].frame.x, expected[k].frame.x, 1e-9);
-                ASSERT_NEAR(seen[k].frame.y, expected[k].frame.y, 1e-9);
-                ASSERT_NEAR(seen[k].frame.width, expected[k].frame.width, 1e-9);
-                ASSERT_EQ(seen[k].enabled, expected[k].enabled);
-                ASSERT_EQ(seen[k].checked, expected[k].checked);
-            }
-            t.rig.loop.advance(1.0 / 60);
-        }
-    };
+    auto frames = [&](int n) { t.framesAsWholeBuilds(n, 2); };
     frames(120);  // the island opens and settles
 
     int serial = 0;
@@ -153,26 +175,10 @@ TEST(IslandInPlaceBuild, EveryFrameOfTheOpenIslandShowsWhatAWholeBuildShows) {
          }},
         {"a pill goes",
          [&] { t.rig.state->tasks.mutate([](std::vector<AgentTask>& tasks) { tasks.erase(tasks.begin() + 2); }); }},
-        {"an approval card opens",
-         [&] {
-             ApprovalInfo a;
-             a.sessionId = "s1";
-             a.tool = "Bash";
-             a.command = "rm -rf build";
-             a.pillId = "agent_codex";
-             a.projectName = "proj";
-             t.task("agent_codex", [](AgentTask& k) { k.state = BotState::approval; });
-             t.rig.state->pendingApproval = a;
-             t.rig.state->view = IslandView::approval;
-         }},
+        {"an approval card opens", [&] { t.openApproval(); }},
         {"another agent's step behind it",
          [&] { t.task("agent_amp", [](AgentTask& k) { k.steps.push_back("Edit main.cpp"); }); }},
-        {"it closes",
-         [&] {
-             t.rig.state->pendingApproval = std::nullopt;
-             t.task("agent_codex", [](AgentTask& k) { k.state = BotState::working; });
-             t.rig.state->view = IslandView::overview;
-         }},
+        {"it closes", [&] { t.closeApproval(); }},
         {"the focus moves", [&] { t.rig.state->focusId = std::string("agent_amp"); }},
     };
     const uint64_t inPlace = t.kept.graph().buildsInPlace();
@@ -191,46 +197,17 @@ TEST(IslandInPlaceBuild, EveryFrameOfTheOpenIslandShowsWhatAWholeBuildShows) {
 // and its closing, still build only what they change, in place, as later cards do, and show what a whole build shows.
 TEST(IslandInPlaceBuild, TheFirstApprovalCardIsBuiltInPlace) {
     TwoIslands t;
-    AppState& s = *t.rig.state;
-    auto frames = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            SCOPED_TRACE("frame " + std::to_string(i));
-            t.kept.render(t.panel, 2);
-            t.whole.setRoot(t.root());
-            t.whole.render(t.panel, 2);
-            const std::vector<ui::AccessibilityElement> seen = controls(t.kept), expected = controls(t.whole);
-            ASSERT_EQ(seen.size(), expected.size());
-            for (size_t k = 0; k < seen.size(); ++k) {
-                SCOPED_TRACE(expected[k].name);
-                ASSERT_EQ(seen[k].name, expected[k].name);
-                ASSERT_NEAR(seen[k].frame.x, expected[k].frame.x, 1e-9);
-                ASSERT_NEAR(seen[k].frame.y, expected[k].frame.y, 1e-9);
-                ASSERT_NEAR(seen[k].frame.width, expected[k].frame.width, 1e-9);
-            }
-            t.rig.loop.advance(1.0 / 60);
-        }
-    };
+    auto frames = [&](int n) { t.framesAsWholeBuilds(n, 2); };
     frames(120);  // the island opens and settles
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         for (bool open : {true, false}) {
             SCOPED_TRACE(open ? "the card opens" : "the card closes");
             const uint64_t builds = t.kept.buildCount(), inPlace = t.kept.graph().buildsInPlace();
-            if (open) {
-                ApprovalInfo a;
-                a.sessionId = "s1";
-                a.tool = "Bash";
-                a.command = "rm -rf build";
-                a.pillId = "agent_codex";
-                a.projectName = "proj";
-                t.task("agent_codex", [](AgentTask& k) { k.state = BotState::approval; });
-                s.pendingApproval = a;
-                s.view = IslandView::approval;
-            } else {
-                s.pendingApproval = std::nullopt;
-                t.task("agent_codex", [](AgentTask& k) { k.state = BotState::working; });
-                s.view = IslandView::overview;
-            }
+            if (open)
+                t.openApproval();
+            else
+                t.closeApproval();
             t.rig.loop.runPending();
             frames(1);
             ASSERT_GT(t.kept.buildCount(), builds);
