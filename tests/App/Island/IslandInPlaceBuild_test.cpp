@@ -102,7 +102,6 @@ std::vector<ui::AccessibilityElement> controls(ui::ViewGraph& g) {
     std::erase_if(out, [](const ui::AccessibilityElement& e) { return e.role == ui::AccessibilityRole::staticText; });
     return out;
 }
-}  // namespace
 
 void TwoIslands::framesAsWholeBuilds(int n, double scale) {
     for (int i = 0; i < n; ++i) {
@@ -126,6 +125,7 @@ void TwoIslands::framesAsWholeBuilds(int n, double scale) {
         rig.loop.advance(1.0 / 60);
     }
 }
+}  // namespace
 
 TEST(IslandInPlaceBuild, EveryFrameOfTheOpenIslandShowsWhatAWholeBuildShows) {
     TwoIslands t;

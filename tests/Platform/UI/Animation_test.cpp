@@ -330,6 +330,29 @@ struct KnobLabel {
         return View(k->label.get() % 2 ? Color::white() : Color::black()).frame(40, 10);
     }
 };
+// The box and the swatch in a 400 x 10 strip, every view walked at each painting (no painting of parts skips one);
+// `value()` paints and reads the box's width or offset.
+struct KnobStrip {
+    ManualMainLoop loop;
+    ViewGraph graph;
+    Knobs k;
+    bool byWidth;
+    const Size size{400, 10};
+    explicit KnobStrip(bool byWidth) : byWidth(byWidth) {
+        graph.setClock([this] { return loop.clock().monotonic(); });
+        graph.graph().rebuildOnlyWhenInvalidated = true;
+        graph.setRepaintsWhole(true);
+        graph.setRoot([this] {
+            return ZStack(Alignment::topLeading(), {View(Color::clear()).frame(400, 10), View(KnobBox{&k, this->byWidth}),
+                                                    View(KnobLabel{&k}).offset(340, 0)});
+        });
+    }
+    double value() {
+        graph.render(size, 1);
+        const Rect f = *frameOfTag(graph.inspect(size), "box");
+        return byWidth ? f.width : f.x;
+    }
+};
 }  // namespace
 
 TEST(Animation, AValueAtRestThroughWholePaintingsAnimatesFromWhereItStoodWhenRetargeted) {
@@ -344,22 +367,12 @@ TEST(Animation, AValueAtRestThroughWholePaintingsAnimatesFromWhereItStoodWhenRet
     for (Case c : {Case{"width, linear", true, false}, Case{"width, spring", true, true},
                    Case{"offset, linear", false, false}, Case{"offset, spring", false, true}}) {
         SCOPED_TRACE(c.name);
-        ManualMainLoop loop;
-        ViewGraph graph;
-        graph.setClock([&] { return loop.clock().monotonic(); });
-        Knobs k;
-        graph.graph().rebuildOnlyWhenInvalidated = true;
-        graph.setRepaintsWhole(true);  // every view walked: no painting of parts skips one
-        graph.setRoot([&k, byWidth = c.byWidth] {
-            return ZStack(Alignment::topLeading(), {View(Color::clear()).frame(400, 10), View(KnobBox{&k, byWidth}),
-                                                    View(KnobLabel{&k}).offset(340, 0)});
-        });
-        Size size{400, 10};
-        auto value = [&] {
-            graph.render(size, 1);
-            const Rect f = *frameOfTag(graph.inspect(size), "box");
-            return c.byWidth ? f.width : f.x;
-        };
+        KnobStrip strip(c.byWidth);
+        ManualMainLoop& loop = strip.loop;
+        ViewGraph& graph = strip.graph;
+        Knobs& k = strip.k;
+        const Size size = strip.size;
+        auto value = [&strip] { return strip.value(); };
         EXPECT_EQ(value(), 20);
         // An animation that settles, then frames at rest, some of them built anew (whole paintings).
         withAnimation(Animation::linear(0.2), [&] { k.x = 100; });
@@ -399,22 +412,12 @@ TEST(Animation, AValueHiddenThroughWholePaintingsAnimatesFromWhereItStoodWhenSho
     // anew at its target.
     for (bool byWidth : {true, false}) {
         SCOPED_TRACE(byWidth ? "width" : "offset");
-        ManualMainLoop loop;
-        ViewGraph graph;
-        graph.setClock([&] { return loop.clock().monotonic(); });
-        Knobs k;
-        graph.graph().rebuildOnlyWhenInvalidated = true;
-        graph.setRepaintsWhole(true);
-        graph.setRoot([&k, byWidth] {
-            return ZStack(Alignment::topLeading(), {View(Color::clear()).frame(400, 10), View(KnobBox{&k, byWidth}),
-                                                    View(KnobLabel{&k}).offset(340, 0)});
-        });
-        Size size{400, 10};
-        auto value = [&] {
-            graph.render(size, 1);
-            const Rect f = *frameOfTag(graph.inspect(size), "box");
-            return byWidth ? f.width : f.x;
-        };
+        KnobStrip strip(byWidth);
+        ManualMainLoop& loop = strip.loop;
+        ViewGraph& graph = strip.graph;
+        Knobs& k = strip.k;
+        const Size size = strip.size;
+        auto value = [&strip] { return strip.value(); };
         EXPECT_EQ(value(), 20);
         withAnimation(Animation::linear(0.2), [&] { k.x = 100; });
         EXPECT_NEAR(value(), 20, 1e-9);
