@@ -38,41 +38,45 @@ double frac(double v) {
     return v - std::floor(v);
 }
 
+// Whether a point in body space lies inside the unmorphed outline with a point to spare along each axis.
+bool spareInsideSquircle(double x, double y, double rx, double ry) {
+    double u = (std::abs(x) + 1) / rx, v = (std::abs(y) + 1) / ry;
+    // The same answer without the powers where they cannot decide otherwise (asked for every eye at every frame): a
+    // term of 1 or more is 1 or more raised to 2.7, and below 1 each term is at most its square.
+    if (u >= 1 || v >= 1) return false;
+    if (u * u + v * v < 0.98) return true;
+    return std::pow(u, 2.7) + std::pow(v, 2.7) < 1;
+}
+
 // Whether a box in body space lies inside the unmorphed outline with a point to spare. The outline is convex, so
 // four corners inside put the whole box inside, and clipping to the outline would change no pixel: clipping costs
 // a canvas-sized layer per drawing, so it is skipped then.
 bool insideSquircle(double x0, double y0, double x1, double y1, double rx, double ry) {
     for (double x : {x0, x1})
-        for (double y : {y0, y1}) {
-            double u = (std::abs(x) + 1) / rx, v = (std::abs(y) + 1) / ry;
-            // The same answer without the powers where they cannot decide otherwise (asked for every eye at every
-            // frame): a term of 1 or more is 1 or more raised to 2.7, and below 1 each term is at most its square.
-            if (u >= 0 && v >= 0) {
-                if (u >= 1 || v >= 1) return false;
-                if (u * u + v * v < 0.98) continue;
-            }
-            if (std::pow(u, 2.7) + std::pow(v, 2.7) >= 1) return false;
-        }
+        for (double y : {y0, y1})
+            if (!spareInsideSquircle(x, y, rx, ry)) return false;
     return true;
 }
 
 // The box (eye coordinates, before the eye's own scaling) that holds every pixel an eye of this shape draws,
-// strokes and smoothing included but for the one point insideSquircle keeps to spare.
+// strokes and smoothing included but for the one point insideSquircle keeps to spare. `corner`: the radius of the
+// quarter circles that round the box's corners off where the shape keeps within them (a pill's ends), or 0.
 struct EyeBox {
     double x0, y0, x1, y1;
+    double corner = 0;
 };
 EyeBox eyeReach(EyeShape shape, double w, double h, double openness, double sd) {
     auto pill = [](double pw, double ph, double open) {
         const double half = std::max(ph * open, 0.3 * pw) / 2;
-        return EyeBox{-pw / 2, -half, pw / 2, half};
+        return EyeBox{-pw / 2, -half, pw / 2, half, std::min(pw / 2, half)};
     };
     auto round = [](double cy, double r) { return EyeBox{-r, cy - r, r, cy + r}; };
     switch (shape) {
         case EyeShape::pill: return pill(w, h, openness);
         case EyeShape::wide: return pill(1.16 * w, 1.12 * h, openness);
-        case EyeShape::dot: return round(0, 0.45 * w);
+        case EyeShape::dot: return {-0.45 * w, -0.45 * w, 0.45 * w, 0.45 * w, 0.45 * w};
         case EyeShape::line: return round(0, std::hypot(0.78, 0.21) * w);  // turned with the eye's side
-        case EyeShape::flat: return {-0.72 * w, -0.2 * w, 0.72 * w, 0.2 * w};
+        case EyeShape::flat: return {-0.72 * w, -0.2 * w, 0.72 * w, 0.2 * w, 0.2 * w};
         case EyeShape::happy: return round(0.18 * h, (0.82 + 0.25) * w);
         case EyeShape::closed: return round(-0.08 * h, (0.78 + 0.18) * w);
         case EyeShape::spiral: return round(0, (0.06 + 0.058 * 4.4 * M_PI + 0.11) * w);
@@ -80,9 +84,29 @@ EyeBox eyeReach(EyeShape shape, double w, double h, double openness, double sd) 
         case EyeShape::star: return round(0, 1.05 * w);  // it turns
         case EyeShape::tired: return {-0.62 * w, std::min(-0.1 * h, -0.02 * h), 0.62 * w, std::max(0.36 * h, -0.1 * h + 0.22 * w)};
         case EyeShape::wink: return sd < 0 ? pill(w, h, openness) : round(0.18 * h, (0.82 + 0.25) * w);
-        case EyeShape::cup: return pill(w, h, openness);
+        case EyeShape::cup: {
+            // Square at the top, and its bottom corners' curves pass outside a quarter circle's tangent.
+            EyeBox cup = pill(w, h, openness);
+            cup.corner = 0;
+            return cup;
+        }
     }
     return round(0, 1.3 * std::max(w, h));
+}
+
+// Whether an eye of that reach, at (x, y) in body space and scaled by (kx, ky), lies inside the unmorphed outline
+// with a point to spare. A shape with rounded corners lies within its box less the corners cut off along the
+// tangents at 45 degrees to their quarter circles: that octagon, convex as the box is, inside puts it inside (an
+// eye looking aside comes near the outline with its box's corner well before its rounded end).
+bool eyeInsideSquircle(const EyeBox& b, double x, double y, double kx, double ky, double rx, double ry) {
+    const double X0 = x + b.x0 * kx, Y0 = y + b.y0 * ky, X1 = x + b.x1 * kx, Y1 = y + b.y1 * ky;
+    if (b.corner <= 0) return insideSquircle(X0, Y0, X1, Y1, rx, ry);
+    const double cx = (2 - M_SQRT2) * b.corner * kx, cy = (2 - M_SQRT2) * b.corner * ky;
+    const std::array<Point, 8> octagon = {Point{X0 + cx, Y0}, {X1 - cx, Y0}, {X1, Y0 + cy}, {X1, Y1 - cy},
+                                          {X1 - cx, Y1},      {X0 + cx, Y1}, {X0, Y1 - cy}, {X0, Y0 + cy}};
+    for (const Point& q : octagon)
+        if (!spareInsideSquircle(q.x, q.y, rx, ry)) return false;
+    return true;
 }
 
 Path heartPath(double s) {
@@ -407,8 +431,7 @@ PlacedEyes placeEyes(const BotEngine& e, double R, double ry) {
         PlacedEyes::Eye p{f.x + e.stressTremble.x * R, ty, f.fx + (1 - f.fx) * 0.7 * e.morph,
                           f.fy + (1 - f.fy) * 0.7 * e.morph, f.sd, false};
         const EyeBox box = eyeReach(out.shape, out.w, out.h, e.open, p.sd);
-        p.inside = e.morph == 0 && insideSquircle(p.x + box.x0 * p.kx, p.y + box.y0 * p.ky, p.x + box.x1 * p.kx,
-                                                  p.y + box.y1 * p.ky, 1.14 * R, ry);
+        p.inside = e.morph == 0 && eyeInsideSquircle(box, p.x, p.y, p.kx, p.ky, 1.14 * R, ry);
         out.eyes[out.count++] = p;
     }
     return out;
@@ -471,7 +494,9 @@ void BotEngine::drawKeptEyes(GraphicsContext at, double R, double Sx, double Sy,
         const int across = int(std::lround((to.x - from.x) * k)), down = int(std::lround((to.y - from.y) * k));
         if (across <= 0 || down <= 0) continue;
         ui::DrawKey key;
-        key.add(uint64_t(0xe7e5)).add(int(shape)).add(isMini).add(w).add(h).add(open).add(p.sd).add(across).add(down);
+        key.add(uint64_t(0xe7e5)).add(int(shape)).add(isMini).add(w).add(h).add(open).add(across).add(down);
+        // Only a turned line and a wink draw each side apart: the two eyes of the others share their pictures.
+        if (shape == EyeShape::line || shape == EyeShape::wink) key.add(p.sd);
         key.add(p.inside);
         if (!p.inside) key.add(int(std::lround(from.x * k))).add(int(std::lround(from.y * k))).add(R).add(Sx).add(Sy);
         GraphicsContext g = at;

@@ -575,6 +575,94 @@ TEST(BotKeptDrawing, EyesThatLookAroundShowAsDrawnAnewFromPicturesOfEachEye) {
             }
 }
 
+// The two eyes of a shape that draws both sides alike share their pictures: a mini looking straight ahead, sized so
+// that its eyes stand a whole number of pixels apart (the same place within a pixel), copies its second eye from
+// the picture of its first. A line, turned by its side, draws each side apart, each from a picture of its own. Each
+// shows what drawing it anew shows.
+TEST(BotKeptDrawing, EyesThatDrawBothSidesAlikeShareTheirPictures) {
+    for (double scale : {1.0, 2.0})
+        for (EyeShape shape : {EyeShape::pill, EyeShape::dot, EyeShape::flat, EyeShape::line}) {
+            SCOPED_TRACE(std::string(rawValue(shape)) + " at scale " + std::to_string(scale));
+            BotRig rig;
+            BotEngine& e = *rig.engine;
+            e.isMini = true;
+            e.eyeOverride = shape;
+            e.eyeOverrideUntil = BotEngine::kForever;
+            e.yaw = e.pitch = e.roll = 0;
+            e.sx = e.sy = e.es = e.open = 1;
+            // The eyes' centres at ±sin(0.37) cos(0.12) rx, rx = 1.14 R, R = 0.3 of the canvas: 10 pixels apart.
+            const double side = 10 / (2 * std::sin(0.37) * std::cos(0.12) * 1.14 * 0.3 * scale);
+            auto store = std::make_shared<ui::KeptDrawingStore>(size_t(16) << 20);
+            auto render = [&](bool kept) {
+                e.stillPictures = kept ? store : nullptr;
+                auto canvas = ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
+                    ctx.translateBy(4.3, 3.6);
+                    e.draw(ctx, {side, side});
+                });
+                return ui::renderToImage(canvas, {side + 8, side + 8}, scale);
+            };
+            const ui::Bitmap kept = render(true);
+            const bool apart = shape == EyeShape::line;
+            EXPECT_EQ(store->use().misses, apart ? 3u : 2u) << "the body and its eyes' pictures";
+            EXPECT_EQ(store->use().hits, apart ? 0u : 1u);
+            const Apart d = ::apart(render(false), kept);
+            EXPECT_LE(d.mostWhereFlat, 3);
+            EXPECT_LE(d.most, 40);
+            EXPECT_LE(d.over18, d.inked * 12 / 100) << "of " << d.inked;
+        }
+}
+
+// Eyes that lie inside the outline with a point to spare are drawn without clipping to it (as are their kept
+// pictures, which are then shared wherever the eye stands on the body); a pill's or a dot's rounded ends let it come
+// nearer the outline than its box's corners. Looking all the way to each side, up and down, at three eye sizes, for
+// the mini and the full-size mascot at scales 1 and 2, wherever within a pixel the body stands, every eye shape
+// drawn as it chooses shows exactly what it shows clipped to the outline.
+TEST(BotKeptDrawing, EyesDrawnUnclippedShowAsClippedToTheOutline) {
+    for (bool mini : {true, false})
+        for (double scale : {1.0, 2.0})
+            for (EyeShape shape : {EyeShape::pill, EyeShape::wide, EyeShape::dot, EyeShape::flat, EyeShape::wink,
+                                   EyeShape::cup, EyeShape::line, EyeShape::heart}) {
+                SCOPED_TRACE(std::string(rawValue(shape)) + (mini ? " mini" : "") + " eyes at scale " +
+                             std::to_string(scale));
+                BotRig rig;
+                BotEngine& e = *rig.engine;
+                e.isMini = mini;
+                e.eyeOverride = shape;
+                e.eyeOverrideUntil = BotEngine::kForever;
+                // The island's mini (R 6) and a hub mascot's size.
+                const double R = mini ? 6 : 19.8, rx = 1.14 * R, ry = 0.88 * R;
+                const ui::Path outline = BotEngine::dudadPath(rx, ry, 0, R);
+                const double box = 2 * rx + 6;
+                // Each look in a cell of its own, on one canvas per eye size and pitch.
+                std::vector<double> yaws;
+                for (int i = 0; i <= 64; ++i) yaws.push_back(-1.3 + 2.6 * i / 64);
+                const int columns = 13, rows = int(2 * yaws.size() + columns - 1) / columns;
+                size_t inked = 0;
+                for (double es : {0.72, 1.0, 1.25})
+                    for (double pitch : {-0.45, -0.1, 0.3}) {
+                        auto render = [&](bool clipped) {
+                            auto canvas = ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
+                                for (size_t i = 0; i < 2 * yaws.size(); ++i) {
+                                    e.es = es, e.pitch = pitch, e.yaw = yaws[i / 2];
+                                    // Every other cell's body off the pixel grid.
+                                    const double at = i % 2 ? 0.37 / scale : 0;
+                                    ui::GraphicsContext g = ctx;
+                                    g.translateBy(double(i % columns) * box + box / 2 + at,
+                                                  double(i / columns) * box + box / 2 + 0.6 * at);
+                                    if (clipped) g.clip(outline);
+                                    e.drawEyes(g, outline, R, rx, ry);
+                                }
+                            });
+                            return ui::renderToImage(canvas, {columns * box, rows * box}, scale);
+                        };
+                        const ui::Bitmap chosen = render(false), clipped = render(true);
+                        EXPECT_EQ(differingPixels(chosen, clipped), 0u) << "es " << es << ", pitch " << pitch;
+                        for (size_t i = 3; i < chosen.rgba.size(); i += 4) inked += chosen.rgba[i] > 0;
+                    }
+                EXPECT_GT(inked, 0u);
+            }
+}
+
 // Once a mascot has looked around for a while, most eyes are copies: a hub mascot standing in its place, a minute
 // into its looks, copies its body and its eyes at most frames, from pictures of a few hundred kilobytes.
 TEST(BotKeptDrawing, AMiniLookingAroundSoonCopiesMostOfItsEyes) {
