@@ -13,6 +13,8 @@
 // hand-drawn floor: the same card's shapes,
 // gradient and text painted with QPainter at the same scale, in the same run (counters in milliseconds of the
 // process's processor time: the island paints on its paint thread).
+// "card events": the focused card's own tool events at 20 a second through the hook model, counted per event (frames,
+// builds, surveys and walks beyond what the open island does anyway) with the main thread's processor time.
 // Under callgrind each benchmark dumps the instructions of its measured frames alone (the scene's set-up and
 // settling are zeroed on every thread, so the dump's summary and totals agree):
 // valgrind --tool=callgrind bench/IslandFrame_bench --benchmark_filter=...
@@ -42,6 +44,12 @@
 #define RUNNING_ON_VALGRIND 0
 #endif
 
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "App/Hooks/HookSessionModel.h"
 #include "App/Island/CompactMiniGrid.h"
 #include "App/Island/IslandRootView.h"
 #include "App/Mascot/MascotEnvironment.h"
@@ -679,5 +687,156 @@ void IslandTickerRoll(benchmark::State& state) {
     state.counters["builds_per_roll"] = double(rollBuilds) / double(std::max<int64_t>(1, int64_t(state.iterations())));
 }
 BENCHMARK(IslandTickerRoll)->Args({2, 0})->Args({2, 1})->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An agent's hook event as the relay sends it from a kitty window, with its command when given (a tool's); another
+// agent's session, folder and name when `agent` is given.
+nlohmann::json hookEvent(const std::string& fixture, const std::string& agent, const std::string& name,
+                         const std::string& command = {}) {
+    std::ifstream in(std::string(LF_FIXTURES_DIR) + "/" + fixture, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json e = nlohmann::json::parse(text.str());
+    e["hook_event_name"] = name;
+    if (name == "UserPromptSubmit") e["prompt"] = "Please refactor the parser";
+    if (!command.empty()) e["tool_input"]["command"] = command;
+    if (!agent.empty()) {
+        e["session_id"] = "bench-" + agent;
+        e["cwd"] = "/home/dev/" + agent;
+        e["vimbel_agent"] = agent;
+    }
+    e["term_program"] = "", e["iterm_session_id"] = "", e["term_session_id"] = "";
+    e["bundle_id"] = "net.kovidgoyal.kitty";
+    return e;
+}
+
+// The open island's focused card receiving its own session's tool events at 20 a second through the hook model
+// (each start a new step in its ticker, each end the same task), as HookPath_bench's AppPacedEventsOpen/1 sends them
+// to the running app, here on the virtual clock with frames drawn as the panel draws them (when the graph asks, at
+// most 60 a second): quiet windows of 2.5 s and busy ones of as long (and half a second more for the last event's
+// roll) take turns. Counters per event, beyond what as long a quiet window does: frames, builds (in place or whole),
+// whole surveys, surveys of the moving views, surveys of the timelines alone, frames that painted nothing, and the
+// main thread's processor time (main_ms; the events' handling, builds, surveys and damage); of every window, the
+// frames a second. Under callgrind only the busy windows' frames and events are counted (with LF_BENCH_COLLECT_QUIET
+// set, only the quiet windows'): the difference over the events is an event's instructions.
+void IslandCardToolEvents(benchmark::State& state) {
+    if (RUNNING_ON_VALGRIND) QThreadPool::globalInstance()->setMaxThreadCount(1);
+    MascotEnvironment::shared().engineDeps.random = std::make_shared<SeededRandom>(52);
+    struct Unseeded {
+        ~Unseeded() { MascotEnvironment::shared().engineDeps.random.reset(); }
+    } unseeded;
+    test::TempHome home;  // the hook model's log lines
+    IslandScene scene(IslandView::overview, false);
+    AppState& s = *scene.rig.state;
+    s.tasks = std::vector<AgentTask>{};
+    s.focusId = std::nullopt;
+    HookSessionModel model({.state = &s, .loop = &scene.rig.loop, .defaults = &scene.rig.defaults,
+                            .center = &scene.rig.center});
+    const std::string pre = "claude_PreToolUse_Bash.json";
+    // The Claude Code session first: it takes the focus and keeps it; two other agents' pills beside it.
+    for (const std::string agent : {"", "codex", "gemini"})
+        for (const char* name : {"SessionStart", "UserPromptSubmit", "PreToolUse"})
+            model.processEvent(name, hookEvent(pre, agent, name));
+    s.mode = IslandMode::expanded;
+    s.view = IslandView::overview;
+    const double scale = double(state.range(0));
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    for (int i = 0; i < 400; ++i) {
+        const std::string command = "npm test -- --shard=" + std::to_string(i / 2 + 1);
+        const char* name = i % 2 ? "PostToolUse" : "PreToolUse";
+        events.emplace_back(name, hookEvent(i % 2 ? "claude_PostToolUse_Bash.json" : pre, "", name, command));
+    }
+    ui::ViewGraph& g = scene.graph;
+    ui::detail::Graph& graph = g.graph();
+    for (int i = 0; i < 300; ++i) scene.step(scale);  // the opening and the first steps' rolls end
+    struct Counts {
+        double frames = 0, builds = 0, inPlace = 0, surveys = 0, movers = 0, tickers = 0, walks = 0, quiet = 0;
+        double unpainted = 0;
+        double main = 0, process = 0, seconds = 0;
+        Counts& operator+=(const Counts& c) {
+            frames += c.frames, builds += c.builds, inPlace += c.inPlace, surveys += c.surveys;
+            movers += c.movers, tickers += c.tickers, walks += c.walks, quiet += c.quiet, unpainted += c.unpainted;
+            main += c.main, process += c.process, seconds += c.seconds;
+            return *this;
+        }
+    };
+    auto graphCounts = [&] {
+        Counts c;
+        c.frames = double(graph.frames()), c.builds = double(graph.builds()), c.inPlace = double(graph.buildsInPlace());
+        c.surveys = double(graph.surveys()), c.movers = double(graph.moverSurveys());
+        c.tickers = double(graph.tickerSurveys()), c.quiet = double(graph.quietFramesKept());
+        c.walks = double(graph.recordedWalks());
+        return c;
+    };
+    size_t sent = 0;
+    // One window of `seconds`: frames as the panel draws them (when the graph asks for one, on the display's
+    // cadence), and with `busy` an event at each 50 ms, each landing between two frames.
+    auto window = [&](double seconds, bool busy) {
+        Counts c;
+        const Counts before = graphCounts();
+        const double start = scene.rig.loop.clock().monotonic();
+        double nextEvent = start + 0.008;
+        const double eventsEnd = start + seconds - 0.5;
+        constexpr double period = 1.0 / 60;
+        for (double t = start + period; t <= start + seconds + 1e-9; t += period) {
+            const double t0 = processSeconds(), m0 = threadSeconds();
+            while (busy && nextEvent < eventsEnd && nextEvent <= t) {
+                const auto& [name, payload] = events[sent++ % events.size()];
+                model.processEvent(name, payload);
+                nextEvent += 0.05;
+            }
+            c.main += threadSeconds() - m0, c.process += processSeconds() - t0;
+            scene.rig.loop.advance(t - scene.rig.loop.clock().monotonic());
+            const double t1 = processSeconds(), m1 = threadSeconds();
+            scene.rig.loop.runPending();
+            const bool asks = g.isDirty() || (g.nextFrameTime() && *g.nextFrameTime() <= t + 1e-6);
+            if (asks && graph.settleKeyedChanges()) {
+                g.draw(scene.panel, scale);
+                if (g.lastRepaintedArea() == 0) ++c.unpainted;
+            }
+            c.main += threadSeconds() - m1, c.process += processSeconds() - t1;
+        }
+        const Counts after = graphCounts();
+        c.frames = after.frames - before.frames, c.builds = after.builds - before.builds;
+        c.inPlace = after.inPlace - before.inPlace, c.surveys = after.surveys - before.surveys;
+        c.movers = after.movers - before.movers, c.tickers = after.tickers - before.tickers;
+        c.quiet = after.quiet - before.quiet, c.walks = after.walks - before.walks;
+        c.seconds = seconds;
+        return c;
+    };
+    // A session's first twenty tools fill its list of steps (its card shows the last of them): measured after.
+    window(3.0, true);
+    window(2.5, false);
+    const bool quietCollected = std::getenv("LF_BENCH_COLLECT_QUIET") != nullptr;
+    Counts quiet, busy;
+    size_t events0 = sent;
+    bench::zeroCallgrindOnEveryThread();
+    for (auto _ : state) {
+        if (quietCollected) toggleCollectWithPaintThread();
+        quiet += window(2.5, false);
+        if (quietCollected) toggleCollectWithPaintThread();
+        if (!quietCollected) toggleCollectWithPaintThread();
+        busy += window(3.0, true);
+        if (!quietCollected) toggleCollectWithPaintThread();
+        state.SetIterationTime(busy.process / double(std::max<size_t>(1, sent - events0)));
+    }
+    const double n = double(std::max<size_t>(1, sent - events0));
+    const double k = busy.seconds / std::max(1e-9, quiet.seconds);
+    auto perEvent = [&](double Counts::*part) { return (busy.*part - quiet.*part * k) / n; };
+    state.counters["events"] = n;
+    state.counters["frames_per_event"] = perEvent(&Counts::frames);
+    state.counters["builds_per_event"] = perEvent(&Counts::builds);
+    state.counters["in_place_per_event"] = perEvent(&Counts::inPlace);
+    state.counters["surveys_per_event"] = perEvent(&Counts::surveys);
+    state.counters["mover_surveys_per_event"] = perEvent(&Counts::movers);
+    state.counters["ticker_surveys_per_event"] = perEvent(&Counts::tickers);
+    state.counters["recorded_walks_per_event"] = perEvent(&Counts::walks);
+    state.counters["quiet_kept_per_event"] = perEvent(&Counts::quiet);
+    state.counters["unpainted_per_event"] = perEvent(&Counts::unpainted);
+    state.counters["main_ms"] = perEvent(&Counts::main) * 1e3;
+    state.counters["app_ms"] = perEvent(&Counts::process) * 1e3;
+    state.counters["quiet_frames_per_s"] = quiet.frames / std::max(1e-9, quiet.seconds);
+    state.counters["busy_frames_per_s"] = busy.frames / std::max(1e-9, busy.seconds);
+}
+BENCHMARK(IslandCardToolEvents)->Arg(1)->Arg(2)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

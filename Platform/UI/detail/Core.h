@@ -823,6 +823,8 @@ class Graph {
     uint64_t tickerAloneFrames() const { return tickerAloneFrames_; }  // frames paintTickerAlone painted
     uint64_t tickerSurveys() const { return tickerSurveys_; }  // damage found by walking the timelines alone
     uint64_t moverSurveys() const { return moverSurveys_; }  // by walking the animated views and timelines alone
+    uint64_t surveys() const { return surveys_; }  // walks of the whole tree without drawing
+    uint64_t recordedWalks() const { return recordedWalkCount_; }  // walks of the timelines alone, or of movers
 
     void invalidate();
     // Dirty also while a keyed observation waits to be compared (it may need a rebuild).
@@ -1202,6 +1204,8 @@ class Graph {
     std::vector<std::pair<const Element*, TickerWalk>> moverWalks_;
     bool recordMovers_ = false;
     uint64_t moverSurveys_ = 0;
+    uint64_t surveys_ = 0;
+    uint64_t recordedWalkCount_ = 0;
     // A survey of those views and the ticking timelines alone, in a frame where only time moved since the survey
     // that found them; false when the whole tree must be surveyed.
     bool surveyMovers(double scale);

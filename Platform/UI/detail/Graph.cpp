@@ -2017,6 +2017,7 @@ QRegion Graph::opaqueCover(double scale, const QRegion& within) {
 }
 
 void Graph::walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*>>& walks, double scale) {
+    ++recordedWalkCount_;
     forgetCovers();
     // Each view walked from where the last whole survey found it, tracking damage; what the walk gathers for the
     // frame (transitions, paint order, targets) is not kept.
@@ -2139,6 +2140,7 @@ bool Graph::surveyMovers(double scale) {
 
 void Graph::survey(double scale) {
     // Walks the frame without drawing to learn where the views, and the moving ones, are now.
+    ++surveys_;
     SurveyPainting survey(surveyPainter_, surveyed_++ > 0);
     QPainter& p = survey.painter();
     PaintCtx c = surveyContext(p, this, now_, scale);
