@@ -992,6 +992,9 @@ class Graph {
     bool layersOfKeptSize = true;
     // false: a mask fading from top to bottom is composited over all of its layer's rows (a reference for tests)
     bool fadeMasksInBands = true;
+    // false: there, the rows where it fades are composited with the mask's picture, not scaled by their alpha in place
+    // (a reference for tests)
+    bool fadeMasksByRowAlpha = true;
     // false: text filled with a gradient is laid out again for each new gradient (a reference for tests)
     bool keepTextLayoutAcrossFills = true;
     // false: a view whose scale moves towards 1 is drawn at each scale it passes (a reference for tests)
@@ -1393,6 +1396,8 @@ uint64_t layerPixelsAcquired();
 uint64_t layersMade();
 // The rows of mask layers left unmasked as opaque across (a top-to-bottom fade's middle), on any thread.
 uint64_t maskRowsLeftAsTheyAre();
+// The rows of mask layers scaled in place by the alpha of a fade's row, on any thread.
+uint64_t maskRowsScaledInPlace();
 void blurImage(QImage& image, double sigma);
 // A layer's shadow: `tint` wherever the layer is opaque, blurred as blurImage blurs it. Blurred once for each outline
 // (what the layer's alpha is, its straight middles cut short), blur and colour, not for each size or position.

@@ -368,14 +368,67 @@ std::optional<QRectF> verticalGradientRectangleOf(const Element* e, Point origin
 }
 
 std::atomic<uint64_t> maskRowsLeft{0};
+std::atomic<uint64_t> maskRowsScaled{0};
+
+using RowPixels = uint32_t __attribute__((vector_size(16)));
+using RowChannels = uint16_t __attribute__((vector_size(16)));
+
+// A premultiplied pixel times `a` over 255, rounded, channel by channel: what a mask pixel of alpha `a` leaves of it
+// composed in destination-in (Qt's own arithmetic).
+uint32_t timesAlpha(uint32_t x, uint32_t a) {
+    uint64_t t = ((uint64_t(x) | (uint64_t(x) << 24)) & 0x00ff00ff00ff00ffull) * a;
+    t = (t + ((t >> 8) & 0x00ff00ff00ff00ffull) + 0x0080008000800080ull) >> 8;
+    t &= 0x00ff00ff00ff00ffull;
+    return uint32_t(t) | uint32_t(t >> 24);
+}
+
+// timesAlpha over the `n` pixels from `row`, four at a time, each channel in a lane of its own.
+void scaleRow(uint32_t* row, int n, uint32_t alpha) {
+    if (alpha == 255) return;
+    const RowPixels low = {0x00ff00ffu, 0x00ff00ffu, 0x00ff00ffu, 0x00ff00ffu};
+    const uint16_t a16 = uint16_t(alpha);
+    const RowChannels a = {a16, a16, a16, a16, a16, a16, a16, a16};
+    const RowChannels half = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        RowPixels x;
+        std::memcpy(&x, row + i, sizeof x);
+        RowChannels rb = RowChannels(x & low) * a, ag = RowChannels((x >> 8) & low) * a;
+        rb = (rb + (rb >> 8) + half) >> 8;
+        ag = (ag + (ag >> 8) + half) >> 8;
+        const RowPixels out = RowPixels(rb) | (RowPixels(ag) << 8);
+        std::memcpy(row + i, &out, sizeof out);
+    }
+    for (; i < n; ++i) row[i] = timesAlpha(row[i], alpha);
+}
+
+// Whether the `n` pixels from `row` are all `v`.
+bool allOf(const uint32_t* row, int n, uint32_t v) {
+    const RowPixels all = {v, v, v, v};
+    RowPixels differ = {0, 0, 0, 0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        RowPixels x;
+        std::memcpy(&x, row + i, sizeof x);
+        differ |= x ^ all;
+    }
+    uint32_t rest = differ[0] | differ[1] | differ[2] | differ[3];
+    for (; i < n; ++i) rest |= row[i] ^ v;
+    return rest == 0;
+}
 
 // Masks a layer (its painter in DestinationIn, untransformed) with its mask picture. `fadesDown`: the mask is a
 // top-to-bottom gradient filling the layer's box from its top left corner, so each row is one value but for the
-// last column, which the box's edge may cut: a row opaque in the middle is opaque but there, and left as it is.
-void maskRows(QPainter& lp, const QImage& m, bool fadesDown) {
+// last column, which the box's edge may cut: a row opaque in the middle is opaque but there, and left as it is; a
+// row one value across but there (`byRowAlpha`) has its pixels scaled by that value in place, as compositing the
+// mask's row would scale them, without going through the mask's pixels one by one.
+void maskRows(QPainter& lp, QImage& layer, const QImage& m, bool fadesDown, bool byRowAlpha) {
     if (!fadesDown || m.width() < 3) return lp.drawImage(0, 0, m);
     const int last = m.width() - 1, middle = m.width() / 2;
     auto opaque = [&](int y) { return qAlpha(reinterpret_cast<const QRgb*>(m.constScanLine(y))[middle]) == 255; };
+    byRowAlpha = byRowAlpha && layer.format() == QImage::Format_ARGB32_Premultiplied &&
+                 m.format() == QImage::Format_ARGB32_Premultiplied && layer.width() >= m.width() &&
+                 layer.height() >= m.height();
     for (int y = 0; y < m.height();) {
         int end = y + 1;
         const bool keep = opaque(y);
@@ -383,6 +436,18 @@ void maskRows(QPainter& lp, const QImage& m, bool fadesDown) {
         if (keep) {
             lp.drawImage(QPoint(last, y), m, QRect(last, y, 1, end - y));
             maskRowsLeft.fetch_add(uint64_t(end - y), std::memory_order_relaxed);
+        } else if (byRowAlpha) {
+            for (int r = y; r < end; ++r) {
+                const auto* mask = reinterpret_cast<const uint32_t*>(m.constScanLine(r));
+                if (!allOf(mask, last, mask[middle])) {
+                    lp.drawImage(QPoint(0, r), m, QRect(0, r, m.width(), 1));
+                    continue;
+                }
+                auto* row = reinterpret_cast<uint32_t*>(layer.scanLine(r));
+                scaleRow(row, last, qAlpha(mask[middle]));
+                row[last] = timesAlpha(row[last], qAlpha(mask[last]));
+                maskRowsScaled.fetch_add(1, std::memory_order_relaxed);
+            }
         } else {
             lp.drawImage(QPoint(0, y), m, QRect(0, y, m.width(), end - y));
         }
@@ -393,6 +458,7 @@ void maskRows(QPainter& lp, const QImage& m, bool fadesDown) {
 }  // namespace
 
 uint64_t maskRowsLeftAsTheyAre() { return maskRowsLeft.load(std::memory_order_relaxed); }
+uint64_t maskRowsScaledInPlace() { return maskRowsScaled.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -851,7 +917,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
                 walkUndrawn(maskElement, lc);
                 lp.resetTransform();
                 lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-                maskRows(lp, *kept, fadesDown);
+                maskRows(lp, layer, *kept, fadesDown, g.fadeMasksByRowAlpha);
             } else {
                 QImage m = acquire(true);
                 QPainter mp(&m);
@@ -870,7 +936,7 @@ void EffectElement::paintLayered(PaintCtx& c, Size s, double margin) {
                 if (room)
                     lp.drawImage(QPoint(0, 0), m, used);
                 else
-                    maskRows(lp, m, fadesDown);
+                    maskRows(lp, layer, m, fadesDown, g.fadeMasksByRowAlpha);
                 if (keeps) g.keptLayers().keep(key, box, m, drawnPart, layout);
                 releaseLayer(std::move(m));
             }

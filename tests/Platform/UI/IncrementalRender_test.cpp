@@ -309,6 +309,82 @@ TEST(IncrementalRender, FadeMaskCompositedInItsBandsDrawsWhatTheWholeMaskDraws) 
     }
 }
 
+// The rows where a fade from top to bottom fades, scaled in place by their alpha, hold pixel for pixel what
+// compositing the fade's picture onto them leaves, through a roll at scale 1 and 2: lines over part of the box, over a
+// translucent fill, one cut at the box's far edge (whose last column the fade's edge cuts too), the box off whole
+// pixels.
+TEST(IncrementalRender, FadeRowsScaledByTheirAlphaDrawWhatCompositingTheFadeDraws) {
+    struct Case {
+        const char* name;
+        double y;             // where the ticker lies
+        bool filled;          // a translucent fill behind the lines
+        const char* farLine;  // the third line's text
+    };
+    const Case cases[] = {
+        {"lines over part of the box", 13, false, "Edit src/main.cpp"},
+        {"lines over a translucent fill", 13, true, "Edit src/main.cpp"},
+        {"a line cut at the far edge", 13, false, "Edit src/main.cpp, then the tests, then the notes and the rest"},
+        {"off whole pixels", 13.25, true, "Edit src/main.cpp"},
+    };
+    for (const Case& c : cases) {
+        auto scene = [&c](double phase) {
+            auto line = [](const std::string& text, double x, double y, double opacity, ShapeStyle style) {
+                return View(HStack(6, VAlign::center,
+                                   {View(Capsule().fill(Color::hex("#D97757").opacity(0.7))).frame(10, 6),
+                                    Text::verbatim(text).font(Font::system(13, Weight::medium)).foregroundStyle(style)}))
+                    .offset(x, y)
+                    .opacity(opacity);
+            };
+            const LinearGradient shimmer{Gradient({{Color::hex("#7c818a"), 0.2}, {Color::hex("#F2F3F5"), 0.45},
+                                                   {Color::hex("#7c818a"), 0.7}}),
+                                         UnitPoint::leading(), UnitPoint::trailing()};
+            View ticker =
+                ZStack(Alignment::topLeading(),
+                       {c.filled ? View(Color::hex("#5B6070").opacity(0.8)) : View(Color::clear()),
+                        line("Read README.md", 3 - 7 * phase, 2 - 22 * phase, 1 - phase, Color::hex("#6B7079")),
+                        line("Bash make test", 3 - 10 * phase, 22 - 22 * phase, 1, shimmer),
+                        line(c.farLine, 3, 44 - 22 * phase, phase, Color::hex("#C9CDD4"))})
+                    .frame(FrameLimits{.minWidth = 200.3, .maxWidth = 200.3, .minHeight = 44, .maxHeight = 44,
+                                       .alignment = Alignment::topLeading()})
+                    .clipped()
+                    .mask(View(LinearGradient{Gradient({{Color::clear(), 0}, {Color::black(), 0.12},
+                                                        {Color::black(), 0.85}, {Color::clear(), 1}}),
+                                              UnitPoint::top(), UnitPoint::bottom()}));
+            return ZStack(Alignment::topLeading(),
+                          {View(LinearGradient{Gradient({{Color::hex("#141518"), 0}, {Color::hex("#3A2E1F"), 1}}),
+                                               UnitPoint::topLeading(), UnitPoint::bottomTrailing()}),
+                           ticker.offset(20, c.y)})
+                .frame(240, 70);
+        };
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(int(scale)));
+            ViewGraph scaled, composited;
+            composited.graph().fadeMasksByRowAlpha = false;
+            uint64_t scaledRows = 0, compositedRows = 0;
+            Bitmap previous;
+            size_t changes = 0;
+            for (double p : {0.0, 0.04, 0.13, 0.29, 0.37, 0.5, 0.63, 0.71, 0.88, 0.97, 1.0, 0.5, 0.0}) {
+                SCOPED_TRACE("phase " + std::to_string(p));
+                for (ViewGraph* g : {&scaled, &composited})
+                    g->setRoot(std::function<View()>([p, &scene] { return scene(p); }));
+                uint64_t before = detail::maskRowsScaledInPlace();
+                const Bitmap a = scaled.render({240, 70}, scale);
+                scaledRows += detail::maskRowsScaledInPlace() - before;
+                before = detail::maskRowsScaledInPlace();
+                const Bitmap b = composited.render({240, 70}, scale);
+                compositedRows += detail::maskRowsScaledInPlace() - before;
+                ASSERT_EQ(differingPixels(a, b), 0u);
+                changes += differingPixels(a, previous) > 0;
+                previous = a;
+            }
+            EXPECT_GE(changes, 10u);  // the lines moved under the fade
+            EXPECT_EQ(compositedRows, 0u);
+            // Of the 44 points' rows of each frame's layer, the 27 % where it fades (some frames draw part of it).
+            EXPECT_GT(scaledRows, uint64_t(5 * 13 * scale));
+        }
+    }
+}
+
 // A spinner alone in a big window repaints its own corner and nothing else.
 TEST(IncrementalRender, SpinnerRepaintsOnlyItsCorner) {
     ManualMainLoop loop;
