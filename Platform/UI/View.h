@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <typeinfo>
 #include <vector>
@@ -72,6 +73,41 @@ enum class TextAlignment { leading, center, trailing };
 enum class TruncationMode { head, middle, tail };
 enum class ColorScheme { light, dark };
 
+// The values an environment holds by key, shared by its copies until one of them sets or removes one: an environment
+// is copied at each modifier that changes it, and most change only its font or colour.
+class EnvironmentValues {
+  public:
+    using Map = std::map<std::string, std::any, std::less<>>;
+    using const_iterator = Map::const_iterator;
+    const_iterator find(std::string_view key) const { return map().find(key); }
+    const_iterator begin() const { return map().begin(); }
+    const_iterator end() const { return map().end(); }
+    size_t count(std::string_view key) const { return map().count(key); }
+    size_t size() const { return map().size(); }
+    std::any& operator[](std::string_view key) { return own().try_emplace(std::string(key)).first->second; }
+    size_t erase(std::string_view key) {
+        if (!count(key)) return 0;
+        Map& m = own();
+        m.erase(m.find(key));
+        return 1;
+    }
+
+  private:
+    const Map& map() const {
+        static const Map none;
+        return map_ ? *map_ : none;
+    }
+    // This copy's own map, copied from the one it shares first.
+    Map& own() {
+        if (!map_)
+            map_ = std::make_shared<Map>();
+        else if (map_.use_count() > 1)
+            map_ = std::make_shared<Map>(*map_);
+        return *map_;
+    }
+    std::shared_ptr<Map> map_;
+};
+
 struct Environment {
     Font font = Font::body();
     ShapeStyle foreground = Color::primary();
@@ -82,7 +118,7 @@ struct Environment {
     double lineSpacing = 0;
     bool isEnabled = true;
     ColorScheme colorScheme = ColorScheme::dark;
-    std::map<std::string, std::any, std::less<>> values;
+    EnvironmentValues values;
 
     template <class T>
     T operator[](const EnvironmentKey<T>& key) const {
