@@ -52,6 +52,18 @@ constexpr std::array<std::string_view, 17> kPropertyNames = {
     "listenHandRaise",
 };
 
+// The properties' enumeration names them in this order.
+constexpr bool namedInOrder(BotEngine::Property p, std::string_view name) {
+    return kPropertyNames[size_t(p)] == name;
+}
+static_assert(kPropertyNames.size() == size_t(BotEngine::Property::listenHandRaise) + 1);
+static_assert(namedInOrder(BotEngine::Property::yaw, "yaw") && namedInOrder(BotEngine::Property::pitch, "pitch") &&
+              namedInOrder(BotEngine::Property::tilt, "tilt") && namedInOrder(BotEngine::Property::open, "open") &&
+              namedInOrder(BotEngine::Property::sx, "sx") && namedInOrder(BotEngine::Property::sy, "sy") &&
+              namedInOrder(BotEngine::Property::oy, "oy") && namedInOrder(BotEngine::Property::ox, "ox") &&
+              namedInOrder(BotEngine::Property::tint, "tint") && namedInOrder(BotEngine::Property::es, "es") &&
+              namedInOrder(BotEngine::Property::listenHandRaise, "listenHandRaise"));
+
 const std::vector<TweenKey>& blinkKeys() {
     static const std::vector<TweenKey> keys = {{0.06, 70, easeInOutCubic}, {1.0, 130, easeOutCubic}};
     return keys;
@@ -77,6 +89,17 @@ std::optional<EyeShape> eyeOfEmote(BotEmote e) {
             return EyeShape::wide;
     }
     return std::nullopt;
+}
+
+// The easing factors of a step of `dt`, worked out once for each step (every engine steps by the same one at each
+// frame, and the powers' tables are cold by the next frame).
+struct EaseFactors {
+    double dt = -1, look = 0, body = 0, colour = 0;
+};
+const EaseFactors& easeFactors(double dt) {
+    thread_local EaseFactors f;
+    if (f.dt != dt) f = {dt, 1 - std::pow(0.0025, dt), 1 - std::pow(0.0008, dt), 1 - std::pow(0.002, dt)};
+    return f;
 }
 
 }  // namespace
@@ -197,7 +220,7 @@ void BotEngine::tweenStep(double nowMs) {
 }
 
 void BotEngine::blink() {
-    if (!isLocked("open")) startTween("open", blinkKeys());
+    if (!isLocked(Property::open)) startTween("open", blinkKeys());
 }
 
 // --- Frame step ---
@@ -255,7 +278,7 @@ void BotEngine::update(double dt) {
                 tgPitch += 0.1;
                 break;
             case BotVoiceSubState::speaking:
-                if (!isLocked("oy")) oy += (0.018 * std::sin(2 * M_PI * 3.5 * e) - oy) * 0.25;
+                if (!isLocked(Property::oy)) oy += (0.018 * std::sin(2 * M_PI * 3.5 * e) - oy) * 0.25;
                 break;
             case BotVoiceSubState::none:
                 break;
@@ -267,7 +290,8 @@ void BotEngine::update(double dt) {
 
     // Bounce.
     double b = cfg.bounces ? -0.07 * std::abs(std::sin(5.2 * e)) : 0;
-    if (!isLocked("oy")) oy += (b - oy) * (1 - std::pow(0.0008, dt));
+    const EaseFactors ease = easeFactors(dt);
+    if (!isLocked(Property::oy)) oy += (b - oy) * ease.body;
 
     // Breathing and the mini behaviours.
     if (cfg.breathes) {
@@ -286,15 +310,15 @@ void BotEngine::update(double dt) {
     updateMood(dt, t);
 
     // Easing toward the targets.
-    double a = 1 - std::pow(0.0025, dt);
-    if (!isLocked("yaw")) easeToward(yaw, tgYaw, a);
-    if (!isLocked("pitch")) easeToward(pitch, tgPitch, a);
-    double k = 1 - std::pow(0.0008, dt);
-    if (!isLocked("tilt")) easeToward(tilt, tgTilt, k);
-    if (!isLocked("sy")) easeToward(sy, tgSy, k);
-    if (!isLocked("sx")) easeToward(sx, tgSx, k);
-    if (!isLocked("es")) easeToward(es, tgEs, k);
-    double c = 1 - std::pow(0.002, dt);
+    const double a = ease.look;
+    if (!isLocked(Property::yaw)) easeToward(yaw, tgYaw, a);
+    if (!isLocked(Property::pitch)) easeToward(pitch, tgPitch, a);
+    const double k = ease.body;
+    if (!isLocked(Property::tilt)) easeToward(tilt, tgTilt, k);
+    if (!isLocked(Property::sy)) easeToward(sy, tgSy, k);
+    if (!isLocked(Property::sx)) easeToward(sx, tgSx, k);
+    if (!isLocked(Property::es)) easeToward(es, tgEs, k);
+    const double c = ease.colour;
     const bool rested = col == colT;
     for (size_t i = 0; i < 3; ++i) easeToward(col[i], colT[i], c);
     colourSteps = col == colT ? 0 : rested ? 1 : colourSteps + 1;
@@ -368,8 +392,8 @@ void BotEngine::setState(BotState newState, bool force) {
     state = newState;
     cfg = botStateCfg(newState);
     colT = cfg.color.rgbOrWhite();
-    if (!isLocked("tint")) tint = cfg.tint;
-    if (!isLocked("tilt")) tgTilt = cfg.tilt;
+    if (!isLocked(Property::tint)) tint = cfg.tint;
+    if (!isLocked(Property::tilt)) tgTilt = cfg.tilt;
     if (updateHint && (newState == BotState::idle || newState == BotState::sleeping))
         setBadge(BadgeType::arrow(updateBlue()));
     else
@@ -704,7 +728,7 @@ void BotEngine::doMiniBehaviorLoop() {
             miniNextBehavior = t + 2.2 + random(0, 2);
             return;
         case BotEmote::happy:
-            if (isLocked("oy")) {
+            if (isLocked(Property::oy)) {
                 miniNextBehavior = t + 0.4;
                 return;
             }
@@ -720,7 +744,7 @@ void BotEngine::doMiniBehaviorLoop() {
             miniNextBehavior = t + 2.2 + random(0, 1.2);
             return;
         case BotEmote::annoyed:
-            if (isLocked("yaw")) {
+            if (isLocked(Property::yaw)) {
                 miniNextBehavior = t + 0.5;
                 return;
             }

@@ -192,6 +192,12 @@ class BotEngine {
     // Removes a running tween and its lock without completing it.
     void removeTween(std::string_view name);
     bool isLocked(std::string_view name) const;
+    // The tweenable properties in the order of their names, for the engine's own checks at every frame.
+    enum class Property : uint8_t {
+        yaw, pitch, roll, tilt, open, sx, sy, oy, ox, tint, morph, hands, blush, es, badgeS, outfitPresence,
+        listenHandRaise
+    };
+    bool isLocked(Property p) const { return locks_.test(size_t(p)); }
     const Tween* tween(std::string_view name) const;
 
     // --- Frame step ---

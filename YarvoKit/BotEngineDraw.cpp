@@ -100,7 +100,9 @@ EyeBox eyeReach(EyeShape shape, double w, double h, double openness, double sd) 
 // eye looking aside comes near the outline with its box's corner well before its rounded end).
 bool eyeInsideSquircle(const EyeBox& b, double x, double y, double kx, double ky, double rx, double ry) {
     const double X0 = x + b.x0 * kx, Y0 = y + b.y0 * ky, X1 = x + b.x1 * kx, Y1 = y + b.y1 * ky;
-    if (b.corner <= 0) return insideSquircle(X0, Y0, X1, Y1, rx, ry);
+    // (The points with a point to spare make a convex region: a box inside puts its octagon inside.)
+    if (insideSquircle(X0, Y0, X1, Y1, rx, ry)) return true;
+    if (b.corner <= 0) return false;
     const double cx = (2 - M_SQRT2) * b.corner * kx, cy = (2 - M_SQRT2) * b.corner * ky;
     const std::array<Point, 8> octagon = {Point{X0 + cx, Y0}, {X1 - cx, Y0}, {X1, Y0 + cy}, {X1, Y1 - cy},
                                           {X1 - cx, Y1},      {X0 + cx, Y1}, {X0, Y1 - cy}, {X0, Y0 + cy}};
@@ -460,7 +462,7 @@ void BotEngine::drawKeptEyes(GraphicsContext at, double R, double Sx, double Sy,
     const EyeShape shape = placed.shape;
     const double w = placed.w, h = placed.h;
     // A shape that turns with time, and an eye in the middle of a blink, are drawn anew.
-    const bool keep = shape != EyeShape::spiral && shape != EyeShape::star && !isLocked("open");
+    const bool keep = shape != EyeShape::spiral && shape != EyeShape::star && !isLocked(Property::open);
     // The outline an eye near it is clipped to, made only when such an eye is drawn (not to copy its picture).
     std::optional<Path> outline;
     auto outlined = [&]() -> const Path& {

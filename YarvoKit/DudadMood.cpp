@@ -130,11 +130,11 @@ void BotEngine::updateStress(double t) {
     double lift = hop.landed ? 0 : hop.height * arc;
     double lean = hop.to >= hop.from ? 0.12 : -0.12;
     double k = std::min(1.4 * B, 1.0);
-    if (!isLocked("ox")) {
+    if (!isLocked(Property::ox)) {
         moodShiftApplied = (hop.from + (hop.to - hop.from) * q) * k;
         ox += moodShiftApplied;
     }
-    if (!isLocked("oy")) {
+    if (!isLocked(Property::oy)) {
         moodLiftApplied = -lift * k;
         oy += moodLiftApplied;
     }
@@ -149,10 +149,10 @@ void BotEngine::updateStress(double t) {
         }
         tgYaw = stressLook.x;
         tgPitch = stressLook.y;
-        if (!isLocked("yaw")) yaw += (tgYaw - yaw) * 0.2 * k;
-        if (!isLocked("pitch")) pitch += (tgPitch - pitch) * 0.2 * k;
+        if (!isLocked(Property::yaw)) yaw += (tgYaw - yaw) * 0.2 * k;
+        if (!isLocked(Property::pitch)) pitch += (tgPitch - pitch) * 0.2 * k;
         if (t > nextNervousBlink) {
-            if (nextNervousBlink > 0 && !isLocked("open")) {
+            if (nextNervousBlink > 0 && !isLocked(Property::open)) {
                 if (random(0, 1) < 0.3)
                     startTween("open", doubleBlink());
                 else

@@ -185,6 +185,25 @@ TEST(BotEngineTweens, LockedPropertiesAreLeftToTheirTweenThenEaseFromTheLastValu
     EXPECT_NEAR(e.yaw, -0.5 + (0.62 + 0.5) * a, 1e-9);
 }
 
+// Each step eases by its own length, however the steps of other engines in between run: one engine stepped by
+// 0.05 s and another by 0.02 s, frame for frame, and a third that changes its step.
+TEST(BotEngineUpdate, EachStepEasesByItsOwnLength) {
+    BotRig a, b, c;
+    for (BotRig* rig : {&a, &b, &c}) {
+        rig->engine->nextBlink = 1e12;
+        rig->engine->lookX = 1;
+        rig->engine->oy = 0.1;  // settling back from a hop
+    }
+    for (int i = 0; i < 12; ++i)
+        for (auto [rig, dt] : {std::pair{&a, 0.05}, {&b, 0.02}, {&c, i % 3 ? 0.05 : 0.033}}) {
+            BotEngine& e = *rig->engine;
+            const double yaw = e.yaw, oy = e.oy;
+            rig->frame(dt);
+            EXPECT_NEAR(e.yaw, yaw + (0.62 - yaw) * (1 - std::pow(0.0025, dt)), 1e-12) << "step " << dt << ", " << i;
+            EXPECT_NEAR(e.oy, oy - oy * (1 - std::pow(0.0008, dt)), 1e-12) << "step " << dt << ", " << i;
+        }
+}
+
 TEST(BotEngineUpdate, LookTargetsByStateAndPointer) {
     struct Row {
         const char* name;
