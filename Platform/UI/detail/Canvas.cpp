@@ -103,6 +103,17 @@ QTransform toQ(const AffineTransform& t) {
     return QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty);
 }
 
+// A context's coordinates on the device's pixels: its transform, then the canvas's base, then the device's scale.
+// The values QTransform's products give (each sum in the same order; theirs leave out terms that are zero), without
+// their dispatch on the transforms' kinds: asked for at each kept drawing's copy.
+QTransform onDevice(const AffineTransform& t, const QTransform& base, double dpr) {
+    if (base.type() == QTransform::TxProject) return toQ(t) * base * QTransform::fromScale(dpr, dpr);
+    const double b11 = base.m11(), b12 = base.m12(), b21 = base.m21(), b22 = base.m22();
+    return QTransform((t.a * b11 + t.b * b21) * dpr, (t.a * b12 + t.b * b22) * dpr, (t.c * b11 + t.d * b21) * dpr,
+                      (t.c * b12 + t.d * b22) * dpr, (t.tx * b11 + t.ty * b21 + base.dx()) * dpr,
+                      (t.tx * b12 + t.ty * b22 + base.dy()) * dpr);
+}
+
 // Folding what a call draws into a drawing's sum.
 void fold(DrawKey& k, Point p) {
     k.add(p.x).add(p.y);
@@ -621,7 +632,7 @@ void GraphicsContext::draw(const CachedPicture& picture, Rect in) {
     if (!clip_ && !filters_) {
         // Where the picture's pixels land on the device: on whole pixels at its own density they are copied.
         const double dpr = p.device() ? p.device()->devicePixelRatio() : 1;
-        const QTransform m = toQ(transform) * impl_->base * QTransform::fromScale(dpr, dpr);
+        const QTransform m = onDevice(transform, impl_->base, dpr);
         const QPointF at = m.map(QPointF(in.x, in.y));
         auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3; };
         if (m.type() <= QTransform::TxScale && m.m11() > 0 && m.m22() > 0 &&
@@ -799,7 +810,7 @@ GraphicsContext::KeptWork GraphicsContext::prepareKept(detail::KeptDrawingCache*
     }
     const double dpr = im.deviceScale();
     // This context's coordinates on the device's pixels.
-    const QTransform m = toQ(transform) * im.base * QTransform::fromScale(dpr, dpr);
+    const QTransform m = onDevice(transform, im.base, dpr);
     const double k = m.m11();
     if (clip_ || filters_ || m.type() > QTransform::TxScale || !(k > 0) || std::abs(m.m22() - k) > 1e-9 * k)
         return KeptWork::layer;
@@ -988,7 +999,7 @@ Point GraphicsContext::keptPlace(Point at) const {
     const Impl& im = *impl_;
     if (im.sum && im.sumInLayer) foldUnsummable(*im.sum);
     const double dpr = im.deviceScale();
-    const QTransform m = toQ(transform) * im.base * QTransform::fromScale(dpr, dpr);
+    const QTransform m = onDevice(transform, im.base, dpr);
     const double k = m.m11();
     if (clip_ || filters_ || m.type() > QTransform::TxScale || !(k > 0) || std::abs(m.m22() - k) > 1e-9 * k) return at;
     // Both on eighths, as drawKept puts the origin: their difference, in eighths over k, is the same at every
