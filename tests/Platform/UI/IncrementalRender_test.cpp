@@ -4016,6 +4016,91 @@ TEST(IncrementalRender, AnimatedViewsWalkedAloneFindWhatAWholeSurveyWould) {
 }
 
 namespace {
+// Lines that roll up as a ticker's do: each moves, shrinks and fades as a whole (the one coming in from unseen) while
+// what it holds stands still in it (a label, a mark drawn past what the line lays out, a badge drawn opaque) but for a
+// dot moving on its own, the middle one holding a timeline that shows a new entry every 0.1 s (a bar of another width
+// and colour in the same box), which it may show during the roll or not.
+struct RollingLines {
+    Tone* model;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        const int t = model->tone.get();
+        auto line = [&](int i) -> View {
+            const int place = (i + t) % 3;
+            View entries = EmptyView();
+            if (i == 1)
+                entries = TimelineView(TimelineSchedule::periodic(0, 0.1), [](const TimelineContext& c) {
+                              const int n = int(std::floor(c.date * 10 + 1e-6));
+                              const Color bar = n % 2 ? Color::hex("#F472B6") : Color::hex("#34D399");
+                              return ZStack(Alignment::leading(),
+                                            {View(Rectangle().fill(bar)).frame(6 + n % 5 * 8, 10)})
+                                  .frame(40, 10, Alignment::leading());
+                          }).padding(1);
+            return HStack(6, VAlign::center,
+                          {// Moving in its line for longer than the roll, from where it stood while no one saw it.
+                           View(Circle().fill(Color::hex("#8E939C")))
+                               .frame(8, 8)
+                               .offset(0, t % 2 ? -5 : 5)
+                               .animation(Animation::easeOut(0.7), t),
+                           Text::verbatim("Line " + std::to_string(i))
+                               .font(Font::system(13))
+                               .foregroundColor(Color::white()),
+                           // Drawn past what the line lays out.
+                           View(Capsule().fill(Color::hex("#F5A524"))).frame(14, 6).offset(i == 2 ? 110 : 0, 9),
+                           Canvas([](GraphicsContext& g, Size s) {
+                               g.fill(Path::rect({0, 0, s.width, s.height}), Color::hex("#3B82F6"));
+                           }, true).frame(20, 12),
+                           entries})
+                .scaleEffect(place == 0 ? 23.0 / 26 : 1, UnitPoint::leading())
+                .offset(place == 0 ? -10 : 4, 4 + place * 22.0)
+                .opacity(place == 2 ? 0 : 1)
+                .animation(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38), t)
+                .id(i);
+        };
+        return ZStack(Alignment::topLeading(), {View(Color::hex("#202124")), line(0), line(1), line(2)}).frame(240, 80);
+    }
+};
+}  // namespace
+
+// A survey of the moving views alone takes what stands still in each of them where it lies now, what it drew moved with
+// the view, without walking it: every frame as a whole painting's (a mark drawn past its line's layout repainted where
+// it moves to), through rolls that start on and between the timeline's entries and the frames after them.
+TEST(IncrementalRender, StillViewsInMovingOnesAreTakenWhereTheyMoveWithoutWalkingThem) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        ManualMainLoop loop;
+        Tone km, wm;
+        ViewGraph kept, whole;
+        whole.setRepaintsWhole(true);
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setRebuildOnlyWhenInvalidated(true);
+            g->setClock([&loop] { return loop.clock().monotonic(); });
+        }
+        kept.setRoot([&] { return View(RollingLines{&km}); });
+        whole.setRoot([&] { return View(RollingLines{&wm}); });
+        const Size size{240, 80};
+        const uint64_t skipsBefore = kept.graph().stillSkips();
+        int alone = 0;
+        for (int frame = 0; frame < 150; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            if (frame == 10 || frame == 45 || frame == 83) {
+                km.tone = km.tone.get() + 1;
+                wm.tone = wm.tone.get() + 1;
+            }
+            const uint64_t movers = kept.graph().moverSurveys();
+            const Bitmap a = kept.render(size, scale);
+            const Bitmap b = whole.render(size, scale);
+            ASSERT_EQ(differingPixels(a, b), 0u);
+            alone += kept.graph().moverSurveys() > movers;
+            loop.advance(frame % 7 == 3 ? 1.0 / 45 : 1.0 / 60);
+        }
+        // The rolls' frames were surveyed by walking the moving lines, and what stands still in them was not walked.
+        EXPECT_GE(alone, 40);
+        EXPECT_GE(kept.graph().stillSkips() - skipsBefore, uint64_t(alone) * 3);
+    }
+}
+
+namespace {
 struct Pages : ObservableObject {
     Published<int> page{0, this};
     Published<int> step{0, this};
