@@ -382,22 +382,41 @@ uint32_t timesAlpha(uint32_t x, uint32_t a) {
     return uint32_t(t) | uint32_t(t >> 24);
 }
 
-// timesAlpha over the `n` pixels from `row`, four at a time, each channel in a lane of its own.
+// timesAlpha over the `n` pixels from `row`, four at a time, each channel in a lane of its own; sixteen clear ones
+// (a layer's rows are clear where nothing was drawn) are left as they are.
 void scaleRow(uint32_t* row, int n, uint32_t alpha) {
     if (alpha == 255) return;
     const RowPixels low = {0x00ff00ffu, 0x00ff00ffu, 0x00ff00ffu, 0x00ff00ffu};
     const uint16_t a16 = uint16_t(alpha);
     const RowChannels a = {a16, a16, a16, a16, a16, a16, a16, a16};
     const RowChannels half = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        RowPixels x;
-        std::memcpy(&x, row + i, sizeof x);
+    auto scale = [&](RowPixels x) {
         RowChannels rb = RowChannels(x & low) * a, ag = RowChannels((x >> 8) & low) * a;
         rb = (rb + (rb >> 8) + half) >> 8;
         ag = (ag + (ag >> 8) + half) >> 8;
-        const RowPixels out = RowPixels(rb) | (RowPixels(ag) << 8);
-        std::memcpy(row + i, &out, sizeof out);
+        return RowPixels(rb) | (RowPixels(ag) << 8);
+    };
+    using Halves = uint64_t __attribute__((vector_size(16)));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        RowPixels x0, x1, x2, x3;
+        std::memcpy(&x0, row + i, sizeof x0);
+        std::memcpy(&x1, row + i + 4, sizeof x1);
+        std::memcpy(&x2, row + i + 8, sizeof x2);
+        std::memcpy(&x3, row + i + 12, sizeof x3);
+        const Halves any = Halves(x0 | x1 | x2 | x3);
+        if ((any[0] | any[1]) == 0) continue;
+        x0 = scale(x0), x1 = scale(x1), x2 = scale(x2), x3 = scale(x3);
+        std::memcpy(row + i, &x0, sizeof x0);
+        std::memcpy(row + i + 4, &x1, sizeof x1);
+        std::memcpy(row + i + 8, &x2, sizeof x2);
+        std::memcpy(row + i + 12, &x3, sizeof x3);
+    }
+    for (; i + 4 <= n; i += 4) {
+        RowPixels x;
+        std::memcpy(&x, row + i, sizeof x);
+        x = scale(x);
+        std::memcpy(row + i, &x, sizeof x);
     }
     for (; i < n; ++i) row[i] = timesAlpha(row[i], alpha);
 }
