@@ -573,13 +573,18 @@ class Text : public View {
     Text link(std::string url) const;
     Text operator+(const Text& other) const;
 
-    const std::vector<Run>& runs() const { return runs_; }
+    const std::vector<Run>& runs() const {
+        static const std::vector<Run> none;
+        return runs_ ? *runs_ : none;
+    }
 
   private:
     Text() = default;
     explicit Text(std::vector<Run> runs);
+    explicit Text(std::shared_ptr<const std::vector<Run>> runs);
     Text modified(const std::function<void(Run&)>& fn) const;
-    std::vector<Run> runs_;
+    // Shared with the text's node, which builds from them: each modifier of a text makes one copy of its runs.
+    std::shared_ptr<const std::vector<Run>> runs_;
 };
 
 // Looks up localization keys: the app's string tables (L) unless another lookup is installed (nullptr restores

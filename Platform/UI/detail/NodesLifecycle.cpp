@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <typeinfo>
 
 namespace lf::ui::detail {
 
@@ -17,9 +18,17 @@ class EnvNode : public ModifierNode {
         BuildCtx c = ctx;
         auto changed = std::make_shared<Environment>(*ctx.env);
         fn_(*changed);
+        // The modifiers of the environment right inside this one change the same copy, outermost first: nothing
+        // between them reads it (`.font(...).foregroundColor(...)` copies it once).
+        const View* inner = &child_;
+        for (const Node* n = inner->node().get(); n && typeid(*n) == typeid(EnvNode); n = inner->node().get()) {
+            const auto& next = static_cast<const EnvNode&>(*n);
+            next.fn_(*changed);
+            inner = &next.child_;
+        }
         const std::shared_ptr<const Environment> env = std::move(changed);
         c.env = env;
-        buildView(child_, c, out);
+        buildView(*inner, c, out);
     }
     std::function<void(Environment&)> fn_;
 };

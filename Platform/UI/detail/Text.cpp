@@ -870,7 +870,7 @@ struct TextElement : Element {
 
 class TextNode : public Node {
   public:
-    explicit TextNode(std::vector<Text::Run> runs) : runs_(std::move(runs)) {}
+    explicit TextNode(std::shared_ptr<const std::vector<Text::Run>> runs) : runs_(std::move(runs)) {}
     void build(BuildCtx& ctx, std::vector<Element*>& out) const override {
         auto* e = ctx.frame->make<TextElement>();
         e->key = ctx.id;
@@ -882,7 +882,7 @@ class TextNode : public Node {
         e->minimumScale = std::clamp(env.minimumScaleFactor, 0.01, 1.0);
         e->lineSpacing = env.lineSpacing;
         e->defaultStyle = env.foreground;
-        for (const auto& r : runs_) {
+        for (const auto& r : *runs_) {
             TextRun base;
             base.font = r.font ? *r.font : env.font;
             if (r.weight) base.font.weight = *r.weight;
@@ -934,7 +934,7 @@ class TextNode : public Node {
     }
 
   private:
-    std::vector<Text::Run> runs_;
+    std::shared_ptr<const std::vector<Text::Run>> runs_;
 };
 
 }  // namespace
@@ -1067,7 +1067,9 @@ View View::textSelection(bool enabled) const {
     return View(std::make_shared<detail::SelectableNode>(*this));
 }
 
-Text::Text(std::vector<Run> runs) : View(std::make_shared<detail::TextNode>(runs)), runs_(std::move(runs)) {}
+Text::Text(std::vector<Run> runs) : Text(std::make_shared<const std::vector<Run>>(std::move(runs))) {}
+Text::Text(std::shared_ptr<const std::vector<Run>> runs)
+    : View(std::make_shared<detail::TextNode>(runs)), runs_(std::move(runs)) {}
 Text::Text(const char* key) : Text(std::vector<Run>{Run{key ? key : ""}}) {
     *this = Text::key(key ? key : "");
 }
@@ -1082,7 +1084,7 @@ Text Text::verbatim(std::string text) {
 }
 
 Text Text::modified(const std::function<void(Run&)>& fn) const {
-    auto runs = runs_;
+    std::vector<Run> runs = this->runs();
     for (auto& r : runs) fn(r);
     return Text(std::move(runs));
 }
@@ -1138,8 +1140,8 @@ Text Text::link(std::string url) const {
     });
 }
 Text Text::operator+(const Text& other) const {
-    auto runs = runs_;
-    runs.insert(runs.end(), other.runs_.begin(), other.runs_.end());
+    std::vector<Run> runs = this->runs();
+    runs.insert(runs.end(), other.runs().begin(), other.runs().end());
     return Text(std::move(runs));
 }
 

@@ -1,5 +1,6 @@
 // Environment values travel down the tree: a value set or removed by a modifier reaches its subtree alone, never the
-// views beside it or around it, whatever other modifiers (a font, a colour) copied the environment on the way.
+// views beside it or around it, whatever other modifiers (a font, a colour) copied the environment on the way; and
+// modifiers one inside another apply from the outermost in. A text's modifiers leave the text they modify as it was.
 #include <gtest/gtest.h>
 
 #include <any>
@@ -109,4 +110,74 @@ TEST(Environment, AValueSetOrRemovedReachesItsSubtreeAlone) {
         {"last", "slate/none"},
     };
     EXPECT_EQ(reads, want);
+}
+
+namespace {
+
+// What a view reads of the environment's fields.
+struct EnvFieldsProbe {
+    std::string where;
+    std::map<std::string, std::string>* reads;
+    View body(Context& ctx) const {
+        const Environment& e = ctx.environment();
+        const Color* c = std::get_if<Color>(&e.foreground);
+        (*reads)[where] = std::to_string(int(e.font.size)) + (e.font.weight == Weight::bold ? " bold" : " regular") +
+                          (c && c->red == 1 && c->green == 0 ? " red" : " other") +
+                          (e.lineLimit ? " lines " + std::to_string(*e.lineLimit) : std::string(" no limit")) +
+                          (e.isEnabled ? " enabled" : " disabled") + " " + e[envShadeKey];
+        return View(Color::white()).frame(10, 10);
+    }
+};
+
+}  // namespace
+
+// Modifiers of the environment one right inside another apply from the outermost in, whatever field each changes: the
+// inner one's value is the one its content reads.
+TEST(Environment, ModifiersOneInsideAnotherApplyFromTheOutermostIn) {
+    std::map<std::string, std::string> reads;
+    auto p = [&reads](const std::string& where) { return View(EnvFieldsProbe{where, &reads}); };
+    const Color red{1, 0, 0, 1};
+    View root = VStack({
+        p("font inside weight").font(Font::system(20)).fontWeight(Weight::bold),
+        p("weight inside font").fontWeight(Weight::bold).font(Font::system(20)),
+        p("chain").lineLimit(2).foregroundColor(red).environment(envShadeKey, std::string("teal")).font(Font::system(9)),
+        p("inner wins").lineLimit(1).lineLimit(3).environment(envShadeKey, std::string("amber"))
+            .environment(envShadeKey, std::string("ruby")),
+        p("disabled inside").disabled(true).font(Font::system(14)).disabled(false),
+        p("beside"),
+    });
+    inspect(root.font(Font::system(11)).lineLimit(4), {200, 400});
+    const std::map<std::string, std::string> want{
+        {"font inside weight", "20 regular other lines 4 enabled none"},
+        {"weight inside font", "20 bold other lines 4 enabled none"},
+        {"chain", "9 regular red lines 2 enabled teal"},
+        {"inner wins", "11 regular other lines 1 enabled amber"},
+        {"disabled inside", "14 regular other lines 4 disabled none"},
+        {"beside", "11 regular other lines 4 enabled none"},
+    };
+    EXPECT_EQ(reads, want);
+}
+
+// A text's modifiers leave the text they modify as it was: each draws its own runs.
+TEST(TextModifiers, ATextModifiedDrawsAsBeforeAndItsModificationAsMadeAnew) {
+    const Text plain = Text::verbatim("Shared runs, one copy each");
+    const Text bold = plain.bold().foregroundColor(Color{1, 0.4, 0, 1});
+    const Text joined = plain + bold.italic();
+    const Size size{320, 24};
+    auto draw = [&size](const View& v) { return renderToImage(v.frame(size.width, size.height), size, 2); };
+    const Bitmap plainNow = draw(plain), boldNow = draw(bold), joinedNow = draw(joined);
+    EXPECT_EQ(plain.runs().size(), 1u);
+    EXPECT_FALSE(plain.runs()[0].weight.has_value());
+    EXPECT_TRUE(bold.runs()[0].weight.has_value());
+    EXPECT_EQ(joined.runs().size(), 2u);
+    EXPECT_EQ(plainNow.rgba, draw(Text::verbatim("Shared runs, one copy each")).rgba);
+    EXPECT_EQ(boldNow.rgba,
+              draw(Text::verbatim("Shared runs, one copy each").bold().foregroundColor(Color{1, 0.4, 0, 1})).rgba);
+    EXPECT_EQ(joinedNow.rgba, draw(Text::verbatim("Shared runs, one copy each") +
+                                   Text::verbatim("Shared runs, one copy each")
+                                       .bold()
+                                       .foregroundColor(Color{1, 0.4, 0, 1})
+                                       .italic())
+                                  .rgba);
+    EXPECT_NE(plainNow.rgba, boldNow.rgba);
 }
