@@ -356,6 +356,15 @@ void compactIslandAtRest(benchmark::State& state, bool low) {
     state.counters["busy_percent"] = 100 * busy / seconds;
     state.counters["floor_busy_percent"] = 100 * floorBusy / seconds;
     state.counters["ratio"] = floorBusy > 0 ? busy / floorBusy : 0;
+    // And once the bar has rested as long as the running app's figure waits before it measures (30 s more): the
+    // pictures drawn anew a second over the next ten seconds, the mascots' looks still coming to sizes and places
+    // not kept yet.
+    double later = 0;
+    drawFramesAsAsked(scene, scale, 30, later);
+    const ui::KeptDrawingStore::Use rested = CompactMiniGrid::pictures()->use();
+    drawFramesAsAsked(scene, scale, seconds, later);
+    state.counters["minis_drawn_per_s_rested"] =
+        double(CompactMiniGrid::pictures()->use().misses - rested.misses) / seconds;
 }
 void CompactIslandAtRest(benchmark::State& state) {
     compactIslandAtRest(state, false);
