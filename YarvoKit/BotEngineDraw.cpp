@@ -469,6 +469,8 @@ void BotEngine::drawKeptEyes(GraphicsContext at, double R, double Sx, double Sy,
         if (!outline) outline = dudadPath(rx, ry, morph, R);
         return *outline;
     };
+    // Eighths of a device pixel a point, once for both eyes.
+    std::optional<double> eighths;
     for (size_t i = 0; i < placed.count; ++i) {
         const PlacedEyes::Eye& p = placed.eyes[i];
         // A stroked eye (an arc) that the outline cuts is drawn anew: kept clipped, it showed apart from drawing it
@@ -492,7 +494,8 @@ void BotEngine::drawKeptEyes(GraphicsContext at, double R, double Sx, double Sy,
         const double ex = Sx * p.kx, ey = Sy * p.ky;
         const Point from = at.keptPlace({Sx * p.x + b.x0 * ex, Sy * p.y + b.y0 * ey});
         const Point to = at.keptPlace({Sx * p.x + b.x1 * ex, Sy * p.y + b.y1 * ey});
-        const double k = 8 * at.pixelDensity();
+        if (!eighths) eighths = 8 * at.pixelDensity();
+        const double k = *eighths;
         const int across = int(std::lround((to.x - from.x) * k)), down = int(std::lround((to.y - from.y) * k));
         if (across <= 0 || down <= 0) continue;
         ui::DrawKey key;
