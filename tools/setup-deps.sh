@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache mold pkg-config git python3
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins
-  libcurl4-openssl-dev libicu-dev libssl-dev nlohmann-json3-dev libsecret-1-dev libsndfile1-dev
+  libjemalloc-dev libcurl4-openssl-dev libicu-dev libssl-dev nlohmann-json3-dev libsecret-1-dev libsndfile1-dev
   libx11-dev libxi-dev libxtst-dev libxext-dev libx11-xcb-dev libxcb1-dev
   libespeak-ng-dev espeak-ng libmpg123-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libsoxr-dev libfftw3-dev
