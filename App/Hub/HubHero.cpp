@@ -133,13 +133,13 @@ GlowDisc glowDisc(Size s, double pulse) {
     return {{0.92 * s.width, -0.15 * s.height}, 0.55 * std::max(s.width, s.height) * pulse};
 }
 
-// Where the glow draws at any step of its pulse: its fullest disc with a pixel for its smoothed edge and another to
-// spare, within the surface.
-Rect glowReach(Size s) {
-    const GlowDisc fullest = glowDisc(s, 1);
-    const double reach = fullest.radius + 2;
-    const double x0 = std::clamp(fullest.centre.x - reach, 0.0, s.width), y0 = std::clamp(fullest.centre.y - reach, 0.0, s.height);
-    const double x1 = std::clamp(fullest.centre.x + reach, 0.0, s.width), y1 = std::clamp(fullest.centre.y + reach, 0.0, s.height);
+// Where the glow draws at `pulse`: its disc with a pixel for its smoothed edge and another to spare, within the
+// surface (beyond it the surface is the wash).
+Rect glowReach(Size s, double pulse) {
+    const GlowDisc disc = glowDisc(s, pulse);
+    const double reach = disc.radius + 2;
+    const double x0 = std::clamp(disc.centre.x - reach, 0.0, s.width), y0 = std::clamp(disc.centre.y - reach, 0.0, s.height);
+    const double x1 = std::clamp(disc.centre.x + reach, 0.0, s.width), y1 = std::clamp(disc.centre.y + reach, 0.0, s.height);
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
@@ -183,20 +183,29 @@ long HubHeroLight::pulseStep(Size s, double now) const {
     return std::lround((0.85 + 0.15 * std::sin(0.9 * (now - start)) - 0.7) / kPulseStep + pulseShift(s));
 }
 
+namespace {
+// The pulse the surface's glow is drawn at for a step.
+double stepPulse(Size s, long step) {
+    return std::clamp(0.7 + (double(step) - pulseShift(s)) * kPulseStep, 0.7, 1.0);
+}
+}  // namespace
+
 ui::CanvasParts HubHeroLight::parts(Size s, Color color, double now) const {
     const double t = now - start;
     ui::CanvasParts out;
     // The still surface: the wash and the glow at its step of the pulse, for this size and colour.
-    uint64_t base = uint64_t(pulseStep(s, now));
+    const long step = pulseStep(s, now);
+    uint64_t base = uint64_t(step);
     for (double v : {s.width, s.height, color.red, color.green, color.blue, color.alpha})
         base = base * 1'000'003 ^ std::hash<double>{}(v);
     out.base = base;
-    // A step of the glow changes only its disc, at most as large as at the fullest pulse (with a pixel for its
-    // smoothed edge and the picture's own smoothing): in bands of rows, each as wide as the disc in it.
+    // Where this step's surface differs from the wash: the glow's disc at its pulse (with a pixel for its smoothed
+    // edge and the picture's own smoothing), in bands of rows, each as wide as the disc in it. Two steps' surfaces
+    // differ only within the larger of their discs, which the two reaches together hold.
     const double W = s.width, H = s.height;
-    const GlowDisc fullest = glowDisc(s, 1);
-    const Point centre = fullest.centre;
-    const double reach = fullest.radius + 2;
+    const GlowDisc disc = glowDisc(s, stepPulse(s, step));
+    const Point centre = disc.centre;
+    const double reach = disc.radius + 2;
     constexpr int kBands = 5;
     for (int i = 0; i < kBands; ++i) {
         const double y0 = H * i / kBands, y1 = H * (i + 1) / kBands;
@@ -221,7 +230,7 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
     Pictures& pics = pictures_;
     if (cached) {
         const long step = pulseStep(s, now);
-        pulse = std::clamp(0.7 + (double(step) - pulseShift(s)) * kPulseStep, 0.7, 1.0);
+        pulse = stepPulse(s, step);
         const double density = g.pixelDensity();
         if (pics.size.width != W || pics.size.height != H || !(pics.color == color) || pics.density != density) {
             pics = Pictures{s, color, density};
@@ -231,8 +240,10 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
         }
         if (pics.wash.empty()) pics.wash = g.record(s, [&](GraphicsContext& r) { paintWash(r, s, color); }, true);
         if (pics.pulseStep != step || pics.surface.empty()) {
-            // From step to step only the glow changes: the wash around its reach stays as the first recording drew it.
-            g.redrawWithin(pics.surface, s, glowReach(s), [&](GraphicsContext& r) {
+            // From step to step only the glow changes, within the larger of its two discs: the wash around them stays
+            // as the first recording drew it.
+            const double within = pics.pulseStep < 0 ? 1.0 : std::max(pulse, stepPulse(s, pics.pulseStep));
+            g.redrawWithin(pics.surface, s, glowReach(s, within), [&](GraphicsContext& r) {
                 r.draw(pics.wash, {0, 0, W, H});
                 paintGlow(r, s, color, pulse);
             }, true);

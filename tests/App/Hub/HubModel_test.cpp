@@ -372,6 +372,7 @@ TEST(HubHeroLight, PartsHoldEveryPixelAFrameChanges) {
         CanvasParts before = light.parts(size, orange, now);
         Bitmap last = renderToImage(canvas, size, scale);
         int sameBase = 0, newBase = 0;
+        double leastReach = size.width * size.height, mostReach = 0;
         for (int frame = 1; frame <= 150; ++frame) {
             now = frame / 60.0;
             light.target = frame > 40 && frame < 100 ? std::optional<Point>(Point{200 + 2.0 * frame, 80}) : std::nullopt;
@@ -394,21 +395,25 @@ TEST(HubHeroLight, PartsHoldEveryPixelAFrameChanges) {
                                        px.y + px.height <= r.y + r.height;
                             });
                         };
-                        outside += !in(parts.items) && !in(before.items) && !(stepped && in(parts.baseReach));
+                        outside += !in(parts.items) && !in(before.items) &&
+                                   !(stepped && (in(parts.baseReach) || in(before.baseReach)));
                     }
                 EXPECT_EQ(outside, 0u) << "frame " << frame << (stepped ? ", a new step of the glow" : "");
             }
-            // The reach is the same at every step, and covers well under the whole surface.
+            // The reach follows the pulse, and covers well under the whole surface.
             double reached = 0;
             for (const Rect& r : parts.baseReach) reached += r.width * r.height;
             EXPECT_GT(reached, 0.3 * size.width * size.height);
             EXPECT_LT(reached, 0.8 * size.width * size.height);
+            leastReach = std::min(leastReach, reached);
+            mostReach = std::max(mostReach, reached);
             before = parts;
             last = next;
         }
         // The glow steps a few times in two and a half seconds, and most frames keep it.
         EXPECT_GT(newBase, 3);
         EXPECT_GT(sameBase, 100);
+        EXPECT_LT(leastReach, mostReach);
     }
 }
 

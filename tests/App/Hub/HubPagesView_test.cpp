@@ -250,6 +250,70 @@ TEST(HubDudadScene, WalkersRepaintOnlyTheirBoxesAndMatchAWholeRepaint) {
     }
 }
 
+// A header's backdrop over a whole swing of its glow's pulse, rising and falling, with text over it: a frame at a
+// new step of the glow repaints within the larger of its two discs, less at a faint pulse than at the fullest, and
+// the kept picture matches, pixel for pixel, a whole repaint of the same moment and a new backdrop's first frame
+// there (its surface drawn whole at that step), at both scales.
+TEST(HubHeroBackdrop, GlowStepsRepaintWithinTheirDiscsAndMatchAWholeRepaint) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        HubWorld w;
+        const Size size{520, 170};
+        const double start = w.loop.clock().monotonic();
+        // Laid out for this size without dots: the frames that repaint anything are the glow's steps.
+        auto lightFor = [&] {
+            auto light = std::make_shared<HubHeroLight>(start, std::make_shared<SeededRandom>(3));
+            light->size = size;
+            return light;
+        };
+        auto graphOf = [&](std::shared_ptr<HubHeroLight> light) {
+            auto g = std::make_unique<ViewGraph>();
+            g->setClock([&] { return w.loop.clock().monotonic(); });
+            g->setRoot([light, size] {
+                return View(ZStack(Alignment::topLeading(),
+                                   {View(HubHeroBackdrop{Color::hex("#FB923C"), light, 18}),
+                                    Text::verbatim("Hello there").font(Font::system(30, Weight::bold)).offset(300, 20)})
+                                .frame(size.width, size.height));
+            });
+            g->setRebuildOnlyWhenInvalidated(true);
+            return g;
+        };
+        auto differing = [](const Bitmap& a, const Bitmap& b) {
+            EXPECT_EQ(a.rgba.size(), b.rgba.size());
+            size_t n = 0;
+            for (size_t i = 0; i + 4 <= std::min(a.rgba.size(), b.rgba.size()); i += 4)
+                n += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0;
+            return n;
+        };
+        const std::unique_ptr<ViewGraph> g = graphOf(lightFor());
+        g->draw(size, scale);
+        double least = size.width * size.height, most = 0;
+        int steps = 0;
+        // A period of the pulse is 7 s.
+        for (int frame = 1; frame <= 8 * 60; ++frame) {
+            w.loop.advance(1.0 / 60);
+            g->draw(size, scale);
+            if (const double area = g->lastRepaintedArea(); area > 0) {
+                ++steps;
+                least = std::min(least, area);
+                most = std::max(most, area);
+            }
+            if (frame % 20) continue;
+            const Bitmap kept = g->snapshot();
+            g->setRepaintsWhole(true);
+            g->draw(size, scale);  // the same moment: no time passes
+            g->setRepaintsWhole(false);
+            ASSERT_EQ(differing(kept, g->snapshot()), 0u) << "at frame " << frame;
+            const std::unique_ptr<ViewGraph> fresh = graphOf(lightFor());
+            fresh->draw(size, scale);
+            ASSERT_EQ(differing(kept, fresh->snapshot()), 0u) << "at frame " << frame;
+        }
+        EXPECT_GT(steps, 30);
+        EXPECT_LT(least, 0.85 * most);
+        EXPECT_LT(most, 0.8 * size.width * size.height);
+    }
+}
+
 TEST(HubHomePage, HistoryOffSaysSoAndTheRecordButtonOpensNotes) {
     HomeRig rig;
     rig.store.keepDays = 0;
