@@ -160,22 +160,27 @@ void paintDot(GraphicsContext& g, double x, double y, double q, Color c, double 
 }
 }  // namespace
 
-HubHeroLight::Look HubHeroLight::look(const Particle& p, double t) const {
-    double a = p.depth * (0.22 + 0.5 * (0.5 + 0.5 * std::sin((p.depth + 1.2) * t + p.phase)));
-    double q = p.radius;
-    if (position && strength > 0.01) {
-        const double r = std::hypot(p.x - position->x, p.y - position->y);
-        if (r < 200) {
-            const double k = strength * (1 - r / 200);
-            a += 0.6 * k;
-            q *= 1 + 0.8 * k;
-        }
-    }
-    Look l{std::min(a, 1.0), q, std::clamp(int(std::lround(q / kDotStep)), 1, kDotSteps), false, 0};
+double HubHeroLight::lift(const Particle& p) const {
+    if (!position || !(strength > 0.01)) return 0;
+    const double r = std::hypot(p.x - position->x, p.y - position->y);
+    return r < 200 ? strength * (1 - r / 200) : 0;
+}
+
+HubHeroLight::Look HubHeroLight::shape(const Particle& p, double k) const {
+    const double q = k > 0 ? p.radius * (1 + 0.8 * k) : p.radius;
+    Look l{0, q, std::clamp(int(std::lround(q / kDotStep)), 1, kDotSteps), false, 0};
     // Halo or not, as drawn directly; the nearest size step's picture otherwise.
     l.picture = !(q > double(kDotSteps) * kDotStep || (q > 1.1) != (l.step * kDotStep > 1.1));
     const double qn = l.step * kDotStep;
     l.reach = l.picture ? q / qn * (qn > 1.1 ? 2.6 * qn + 1 : qn + 1) : (q > 1.1 ? 2.6 * q : q);
+    return l;
+}
+
+HubHeroLight::Look HubHeroLight::look(const Particle& p, double t) const {
+    const double k = lift(p);
+    Look l = shape(p, k);
+    const double a = p.depth * (0.22 + 0.5 * (0.5 + 0.5 * std::sin((p.depth + 1.2) * t + p.phase)));
+    l.alpha = std::min(k > 0 ? a + 0.6 * k : a, 1.0);
     return l;
 }
 
@@ -191,7 +196,6 @@ double stepPulse(Size s, long step) {
 }  // namespace
 
 ui::CanvasParts HubHeroLight::parts(Size s, Color color, double now) const {
-    const double t = now - start;
     ui::CanvasParts out;
     // The still surface: the wash and the glow at its step of the pulse, for this size and colour.
     const long step = pulseStep(s, now);
@@ -218,7 +222,7 @@ ui::CanvasParts HubHeroLight::parts(Size s, Color color, double now) const {
     out.items.reserve(particles.size());
     // A dot's picture is drawn scaled with smoothing, which may reach one pixel past it.
     for (const Particle& p : particles) {
-        const double r = look(p, t).reach + 1;
+        const double r = shape(p, lift(p)).reach + 1;
         out.items.push_back({p.x - r, p.y - r, 2 * r, 2 * r});
     }
     return out;

@@ -56,6 +56,10 @@ class HubHeroLight {
         double reach;
     };
     Look look(const Particle& p, double t) const;
+    // The same look but for its opacity (left 0), which is all a dot's square needs: no twinkle to work out.
+    // `boost`: how much the pointer's light lifts the dot (lift).
+    Look shape(const Particle& p, double boost) const;
+    double lift(const Particle& p) const;
     long pulseStep(ui::Size size, double now) const;
     void reset(ui::Size size);
     std::shared_ptr<RandomSource> random_;
