@@ -45,6 +45,9 @@ bool spareInsideSquircle(double x, double y, double rx, double ry) {
     // term of 1 or more is 1 or more raised to 2.7, and below 1 each term is at most its square.
     if (u >= 1 || v >= 1) return false;
     if (u * u + v * v < 0.98) return true;
+    // Below 1, a term raised to 2.7 lies between its cube and its power of 2.5: the powers only where those differ.
+    if (u * u * std::sqrt(u) + v * v * std::sqrt(v) < 1) return true;
+    if (u * u * u + v * v * v >= 1) return false;
     return std::pow(u, 2.7) + std::pow(v, 2.7) < 1;
 }
 
