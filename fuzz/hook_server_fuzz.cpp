@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -159,8 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(closesNow - closesBefore == (held ? 1u : 0u),
           "the watcher closed " + std::to_string(closesNow - closesBefore) + " descriptors for one connection");
-    // The server may still be closing the descriptor it answered on: give it a moment before counting.
-    for (int i = 0; i < 2000 && fuzz::openDescriptorCount() > descriptorsBefore; ++i) ::usleep(50);
+    // The server may still be closing the descriptor it answered on: give its thread time before counting (seconds,
+    // not a tenth of one: a loaded machine running several sanitizer builds at once can hold the thread that long).
+    const auto closeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fuzz::openDescriptorCount() > descriptorsBefore && std::chrono::steady_clock::now() < closeDeadline)
+        ::usleep(50);
     check(fuzz::openDescriptorCount() == descriptorsBefore, "a descriptor was left open");
     return 0;
 }
