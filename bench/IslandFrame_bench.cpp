@@ -57,6 +57,7 @@
 #include "Platform/UI/Animation.h"
 #include "Platform/UI/Render.h"
 #include "Platform/UI/detail/Core.h"
+#include "YarvoKit/PillCatalog.h"
 #include "bench/MascotBoxFloor.h"
 #include "bench/ViewBench.h"
 #include "support/IslandRig.h"
@@ -103,12 +104,14 @@ struct IslandScene {
         const char* colours[] = {"#D97757", "#8B5CF6", "#10A37F", "#F5F6F8", "#3B82F6"};
         const char* ids[] = {"integration_claude", "integration_github", "agent_codex", "integration_vercel",
                              "agent_gemini"};
+        // Named as the app names them: integrations from the catalogue, agents by the name their hooks give.
+        const char* agentNames[] = {"", "", "codex", "", "gemini"};
         for (int i = 0; i < 5; ++i) {
             AgentTask t;
             t.id = ids[i];
-            t.name = ids[i];
-            t.color = colours[i];
             t.isIntegration = i != 2 && i != 4;
+            t.name = t.isIntegration ? PillCatalog::definition(ids[i])->name : agentNames[i];
+            t.color = colours[i];
             tasks.push_back(t);
         }
         if (session) {
