@@ -832,8 +832,9 @@ Frame& Graph::frame(Size size) {
     if (!changed && rebuildOnlyWhenInvalidated && current_->timeOnly && rootElement_ && size == builtSize_) {
         if (timeOnlyFrame()) return *current_;
         --frameCount_;  // counted again below
-        // What could not be laid out in place (a scroll view's content moved) changed the frame.
-        changed = !relayouts_.empty() || relayoutFailed_;
+        // What could not be laid out in place (a scroll view's content moved, a timeline's content changed its size)
+        // changed the frame: the survey compares it with the one before, so where the old content drew is repainted.
+        changed = true;
     }
     if (changed && size == builtSize_ && buildInPlace && rebuildInPlace()) return *current_;
     changedScopes_.clear();

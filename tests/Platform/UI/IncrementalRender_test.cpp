@@ -4158,6 +4158,82 @@ TEST(IncrementalRender, StillViewsInMovingOnesAreTakenWhereTheyMoveWithoutWalkin
 }
 
 namespace {
+// Lines that roll up as a ticker's do (or stand where they are), the middle one holding a timeline that shows a new
+// entry every 0.1 s in a bar of another size, growing and shrinking, so that the line lays out anew around it (the
+// mark beside it moves when the bar comes first).
+struct ResizingEntryLines {
+    Tone* model;
+    bool entriesFirst;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        const int t = model->tone.get();
+        auto line = [&](int i) -> View {
+            const int place = (i + t) % 3;
+            View mark = View(RoundedRectangle(3).fill(Color::hex("#E8EAED"))).frame(30, 12);
+            std::vector<View> parts{mark};
+            if (i == 1) {
+                View entries = TimelineView(TimelineSchedule::periodic(0, 0.1), [](const TimelineContext& c) {
+                    const int n = int(std::floor(c.date * 10 + 1e-6));
+                    const Color bar = n % 2 ? Color::hex("#F472B6") : Color::hex("#34D399");
+                    return View(Rectangle().fill(bar)).frame(6 + n % 5 * 8, 4 + n % 3 * 3);
+                });
+                parts.insert(entriesFirst ? parts.begin() : parts.end(), entries);
+            }
+            return HStack(6, VAlign::center, parts)
+                .offset(place == 0 ? -10 : 4, 4 + place * 22.0)
+                .opacity(place == 2 ? 0 : 1)
+                .animation(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38), t)
+                .id(i);
+        };
+        return ZStack(Alignment::topLeading(), {View(Color::hex("#202124")), line(0), line(1), line(2)}).frame(240, 80);
+    }
+};
+}  // namespace
+
+// A timeline's entry of another size cannot take its place in the kept tree: the frame is built anew, and where the
+// entry before drew is repainted with where the new one draws, whether the lines rolled or stood still before it.
+// Every frame as a whole painting's.
+TEST(IncrementalRender, TimelineEntriesOfAnotherSizeRepaintWhereTheEntryBeforeDrew) {
+    for (bool rolls : {true, false})
+        for (bool entriesFirst : {false, true})
+            for (double scale : {1.0, 2.0}) {
+                SCOPED_TRACE(std::string(rolls ? "rolling" : "standing") + (entriesFirst ? ", bar first" : ", mark first") +
+                             ", scale " + std::to_string(int(scale)));
+                ManualMainLoop loop;
+                Tone km, wm;
+                ViewGraph kept, whole;
+                whole.setRepaintsWhole(true);
+                for (ViewGraph* g : {&kept, &whole}) {
+                    g->setRebuildOnlyWhenInvalidated(true);
+                    g->setClock([&loop] { return loop.clock().monotonic(); });
+                }
+                kept.setRoot([&] { return View(ResizingEntryLines{&km, entriesFirst}); });
+                whole.setRoot([&] { return View(ResizingEntryLines{&wm, entriesFirst}); });
+                const Size size{240, 80};
+                const uint64_t builds = kept.graph().builds();
+                std::set<int> entries;
+                for (int frame = 0; frame < 150; ++frame) {
+                    SCOPED_TRACE("frame " + std::to_string(frame));
+                    if (rolls && (frame == 10 || frame == 45 || frame == 83)) {
+                        km.tone = km.tone.get() + 1;
+                        wm.tone = wm.tone.get() + 1;
+                    }
+                    entries.insert(int(std::floor(loop.clock().monotonic() * 10 + 1e-6)));
+                    const Bitmap a = kept.render(size, scale);
+                    const Bitmap b = whole.render(size, scale);
+                    ASSERT_EQ(differingPixels(a, b), 0u);
+                    loop.advance(frame % 7 == 3 ? 1.0 / 45 : 1.0 / 60);
+                }
+                // Each entry after the first (each of another size) and each roll built the tree anew; the frames
+                // between them kept it. (The count of entries seen here may be one more than the graph's, where the
+                // last frame falls on a new entry's date within rounding.)
+                ASSERT_GE(entries.size(), 20u);
+                EXPECT_GE(kept.graph().builds() - builds, entries.size() - 1);
+                EXPECT_LE(kept.graph().builds() - builds, entries.size() + (rolls ? 3 : 0));
+            }
+}
+
+namespace {
 struct Pages : ObservableObject {
     Published<int> page{0, this};
     Published<int> step{0, this};
