@@ -199,6 +199,7 @@ struct PaintedText {
     };
     std::optional<std::vector<Run>> runs;
     QRectF ink;  // the union of the runs' boxes
+    QRectF pens;  // where the glyphs' pens stand, from the leftmost and topmost to the rightmost and lowest
     bool plain = false;  // coloured glyphs alone: no decoration, no brush but a solid colour
     // Text filled with one brush (a gradient) alone: its glyph runs, each with where it is drawn, made when first
     // drawn; they are filled with the brush of each painting.
@@ -712,8 +713,15 @@ struct TextElement : Element {
         if (!painted.runs) {
             painted.runs = glyphRunsOf(*painted.body);
             painted.ink = QRectF();
-            for (const PaintedText::Run& r : *painted.runs)
+            QPointF lo(qInf(), qInf()), hi(-qInf(), -qInf());
+            for (const PaintedText::Run& r : *painted.runs) {
                 for (const QRectF& b : r.boxes) painted.ink |= b;
+                for (const QPointF& at : r.glyphs.positions()) {
+                    lo = QPointF(std::min(lo.x(), at.x()), std::min(lo.y(), at.y()));
+                    hi = QPointF(std::max(hi.x(), at.x()), std::max(hi.y(), at.y()));
+                }
+            }
+            painted.pens = lo.x() <= hi.x() ? QRectF(lo, hi) : QRectF();
         }
         // The parts that reach this text's ink, in its coordinates, with room for smoothing at their edges.
         const QRectF ink = toRootT.mapRect(painted.ink).adjusted(-2, -2, 2, 2);
@@ -721,6 +729,7 @@ struct TextElement : Element {
         for (const QRectF& part : *c.visibleParts)
             if (overlaps(part, ink)) parts.push_back(back.mapRect(part).adjusted(-2, -2, 2, 2));
         if (parts.empty()) return true;
+        if (!placesGlyphsAsTheLayout(p.deviceTransform(), painted.pens)) return false;
         // Within the ink's box on whole pixels, where no glyph draws past: Qt makes a clip of its own for each
         // narrowing, and this one lists the spans of the few pieces of the frame's clip that reach the text's rows
         // (the frame's clip itself would take a list for each of its rectangles on every row of the window, which
@@ -756,6 +765,32 @@ struct TextElement : Element {
         p.setPen(pen);
         if (narrowed) p.restore();
         return true;
+    }
+
+    // Whether glyphs drawn one by one land where the layout's drawing puts them. Qt takes a position to its 1/64
+    // pixel grid by cutting off what is past it, toward zero. A layout drawn untransformed (in device pixels as it
+    // lays out) takes each run's origin to the grid and adds its glyphs' advances, already on it; a glyph drawn
+    // alone is taken there at its own place. The two agree where the origin is on the grid, or where the run's
+    // glyphs all lie on one side of the device's zero; on either side of it they fall on neighbouring subpixels.
+    // Scaled, the layout takes each glyph to the grid as well. A translation a hair off the grid is left to the
+    // layout too: its sums round in another order and may fall on either side of a grid line.
+    static bool placesGlyphsAsTheLayout(const QTransform& dt, const QRectF& pens) {
+        constexpr double kRunReach = 1;  // how far a run's origin may stand beyond its glyphs' pens
+        auto onGrid = [](double v) {
+            const double f = v * 64;
+            return f == std::floor(f);
+        };
+        auto nearGrid = [](double v) {
+            const double f = v * 64;
+            return std::abs(f - std::round(f)) < 1e-6;
+        };
+        for (double v : {dt.dx(), dt.dy()})
+            if (!onGrid(v) && nearGrid(v)) return false;
+        if (dt.type() > QTransform::TxTranslate) return true;
+        auto oneSide = [&](double origin, double lo, double hi) {
+            return onGrid(origin) || origin + lo - kRunReach >= 0 || origin + hi + kRunReach <= 0;
+        };
+        return oneSide(dt.dx(), pens.left(), pens.right()) && oneSide(dt.dy(), pens.top(), pens.bottom());
     }
 
     // A press in selectable text places the caret (a double press selects a word, a triple one a line) and a drag

@@ -4718,3 +4718,61 @@ TEST(IncrementalRender, AScaleNearOneIsDrawnFromALayerOfItsOwnSizeCloseToDrawing
     EXPECT_GT(near, 5);
     EXPECT_GT(layeredFrames, 0) << "no frame near 1 drawn from a layer";
 }
+
+namespace {
+// Lines of text that roll as a ticker's do, each to a place where it crosses the picture's left or top edge and
+// back, so that their glyphs stand on both sides of the edge at offsets off whole pixels.
+struct RollingTextLines {
+    Tone* model;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        const int t = model->tone.get();
+        static constexpr std::array<Point, 3> places{{{-12, -11}, {4, 16}, {-3, 38}}};
+        auto line = [&](int i) -> View {
+            const Point at = places[size_t((i + t) % 3)];
+            return View(Text::verbatim("Line " + std::to_string(i) + " edits src/main.cpp").font(Font::system(13)))
+                .foregroundColor(Color::hex("#E8EAED"))
+                .offset(at.x, at.y)
+                .animation(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38), t)
+                .id(i);
+        };
+        // A line that stands a hair left of a whole pixel, where the others roll over it.
+        View standing = View(Text::verbatim("Standing line").font(Font::system(13)))
+                            .foregroundColor(Color::hex("#9AA0A6"))
+                            .offset(std::nextafter(2.0, 0.0), 30);
+        return ZStack(Alignment::topLeading(), {View(Color::hex("#202124")), standing, line(0), line(1), line(2)})
+            .frame(240, 64);
+    }
+};
+}  // namespace
+
+// Text that moves is drawn in part (only the glyphs that reach the repainted part) where a whole painting draws its
+// layout: each glyph lands where the layout would place it, on the same subpixel, at every frame of the rolls, at
+// scale 1 and 2.
+TEST(IncrementalRender, MovingTextDrawnInPartPlacesItsGlyphsAsTheWholeLayout) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        ManualMainLoop loop;
+        Tone km, wm;
+        ViewGraph kept, whole;
+        whole.setRepaintsWhole(true);
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setRebuildOnlyWhenInvalidated(true);
+            g->setClock([&loop] { return loop.clock().monotonic(); });
+        }
+        kept.setRoot([&] { return View(RollingTextLines{&km}); });
+        whole.setRoot([&] { return View(RollingTextLines{&wm}); });
+        const Size size{240, 64};
+        for (int frame = 0; frame < 130; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            if (frame == 5 || frame == 45 || frame == 85) {
+                km.tone = km.tone.get() + 1;
+                wm.tone = wm.tone.get() + 1;
+            }
+            const Bitmap a = kept.render(size, scale);
+            const Bitmap b = whole.render(size, scale);
+            ASSERT_EQ(differingPixels(a, b), 0u);
+            loop.advance(frame % 7 == 3 ? 1.0 / 45 : 1.0 / 60);
+        }
+    }
+}
