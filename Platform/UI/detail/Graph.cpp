@@ -271,16 +271,9 @@ void walkChild(Element* e, PaintCtx& ctx) {
     // A subtree that draws as before, where it drew, with nothing in it moving: a survey of a rebuilt frame learns
     // nothing in it, and a painting of part of the picture that it lies outside of (gathering nothing in it) leaves it
     // as it is. Its animation records wait for it.
-    // In a survey of the moving views alone only time moved since the tree was laid out: a view in them that was
-    // still at the last frame's walk (no animation of it or in it ran then, and none starts without a build) holds
-    // what it held, where it held it in its own frame, unless a timeline that ticks or an opaque canvas lies in it.
-    // (One no walk tracked then, under a view no one saw, may have started to move meanwhile.)
-    const bool stillInMovers = g->stillMoveWithMovers_ && ctx.surveying && e->drawn && !e->drawn->moving &&
-                               e->drawn->walked + 1 == g->gen_ && !e->transition && !e->ticking &&
-                               !g->walkedThrough(e);
-    if (e->drawn && !e->drawn->moving && (!e->anim || stillInMovers) && !e->transition && !e->ticking && !ctx.ghost &&
-        !ctx.drawsAll && !g->gatherTags && g->ghosts_.empty() &&
-        ((ctx.surveying && ((g->diffing_ && g->subtreeAsBefore(*e) && !g->walkedThrough(e)) || stillInMovers)) ||
+    if (e->drawn && !e->drawn->moving && !e->anim && !e->transition && !e->ticking && !ctx.ghost && !ctx.drawsAll &&
+        !g->gatherTags && g->ghosts_.empty() &&
+        ((ctx.surveying && g->diffing_ && g->subtreeAsBefore(*e)) ||
          (ctx.visible && ctx.draw && !ctx.surveying && (e->drawn->quiet || e->gathered.painting)))) {
         const QTransform at = QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base;
         const RootMap toRoot(at);
@@ -306,10 +299,6 @@ void walkChild(Element* e, PaintCtx& ctx) {
             e->drawn->root = r;
             e->drawn->origin = origin;
             if (!ctx.surveying) g->skipped_ = true;
-            if (stillInMovers) {
-                e->drawn->walked = g->gen_;
-                ++g->stillSkips_;
-            }
             return;
         }
     }
@@ -423,7 +412,7 @@ void walkChild(Element* e, PaintCtx& ctx) {
             e->drawn = Element::Drawn{toRoot.back(bounds), moving,
                                       drawing ? g->gatheredCount(*e->owner) == gathered && !e->transition
                                                     : e->drawn && e->drawn->quiet,
-                                      bounds, origin, g->gen_};
+                                      bounds, origin};
         else if (e->drawn && !ctx.ghost) {
             e->drawn->root = bounds;
             e->drawn->origin = origin;
@@ -1254,20 +1243,9 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
     // A rebuilt frame drawn over the one before: where the two differ, element by element.
     if (wholeFrame_ && reconciled_ && rootElement_ && ghosts_.empty() && size == paintedSize_ &&
         scale == paintedScale_ && !pruneNext_ && transitionalAllShown()) {
-        // What it leaves out draws as before with nothing moving in it, but for timelines that did not tick at the
-        // last frame and canvases that tell their parts (each counted still): the views on the way to those the last
-        // survey found are walked through, so that such a canvas damages the parts it tells rather than all of it.
-        walkedThrough_.clear();
-        if (current_)
-            for (const Element* t : current_->tickers)
-                if (const auto it = tickerWalks_.find(t); it != tickerWalks_.end())
-                    walkedThrough_.insert(walkedThrough_.end(), it->second.elements.begin(), it->second.elements.end());
-        std::sort(walkedThrough_.begin(), walkedThrough_.end());
-        walkedThrough_.erase(std::unique(walkedThrough_.begin(), walkedThrough_.end()), walkedThrough_.end());
         diffing_ = true;
         survey(scale);
         diffing_ = false;
-        walkedThrough_.clear();
         return damage_.damageSince();
     }
     if (wholeFrame_ || !rootElement_ || !ghosts_.empty() || !(size == paintedSize_) || scale != paintedScale_) {
@@ -2146,25 +2124,15 @@ bool Graph::surveyMovers(double scale) {
             if (depth < path.size() && path[depth] == root) return true;
         return false;
     };
-    // The views on the way to each ticking timeline and to each opaque canvas in what is walked are walked through
-    // (a timeline found where it is now, a canvas found again; a canvas's path ends with itself).
-    walkedThrough_.clear();
-    for (const auto& [e, w] : walks)
-        if (e->ticking) walkedThrough_.insert(walkedThrough_.end(), w->elements.begin(), w->elements.end());
-    for (const OpaqueFound& o : opaque_)
-        if (under(o.path)) walkedThrough_.insert(walkedThrough_.end(), o.path.begin(), o.path.end());
-    std::sort(walkedThrough_.begin(), walkedThrough_.end());
-    walkedThrough_.erase(std::unique(walkedThrough_.begin(), walkedThrough_.end()), walkedThrough_.end());
     std::erase_if(walks, [&](const auto& walk) { return under(walk.second->elements); });
     shift_.reset();
+    // Opaque canvases in what is walked are found again (a canvas's path ends with itself).
     std::erase_if(opaque_, [&](const OpaqueFound& o) { return under(o.path); });
     // A timeline in a moving view is found where it is now, for the frames that walk the timelines alone once the
     // animations end.
     recordTickers_ = true;
     tickerSet_.assign(f.tickers.begin(), f.tickers.end());
-    stillMoveWithMovers_ = true;
     walkRecorded(walks, scale);
-    stillMoveWithMovers_ = false;
     recordTickers_ = false;
     tickerSet_.clear();
     ++moverSurveys_;
