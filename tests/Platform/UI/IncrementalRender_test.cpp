@@ -26,6 +26,16 @@ using namespace lf::ui;
 
 namespace {
 
+// The pair every kept-against-whole comparison draws with: both rebuild only when what they observe changes and read
+// the loop's clock; the second repaints whole at every frame.
+void keepAndRepaintWhole(ViewGraph& kept, ViewGraph& whole, ManualMainLoop& loop) {
+    whole.setRepaintsWhole(true);
+    for (ViewGraph* g : {&kept, &whole}) {
+        g->setRebuildOnlyWhenInvalidated(true);
+        g->setClock([&loop] { return loop.clock().monotonic(); });
+    }
+}
+
 struct Model : ObservableObject {
     Published<int> count{0, this};
 };
@@ -3314,11 +3324,7 @@ TEST(IncrementalRender, TimelinesWalkedAloneFindWhatAWholeSurveyWould) {
         Tone km, wm;
         std::string kn = "a note", wn = "a note";
         ViewGraph kept, whole;
-        whole.setRepaintsWhole(true);
-        for (ViewGraph* g : {&kept, &whole}) {
-            g->setRebuildOnlyWhenInvalidated(true);
-            g->setClock([&loop] { return loop.clock().monotonic(); });
-        }
+        keepAndRepaintWhole(kept, whole, loop);
         kept.setRoot([&] { return View(ManyTimelines{&km, &kn}); });
         whole.setRoot([&] { return View(ManyTimelines{&wm, &wn}); });
         const Size size{360, 260};
@@ -3973,11 +3979,7 @@ TEST(IncrementalRender, AnimatedViewsWalkedAloneFindWhatAWholeSurveyWould) {
         ManualMainLoop loop;
         Tone km, wm;
         ViewGraph kept, whole;
-        whole.setRepaintsWhole(true);
-        for (ViewGraph* g : {&kept, &whole}) {
-            g->setRebuildOnlyWhenInvalidated(true);
-            g->setClock([&loop] { return loop.clock().monotonic(); });
-        }
+        keepAndRepaintWhole(kept, whole, loop);
         kept.setRoot([&] { return View(Rolling{&km}); });
         whole.setRoot([&] { return View(Rolling{&wm}); });
         const Size size{360, 280};
@@ -4071,11 +4073,7 @@ TEST(IncrementalRender, StillViewsInMovingOnesRepaintWhereTheyMoveAsAWholePainti
         ManualMainLoop loop;
         Tone km, wm;
         ViewGraph kept, whole;
-        whole.setRepaintsWhole(true);
-        for (ViewGraph* g : {&kept, &whole}) {
-            g->setRebuildOnlyWhenInvalidated(true);
-            g->setClock([&loop] { return loop.clock().monotonic(); });
-        }
+        keepAndRepaintWhole(kept, whole, loop);
         kept.setRoot([&] { return View(RollingLines{&km}); });
         whole.setRoot([&] { return View(RollingLines{&wm}); });
         const Size size{240, 80};
@@ -4143,11 +4141,7 @@ TEST(IncrementalRender, TimelineEntriesOfAnotherSizeRepaintWhereTheEntryBeforeDr
                 ManualMainLoop loop;
                 Tone km, wm;
                 ViewGraph kept, whole;
-                whole.setRepaintsWhole(true);
-                for (ViewGraph* g : {&kept, &whole}) {
-                    g->setRebuildOnlyWhenInvalidated(true);
-                    g->setClock([&loop] { return loop.clock().monotonic(); });
-                }
+                keepAndRepaintWhole(kept, whole, loop);
                 kept.setRoot([&] { return View(ResizingEntryLines{&km, entriesFirst}); });
                 whole.setRoot([&] { return View(ResizingEntryLines{&wm, entriesFirst}); });
                 const Size size{240, 80};
@@ -4696,11 +4690,7 @@ TEST(IncrementalRender, MovingTextDrawnInPartPlacesItsGlyphsAsTheWholeLayout) {
         ManualMainLoop loop;
         Tone km, wm;
         ViewGraph kept, whole;
-        whole.setRepaintsWhole(true);
-        for (ViewGraph* g : {&kept, &whole}) {
-            g->setRebuildOnlyWhenInvalidated(true);
-            g->setClock([&loop] { return loop.clock().monotonic(); });
-        }
+        keepAndRepaintWhole(kept, whole, loop);
         kept.setRoot([&] { return View(RollingTextLines{&km}); });
         whole.setRoot([&] { return View(RollingTextLines{&wm}); });
         const Size size{240, 64};
