@@ -50,6 +50,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/AgentHookEvent.h"
+
 #include "App/Hooks/HookServer.h"
 #include "bench/BenchApp.h"
 #include "tests/support/ScreenProbe.h"
@@ -806,18 +808,7 @@ BENCHMARK(AppPacedEvents)->Iterations(1)->UseManualTime()->Unit(benchmark::kMill
 // its command (a tool's) replaced by `command` when given.
 std::string agentEvent(const std::string& name, const std::string& agent, const std::string& hookEvent,
                        const std::string& command = {}) {
-    nlohmann::json e = nlohmann::json::parse(fixture(name));
-    e["hook_event_name"] = hookEvent;
-    if (hookEvent == "UserPromptSubmit") e["prompt"] = "Please refactor the parser";
-    if (!command.empty()) e["tool_input"]["command"] = command;
-    if (!agent.empty()) {
-        e["session_id"] = "bench-" + agent;
-        e["cwd"] = "/home/dev/" + agent;
-        e["vimbel_agent"] = agent;
-    }
-    e["term_program"] = "", e["iterm_session_id"] = "", e["term_session_id"] = "";
-    e["bundle_id"] = "net.kovidgoyal.kitty";
-    return e.dump() + "\n";
+    return lf::bench::agentHookEvent(nlohmann::json::parse(fixture(name)), agent, hookEvent, command).dump() + "\n";
 }
 
 // Whether the island shows its overview at rest: the focused card's and the pill grid's dark panels where the hidden

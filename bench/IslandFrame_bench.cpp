@@ -58,6 +58,7 @@
 #include "Platform/UI/Render.h"
 #include "Platform/UI/detail/Core.h"
 #include "YarvoKit/PillCatalog.h"
+#include "bench/AgentHookEvent.h"
 #include "bench/MascotBoxFloor.h"
 #include "bench/ViewBench.h"
 #include "support/IslandRig.h"
@@ -707,18 +708,7 @@ nlohmann::json hookEvent(const std::string& fixture, const std::string& agent, c
     std::ifstream in(std::string(LF_FIXTURES_DIR) + "/" + fixture, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    nlohmann::json e = nlohmann::json::parse(text.str());
-    e["hook_event_name"] = name;
-    if (name == "UserPromptSubmit") e["prompt"] = "Please refactor the parser";
-    if (!command.empty()) e["tool_input"]["command"] = command;
-    if (!agent.empty()) {
-        e["session_id"] = "bench-" + agent;
-        e["cwd"] = "/home/dev/" + agent;
-        e["vimbel_agent"] = agent;
-    }
-    e["term_program"] = "", e["iterm_session_id"] = "", e["term_session_id"] = "";
-    e["bundle_id"] = "net.kovidgoyal.kitty";
-    return e;
+    return bench::agentHookEvent(nlohmann::json::parse(text.str()), agent, name, command);
 }
 
 // The open island's focused card receiving its own session's tool events at 20 a second through the hook model
