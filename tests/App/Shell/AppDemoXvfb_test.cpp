@@ -9,6 +9,8 @@
 #include "support/WindowManager.h"
 #include "support/Xvfb.h"
 
+#include <QDate>
+
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
@@ -30,6 +32,16 @@ bool chooseDemoEntry(const ScreenProbe& screen, pid_t pid) {
     return true;
 }
 
+// On a Monday from 8 o'clock the session the demo starts brings up the week's recap of the demo's figures over its
+// sample card; a user who has seen this week's recap already sees the script alone, which is what is driven here.
+void markThisWeeksRecapShown(const AppHome& home) {
+    int year = 0;
+    const int week = QDate::currentDate().weekNumber(&year);
+    std::filesystem::create_directories(home.home() / ".config/LedgeFinch");
+    ASSERT_FALSE(writeFileAtomically(home.home() / ".config/LedgeFinch/defaults.json",
+                                     "{\"recapLastShownWeek\": " + std::to_string(year * 100 + week) + "}"));
+}
+
 void saveIsland(const ScreenProbe& screen, const std::string& name) {
     screen.grab(kIslandPanelOn1280).save(QString::fromStdString((artifactsDir() / name).string()));
 }
@@ -44,6 +56,7 @@ TEST(AppDemoOnX11, TheTraysDemoEntryPlaysTheScriptAndStoppingGivesTheIslandBack)
     ASSERT_TRUE(wm.running()) << "icewm did not start";
     AppHome home;
     home.display = std::getenv("DISPLAY");
+    markThisWeeksRecapShown(home);
     AppProcess app(home);
     ASSERT_TRUE(waitFor([&] { return app.ready(); }, kAppStartLimit)) << app.output();
     auto logHas = [&](const std::string& line) { return home.logText().find(line) != std::string::npos; };
