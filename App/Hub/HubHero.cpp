@@ -305,23 +305,22 @@ View HubHeroBackdrop::body(Context& ctx) const {
     const bool visible = ctx.environment(kHubVisible);
     auto l = light;
     const Color c = color;
-    return TimelineView(TimelineSchedule::animation(0, !visible), [l, c](const TimelineContext& tc) {
-        const double now = tc.date;
-        // The wash covers the whole frame opaquely. From frame to frame only the dots move, but for the glow's
-        // steps (stepping twice to the same moment changes nothing).
-        return Canvas(
-            [l, c, now](GraphicsContext& g, Size size) {
-                if (!l) return;
-                l->step(size, now);
-                l->paint(g, size, c, now);
-            },
-            l != nullptr,
-            [l, c, now](Size size) {
-                if (!l) return CanvasParts{};
-                l->step(size, now);
-                return l->parts(size, c, now);
-            });
-    });
+    // One canvas for every entry, told each entry's moment (stepping twice to the same moment changes nothing).
+    auto now = std::make_shared<double>(0);
+    // The wash covers the whole frame opaquely. From frame to frame only the dots move, but for the glow's steps.
+    return TimelineCanvas(
+        TimelineSchedule::animation(0, !visible), [now](const TimelineContext& tc) { *now = tc.date; },
+        [l, c, now](GraphicsContext& g, Size size) {
+            if (!l) return;
+            l->step(size, *now);
+            l->paint(g, size, c, *now);
+        },
+        l != nullptr,
+        [l, c, now](Size size) {
+            if (!l) return CanvasParts{};
+            l->step(size, *now);
+            return l->parts(size, c, *now);
+        });
 }
 
 // ---- Casts

@@ -69,5 +69,10 @@ View TimelineView(TimelineSchedule schedule, std::function<View(const TimelineCo
 // }) does, without building the canvas anew for each entry.
 View TimelineCanvas(TimelineSchedule schedule, std::function<void(const TimelineContext&)> step,
                     std::function<void(GraphicsContext&, Size)> renderer, CanvasRepaint repaint);
+// The same for a canvas that tells its parts: draws as TimelineView(schedule, [](t) { step(t); return
+// Canvas(renderer, opaque, parts); }) does.
+View TimelineCanvas(TimelineSchedule schedule, std::function<void(const TimelineContext&)> step,
+                    std::function<void(GraphicsContext&, Size)> renderer, bool opaque,
+                    std::function<CanvasParts(Size)> parts);
 
 }  // namespace lf::ui

@@ -1453,4 +1453,16 @@ View TimelineCanvas(TimelineSchedule schedule, std::function<void(const Timeline
     return View(n);
 }
 
+View TimelineCanvas(TimelineSchedule schedule, std::function<void(const TimelineContext&)> step,
+                    std::function<void(GraphicsContext&, Size)> renderer, bool opaque,
+                    std::function<CanvasParts(Size)> parts) {
+    auto n = std::make_shared<detail::TimelineNode>();
+    n->schedule = schedule;
+    n->step = step ? std::move(step) : [](const TimelineContext&) {};
+    n->canvas.renderer = std::move(renderer);
+    n->canvas.opaque = opaque;
+    n->canvas.parts = std::move(parts);
+    return View(n);
+}
+
 }  // namespace lf::ui

@@ -4471,7 +4471,9 @@ TEST(IncrementalRender, ACanvasRepaintedWhenItsDrawingChangesPaintsOnlyFramesWhe
 
 // A timeline showing one canvas stepped at each entry (TimelineCanvas) draws and repaints, frame by frame, what a
 // timeline whose content builds that canvas anew at each entry does, and its step runs at the same entries: at rest,
-// moving, in a stack, leaving with a fade and coming back, paused and running again, on a periodic schedule.
+// moving, in a stack, leaving with a fade and coming back, paused and running again, on a periodic schedule; a
+// canvas repainted when its drawing changes, and an opaque one that tells its parts (a dot over a surface whose
+// shade steps, repainting the dot's square between the steps and the surface's lit corner at them).
 TEST(IncrementalRender, ATimelineCanvasDrawsAndRepaintsAsATimelineBuildingItsCanvasAnew) {
     struct Scene {
         bool shown = true;
@@ -4483,11 +4485,32 @@ TEST(IncrementalRender, ATimelineCanvasDrawsAndRepaintsAsATimelineBuildingItsCan
         double date = -1;
     };
     enum class Form { rebuilt, stepped };
-    auto timeline = [](Form form, TimelineSchedule schedule, std::shared_ptr<Stepped> st) {
+    enum class Kind { summed, inParts };
+    auto timeline = [](Form form, Kind kind, TimelineSchedule schedule, std::shared_ptr<Stepped> st) {
         auto step = [st](const TimelineContext& t) {
             ++st->steps;
             st->date = t.date;
         };
+        if (kind == Kind::inParts) {
+            // A dot sliding a third of a point a frame over a surface whose top-left corner changes its shade
+            // every ten frames.
+            auto shade = [st] { return long(std::floor(st->date * 6 + 1e-9)) % 2; };
+            auto dot = [st] { return Rect{4 + std::fmod(st->date * 20, 16), 14, 10, 10}; };
+            auto draw = [shade, dot](GraphicsContext& g, Size s) {
+                g.fill(Path::rect({0, 0, s.width, s.height}), Color::hex("#303134"));
+                g.fill(Path::rect({0, 0, 12, 12}), shade() ? Color::hex("#5C6BC0") : Color::hex("#3949AB"));
+                g.fill(Path::ellipse(dot()), Color::hex("#F4505E").opacity(0.7));
+            };
+            auto parts = [shade, dot](Size) {
+                const Rect d = dot();
+                return CanvasParts{uint64_t(shade()), {{d.x - 1, d.y - 1, d.width + 2, d.height + 2}}, {{0, 0, 12, 12}}};
+            };
+            if (form == Form::stepped) return TimelineCanvas(schedule, step, draw, true, parts);
+            return TimelineView(schedule, [step, draw, parts](const TimelineContext& t) {
+                step(t);
+                return Canvas(draw, true, parts);
+            });
+        }
         // Moves every fourth frame: the frames between repaint nothing.
         auto draw = [st](GraphicsContext& g, Size) {
             const double at = 8 + double(long(std::floor(st->date * 15 + 1e-9)) % 3);
@@ -4524,9 +4547,11 @@ TEST(IncrementalRender, ATimelineCanvasDrawsAndRepaintsAsATimelineBuildingItsCan
          }},
         {"on a periodic schedule", true, false, [](Scene&, int) {}},
     };
+    for (Kind kind : {Kind::summed, Kind::inParts})
     for (const Case& c : cases)
         for (double scale : {1.0, 2.0}) {
-            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) +
+                         (kind == Kind::inParts ? ", in parts" : ", summed"));
             auto scene = std::make_shared<Scene>();
             ManualMainLoop loop;
             ViewGraph rebuilt, stepped, whole;
@@ -4534,10 +4559,10 @@ TEST(IncrementalRender, ATimelineCanvasDrawsAndRepaintsAsATimelineBuildingItsCan
             std::shared_ptr<Stepped> steps[3];
             ViewGraph* graphs[3] = {&rebuilt, &stepped, &whole};
             auto root = [&](int i) {
-                return [timeline, scene, st = steps[i], form = i == 0 ? Form::rebuilt : Form::stepped, c] {
+                return [timeline, scene, st = steps[i], form = i == 0 ? Form::rebuilt : Form::stepped, kind, c] {
                     const TimelineSchedule schedule = c.periodic ? TimelineSchedule::periodic(0, 0.1)
                                                                  : TimelineSchedule::animation(0, scene->paused);
-                    View t = timeline(form, schedule, st).frame(40, 40);
+                    View t = timeline(form, kind, schedule, st).frame(40, 40);
                     if (c.inStack) t = HStack(4, {Text::verbatim("agent").font(Font::system(11)), t});
                     std::vector<View> layers{View(Color::hex("#202124"))};
                     if (scene->shown)
@@ -4569,9 +4594,13 @@ TEST(IncrementalRender, ATimelineCanvasDrawsAndRepaintsAsATimelineBuildingItsCan
                 EXPECT_EQ(rebuilt.lastRepaintedArea(), stepped.lastRepaintedArea());
                 EXPECT_EQ(steps[0]->steps, steps[1]->steps);
                 EXPECT_EQ(steps[0]->date, steps[1]->date);
-                if (frame >= 2) (stepped.lastRepaintedArea() == 0 ? quiet : painted) += 1;
+                if (frame >= 2 && kind == Kind::summed) (stepped.lastRepaintedArea() == 0 ? quiet : painted) += 1;
+                // In parts: the dot's square alone (12 by 12) between the shade's steps, with the lit corner at them.
+                if (frame >= 2 && kind == Kind::inParts && !scene->paused && before.x == scene->x &&
+                    before.shown == scene->shown && scene->shown && stepped.lastRepaintedArea() > 0)
+                    (stepped.lastRepaintedArea() <= 2 * 12 * 12 + 1e-9 ? quiet : painted) += 1;
                 // Halfway through its fade, the leaving canvas shows, faded.
-                if (frame == 14 && !scene->shown) {
+                if (frame == 14 && !scene->shown && kind == Kind::summed) {
                     const Color disc = b.at(33, 28), red = Color::hex("#F4505E");
                     EXPECT_LT(disc.red, red.red - 0.2);
                     EXPECT_GT(disc.red, Color::hex("#202124").red + 0.1);
@@ -4579,9 +4608,15 @@ TEST(IncrementalRender, ATimelineCanvasDrawsAndRepaintsAsATimelineBuildingItsCan
                 loop.advance(1.0 / 60);
             }
             EXPECT_EQ(rebuilt.graph().quietFramesKept(), stepped.graph().quietFramesKept());
-            // The drawing's sum holds between its steps, and changes at them.
-            EXPECT_GE(quiet, 8);
-            EXPECT_GE(painted, 4);
+            if (kind == Kind::summed) {
+                // The drawing's sum holds between its steps, and changes at them.
+                EXPECT_GE(quiet, 8);
+                EXPECT_GE(painted, 4);
+            } else if (!c.periodic) {
+                // Its parts alone while it stands, and the lit corner too at the shade's steps.
+                EXPECT_GE(quiet, 6);
+                EXPECT_GE(painted, 2);
+            }
         }
 }
 
