@@ -245,6 +245,9 @@ class BotEngine {
     static const ui::KeptDrawingStore& shellPictures();
     // The mascot frame of a canvas of this size.
     BotFrame frame(ui::Size size) const;
+    // Where the body pass (draw) paints on a canvas of this size: the box of the outline as it stands now (moved,
+    // stretched and tilted), with the room its kept pictures take; its smoothed edge is the host's to add.
+    ui::Rect bodyReach(ui::Size size) const;
     // The body outline centred on the origin: a superellipse of order 2.7, blended towards a rounded box by morph.
     static ui::Path dudadPath(double rx, double ry, double morph, double R);
     // A five-pointed star, one point straight up.

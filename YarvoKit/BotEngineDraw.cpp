@@ -144,6 +144,17 @@ BotFrame BotEngine::frame(ui::Size size) const {
     return f;
 }
 
+ui::Rect BotEngine::bodyReach(ui::Size size) const {
+    const BotFrame f = frame(size);
+    // Each point of the outline lies the morph's way from the resting outline to the rounded box (R by 0.94 R);
+    // the eyes and cheeks lie inside it or are clipped to it; a kept picture takes the room drawKeptMini gives it.
+    const double a = std::abs(1 - morph), b = std::abs(morph);
+    const double hw = (a * f.rx + b * f.R + 0.05 * f.R) * std::abs(sx), hh = (a * f.ry + b * 0.94 * f.R + 0.05 * f.R) * std::abs(sy);
+    const double c = std::abs(std::cos(tilt)), s = std::abs(std::sin(tilt));
+    const double ex = hw * c + hh * s, ey = hw * s + hh * c;
+    return {f.cx - ex, f.cy - ey, 2 * ex, 2 * ey};
+}
+
 Path BotEngine::dudadPath(double rx, double ry, double morph, double R) {
     constexpr double e = 20.0 / 27.0, eps = 1e-6;
     const double cr = 0.42 * R, hw = R, hh = 0.94 * R;

@@ -484,14 +484,27 @@ double walkerLift(const HubDudadTroupe::Walker& w) {
 }
 }  // namespace
 
+bool HubDudadTroupe::castsShadow(double height, double size) const {
+    // A lone mascot whose box fills the canvas (a standing icon) has none.
+    return height > 1.05 * size || walkers.size() >= 2;
+}
+
 CanvasParts HubDudadTroupe::parts(Size size) const {
     CanvasParts out;
     out.items.reserve(walkers.size());
     for (const auto& w : walkers) {
-        // The body (0.68 by 0.53 of its box, squashed, stretched and tilted a little) and its shadow lie well inside
-        // its box grown by 0.15 of its size on each side.
-        const double s = w->spec.size, top = size.height - 0.92 * s - walkerLift(*w);
-        out.items.push_back({walkerX(*w, size.width) - 0.65 * s, top - 0.15 * s, 1.3 * s, 1.3 * s});
+        // The body where it stands now and its shadow, with a point for their smoothed edges (and the shadow's kept
+        // picture's place on an eighth of a pixel).
+        const double s = w->spec.size, cx = walkerX(*w, size.width);
+        Rect box = w->engine->bodyReach({s, s});
+        box.x += cx - s / 2;
+        box.y += size.height - 0.92 * s - walkerLift(*w);
+        if (castsShadow(size.height, s)) {
+            const double x0 = std::min(box.x, cx - 0.26 * s), x1 = std::max(box.maxX(), cx + 0.26 * s);
+            const double y0 = std::min(box.y, size.height - 0.12 * s), y1 = std::max(box.maxY(), size.height - 0.03 * s);
+            box = {x0, y0, x1 - x0, y1 - y0};
+        }
+        out.items.push_back(box.insetBy(-1, -1));
     }
     return out;
 }
@@ -525,7 +538,7 @@ void HubDudadTroupe::draw(GraphicsContext& g, Size size) const {
         const double cx = walkerX(*w, W);
         const double b = walkerLift(*w);
         const bool still = w->still;
-        if (H > 1.05 * s || walkers.size() >= 2) {
+        if (castsShadow(H, s)) {
             const Color shade = Color::black().opacity(0.28 - b / s);
             if (still) {
                 GraphicsContext at = g;

@@ -138,6 +138,7 @@ class HubDudadTroupe {
 
   private:
     void arrive(Walker& w, double now);
+    bool castsShadow(double height, double size) const;
     void happyBlush(Walker& w, double now);
     std::shared_ptr<RandomSource> random_;
     std::optional<double> steppedTo_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "Platform/UI/Render.h"
 #include "YarvoKit/BotEngine.h"
@@ -91,6 +92,77 @@ TEST(BotEngineRender, IdleBodyEyesAndTransparentCorners) {
     }
     // The highlight at the upper right is lighter than the lower left of the body.
     EXPECT_GT(b.at(CX + 0.34 * RX, CY - 0.46 * RY).red, b.at(CX - 0.6 * RX, CY + 0.5 * RY).red + 0.08);
+}
+
+// The body pass paints nowhere outside the reach it tells (its host adds a pixel for the smoothed edge), however
+// the body stands: squashed, stretched, tilted far, moved off its centre, morphed, blushing with its cheeks turned
+// aside, with eyes that reach the outline, over room for particles, for a mini drawn anew and one copied from its
+// kept pictures, at scales 1 and 2 with the canvas off the pixel grid. Upright, the reach is no more than a tenth of
+// R (and that pixel) wider than what it paints on any side.
+TEST(BotEngineRender, TheBodyPassPaintsWithinItsReach) {
+    struct Pose {
+        const char* what;
+        std::function<void(BotEngine&)> apply;
+        bool upright = true;
+    };
+    const std::vector<Pose> poses = {
+        {"at rest", [](BotEngine&) {}},
+        {"squashed", [](BotEngine& e) { e.sx = 1.28, e.sy = 0.78; }},
+        {"stretched", [](BotEngine& e) { e.sx = 0.92, e.sy = 1.18; }},
+        {"tilted far", [](BotEngine& e) { e.tilt = 0.7; }, false},
+        {"tilted back and squashed", [](BotEngine& e) { e.tilt = -1.1, e.sx = 1.2, e.sy = 0.85; }, false},
+        {"moved off its centre", [](BotEngine& e) { e.ox = 0.25, e.oy = -0.3; }},
+        {"morphed", [](BotEngine& e) { e.morph = 1, e.slotH = 0.4; }},
+        {"blushing, turned aside", [](BotEngine& e) { e.blush = 1, e.yaw = 1.3, e.pitch = 0.5; }},
+        {"hearts for eyes, looking up", [](BotEngine& e) { e.eyeOverride = EyeShape::heart, e.eyeOverrideUntil = BotEngine::kForever, e.pitch = -0.6; }},
+        {"over room for particles", [](BotEngine& e) { e.particleOverhang = 30; }},
+    };
+    for (bool mini : {false, true})
+        for (bool kept : {false, true}) {
+            if (kept && !mini) continue;
+            for (double scale : {1.0, 2.0})
+                for (const Pose& pose : poses) {
+                    SCOPED_TRACE(std::string(pose.what) + (mini ? " mini" : "") + (kept ? " kept" : "") + " at scale " + std::to_string(scale));
+                    BotRig rig;
+                    BotEngine& e = *rig.engine;
+                    e.isMini = mini;
+                    e.bodyColor = BotColor::rgb(0.984, 0.573, 0.235);
+                    settle(rig);
+                    pose.apply(e);
+                    e.stillPictures = kept ? std::make_shared<ui::KeptDrawingStore>(size_t(4) << 20) : nullptr;
+                    const ui::Size box{66, 66};
+                    const ui::Point at{27.3, 31.6};
+                    const ui::Bitmap b = ui::renderToImage(ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
+                                                               ui::GraphicsContext c = ctx;
+                                                               c.translateBy(at.x, at.y);
+                                                               e.draw(c, box);
+                                                           }),
+                                                           {120, 130}, scale);
+                    const ui::Rect reach = e.bodyReach(box);
+                    const double x0 = at.x + reach.minX(), x1 = at.x + reach.maxX(), y0 = at.y + reach.minY(), y1 = at.y + reach.maxY();
+                    double inkX0 = 1e9, inkX1 = -1e9, inkY0 = 1e9, inkY1 = -1e9;
+                    size_t outside = 0;
+                    for (int y = 0; y < b.height; ++y)
+                        for (int x = 0; x < b.width; ++x) {
+                            if (b.rgba[(size_t(y) * size_t(b.width) + size_t(x)) * 4 + 3] == 0) continue;
+                            // The pixel's square in points.
+                            const double px0 = x / scale, px1 = (x + 1) / scale, py0 = y / scale, py1 = (y + 1) / scale;
+                            inkX0 = std::min(inkX0, px0), inkX1 = std::max(inkX1, px1);
+                            inkY0 = std::min(inkY0, py0), inkY1 = std::max(inkY1, py1);
+                            const double edge = 1 / scale;
+                            outside += px1 <= x0 - edge || px0 >= x1 + edge || py1 <= y0 - edge || py0 >= y1 + edge;
+                        }
+                    EXPECT_EQ(outside, 0u) << "reach " << x0 << " " << y0 << " to " << x1 << " " << y1 << ", ink " << inkX0
+                                           << " " << inkY0 << " to " << inkX1 << " " << inkY1;
+                    ASSERT_LT(inkX0, inkX1) << "it draws";
+                    if (!pose.upright) continue;
+                    const double slack = 0.1 * 0.3 * box.width + 1 / scale;
+                    EXPECT_LT(inkX0 - x0, slack);
+                    EXPECT_LT(x1 - inkX1, slack);
+                    EXPECT_LT(inkY0 - y0, slack);
+                    EXPECT_LT(y1 - inkY1, slack);
+                }
+        }
 }
 
 TEST(BotEngineRender, HappyEyesArchUpAndClosedEyesCurveDown) {

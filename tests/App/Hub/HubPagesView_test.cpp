@@ -205,37 +205,40 @@ TEST(FlowHubView, IdleFramesPaintOnlyTheAnimationsAndMatchAWholeRepaint) {
         }
 }
 
-// A troupe repaints only its walkers' boxes: while they stroll, hop, roll, blush and wink for twelve seconds over a
-// surface with text beside them, the kept picture matches a whole repaint of the same moment whenever it is held to
-// one, and a frame repaints well under the scene.
-TEST(HubDudadScene, WalkersRepaintOnlyTheirBoxesAndMatchAWholeRepaint) {
+// A troupe repaints only where its walkers draw: while they stroll, hop, roll, blush, wink and are poked (squashed
+// wider than they stand) for twelve seconds over a surface with text beside them, every frame's kept picture matches
+// a whole repaint of the same moment, and a frame repaints little more than the walkers' bodies and shadows (about
+// a fifth of a square of each walker's size, their old and new places together).
+TEST(HubDudadScene, WalkersRepaintOnlyWhereTheyDrawAndMatchAWholeRepaint) {
     for (double scale : {1.0, 2.0}) {
         SCOPED_TRACE(testing::Message() << "scale " << scale);
         HubWorld w;
         HubNeighbours::shared().engineDeps.random = std::make_shared<SeededRandom>(17);
         HubWindowState state;
         const Size size{420, 170};
+        const std::vector<HubDudadSpec> cast = HubHeroTheme::of(HubPage::dictation).cast;
         ViewGraph g;
         g.setClock([&] { return w.loop.clock().monotonic(); });
         g.setRoot([&] {
             return View(ZStack(Alignment::bottomTrailing(),
                                {View(Color::hex("#101114")),
-                                View(HubDudadScene{HubHeroTheme::of(HubPage::dictation).cast, 0, 1})
-                                    .frame(340, 128)
-                                    .padding(EdgeInsets{0, 0, 6, 18}),
+                                View(HubDudadScene{cast, 0, 1}).frame(340, 128).padding(EdgeInsets{0, 0, 6, 18}),
                                 Text::verbatim("Good morning").font(Font::system(30, Weight::bold)).offset(-200, -100)})
                             .frame(size.width, size.height));
         });
         g.setRebuildOnlyWhenInvalidated(true);
         g.draw(size, scale);
-        double area = 0;
+        double area = 0, squares = 0;
+        for (const HubDudadSpec& m : cast) squares += m.size * m.size;
         int frames = 0;
         for (int frame = 1; frame <= 720; ++frame) {
+            // Twice a click along the walkers' line pokes those near it (each stops for two seconds).
+            if (frame == 200 || frame == 560)
+                for (double x = 70; x < 400; x += 24) g.click({x, 170 - 6 - 0.45 * 60});
             w.loop.advance(1.0 / 60);
             g.draw(size, scale);
             area += g.lastRepaintedArea();
             ++frames;
-            if (frame % 30) continue;
             const Bitmap kept = g.snapshot();
             g.setRepaintsWhole(true);
             g.draw(size, scale);  // the same moment: no time passes
@@ -246,7 +249,7 @@ TEST(HubDudadScene, WalkersRepaintOnlyTheirBoxesAndMatchAWholeRepaint) {
             for (size_t i = 0; i < kept.rgba.size(); i += 4) differing += std::memcmp(&kept.rgba[i], &whole.rgba[i], 4) != 0;
             ASSERT_EQ(differing, 0u) << "at frame " << frame;
         }
-        EXPECT_LT(area / frames, 0.5 * 340 * 128);
+        EXPECT_LT(area / frames, 0.8 * squares);
     }
 }
 
