@@ -284,4 +284,42 @@ void BM_HubBackdropFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_HubBackdropFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// A frame of the home page's troupe of mascots alone over a dark surface, from 5 s after it appears (they have set
+// off, and walk most of the time: their bodies drawn anew at each frame): what the walkers' drawing costs apart from
+// the rest of the header. The only timeline of its window, it repaints its whole box at each frame. Argument: the
+// screen's scale.
+void BM_HubTroupeFrame(benchmark::State& state) {
+    const double scale = double(state.range(0));
+    bench::ensureGuiApp();
+    ManualMainLoop loop;
+    HubNeighbours::shared().engineDeps.loop = &loop;
+    HubNeighbours::shared().engineDeps.random = std::make_shared<SeededRandom>(52);
+    ViewGraph g;
+    g.setClock([&] { return loop.clock().monotonic(); });
+    g.setRoot([] {
+        return View(ZStack(Alignment::bottomTrailing(),
+                           {View(Color::hex("#101114")),
+                            View(HubDudadScene{HubHeroTheme::of(HubPage::dictation).cast, 0, 1})
+                                .frame(340, 128)
+                                .padding(EdgeInsets{0, 0, 6, 18})})
+                        .frame(1044, 170));
+    });
+    g.setRebuildOnlyWhenInvalidated(true);
+    const Size size{1044, 170};
+    for (int i = 0; i < 300; ++i) {
+        loop.advance(1.0 / 60);
+        g.draw(size, scale);
+    }
+    bench::zeroCallgrindOnEveryThread();
+    const double start = processSeconds();
+    for (auto _ : state) {
+        loop.advance(1.0 / 60);
+        g.draw(size, scale);
+    }
+    CALLGRIND_DUMP_STATS_AT("BM_HubTroupeFrame");
+    state.counters["process_cpu_ms"] = (processSeconds() - start) * 1000 / double(state.iterations());
+    HubNeighbours::shared().engineDeps = {};
+}
+BENCHMARK(BM_HubTroupeFrame)->Arg(1)->Arg(2)->Iterations(kIdleFrames)->Unit(benchmark::kMillisecond);
+
 }  // namespace
