@@ -730,20 +730,10 @@ struct TextElement : Element {
             if (overlaps(part, ink)) parts.push_back(back.mapRect(part).adjusted(-2, -2, 2, 2));
         if (parts.empty()) return true;
         if (!placesGlyphsAsTheLayout(p.deviceTransform(), painted.pens)) return false;
-        // Within the ink's box on whole pixels, where no glyph draws past: Qt makes a clip of its own for each
-        // narrowing, and this one lists the spans of the few pieces of the frame's clip that reach the text's rows
-        // (the frame's clip itself would take a list for each of its rectangles on every row of the window, which
-        // the first glyph blitted under it makes: megabytes at each frame of the idle hub).
-        const QTransform& dt = p.deviceTransform();
-        bool narrowed = false;
-        if (dt.type() <= QTransform::TxScale && dt.m11() > 0 && dt.m22() > 0) {
-            const QRect box = (back * dt).mapRect(ink).toAlignedRect();
-            if (!box.isEmpty()) {
-                p.save();
-                p.setClipRect(dt.inverted().mapRect(QRectF(box)), Qt::IntersectClip);
-                narrowed = true;
-            }
-        }
+        // Drawn under the painter's clip as it stands, which the views around have narrowed already. A narrowing
+        // of its own (to the ink's box) would be a clip of Qt's own at each text, whose spans Qt lists for every row
+        // of the picture at its first glyph blitted across an edge: two lists of the window's height, zeroed and
+        // filled, for each text drawn in part, where the clip around is listed once for all that is drawn under it.
         const QPen pen = p.pen();
         for (const PaintedText::Run& r : *painted.runs) {
             const QList<quint32> ids = r.glyphs.glyphIndexes();
@@ -763,7 +753,6 @@ struct TextElement : Element {
             p.drawGlyphRun(QPointF(0, 0), some);
         }
         p.setPen(pen);
-        if (narrowed) p.restore();
         return true;
     }
 

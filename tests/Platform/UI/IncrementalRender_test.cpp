@@ -4742,3 +4742,72 @@ TEST(IncrementalRender, MovingTextDrawnInPartPlacesItsGlyphsAsTheWholeLayout) {
         }
     }
 }
+
+namespace {
+// Lines of text over an opaque canvas that tells its parts: fifteen small dots sliding along the lines' rows at
+// speeds of their own, so that each frame's clip is some thirty squares (each dot's old and new), most cutting glyphs,
+// some holding whole ones. In a rounded card, and in a scroll view at a place off whole points.
+View textUnderManyDots(double x, bool scrolled) {
+    View dots = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+        auto dot = [t](int i) {
+            return Point{6 + std::fmod(17.0 * i + (40 + 9 * (i % 5)) * t.date, 226), 8 + 3.7 * i};
+        };
+        return Canvas(
+            [dot](GraphicsContext& g, Size s) {
+                g.fill(Path::rect({0, 0, s.width, s.height}), Color::rgb(0.12, 0.16, 0.28));
+                for (int i = 0; i < 15; ++i) {
+                    const Point c = dot(i);
+                    g.fill(Path::ellipse({c.x - 2, c.y - 2, 4, 4}), Color::white().opacity(0.7));
+                }
+            },
+            true,
+            [dot](Size) {
+                CanvasParts p{0, {}};
+                for (int i = 0; i < 15; ++i) {
+                    const Point c = dot(i);
+                    p.items.push_back({c.x - 3, c.y - 3, 6, 6});
+                }
+                return p;
+            });
+    });
+    View lines = VStack(2, HAlign::leading,
+                        {View(Text::verbatim("Hold Right Alt and speak").font(Font::system(22, Weight::semibold)))
+                             .foregroundColor(Color::hex("#E8EAED")),
+                         View(Text::verbatim("Your dictations will appear here")).foregroundColor(Color::hex("#9AA0A6")),
+                         View(Text::verbatim("Record a meeting and get notes").font(Font::system(12)))
+                             .foregroundColor(Color::hex("#8AB4F8"))})
+                     .padding(8);
+    View card = ZStack(Alignment::topLeading(), {dots, lines}).frame(240, 70).clipShape(RoundedRectangle(14));
+    View content = VStack(6, HAlign::leading, {card.offset(x, 0), View(Text::verbatim("Below"))}).padding(10);
+    return ZStack(Alignment::topLeading(),
+                  {View(Color::hex("#202124")), scrolled ? ScrollView(content).frame(280, 120) : content})
+        .frame(280, 120);
+}
+}  // namespace
+
+// Text under a clip of dozens of pieces, drawn only where they reach it (the dots' squares), is the text drawn whole
+// there: every frame of the dots' slide matches a whole repaint, in a card and in a scroll view, at scale 1 and 2.
+TEST(IncrementalRender, TextUnderAClipOfManyPiecesIsDrawnAsWhole) {
+    struct Case {
+        const char* name;
+        double x;
+        bool scrolled;
+    };
+    const Case cases[] = {{"in a stack", 0, false}, {"in a scroll view off whole points", 0.4, true}};
+    for (const Case& c : cases)
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            KeptAndWhole graphs([c] { return textUnderManyDots(c.x, c.scrolled); }, true);
+            const Size size{280, 120};
+            int inPart = 0;
+            for (int frame = 0; frame < 60; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const auto [differing, cleared] = graphs.render(size, scale);
+                ASSERT_EQ(differing, 0u);
+                // Only the dots' squares: the lines are drawn in part.
+                if (frame >= 2 && graphs.kept.lastRepaintedArea() < 0.3 * 240 * 70) ++inPart;
+                graphs.loop.advance(1.0 / 60);
+            }
+            EXPECT_GT(inPart, 50);
+        }
+}
