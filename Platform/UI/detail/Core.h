@@ -1487,6 +1487,12 @@ CacheUse textFitCacheUse();
 CacheUse paintedTextCacheUse();
 // How many times text was laid out on its ideal lines or wrapped at a width, on any thread.
 uint64_t textLayoutsMade();
+// Whether a text of one line measured at several widths is shaped once for them all (true), or laid out anew at
+// each (the way the other is held to). For tests.
+void setOpenLineLayouts(bool on);
+// A text element's layout at a proposal, worked out anew (not taken from what measuring kept): its size, its lines
+// and the line that replaces a cut one; empty for another view. For tests.
+std::string textLayoutAt(const Element* e, const ProposedSize& p);
 
 // Runs one frame's painting on a thread of Qt's global pool and waits for it. Qt's raster engine hands large fills
 // to that pool unless the painting thread belongs to it; a frame then costs one hand-off instead of hundreds.

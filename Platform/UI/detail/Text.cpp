@@ -186,6 +186,43 @@ PaintCache& paintCache() {
     return perThread<PaintCache>();
 }
 
+// Texts of one line measured at several widths (a row asks its text its least width, its share, then the size it
+// took): each shaped once into a layout left open, whose one line is laid out again at each width. The same
+// numbers as a layout made for each: the shaping does not depend on the width, and the line is laid out from it
+// as the first line of a new layout is. A few per thread, the last used kept.
+struct LineLayouts {
+    static constexpr size_t kCount = 8;
+    static constexpr qsizetype kLongest = 1024;  // longer texts are laid out anew (their shaping takes memory)
+    struct Open {
+        uint64_t key = 0, used = 0;
+        QString text;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    std::array<Open, kCount> open;
+    uint64_t uses = 0;
+    // The open layout of `text` for `key`, made by `make` (which begins its layout) when there is none.
+    template <class Make>
+    QTextLayout& find(uint64_t key, const QString& text, Make&& make) {
+        Open* oldest = &open[0];
+        for (Open& o : open) {
+            if (o.layout && o.key == key && o.text == text) {
+                o.used = ++uses;
+                return *o.layout;
+            }
+            if (!o.layout || o.used < oldest->used) oldest = &o;
+        }
+        oldest->layout = make();
+        oldest->key = key;
+        oldest->text = text;
+        oldest->used = ++uses;
+        return *oldest->layout;
+    }
+};
+LineLayouts& lineLayouts() {
+    return perThread<LineLayouts>();
+}
+std::atomic<bool> g_openLineLayouts{true};
+
 struct PaintedText {
     std::unique_ptr<QTextLayout> body, elided;
     QPointF elidedAt;
@@ -455,27 +492,50 @@ struct TextElement : Element {
         Laid out;
         out.scale = scale;
         if (all.isEmpty()) return out;
-        QTextLayout tl(shaped, baseFont(scale), referenceDevice());
-        tl.setFormats(formats(scale, {}));
-        tl.setTextOption(textOption(width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap, scale));
-        tl.beginLayout();
         double y = 0, widest = 0;
         const double lineW = width ? std::max(0.0, *width) : 1e9;
-        while (true) {
+        const QTextOption::WrapMode wrap = width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap;
+        if (maxLines == 1 && shaped.size() <= LineLayouts::kLongest &&
+            g_openLineLayouts.load(std::memory_order_relaxed)) {
+            QTextLayout& tl = lineLayouts().find(hashDouble(mix(layoutKey, 0x11E), scale), shaped, [&] {
+                auto made = std::make_unique<QTextLayout>(shaped, baseFont(scale), referenceDevice());
+                made->setFormats(formats(scale, {}));
+                made->beginLayout();
+                return made;
+            });
+            // Its lines let go (not its shaping, which no option of wrapping changes), the first line is laid out
+            // anew, and a second one tells whether the text goes on past it.
+            tl.setTextOption(textOption(wrap, scale));
+            tl.clearLayout();
             QTextLine line = tl.createLine();
-            if (!line.isValid()) break;
-            if (maxLines && int(out.lines.size()) >= *maxLines) {
-                out.truncated = true;
-                break;
-            }
             line.setLineWidth(lineW);
-            line.setPosition(QPointF(0, y));
-            double nat = line.naturalTextWidth();
-            out.lines.push_back({0, y, nat, line.height(), line.ascent(), line.textStart(), line.textLength()});
-            widest = std::max(widest, nat);
-            y += line.height() + lineSpacing;
+            line.setPosition(QPointF(0, 0));
+            const double nat = line.naturalTextWidth();
+            out.lines.push_back({0, 0, nat, line.height(), line.ascent(), line.textStart(), line.textLength()});
+            widest = nat;
+            y = line.height() + lineSpacing;
+            out.truncated = tl.createLine().isValid();
+        } else {
+            QTextLayout tl(shaped, baseFont(scale), referenceDevice());
+            tl.setFormats(formats(scale, {}));
+            tl.setTextOption(textOption(wrap, scale));
+            tl.beginLayout();
+            while (true) {
+                QTextLine line = tl.createLine();
+                if (!line.isValid()) break;
+                if (maxLines && int(out.lines.size()) >= *maxLines) {
+                    out.truncated = true;
+                    break;
+                }
+                line.setLineWidth(lineW);
+                line.setPosition(QPointF(0, y));
+                double nat = line.naturalTextWidth();
+                out.lines.push_back({0, y, nat, line.height(), line.ascent(), line.textStart(), line.textLength()});
+                widest = std::max(widest, nat);
+                y += line.height() + lineSpacing;
+            }
+            tl.endLayout();
         }
-        tl.endLayout();
         if (out.lines.empty()) return out;
         y -= lineSpacing;
         if (width && widest > *width + 0.01 && out.lines.size() == 1 && maxLines == 1) out.truncated = true;
@@ -1058,6 +1118,27 @@ class SelectableNode : public ModifierNode {
 std::optional<std::string> staticTextOf(const Element* e) {
     if (auto* t = dynamic_cast<const TextElement*>(e)) return t->all.toStdString();
     return std::nullopt;
+}
+
+void setOpenLineLayouts(bool on) {
+    g_openLineLayouts.store(on, std::memory_order_relaxed);
+}
+
+std::string textLayoutAt(const Element* e, const ProposedSize& p) {
+    const auto* t = dynamic_cast<const TextElement*>(e);
+    if (!t) return {};
+    const Laid l = p.width ? t->fitUncached(p) : t->layout(std::nullopt, t->lineLimit, 1);
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "size %a x %a, scale %a%s", l.size.width, l.size.height, l.scale,
+                  l.truncated ? ", cut" : "");
+    std::string out = buf;
+    for (const Line& line : l.lines) {
+        std::snprintf(buf, sizeof buf, "; line %a %a %a %a %a [%d, %d)", line.x, line.y, line.width, line.height,
+                      line.ascent, line.start, line.start + line.length);
+        out += buf;
+    }
+    if (l.truncated) out += "; shown as \"" + l.elided.toStdString() + "\"";
+    return out;
 }
 
 double frameTime() {

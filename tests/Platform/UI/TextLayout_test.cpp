@@ -308,3 +308,71 @@ TEST(Text, TextFilledWithAMovingGradientKeepsItsLayoutAndDrawsAsOneLaidOutAnew) 
         }
     }
 }
+
+namespace {
+
+// The text element a graph of `v` laid out, at the root or under it.
+const lf::ui::detail::Element* textElementIn(const lf::ui::detail::Element* e) {
+    if (!lf::ui::detail::textLayoutAt(e, ProposedSize{}).empty()) return e;
+    std::vector<lf::ui::detail::Element*> kids;
+    e->children(kids);
+    for (const auto* k : kids)
+        if (const auto* t = textElementIn(k)) return t;
+    return nullptr;
+}
+
+}  // namespace
+
+// A text of one line measured at many widths (a row asks its least width, its share, then what it took, each
+// narrower than the last as the text is cut shorter) is shaped once for them all: each width's layout (size, line
+// metrics and extent, the cut line's text) is the one a layout made anew at that width gives, whatever widths came
+// before, for scripts, runs of several fonts, tabs, spaces at the ends, breaks, and widths in and out of order; and
+// so is its line unwrapped (no width).
+TEST(Text, ALineMeasuredAtManyWidthsIsLaidOutAsLaidOutAnewAtEach) {
+    namespace d = lf::ui::detail;
+    struct Reset {
+        ~Reset() { d::setOpenLineLayouts(true); }
+    } reset;
+    const std::vector<std::pair<const char*, Text>> texts = {
+        {"a step", Text::verbatim("Tests \u00b7 npm test -- --shard=25").font(Font::system(13, Weight::medium))},
+        {"one letter", Text::verbatim("a").font(kBody)},
+        {"spaces only", Text::verbatim("     ").font(kBody)},
+        {"spaces at the ends", Text::verbatim("  make  test   ").font(kBody)},
+        {"one long word", Text::verbatim("averylongwordwithoutanyspacewhatsoever").font(kBody)},
+        {"ligatures", Text::verbatim("office fifty flows --> waffle").font(Font::system(15))},
+        {"a break", Text::verbatim("first line\nsecond line").font(kBody)},
+        {"a break at the end", Text::verbatim("first line\n").font(kBody)},
+        {"tabs", Text::verbatim("make\ttest\t--all").font(kMono)},
+        {"ideographs", Text::verbatim("\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u3067\u3059").font(kBody)},
+        {"right to left", Text::verbatim("\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 ok")
+                              .font(kBody)},
+        {"emoji", Text::verbatim("done \U0001F600 with \U0001F44D\U0001F3FD it").font(kBody)},
+        {"runs of fonts", Text::verbatim("Edit ").font(Font::system(11)) +
+                              Text::verbatim("Graph.cpp").font(Font::system(17, Weight::bold)) +
+                              Text::verbatim(" +12").font(Font::system(10, Weight::medium, FontDesign::monospaced))},
+        {"tracked digits", Text::verbatim("1234567890 items").font(kBody).tracking(1.5).monospacedDigit()},
+    };
+    const std::vector<std::optional<double>> widths = {400,  0,    184,    175.55, 166.88,       162.71, 0.5, 3,
+                                                       17,   60.25, 1000, 166.88, std::nullopt, 90,     0};
+    for (const auto& entry : texts) {
+        SCOPED_TRACE(entry.first);
+        const Text& text = entry.second;
+        for (bool middle : {false, true}) {
+            ViewGraph g;
+            g.setRoot([&text, middle] {
+                return middle ? View(text.lineLimit(1).truncationMode(TruncationMode::middle)) : View(text.lineLimit(1));
+            });
+            (void)g.render({500, 80}, 1);
+            const d::Element* t = textElementIn(g.graph().rootElement());
+            ASSERT_NE(t, nullptr);
+            std::vector<std::string> anew, open;
+            d::setOpenLineLayouts(false);
+            for (auto w : widths) anew.push_back(d::textLayoutAt(t, ProposedSize{w, std::nullopt}));
+            d::setOpenLineLayouts(true);
+            for (auto w : widths) open.push_back(d::textLayoutAt(t, ProposedSize{w, std::nullopt}));
+            for (size_t i = 0; i < widths.size(); ++i) EXPECT_EQ(open[i], anew[i]) << "at width " << widths[i].value_or(-1);
+            // Cut at no width: the layouts compared hold what measuring them differs in.
+            EXPECT_NE(anew[0], anew[1]);
+        }
+    }
+}
