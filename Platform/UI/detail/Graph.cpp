@@ -3061,13 +3061,18 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         painted = pixelRegion | moved;
         paintedAs.assign(pieces.begin(), pieces.end());
         if (!moved.isEmpty()) paintedAs.push_back(moved);
-        // The same rectangles in points: their edges are pieces' edges, on whole points.
-        thread_local std::vector<QRect> inPoints;
-        inPoints.clear();
-        for (const QRect& r : pixelRegion)
-            inPoints.push_back(QRectF(r.x() / scale, r.y() / scale, r.width() / scale, r.height() / scale).toAlignedRect());
+        // The same rectangles in points: their edges are pieces' edges, on whole points (at scale 1 the pixels'
+        // own, shared).
         QRegion region;
-        region.setRects(inPoints.data(), int(inPoints.size()));
+        if (scale == 1) {
+            region = pixelRegion;
+        } else {
+            thread_local std::vector<QRect> inPoints;
+            inPoints.clear();
+            for (const QRect& r : pixelRegion)
+                inPoints.push_back(QRectF(r.x() / scale, r.y() / scale, r.width() / scale, r.height() / scale).toAlignedRect());
+            region.setRects(inPoints.data(), int(inPoints.size()));
+        }
         repaintedPixels = 0;
         for (const QRect& r : pixelRegion) repaintedPixels += pixelArea(r);
         clearedPixels = 0;
