@@ -181,6 +181,10 @@ class BotEngine {
     // eyes with it while they do not look around, are copied from pictures kept here at each level of its
     // breathing; eyes that look around, from pictures of each eye at its size and place. Null: drawn anew.
     std::shared_ptr<ui::KeptDrawingStore> stillPictures;
+    // Whether such an eye within a point of the outline, whose picture inks only device pixels inside it, is kept
+    // unclipped (the same pixels, without a layer and a mask of the outline for each new picture). Off, every eye
+    // within a point of the outline is clipped to it: what the unclipped pictures are held against.
+    bool clearOnDevice = true;
 
     // --- Tweens ---
     // The seventeen tweenable properties by name; any other name reads 0 and is not written.

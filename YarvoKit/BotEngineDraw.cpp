@@ -38,9 +38,9 @@ double frac(double v) {
     return v - std::floor(v);
 }
 
-// Whether a point in body space lies inside the unmorphed outline with a point to spare along each axis.
-bool spareInsideSquircle(double x, double y, double rx, double ry) {
-    double u = (std::abs(x) + 1) / rx, v = (std::abs(y) + 1) / ry;
+// Whether a point in body space lies inside the unmorphed outline with a point (or `spare`) to spare along each axis.
+bool spareInsideSquircle(double x, double y, double rx, double ry, double spare = 1) {
+    double u = (std::abs(x) + spare) / rx, v = (std::abs(y) + spare) / ry;
     // The same answer without the powers where they cannot decide otherwise (asked for every eye at every frame): a
     // term of 1 or more is 1 or more raised to 2.7, and below 1 each term is at most its square.
     if (u >= 1 || v >= 1) return false;
@@ -113,6 +113,38 @@ bool eyeInsideSquircle(const EyeBox& b, double x, double y, double kx, double ky
         if (!spareInsideSquircle(q.x, q.y, rx, ry)) return false;
     return true;
 }
+
+// Whether a kept eye's picture inks only device pixels wholly inside the outline's polygon, so that clipping it to
+// the outline would change none: the picture's box stands `across` by `down` eighths of a pixel from `o`, the
+// outline about `c` with half-sizes `ax`, `ay` (all in device pixels). The pixels it can ink are those the shape's
+// octagon (its box less the rounded corners, see eyeInsideSquircle) meets, with a thirty-second of a pixel for the
+// curves' and the rasteriser's rounding: row by row, the octagon's span widened to whole pixels. The polygon's
+// chords lie within `spare` of the curve through its corners, which a point `spare` inside along each axis clears.
+bool eyeClearOnDevice(const EyeBox& b, Point o, int across, int down, Point c, double ax, double ay, double spare) {
+    constexpr double e = 1.0 / 32;
+    const double x0 = o.x, y0 = o.y, x1 = o.x + across / 8.0, y1 = o.y + down / 8.0;
+    // A rectangle of whole pixels is inside when its corner farthest from the centre is (the outline is convex and
+    // symmetric about both axes through its centre).
+    auto inside = [&](double l, double t, double r, double bottom) {
+        return spareInsideSquircle(std::max(std::abs(l - c.x), std::abs(r - c.x)),
+                                   std::max(std::abs(t - c.y), std::abs(bottom - c.y)), ax, ay, spare);
+    };
+    const double top = std::floor(y0 - e), bottom = std::ceil(y1 + e);
+    if (inside(std::floor(x0 - e), top, std::ceil(x1 + e), bottom)) return true;
+    if (b.corner <= 0) return false;
+    const double cx = (2 - M_SQRT2) * b.corner * (x1 - x0) / (b.x1 - b.x0);
+    const double cy = (2 - M_SQRT2) * b.corner * (y1 - y0) / (b.y1 - b.y0);
+    for (double j = top; j < bottom; ++j) {
+        // The octagon from j - e to j + 1 + e is widest at its height nearest the box's uncut sides.
+        const double y = std::clamp(y0 + cy, std::max(j - e, y0), std::min(j + 1 + e, y1));
+        const double cut = cx * std::max({0.0, (y0 + cy - y) / cy, (y - (y1 - cy)) / cy});
+        if (!inside(std::floor(x0 + cut - e), j, std::ceil(x1 - cut + e), j + 1)) return false;
+    }
+    return true;
+}
+
+// The outline's chords (dudadPath's 73 corners on its curve, unmorphed) lie within this many R of the curve.
+constexpr double kOutlineChordSpare = 0.0012;
 
 Path heartPath(double s) {
     Path p;
@@ -512,17 +544,32 @@ void BotEngine::drawKeptEyes(GraphicsContext at, double R, double Sx, double Sy,
         const double k = *eighths;
         const int across = int(std::lround((to.x - from.x) * k)), down = int(std::lround((to.y - from.y) * k));
         if (across <= 0 || down <= 0) continue;
+        GraphicsContext g = at;
+        g.translateBy(from.x, from.y);
+        // Within a point of the outline, but on the device's pixels perhaps clear of it: the picture's place there
+        // is known, and so are the pixels it can ink.
+        bool inside = p.inside;
+        // (Drawn through the clip's layer, the other shapes' curves come out a level or two apart at their edges
+        // wherever they stand: only rounded boxes and circles show the same pixels with the clip as without.)
+        const bool roundedBox = shape == EyeShape::pill || shape == EyeShape::wide || shape == EyeShape::dot ||
+                                shape == EyeShape::line || shape == EyeShape::flat || shape == EyeShape::tired ||
+                                (shape == EyeShape::wink && p.sd < 0);
+        if (!inside && roundedBox && morph == 0 && clearOnDevice) {
+            if (const std::optional<Point> o = g.keptOrigin(8)) {
+                const double d = k / 8;
+                inside = eyeClearOnDevice(b, *o, across, down, {o->x - from.x * d, o->y - from.y * d}, d * Sx * rx,
+                                          d * Sy * ry, kOutlineChordSpare * R * d * std::max(Sx, Sy) + 1.0 / 32);
+            }
+        }
         ui::DrawKey key;
         key.add(uint64_t(0xe7e5)).add(int(shape)).add(isMini).add(w).add(h).add(open).add(across).add(down);
         // Only a turned line and a wink draw each side apart: the two eyes of the others share their pictures.
         if (shape == EyeShape::line || shape == EyeShape::wink) key.add(p.sd);
-        key.add(p.inside);
-        if (!p.inside) key.add(int(std::lround(from.x * k))).add(int(std::lround(from.y * k))).add(R).add(Sx).add(Sy);
-        GraphicsContext g = at;
-        g.translateBy(from.x, from.y);
+        key.add(inside);
+        if (!inside) key.add(int(std::lround(from.x * k))).add(int(std::lround(from.y * k))).add(R).add(Sx).add(Sy);
         const double W = across / k, H = down / k;
         auto eye = [&](GraphicsContext& r) {
-            if (!p.inside) {
+            if (!inside) {
                 r.translateBy(-from.x, -from.y);
                 r.scaleBy(Sx, Sy);
                 r.clip(outlined());

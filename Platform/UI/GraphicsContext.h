@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,9 @@ class GraphicsContext {
     // eighth of a device pixel: a part of a kept drawing that moves on its own (a hat's swinging tip) takes a few
     // places instead of one at every step. Where drawKept would draw as a layer, `p` itself.
     Point keptPlace(Point p) const;
+    // Where drawKept with `phases` puts this context's origin on the device's pixels (the nearest of its places
+    // across a pixel); nothing where it would draw a layer.
+    std::optional<Point> keptOrigin(int phases) const;
     // Draws into a transparency layer composited as one with this context's opacity, blend mode, clip and filters.
     // The inner context starts with this context's transform and full opacity.
     void drawLayer(const std::function<void(GraphicsContext&)>& body);

@@ -1008,6 +1008,17 @@ Point GraphicsContext::keptPlace(Point at) const {
     return {(eighth(m.dx() + at.x * k) - eighth(m.dx())) / k, (eighth(m.dy() + at.y * k) - eighth(m.dy())) / k};
 }
 
+std::optional<Point> GraphicsContext::keptOrigin(int phases) const {
+    const Impl& im = *impl_;
+    if (im.sum && im.sumInLayer) foldUnsummable(*im.sum);
+    const QTransform m = onDevice(transform, im.base, im.deviceScale());
+    const double k = m.m11();
+    if (clip_ || filters_ || m.type() > QTransform::TxScale || !(k > 0) || std::abs(m.m22() - k) > 1e-9 * k)
+        return std::nullopt;
+    phases = std::max(phases, 1);
+    return Point{std::round(m.dx() * phases) / phases, std::round(m.dy() * phases) / phases};
+}
+
 void GraphicsContext::drawLayer(const std::function<void(GraphicsContext&)>& body) {
     if (summed(0x1a7e)) {
         auto inner = std::make_shared<Impl>(*impl_);

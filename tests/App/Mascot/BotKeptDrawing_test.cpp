@@ -694,3 +694,60 @@ TEST(BotKeptDrawing, AMiniLookingAroundSoonCopiesMostOfItsEyes) {
         EXPECT_LT(after.bytes, size_t(scale * scale * 512 * 1024));
     }
 }
+
+// A mini's kept eye that comes within a point of the outline but inks only device pixels inside it is kept
+// unclipped (a rounded box's or a circle's; the other shapes stay clipped): for every eye shape kept in pictures, at
+// the island's mini size and a larger one, at scales 1, 1.5 and 2, through its breath's levels, looking all the way
+// to each side, up and down at three eye sizes, with the body wherever within a pixel, the eyes show exactly what
+// they show clipped to the outline at the same places.
+TEST(BotKeptDrawing, KeptEyesClearOfTheOutlineOnTheDeviceShowAsClipped) {
+    std::vector<double> yaws;
+    for (int i = 0; i <= 48; ++i) yaws.push_back(-1.3 + 2.6 * i / 48);
+    size_t unclipped = 0;
+    for (double side : {20.0, 34.0})
+        for (double scale : {1.0, 1.5, 2.0})
+            for (EyeShape shape : {EyeShape::pill, EyeShape::wide, EyeShape::dot, EyeShape::flat, EyeShape::wink,
+                                   EyeShape::cup, EyeShape::line, EyeShape::heart, EyeShape::tired}) {
+                SCOPED_TRACE(std::string(rawValue(shape)) + " eyes, " + std::to_string(int(side)) +
+                             " points at scale " + std::to_string(scale));
+                BotRig rig;
+                BotEngine& e = *rig.engine;
+                e.isMini = true;
+                e.bodyColor = BotColor::rgb(0.204, 0.827, 0.6);
+                e.eyeOverride = shape;
+                e.eyeOverrideUntil = BotEngine::kForever;
+                const double box = side + 4;
+                const int columns = 14, rows = int(yaws.size() + columns - 1) / columns;
+                for (auto [breathX, breathY] : {std::pair{1.0, 1.0}, {0.988, 1.021}, {1.013, 0.976}})
+                    for (double es : {0.72, 1.0, 1.25})
+                        for (double pitch : {-0.45, -0.1, 0.3}) {
+                            const double sx = breathX, sy = breathY;
+                            size_t made[2] = {0, 0};
+                            auto render = [&](bool clear) {
+                                e.clearOnDevice = clear;
+                                e.stillPictures = std::make_shared<ui::KeptDrawingStore>(size_t(16) << 20);
+                                auto canvas = ui::Canvas([&](ui::GraphicsContext& ctx, ui::Size) {
+                                    for (size_t i = 0; i < yaws.size(); ++i) {
+                                        e.sx = sx, e.sy = sy, e.es = es, e.pitch = pitch, e.yaw = yaws[i];
+                                        // Each cell's body at another place within a pixel.
+                                        const double fx = std::fmod(0.2137 * double(i), 1.0) / scale;
+                                        const double fy = std::fmod(0.7191 * double(i), 1.0) / scale;
+                                        ui::GraphicsContext g = ctx;
+                                        g.translateBy(double(i % columns) * box + 2 + fx,
+                                                      double(i / columns) * box + 2 + fy);
+                                        e.draw(g, {side, side});
+                                    }
+                                });
+                                const ui::Bitmap out = ui::renderToImage(canvas, {columns * box, rows * box}, scale);
+                                made[clear] = e.stillPictures->use().entries;
+                                return out;
+                            };
+                            const ui::Bitmap clipped = render(false), chosen = render(true);
+                            EXPECT_EQ(differingPixels(chosen, clipped), 0u)
+                                << "breath " << sx << " x " << sy << ", es " << es << ", pitch " << pitch;
+                            // Pictures unclipped are shared by the eyes of both sides, and wherever they stand.
+                            unclipped += made[0] - std::min(made[0], made[1]);
+                        }
+            }
+    EXPECT_GT(unclipped, 50u) << "eyes kept unclipped that a point to spare would clip";
+}
