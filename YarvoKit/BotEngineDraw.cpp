@@ -515,7 +515,9 @@ void BotEngine::drawKeptEyes(GraphicsContext at, double R, double Sx, double Sy,
         if (!outline) outline = dudadPath(rx, ry, morph, R);
         return *outline;
     };
-    // Eighths of a device pixel a point, once for both eyes.
+    std::optional<GraphicsContext> clipped;
+    // The grid kept pictures stand on, and eighths of a device pixel a point, once for both eyes.
+    std::optional<std::optional<GraphicsContext::KeptGrid>> grid;
     std::optional<double> eighths;
     for (size_t i = 0; i < placed.count; ++i) {
         const PlacedEyes::Eye& p = placed.eyes[i];
@@ -526,7 +528,14 @@ void BotEngine::drawKeptEyes(GraphicsContext at, double R, double Sx, double Sy,
         if (!keep || (stroked && !p.inside)) {
             GraphicsContext g = at;
             g.scaleBy(Sx, Sy);
-            if (!p.inside) g.clip(outlined());
+            if (!p.inside) {
+                // Both eyes under one clip, which makes its mask of the outline once for the two.
+                if (!clipped) {
+                    clipped = g;
+                    clipped->clip(outlined());
+                }
+                g = *clipped;
+            }
             g.translateBy(p.x, p.y);
             g.scaleBy(p.kx, p.ky);
             drawEyeShape(g, shape, w, h, open, p.sd, R);
@@ -538,8 +547,9 @@ void BotEngine::drawKeptEyes(GraphicsContext at, double R, double Sx, double Sy,
         // outline is kept clipped to it, by where it stands on the body.
         const EyeBox b = eyeReach(shape, w, h, open, p.sd);
         const double ex = Sx * p.kx, ey = Sy * p.ky;
-        const Point from = at.keptPlace({Sx * p.x + b.x0 * ex, Sy * p.y + b.y0 * ey});
-        const Point to = at.keptPlace({Sx * p.x + b.x1 * ex, Sy * p.y + b.y1 * ey});
+        if (!grid) grid = at.keptGrid();
+        const Point x0y0{Sx * p.x + b.x0 * ex, Sy * p.y + b.y0 * ey}, x1y1{Sx * p.x + b.x1 * ex, Sy * p.y + b.y1 * ey};
+        const Point from = *grid ? (*grid)->place(x0y0) : x0y0, to = *grid ? (*grid)->place(x1y1) : x1y1;
         if (!eighths) eighths = 8 * at.pixelDensity();
         const double k = *eighths;
         const int across = int(std::lround((to.x - from.x) * k)), down = int(std::lround((to.y - from.y) * k));

@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -184,6 +185,15 @@ class GraphicsContext {
     // eighth of a device pixel: a part of a kept drawing that moves on its own (a hat's swinging tip) takes a few
     // places instead of one at every step. Where drawKept would draw as a layer, `p` itself.
     Point keptPlace(Point p) const;
+    // The grid keptPlace puts points on, worked out once for many: device pixels a point and where the origin stands
+    // on the device; nothing where drawKept would draw a layer.
+    struct KeptGrid {
+        double k, dx, dy;
+        static double eighth(double v) { return std::round(v * 8) / 8; }
+        // keptPlace(p).
+        Point place(Point p) const { return {(eighth(dx + p.x * k) - eighth(dx)) / k, (eighth(dy + p.y * k) - eighth(dy)) / k}; }
+    };
+    std::optional<KeptGrid> keptGrid() const;
     // Where drawKept with `phases` puts this context's origin on the device's pixels (the nearest of its places
     // across a pixel); nothing where it would draw a layer.
     std::optional<Point> keptOrigin(int phases) const;

@@ -996,16 +996,21 @@ void GraphicsContext::drawKept(const std::vector<KeptItem>& items,
 }
 
 Point GraphicsContext::keptPlace(Point at) const {
+    const std::optional<KeptGrid> grid = keptGrid();
+    return grid ? grid->place(at) : at;
+}
+
+std::optional<GraphicsContext::KeptGrid> GraphicsContext::keptGrid() const {
     const Impl& im = *impl_;
     if (im.sum && im.sumInLayer) foldUnsummable(*im.sum);
     const double dpr = im.deviceScale();
     const QTransform m = onDevice(transform, im.base, dpr);
     const double k = m.m11();
-    if (clip_ || filters_ || m.type() > QTransform::TxScale || !(k > 0) || std::abs(m.m22() - k) > 1e-9 * k) return at;
-    // Both on eighths, as drawKept puts the origin: their difference, in eighths over k, is the same at every
-    // place of the origin that puts `at` on the same eighth from it.
-    auto eighth = [](double v) { return std::round(v * 8) / 8; };
-    return {(eighth(m.dx() + at.x * k) - eighth(m.dx())) / k, (eighth(m.dy() + at.y * k) - eighth(m.dy())) / k};
+    if (clip_ || filters_ || m.type() > QTransform::TxScale || !(k > 0) || std::abs(m.m22() - k) > 1e-9 * k)
+        return std::nullopt;
+    // A point and the origin both on eighths, as drawKept puts the origin: their difference, in eighths over k, is
+    // the same at every place of the origin that puts the point on the same eighth from it.
+    return KeptGrid{k, m.dx(), m.dy()};
 }
 
 std::optional<Point> GraphicsContext::keptOrigin(int phases) const {
