@@ -1,4 +1,5 @@
 #include <QImage>
+#include <QPaintEngine>
 #include <QTextLayout>
 #include <atomic>
 #include <bit>
@@ -958,9 +959,16 @@ void GraphicsContext::drawKept(const std::vector<KeptItem>& items,
                             blendMode);
         const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
         bool clipping = true, smoothing = smooth;
+        // A copy wholly inside the clip onto an image's pixels, source over, blended straight into them: Qt's copy
+        // of each sets the painter's opacity, looks through its state and blends a few pixels at each row's ends one
+        // by one (a light's dots are fifteen pixels wide).
+        auto* device = dynamic_cast<QImage*>(p.device());
+        const bool straight = device && p.compositionMode() == QPainter::CompositionMode_SourceOver &&
+                              p.paintEngine() && p.paintEngine()->systemClip().isEmpty();
         for (const KeptCopy& c : copies) {
-            if (p.opacity() != c.opacity) p.setOpacity(c.opacity);
             const QImage& picture = c.picture();
+            if (c.inside && straight && detail::blendOver(*device, c.at, picture, c.opacity)) continue;
+            if (p.opacity() != c.opacity) p.setOpacity(c.opacity);
             if (c.inside) {
                 if (clipping) p.setClipping(clipping = false);
                 if (smoothing) p.setRenderHint(QPainter::SmoothPixmapTransform, smoothing = false);

@@ -1345,6 +1345,10 @@ void narrowClip(QPainter& p, const QRectF& r);
 // which Qt blends row by row from the picture instead of holding each row against each piece of the clip. False
 // (nothing drawn) where the clip's other rectangles are not on whole pixels.
 bool copyWithinParts(QPainter& p, QPoint at, const QImage& image, const QRegion& parts);
+// What a painter on `device` at `opacity`, source over, unclipped and on device pixels, puts there copying
+// premultiplied `image` to `at`, the pixels worked out here straight into the device's. False (nothing drawn) where
+// the formats, the place or the processor do not allow it.
+bool blendOver(QImage& device, QPoint at, const QImage& image, double opacity);
 // Keeps only what lies inside the path (antialiased edge) of what `p` has drawn into `layer`; the path is in p's
 // current coordinates. `simple`: the path is one outline that does not cross itself (a rectangle, rounded
 // rectangle, capsule or ellipse), which is masked more cheaply. `area`: the part of the layer that is drawn back

@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "Platform/Foundation/FreeMemory.h"
 #include "Platform/UI/detail/LruCache.h"
@@ -448,6 +451,66 @@ void narrowClip(QPainter& p, const QRectF& r) {
         }
     }
     p.setClipRect(r, Qt::IntersectClip);
+}
+
+#if defined(__x86_64__)
+namespace {
+// Source over at a constant opacity, four pixels at a time, as Qt's copy computes it: each channel of the picture
+// times the opacity, then the device's times 255 less that product's alpha, each product x·a rounded as
+// (x·a + (x·a >> 8) + 128) >> 8, the two added. A row's last pixels are read and written under a mask. (In 128-bit
+// registers: multiplying in 256-bit ones can lower the core's clock for a while after, on some processors.)
+__attribute__((target("avx2"))) inline __m128i timesSse(__m128i x, __m128i m) {
+    x = _mm_mullo_epi16(x, m);
+    x = _mm_add_epi16(x, _mm_srli_epi16(x, 8));
+    return _mm_srli_epi16(_mm_add_epi16(x, _mm_set1_epi16(0x80)), 8);
+}
+__attribute__((target("avx2"))) inline __m128i blendSse(__m128i s, __m128i d, __m128i a) {
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(0xff);
+    const __m128i slo = timesSse(_mm_unpacklo_epi8(s, zero), a), shi = timesSse(_mm_unpackhi_epi8(s, zero), a);
+    // Each pixel's alpha (its fourth channel) in all four of its channels, taken from 255.
+    const __m128i ilo = _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xff), 0xff));
+    const __m128i ihi = _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xff), 0xff));
+    const __m128i dlo = timesSse(_mm_unpacklo_epi8(d, zero), ilo), dhi = timesSse(_mm_unpackhi_epi8(d, zero), ihi);
+    return _mm_add_epi8(_mm_packus_epi16(slo, shi), _mm_packus_epi16(dlo, dhi));
+}
+__attribute__((target("avx2"))) void blendOverRows(uchar* to, qsizetype toStride, const uchar* from,
+                                                   qsizetype fromStride, int w, int h, int alpha) {
+    const __m128i a = _mm_set1_epi16(short(alpha)), lanes = _mm_setr_epi32(0, 1, 2, 3);
+    for (int y = 0; y < h; ++y) {
+        auto* d = reinterpret_cast<int*>(to + y * toStride);
+        const auto* s = reinterpret_cast<const int*>(from + y * fromStride);
+        int x = 0;
+        for (; x + 4 <= w; x += 4) {
+            auto* dp = reinterpret_cast<__m128i*>(d + x);
+            _mm_storeu_si128(dp, blendSse(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)), _mm_loadu_si128(dp), a));
+        }
+        if (x < w) {
+            const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(w - x), lanes);
+            _mm_maskstore_epi32(d + x, mask, blendSse(_mm_maskload_epi32(s + x, mask), _mm_maskload_epi32(d + x, mask), a));
+        }
+    }
+}
+}  // namespace
+#endif
+
+bool blendOver(QImage& device, QPoint at, const QImage& image, double opacity) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2 || device.format() != QImage::Format_ARGB32_Premultiplied ||
+        image.format() != QImage::Format_ARGB32_Premultiplied || !device.rect().contains(QRect(at, image.size())))
+        return false;
+    // The painter's opacity in 256ths (cut, not rounded), then in 255ths, as its copy takes it.
+    const int alpha = (int(std::clamp(opacity, 0.0, 1.0) * 256) * 255) >> 8;
+    if (alpha == 0) return true;
+    // (The painter's own pixels, which it took when it began: constBits, as bits() could detach them.)
+    uchar* to = const_cast<uchar*>(device.constBits()) + at.y() * device.bytesPerLine() + at.x() * 4;
+    blendOverRows(to, device.bytesPerLine(), image.constBits(), image.bytesPerLine(), image.width(), image.height(),
+                  alpha);
+    return true;
+#else
+    (void)device, (void)at, (void)image, (void)opacity;
+    return false;
+#endif
 }
 
 bool copyWithinParts(QPainter& p, QPoint at, const QImage& image, const QRegion& parts) {

@@ -543,6 +543,73 @@ TEST(CanvasLayer, KeptDrawingsOfTheirOwnStoreStandOnItsPhases) {
     EXPECT_GT(store.use().bytes, store.use().budget / 2);
 }
 
+// A premultiplied picture blended straight into an image's pixels at an opacity gives the pixels a painter's copy
+// of it there gives, byte for byte: pictures drawn antialiased and of random premultiplied pixels, one to 33 pixels
+// wide (rows of whole groups of eight and with a rest), over opaque and translucent pixels, at opacities from none
+// to full and between Qt's steps of a 256th; a place not wholly on the image, or another format, is left to the
+// painter (nothing drawn).
+TEST(CanvasLayer, APictureBlendedStraightIntoAnImageGivesThePixelsAPaintersCopyGives) {
+    uint32_t seed = 52;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    // A random premultiplied pixel: each colour channel at most its alpha.
+    auto pixel = [&next](bool opaque) {
+        const uint32_t a = opaque ? 255 : next() % 256, v = next();
+        auto channel = [a](uint32_t x) { return a ? x % (a + 1) : 0; };
+        return a << 24 | channel(v >> 16 & 0xff) << 16 | channel(v >> 8 & 0xff) << 8 | channel(v & 0xff);
+    };
+    auto filled = [&pixel](int w, int h, bool opaque) {
+        QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(img.scanLine(y))[x] = pixel(opaque);
+        return img;
+    };
+    auto disc = [&next](int w, int h) {
+        QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(int(next() % 256), int(next() % 256), int(next() % 256), int(next() % 256)));
+        p.drawEllipse(QRectF(0.3, 0.6, w - 0.9, h - 1.1));
+        return img;
+    };
+    std::vector<double> opacities = {0, 1.0 / 512, 1.0 / 256, 0.0888, 0.3, 0.5, 0.77, 255.5 / 256, 0.999, 1};
+    for (int i = 0; i < 40; ++i) opacities.push_back(double(next() % 100000) / 100000);
+    bool blended = false;
+    for (int w = 1; w <= 33; ++w)
+        for (const bool drawn : {true, false})
+            for (const bool opaque : {true, false}) {
+                SCOPED_TRACE(std::to_string(w) + " wide, " + (drawn ? "drawn" : "random") + " over " +
+                             (opaque ? "opaque" : "translucent") + " pixels");
+                const QImage picture = drawn ? disc(w, 15) : filled(w, 15, false);
+                const QImage under = filled(48, 20, opaque);
+                for (const double opacity : opacities) {
+                    SCOPED_TRACE("at " + std::to_string(opacity));
+                    QImage painted = under.copy(), straight = under.copy();
+                    {
+                        QPainter p(&painted);
+                        p.setOpacity(opacity);
+                        p.drawImage(QPoint(48 - w, 3), picture);
+                    }
+                    if (!detail::blendOver(straight, QPoint(48 - w, 3), picture, opacity)) GTEST_SKIP() << "no AVX2";
+                    blended = true;
+                    ASSERT_EQ(std::memcmp(painted.constBits(), straight.constBits(), size_t(painted.sizeInBytes())), 0);
+                }
+            }
+    EXPECT_TRUE(blended);
+    QImage device = filled(20, 20, true);
+    const QImage before = device.copy(), picture = disc(8, 8);
+    EXPECT_FALSE(detail::blendOver(device, QPoint(13, 2), picture, 0.5));
+    EXPECT_FALSE(detail::blendOver(device, QPoint(-1, 2), picture, 0.5));
+    EXPECT_FALSE(detail::blendOver(device, QPoint(2, 2), picture.convertToFormat(QImage::Format_ARGB32), 0.5));
+    QImage rgb = device.convertToFormat(QImage::Format_RGB32);
+    EXPECT_FALSE(detail::blendOver(rgb, QPoint(2, 2), picture, 0.5));
+    EXPECT_EQ(device, before);
+}
+
 // Kept drawings in slots: each slot keeps its own picture at each place across a device pixel (quarters here), the
 // body drawn at that place; one that comes back to a place of its slot is copied, another key there draws anew and
 // takes the place, other slots and places are left as they are, and what is kept stays within the budget (what
