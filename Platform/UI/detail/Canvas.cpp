@@ -408,6 +408,28 @@ void GraphicsContext::fill(const Path& path, const ShapeStyle& style, GradientSp
         impl_->sum->add(int(space)).add(evenOdd);
         return;
     }
+    if (!clip_ && !filters_) {
+        // A run of lines (a mascot's body, drawn at every frame it walks) goes to Qt as a polygon: the outline its
+        // rasterizer gets from the path, without building the path.
+        thread_local std::vector<QPointF> polygon;
+        if (detail::polygonOf(path, polygon)) {
+            Impl& im = *impl_;
+            double x0 = polygon[0].x(), x1 = x0, y0 = polygon[0].y(), y1 = y0;
+            for (const QPointF& p : polygon) {
+                x0 = std::min(x0, p.x()), x1 = std::max(x1, p.x());
+                y0 = std::min(y0, p.y()), y1 = std::max(y1, p.y());
+            }
+            // (QPainterPath::boundingRect's arithmetic.)
+            const QRectF bounds(x0, y0, x1 - x0, y1 - y0);
+            if (im.misses(toQ(transform), bounds)) return;
+            const QBrush brush = detail::toBrush(style, space == GradientSpace::context ? QRectF(0, 0, 1, 1) : bounds);
+            return drawPlain(*im.p, toQ(transform) * im.base, im.baseOpacity * opacity, blendMode, [&](QPainter& p) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(brush);
+                p.drawPolygon(polygon.data(), int(polygon.size()), evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+            });
+        }
+    }
     QPainterPath q = detail::toQPath(path);
     q.setFillRule(evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
     // In context space the gradient's unit points are read as points: a unit square at the origin.

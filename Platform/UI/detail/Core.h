@@ -1328,6 +1328,11 @@ class Graph {
 // Conversions to Qt.
 QColor toQColor(const Color& c);
 QPainterPath toQPath(const Path& p);
+// For a path that is one run of lines of six points or more (a polygon, closed or not): the points toQPath's path
+// holds, a point on the one before it and a closing point on the first taken as it takes them, for
+// QPainter::drawPolygon, which gives the rasterizer the same outline without building the path. False for any other
+// path (curves, several runs, four or five points, which Qt may take for a rectangle, a coordinate it would refuse).
+bool polygonOf(const Path& p, std::vector<QPointF>& points);
 QBrush toBrush(const ShapeStyle& style, const QRectF& bounds);
 QPen toPen(const ShapeStyle& style, const StrokeStyle& s, const QRectF& bounds);
 QPainter::CompositionMode toComposition(BlendMode m);

@@ -51,6 +51,39 @@ QPainterPath toQPath(const Path& path) {
     return q;
 }
 
+bool polygonOf(const Path& path, std::vector<QPointF>& out) {
+    out.clear();
+    const std::vector<Path::Element>& elements = path.elements();
+    if (elements.size() < 6 || elements[0].op != Path::Op::move) return false;
+    // (Qt refuses a coordinate that is not finite or is beyond 1e128; such a path is left to it.)
+    auto valid = [](const Point& p) { return std::abs(p.x) < 1e128 && std::abs(p.y) < 1e128; };
+    out.reserve(elements.size() + 1);
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const Path::Element& e = elements[i];
+        if (!valid(e.p[0]) && e.op != Path::Op::close) return false;
+        const QPointF p(e.p[0].x, e.p[0].y);
+        if (i == 0) {
+            out.push_back(p);
+        } else if (e.op == Path::Op::line) {
+            // QPainterPath::lineTo leaves out a point on the last (as QPointF compares them).
+            if (!(p == out.back())) out.push_back(p);
+        } else if (e.op == Path::Op::close && i + 1 == elements.size()) {
+            // closeSubpath: a last point apart from the first by Qt's fuzz is put on it, any other joined to it.
+            const QPointF first = out.front();
+            QPointF& last = out.back();
+            if (first.x() != last.x() || first.y() != last.y()) {
+                if (qFuzzyCompare(first.x(), last.x()) && qFuzzyCompare(first.y(), last.y()))
+                    last = first;
+                else
+                    out.push_back(first);
+            }
+        } else {
+            return false;
+        }
+    }
+    return out.size() >= 6;
+}
+
 namespace {
 
 // Stops for Qt: a clear stop takes its neighbours' colour at alpha 0 (split in two when the neighbours differ),

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "Platform/UI/Canvas.h"
 #include "Platform/UI/CanvasShading.h"
 #include "Platform/UI/Render.h"
@@ -159,4 +162,105 @@ TEST(CanvasShading, AFillLeavesOutOnlyWhatItsGradientLeavesClear) {
     size_t apart = 0;
     for (size_t i = 0; i < plain.rgba.size(); ++i) apart += plain.rgba[i] != cut.rgba[i];
     EXPECT_GT(apart, 1000u);
+}
+
+// A run of lines is filled as a polygon, which gives Qt's rasterizer the outline the same path's fill gives it: for a
+// mascot's outline, stars (one crossing itself, under both fill rules), open runs, runs with points on the point
+// before them or a last point a hair from the first, in solid colours, see-through and gradients over the path's
+// bounds and the canvas's points, moved off the pixel grid, stretched and turned, at scales 1, 1.5 and 2, every
+// pixel as the path's fill gives it. The path's fill is what a path ending in a move to its first point gives (Qt
+// leaves a last lone move out of the outline, and its bounds already hold the point), which is no polygon.
+TEST(CanvasShading, APolygonFilledAsOneShowsAsItsPath) {
+    auto ring = [](int n, double rx, double ry, double inner, int turns) {
+        Path p;
+        for (int i = 0; i <= n; ++i) {
+            const double a = 2 * M_PI * turns * i / n, r = i % 2 && inner > 0 ? inner : 1;
+            i == 0 ? p.move({r * rx * std::cos(a), r * ry * std::sin(a)}) : p.addLine({r * rx * std::cos(a), r * ry * std::sin(a)});
+        }
+        return p;
+    };
+    std::vector<std::pair<const char*, Path>> shapes;
+    {
+        // The outline of a mascot's body, its last point a rounding's breadth off its first.
+        Path body = ring(72, 22.6, 17.4, 0, 1);
+        body.closeSubpath();
+        shapes.push_back({"a body", body});
+    }
+    {
+        Path star = ring(10, 20, 20, 0.45, 1);
+        star.closeSubpath();
+        shapes.push_back({"a star", star});
+    }
+    shapes.push_back({"a star crossing itself, open", ring(5, 20, 18, 0, 2)});
+    {
+        Path zigzag;
+        zigzag.move({-20, -15});
+        for (Point q : {Point{-8, 10}, {0, -12}, {6, 9}, {12, -14}, {24, 19}}) zigzag.addLine(q);
+        shapes.push_back({"an open run reaching out at its end", zigzag});
+    }
+    {
+        Path p;
+        p.move({-20, -10});
+        for (Point q : {Point{-5, -18}, {-5, -18}, {-5 + 1e-14, -18}, {12, -15}, {20, 4}, {20, 4 + 3e-15}, {3, 16}, {-15, 12}})
+            p.addLine(q);
+        p.addLine({-20 * (1 + 1e-13), -10});
+        p.closeSubpath();
+        shapes.push_back({"points on the one before", p});
+    }
+    {
+        Path p = ring(9, 19, 13, 0, 1);
+        p.addLine({19, 0});
+        p.closeSubpath();
+        shapes.push_back({"closed on its first point", p});
+    }
+    const Gradient stops({{Color::rgb(1, 0.3, 0.1), 0}, {Color::rgb(0.1, 0.4, 1, 0.5), 1}});
+    const std::vector<std::pair<const char*, ShapeStyle>> styles = {
+        {"solid", Color::rgb(0.984, 0.573, 0.235)},
+        {"see-through", Color::rgb(0, 0, 0, 0.28)},
+        {"linear over the bounds", LinearGradient{stops, {0, 0}, {1, 1}}},
+        {"radial in points", RadialGradient{stops, {4, -6}, 2, 24}},
+    };
+    for (const auto& shapeCase : shapes) {
+        const char* shapeName = shapeCase.first;
+        const Path& shape = shapeCase.second;
+        std::vector<QPointF> points;
+        ASSERT_TRUE(lf::ui::detail::polygonOf(shape, points)) << shapeName;
+        Path asPath = shape;
+        asPath.move(shape.elements().front().p[0]);
+        ASSERT_FALSE(lf::ui::detail::polygonOf(asPath, points));
+        for (const auto& styleCase : styles)
+            for (GradientSpace space : {GradientSpace::pathBounds, GradientSpace::context})
+                for (bool evenOdd : {false, true})
+                    for (int placement = 0; placement < 3; ++placement)
+                        for (double scale : {1.0, 1.5, 2.0}) {
+                            const ShapeStyle& style = styleCase.second;
+                            SCOPED_TRACE(testing::Message() << shapeName << ", " << styleCase.first << ", space " << int(space)
+                                                            << (evenOdd ? ", even-odd" : "") << ", placement " << placement
+                                                            << ", scale " << scale);
+                            auto render = [&](const Path& path) {
+                                return renderToImage(Canvas([&](GraphicsContext& ctx, Size) {
+                                                         for (int i = 0; i < 6; ++i)
+                                                             ctx.fill(Path::rect({10.0 * i, 0, 10, 60}), Color::rgb(0.15 * i, 0.5, 0.2));
+                                                         GraphicsContext g = ctx;
+                                                         g.translateBy(30.37, 29.81);
+                                                         if (placement == 1) g.scaleBy(1.13, 0.87);
+                                                         if (placement == 2) g.opacity = 0.7, g.rotate(Angle::rad(0.3));
+                                                         g.fill(path, style, space, evenOdd);
+                                                     }),
+                                                     {60, 60}, scale);
+                            };
+                            const Bitmap polygon = render(shape), path = render(asPath);
+                            EXPECT_TRUE(polygon.rgba == path.rgba);
+                        }
+    }
+    // Not runs of lines: curves, two runs, a rectangle (which Qt may fill as one), a lone point and line.
+    Path two = ring(8, 10, 10, 0, 1);
+    two.closeSubpath();
+    two.addPath(ring(8, 5, 5, 0, 1));
+    Path line;
+    line.move({0, 0});
+    line.addLine({5, 5});
+    std::vector<QPointF> points;
+    for (const Path& p : {Path::ellipse({0, 0, 10, 8}), two, Path::rect({1, 2, 3, 4}), line, Path()})
+        EXPECT_FALSE(lf::ui::detail::polygonOf(p, points));
 }
