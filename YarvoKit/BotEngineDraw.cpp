@@ -120,7 +120,8 @@ bool eyeInsideSquircle(const EyeBox& b, double x, double y, double kx, double ky
 // octagon (its box less the rounded corners, see eyeInsideSquircle) meets, with a thirty-second of a pixel for the
 // curves' and the rasteriser's rounding: row by row, the octagon's span widened to whole pixels. The polygon's
 // chords lie within `spare` of the curve through its corners, which a point `spare` inside along each axis clears.
-bool eyeClearOnDevice(const EyeBox& b, Point o, int across, int down, Point c, double ax, double ay, double spare) {
+[[gnu::noinline]] bool eyeClearOnDevice(const EyeBox& b, Point o, int across, int down, Point c, double ax, double ay,
+                                        double spare) {
     constexpr double e = 1.0 / 32;
     const double x0 = o.x, y0 = o.y, x1 = o.x + across / 8.0, y1 = o.y + down / 8.0;
     // A rectangle of whole pixels is inside when its corner farthest from the centre is (the outline is convex and
@@ -134,7 +135,10 @@ bool eyeClearOnDevice(const EyeBox& b, Point o, int across, int down, Point c, d
     if (b.corner <= 0) return false;
     const double cx = (2 - M_SQRT2) * b.corner * (x1 - x0) / (b.x1 - b.x0);
     const double cy = (2 - M_SQRT2) * b.corner * (y1 - y0) / (b.y1 - b.y0);
-    for (double j = top; j < bottom; ++j) {
+    // Rows farthest from the centre first: an eye the outline does cut (most asked) fails there.
+    const bool fromBottom = std::abs(top - c.y) <= std::abs(bottom - c.y);
+    for (double i = 0, rows = bottom - top; i < rows; ++i) {
+        const double j = fromBottom ? bottom - 1 - i : top + i;
         // The octagon from j - e to j + 1 + e is widest at its height nearest the box's uncut sides.
         const double y = std::clamp(y0 + cy, std::max(j - e, y0), std::min(j + 1 + e, y1));
         const double cut = cx * std::max({0.0, (y0 + cy - y) / cy, (y - (y1 - cy)) / cy});
