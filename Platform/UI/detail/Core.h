@@ -1499,9 +1499,10 @@ uint64_t textLayoutsMade();
 // Whether a text of one line measured at several widths is shaped once for them all (true), or laid out anew at
 // each (the way the other is held to). For tests.
 void setOpenLineLayouts(bool on);
-// A text element's layout at a proposal, worked out anew (not taken from what measuring kept): its size, its lines
-// and the line that replaces a cut one; empty for another view. For tests.
-std::string textLayoutAt(const Element* e, const ProposedSize& p);
+// A text element's layout at a proposal, worked out anew: the size measured, its size, its lines and the line that
+// replaces a cut one; empty for another view. `cached`: measured first as layout measures it, then taken as drawing
+// takes it, both through what measuring kept. For tests.
+std::string textLayoutAt(const Element* e, const ProposedSize& p, bool cached = false);
 
 // Runs one frame's painting on a thread of Qt's global pool and waits for it. Qt's raster engine hands large fills
 // to that pool unless the painting thread belongs to it; a frame then costs one hand-off instead of hundreds.

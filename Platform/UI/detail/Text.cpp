@@ -126,6 +126,9 @@ struct Laid {
     double scale = 1;
     bool truncated = false;
     QString elided;  // replaces the last line when truncated
+    // Cut at no width, only its size is worked out (it is no width whatever is shown): what measuring asks. Its
+    // lines' extents and the cut line's text are not.
+    bool sizeOnly = false;
 };
 
 uint64_t hashDouble(uint64_t h, double v) {
@@ -487,8 +490,9 @@ struct TextElement : Element {
         return all.mid(start, end - start);
     }
 
-    // Lays the text out at a width (none: unwrapped) within a line budget.
-    Laid layout(std::optional<double> width, std::optional<int> maxLines, double scale) const {
+    // Lays the text out at a width (none: unwrapped) within a line budget; `sizeAlone`: of a text cut at no width,
+    // only its size (Laid::sizeOnly).
+    Laid layout(std::optional<double> width, std::optional<int> maxLines, double scale, bool sizeAlone = false) const {
         Laid out;
         out.scale = scale;
         if (all.isEmpty()) return out;
@@ -539,6 +543,14 @@ struct TextElement : Element {
         if (out.lines.empty()) return out;
         y -= lineSpacing;
         if (width && widest > *width + 0.01 && out.lines.size() == 1 && maxLines == 1) out.truncated = true;
+        // Cut at no width, its box is no width whatever the cut line shows (the widest line is at least none): the
+        // line is not cut, a shaping of the whole text and one of what it shows spared (a row asks each text its
+        // least width).
+        if (sizeAlone && width && *width == 0 && out.truncated) {
+            out.sizeOnly = true;
+            out.size = {0, y};
+            return out;
+        }
         if (out.truncated) {
             Line& last = out.lines.back();
             bool more = false;
@@ -571,12 +583,13 @@ struct TextElement : Element {
         return out;
     }
 
-    Laid fit(const ProposedSize& p) const { return *fitted(p); }
-    // The cached layout for a proposal (valid until the cache is next written), laid out on a miss.
-    const Laid* fitted(const ProposedSize& p) const {
+    Laid fit(const ProposedSize& p) const { return *fitted(p, true); }
+    // The cached layout for a proposal (valid until the cache is next written), laid out on a miss; `whole`: with
+    // its lines and the cut line's text, not its size alone (Laid::sizeOnly).
+    const Laid* fitted(const ProposedSize& p, bool whole) const {
         uint64_t k = hashOptional(hashOptional(layoutKey, p.width), p.height);
-        if (const Laid* hit = fitCache().find(k)) return hit;
-        Laid laid = fitUncached(p);
+        if (const Laid* hit = fitCache().find(k); hit && (!whole || !hit->sizeOnly)) return hit;
+        Laid laid = fitUncached(p, !whole);
         if (laidBytes(laid) > fitCache().budget()) {
             // Dearer than the whole cache: held here until the next one.
             thread_local Laid unkept;
@@ -598,14 +611,15 @@ struct TextElement : Element {
         return laid;
     }
 
-    Laid fitUncached(const ProposedSize& p) const {
+    Laid fitUncached(const ProposedSize& p, bool sizeAlone = false) const {
         std::optional<double> w = p.width;
         if (w && std::isinf(*w)) w.reset();
         std::optional<int> maxLines = lineLimit;
         // Text that fits unwrapped keeps its ideal lines, so measuring and drawing agree at that width.
         Laid first = unwrapped(maxLines);
         if (w && first.size.width > *w + 0.05) {
-            first = layout(w, maxLines, 1);
+            // (Text that shrinks to fit is laid out at other scales once cut.)
+            first = layout(w, maxLines, 1, sizeAlone && minimumScale >= 1);
             g_layoutsMade.fetch_add(1, std::memory_order_relaxed);
         }
         // A height proposal keeps at least one line.
@@ -630,7 +644,7 @@ struct TextElement : Element {
         return best;
     }
 
-    Size measure(const ProposedSize& p) override { return fitted(p)->size; }
+    Size measure(const ProposedSize& p) override { return fitted(p, false)->size; }
     // Its sizes are those of its layout, which the layout key names.
     bool laysOutLike(const Element& old) const override {
         return layoutKey == static_cast<const TextElement&>(old).layoutKey;
@@ -1124,13 +1138,21 @@ void setOpenLineLayouts(bool on) {
     g_openLineLayouts.store(on, std::memory_order_relaxed);
 }
 
-std::string textLayoutAt(const Element* e, const ProposedSize& p) {
+std::string textLayoutAt(const Element* e, const ProposedSize& p, bool cached) {
     const auto* t = dynamic_cast<const TextElement*>(e);
     if (!t) return {};
-    const Laid l = p.width ? t->fitUncached(p) : t->layout(std::nullopt, t->lineLimit, 1);
+    Size measured;
+    Laid l;
+    if (cached) {
+        measured = t->fitted(p, false)->size;
+        l = t->fit(p);
+    } else {
+        l = p.width ? t->fitUncached(p) : t->layout(std::nullopt, t->lineLimit, 1);
+        measured = l.size;
+    }
     char buf[256];
-    std::snprintf(buf, sizeof buf, "size %a x %a, scale %a%s", l.size.width, l.size.height, l.scale,
-                  l.truncated ? ", cut" : "");
+    std::snprintf(buf, sizeof buf, "measured %a x %a; size %a x %a, scale %a%s", measured.width, measured.height,
+                  l.size.width, l.size.height, l.scale, l.truncated ? ", cut" : "");
     std::string out = buf;
     for (const Line& line : l.lines) {
         std::snprintf(buf, sizeof buf, "; line %a %a %a %a %a [%d, %d)", line.x, line.y, line.width, line.height,

@@ -327,7 +327,8 @@ const lf::ui::detail::Element* textElementIn(const lf::ui::detail::Element* e) {
 // narrower than the last as the text is cut shorter) is shaped once for them all: each width's layout (size, line
 // metrics and extent, the cut line's text) is the one a layout made anew at that width gives, whatever widths came
 // before, for scripts, runs of several fonts, tabs, spaces at the ends, breaks, and widths in and out of order; and
-// so is its line unwrapped (no width).
+// so is its line unwrapped (no width). Measured at no width (its size alone) and then drawn there, it is drawn as
+// laid out anew.
 TEST(Text, ALineMeasuredAtManyWidthsIsLaidOutAsLaidOutAnewAtEach) {
     namespace d = lf::ui::detail;
     struct Reset {
@@ -365,12 +366,17 @@ TEST(Text, ALineMeasuredAtManyWidthsIsLaidOutAsLaidOutAnewAtEach) {
             (void)g.render({500, 80}, 1);
             const d::Element* t = textElementIn(g.graph().rootElement());
             ASSERT_NE(t, nullptr);
-            std::vector<std::string> anew, open;
+            std::vector<std::string> anew, open, kept;
             d::setOpenLineLayouts(false);
             for (auto w : widths) anew.push_back(d::textLayoutAt(t, ProposedSize{w, std::nullopt}));
             d::setOpenLineLayouts(true);
             for (auto w : widths) open.push_back(d::textLayoutAt(t, ProposedSize{w, std::nullopt}));
-            for (size_t i = 0; i < widths.size(); ++i) EXPECT_EQ(open[i], anew[i]) << "at width " << widths[i].value_or(-1);
+            // Measured first (at no width, its size alone), then drawn: the whole layout.
+            for (auto w : widths) kept.push_back(d::textLayoutAt(t, ProposedSize{w, std::nullopt}, true));
+            for (size_t i = 0; i < widths.size(); ++i) {
+                EXPECT_EQ(open[i], anew[i]) << "at width " << widths[i].value_or(-1);
+                EXPECT_EQ(kept[i], anew[i]) << "measured, then drawn, at width " << widths[i].value_or(-1);
+            }
             // Cut at no width: the layouts compared hold what measuring them differs in.
             EXPECT_NE(anew[0], anew[1]);
         }
