@@ -563,6 +563,7 @@ View HubDudadScene::body(Context& ctx) const {
     struct Holder {
         std::shared_ptr<HubDudadTroupe> troupe;
         Size size;
+        double now = 0;
     };
     auto holder = ctx.state(std::make_shared<Holder>());
     std::shared_ptr<Holder> h = holder.get();
@@ -573,23 +574,20 @@ View HubDudadScene::body(Context& ctx) const {
         h->troupe->rangeHigh = rangeHigh;
     }
     const bool visible = ctx.environment(kHubVisible);
-    return TimelineView(TimelineSchedule::animation(0, !visible),
-                        [h](const TimelineContext& tc) {
-                            const double now = tc.date;
-                            // Only the walkers' boxes change from frame to frame (stepping twice to the same
-                            // moment changes nothing).
-                            return Canvas(
-                                [h, now](GraphicsContext& g, Size size) {
-                                    h->size = size;
-                                    h->troupe->step(now);
-                                    h->troupe->draw(g, size);
-                                },
-                                false,
-                                [h, now](Size size) {
-                                    h->troupe->step(now);
-                                    return h->troupe->parts(size);
-                                });
-                        })
+    // One canvas for every entry, told each entry's moment. Only the walkers' boxes change from frame to frame
+    // (stepping twice to the same moment changes nothing).
+    return TimelineCanvas(
+               TimelineSchedule::animation(0, !visible), [h](const TimelineContext& tc) { h->now = tc.date; },
+               [h](GraphicsContext& g, Size size) {
+                   h->size = size;
+                   h->troupe->step(h->now);
+                   h->troupe->draw(g, size);
+               },
+               false,
+               [h](Size size) {
+                   h->troupe->step(h->now);
+                   return h->troupe->parts(size);
+               })
         .contentShape(Rectangle())
         .onTapGestureAt([h](Point p) { h->troupe->poke(p, h->size, h->troupe->last); });
 }
