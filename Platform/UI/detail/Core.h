@@ -1204,7 +1204,11 @@ class Graph {
     void walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*>>& walks, double scale);
     // The views whose own animations ran at that same survey, outermost last, each where it was walked: in the
     // frames after it, while only time moves, nothing else can start to move (an animation starts at a build).
+    // One inside a timeline's content is not among them: the timeline's next entry frees it, the tree kept. Such a
+    // timeline is kept instead (moverTimelines_), walked whole in those frames whether it ticks or not, so that every
+    // view a survey of the movers starts from lies outside any timeline's content and lives as long as the tree.
     std::vector<std::pair<const Element*, TickerWalk>> moverWalks_;
+    std::vector<const Element*> moverTimelines_;
     bool recordMovers_ = false;
     uint64_t moverSurveys_ = 0;
     uint64_t surveys_ = 0;

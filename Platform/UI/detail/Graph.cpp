@@ -389,7 +389,15 @@ void walkChild(Element* e, PaintCtx& ctx) {
         // Under a scroll view nothing shows outside its viewport.
         const std::optional<QRectF> within = ctx.shownWithin();
         auto [bounds, moving] = g->damage_.pop(e->key, within);
-        if (g->recordMovers_ && ctx.surveying && !ctx.ghost && g->damage_.poppedAnimated()) {
+        // (One in a timeline's content: the timeline in its place, see moverWalks_.)
+        const Element* inTimeline = nullptr;
+        if (g->recordMovers_ && ctx.surveying && !ctx.ghost && g->damage_.poppedAnimated())
+            for (auto a = g->elementStack_.begin(); a + 1 < g->elementStack_.end() && !inTimeline; ++a)
+                if (g->tickerSet_.contains(*a)) inTimeline = *a;
+        if (inTimeline) {
+            if (std::find(g->moverTimelines_.begin(), g->moverTimelines_.end(), inTimeline) == g->moverTimelines_.end())
+                g->moverTimelines_.push_back(inTimeline);
+        } else if (g->recordMovers_ && ctx.surveying && !ctx.ghost && g->damage_.poppedAnimated()) {
             Graph::TickerWalk w;
             w.world = saved;
             w.ctx = ctx;
@@ -1261,6 +1269,7 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
         tickerWalks_.clear();
         tickerSet_.clear();
         moverWalks_.clear();
+        moverTimelines_.clear();
         if (current_) tickerSet_.assign(current_->tickers.begin(), current_->tickers.end());
         shiftOffered_ = true;
         survey(scale);
@@ -2107,13 +2116,22 @@ bool Graph::surveyMovers(double scale) {
     // moves what was animated then (or timelines) and nothing else. Walking those views alone learns the damage
     // (the focused card's ticker rolling its lines while the rest of the island holds still).
     if (!current_ || !rootElement_ || tickerWalksFrame_ != current_.get() || tickerWalksGen_ != layoutGen_ ||
-        !treeKept_ || !relayouts_.empty() || repaintWhole || !ghosts_.empty() || moverWalks_.empty())
+        !treeKept_ || !relayouts_.empty() || repaintWhole || !ghosts_.empty() ||
+        (moverWalks_.empty() && moverTimelines_.empty()))
         return false;
     Frame& f = *current_;
     auto& walks = recordedWalks_;
     walks.clear();
     for (const auto& [e, w] : moverWalks_) walks.emplace_back(const_cast<Element*>(e), &w);
     if (!addTickerWalks(walks)) return false;
+    // A timeline with a moving view in its content is walked whole when it does not tick (when it ticks it is
+    // walked above): where the last whole survey found it, as nothing around it moved unless a view walked above it.
+    for (const Element* t : moverTimelines_) {
+        if (t->ticking && t->drawn) continue;
+        const auto it = tickerWalks_.find(t);
+        if (!t->drawn || it == tickerWalks_.end()) return false;
+        walks.emplace_back(const_cast<Element*>(t), &it->second);
+    }
     // One inside another is walked with it. The paths come from walks of this tree from its root: a view under one
     // walked has that one in its path just where the walked one's own path ends (its depth), and only there.
     auto& roots = recordedRoots_;

@@ -4097,6 +4097,66 @@ TEST(IncrementalRender, StillViewsInMovingOnesRepaintWhereTheyMoveAsAWholePainti
 }
 
 namespace {
+// A timeline showing a new entry every 0.1 s whose entries hold a dot moving by its own animation for longer than an
+// entry shows: each entry builds the dot anew (the one before goes), and between entries the timeline does not tick.
+// Beside it a line rolls, so that the frames of the animations walk the moving views alone.
+struct MovingInEntries {
+    Tone* model;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        const int t = model->tone.get();
+        View entries = TimelineView(TimelineSchedule::periodic(0, 0.1), [t](const TimelineContext& c) {
+            const int n = int(std::floor(c.date * 10 + 1e-6));
+            return ZStack(Alignment::leading(),
+                          {View(Rectangle().fill(n % 2 ? Color::hex("#F472B6") : Color::hex("#34D399"))).frame(12, 10),
+                           View(Circle().fill(Color::hex("#8E939C")))
+                               .frame(8, 8)
+                               .offset(t % 2 ? 40 : 16, t % 2 ? -4 : 4)
+                               .animation(Animation::easeOut(0.9), t)})
+                .frame(60, 18, Alignment::leading());
+        });
+        View line = View(Text::verbatim("Line").font(Font::system(13)).foregroundColor(Color::white()))
+                        .offset(t % 2 ? 60 : 0, 0)
+                        .animation(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38), t);
+        return ZStack(Alignment::topLeading(),
+                      {View(Color::hex("#202124")), View(entries).offset(10, 8), View(line).offset(10, 40)})
+            .frame(160, 64);
+    }
+};
+}  // namespace
+
+// The frames of an animation inside a timeline's entries, between and on its entries (each built anew), are surveyed by
+// walking what moves alone and draw what a whole painting draws: the view that moved is found in the entry shown now.
+TEST(IncrementalRender, AViewMovingInATimelinesEntriesIsFoundInTheEntryShownNow) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        ManualMainLoop loop;
+        Tone km, wm;
+        ViewGraph kept, whole;
+        keepAndRepaintWhole(kept, whole, loop);
+        kept.setRoot([&] { return View(MovingInEntries{&km}); });
+        whole.setRoot([&] { return View(MovingInEntries{&wm}); });
+        const Size size{160, 64};
+        int alone = 0;
+        for (int frame = 0; frame < 140; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            if (frame == 10 || frame == 70) {
+                km.tone = km.tone.get() + 1;
+                wm.tone = wm.tone.get() + 1;
+            }
+            const uint64_t movers = kept.graph().moverSurveys();
+            const Bitmap a = kept.render(size, scale);
+            const Bitmap b = whole.render(size, scale);
+            ASSERT_EQ(differingPixels(a, b), 0u);
+            alone += kept.graph().moverSurveys() > movers;
+            loop.advance(1.0 / 60);
+        }
+        // The animations' frames, entries shown among them, were surveyed by walking what moves.
+        EXPECT_GE(alone, 60);
+    }
+}
+
+namespace {
 // Lines that roll up as a ticker's do (or stand where they are), the middle one holding a timeline that shows a new
 // entry every 0.1 s in a bar of another size, growing and shrinking, so that the line lays out anew around it (the
 // mark beside it moves when the bar comes first).
