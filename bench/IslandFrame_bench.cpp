@@ -752,11 +752,12 @@ void IslandCardToolEvents(benchmark::State& state) {
     for (int i = 0; i < 300; ++i) scene.step(scale);  // the opening and the first steps' rolls end
     struct Counts {
         double frames = 0, builds = 0, inPlace = 0, surveys = 0, movers = 0, tickers = 0, walks = 0, quiet = 0;
-        double unpainted = 0;
+        double unpainted = 0, stillSkips = 0, area = 0;
         double main = 0, process = 0, seconds = 0;
         Counts& operator+=(const Counts& c) {
             frames += c.frames, builds += c.builds, inPlace += c.inPlace, surveys += c.surveys;
             movers += c.movers, tickers += c.tickers, walks += c.walks, quiet += c.quiet, unpainted += c.unpainted;
+            stillSkips += c.stillSkips, area += c.area;
             main += c.main, process += c.process, seconds += c.seconds;
             return *this;
         }
@@ -766,7 +767,7 @@ void IslandCardToolEvents(benchmark::State& state) {
         c.frames = double(graph.frames()), c.builds = double(graph.builds()), c.inPlace = double(graph.buildsInPlace());
         c.surveys = double(graph.surveys()), c.movers = double(graph.moverSurveys());
         c.tickers = double(graph.tickerSurveys()), c.quiet = double(graph.quietFramesKept());
-        c.walks = double(graph.recordedWalks());
+        c.walks = double(graph.recordedWalks()), c.stillSkips = double(graph.stillSkips());
         return c;
     };
     size_t sent = 0;
@@ -794,6 +795,7 @@ void IslandCardToolEvents(benchmark::State& state) {
             if (asks && graph.settleKeyedChanges()) {
                 g.draw(scene.panel, scale);
                 if (g.lastRepaintedArea() == 0) ++c.unpainted;
+                c.area += g.lastRepaintedArea();
             }
             c.main += threadSeconds() - m1, c.process += processSeconds() - t1;
         }
@@ -802,6 +804,7 @@ void IslandCardToolEvents(benchmark::State& state) {
         c.inPlace = after.inPlace - before.inPlace, c.surveys = after.surveys - before.surveys;
         c.movers = after.movers - before.movers, c.tickers = after.tickers - before.tickers;
         c.quiet = after.quiet - before.quiet, c.walks = after.walks - before.walks;
+        c.stillSkips = after.stillSkips - before.stillSkips;
         c.seconds = seconds;
         return c;
     };
@@ -832,6 +835,9 @@ void IslandCardToolEvents(benchmark::State& state) {
     state.counters["mover_surveys_per_event"] = perEvent(&Counts::movers);
     state.counters["ticker_surveys_per_event"] = perEvent(&Counts::tickers);
     state.counters["recorded_walks_per_event"] = perEvent(&Counts::walks);
+    // Views the surveys of moving views took where they lie without walking what they hold.
+    state.counters["still_skips_per_event"] = perEvent(&Counts::stillSkips);
+    state.counters["repainted_area_per_event"] = perEvent(&Counts::area);
     state.counters["quiet_kept_per_event"] = perEvent(&Counts::quiet);
     state.counters["unpainted_per_event"] = perEvent(&Counts::unpainted);
     state.counters["main_ms"] = perEvent(&Counts::main) * 1e3;

@@ -346,6 +346,7 @@ struct Element {
         bool quiet = false;  // it gathered nothing while painted (Graph::gatheredCount)
         QRectF root;         // the extent in root coordinates, where it then lay
         QPointF origin;      // where its own (0, 0) then lay, in root coordinates
+        uint64_t walked = 0;  // the frame (Graph's generation) whose walk tracked whether it moved
     };
     std::optional<Drawn> drawn;
     // Where the input and scroll targets its subtree gathered at its last painting lie in its frame's lists (as
@@ -824,6 +825,8 @@ class Graph {
     uint64_t tickerSurveys() const { return tickerSurveys_; }  // damage found by walking the timelines alone
     uint64_t moverSurveys() const { return moverSurveys_; }  // by walking the animated views and timelines alone
     uint64_t surveys() const { return surveys_; }  // walks of the whole tree without drawing
+    // Views that surveys of the moving views took where they lie now, without walking what they hold.
+    uint64_t stillSkips() const { return stillSkips_; }
     uint64_t recordedWalks() const { return recordedWalkCount_; }  // walks of the timelines alone, or of movers
 
     void invalidate();
@@ -1135,6 +1138,14 @@ class Graph {
     // not write (Element::asBeforeAt) lie outside its paths and what it built. 0 after a whole build.
     uint32_t keptBefore_ = 0;
     bool diffing_ = false;  // surveying such a frame
+    // A survey of the moving views alone (surveyMovers): a view in them that was still at the last frame's walk moves
+    // only with them, unless a ticking timeline or an opaque canvas lies in it (the views on their paths, sorted).
+    bool stillMoveWithMovers_ = false;
+    std::vector<const Element*> walkedThrough_;
+    bool walkedThrough(const Element* e) const {
+        return std::binary_search(walkedThrough_.begin(), walkedThrough_.end(), e);
+    }
+    uint64_t stillSkips_ = 0;
     bool skipped_ = false;  // this painting left subtrees that draw as before unwalked
     bool pruneNext_ = false;  // animation records of views gone piled up: the next painting is whole
     struct Shift {

@@ -271,9 +271,16 @@ void walkChild(Element* e, PaintCtx& ctx) {
     // A subtree that draws as before, where it drew, with nothing in it moving: a survey of a rebuilt frame learns
     // nothing in it, and a painting of part of the picture that it lies outside of (gathering nothing in it) leaves it
     // as it is. Its animation records wait for it.
-    if (e->drawn && !e->drawn->moving && !e->anim && !e->transition && !e->ticking && !ctx.ghost && !ctx.drawsAll &&
-        !g->gatherTags && g->ghosts_.empty() &&
-        ((ctx.surveying && g->diffing_ && g->subtreeAsBefore(*e)) ||
+    // In a survey of the moving views alone only time moved since the tree was laid out: a view in them that was
+    // still at the last frame's walk (no animation of it or in it ran then, and none starts without a build) holds
+    // what it held, where it held it in its own frame, unless a timeline that ticks or an opaque canvas lies in it.
+    // (One no walk tracked then, under a view no one saw, may have started to move meanwhile.)
+    const bool stillInMovers = g->stillMoveWithMovers_ && ctx.surveying && e->drawn && !e->drawn->moving &&
+                               e->drawn->walked + 1 == g->gen_ && !e->transition && !e->ticking &&
+                               !g->walkedThrough(e);
+    if (e->drawn && !e->drawn->moving && (!e->anim || stillInMovers) && !e->transition && !e->ticking && !ctx.ghost &&
+        !ctx.drawsAll && !g->gatherTags && g->ghosts_.empty() &&
+        ((ctx.surveying && ((g->diffing_ && g->subtreeAsBefore(*e)) || stillInMovers)) ||
          (ctx.visible && ctx.draw && !ctx.surveying && (e->drawn->quiet || e->gathered.painting)))) {
         const QTransform at = QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base;
         const RootMap toRoot(at);
@@ -299,6 +306,10 @@ void walkChild(Element* e, PaintCtx& ctx) {
             e->drawn->root = r;
             e->drawn->origin = origin;
             if (!ctx.surveying) g->skipped_ = true;
+            if (stillInMovers) {
+                e->drawn->walked = g->gen_;
+                ++g->stillSkips_;
+            }
             return;
         }
     }
@@ -420,7 +431,7 @@ void walkChild(Element* e, PaintCtx& ctx) {
             e->drawn = Element::Drawn{toRoot.back(bounds), moving,
                                       drawing ? g->gatheredCount(*e->owner) == gathered && !e->transition
                                                     : e->drawn && e->drawn->quiet,
-                                      bounds, origin};
+                                      bounds, origin, g->gen_};
         else if (e->drawn && !ctx.ghost) {
             e->drawn->root = bounds;
             e->drawn->origin = origin;
@@ -2123,7 +2134,9 @@ bool Graph::surveyMovers(double scale) {
     auto& walks = recordedWalks_;
     walks.clear();
     for (const auto& [e, w] : moverWalks_) walks.emplace_back(const_cast<Element*>(e), &w);
+    const size_t tickersFrom = walks.size();
     if (!addTickerWalks(walks)) return false;
+    const size_t tickersTo = walks.size();
     // A timeline with a moving view in its content is walked whole when it does not tick (when it ticks it is
     // walked above): where the last whole survey found it, as nothing around it moved unless a view walked above it.
     for (const Element* t : moverTimelines_) {
@@ -2142,15 +2155,25 @@ bool Graph::surveyMovers(double scale) {
             if (depth < path.size() && path[depth] == root) return true;
         return false;
     };
+    // The views on the way to each ticking timeline and to each opaque canvas in what is walked are walked through
+    // (a timeline found where it is now, a canvas found again; a canvas's path ends with itself).
+    walkedThrough_.clear();
+    for (size_t i = tickersFrom; i < tickersTo; ++i)
+        walkedThrough_.insert(walkedThrough_.end(), walks[i].second->elements.begin(), walks[i].second->elements.end());
+    for (const OpaqueFound& o : opaque_)
+        if (under(o.path)) walkedThrough_.insert(walkedThrough_.end(), o.path.begin(), o.path.end());
+    std::sort(walkedThrough_.begin(), walkedThrough_.end());
+    walkedThrough_.erase(std::unique(walkedThrough_.begin(), walkedThrough_.end()), walkedThrough_.end());
     std::erase_if(walks, [&](const auto& walk) { return under(walk.second->elements); });
     shift_.reset();
-    // Opaque canvases in what is walked are found again (a canvas's path ends with itself).
     std::erase_if(opaque_, [&](const OpaqueFound& o) { return under(o.path); });
     // A timeline in a moving view is found where it is now, for the frames that walk the timelines alone once the
     // animations end.
     recordTickers_ = true;
     tickerSet_.assign(f.tickers.begin(), f.tickers.end());
+    stillMoveWithMovers_ = true;
     walkRecorded(walks, scale);
+    stillMoveWithMovers_ = false;
     recordTickers_ = false;
     tickerSet_.clear();
     ++moverSurveys_;

@@ -4064,10 +4064,10 @@ struct RollingLines {
 };
 }  // namespace
 
-// Surveys of the moving views alone, with what stands still in them moving with them: every frame as a whole
-// painting's (a mark drawn past its line's layout repainted where it moves to), through rolls that start on and between
-// the timeline's entries and the frames after them.
-TEST(IncrementalRender, StillViewsInMovingOnesRepaintWhereTheyMoveAsAWholePaintingDraws) {
+// A survey of the moving views alone takes what stands still in each of them where it lies now, what it drew moved with
+// the view, without walking it: every frame as a whole painting's (a mark drawn past its line's layout repainted where
+// it moves to), through rolls that start on and between the timeline's entries and the frames after them.
+TEST(IncrementalRender, StillViewsInMovingOnesAreTakenWhereTheyMoveWithoutWalkingThem) {
     for (double scale : {1.0, 2.0}) {
         SCOPED_TRACE("scale " + std::to_string(int(scale)));
         ManualMainLoop loop;
@@ -4077,6 +4077,7 @@ TEST(IncrementalRender, StillViewsInMovingOnesRepaintWhereTheyMoveAsAWholePainti
         kept.setRoot([&] { return View(RollingLines{&km}); });
         whole.setRoot([&] { return View(RollingLines{&wm}); });
         const Size size{240, 80};
+        const uint64_t skipsBefore = kept.graph().stillSkips();
         int alone = 0;
         for (int frame = 0; frame < 150; ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));
@@ -4091,8 +4092,9 @@ TEST(IncrementalRender, StillViewsInMovingOnesRepaintWhereTheyMoveAsAWholePainti
             alone += kept.graph().moverSurveys() > movers;
             loop.advance(frame % 7 == 3 ? 1.0 / 45 : 1.0 / 60);
         }
-        // The rolls' frames were surveyed by walking the moving lines alone.
+        // The rolls' frames were surveyed by walking the moving lines, and what stands still in them was not walked.
         EXPECT_GE(alone, 40);
+        EXPECT_GE(kept.graph().stillSkips() - skipsBefore, uint64_t(alone) * 3);
     }
 }
 
