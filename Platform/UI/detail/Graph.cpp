@@ -280,7 +280,7 @@ void walkChild(Element* e, PaintCtx& ctx) {
                                !g->walkedThrough(e);
     if (e->drawn && !e->drawn->moving && (!e->anim || stillInMovers) && !e->transition && !e->ticking && !ctx.ghost &&
         !ctx.drawsAll && !g->gatherTags && g->ghosts_.empty() &&
-        ((ctx.surveying && ((g->diffing_ && g->subtreeAsBefore(*e)) || stillInMovers)) ||
+        ((ctx.surveying && ((g->diffing_ && g->subtreeAsBefore(*e) && !g->walkedThrough(e)) || stillInMovers)) ||
          (ctx.visible && ctx.draw && !ctx.surveying && (e->drawn->quiet || e->gathered.painting)))) {
         const QTransform at = QTransform::fromTranslate(f.x, f.y) * p.worldTransform() * ctx.base;
         const RootMap toRoot(at);
@@ -1262,9 +1262,20 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
     // A rebuilt frame drawn over the one before: where the two differ, element by element.
     if (wholeFrame_ && reconciled_ && rootElement_ && ghosts_.empty() && size == paintedSize_ &&
         scale == paintedScale_ && !pruneNext_ && transitionalAllShown()) {
+        // What it leaves out draws as before with nothing moving in it, but for timelines that did not tick at the
+        // last frame and canvases that tell their parts (each counted still): the views on the way to those the last
+        // survey found are walked through, so that such a canvas damages the parts it tells rather than all of it.
+        walkedThrough_.clear();
+        if (current_)
+            for (const Element* t : current_->tickers)
+                if (const auto it = tickerWalks_.find(t); it != tickerWalks_.end())
+                    walkedThrough_.insert(walkedThrough_.end(), it->second.elements.begin(), it->second.elements.end());
+        std::sort(walkedThrough_.begin(), walkedThrough_.end());
+        walkedThrough_.erase(std::unique(walkedThrough_.begin(), walkedThrough_.end()), walkedThrough_.end());
         diffing_ = true;
         survey(scale);
         diffing_ = false;
+        walkedThrough_.clear();
         return damage_.damageSince();
     }
     if (wholeFrame_ || !rootElement_ || !ghosts_.empty() || !(size == paintedSize_) || scale != paintedScale_) {

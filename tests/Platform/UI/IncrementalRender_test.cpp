@@ -1506,6 +1506,63 @@ TEST(IncrementalRender, CanvasesThatTellTheirPartsRepaintOnlyThoseWhileTheirBase
 }
 
 namespace {
+struct LabelText : ObservableObject {
+    Published<std::string> text{"step 0", this};
+};
+// A label observed by itself (a change of it builds it alone, in place), in a cell of its own width.
+struct LabelCell {
+    LabelText* m;
+    View body(Context& ctx) const {
+        ctx.observe(*m, [m = m] { return m->text.get(); });
+        return Text::verbatim(m->text.get())
+            .font(Font::system(13))
+            .foregroundColor(Color::white())
+            .frame(120, 18, Alignment::leading());
+    }
+};
+}  // namespace
+
+// A label built again in place beside that card: the frame that shows it repaints the label and the card's dots'
+// squares, as the frames between do, not the whole card (which drew nothing new).
+TEST(IncrementalRender, AFrameBuiltInPlaceRepaintsOnlyThePartsOfACanvasThatTellsThem) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        LabelText model;  // both graphs observe it
+        KeptAndWhole graphs(
+            [&model] {
+                return ZStack(Alignment::topLeading(),
+                              {View(Color::hex("#202124")), dotsCard().offset(10, 10),
+                               View(LabelCell{&model}).offset(10, 150)})
+                    .frame(300, 200);
+            },
+            true);
+        ViewGraph& kept = graphs.kept;
+        ManualMainLoop& loop = graphs.loop;
+        const Size size{300, 200};
+        const double card = 260 * 120;
+        long step = -1;
+        int inPlace = 0;
+        for (int frame = 0; frame < 60; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            const bool change = frame >= 4 && frame % 5 == 0;
+            if (change) model.text = "step " + std::to_string(frame);
+            const uint64_t builtInPlace = kept.graph().buildsInPlace();
+            const auto [differing, cleared] = graphs.render(size, scale);
+            ASSERT_EQ(differing, 0u);
+            const long now = long(std::floor(loop.clock().monotonic() * 4));
+            if (change && now == step) {
+                EXPECT_EQ(kept.graph().buildsInPlace(), builtInPlace + 1);
+                ++inPlace;
+                EXPECT_LT(kept.lastRepaintedArea(), 0.2 * card + 130 * 26);
+            }
+            step = now;
+            loop.advance(1.0 / 60);
+        }
+        EXPECT_GE(inPlace, 6);
+    }
+}
+
+namespace {
 // A card whose canvas copies an opaque picture of its own (a gradient recorded once, kept across frames) under a
 // dozen dots that move: the dots' squares are the canvas's parts, so each frame copies the picture only there.
 View opaquePictureCard(std::shared_ptr<CachedPicture> picture) {
