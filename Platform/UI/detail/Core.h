@@ -1139,11 +1139,17 @@ class Graph {
     uint32_t keptBefore_ = 0;
     bool diffing_ = false;  // surveying such a frame
     // A survey of the moving views alone (surveyMovers): a view in them that was still at the last frame's walk moves
-    // only with them, unless a ticking timeline or an opaque canvas lies in it (the views on their paths, sorted).
+    // only with them, unless a ticking timeline or an opaque canvas lies in it (on one of the paths from the root
+    // walkedThrough_ points to; opaque canvases' own are kept in walkedPaths_ for the survey). Only the views'
+    // addresses are compared: a path is the views from the root, so a view lies on one just where its own depth is.
     bool stillMoveWithMovers_ = false;
-    std::vector<const Element*> walkedThrough_;
+    std::vector<const std::vector<const Element*>*> walkedThrough_;
+    std::vector<std::vector<const Element*>> walkedPaths_;
     bool walkedThrough(const Element* e) const {
-        return std::binary_search(walkedThrough_.begin(), walkedThrough_.end(), e);
+        const size_t depth = elementStack_.size();
+        for (const std::vector<const Element*>* path : walkedThrough_)
+            if (depth < path->size() && (*path)[depth] == e) return true;
+        return false;
     }
     uint64_t stillSkips_ = 0;
     bool skipped_ = false;  // this painting left subtrees that draw as before unwalked

@@ -1265,13 +1265,12 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
         // What it leaves out draws as before with nothing moving in it, but for timelines that did not tick at the
         // last frame and canvases that tell their parts (each counted still): the views on the way to those the last
         // survey found are walked through, so that such a canvas damages the parts it tells rather than all of it.
+        // (The records are not written during this survey.)
         walkedThrough_.clear();
         if (current_)
             for (const Element* t : current_->tickers)
                 if (const auto it = tickerWalks_.find(t); it != tickerWalks_.end())
-                    walkedThrough_.insert(walkedThrough_.end(), it->second.elements.begin(), it->second.elements.end());
-        std::sort(walkedThrough_.begin(), walkedThrough_.end());
-        walkedThrough_.erase(std::unique(walkedThrough_.begin(), walkedThrough_.end()), walkedThrough_.end());
+                    walkedThrough_.push_back(&it->second.elements);
         diffing_ = true;
         survey(scale);
         diffing_ = false;
@@ -2168,16 +2167,16 @@ bool Graph::surveyMovers(double scale) {
     };
     // The views on the way to each ticking timeline and to each opaque canvas in what is walked are walked through
     // (a timeline found where it is now, a canvas found again; a canvas's path ends with itself).
+    // (A timeline's record is written again when the walk reaches it, with the same path: the tree is kept.)
     walkedThrough_.clear();
-    for (size_t i = tickersFrom; i < tickersTo; ++i)
-        walkedThrough_.insert(walkedThrough_.end(), walks[i].second->elements.begin(), walks[i].second->elements.end());
-    for (const OpaqueFound& o : opaque_)
-        if (under(o.path)) walkedThrough_.insert(walkedThrough_.end(), o.path.begin(), o.path.end());
-    std::sort(walkedThrough_.begin(), walkedThrough_.end());
-    walkedThrough_.erase(std::unique(walkedThrough_.begin(), walkedThrough_.end()), walkedThrough_.end());
+    for (size_t i = tickersFrom; i < tickersTo; ++i) walkedThrough_.push_back(&walks[i].second->elements);
     std::erase_if(walks, [&](const auto& walk) { return under(walk.second->elements); });
     shift_.reset();
-    std::erase_if(opaque_, [&](const OpaqueFound& o) { return under(o.path); });
+    walkedPaths_.clear();
+    for (OpaqueFound& o : opaque_)
+        if (under(o.path)) walkedPaths_.push_back(std::move(o.path));
+    std::erase_if(opaque_, [](const OpaqueFound& o) { return o.path.empty(); });  // (a path holds its canvas)
+    for (const auto& path : walkedPaths_) walkedThrough_.push_back(&path);
     // A timeline in a moving view is found where it is now, for the frames that walk the timelines alone once the
     // animations end.
     recordTickers_ = true;
@@ -2185,6 +2184,7 @@ bool Graph::surveyMovers(double scale) {
     stillMoveWithMovers_ = true;
     walkRecorded(walks, scale);
     stillMoveWithMovers_ = false;
+    walkedThrough_.clear();
     recordTickers_ = false;
     tickerSet_.clear();
     ++moverSurveys_;
