@@ -1786,8 +1786,10 @@ std::optional<double> customCornerReach(const Shape& shape, double w, double h) 
     const Path path = shape.path({0, 0, w, h});
     const double eps = 1e-6 * std::max({1.0, w, h});
     auto on = [eps](double v, double at) { return std::abs(v - at) <= eps; };
-    // Along each side (top, bottom, left, right): the stretches of it the outline runs on.
-    std::array<std::vector<std::pair<double, double>>, 4> sides;
+    // Along each side (top, bottom, left, right): the stretches of it the outline runs on. (Kept from call to call
+    // for their room: the island's outline is asked at every frame.)
+    thread_local std::array<std::vector<std::pair<double, double>>, 4> sides;
+    for (auto& side : sides) side.clear();
     double reach = 0;
     std::optional<Point> current, start;
     int subpaths = 0;
