@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <functional>
 #include <numeric>
+#include <thread>
 #include <ctime>
 #include <vector>
 #if __has_include(<valgrind/callgrind.h>)
@@ -189,10 +190,14 @@ void drawMascotBoxByHand(QImage& image, double t) {
 
 // The scene's frames drawn as the display asks for them over `seconds` of its clock (none while nothing asks), each
 // at the time it was drawn; `busy` gets the processor time they took, `areas` (when given) what each repainted.
+// `paced`: each frame also waits for its time on the wall clock, as the running app's frames do: after a sleep a
+// frame finds much less of its code and data in the processor's caches than right after the last one, and costs
+// several times as much.
 std::vector<double> drawFramesAsAsked(IslandScene& scene, double scale, double seconds, double& busy,
-                                      std::vector<double>* areas = nullptr) {
+                                      std::vector<double>* areas = nullptr, bool paced = false) {
     std::vector<double> drawnAt;
     double t = 0;
+    auto due = std::chrono::steady_clock::now();
     while (t < seconds) {
         ui::ViewGraph& g = scene.graph;
         const double now = scene.rig.loop.clock().monotonic();
@@ -207,6 +212,10 @@ std::vector<double> drawFramesAsAsked(IslandScene& scene, double scale, double s
         }
         scene.rig.loop.advance(wait);
         t += wait;
+        if (paced) {
+            due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait));
+            std::this_thread::sleep_until(due);
+        }
         const double t0 = processSeconds();
         g.draw(scene.panel, scale);
         busy += processSeconds() - t0;
@@ -298,7 +307,7 @@ BENCHMARK(ApprovalCardWaitingInOutfit)
 // callgrind: "CompactIslandAtRest.app" and "CompactIslandAtRest.floor". Under a notch (the rig's screen: a bar of
 // 344 x 32 points), or with `low` on a screen without one (240 x 24 points, the island's bar on most Linux desktops;
 // CompactIslandAtRestWithoutNotch).
-void compactIslandAtRest(benchmark::State& state, bool low) {
+void compactIslandAtRest(benchmark::State& state, bool low, bool paced = false) {
     // The mascots' looks and idle tricks from one seed, so that each run draws the same frames and its
     // instructions can be held against another build's.
     MascotEnvironment::shared().engineDeps.random = std::make_shared<SeededRandom>(52);
@@ -333,10 +342,18 @@ void compactIslandAtRest(benchmark::State& state, bool low) {
         frames = 0, busy = 0, floorBusy = 0;
         bench::zeroCallgrindOnEveryThread();
         areas.clear();
-        const std::vector<double> drawnAt = drawFramesAsAsked(scene, scale, seconds, busy, &areas);
+        const std::vector<double> drawnAt = drawFramesAsAsked(scene, scale, seconds, busy, &areas, paced);
         frames = double(drawnAt.size());
         CALLGRIND_DUMP_STATS_AT("CompactIslandAtRest.app");
+        auto due = std::chrono::steady_clock::now();
+        double last = 0;
         for (double at : drawnAt) {
+            if (paced) {
+                due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(at - last));
+                last = at;
+                std::this_thread::sleep_until(due);
+            }
             const double t0 = processSeconds();
             QPainter p(&floorImage);
             bench::paintCompactFloor(p, at, look);
@@ -378,6 +395,12 @@ void CompactIslandAtRestWithoutNotch(benchmark::State& state) {
     compactIslandAtRest(state, true);
 }
 BENCHMARK(CompactIslandAtRestWithoutNotch)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The same frames (and the floor's) each at its time on the wall clock, 20 s of it: a frame's cost as the running
+// app pays it at the display's rate (busy_percent is then the share of a core the frames take in the app).
+void CompactIslandAtRestPaced(benchmark::State& state) {
+    compactIslandAtRest(state, true, true);
+}
+BENCHMARK(CompactIslandAtRestPaced)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What a card's change costs drawn by hand: a rounded card with a gradient and a border, a pill's dot and two
 // lines of text, into a picture of the open island's size at `scale`; seen through `opacity` and grown by `grown`
