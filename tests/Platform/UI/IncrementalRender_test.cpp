@@ -3328,6 +3328,34 @@ namespace {
 struct Tone : ObservableObject {
     Published<int> tone{0, this};
 };
+
+// A scene over a model of its own in a kept graph and in one repainting whole, both on one loop's clock.
+struct TonePair {
+    ManualMainLoop loop;
+    Tone km, wm;
+    ViewGraph kept, whole;
+    template <class Make>
+    explicit TonePair(Make make) {
+        keepAndRepaintWhole(kept, whole, loop);
+        kept.setRoot([this, make] { return make(&km); });
+        whole.setRoot([this, make] { return make(&wm); });
+    }
+    void step() {
+        km.tone = km.tone.get() + 1;
+        wm.tone = wm.tone.get() + 1;
+    }
+    // Draws a frame in both and holds them pixel for pixel; `alone` tells whether the kept graph surveyed its moving
+    // views alone for it.
+    ::testing::AssertionResult draw(Size size, double scale, bool* alone = nullptr) {
+        const uint64_t movers = kept.graph().moverSurveys();
+        const Bitmap a = kept.render(size, scale);
+        const Bitmap b = whole.render(size, scale);
+        if (alone) *alone = kept.graph().moverSurveys() > movers;
+        const size_t off = differingPixels(a, b);
+        if (off == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << off << " pixels differ from the whole painting";
+    }
+};
 struct ManyTimelines {
     Tone* model;
     std::string* note;
@@ -4033,28 +4061,17 @@ struct Rolling {
 TEST(IncrementalRender, AnimatedViewsWalkedAloneFindWhatAWholeSurveyWould) {
     for (double scale : {1.0, 2.0}) {
         SCOPED_TRACE("scale " + std::to_string(int(scale)));
-        ManualMainLoop loop;
-        Tone km, wm;
-        ViewGraph kept, whole;
-        keepAndRepaintWhole(kept, whole, loop);
-        kept.setRoot([&] { return View(Rolling{&km}); });
-        whole.setRoot([&] { return View(Rolling{&wm}); });
+        TonePair p([](Tone* m) { return View(Rolling{m}); });
         const Size size{360, 280};
         int alone = 0, animating = 0;
         double quietBefore = 0, quietAfter = 0;  // the largest part repainted while only the timelines tick
         for (int frame = 0; frame < 160; ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));
-            if (frame == 10 || frame == 30) {
-                km.tone = km.tone.get() + 1;
-                wm.tone = wm.tone.get() + 1;
-            }
-            const uint64_t before = kept.graph().moverSurveys();
-            const Bitmap a = kept.render(size, scale);
-            const Bitmap b = whole.render(size, scale);
-            ASSERT_EQ(differingPixels(a, b), 0u);
-            const bool walkedAlone = kept.graph().moverSurveys() > before;
-            if (frame >= 3 && frame < 10) quietBefore = std::max(quietBefore, kept.lastRepaintedArea());
-            if (frame >= 150) quietAfter = std::max(quietAfter, kept.lastRepaintedArea());
+            if (frame == 10 || frame == 30) p.step();
+            bool walkedAlone = false;
+            ASSERT_TRUE(p.draw(size, scale, &walkedAlone));
+            if (frame >= 3 && frame < 10) quietBefore = std::max(quietBefore, p.kept.lastRepaintedArea());
+            if (frame >= 150) quietAfter = std::max(quietAfter, p.kept.lastRepaintedArea());
             if (frame == 10 || frame == 30) EXPECT_FALSE(walkedAlone);  // built anew
             // The frames of the animations, bar the change's own and the one after it (the whole survey).
             const bool running = (frame > 11 && frame < 30) || (frame > 31 && frame < 30 + 30);
@@ -4062,7 +4079,7 @@ TEST(IncrementalRender, AnimatedViewsWalkedAloneFindWhatAWholeSurveyWould) {
                 ++animating;
                 alone += walkedAlone;
             }
-            loop.advance(1.0 / 60);
+            p.loop.advance(1.0 / 60);
         }
         EXPECT_GE(animating, 40);
         EXPECT_GE(alone, animating - 3);
@@ -4127,31 +4144,21 @@ struct RollingLines {
 TEST(IncrementalRender, StillViewsInMovingOnesAreTakenWhereTheyMoveWithoutWalkingThem) {
     for (double scale : {1.0, 2.0}) {
         SCOPED_TRACE("scale " + std::to_string(int(scale)));
-        ManualMainLoop loop;
-        Tone km, wm;
-        ViewGraph kept, whole;
-        keepAndRepaintWhole(kept, whole, loop);
-        kept.setRoot([&] { return View(RollingLines{&km}); });
-        whole.setRoot([&] { return View(RollingLines{&wm}); });
+        TonePair p([](Tone* m) { return View(RollingLines{m}); });
         const Size size{240, 80};
-        const uint64_t skipsBefore = kept.graph().stillSkips();
+        const uint64_t skipsBefore = p.kept.graph().stillSkips();
         int alone = 0;
         for (int frame = 0; frame < 150; ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));
-            if (frame == 10 || frame == 45 || frame == 83) {
-                km.tone = km.tone.get() + 1;
-                wm.tone = wm.tone.get() + 1;
-            }
-            const uint64_t movers = kept.graph().moverSurveys();
-            const Bitmap a = kept.render(size, scale);
-            const Bitmap b = whole.render(size, scale);
-            ASSERT_EQ(differingPixels(a, b), 0u);
-            alone += kept.graph().moverSurveys() > movers;
-            loop.advance(frame % 7 == 3 ? 1.0 / 45 : 1.0 / 60);
+            if (frame == 10 || frame == 45 || frame == 83) p.step();
+            bool walkedAlone = false;
+            ASSERT_TRUE(p.draw(size, scale, &walkedAlone));
+            alone += walkedAlone;
+            p.loop.advance(frame % 7 == 3 ? 1.0 / 45 : 1.0 / 60);
         }
         // The rolls' frames were surveyed by walking the moving lines, and what stands still in them was not walked.
         EXPECT_GE(alone, 40);
-        EXPECT_GE(kept.graph().stillSkips() - skipsBefore, uint64_t(alone) * 3);
+        EXPECT_GE(p.kept.graph().stillSkips() - skipsBefore, uint64_t(alone) * 3);
     }
 }
 
@@ -4189,26 +4196,16 @@ struct MovingInEntries {
 TEST(IncrementalRender, AViewMovingInATimelinesEntriesIsFoundInTheEntryShownNow) {
     for (double scale : {1.0, 2.0}) {
         SCOPED_TRACE("scale " + std::to_string(int(scale)));
-        ManualMainLoop loop;
-        Tone km, wm;
-        ViewGraph kept, whole;
-        keepAndRepaintWhole(kept, whole, loop);
-        kept.setRoot([&] { return View(MovingInEntries{&km}); });
-        whole.setRoot([&] { return View(MovingInEntries{&wm}); });
+        TonePair p([](Tone* m) { return View(MovingInEntries{m}); });
         const Size size{160, 64};
         int alone = 0;
         for (int frame = 0; frame < 140; ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));
-            if (frame == 10 || frame == 70) {
-                km.tone = km.tone.get() + 1;
-                wm.tone = wm.tone.get() + 1;
-            }
-            const uint64_t movers = kept.graph().moverSurveys();
-            const Bitmap a = kept.render(size, scale);
-            const Bitmap b = whole.render(size, scale);
-            ASSERT_EQ(differingPixels(a, b), 0u);
-            alone += kept.graph().moverSurveys() > movers;
-            loop.advance(1.0 / 60);
+            if (frame == 10 || frame == 70) p.step();
+            bool walkedAlone = false;
+            ASSERT_TRUE(p.draw(size, scale, &walkedAlone));
+            alone += walkedAlone;
+            p.loop.advance(1.0 / 60);
         }
         // The animations' frames, entries shown among them, were surveyed by walking what moves.
         EXPECT_GE(alone, 60);
@@ -4257,33 +4254,23 @@ TEST(IncrementalRender, TimelineEntriesOfAnotherSizeRepaintWhereTheEntryBeforeDr
             for (double scale : {1.0, 2.0}) {
                 SCOPED_TRACE(std::string(rolls ? "rolling" : "standing") + (entriesFirst ? ", bar first" : ", mark first") +
                              ", scale " + std::to_string(int(scale)));
-                ManualMainLoop loop;
-                Tone km, wm;
-                ViewGraph kept, whole;
-                keepAndRepaintWhole(kept, whole, loop);
-                kept.setRoot([&] { return View(ResizingEntryLines{&km, entriesFirst}); });
-                whole.setRoot([&] { return View(ResizingEntryLines{&wm, entriesFirst}); });
+                TonePair p([entriesFirst](Tone* m) { return View(ResizingEntryLines{m, entriesFirst}); });
                 const Size size{240, 80};
-                const uint64_t builds = kept.graph().builds();
+                const uint64_t builds = p.kept.graph().builds();
                 std::set<int> entries;
                 for (int frame = 0; frame < 150; ++frame) {
                     SCOPED_TRACE("frame " + std::to_string(frame));
-                    if (rolls && (frame == 10 || frame == 45 || frame == 83)) {
-                        km.tone = km.tone.get() + 1;
-                        wm.tone = wm.tone.get() + 1;
-                    }
-                    entries.insert(int(std::floor(loop.clock().monotonic() * 10 + 1e-6)));
-                    const Bitmap a = kept.render(size, scale);
-                    const Bitmap b = whole.render(size, scale);
-                    ASSERT_EQ(differingPixels(a, b), 0u);
-                    loop.advance(frame % 7 == 3 ? 1.0 / 45 : 1.0 / 60);
+                    if (rolls && (frame == 10 || frame == 45 || frame == 83)) p.step();
+                    entries.insert(int(std::floor(p.loop.clock().monotonic() * 10 + 1e-6)));
+                    ASSERT_TRUE(p.draw(size, scale));
+                    p.loop.advance(frame % 7 == 3 ? 1.0 / 45 : 1.0 / 60);
                 }
                 // Each entry after the first (each of another size) and each roll built the tree anew; the frames
                 // between them kept it. (The count of entries seen here may be one more than the graph's, where the
                 // last frame falls on a new entry's date within rounding.)
                 ASSERT_GE(entries.size(), 20u);
-                EXPECT_GE(kept.graph().builds() - builds, entries.size() - 1);
-                EXPECT_LE(kept.graph().builds() - builds, entries.size() + (rolls ? 3 : 0));
+                EXPECT_GE(p.kept.graph().builds() - builds, entries.size() - 1);
+                EXPECT_LE(p.kept.graph().builds() - builds, entries.size() + (rolls ? 3 : 0));
             }
 }
 
