@@ -4092,6 +4092,23 @@ TEST(IncrementalRender, AnimatedViewsWalkedAloneFindWhatAWholeSurveyWould) {
 }
 
 namespace {
+// A ticker's line at one of its three places (above, here, unseen below), rolling there when `t` changes.
+View rolledTo(View line, int place, int t) {
+    return line.offset(place == 0 ? -10 : 4, 4 + place * 22.0)
+        .opacity(place == 2 ? 0 : 1)
+        .animation(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38), t);
+}
+View threeLines(const std::function<View(int)>& line) {
+    return ZStack(Alignment::topLeading(), {View(Color::hex("#202124")), line(0), line(1), line(2)}).frame(240, 80);
+}
+// The frames at which the rolling lines' model steps, and a frame's length (one in seven longer, as a late frame).
+bool rollStarts(int frame) {
+    return frame == 10 || frame == 45 || frame == 83;
+}
+double rollFrameLength(int frame) {
+    return frame % 7 == 3 ? 1.0 / 45 : 1.0 / 60;
+}
+
 // Lines that roll up as a ticker's do: each moves, shrinks and fades as a whole (the one coming in from unseen) while
 // what it holds stands still in it (a label, a mark drawn past what the line lays out, a badge drawn opaque) but for a
 // dot moving on its own, the middle one holding a timeline that shows a new entry every 0.1 s (a bar of another width
@@ -4112,28 +4129,25 @@ struct RollingLines {
                                             {View(Rectangle().fill(bar)).frame(6 + n % 5 * 8, 10)})
                                   .frame(40, 10, Alignment::leading());
                           }).padding(1);
-            return HStack(6, VAlign::center,
-                          {// Moving in its line for longer than the roll, from where it stood while no one saw it.
-                           View(Circle().fill(Color::hex("#8E939C")))
-                               .frame(8, 8)
-                               .offset(0, t % 2 ? -5 : 5)
-                               .animation(Animation::easeOut(0.7), t),
-                           Text::verbatim("Line " + std::to_string(i))
-                               .font(Font::system(13))
-                               .foregroundColor(Color::white()),
-                           // Drawn past what the line lays out.
-                           View(Capsule().fill(Color::hex("#F5A524"))).frame(14, 6).offset(i == 2 ? 110 : 0, 9),
-                           Canvas([](GraphicsContext& g, Size s) {
-                               g.fill(Path::rect({0, 0, s.width, s.height}), Color::hex("#3B82F6"));
-                           }, true).frame(20, 12),
-                           entries})
-                .scaleEffect(place == 0 ? 23.0 / 26 : 1, UnitPoint::leading())
-                .offset(place == 0 ? -10 : 4, 4 + place * 22.0)
-                .opacity(place == 2 ? 0 : 1)
-                .animation(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38), t)
+            View row = HStack(6, VAlign::center,
+                              {// Moving in its line for longer than the roll, from where it stood while no one saw it.
+                               View(Circle().fill(Color::hex("#8E939C")))
+                                   .frame(8, 8)
+                                   .offset(0, t % 2 ? -5 : 5)
+                                   .animation(Animation::easeOut(0.7), t),
+                               Text::verbatim("Line " + std::to_string(i))
+                                   .font(Font::system(13))
+                                   .foregroundColor(Color::white()),
+                               // Drawn past what the line lays out.
+                               View(Capsule().fill(Color::hex("#F5A524"))).frame(14, 6).offset(i == 2 ? 110 : 0, 9),
+                               Canvas([](GraphicsContext& g, Size s) {
+                                   g.fill(Path::rect({0, 0, s.width, s.height}), Color::hex("#3B82F6"));
+                               }, true).frame(20, 12),
+                               entries});
+            return rolledTo(row.scaleEffect(place == 0 ? 23.0 / 26 : 1, UnitPoint::leading()), place, t)
                 .id(i);
         };
-        return ZStack(Alignment::topLeading(), {View(Color::hex("#202124")), line(0), line(1), line(2)}).frame(240, 80);
+        return threeLines(line);
     }
 };
 }  // namespace
@@ -4150,11 +4164,11 @@ TEST(IncrementalRender, StillViewsInMovingOnesAreTakenWhereTheyMoveWithoutWalkin
         int alone = 0;
         for (int frame = 0; frame < 150; ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));
-            if (frame == 10 || frame == 45 || frame == 83) p.step();
+            if (rollStarts(frame)) p.step();
             bool walkedAlone = false;
             ASSERT_TRUE(p.draw(size, scale, &walkedAlone));
             alone += walkedAlone;
-            p.loop.advance(frame % 7 == 3 ? 1.0 / 45 : 1.0 / 60);
+            p.loop.advance(rollFrameLength(frame));
         }
         // The rolls' frames were surveyed by walking the moving lines, and what stands still in them was not walked.
         EXPECT_GE(alone, 40);
@@ -4234,13 +4248,9 @@ struct ResizingEntryLines {
                 });
                 parts.insert(entriesFirst ? parts.begin() : parts.end(), entries);
             }
-            return HStack(6, VAlign::center, parts)
-                .offset(place == 0 ? -10 : 4, 4 + place * 22.0)
-                .opacity(place == 2 ? 0 : 1)
-                .animation(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38), t)
-                .id(i);
+            return rolledTo(HStack(6, VAlign::center, parts), place, t).id(i);
         };
-        return ZStack(Alignment::topLeading(), {View(Color::hex("#202124")), line(0), line(1), line(2)}).frame(240, 80);
+        return threeLines(line);
     }
 };
 }  // namespace
@@ -4260,10 +4270,10 @@ TEST(IncrementalRender, TimelineEntriesOfAnotherSizeRepaintWhereTheEntryBeforeDr
                 std::set<int> entries;
                 for (int frame = 0; frame < 150; ++frame) {
                     SCOPED_TRACE("frame " + std::to_string(frame));
-                    if (rolls && (frame == 10 || frame == 45 || frame == 83)) p.step();
+                    if (rolls && rollStarts(frame)) p.step();
                     entries.insert(int(std::floor(p.loop.clock().monotonic() * 10 + 1e-6)));
                     ASSERT_TRUE(p.draw(size, scale));
-                    p.loop.advance(frame % 7 == 3 ? 1.0 / 45 : 1.0 / 60);
+                    p.loop.advance(rollFrameLength(frame));
                 }
                 // Each entry after the first (each of another size) and each roll built the tree anew; the frames
                 // between them kept it. (The count of entries seen here may be one more than the graph's, where the
