@@ -576,35 +576,54 @@ class HostWidget : public QWidget {
     // itself: frames paint straight into it, and a paint event has nothing to copy, only the asked part to show.
     // The picture must be an image of the kept picture's pixels and size (Qt's xcb store holds the same four-byte
     // pixels for an opaque window). The window's picture is written only after the display has read what it was last
-    // shown from it (its shared memory): outside a paint event beginPaint waits for that, as Qt does before its own
-    // painting; inside one Qt waited only if that lay in the part asked, so the display is waited for here. Returns
-    // the store whose painting the caller ends after the frame (null inside a paint event, or with a picture of our
-    // own).
+    // shown from it (its shared memory): outside a paint event a mark (below) or beginPaint waits for that, as Qt
+    // does before its own painting; inside one Qt waited only if that lay in the part asked, so the display is
+    // waited for here. Returns the store whose painting the caller ends after the frame (null inside a paint event,
+    // or with a picture of our own).
     //
     // A translucent window's picture keeps its pixels too, but Qt clears what a paint event asks for before the
     // event (and the copy into it then read every pixel again, from the painting thread's cache): its frames are
     // painted into it and sent to the display by the window itself, with no paint event, when the picture lies in
     // memory shared with the display (elsewhere Qt sends only what its own painting marked). A paint event Qt asks
     // for (an expose) then paints the frame whole again.
+    //
+    // An opaque window's picture in shared memory is sent by the window itself too, with the same mark, instead of
+    // being asked for in a paint event: Qt's painting would wait for a round trip to the display at every frame (it
+    // syncs before painting where the last sending may still be read) and pass the frame through its repaint
+    // bookkeeping and a paint event that has nothing to copy. Such a frame begins Qt's painting on no part, so Qt
+    // neither waits nor marks anything to upload (the display reads the shared picture itself).
     QBackingStore* paintIntoWindow(bool inPaintEvent) {
         const bool keeps = keepsPixelsBetweenPaints();
         QBackingStore* store = (keeps || translucentOnX11()) && x11Display() ? backingStore() : nullptr;
-        if (store && !inPaintEvent && keeps) store->beginPaint(QRegion(rect()));
-        QPaintDevice* device = store ? store->paintDevice() : nullptr;
-        QImage* picture = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+        const auto pictureOf = [](QPaintDevice* device) {
+            return device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+        };
+        // (Its bits, not the image, which Qt may replace as painting begins; a picture Qt makes anew then, for a new
+        // size, is taken at the next frame.)
+        const QImage* before = store ? pictureOf(store->paintDevice()) : nullptr;
+        const uchar* beforeBits = before ? before->constBits() : nullptr;
+        const bool shared = beforeBits && sharedWithDisplay(beforeBits);
+        const bool begins = store && !inPaintEvent && keeps;
+        if (begins) store->beginPaint(shared ? QRegion() : QRegion(rect()));
+        QImage* picture = store ? pictureOf(store->paintDevice()) : nullptr;
+        const bool sends = picture && (!keeps || (shared && picture->constBits() == beforeBits));
         if (!picture || picture->format() != QImage::Format_ARGB32_Premultiplied || picture->size() != pixelSize() ||
-            (!keeps && !sharedWithDisplay(picture->constBits()))) {
-            if (store && !inPaintEvent && keeps) store->endPaint();
+            (!keeps && !sharedWithDisplay(picture->constBits())) || (begins && shared && !sends)) {
+            if (begins) store->endPaint();
             if (bufferIsWindows) {
                 buffer = QImage();
                 bufferIsWindows = false;
             }
             return nullptr;
         }
+        sendsOwn = sends;
         if (!keeps)
             waitForDisplayRead();
-        else if (inPaintEvent)
+        else if (inPaintEvent) {
             if (Display* d = x11Display()) XSync(d, False);
+        } else if (sends) {
+            waitForDisplayRead();
+        }
         if (!bufferIsWindows || buffer.constBits() != picture->constBits() || buffer.size() != picture->size() ||
             buffer.bytesPerLine() != picture->bytesPerLine()) {
             // (Its pixels are whatever the window showed: the first frame in it paints it whole.)
@@ -621,7 +640,10 @@ class HostWidget : public QWidget {
         return platform && testAttribute(Qt::WA_TranslucentBackground);
     }
     // Frames painted into the window's picture and sent by the window itself (see paintIntoWindow).
-    bool sendsOwnFrames() const { return bufferIsWindows && !keepsPixelsBetweenPaints(); }
+    bool sendsOwn = false;
+    bool sendsOwnFrames() const { return bufferIsWindows && sendsOwn; }
+    // Whether Qt clears what a paint event asks for in the window's picture (a translucent one's).
+    bool paintEventsClear() const { return bufferIsWindows && !keepsPixelsBetweenPaints(); }
 
     // Whether the window's picture lies in memory shared with the display (MIT-SHM), where the display reads it
     // when sent; otherwise Qt keeps what to upload itself. Looked up once per picture.
@@ -823,7 +845,7 @@ class HostWidget : public QWidget {
         // A new size or scale, or a change while hidden: the frame is built now. Otherwise the picture is current
         // or a frame is on its way, and this only copies what the window asks for (an expose, or what changed).
         // A picture the window sends itself was cleared where this asks: the frame is painted whole again.
-        const bool cleared = sendsOwnFrames();
+        const bool cleared = paintEventsClear();
         if (cleared) bufferFrame = 0;
         if (cleared || !bufferCurrent() || (graph.graph().dirty() && !frameTimer.isActive())) {
             renderFrame(true);
@@ -894,6 +916,7 @@ class HostWidget : public QWidget {
         double shown = 0;
         for (const QRect& r : asked) shown += double(r.width()) * r.height();
         ++stats.copies;
+        ++stats.paintEvents;
         stats.lastCopied = {double(bounds.x()), double(bounds.y()), double(bounds.width()), double(bounds.height())};
         stats.lastCopiedArea = area;
         stats.lastShownArea = shown;

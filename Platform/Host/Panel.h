@@ -119,6 +119,7 @@ class HostWindow {
         double lastCopiedArea = 0;     // what it copied into the window's picture (square points; 0: painted there)
         double lastShownArea = 0;      // what it showed (square points)
         uint64_t lastShapeReadPixels = 0;  // pixels the last frame read again for the window's cut (no compositor)
+        uint64_t paintEvents = 0;      // Qt's paint events (an expose, a new picture; none for a frame sent)
     };
     PaintStats paintStats() const;
     // Frames follow each other at most this often; none: the screen's refresh interval.

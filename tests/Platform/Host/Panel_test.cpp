@@ -573,7 +573,8 @@ struct RowOfSquares {
 // A titled window keeps the pixels of its picture between paint events, so its frames paint straight into that
 // picture: a paint event copies nothing into it, and everything still shows as the frame painted it, at both
 // scales, after a resize (a new picture), after being hidden and shown again, and after a change of level (a window
-// made again, with a picture of its own).
+// made again, with a picture of its own). The picture lies in memory shared with the display (as under Xvfb), so
+// the window sends a frame itself, with no paint event of Qt's (and no wait for the display in Qt's painting).
 TEST(PanelHost, ATitledWindowPaintsIntoItsOwnPictureAndShowsEveryPixel) {
     for (const char* scale : {"1", "2"}) {
         if (!std::getenv("LF_UNDER_XVFB")) {
@@ -626,13 +627,16 @@ TEST(PanelHost, ATitledWindowPaintsIntoItsOwnPictureAndShowsEveryPixel) {
                 window.show();
             }
             if (taps == 7) window.setLevel(host::WindowLevel::floating);
-            const uint64_t copies = window.paintStats().copies;
+            const uint64_t copies = window.paintStats().copies, paintEvents = window.paintStats().paintEvents;
             EXPECT_TRUE(showsTaps(taps)) << "taps " << taps << ": " << wrongPixels(taps) << " pixels wrong";
             ASSERT_GT(window.paintStats().copies, copies);
             // The window was asked to show the row (a new picture: all of it), and had nothing to copy.
             const auto st = window.paintStats();
             EXPECT_GT(st.lastCopied.width * st.lastCopied.height, 0) << "taps " << taps;
             EXPECT_EQ(st.lastCopiedArea, 0) << "taps " << taps;
+            // A change alone (no new size, window or showing) is sent without a paint event.
+            if (taps < 4 || taps == 5 || taps == 8)
+                EXPECT_EQ(st.paintEvents, paintEvents) << "taps " << taps << ": a frame went through a paint event";
         }
     }
 }
