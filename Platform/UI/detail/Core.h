@@ -1520,6 +1520,11 @@ uint64_t textLayoutsMade();
 // Whether a text of one line measured at several widths is shaped once for them all (true), or laid out anew at
 // each (the way the other is held to). For tests.
 void setOpenLineLayouts(bool on);
+// Whether a text whose drawing would change no pixel (outside the clip around it or the part drawn, or at an opacity
+// the raster engine takes to none) is left undrawn (true), or drawn (the way the other is held to); how many were
+// left so, on any thread. For tests.
+void setLeaveUnseenText(bool on);
+uint64_t textsLeftUndrawn();
 // A text element's layout at a proposal, worked out anew: the size measured, its size, its lines and the line that
 // replaces a cut one; empty for another view. `cached`: measured first as layout measures it, then taken as drawing
 // takes it, both through what measuring kept. For tests.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <QTextBoundaryFinder>
 #include <QGlyphRun>
+#include <QPaintEngine>
 #include <QRawFont>
 #include <QTextLayout>
 #include <algorithm>
@@ -225,6 +226,8 @@ LineLayouts& lineLayouts() {
     return perThread<LineLayouts>();
 }
 std::atomic<bool> g_openLineLayouts{true};
+std::atomic<bool> g_leaveUnseenText{true};
+std::atomic<uint64_t> g_textsLeftUndrawn{0};
 
 struct PaintedText {
     std::unique_ptr<QTextLayout> body, elided;
@@ -244,6 +247,8 @@ struct PaintedText {
     // Text filled with one brush (a gradient) alone: its glyph runs, each with where it is drawn, made when first
     // drawn; they are filled with the brush of each painting.
     std::optional<std::vector<std::pair<QPointF, QGlyphRun>>> brushed;
+    // Where a drawing of it can ink (layout coordinates): each glyph's box, its lines (decorations, selection).
+    std::optional<QRectF> reach;
 };
 size_t paintedBytes(const std::shared_ptr<PaintedText>& t) {
     return kEntryBytes + sizeof(PaintedText) + t->bytes;
@@ -266,6 +271,25 @@ std::vector<PaintedText::Run> glyphRunsOf(const QTextLayout& tl) {
         }
     }
     return out;
+}
+
+// Where drawing a painted text can put ink: the ink box of each glyph of its layouts (as measured by its font) and
+// the box of each of their lines.
+QRectF reachOf(const PaintedText& t) {
+    QRectF box;
+    auto add = [&box](const QTextLayout& l, const QPointF& at) {
+        for (int i = 0; i < l.lineCount(); ++i) box |= l.lineAt(i).naturalTextRect().translated(at);
+        for (const QGlyphRun& g : l.glyphRuns()) {
+            box |= g.boundingRect().translated(at);
+            const QRawFont font = g.rawFont();
+            const QList<quint32> ids = g.glyphIndexes();
+            const QList<QPointF> pens = g.positions();
+            for (qsizetype i = 0; i < ids.size(); ++i) box |= font.boundingRect(ids[i]).translated(pens[i] + at);
+        }
+    };
+    add(*t.body, QPointF(0, 0));
+    if (t.elided) add(*t.elided, t.elidedAt);
+    return box;
 }
 
 // The heap a laid-out QTextLayout keeps: its text, the shaped glyphs of every character (index, advance, offset,
@@ -734,6 +758,12 @@ struct TextElement : Element {
             paintCache().put(k, painted);
         }
         QPainter& p = *c.p;
+        if (drawsNothing(c, *painted)) {
+            g_textsLeftUndrawn.fetch_add(1, std::memory_order_relaxed);
+            if (c.hitTestable && selection) registerSelection(c, s);
+            if (c.hitTestable && !links.empty()) registerLinks(c, *painted);
+            return;
+        }
         p.setRenderHint(QPainter::TextAntialiasing, true);
         if (brushed) {
             drawBrushed(p, *painted, toBrush(styleOf(runs.front()), QRectF(0, 0, s.width, s.height)));
@@ -755,6 +785,24 @@ struct TextElement : Element {
         }
         if (c.hitTestable && selection) registerSelection(c, s);
         if (c.hitTestable && !links.empty()) registerLinks(c, *painted);
+    }
+
+    // Whether drawing it would leave every pixel as it is: its ink wholly outside the rectangle a clip around it
+    // keeps (a ticker's line rolled out of its box) or the part of the picture drawn, or an opacity Qt's raster engine
+    // takes to none (it keeps 256ths of it, cut toward zero: a line fading out, the gradient of its shimmer a table of
+    // clear colours blended over every pixel of its glyphs). Not where pixels spread (a shadow, a blur, a layer
+    // smoothed to a scale): what lies outside may reach in.
+    bool drawsNothing(const PaintCtx& c, PaintedText& painted) const {
+        QPainter& p = *c.p;
+        if (!g_leaveUnseenText.load(std::memory_order_relaxed) || c.ghost || c.probe || !p.paintEngine() ||
+            p.paintEngine()->type() != QPaintEngine::Raster || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+            return false;
+        if (int(p.opacity() * 256) == 0) return true;
+        if (c.drawsAll || (!c.clipBox && !c.visible)) return false;
+        if (!painted.reach) painted.reach = reachOf(painted);
+        // With room for smoothing at the edges, as the parts of a text drawn in part (drawPartly) have.
+        const QRectF reach = toRoot(c).mapRect(*painted.reach).adjusted(-2, -2, 2, 2);
+        return (c.clipBox && !overlaps(reach, *c.clipBox)) || (c.visible && !overlaps(reach, *c.visible));
     }
 
     // The glyphs of the body and of the cut last line, filled with `brush` as the layouts fill them with their
@@ -1136,6 +1184,13 @@ std::optional<std::string> staticTextOf(const Element* e) {
 
 void setOpenLineLayouts(bool on) {
     g_openLineLayouts.store(on, std::memory_order_relaxed);
+}
+
+void setLeaveUnseenText(bool on) {
+    g_leaveUnseenText.store(on, std::memory_order_relaxed);
+}
+uint64_t textsLeftUndrawn() {
+    return g_textsLeftUndrawn.load(std::memory_order_relaxed);
 }
 
 std::string textLayoutAt(const Element* e, const ProposedSize& p, bool cached) {

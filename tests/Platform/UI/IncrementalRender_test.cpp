@@ -4927,3 +4927,92 @@ TEST(IncrementalRender, TextUnderAClipOfManyPiecesIsDrawnAsWhole) {
             EXPECT_GT(inPart, 50);
         }
 }
+
+namespace {
+// A ticker's box: lines roll up through it as the model steps, the one leaving fading out above its top and the one
+// coming in fading in from below its bottom (plain glyphs and glyphs filled with a gradient, as a shimmer's), the box
+// clipped and faded at top and bottom by a mask. Around it stand lines that never move: just past each edge (an
+// italic one leaning in, one whose shadow reaches in), and inside it, lines at opacities on either side of the raster
+// engine's least step (a 256th).
+struct UnseenTextScene {
+    Tone* model;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        const int t = model->tone.get();
+        const LinearGradient shimmer{
+            Gradient({{Color::hex("#7c818a"), 0.2}, {Color::hex("#F2F3F5"), 0.5}, {Color::hex("#7c818a"), 0.8}}),
+            UnitPoint::leading(), UnitPoint::trailing()};
+        auto line = [&](int i) -> View {
+            const int place = (i + t) % 4;  // 0: gone above, 1: the step before, 2: the current one, 3: coming in
+            Text text = Text::verbatim("Tests \u00b7 npm test -- --shard=" + std::to_string(i)).font(Font::system(13));
+            text = i % 2 ? text.foregroundStyle(shimmer) : text.foregroundColor(Color::white());
+            return View(text.lineLimit(1))
+                .offset(place == 0 ? -10 : 0, 22.0 * (place - 1) + 3.25)
+                .opacity(place == 0 || place == 3 ? 0 : 1)
+                .animation(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38), t)
+                .id(i);
+        };
+        std::vector<View> lines{View(Color::hex("#202124"))};
+        for (int i = 0; i < 4; ++i) lines.push_back(line(i));
+        const std::vector<double> opacities{0.0005, 0.0039, 0.00391, 0.0045};
+        for (size_t i = 0; i < opacities.size(); ++i) {
+            Text faint = Text::verbatim("faint").font(Font::system(13, Weight::bold));
+            faint = i % 2 ? faint.foregroundStyle(shimmer) : faint.foregroundColor(Color::white());
+            lines.push_back(View(faint).offset(150 + 12.0 * double(i), 2 + 10.0 * double(i)).opacity(opacities[i]));
+        }
+        LinearGradient fade{Gradient({{Color::clear(), 0}, {Color::black(), 0.12}, {Color::black(), 0.85},
+                                      {Color::clear(), 1}}),
+                            UnitPoint::top(), UnitPoint::bottom()};
+        View box = ZStack(Alignment::topLeading(), std::move(lines)).frame(200, 44).clipped().mask(View(fade));
+        const Font edge = Font::system(15);
+        return ZStack(Alignment::topLeading(),
+                      {View(Color::hex("#101114")),
+                       // Just past the box's top and bottom edges, and an italic one past its right edge.
+                       View(Text::verbatim("above the box").font(edge).foregroundColor(Color::white()))
+                           .offset(20, 30 - 19.4),
+                       View(Text::verbatim("below the box").font(edge).foregroundColor(Color::white()))
+                           .offset(20, 30 + 44.6),
+                       View(Text::verbatim("fff").font(edge).italic().foregroundColor(Color::white()))
+                           .offset(12.5 + 200 + 0.3, 40),
+                       View(box).offset(12.5, 30),
+                       // Below a clipped strip, its shadow cast up into it.
+                       ZStack(Alignment::topLeading(),
+                              {View(Text::verbatim("shadowed").font(edge).foregroundColor(Color::white()))
+                                   .shadow(Color::hex("#F5A524"), 2, 0, -12)
+                                   .offset(60, 23)})
+                           .frame(200, 20)
+                           .clipped()
+                           .offset(12.5, 80)})
+            .frame(240, 110);
+    }
+};
+}  // namespace
+
+// A text whose drawing would change no pixel is left undrawn: one rolled out of the clip around it (a ticker's lines
+// leaving above its box and coming in below it, plain and filled with a gradient), one outside the part of the
+// picture drawn, and one at an opacity the raster engine takes to none. Every frame, whole and in part, at scales 1,
+// 1.5 and 2, is the whole painting that draws them all: no glyph leaning in past an edge, no shadow cast in by a text
+// outside, no text at the least opacity that shows is left out.
+TEST(IncrementalRender, TextThatWouldChangeNoPixelIsLeftUndrawn) {
+    struct Reset {
+        ~Reset() { detail::setLeaveUnseenText(true); }
+    } reset;
+    for (double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        TonePair p([](Tone* m) { return View(UnseenTextScene{m}); });
+        const Size size{240, 110};
+        const uint64_t before = detail::textsLeftUndrawn();
+        for (int frame = 0; frame < 130; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            if (rollStarts(frame) || frame == 110) p.step();
+            detail::setLeaveUnseenText(true);
+            const Bitmap left = p.kept.render(size, scale);
+            detail::setLeaveUnseenText(false);
+            const Bitmap drawn = p.whole.render(size, scale);
+            ASSERT_EQ(differingPixels(left, drawn), 0u);
+            p.loop.advance(rollFrameLength(frame));
+        }
+        // The lines past the box's edges at rest and in the rolls' frames, and the faintest lines.
+        EXPECT_GE(detail::textsLeftUndrawn() - before, 200u);
+    }
+}
