@@ -179,8 +179,8 @@ size_t checkedLiteralEnd(std::string_view s, size_t i) {
     return npos;
 }
 
-// One past the JSON value that starts at i.
-size_t checkedValueEnd(std::string_view s, size_t i) {
+// One past the JSON value that starts at i; npos also when it nests more than `maxOpen` arrays and objects.
+size_t checkedValueEnd(std::string_view s, size_t i, size_t maxOpen = npos) {
     std::vector<char> open;  // the containers the value is inside, innermost last
     auto key = [&] {
         i = skipSpace(s, i);
@@ -197,6 +197,7 @@ size_t checkedValueEnd(std::string_view s, size_t i) {
         if (i >= s.size()) return npos;
         const char c = s[i];
         if (c == '{' || c == '[') {
+            if (open.size() >= maxOpen) return npos;
             i = skipSpace(s, i + 1);
             if (i < s.size() && s[i] == (c == '{' ? '}' : ']')) {
                 ++i;
@@ -229,6 +230,11 @@ size_t checkedValueEnd(std::string_view s, size_t i) {
             break;
         }
     }
+}
+
+bool unread(std::string_view key) {
+    return std::find(std::begin(kUnreadHookMembers), std::end(kUnreadHookMembers), key) !=
+           std::end(kUnreadHookMembers);
 }
 
 // ---- The usual request, read straight into its value: objects, arrays, strings, integers of at most 18 digits,
@@ -305,8 +311,16 @@ class QuickReader {
             if (peek() != ':') return false;
             ++i_;
             skip();
-            // A repeated name takes its last value, as with the reader.
-            if (!value(out[std::move(key)], depth + 1)) return false;
+            // A member the app never reads (a tool's output) is only checked, within the depth this reader reads. A
+            // repeated name takes its last value, as with the reader.
+            if (depth == 0 && unread(key)) {
+                const size_t end = checkedValueEnd(s_, i_, kMaxDepth - 1);
+                if (end == npos) return false;
+                out[std::move(key)] = nullptr;
+                i_ = end;
+            } else if (!value(out[std::move(key)], depth + 1)) {
+                return false;
+            }
             skip();
             if (peek() == '}') {
                 ++i_;
@@ -457,11 +471,6 @@ class QuickReader {
     size_t i_ = 0;
 };
 
-bool unread(std::string_view key) {
-    return std::find(std::begin(kUnreadHookMembers), std::end(kUnreadHookMembers), key) !=
-           std::end(kUnreadHookMembers);
-}
-
 // The value spans of the top-level members left out, in order; none when the request is not an object of members
 // this walk can follow (the reader then reads it whole), or has none of them.
 std::vector<std::pair<size_t, size_t>> unreadSpans(std::string_view s) {
@@ -551,12 +560,7 @@ json parseHookRequest(std::string_view request, int maxDepth) {
     const bool quickWithin = maxDepth < 0 || maxDepth >= QuickReader::kMaxDepth;
     if (maxDepth >= 0 && !quickWithin && jsonNestsDeeperThan(request, maxDepth)) return json(json::value_t::discarded);
     if (request.size() <= kQuickReadBytes)
-        if (std::optional<json> quick = QuickReader(request).read()) {
-            if (quick->is_object())
-                for (std::string_view member : kUnreadHookMembers)
-                    if (auto at = quick->find(member); at != quick->end()) *at = nullptr;
-            return std::move(*quick);
-        }
+        if (std::optional<json> quick = QuickReader(request).read()) return std::move(*quick);
     if (maxDepth >= 0 && quickWithin && jsonNestsDeeperThan(request, maxDepth)) return json(json::value_t::discarded);
     bool named = false;
     for (std::string_view member : kUnreadHookMembers)

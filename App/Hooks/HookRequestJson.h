@@ -12,7 +12,7 @@ namespace lf {
 inline constexpr std::string_view kUnreadHookMembers[] = {"tool_response"};
 
 // Requests up to this size are read by a small reader of the usual requests first (the reader decides what it
-// leaves); larger ones have those members' values skipped unbuilt.
+// leaves); either way those members' values are skipped unbuilt.
 inline constexpr size_t kQuickReadBytes = 16'384;
 
 // The request's JSON value with those members' values null (the member is still there), or a discarded value

@@ -227,27 +227,29 @@ TEST(HookRequestJson, ALargeToolOutputIsNeitherBuiltNorCopied) {
 
 // A depth limit discards exactly the requests nested deeper than it (as the server's check counts), whichever reader
 // would read them: short lines the small reader takes or leaves at its own 64 levels, long ones it never sees; any
-// other request reads as it does without the limit.
+// other request reads as it does without the limit. The nesting counts as much inside a member left unread.
 TEST(HookRequestJson, ARequestNestedDeeperThanTheLimitIsDiscardedUnread) {
-    auto nested = [](int levels, size_t padding) {
-        return R"({"hook_event_name":"Stop","pad":")" + std::string(padding, 'x') + R"(","a":)" +
+    auto nested = [](const std::string& member, int levels, size_t padding) {
+        return R"({"hook_event_name":"Stop","pad":")" + std::string(padding, 'x') + R"(",")" + member + R"(":)" +
                (levels ? std::string(size_t(levels), '[') + std::string(size_t(levels), ']') : "0") + "}";
     };
-    for (const int limit : {0, 1, 3, 63, 64, 65, 100, 512})
-        for (const int levels : {0, 1, 2, 3, 62, 63, 64, 65, 99, 511, 600})
-            for (const size_t padding : {size_t(0), kQuickReadBytes})
-                for (const bool broken : {false, true}) {
-                    std::string request = nested(levels, padding);
-                    if (broken) request.pop_back();
-                    SCOPED_TRACE("limit " + std::to_string(limit) + ", " + std::to_string(levels + 1) + " deep, " +
-                                 std::to_string(request.size()) + " bytes" + (broken ? ", unclosed" : ""));
-                    const bool deeper = levels + 1 > limit;
-                    const json parsed = parseHookRequest(request, limit);
-                    if (deeper || broken) {
-                        EXPECT_TRUE(parsed.is_discarded());
-                    } else {
-                        ASSERT_FALSE(parsed.is_discarded());
-                        EXPECT_EQ(parsed, parseHookRequest(request));
+    for (const std::string member : {"a", "tool_response"})
+        for (const int limit : {0, 1, 3, 63, 64, 65, 100, 512})
+            for (const int levels : {0, 1, 2, 3, 62, 63, 64, 65, 99, 511, 600})
+                for (const size_t padding : {size_t(0), kQuickReadBytes})
+                    for (const bool broken : {false, true}) {
+                        std::string request = nested(member, levels, padding);
+                        if (broken) request.pop_back();
+                        SCOPED_TRACE(member + ": limit " + std::to_string(limit) + ", " + std::to_string(levels + 1) +
+                                     " deep, " + std::to_string(request.size()) + " bytes" +
+                                     (broken ? ", unclosed" : ""));
+                        const bool deeper = levels + 1 > limit;
+                        const json parsed = parseHookRequest(request, limit);
+                        if (deeper || broken) {
+                            EXPECT_TRUE(parsed.is_discarded());
+                        } else {
+                            ASSERT_FALSE(parsed.is_discarded());
+                            EXPECT_EQ(parsed, parseHookRequest(request));
+                        }
                     }
-                }
 }
