@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -105,15 +106,35 @@ size_t utf8Length(std::string_view s, size_t i) {
     return 0;
 }
 
+// Past the bytes from i that are plain inside a string (none of '"', '\\', a control byte or a non-ASCII one),
+// eight at a time while it can: a request's text is mostly such runs. What stops it is one of those, or the end.
+size_t plainRunEnd(std::string_view s, size_t i) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto hasZeroByte = [](uint64_t v) { return (v - ones) & ~v & highs; };
+    while (i + 8 <= s.size()) {
+        uint64_t v;
+        std::memcpy(&v, s.data() + i, 8);
+        // A byte below 0x20 shows as a borrow out of v - 0x20 in a byte whose top bit was clear.
+        const uint64_t special = (v & highs) | ((v - ones * 0x20) & ~v & highs) | hasZeroByte(v ^ (ones * '"')) |
+                                 hasZeroByte(v ^ (ones * '\\'));
+        if (special) break;
+        i += 8;
+    }
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++i;
+    }
+    return i;
+}
+
 size_t checkedStringEnd(std::string_view s, size_t i) {
     for (++i; i < s.size();) {
+        i = plainRunEnd(s, i);
+        if (i >= s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c == '"') return i + 1;
         if (c < 0x20) return npos;
-        if (c < 0x80 && c != '\\') {
-            ++i;
-            continue;
-        }
         if (c >= 0x80) {
             const size_t n = utf8Length(s, i);
             if (n == 0) return npos;
@@ -377,6 +398,7 @@ class QuickReader {
     bool string(std::string& out) {
         size_t run = ++i_;  // the bytes since the last escape, copied at once
         for (;;) {
+            i_ = plainRunEnd(s_, i_);
             if (i_ >= s_.size()) return false;
             const auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {
@@ -385,10 +407,6 @@ class QuickReader {
                 return true;
             }
             if (c < 0x20) return false;
-            if (c < 0x80 && c != '\\') {
-                ++i_;
-                continue;
-            }
             if (c >= 0x80) {
                 const size_t n = utf8Length(s_, i_);
                 if (n == 0) return false;

@@ -206,6 +206,22 @@ TEST(HookRequestJson, RefusesWhatTheReaderRefuses) {
     }
 }
 
+// Text is read eight bytes at a time where it can be: every byte, at every place in and around such a block of a
+// member's text, read or left unread, is judged as the reader judges it, and ends the text where it does.
+TEST(HookRequestJson, EveryByteAnywhereInATextIsJudgedAsTheReaderJudgesIt) {
+    for (const std::string member : {"command", "tool_response"})
+        for (int byte = 0; byte < 256; ++byte)
+            for (size_t at = 0; at < 18; ++at) {
+                std::string text(24, 'x');
+                text[at] = static_cast<char>(byte);
+                const std::string request = R"({"hook_event_name":"PostToolUse",")" + member + R"(":")" + text + "\"}";
+                const json reader = expected(request);
+                const json parsed = parseHookRequest(request);
+                ASSERT_EQ(parsed.is_discarded(), reader.is_discarded()) << member << ", byte " << byte << " at " << at;
+                if (!reader.is_discarded()) ASSERT_EQ(parsed, reader) << member << ", byte " << byte << " at " << at;
+            }
+}
+
 // A megabyte of tool output costs the parse no copy of it: the heap it takes is that of the other members.
 TEST(HookRequestJson, ALargeToolOutputIsNeitherBuiltNorCopied) {
     const std::string request = withToolResponse(
