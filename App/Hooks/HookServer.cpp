@@ -429,6 +429,9 @@ class Server {
             if (core_->spent.empty()) return;
             freed_.swap(core_->spent);
         }
+        // Member by member: the JSON value's own teardown would first move every member onto a list it allocates.
+        for (nlohmann::json& request : freed_)
+            if (request.is_object()) request.get_ref<nlohmann::json::object_t&>().clear();
         freed_.clear();
     }
 
