@@ -4932,8 +4932,8 @@ namespace {
 // A ticker's box: lines roll up through it as the model steps, the one leaving fading out above its top and the one
 // coming in fading in from below its bottom (plain glyphs and glyphs filled with a gradient, as a shimmer's), the box
 // clipped and faded at top and bottom by a mask. Around it stand lines that never move: just past each edge (an
-// italic one leaning in, one whose shadow reaches in), and inside it, lines at opacities on either side of the raster
-// engine's least step (a 256th).
+// italic one leaning in, one whose shadow reaches in, ones whose underlined trailing spaces reach in), and inside it,
+// lines at opacities on either side of the raster engine's least step (a 256th).
 struct UnseenTextScene {
     Tone* model;
     View body(Context& ctx) const {
@@ -4960,6 +4960,11 @@ struct UnseenTextScene {
             faint = i % 2 ? faint.foregroundStyle(shimmer) : faint.foregroundColor(Color::white());
             lines.push_back(View(faint).offset(150 + 12.0 * double(i), 2 + 10.0 * double(i)).opacity(opacities[i]));
         }
+        // Left of the box, the underline of their trailing spaces reaching into it by a point or two.
+        for (int i = 0; i < 6; ++i)
+            lines.push_back(View(Text::verbatim("ab          ").font(Font::system(15)).underline().foregroundColor(
+                                     Color::hex("#F472B6")))
+                                .offset(-59 + 0.5 * i, 4 + 5 * i));
         LinearGradient fade{Gradient({{Color::clear(), 0}, {Color::black(), 0.12}, {Color::black(), 0.85},
                                       {Color::clear(), 1}}),
                             UnitPoint::top(), UnitPoint::bottom()};
@@ -4991,8 +4996,8 @@ struct UnseenTextScene {
 // A text whose drawing would change no pixel is left undrawn: one rolled out of the clip around it (a ticker's lines
 // leaving above its box and coming in below it, plain and filled with a gradient), one outside the part of the
 // picture drawn, and one at an opacity the raster engine takes to none. Every frame, whole and in part, at scales 1,
-// 1.5 and 2, is the whole painting that draws them all: no glyph leaning in past an edge, no shadow cast in by a text
-// outside, no text at the least opacity that shows is left out.
+// 1.5 and 2, is the whole painting that draws them all: no glyph leaning in past an edge, no underline of spaces, no
+// shadow cast in by a text outside, no text at the least opacity that shows is left out.
 TEST(IncrementalRender, TextThatWouldChangeNoPixelIsLeftUndrawn) {
     struct Reset {
         ~Reset() { detail::setLeaveUnseenText(true); }
