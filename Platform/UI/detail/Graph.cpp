@@ -1522,11 +1522,23 @@ bool Graph::rebuildInPlace() {
             if (a != scopes[i] && a->clipsChildrenToFrame()) return false;
     }
 
-    // Views made from here on are this build's (Element::asBeforeAt).
-    const uint32_t inPlaceBuild = g_inPlaceBuilds.fetch_add(1, std::memory_order_relaxed) + 1;
     now_ = clock();
     setFrameTime(now_);
     ++gen_;
+    // The timelines outside what is built show this frame's entry, as in a frame that only time moves (what is built
+    // shows it already), their content counted as the build's surroundings: its survey finds their damage as a
+    // survey of a kept tree does. One that cannot (its content changed its size) has the tree built anew.
+    f.timelineNext.reset();
+    f.timelineEveryFrame = false;
+    for (size_t i = 0; i < f.retick.size(); ++i) {
+        const bool built = std::any_of(scopes.begin(), scopes.end(), [i](const ScopeElement* s) {
+            const auto [first, last] = s->ranges[size_t(ScopedList::retick)];
+            return i >= first && i < last;
+        });
+        if (!built && !f.retick[i]()) return false;
+    }
+    // Views made from here on are this build's (Element::asBeforeAt).
+    const uint32_t inPlaceBuild = g_inPlaceBuilds.fetch_add(1, std::memory_order_relaxed) + 1;
     const AnimPtr tx = pendingTx_ ? std::make_shared<const Animation>(*pendingTx_) : nullptr;
     const size_t afterBuild = f.afterBuild.size();
     journaling_ = true;

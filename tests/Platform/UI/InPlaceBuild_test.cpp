@@ -4,6 +4,7 @@
 // its appearances and disappearances, what assistive technology reads).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -596,6 +597,103 @@ TEST(InPlaceBuild, ViewsAnInPlaceBuildLeftDrawAsBeforeAtTheNextOnes) {
             EXPECT_FALSE(intersects(r, s.untouched))
                 << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
             for (int i = 0; i < 3; ++i) frame();
+        }
+    }
+}
+
+namespace {
+
+struct Roll : ObservableObject {
+    Published<int> step{0, this};
+};
+
+// A line that moves to another row and changes its look when the step changes: its new content animates there.
+struct RollLine {
+    Roll* r;
+    View body(Context& ctx) const {
+        const int step = r->step.get();
+        ctx.observe(*r, [r = r] { return r->step.get(); });
+        return Text::verbatim("step " + std::to_string(step))
+            .font(Font::system(13))
+            .frame(120, 20, Alignment::leading())
+            .offset(0, step % 2 ? 24 : 0)
+            .opacity(step % 2 ? 0.6 : 1)
+            .animation(Animation::easeInOut(0.3), step);
+    }
+};
+
+// The line over an opaque backdrop, beside a ticking dial (an opaque canvas) and a block sliding to and fro, neither
+// in the line.
+struct RollScene {
+    Roll* r;
+    View body(Context& ctx) const {
+        auto sliding = ctx.state(false);
+        View dial = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+            const double angle = t.date * 2;
+            return Canvas(
+                [angle](GraphicsContext& g, Size s) {
+                    g.fill(Path::rect({0, 0, s.width, s.height}), Color::hex("#1B1C20"));
+                    Path hand;
+                    hand.move({s.width / 2, s.height / 2});
+                    hand.addLine({s.width / 2 + std::cos(angle) * 18, s.height / 2 + std::sin(angle) * 18});
+                    g.stroke(hand, Color::hex("#3B9EFF"), 3);
+                },
+                true);
+        });
+        return ZStack(Alignment::topLeading(),
+                      {View(Color::hex("#101114")), dial.frame(40, 40).offset(250, 10),
+                       View(Rectangle().fill(Color::hex("#2A2D33")))
+                           .frame(40, 20)
+                           .offset(*sliding ? 200 : 120, 150)
+                           .animation(Animation::linear(0.7).repeatForever(true), *sliding)
+                           .onAppear([sliding] { sliding.set(true); }),
+                       View(RollLine{r}).offset(20, 60)})
+            .frame(320, 200);
+    }
+};
+
+// The kept graph beside a whole repaint of the roll scene, on one clock.
+struct RollGraphs {
+    ManualMainLoop loop;
+    Roll roll;
+    ViewGraph kept, whole;
+    RollGraphs() {
+        kept.graph().rebuildOnlyWhenInvalidated = true;
+        whole.setRepaintsWhole(true);
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setClock([this] { return loop.clock().monotonic(); });
+            g->setRoot([this] { return View(RollScene{&roll}); });
+        }
+    }
+    // One frame: the pixels where the kept picture is not the whole one, and the square points the kept graph
+    // cleared before painting.
+    std::pair<size_t, double> frame(double scale) {
+        const Size size{320, 200};
+        const uint64_t cleared = detail::pixelsClearedBeforePainting();
+        const Bitmap a = kept.render(size, scale);
+        const double keptCleared = double(detail::pixelsClearedBeforePainting() - cleared) / (scale * scale);
+        const Bitmap b = whole.render(size, scale);
+        loop.advance(1.0 / 60);
+        return {differingPixels(a, b), keptCleared};
+    }
+};
+
+}  // namespace
+
+// A frame that builds a component in place is one that time moved too: the ticking dial beside it shows this frame's
+// entry, as a whole build's does, and so does every frame of the line's move.
+TEST(InPlaceBuild, TimelinesBesideAComponentBuiltInPlaceShowTheirEntryOfThatFrame) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        RollGraphs graphs;
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(graphs.frame(scale).first, 0u);
+        for (int step = 1; step <= 3; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const uint64_t inPlace = graphs.kept.graph().buildsInPlace();
+            graphs.roll.step = step;
+            graphs.loop.runPending();
+            for (int i = 0; i < 24; ++i) EXPECT_EQ(graphs.frame(scale).first, 0u) << "frame " << i;
+            EXPECT_EQ(graphs.kept.graph().buildsInPlace() - inPlace, 1u);
         }
     }
 }
