@@ -1227,6 +1227,14 @@ class Graph {
     std::vector<std::pair<const Element*, TickerWalk>> moverWalks_;
     std::vector<const Element*> moverTimelines_;
     bool recordMovers_ = false;
+    // The components the last in-place build built (rebuildInPlace), for the survey of its frame.
+    std::vector<const Element*> builtScopes_;
+    // Whether that survey records the walks of the timelines and moving views for the frames after it: the records
+    // before it hold for the tree it keeps.
+    bool keepRecordsAroundBuild() const;
+    // Adds to what that survey found the opaque views found before that lie outside what was built and in no
+    // timeline's content (those it did not walk, which draw as before).
+    void keepOpaqueFoundOutside(std::vector<OpaqueFound>& before);
     uint64_t moverSurveys_ = 0;
     uint64_t surveys_ = 0;
     uint64_t recordedWalkCount_ = 0;

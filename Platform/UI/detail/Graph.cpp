@@ -1271,10 +1271,33 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
             for (const Element* t : current_->tickers)
                 if (const auto it = tickerWalks_.find(t); it != tickerWalks_.end())
                     walkedThrough_.push_back(&it->second.elements);
+        // After an in-place build this survey also records where the timelines and the moving views are, as a whole
+        // survey does: it walks every one (what it leaves out has nothing moving in it, and the ways to the timelines
+        // are walked through), so the next frames walk those alone. Of the opaque views it finds only those it walks:
+        // the others, found before, are kept. (The records before are set aside: the paths above point into them.)
+        const bool record = keepRecordsAroundBuild();
+        std::unordered_map<const Element*, TickerWalk> walksBefore;
+        std::vector<OpaqueFound> opaqueBefore;
+        if (record) {
+            forgetCovers();
+            walksBefore.swap(tickerWalks_);
+            opaqueBefore.swap(opaque_);
+            moverWalks_.clear();
+            moverTimelines_.clear();
+            recordTickers_ = recordMovers_ = true;
+            tickerSet_.assign(current_->tickers.begin(), current_->tickers.end());
+        }
         diffing_ = true;
         survey(scale);
         diffing_ = false;
         walkedThrough_.clear();
+        if (record) {
+            recordTickers_ = recordMovers_ = false;
+            tickerSet_.clear();
+            keepOpaqueFoundOutside(opaqueBefore);
+            tickerWalksFrame_ = current_.get();
+            tickerWalksGen_ = layoutGen_;
+        }
         return damage_.damageSince();
     }
     if (wholeFrame_ || !rootElement_ || !ghosts_.empty() || !(size == paintedSize_) || scale != paintedScale_) {
@@ -1319,6 +1342,35 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
             out = {t->drawn->root};
     }
     return out;
+}
+
+bool Graph::keepRecordsAroundBuild() const {
+    // The records were made in the layout just before this build (by the last whole survey, and the walks of the
+    // moving views since), of this frame's tree: the build left it as it was but for the components' content.
+    return builtInPlace_ && current_ && !builtScopes_.empty() && tickerWalksFrame_ == current_.get() &&
+           tickerWalksGen_ + 1 == layoutGen_;
+}
+
+void Graph::keepOpaqueFoundOutside(std::vector<OpaqueFound>& before) {
+    // One found in a component's content went with that content (its views are freed): its path holds the component,
+    // which stays. So did one in a timeline's content, which the build's frame built anew. Only addresses are
+    // compared until one is known to lie outside both; the survey found again those it walked.
+    ElementSet timelines;
+    timelines.assign(current_->tickers.begin(), current_->tickers.end());
+    auto gone = [&](const std::vector<const Element*>& path) {
+        for (const Element* s : builtScopes_)
+            if (std::find(path.begin(), path.end(), s) != path.end()) return true;
+        return std::any_of(path.begin(), path.end(), [&](const Element* a) { return timelines.contains(a); });
+    };
+    const size_t found = opaque_.size();
+    for (OpaqueFound& o : before) {
+        if (gone(o.path)) continue;
+        const auto end = opaque_.begin() + long(found);
+        if (std::any_of(opaque_.begin(), end, [&o](const OpaqueFound& n) { return n.element == o.element; })) continue;
+        o.covered.clear();
+        o.known = false;
+        opaque_.push_back(std::move(o));
+    }
 }
 
 bool Graph::transitionalAllShown() const {
@@ -1732,6 +1784,7 @@ bool Graph::rebuildInPlace() {
     }
     valueJournal_.clear();
 
+    builtScopes_.assign(scopes.begin(), scopes.end());
     // What the survey of this frame compares: outside the content built anew, every view draws as before (those made
     // before this build and not written by it: Graph::sameAsBefore); the views around it (its content changed) draw
     // themselves as before, except those that spread what they hold.

@@ -697,3 +697,32 @@ TEST(InPlaceBuild, TimelinesBesideAComponentBuiltInPlaceShowTheirEntryOfThatFram
         }
     }
 }
+
+// The survey of a frame built in place learns, from the views it walks, where the timelines and moving views are, and
+// keeps the opaque views the survey before it found outside what was built: the frames after it walk the moving views
+// alone (no second survey of the whole tree), clear nothing the backdrop covers, and match the whole repaint.
+TEST(InPlaceBuild, TheFramesAfterAnInPlaceBuildWalkOnlyWhatMoves) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        RollGraphs graphs;
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(graphs.frame(scale).first, 0u);
+        const detail::Graph& g = graphs.kept.graph();
+        for (int step = 1; step <= 3; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const uint64_t inPlace = g.buildsInPlace(), surveys = g.surveys(), movers = g.moverSurveys();
+            graphs.roll.step = step;
+            graphs.loop.runPending();
+            double cleared = 0;
+            for (int i = 0; i < 24; ++i) {
+                const auto [differing, keptCleared] = graphs.frame(scale);
+                EXPECT_EQ(differing, 0u) << "frame " << i;
+                cleared += keptCleared;
+            }
+            EXPECT_EQ(g.buildsInPlace() - inPlace, 1u);
+            // The build's own survey (which compares it with the tree before) alone walks the whole tree.
+            EXPECT_EQ(g.surveys() - surveys, 1u);
+            EXPECT_GE(g.moverSurveys() - movers, 20u);
+            EXPECT_EQ(cleared, 0);
+        }
+    }
+}
