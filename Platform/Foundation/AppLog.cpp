@@ -72,6 +72,8 @@ struct WriterState {
     std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formatters;
     // The last timestamp written per format, by whole second: lines of one second share their text.
     std::map<std::string, std::pair<int64_t, std::string>> stamps;
+    // Each file's path in logsDir, made once (a path is split into its parts anew each time one is built).
+    std::map<std::string, fs::path> paths;
 };
 
 WriterState& state() {
@@ -168,7 +170,9 @@ void writeLines(WriterState& st, const std::string& file, std::vector<Line>::con
         ::chmod(st.logsDir.c_str(), 0700);
         st.dirReady = true;
     }
-    const fs::path path = st.logsDir / file;
+    auto known = st.paths.find(file);
+    if (known == st.paths.end()) known = st.paths.emplace(file, st.logsDir / file).first;
+    const fs::path& path = known->second;
     auto cached = st.sizes.find(file);
     struct stat found {};
     bool exists = ::stat(path.c_str(), &found) == 0;
@@ -344,6 +348,7 @@ void AppLogWriter::useFolder(const std::filesystem::path& folder) {
     st.logsDir = folder;
     st.dirReady = false;
     st.sizes.clear();
+    st.paths.clear();
     closeAll(st);
 }
 
