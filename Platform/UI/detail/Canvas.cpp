@@ -35,11 +35,12 @@ struct GraphicsContext::Impl {
     // Painting only parts of the picture (root coordinates, on whole pixels): a drawing that lies outside all of
     // them shows nothing and is left out. `toRoot` takes the painter's world coordinates there.
     const std::vector<QRectF>* visibleParts = nullptr;
+    const detail::PartsIndex* partsIndex = nullptr;  // the painting's, which may index them
     QTransform toRoot;
     bool misses(const QTransform& local, const QRectF& r) const {
         if (!visibleParts) return false;
         const QRectF inRoot = (local * base * toRoot).mapRect(r).adjusted(-0.5, -0.5, 0.5, 0.5);
-        return !detail::anyOverlaps(*visibleParts, inRoot);
+        return !detail::anyPartOverlaps(*visibleParts, partsIndex, inRoot);
     }
     // The painter is clipped to the parts and otherwise by rectangles on the device's axes only
     // (Graph::clippedByRectanglesOnly); root coordinates are `rootScale` device pixels each, from the same origin.
@@ -60,7 +61,7 @@ struct GraphicsContext::Impl {
                    at.top() + at.height() <= r.bottom() + e;
         };
         if (!within(*clipBounds)) return false;
-        return detail::withinAnyScaled(*visibleParts, rootScale, e, at);
+        return detail::withinAnyPartScaled(*visibleParts, partsIndex, rootScale, e, at);
     }
 };
 
@@ -1240,6 +1241,7 @@ struct CanvasElement : Element {
         impl->size = s;
         if (!c.ghost && !c.drawsAll) {
             impl->visibleParts = c.visibleParts;
+            if (c.graph) impl->partsIndex = &c.graph->partsIndex();
             impl->toRoot = c.base;
             if (c.graph && c.graph->clippedByRectanglesOnly(*c.p)) {
                 // From the root to the device: a scale alike on both axes, from the same origin.

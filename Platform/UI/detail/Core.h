@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -162,13 +164,77 @@ inline bool anyOverlaps(const std::vector<QRectF>& rects, const QRectF& b) {
 
 // Whether device pixels `at` lie within any of `rects` scaled by `k` (QRectF(x * k, y * k, width * k, height * k)),
 // edges within `e` counted as on them, each rectangle's edges worked out as QRectF's from its scaled values.
-inline bool withinAnyScaled(const std::vector<QRectF>& rects, double k, double e, const QRect& at) {
+inline bool withinAnyScaled(std::span<const QRectF> rects, double k, double e, const QRect& at) {
     const int l = at.left(), t = at.top(), r = at.left() + at.width(), b = at.top() + at.height();
     for (const QRectF& a : rects) {
         const double x = a.x() * k, y = a.y() * k;
         if (l >= x - e && t >= y - e && r <= x + a.width() * k + e && b <= y + a.height() * k + e) return true;
     }
     return false;
+}
+
+// The parts being painted (root coordinates) by bands of rows: which of them may reach a band, so that what the
+// walks ask of them for each view and drawing they pass (whether it shows in any, which of it does) looks only at
+// those. A frame repaints up to hundreds of parts (a light's dots), most of them far from any one view.
+class PartsIndex {
+  public:
+    // Indexes `parts` as they are now (none when they have edges that are not finite numbers).
+    void assign(const std::vector<QRectF>* parts);
+    void clear() { parts_ = nullptr; }
+    bool indexes(const std::vector<QRectF>* parts) const { return parts && parts == parts_ && parts->size() == size_; }
+    // Calls f(part) for each of the parts that may reach rows `top` to `bottom` (every one that does, and maybe
+    // others), in their order, until f returns true: whether one did.
+    template <class F>
+    bool any(double top, double bottom, F&& f) const {
+        const int b0 = band(top), b1 = band(bottom);
+        const uint64_t* row = bits_.data();
+        for (size_t w = 0; w < words_; ++w) {
+            uint64_t m = 0;
+            for (int b = b0; b <= b1; ++b) m |= row[size_t(b) * words_ + w];
+            for (; m; m &= m - 1)
+                if (f((*parts_)[w * 64 + size_t(__builtin_ctzll(m))])) return true;
+        }
+        return false;
+    }
+
+  private:
+    int band(double y) const {
+        const double b = std::floor((y - origin_) / height_);
+        return b <= 0 ? 0 : b >= bands_ - 1 ? bands_ - 1 : int(b);
+    }
+    const std::vector<QRectF>* parts_ = nullptr;
+    size_t size_ = 0, words_ = 0;
+    double origin_ = 0, height_ = 1;
+    int bands_ = 1;
+    std::vector<uint64_t> bits_;  // bands_ rows of words_ words, a bit for each part
+};
+
+// Calls f(part) for each of `parts` that may reach the rows of `r` (all of them, or those `index` finds when it
+// indexes them), in their order, until f returns true: whether one did.
+template <class F>
+bool anyPartAcross(const std::vector<QRectF>& parts, const PartsIndex* index, const QRectF& r, F&& f) {
+    if (index && index->indexes(&parts) && std::isfinite(r.top()) && std::isfinite(r.bottom()))
+        return index->any(std::min(r.top(), r.bottom()), std::max(r.top(), r.bottom()), f);
+    for (const QRectF& part : parts)
+        if (f(part)) return true;
+    return false;
+}
+
+// anyOverlaps, asking only the parts `index` finds across the rows of `b` when it indexes them.
+inline bool anyPartOverlaps(const std::vector<QRectF>& parts, const PartsIndex* index, const QRectF& b) {
+    if (!index || !index->indexes(&parts)) return anyOverlaps(parts, b);
+    return anyPartAcross(parts, index, b, [&b](const QRectF& part) { return overlaps(part, b); });
+}
+
+// withinAnyScaled, likewise: each part that holds `at` within `e` reaches its rows (in root coordinates, with more
+// than `e` to spare).
+inline bool withinAnyPartScaled(const std::vector<QRectF>& parts, const PartsIndex* index, double k, double e,
+                                const QRect& at) {
+    if (!index || !index->indexes(&parts) || !(k > 0)) return withinAnyScaled(parts, k, e, at);
+    const double spare = 1 + e / k;
+    const QRectF rows(0, at.top() / k - spare, 1, at.height() / k + 2 * spare);
+    return anyPartAcross(parts, index, rows,
+                         [&](const QRectF& part) { return withinAnyScaled(std::span(&part, 1), k, e, at); });
 }
 
 // A few views, as a sorted list: the walks ask it about each view they pass (a hashed set cost more in its
@@ -909,6 +975,8 @@ class Graph {
     // than by rectangles on the device's axes.
     const QRegion* partsRegion(const QPainter& p) const { return clippedByRectanglesOnly(p) ? partsRegion_ : nullptr; }
     void setPartsRegion(const QRegion* region) { partsRegion_ = region; }
+    // The parts this painting draws, by bands of rows (while it lasts).
+    const PartsIndex& partsIndex() const { return partsIndex_; }
     void clipPaintedBounds(const QRectF& clip) {
         if (tracking_) damage_.clipBounds(clip);
     }
@@ -1341,6 +1409,7 @@ class Graph {
     int foreignClips_ = 0;
     int offAxisClips_ = 0;  // of those, the ones that clip by a path or turn the painter (clipsOffAxis)
     const QRegion* partsRegion_ = nullptr;
+    PartsIndex partsIndex_;
     bool drawnFirst_ = false;  // the subtree being painted holds a view drawn for the first time
     // Takes over what a subtree left out of this painting gathered at the one before, where it lies and reads as
     // then (`at`: its transform to the root now). False when it cannot: it is walked.

@@ -288,14 +288,8 @@ void walkChild(Element* e, PaintCtx& ctx) {
         bool skip = ctx.surveying;
         if (!skip) {
             skip = !overlaps(r, *ctx.visible);
-            if (!skip && ctx.visibleParts) {
-                skip = true;
-                for (const QRectF& part : *ctx.visibleParts)
-                    if (overlaps(r, part)) {
-                        skip = false;
-                        break;
-                    }
-            }
+            if (!skip && ctx.visibleParts)
+                skip = !anyPartOverlaps(*ctx.visibleParts, &g->partsIndex(), r);
             // One that gathered input targets takes over those of the painting before, or is walked for them.
             if (skip && !e->drawn->quiet) skip = g->takeGathered(e, at, ctx);
         }
@@ -2285,6 +2279,34 @@ void Graph::survey(double scale) {
     listsPainting_ = 0;
 }
 
+void PartsIndex::assign(const std::vector<QRectF>* parts) {
+    parts_ = nullptr;
+    if (!parts || parts->empty()) return;
+    double top = 0, bottom = 0;
+    for (size_t i = 0; i < parts->size(); ++i) {
+        const QRectF& r = (*parts)[i];
+        if (!std::isfinite(r.top()) || !std::isfinite(r.bottom())) return;
+        const double t = std::min(r.top(), r.bottom()), b = std::max(r.top(), r.bottom());
+        top = i ? std::min(top, t) : t;
+        bottom = i ? std::max(bottom, b) : b;
+    }
+    // Bands of 32 points, at most 256 of them.
+    constexpr double kBand = 32;
+    constexpr int kMostBands = 256;
+    origin_ = top;
+    height_ = std::max(kBand, (bottom - top) / (kMostBands - 1));
+    bands_ = std::clamp(int(std::floor((bottom - top) / height_)) + 1, 1, kMostBands);
+    size_ = parts->size();
+    words_ = (size_ + 63) / 64;
+    bits_.assign(size_t(bands_) * words_, 0);
+    parts_ = parts;
+    for (size_t i = 0; i < size_; ++i) {
+        const QRectF& r = (*parts)[i];
+        const int b1 = band(std::max(r.top(), r.bottom()));
+        for (int b = band(std::min(r.top(), r.bottom())); b <= b1; ++b) bits_[size_t(b) * words_ + i / 64] |= uint64_t(1) << (i % 64);
+    }
+}
+
 QRectF PaintCtx::visibleIn(const QRectF& local) const {
     if (!visible) return local;
     const QTransform toRootT = p->worldTransform() * base;
@@ -2293,8 +2315,10 @@ QRectF PaintCtx::visibleIn(const QRectF& local) const {
     if (!overlaps(inRoot, *visible)) return {};
     QRectF seen;
     if (visibleParts) {
-        for (const QRectF& r : *visibleParts)
+        anyPartAcross(*visibleParts, graph ? &graph->partsIndex() : nullptr, inRoot, [&](const QRectF& r) {
             if (overlaps(inRoot, r)) seen |= inRoot & r;
+            return false;
+        });
     } else {
         seen = inRoot & *visible;
     }
@@ -2317,6 +2341,7 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
         c.visible = bounds;
         c.visibleParts = parts;
     }
+    partsIndex_.assign(parts);
     paintedSize_ = size;
     paintedScale_ = scale;
     scrolledContent_ = false;
@@ -2380,6 +2405,7 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     // Ghosts whose parent is gone draw on top.
     for (auto& g : ghosts_)
         if (!g.drawn) drawGhost(g, c);
+    partsIndex_.clear();
     // A kept frame may leave views out of view unwalked, as may a painting of part of a rebuilt one: their
     // animations are kept for when they show. Those of views gone are let go at the next whole painting, which
     // comes when they pile up.

@@ -2314,6 +2314,84 @@ TEST(PaintPieces, PartsAskedTogetherAnswerAsEachAskedAlone) {
     EXPECT_LT(within, asked - 1000);
 }
 
+// The parts indexed by bands of rows give every answer that asking each part gives (whether a drawing overlaps any,
+// whether device pixels lie within one, and what of a view shows, the same numbers in the same order), over a few
+// parts and hundreds (more than a word of the index), close together and spread over more rows than it has bands,
+// with edges that meet, empty and negative sizes, and parts or drawings whose edges are not numbers (not indexed).
+TEST(PaintPieces, PartsIndexedByRowsAnswerAsEachAskedAlone) {
+    uint32_t seed = 7;
+    auto next = [&seed](int below) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(below));
+    };
+    struct Layout {
+        int count, spread, most;
+        bool nan;
+    };
+    const Layout layouts[] = {{3, 100, 30, false},   {40, 100, 30, false},  {200, 1100, 40, false},
+                              {150, 20000, 60, false}, {300, 400, 8, false}, {40, 100, 30, true}};
+    int found = 0, asked = 0;
+    for (const Layout& l : layouts) {
+        auto coordinate = [&](int spread) { return next(4 * spread) / 4.0 - spread / 8; };
+        auto size = [&](int most) {
+            switch (next(20)) {
+                case 0: return 0.0;
+                case 1: return -next(4 * most) / 4.0;
+                case 2: return l.nan ? std::nan("") : 1.0;
+                default: return 0.25 + next(4 * most) / 4.0;
+            }
+        };
+        auto rect = [&](int spread, int most) { return QRectF(coordinate(spread), coordinate(spread), size(most), size(most)); };
+        for (int round = 0; round < 30; ++round) {
+            std::vector<QRectF> parts;
+            for (int i = 0; i < l.count; ++i) parts.push_back(rect(l.spread, l.most));
+            detail::PartsIndex index;
+            index.assign(&parts);
+            // (By rows: a part whose width is not a number is indexed, and asked as before.)
+            ASSERT_EQ(index.indexes(&parts),
+                      std::none_of(parts.begin(), parts.end(), [](const QRectF& p) { return std::isnan(p.height()); }));
+            for (int q = 0; q < 60; ++q) {
+                const QRectF b = rect(l.spread, q % 3 ? 20 : l.spread / 2);
+                const bool alone = std::any_of(parts.begin(), parts.end(), [&](const QRectF& p) { return detail::overlaps(p, b); });
+                ASSERT_EQ(detail::anyPartOverlaps(parts, &index, b), alone) << l.count << " parts, round " << round;
+                found += alone;
+                // What of `b` the parts show, united in their order: the same numbers.
+                QRectF seen, seenAlone;
+                detail::anyPartAcross(parts, &index, b, [&](const QRectF& p) {
+                    if (detail::overlaps(b, p)) seen |= b & p;
+                    return false;
+                });
+                for (const QRectF& p : parts)
+                    if (detail::overlaps(b, p)) seenAlone |= b & p;
+                ASSERT_TRUE(std::memcmp(&seen, &seenAlone, sizeof seen) == 0) << l.count << " parts, round " << round;
+                for (double k : {1.0, 1.5, 2.0}) {
+                    constexpr double e = 1e-6;
+                    QRect at(int(std::floor(b.x() * k)), int(std::floor(b.y() * k)), 1 + next(30), 1 + next(30));
+                    if (!parts.empty() && next(2)) {
+                        // On a part's scaled edges, or a pixel off them.
+                        const QRectF& p = parts[size_t(next(int(parts.size())))];
+                        if (!std::isnan(p.width()) && !std::isnan(p.height()) && p.width() > 0 && p.height() > 0) {
+                            const int x0 = int(std::lround(p.x() * k)), y0 = int(std::lround(p.y() * k));
+                            const int x1 = int(std::lround((p.x() + p.width()) * k)), y1 = int(std::lround((p.y() + p.height()) * k));
+                            const int j = next(3) ? 0 : 1;
+                            at = QRect(QPoint(x0 + j * (next(3) - 1), y0 + j * (next(3) - 1)),
+                                       QPoint(std::max(x0, x1 - 1 + j * (next(3) - 1)), std::max(y0, y1 - 1 + j * (next(3) - 1))));
+                        }
+                    }
+                    const bool within = detail::withinAnyScaled(parts, k, e, at);
+                    ASSERT_EQ(detail::withinAnyPartScaled(parts, &index, k, e, at), within) << l.count << " parts, scale " << k;
+                    found += within;
+                    ++asked;
+                }
+                ++asked;
+            }
+        }
+    }
+    // Both answers came out both ways many times.
+    EXPECT_GT(found, asked / 10) << "of " << asked;
+    EXPECT_LT(found, asked - asked / 10);
+}
+
 // What an opaque canvas covers is not cleared before it is drawn again, and the picture is the same as one cleared
 // everywhere: where the promise holds (whole or fractional place, a rounded clip) and where it cannot (faded, or no
 // promise for translucent paint) it is cleared.
