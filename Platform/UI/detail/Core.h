@@ -1457,6 +1457,10 @@ bool blendOver(QImage& device, QPoint at, const QImage& image, double opacity);
 // rectangle, capsule or ellipse), which is masked more cheaply. `area`: the part of the layer that is drawn back
 // (all of it when empty); what lies past it is left as it is.
 void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool simple = false, QRect area = QRect());
+// maskWithPath over the whole of `layer`, drawn by a new painter whose transform is `toLayer` and that smooths its
+// edges: the same pixels, from what that cut left of each pixel kept by the path's numbers (the corners of cards
+// at rest, cut at every frame).
+void maskWithKeptCut(QImage& layer, const QTransform& toLayer, const QPainterPath& path, bool simple);
 // How far into a shape from its edge its corners reach (none: it has no straight edges). A custom shape's is read
 // from its outline in the frame's size: one that runs along the frame's sides, once around, but within boxes at the
 // corners (none for any other, nor for corners that leave no straight stretch of the frame's width or height). It may

@@ -283,12 +283,7 @@ bool EffectElement::paintCuttingCorners(PaintCtx& c, Size s) {
     p.setClipping(false);
     for (Corner& k : corners) {
         QImage cut = CornerPictures::copyOf(*image, k.px);  // pixels, as a layer's
-        {
-            QPainter cp(&cut);
-            cp.setRenderHint(QPainter::Antialiasing, true);
-            cp.setTransform(dt * QTransform::fromTranslate(-k.px.x(), -k.px.y()));
-            maskWithPath(cp, cut, path, simple);
-        }
+        maskWithKeptCut(cut, dt * QTransform::fromTranslate(-k.px.x(), -k.px.y()), path, simple);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(k.at, k.before);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);

@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QRadialGradient>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -660,6 +661,90 @@ void maskWithPath(QPainter& p, QImage& layer, const QPainterPath& path, bool sim
         releaseLayer(std::move(mask));
     }
     putBack();
+}
+
+namespace {
+// A premultiplied pixel times `a` over 255, rounded, channel by channel: what the raster engine's compositions that
+// keep part of the device's pixels (destination-out at a coverage, destination-in) leave of it.
+uint32_t byteTimes(uint32_t x, uint32_t a) {
+    uint64_t t = ((uint64_t(x) | (uint64_t(x) << 24)) & 0x00ff00ff00ff00ffull) * a;
+    t = (t + ((t >> 8) & 0x00ff00ff00ff00ffull) + 0x0080008000800080ull) >> 8;
+    t &= 0x00ff00ff00ff00ffull;
+    return uint32_t(t) | uint32_t(t >> 24);
+}
+
+// What maskWithPath leaves of each pixel of a layer, as the factor it multiplies the pixel by, for one path on one
+// layer's size: kept by the path's own numbers, so that the same numbers rasterize as they did.
+struct KeptCut {
+    QSize size;
+    bool simple = false;
+    Qt::FillRule rule = Qt::WindingFill;
+    std::vector<QPainterPath::Element> elements;
+    std::vector<uint8_t> factors;  // row by row; empty when a pixel's channels were not all cut alike
+    bool same(QSize s, bool simp, const QPainterPath& device) const {
+        if (s != size || simp != simple || device.fillRule() != rule || int(elements.size()) != device.elementCount())
+            return false;
+        for (int i = 0; i < device.elementCount(); ++i) {
+            const QPainterPath::Element& a = elements[size_t(i)];
+            const QPainterPath::Element b = device.elementAt(i);
+            if (a.type != b.type || std::memcmp(&a.x, &b.x, sizeof a.x) != 0 || std::memcmp(&a.y, &b.y, sizeof a.y) != 0)
+                return false;
+        }
+        return true;
+    }
+};
+}  // namespace
+
+void maskWithKeptCut(QImage& layer, const QTransform& toLayer, const QPainterPath& path, bool simple) {
+    auto cut = [&](QImage& into) {
+        QPainter cp(&into);
+        cp.setRenderHint(QPainter::Antialiasing, true);
+        cp.setTransform(toLayer);
+        maskWithPath(cp, into, path, simple);
+    };
+    if (layer.format() != QImage::Format_ARGB32_Premultiplied) return cut(layer);
+    // (The path as maskWithPath takes it onto the layer.)
+    const QPainterPath device = toLayer.map(path);
+    uint64_t key = mix(uint64_t(layer.width()) << 32 | uint32_t(layer.height()), uint64_t(simple) << 1 | device.fillRule());
+    for (int i = 0; i < device.elementCount(); ++i) {
+        const QPainterPath::Element e = device.elementAt(i);
+        key = mix(mix(key, uint64_t(e.type)), mix(std::bit_cast<uint64_t>(e.x), std::bit_cast<uint64_t>(e.y)));
+    }
+    // A few kilobytes: the corners of the cards on screen, a pixel of each at most.
+    thread_local LruCache<uint64_t, KeptCut> kept(size_t(256) << 10, [](const KeptCut& k) {
+        return k.factors.size() + k.elements.size() * sizeof(QPainterPath::Element) + sizeof(KeptCut);
+    });
+    KeptCut* k = kept.find(key);
+    if (!k || !k->same(layer.size(), simple, device)) {
+        // Worked out by cutting a white layer: 255 times a factor over 255 rounds to the factor.
+        QImage white(layer.size(), QImage::Format_ARGB32_Premultiplied);
+        white.fill(0xffffffffu);
+        cut(white);
+        KeptCut made{layer.size(), simple, device.fillRule(), {}, {}};
+        made.elements.reserve(size_t(device.elementCount()));
+        for (int i = 0; i < device.elementCount(); ++i) made.elements.push_back(device.elementAt(i));
+        made.factors.resize(size_t(layer.width()) * size_t(layer.height()));
+        bool alike = true;
+        for (int y = 0; y < white.height() && alike; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(white.constScanLine(y));
+            for (int x = 0; x < white.width(); ++x) {
+                const uint32_t a = row[x] >> 24;
+                if (row[x] != (a << 24 | a << 16 | a << 8 | a)) alike = false;
+                made.factors[size_t(y) * size_t(white.width()) + size_t(x)] = uint8_t(a);
+            }
+        }
+        if (!alike) made.factors.clear();
+        kept.put(key, std::move(made));
+        k = kept.find(key);
+        if (!k) return cut(layer);
+    }
+    if (k->factors.empty()) return cut(layer);
+    const uint8_t* f = k->factors.data();
+    for (int y = 0; y < layer.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(layer.scanLine(y));
+        for (int x = 0; x < layer.width(); ++x, ++f)
+            if (*f != 255) row[x] = *f ? byteTimes(row[x], *f) : 0;
+    }
 }
 
 // Shadows and blurs: the framework's radius is twice the Gaussian's standard deviation.

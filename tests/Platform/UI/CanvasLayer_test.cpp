@@ -241,6 +241,75 @@ TEST(CanvasLayer, CuttingALayerToAPathLeavesThePaintersStateAsItWas) {
     }
 }
 
+// A corner cut from what was kept of the same cut leaves each pixel as cutting it anew does, byte for byte: for
+// rounded rectangles (both corner styles, several radii), capsules, circles and an outline that crosses itself,
+// at each corner of their frames, on whole and on fractional device places, at scales 1, 1.5 and 2, over pixels of
+// every opacity, the first time and from what was kept.
+TEST(CanvasLayer, ACornerCutFromWhatWasKeptLeavesThePixelsCuttingAnewDoes) {
+    uint32_t seed = 11;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    struct Case {
+        const char* name;
+        Shape shape;
+        bool simple;
+    };
+    const Case cases[] = {{"rounded 6", RoundedRectangle(6), true},
+                          {"rounded 14", RoundedRectangle(14), true},
+                          {"rounded 9 circular", RoundedRectangle(9, RoundedCornerStyle::circular), true},
+                          {"capsule", Capsule(), true},
+                          {"circle", Circle(), true},
+                          {"crossed", CustomShape([](Rect r) {
+                               Path p;
+                               p.move({r.x, r.y}), p.addLine({r.x + r.width, r.y + r.height});
+                               p.addLine({r.x + r.width, r.y}), p.addLine({r.x, r.y + r.height}), p.closeSubpath();
+                               return p;
+                           }),
+                           false}};
+    int differing = 0, cut = 0;
+    for (const Case& c : cases)
+        for (const double scale : {1.0, 1.5, 2.0})
+            for (const double shift : {0.0, 0.25, 0.5}) {
+                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) + ", moved " + std::to_string(shift));
+                const QRectF frame(0, 0, 60, 40);
+                const QPainterPath path = lf::ui::detail::toQPath(c.shape.path({0, 0, 60, 40}));
+                const QTransform dt = QTransform::fromScale(scale, scale) * QTransform::fromTranslate(17 + shift, 9 + shift);
+                const QRect d = dt.mapRect(frame).toAlignedRect();
+                const int w = 16 * int(scale) + 1, h = 12 * int(scale) + 1;
+                for (const QPoint from : {d.topLeft(), QPoint(d.right() + 1 - w, d.top()), QPoint(d.left(), d.bottom() + 1 - h),
+                                          QPoint(d.right() + 1 - w, d.bottom() + 1 - h)}) {
+                    const QTransform toLayer = dt * QTransform::fromTranslate(-from.x(), -from.y());
+                    for (int round = 0; round < 2; ++round) {
+                        QImage pixels(w, h, QImage::Format_ARGB32_Premultiplied);
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x) {
+                                const uint32_t a = next() % 4 ? 255 : next() % 256;
+                                const auto ch = [&] { return a ? next() % (a + 1) : 0; };
+                                pixels.setPixel(x, y, a << 24 | ch() << 16 | ch() << 8 | ch());
+                            }
+                        QImage anew = pixels.copy(), kept = pixels.copy();
+                        {
+                            QPainter p(&anew);
+                            p.setRenderHint(QPainter::Antialiasing, true);
+                            p.setTransform(toLayer);
+                            lf::ui::detail::maskWithPath(p, anew, path, c.simple);
+                        }
+                        lf::ui::detail::maskWithKeptCut(kept, toLayer, path, c.simple);
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x) {
+                                differing += kept.pixel(x, y) != anew.pixel(x, y);
+                                cut += anew.pixel(x, y) != pixels.pixel(x, y);
+                            }
+                    }
+                }
+            }
+    EXPECT_EQ(differing, 0);
+    // The cuts did cut (and kept much as it was).
+    EXPECT_GT(cut, 2000);
+}
+
 // A cached picture drawn at its own size on whole pixels gives the very pixels of drawing its content directly;
 // moved by a fraction of a pixel, scaled, clipped or faded it is still drawn where and as it should be.
 // A picture recorded anew draws its new content, whether its pixels are reused or a copy of the old one is still
