@@ -274,6 +274,21 @@ inline QRectF united(const QRectF& a, const QRectF& b) {
     return QRectF(left, top, right - left, bottom - top);
 }
 
+// QRectF::operator&, inline: the same numbers (empty, as a default rectangle, when either has no width or height or
+// they do not overlap), for what of each view the parts being painted show.
+inline QRectF intersected(const QRectF& a, const QRectF& b) {
+    double l1 = a.x(), r1 = l1, l2 = b.x(), r2 = l2;
+    (a.width() < 0 ? l1 : r1) += a.width();
+    (b.width() < 0 ? l2 : r2) += b.width();
+    if (l1 == r1 || l2 == r2 || l1 >= r2 || l2 >= r1) return QRectF();
+    double t1 = a.y(), b1 = t1, t2 = b.y(), b2 = t2;
+    (a.height() < 0 ? t1 : b1) += a.height();
+    (b.height() < 0 ? t2 : b2) += b.height();
+    if (t1 == b1 || t2 == b2 || t1 >= b2 || t2 >= b1) return QRectF();
+    const double x = l1 < l2 ? l2 : l1, y = t1 < t2 ? t2 : t1;
+    return QRectF(x, y, (r1 < r2 ? r1 : r2) - x, (b1 < b2 ? b1 : b2) - y);
+}
+
 // A transform to the root coordinates as the walks use it for each view: where it only moves or scales (most
 // views), its rectangles and points are mapped here, to the same numbers Qt's mapRect, map and inverted().mapRect
 // give, without a call into Qt for each. (A transform Qt takes for none may still move by a hair, which its map

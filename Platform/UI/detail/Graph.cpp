@@ -2316,7 +2316,7 @@ QRectF PaintCtx::visibleIn(const QRectF& local) const {
     QRectF seen;
     if (visibleParts) {
         anyPartAcross(*visibleParts, graph ? &graph->partsIndex() : nullptr, inRoot, [&](const QRectF& r) {
-            if (overlaps(inRoot, r)) seen |= inRoot & r;
+            if (overlaps(inRoot, r)) seen = united(seen, intersected(inRoot, r));
             return false;
         });
     } else {

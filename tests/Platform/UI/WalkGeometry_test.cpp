@@ -7,6 +7,7 @@
 #include <QRectF>
 #include <QTransform>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "Platform/UI/detail/Core.h"
 
 using lf::ui::detail::RootMap;
+using lf::ui::detail::intersected;
 using lf::ui::detail::united;
 
 namespace {
@@ -72,7 +74,7 @@ TEST(RootMap, MapsRectanglesAndPointsAsQtDoesForEveryKindOfTransform) {
     }
 }
 
-TEST(RootMap, UnitesRectanglesAsQtDoes) {
+TEST(RootMap, UnitesAndIntersectsRectanglesAsQtDoes) {
     std::mt19937 random(11);
     std::uniform_real_distribution<double> coordinate(-50, 50), extent(-30, 30);
     std::vector<QRectF> rects{QRectF(),
@@ -85,8 +87,21 @@ TEST(RootMap, UnitesRectanglesAsQtDoes) {
                               QRectF(1, 2, 3, 4),
                               QRectF(1, 2, 3, 4).adjusted(0.5, 0.5, 0.5, 0.5)};
     for (int i = 0; i < 60; ++i) rects.emplace_back(coordinate(random), coordinate(random), extent(random), extent(random));
+    // Edges that meet, on whole and half points.
+    for (int i = 0; i < 40; ++i)
+        rects.emplace_back(int(coordinate(random)) / 2.0, int(coordinate(random)) / 2.0, int(extent(random)) / 2.0,
+                           int(extent(random)) / 2.0);
+    const double nan = std::nan("");
+    for (const QRectF& r : {QRectF(nan, 1, 2, 3), QRectF(1, nan, 2, 3), QRectF(1, 2, nan, 3), QRectF(1, 2, 3, nan)})
+        rects.push_back(r);
+    int overlapping = 0;
     for (const QRectF& a : rects)
-        for (const QRectF& b : rects) EXPECT_TRUE(sameRect(united(a, b), a | b));
+        for (const QRectF& b : rects) {
+            EXPECT_TRUE(sameRect(united(a, b), a | b));
+            EXPECT_TRUE(sameRect(intersected(a, b), a & b));
+            overlapping += !(a & b).isEmpty();
+        }
+    EXPECT_GT(overlapping, 400);
 }
 
 }  // namespace
