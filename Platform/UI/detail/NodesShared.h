@@ -173,6 +173,12 @@ struct ShapeElement : Element {
             return inner->contains(local);
         };
         if (!c.visibleParts) return misses(*c.visible);
+        // A part clear of the reach's rows (in root coordinates, a point to spare) misses it, where the painter only
+        // moves and scales: only those across them are asked.
+        const QTransform toRootT = c.p->worldTransform() * c.base;
+        if (toRootT.type() <= QTransform::TxScale && c.graph)
+            return !anyPartAcross(*c.visibleParts, &c.graph->partsIndex(), toRootT.mapRect(reach).adjusted(0, -1, 0, 1),
+                                  [&](const QRectF& part) { return !misses(part); });
         return std::all_of(c.visibleParts->begin(), c.visibleParts->end(), misses);
     }
     struct InnerShape {
@@ -196,7 +202,10 @@ struct ShapeElement : Element {
         const QRectF f(t.dx(), t.dy(), s.width, s.height);  // root coordinates
         const auto reach = cornerReach(sh, f);
         if (!reach) return false;
-        const auto [across, down] = clearOfCorners(f, *reach);
+        // (Named apart: clang 15 takes no structured binding into a lambda.)
+        const std::array<QRectF, 2> clear = clearOfCorners(f, *reach);
+        const QRectF& across = clear[0];
+        const QRectF& down = clear[1];
         auto whole = [&c](double v) { return std::abs(v * c.scale - std::round(v * c.scale)) < 1e-6; };
         std::vector<QRectF> rects;
         // Each inside the painter's clip: no clip is needed to fill it (Qt holds every row of a fill against each
@@ -215,12 +224,13 @@ struct ShapeElement : Element {
                 box = p.deviceTransform().mapRect(p.clipBoundingRect());
         }
         bool insideBox = bool(box);
-        for (const QRectF& part : *c.visibleParts) {
-            const QRectF q = part & f;
-            if (q.isEmpty()) continue;
+        // (Only the parts across the fill's rows reach it.)
+        const bool refused = anyPartAcross(*c.visibleParts, c.graph ? &c.graph->partsIndex() : nullptr, f, [&](const QRectF& part) {
+            const QRectF q = intersected(part, f);
+            if (q.isEmpty()) return false;
             if (!whole(q.left()) || !whole(q.top()) || !whole(q.right()) || !whole(q.bottom()) ||
                 !((!across.isEmpty() && across.contains(q)) || (!down.isEmpty() && down.contains(q))))
-                return false;
+                return true;
             if (c.cull && !c.cull->contains(q)) unclipped = false;
             if (insideBox) {
                 // (A rectangle clip's edge off whole pixels clips at the nearest one: inside the unrounded box is inside.)
@@ -230,7 +240,9 @@ struct ShapeElement : Element {
                             at.right() <= box->right() + e && at.bottom() <= box->bottom() + e;
             }
             rects.push_back(q.translated(-t.dx(), -t.dy()));
-        }
+            return false;
+        });
+        if (refused) return false;
         unclipped = unclipped || insideBox;
         // Opaque paint over whole pixels: where two parts overlap, the second fill changes nothing.
         const QColor q = toQColor(color);

@@ -2892,27 +2892,29 @@ TEST(IncrementalRender, RebuiltFramesThatDrawTheSamePaintNothing) {
     }
 }
 
-// Borders around an animation: a pulsing dot well inside a stroked shape leaves its line alone, one beside the line
-// or across it draws the line again, and every kept frame matches a whole repaint, for each kind of stroke and shape
-// that may be left alone.
+// Borders around animations: a pulsing dot well inside a stroked shape leaves its line alone, one beside the line
+// or across it (a side, the top or the bottom) draws the line again, and every kept frame matches a whole repaint,
+// for each kind of stroke and shape that may be left alone. (Two dots: a frame repaints them as parts of the
+// picture, not as a lone timeline's box.)
 TEST(IncrementalRender, BordersAroundAnAnimationDrawTheSameWhereverItIs) {
     const Shape shapes[] = {Rectangle(), RoundedRectangle(16), Capsule(), Circle()};
     for (const Shape& shape : shapes)
         for (bool border : {true, false})
-            for (double x : {100.0, 156.0, 158.0, 160.0, 162.0, 172.0})
+            for (Point at : {Point{100, 53}, Point{156, 53}, Point{158, 53}, Point{160, 53}, Point{162, 53},
+                             Point{172, 53}, Point{93, -6}, Point{93, 110}})
                 for (double scale : {1.0, 2.0}) {
                     SCOPED_TRACE(std::to_string(int(shape.kind)) + (border ? " border" : " stroke") + " dot at " +
-                                 std::to_string(x) + " scale " + std::to_string(scale));
+                                 std::to_string(at.x) + ", " + std::to_string(at.y) + " scale " + std::to_string(scale));
                     ManualMainLoop loop;
-                    auto root = [shape, border, x] {
+                    auto root = [shape, border, at] {
                         View dot = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
                             return View(Circle().fill(Color::hex("#F5A524").opacity(0.5 + 0.5 * std::sin(t.date * 5))));
                         });
                         View line = border ? View(shape.strokeBorder(Color::white(1, 0.6), 3))
                                            : View(shape.stroke(Color::white(1, 0.6), 3));
                         return ZStack(Alignment::topLeading(),
-                                      {View(Color::hex("#18191C")), dot.frame(14, 14).offset(x, 53),
-                                       line.frame(160, 120).offset(20, 0)})
+                                      {View(Color::hex("#18191C")), dot.frame(14, 14).offset(at.x, at.y),
+                                       dot.frame(14, 14).offset(60, 53), line.frame(160, 120).offset(20, 0)})
                             .frame(200, 120);
                     };
                     ViewGraph kept, whole;
@@ -2927,7 +2929,7 @@ TEST(IncrementalRender, BordersAroundAnAnimationDrawTheSameWhereverItIs) {
                         Bitmap b = whole.render({200, 120}, scale);
                         ASSERT_EQ(differingPixels(a, b), 0u);
                         if (frame >= 2) {
-                            EXPECT_LT(kept.lastRepaintedArea(), 40 * 40);
+                            EXPECT_LT(kept.lastRepaintedArea(), 2 * 40 * 40);
                         }
                         loop.advance(1.0 / 60);
                     }
