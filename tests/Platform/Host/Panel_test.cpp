@@ -573,8 +573,9 @@ struct RowOfSquares {
 // A titled window keeps the pixels of its picture between paint events, so its frames paint straight into that
 // picture: a paint event copies nothing into it, and everything still shows as the frame painted it, at both
 // scales, after a resize (a new picture), after being hidden and shown again, and after a change of level (a window
-// made again, with a picture of its own). The picture lies in memory shared with the display (as under Xvfb), so
-// the window sends a frame itself, with no paint event of Qt's (and no wait for the display in Qt's painting).
+// made again, with a picture of its own), and after another window covered part of it and went away. The picture
+// lies in memory shared with the display (as under Xvfb), so the window sends a frame itself, with no paint event
+// of Qt's (and no wait for the display in Qt's painting).
 TEST(PanelHost, ATitledWindowPaintsIntoItsOwnPictureAndShowsEveryPixel) {
     for (const char* scale : {"1", "2"}) {
         if (!std::getenv("LF_UNDER_XVFB")) {
@@ -627,6 +628,26 @@ TEST(PanelHost, ATitledWindowPaintsIntoItsOwnPictureAndShowsEveryPixel) {
                 window.show();
             }
             if (taps == 7) window.setLevel(host::WindowLevel::floating);
+            if (taps == 5) {
+                // A window of the display's own over the left half, gone again: what it covered shows as the last
+                // frame painted it (Qt's paint event for the expose copies nothing, and sends the window's picture).
+                Display* d = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+                const Window over = XCreateSimpleWindow(d, DefaultRootWindow(d), int(origin.x * dpr),
+                                                        int(origin.y * dpr), int(size.width / 2 * dpr),
+                                                        int(size.height * dpr), 0, 0, WhitePixel(d, DefaultScreen(d)));
+                XSetWindowAttributes attributes;
+                attributes.override_redirect = True;
+                XChangeWindowAttributes(d, over, CWOverrideRedirect, &attributes);
+                XMapRaised(d, over);
+                XSync(d, False);
+                ASSERT_TRUE(spinUntil([&] {
+                    return near(screenPixel(int((origin.x + 5) * dpr), int((origin.y + 5) * dpr)), Qt::white);
+                })) << "the window above never showed";
+                XDestroyWindow(d, over);
+                XSync(d, False);
+                EXPECT_TRUE(spinUntil([&] { return wrongPixels(taps - 1) == 0; }))
+                    << wrongPixels(taps - 1) << " pixels that the window above covered show wrong";
+            }
             const uint64_t copies = window.paintStats().copies, paintEvents = window.paintStats().paintEvents;
             EXPECT_TRUE(showsTaps(taps)) << "taps " << taps << ": " << wrongPixels(taps) << " pixels wrong";
             ASSERT_GT(window.paintStats().copies, copies);
@@ -635,7 +656,7 @@ TEST(PanelHost, ATitledWindowPaintsIntoItsOwnPictureAndShowsEveryPixel) {
             EXPECT_GT(st.lastCopied.width * st.lastCopied.height, 0) << "taps " << taps;
             EXPECT_EQ(st.lastCopiedArea, 0) << "taps " << taps;
             // A change alone (no new size, window or showing) is sent without a paint event.
-            if (taps < 4 || taps == 5 || taps == 8)
+            if (taps < 4 || taps == 8)
                 EXPECT_EQ(st.paintEvents, paintEvents) << "taps " << taps << ": a frame went through a paint event";
         }
     }
