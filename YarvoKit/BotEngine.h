@@ -252,6 +252,9 @@ class BotEngine {
     // Where the body pass (draw) paints on a canvas of this size: the box of the outline as it stands now (moved,
     // stretched and tilted), with the room its kept pictures take; its smoothed edge is the host's to add.
     ui::Rect bodyReach(ui::Size size) const;
+    // The eyes' places are worked out once for each pose a thread draws (a frame sums a drawing up, then paints
+    // it) and taken again for the same pose; this forgets those of the calling thread.
+    static void forgetEyePlacements();
     // The body outline centred on the origin: a superellipse of order 2.7, blended towards a rounded box by morph.
     static ui::Path dudadPath(double rx, double ry, double morph, double R);
     // A five-pointed star, one point straight up.

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -460,9 +463,9 @@ struct PlacedEyes {
     size_t count = 0;
 };
 
-PlacedEyes placeEyes(const BotEngine& e, double R, double ry) {
+PlacedEyes placeEyesAnew(const BotEngine& e, EyeShape shape, double R, double ry) {
     PlacedEyes out;
-    out.shape = e.shownEye();
+    out.shape = shape;
     DudadH H;
     H.R = R;
     H.rx = 1.14 * R;
@@ -489,7 +492,37 @@ PlacedEyes placeEyes(const BotEngine& e, double R, double ry) {
     return out;
 }
 
+// The same, kept for the last few sets of what it reads (each value's bits): a frame places each mascot's eyes when
+// its drawing is summed up and again when it is painted, from the same pose.
+struct PlacedFor {
+    EyeShape shape;
+    std::array<uint64_t, 12> read;
+    PlacedEyes eyes;
+};
+thread_local std::array<std::optional<PlacedFor>, 8> t_placed;
+thread_local size_t t_placedNext = 0;
+
+PlacedEyes placeEyes(const BotEngine& e, double R, double ry) {
+    const EyeShape shape = e.shownEye();
+    const bool facing = e.outfit != Outfit::none && e.outfitPresence > 0.05;
+    const std::array<double, 12> read{R,    ry,     e.yaw,   e.pitch,          facing ? 0 : e.roll, e.moodBusy,
+                                      e.es, e.open, e.morph, e.stressTremble.x, e.stressTremble.y,  double(e.isMini)};
+    std::array<uint64_t, 12> bits;
+    for (size_t i = 0; i < read.size(); ++i) bits[i] = std::bit_cast<uint64_t>(read[i]);
+    for (const std::optional<PlacedFor>& k : t_placed)
+        if (k && k->shape == shape && k->read == bits) return k->eyes;
+    const PlacedEyes eyes = placeEyesAnew(e, shape, R, ry);
+    t_placed[t_placedNext] = PlacedFor{shape, bits, eyes};
+    t_placedNext = (t_placedNext + 1) % t_placed.size();
+    return eyes;
+}
+
 }  // namespace
+
+void BotEngine::forgetEyePlacements() {
+    t_placed = {};
+    t_placedNext = 0;
+}
 
 void BotEngine::drawEyes(GraphicsContext& ctx, const Path& path, double R, double, double ry) const {
     const PlacedEyes placed = placeEyes(*this, R, ry);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "Platform/UI/Render.h"
@@ -750,4 +752,65 @@ TEST(BotKeptDrawing, KeptEyesClearOfTheOutlineOnTheDeviceShowAsClipped) {
                         }
             }
     EXPECT_GT(unclipped, 50u) << "eyes kept unclipped that a point to spare would clip";
+}
+
+// Where a mascot's eyes go is worked out once for each pose a thread draws, and taken again when the same pose is
+// drawn again (a frame sums a drawing up, then paints it). Two mascots apart in one thing the placement reads,
+// drawn one after the other, each show what the same pose shows drawn with nothing placed before; a mini and a hub
+// mascot, with their eyes drawn anew and from kept pictures.
+TEST(BotKeptDrawing, EyesPlacedForOnePoseAreNeverTakenForAnothers) {
+    struct Change {
+        const char* what;
+        std::function<void(BotEngine&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"a look to the side", [](BotEngine& e) { e.yaw += 0.08; }},
+        {"a look up", [](BotEngine& e) { e.pitch -= 0.06; }},
+        {"a roll that hides the eyes", [](BotEngine& e) { e.roll += 1.6; }},
+        {"wider eyes", [](BotEngine& e) { e.es *= 1.2; }},
+        {"half open", [](BotEngine& e) { e.open = 0.5; }},
+        {"morphed", [](BotEngine& e) { e.morph = 0.3; }},
+        {"a tremble across", [](BotEngine& e) { e.stressTremble.x += 0.03; }},
+        {"a tremble down", [](BotEngine& e) { e.stressTremble.y += 0.03; }},
+        {"busy", [](BotEngine& e) { e.moodBusy = 0.8; }},
+        {"another eye", [](BotEngine& e) { e.eyeOverride = EyeShape::pill; }},
+    };
+    for (bool mini : {true, false})
+        for (bool kept : {false, true})
+            for (const Change& c : changes) {
+                // A mini's eyes are not narrowed by a busy mood; only minis keep pictures of their eyes.
+                if ((mini && std::string(c.what) == "busy") || (!mini && kept)) continue;
+                SCOPED_TRACE(std::string(c.what) + (mini ? ", a mini" : ", a hub mascot") +
+                             (kept ? ", eyes kept" : ", eyes drawn anew"));
+                auto make = [&](bool changed) {
+                    auto rig = std::make_unique<BotRig>();
+                    BotEngine& e = *rig->engine;
+                    e.isMini = mini;
+                    settle(*rig);
+                    e.eyeOverride = EyeShape::wide;
+                    e.eyeOverrideUntil = BotEngine::kForever;
+                    e.yaw = 0.2, e.pitch = 0.1;
+                    if (changed) c.apply(e);
+                    e.stillPictures = kept ? std::make_shared<ui::KeptDrawingStore>(size_t(16) << 20) : nullptr;
+                    return rig;
+                };
+                const auto a = make(false), b = make(true);
+                // (Forgotten where the drawing runs: on the painting thread. A hub mascot's kept body, eyes and all,
+                // is let go, so that its eyes are placed at each drawing.)
+                auto render = [](const BotEngine& e, bool afresh) {
+                    lf::ui::detail::clearKeptDrawings();
+                    return ui::renderToImage(ui::Canvas([&e, afresh](ui::GraphicsContext& ctx, ui::Size) {
+                                                 if (afresh) BotEngine::forgetEyePlacements();
+                                                 ctx.translateBy(7.3, 5.6);
+                                                 e.draw(ctx, {66, 66});
+                                             }),
+                                             {80, 80}, 2);
+                };
+                const ui::Bitmap freshA = render(*a->engine, true), freshB = render(*b->engine, true);
+                ASSERT_GT(differingPixels(freshA, freshB), 0u) << "the change must show";
+                for (int i = 0; i < 2; ++i) {
+                    EXPECT_EQ(differingPixels(render(*a->engine, false), freshA), 0u) << "round " << i;
+                    EXPECT_EQ(differingPixels(render(*b->engine, false), freshB), 0u) << "round " << i;
+                }
+            }
 }
