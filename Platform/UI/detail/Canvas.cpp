@@ -1,6 +1,7 @@
 #include <QImage>
 #include <QPaintEngine>
 #include <QTextLayout>
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "Platform/UI/detail/LruCache.h"
 
@@ -65,6 +67,63 @@ struct GraphicsContext::Impl {
     }
 };
 
+namespace {
+// The clip masks kept on this thread, the one asked for last at the back (see clipMask).
+struct MadeMask {
+    std::vector<uint64_t> from;
+    QImage mask;
+};
+thread_local std::vector<MadeMask> t_masks;
+
+// A clip's antialiased coverage on a layer's grid. A mascot's eyes drawn anew near its outline (in a blink, or cut by
+// it) make one at every frame, of an outline that comes back at each level of its breath: the last few made on this
+// thread are kept, by all that makes them (the outline's points, the transform and the size, bit for bit), within a
+// small budget.
+QImage clipMask(const QPainterPath& path, const QTransform& t, int w, int h) {
+    constexpr size_t kBudget = 256 * 1024;
+    thread_local std::vector<uint64_t> from;
+    from.clear();
+    auto add = [](double v) { from.push_back(std::bit_cast<uint64_t>(v)); };
+    from.push_back(uint64_t(path.fillRule()));
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        from.push_back(uint64_t(e.type));
+        add(e.x);
+        add(e.y);
+    }
+    for (double v : {t.m11(), t.m12(), t.m13(), t.m21(), t.m22(), t.m23(), t.m31(), t.m32(), t.m33()}) add(v);
+    from.push_back(uint64_t(w));
+    from.push_back(uint64_t(h));
+    for (size_t i = t_masks.size(); i-- > 0;)
+        if (t_masks[i].from == from) {
+            std::rotate(t_masks.begin() + long(i), t_masks.begin() + long(i) + 1, t_masks.end());
+            return t_masks.back().mask;
+        }
+    QImage mask(w, h, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+        QPainter mp(&mask);
+        mp.setRenderHint(QPainter::Antialiasing, true);
+        mp.setWorldTransform(t);
+        mp.fillPath(path, QColor(0, 0, 0));
+    }
+    const size_t bytes = size_t(mask.sizeInBytes());
+    if (bytes > kBudget / 4) return mask;
+    size_t held = bytes;
+    for (const MadeMask& m : t_masks) held += size_t(m.mask.sizeInBytes());
+    while (!t_masks.empty() && held > kBudget) {
+        held -= size_t(t_masks.front().mask.sizeInBytes());
+        t_masks.erase(t_masks.begin());
+    }
+    t_masks.push_back({from, mask});
+    return mask;
+}
+}  // namespace
+
+void detail::forgetClipMasks() {
+    t_masks.clear();
+}
+
 struct GraphicsContext::ClipState {
     std::shared_ptr<const ClipState> parent;
     QPainterPath path;  // in canvas coordinates
@@ -81,12 +140,7 @@ struct GraphicsContext::ClipState {
     }
     const QImage& maskFor(const QTransform& canvasToLayer, int w, int h) const {
         if (mask.isNull() || mask.width() != w || mask.height() != h || maskTransform != canvasToLayer) {
-            mask = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-            mask.fill(Qt::transparent);
-            QPainter mp(&mask);
-            mp.setRenderHint(QPainter::Antialiasing, true);
-            mp.setWorldTransform(canvasToLayer);
-            mp.fillPath(whole(), QColor(0, 0, 0));
+            mask = clipMask(whole(), canvasToLayer, w, h);
             maskTransform = canvasToLayer;
         }
         return mask;

@@ -1505,6 +1505,8 @@ QImage acquireLayer(int w, int h, bool clear = true);
 // moves from frame to frame).
 QImage acquireLayerWithin(int w, int h, QSize made, QSize most);
 void releaseLayer(QImage&& image);
+// Clip masks of outlines that come back (a breathing mascot's) are kept per thread; this lets the calling thread's go.
+void forgetClipMasks();
 // The part of a layer a frame works on, grown within `bounds` to one of a few sizes (about eight to each doubling):
 // what a frame draws (a bobbing mascot, a damaged strip, a moving clip) changes by a few pixels from frame to
 // frame, and a layer of exactly the size of each would be made anew every frame, none reused.

@@ -175,6 +175,37 @@ TEST(CanvasLayer, SmallFillsUnderALargeClipMatchOneLayerOfTheWholeClip) {
     }
 }
 
+// A clip's mask is kept for an outline that comes back at the same place and size (a mascot's outline at each level
+// of its breath, its eyes drawn anew near it): outlines a sixteenth of a point apart in size or place, drawn one after
+// another and again, at scales 1, 1.5 and 2, each show what the same drawing shows with no mask kept before.
+TEST(CanvasLayer, ClipsOfOutlinesThatComeBackDrawAsMadeAnew) {
+    const std::vector<Rect> outlines = {
+        {20, 20, 50, 40}, {20, 20, 50.0625, 40.0625}, {20.0625, 20, 50, 40}, {20, 20.0625, 50, 40},
+        {19.9375, 20.0625, 50.125, 39.875},
+    };
+    for (double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        auto render = [&](const Rect& outline, bool afresh) {
+            return renderToImage(Canvas([&outline, afresh](GraphicsContext& ctx, Size) {
+                                     // (Forgotten where the drawing runs: on the painting thread.)
+                                     if (afresh) detail::forgetClipMasks();
+                                     GraphicsContext g = ctx;
+                                     g.clip(Path::ellipse(outline));
+                                     g.fill(Path::ellipse({12, 30, 22, 18}), red);  // across the outline's left edge
+                                     g.fill(Path::rect({40, 15, 14, 60}), blue.opacity(0.7));  // across top and bottom
+                                 }),
+                                 {100, 100}, scale);
+        };
+        std::vector<Bitmap> fresh;
+        for (const Rect& o : outlines) fresh.push_back(render(o, true));
+        for (size_t i = 1; i < fresh.size(); ++i)
+            ASSERT_GT(differingBytes(fresh[i], fresh[0]), 0u) << "outline " << i << " must show apart from the first";
+        for (int round = 0; round < 3; ++round)
+            for (size_t i = 0; i < outlines.size(); ++i)
+                EXPECT_EQ(differingBytes(render(outlines[i], false), fresh[i]), 0u) << "outline " << i << ", round " << round;
+    }
+}
+
 // Cutting a layer to a path puts back the painter's state it changed (transform, smoothing, blend mode), with a
 // simple outline or one that crosses itself, so what is drawn on the layer after it draws as before.
 // A context a renderer keeps past its drawing keeps what it was drawn with (its density), whatever canvases are drawn
