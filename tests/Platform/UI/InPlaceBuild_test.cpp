@@ -726,3 +726,117 @@ TEST(InPlaceBuild, TheFramesAfterAnInPlaceBuildWalkOnlyWhatMoves) {
         }
     }
 }
+
+namespace {
+
+struct Lamp : ObservableObject {
+    Published<std::string> onCard{"make test", this};
+    Published<std::string> offCard{"2 waiting", this};
+    Published<bool> dim{false, this};
+};
+
+// A line observed by itself, on the card.
+struct CardLine {
+    Lamp* l;
+    View body(Context& ctx) const {
+        ctx.observe(*l, [l = l] { return l->onCard.get(); });
+        return Text::verbatim(l->onCard.get()).font(Font::system(13)).lineLimit(1).frame(160, 18, Alignment::leading());
+    }
+};
+
+// A translucent chip observed by itself, off the card, over the window's clear pixels.
+struct OffCardChip {
+    Lamp* l;
+    View body(Context& ctx) const {
+        ctx.observe(*l, [l = l] { return l->offCard.get(); });
+        return Text::verbatim(l->offCard.get())
+            .font(Font::system(11))
+            .padding(4)
+            .background(View(Capsule().fill(Color::white().opacity(0.3))))
+            .frame(110, 22, Alignment::leading());
+    }
+};
+
+// A rounded card, opaque unless dimmed, outside both components, and the chip below it on a window otherwise clear.
+struct LampView {
+    Lamp* l;
+    View body(Context& ctx) const {
+        ctx.observe(*l, [l = l] { return l->dim.get(); });
+        const Color card = Color::hex("#18191C").opacity(l->dim.get() ? 0.5 : 1);
+        return VStack(10, HAlign::leading,
+                      {View(CardLine{l}).padding(20).background(View(RoundedRectangle(14).fill(card))),
+                       View(OffCardChip{l}).padding(Edges::leading, 12), Spacer()})
+            .frame(260, 140);
+    }
+};
+
+}  // namespace
+
+// Content built in place over an opaque fill that draws as before (a rounded card's background outside the component)
+// is painted without clearing what the fill covers, but for the margins past its corners, and with clearing where
+// nothing opaque lies (a translucent chip over the window's clear pixels, the card once a build dims it); every frame
+// is a whole repaint's.
+TEST(InPlaceBuild, AnOpaqueFillThatDrawsAsBeforeIsNotClearedUnderContentBuiltInPlace) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        ManualMainLoop loop;
+        Lamp lamp;
+        const Size size{260, 140};
+        ViewGraph kept, whole;
+        kept.graph().rebuildOnlyWhenInvalidated = true;
+        whole.setRepaintsWhole(true);
+        for (ViewGraph* g : {&kept, &whole}) {
+            g->setClock([&loop] { return loop.clock().monotonic(); });
+            g->setRoot([&lamp] { return View(LampView{&lamp}); });
+        }
+        // The square points the kept graph cleared before painting the frame.
+        auto frame = [&] {
+            const uint64_t before = detail::pixelsClearedBeforePainting();
+            Bitmap a = kept.render(size, scale);
+            const double cleared = double(detail::pixelsClearedBeforePainting() - before) / (scale * scale);
+            whole.setRoot([&lamp] { return View(LampView{&lamp}); });
+            Bitmap b = whole.render(size, scale);
+            EXPECT_EQ(differingPixels(a, b), 0u);
+            loop.advance(1.0 / 60);
+            return cleared;
+        };
+        for (int i = 0; i < 10; ++i) frame();
+        // What the frame after a change clears of what it repaints: nothing but the margins past the opaque card's
+        // covered pixels, all of it, or what lies off the card (a fill newly opaque, found as the frame is surveyed).
+        enum class Cleared { margins, all, offCard };
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            Cleared cleared;
+            bool settles = true;  // frames of nothing follow before the next change
+        } steps[] = {
+            {"the card's line", [&] { lamp.onCard = "git status --short"; }, Cleared::margins},
+            {"the chip", [&] { lamp.offCard = "3 waiting"; }, Cleared::all},
+            {"the card's line again", [&] { lamp.onCard = "make"; }, Cleared::margins, false},
+            {"and at the next frame", [&] { lamp.onCard = "ctest"; }, Cleared::margins},
+            {"the chip again", [&] { lamp.offCard = "none waiting"; }, Cleared::all},
+            {"the card dims", [&] { lamp.dim = true; }, Cleared::all},
+            {"the line on the dimmed card", [&] { lamp.onCard = "git log"; }, Cleared::all},
+            {"the card turns opaque again", [&] { lamp.dim = false; }, Cleared::offCard},
+            {"the line on the opaque card", [&] { lamp.onCard = "make bench"; }, Cleared::margins},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            const uint64_t inPlace = kept.graph().buildsInPlace();
+            s.change();
+            loop.runPending();
+            const double cleared = frame();
+            EXPECT_EQ(kept.graph().buildsInPlace() - inPlace, 1u);
+            const double repainted = kept.lastRepaintedArea();
+            EXPECT_GT(repainted, 0);
+            if (s.cleared == Cleared::margins)
+                EXPECT_LT(cleared, 0.05 * repainted) << "of " << repainted << " square points repainted on the card";
+            else if (s.cleared == Cleared::all)
+                EXPECT_EQ(cleared, repainted);
+            else
+                EXPECT_LT(cleared, 0.5 * repainted);
+            if (s.settles)
+                for (int i = 0; i < 3; ++i) frame();
+        }
+    }
+}
