@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <tuple>
 #include <cmath>
 #include <cstring>
 
@@ -314,6 +315,62 @@ bool isBreak(QChar c) {
     return c == QChar('\n') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
 }
 
+// A width rounded up to a hundredth of a point; a width that already is one (as measured before) stays it, whatever
+// its last bit.
+double upToHundredth(double w) {
+    return std::max(0.0, std::ceil(w * 100 - 1e-6) / 100);
+}
+
+// Whether the letter a cut leaves out (past its marks) joins the one kept before it: the kept one keeps its joined
+// form (a zero-width joiner before the ellipsis), as the engine cuts it.
+bool joinsOn(const QString& s, qsizetype at) {
+    while (at < s.size() && s[at].category() == QChar::Mark_NonSpacing) ++at;
+    if (at >= s.size()) return false;
+    const QChar::JoiningType j = s[at].joiningType();
+    return j != QChar::Joining_None && j != QChar::Joining_Transparent;
+}
+
+bool hasBidiControls(const QString& s) {
+    return std::any_of(s.begin(), s.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F;
+    });
+}
+
+// A line cut to fit a room: as much of it as fits, with the ellipsis, and its width. The engine keeps a grapheme
+// only while what comes before it is narrower than the room beside the ellipsis, strictly: a cut offered the width
+// it measures loses its last grapheme, so a row measuring its text again at the width it reported cut it shorter
+// at each pass. Offered one step of its fixed point (a 64th) more, it keeps what fits in the room itself; the cut
+// is then measured whole and must still fit. The engine sums the graphemes as the whole line shapes them (kerned
+// against the letter after the cut) and the ellipsis apart, which can leave out graphemes the cut has room for:
+// at the tail they are added while the cut, measured whole, fits.
+std::pair<QString, double> cutToFit(const QFontMetricsF& fm, const QString& s, Qt::TextElideMode mode, double room) {
+    QString cut = fm.elidedText(s, mode, room + 1.0 / 64);
+    double w = fm.horizontalAdvance(cut);
+    if (w > room) {
+        cut = fm.elidedText(s, mode, room);
+        w = fm.horizontalAdvance(cut);
+    }
+    const QChar ellipsis(0x2026), joiner(0x200D);
+    if (mode != Qt::ElideRight || cut == s || !cut.endsWith(ellipsis) || hasBidiControls(s)) return {cut, w};
+    qsizetype kept = cut.size() - 1;
+    if (kept > 0 && cut[kept - 1] == joiner) --kept;
+    if (!s.startsWith(QStringView(cut).left(kept))) return {cut, w};
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, s);
+    while (true) {
+        graphemes.setPosition(kept);
+        const qsizetype next = graphemes.toNextBoundary();
+        if (next <= kept || next >= s.size()) break;
+        QString longer = s.left(next);
+        if (joinsOn(s, next)) longer += joiner;
+        longer += ellipsis;
+        const double lw = fm.horizontalAdvance(longer);
+        if (lw > room) break;
+        cut = std::move(longer), w = lw, kept = next;
+    }
+    return {cut, w};
+}
+
 // "\r\n" and a lone "\r" end a line as "\n" does.
 QString withUnixBreaks(QString s) {
     if (!s.contains(QChar('\r'))) return s;
@@ -585,17 +642,30 @@ struct TextElement : Element {
                                                                             : Qt::ElideRight;
             // Unwrapped, the line keeps its length (and the engine's fixed point cannot hold a huge width).
             const double room = width ? *width : 1e6;
-            out.elided = width ? fm.elidedText(rest, mode, room) : rest;
-            if (more && out.elided == rest) {
-                // The line itself fits; the ellipsis says that lines were left out.
-                const QString ellipsis(QChar(0x2026));
-                out.elided = fm.horizontalAdvance(rest + ellipsis) <= room
-                                 ? rest + ellipsis
-                                 : fm.elidedText(rest + ellipsis, Qt::ElideRight, room);
-            }
-            last.width = fm.horizontalAdvance(out.elided);
+            auto cutLine = [&](double at) -> std::pair<QString, double> {
+                std::pair<QString, double> cut =
+                    width ? cutToFit(fm, rest, mode, at) : std::pair{rest, fm.horizontalAdvance(rest)};
+                if (more && cut.first == rest) {
+                    // The line itself fits; the ellipsis says that lines were left out.
+                    const QString ellipsis(QChar(0x2026));
+                    const double withEllipsis = fm.horizontalAdvance(rest + ellipsis);
+                    cut = withEllipsis <= at ? std::pair{rest + ellipsis, withEllipsis}
+                                             : cutToFit(fm, rest + ellipsis, Qt::ElideRight, at);
+                }
+                return cut;
+            };
+            std::tie(out.elided, last.width) = cutLine(room);
+            // It stands for the rest of its paragraph, at every width.
+            last.length = int(rest.size());
             widest = 0;
             for (auto& l : out.lines) widest = std::max(widest, l.width);
+            if (width) {
+                // Offered the width it measures (as a row offers its text what it took), the line must keep this
+                // cut. Where kerning against the ellipsis makes the cut narrower than the engine's sum of its
+                // graphemes, the engine would cut it shorter there: its box then keeps the room it was cut for.
+                const double measured = upToHundredth(std::min(*width, widest));
+                if (measured < *width && cutLine(measured).first != out.elided) widest = *width;
+            }
         }
         double boxW = width ? std::min(*width, widest) : widest;
         if (width && out.truncated) boxW = std::min(*width, std::max(widest, boxW));
@@ -603,7 +673,7 @@ struct TextElement : Element {
             double free = boxW - l.width;
             l.x = alignment == TextAlignment::center ? free / 2 : alignment == TextAlignment::trailing ? free : 0;
         }
-        out.size = {std::ceil(boxW * 100) / 100, y};
+        out.size = {upToHundredth(boxW), y};
         return out;
     }
 
@@ -611,7 +681,7 @@ struct TextElement : Element {
     // The cached layout for a proposal (valid until the cache is next written), laid out on a miss; `whole`: with
     // its lines and the cut line's text, not its size alone (Laid::sizeOnly).
     const Laid* fitted(const ProposedSize& p, bool whole) const {
-        uint64_t k = hashOptional(hashOptional(layoutKey, p.width), p.height);
+        const uint64_t k = fitKey(p);
         if (const Laid* hit = fitCache().find(k); hit && (!whole || !hit->sizeOnly)) return hit;
         Laid laid = fitUncached(p, !whole);
         if (laidBytes(laid) > fitCache().budget()) {
@@ -620,8 +690,20 @@ struct TextElement : Element {
             unkept = std::move(laid);
             return &unkept;
         }
+        // A line cut narrower than its room is what it is laid out as at the width it measures (which its container
+        // then offers it): kept for that width too. Only for one font, whose line's height no cut changes.
+        if (lineLimit == 1 && runs.size() == 1 && minimumScale >= 1 && laid.truncated && !laid.sizeOnly &&
+            laid.scale == 1 && p.width && !std::isinf(*p.width) && laid.size.width < *p.width) {
+            const uint64_t at = fitKey(ProposedSize{laid.size.width, p.height});
+            if (!fitCache().find(at)) fitCache().put(at, laid);
+        }
         fitCache().put(k, std::move(laid));
         return fitCache().find(k);
+    }
+    // One line is laid out alike at every height.
+    uint64_t fitKey(const ProposedSize& p) const {
+        return lineLimit == 1 ? hashOptional(mix(layoutKey, 0x0E11E), p.width)
+                              : hashOptional(hashOptional(layoutKey, p.width), p.height);
     }
 
     // The text laid out on its ideal lines: the same for every proposal it is measured at (a row measures its texts

@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <QString>
+#include <QTextBoundaryFinder>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 #include <optional>
 #include <string>
 
@@ -381,4 +387,98 @@ TEST(Text, ALineMeasuredAtManyWidthsIsLaidOutAsLaidOutAnewAtEach) {
             EXPECT_NE(anew[0], anew[1]);
         }
     }
+}
+
+namespace {
+
+struct CutAt {
+    double measured = 0;
+    bool cut = false;
+    std::string shown;
+};
+
+// A text's layout at a width (laid out anew): its measured width and, when cut, the line it shows.
+CutAt cutAt(const lf::ui::detail::Element* t, double w) {
+    const std::string s = lf::ui::detail::textLayoutAt(t, ProposedSize{w, std::nullopt});
+    CutAt out;
+    out.measured = std::strtod(s.c_str() + std::strlen("measured "), nullptr);
+    const std::string mark = "; shown as \"";
+    if (const size_t at = s.find(mark); at != std::string::npos) {
+        out.cut = true;
+        out.shown = s.substr(at + mark.size(), s.size() - at - mark.size() - 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A line cut at its tail shows as much as fits in the width offered, and offered the width its cut form measures
+// (as a row offers its text what it took) it keeps that cut: the engine's cut kept a grapheme only while what came
+// before it was strictly narrower than the room, so each measuring again at the reported width lost one more
+// ("--shard" shown as "--sh" in 184 points). For scripts, ligatures, emoji, tabs and fonts, at many widths; at the
+// head and in the middle the cut holds the same way.
+TEST(Text, ALineCutToAWidthShowsWhatFitsAndKeepsItsCutAtTheWidthItMeasures) {
+    struct Case {
+        const char* what;
+        std::string text;
+        Font font;
+        bool grapheme = true;  // its cut form measures as a text of the same characters does (no tab stops)
+    };
+    const std::vector<Case> cases = {
+        {"a step", "Tests \u00b7 npm test -- --shard=25 --reporter=dot --bail", Font::system(13, Weight::medium)},
+        {"words", "Edits the parser, then runs every test of the island and its cards", kBody},
+        {"ligatures", "office fifty flows --> waffle affine fjord efficient", Font::system(15)},
+        {"right to left", "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 \u0648\u0634\u0643\u0631\u0627 ok",
+         kBody},
+        {"emoji", "done \U0001F600 with \U0001F44D\U0001F3FD it \U0001F468\u200D\U0001F469\u200D\U0001F467 all", kBody},
+        {"ideographs", "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u3067\u3059\u306d\u3001\u9577\u3044", kBody},
+        {"tabs", "make\ttest\t--all\t--verbose\tnow", kMono, false},
+        {"bold and large", "Graph.cpp: surveys, damage and kept trees", Font::system(17, Weight::bold)},
+        {"small monospaced", "build/tests/lf_tests_Platform_UI --gtest_filter=Text.*", Font::system(10, Weight::regular,
+                                                                                                   FontDesign::monospaced)},
+    };
+    int cuts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (TruncationMode mode : {TruncationMode::tail, TruncationMode::head, TruncationMode::middle}) {
+            ViewGraph g;
+            g.setRoot([&] { return View(Text::verbatim(c.text).font(c.font).lineLimit(1).truncationMode(mode)); });
+            (void)g.render({500, 80}, 1);
+            const lf::ui::detail::Element* t = textElementIn(g.graph().rootElement());
+            ASSERT_NE(t, nullptr);
+            for (double w = 14.5; w < 420; w += 9.37) {
+                SCOPED_TRACE("at width " + std::to_string(w) + ", mode " + std::to_string(int(mode)));
+                const CutAt first = cutAt(t, w);
+                if (!first.cut) continue;
+                ++cuts;
+                EXPECT_LE(first.measured, std::ceil(w * 100) / 100);
+                // Measured again at what it reported, three times over (a row's passes), and drawn there.
+                CutAt again = first;
+                for (int pass = 0; pass < 3; ++pass) {
+                    again = cutAt(t, again.measured);
+                    EXPECT_EQ(again.shown, first.shown) << "pass " << pass;
+                    EXPECT_EQ(again.measured, first.measured) << "pass " << pass;
+                }
+                // Measured (kept), then laid out at what it measured: as laid out anew there.
+                (void)lf::ui::detail::textLayoutAt(t, ProposedSize{w, std::nullopt}, true);
+                EXPECT_EQ(lf::ui::detail::textLayoutAt(t, ProposedSize{first.measured, 16.0}, true),
+                          lf::ui::detail::textLayoutAt(t, ProposedSize{first.measured, std::nullopt}));
+                if (mode != TruncationMode::tail || !c.grapheme) continue;
+                // What it shows fits, and one grapheme more of the text would not.
+                const QString whole = QString::fromStdString(c.text), shown = QString::fromStdString(first.shown);
+                ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << first.shown;
+                QString kept = shown.chopped(1);
+                if (kept.endsWith(QChar(0x200D))) kept.chop(1);  // a joining letter cut keeps its joined form
+                ASSERT_TRUE(whole.startsWith(kept)) << first.shown;
+                auto widthOf = [&](const QString& s) { return frameOf(Text::verbatim(s.toStdString()).font(c.font)).width; };
+                EXPECT_LE(widthOf(shown), w + 0.01);
+                QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole);
+                graphemes.setPosition(int(kept.size()));
+                const int next = int(graphemes.toNextBoundary());
+                ASSERT_GT(next, int(kept.size()));
+                EXPECT_GT(widthOf(whole.left(next) + QChar(0x2026)), w) << "one more: " << whole.left(next).toStdString();
+            }
+        }
+    }
+    EXPECT_GT(cuts, 200);
 }
