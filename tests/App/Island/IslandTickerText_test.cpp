@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+
 #include "App/Island/IslandTree.h"
 #include "Platform/UI/detail/Core.h"
 
@@ -77,5 +79,71 @@ TEST(IslandTickerText, TheCurrentStepIsCutToWhatFitsBesideItsIcon) {
                 EXPECT_EQ(shownAt(e, ui::ProposedSize(e->frame.size()), true), fits) << "offered " << offered;
             }
         }
+    }
+}
+
+namespace {
+
+// A picture kept from frame to frame as the panel keeps it: each frame paints what changed onto the last one.
+struct KeptTickerPicture {
+    QImage image;
+    uint64_t frame = 0;
+    void draw(ui::detail::Graph& g, ui::Size size, double scale) {
+        g.frame(size);
+        const int w = int(std::ceil(size.width * scale)), h = int(std::ceil(size.height * scale));
+        const bool kept = image.width() == w && image.height() == h && frame + 1 == g.frames();
+        if (!kept) image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        ui::detail::paintFrame(g, image, size, scale, kept);
+        frame = g.frames();
+    }
+};
+
+}  // namespace
+
+// Steps cut at their tail rolling in, frame after frame: the ticker's kept picture holds what a whole repaint draws
+// there, at scales 1, 1.5 and 2 (a cut line is measured on one thread, laid out for the width it measured, and
+// painted on either).
+TEST(IslandTickerText, CutStepsRollingInKeepThePixelsOfAWholeRepaint) {
+    const std::vector<std::string> coming = {
+        "Tests \u00b7 npm test -- --shard=25 --reporter=dot --bail",
+        "Bash \u00b7 cd /w/proj && make -j8 test ARGS=--output-on-failure",
+        "Edit \u00b7 office affine fjord efficient waffle fifty flows",
+    };
+    for (const double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE("at scale " + std::to_string(scale));
+        IslandTree t;
+        std::vector<std::string> steps = {"Read \u00b7 README.md", "Grep \u00b7 survey|damage in Platform/UI/detail"};
+        t.focusTask("claude", steps);
+        t.show(IslandView::overview);
+        ui::detail::Graph& g = t.view->graph.graph();
+        const ui::Size size = t.view->size;
+        const std::optional<ui::Rect> row = t.view->frame("ticker.rowB");
+        ASSERT_TRUE(row.has_value());
+        // The ticker's box, with the lines rolling out above it and in below it.
+        const QRect box = QRectF((row->x - 2) * scale, (row->y - 30) * scale, (row->width + 4) * scale, 84 * scale)
+                              .toAlignedRect();
+        KeptTickerPicture picture;
+        int compared = 0;
+        for (const std::string& step : coming) {
+            const QImage before = picture.image.copy(box);
+            steps.push_back(step);
+            t.focusTask("claude", steps);
+            for (int f = 0; f < 45; ++f) {
+                t.w.shell.loop.advance(1.0 / 60);
+                picture.draw(g, size, scale);
+                QImage whole(picture.image.size(), QImage::Format_ARGB32_Premultiplied);
+                whole.setDevicePixelRatio(scale);
+                ui::detail::paintFrame(g, whole, size, scale, false);
+                int differing = 0;
+                for (int y = box.top(); y <= box.bottom(); ++y)
+                    for (int x = box.left(); x <= box.right(); ++x)
+                        differing += picture.image.pixel(x, y) != whole.pixel(x, y);
+                EXPECT_EQ(differing, 0) << step << ", frame " << f;
+                ++compared;
+            }
+            EXPECT_NE(picture.image.copy(box), before) << step << " did not roll in";
+        }
+        EXPECT_EQ(compared, 135);
     }
 }
