@@ -775,12 +775,12 @@ void IslandCardToolEvents(benchmark::State& state) {
     for (int i = 0; i < 300; ++i) scene.step(scale);  // the opening and the first steps' rolls end
     struct Counts {
         double frames = 0, builds = 0, inPlace = 0, surveys = 0, movers = 0, tickers = 0, walks = 0, quiet = 0;
-        double unpainted = 0, stillSkips = 0, area = 0;
+        double unpainted = 0, stillSkips = 0, clippedSkips = 0, area = 0;
         double main = 0, process = 0, seconds = 0;
         Counts& operator+=(const Counts& c) {
             frames += c.frames, builds += c.builds, inPlace += c.inPlace, surveys += c.surveys;
             movers += c.movers, tickers += c.tickers, walks += c.walks, quiet += c.quiet, unpainted += c.unpainted;
-            stillSkips += c.stillSkips, area += c.area;
+            stillSkips += c.stillSkips, clippedSkips += c.clippedSkips, area += c.area;
             main += c.main, process += c.process, seconds += c.seconds;
             return *this;
         }
@@ -791,6 +791,7 @@ void IslandCardToolEvents(benchmark::State& state) {
         c.surveys = double(graph.surveys()), c.movers = double(graph.moverSurveys());
         c.tickers = double(graph.tickerSurveys()), c.quiet = double(graph.quietFramesKept());
         c.walks = double(graph.recordedWalks()), c.stillSkips = double(graph.stillSkips());
+        c.clippedSkips = double(graph.clippedSkips());
         return c;
     };
     size_t sent = 0;
@@ -828,6 +829,7 @@ void IslandCardToolEvents(benchmark::State& state) {
         c.movers = after.movers - before.movers, c.tickers = after.tickers - before.tickers;
         c.quiet = after.quiet - before.quiet, c.walks = after.walks - before.walks;
         c.stillSkips = after.stillSkips - before.stillSkips;
+        c.clippedSkips = after.clippedSkips - before.clippedSkips;
         c.seconds = seconds;
         return c;
     };
@@ -860,6 +862,8 @@ void IslandCardToolEvents(benchmark::State& state) {
     state.counters["recorded_walks_per_event"] = perEvent(&Counts::walks);
     // Views the surveys of moving views took where they lie without walking what they hold.
     state.counters["still_skips_per_event"] = perEvent(&Counts::stillSkips);
+    // Moving views they took as the box of the clip around them, not walked.
+    state.counters["clipped_skips_per_event"] = perEvent(&Counts::clippedSkips);
     state.counters["repainted_area_per_event"] = perEvent(&Counts::area);
     state.counters["quiet_kept_per_event"] = perEvent(&Counts::quiet);
     state.counters["unpainted_per_event"] = perEvent(&Counts::unpainted);

@@ -428,6 +428,7 @@ struct Element {
         QRectF root;         // the extent in root coordinates, where it then lay
         QPointF origin;      // where its own (0, 0) then lay, in root coordinates
         uint64_t walked = 0;  // the frame (Graph's generation) whose walk tracked whether it moved
+        bool animated = false;  // then an animation ran in it (it moved not only as timelines ticked)
     };
     std::optional<Drawn> drawn;
     // Where the input and scroll targets its subtree gathered at its last painting lie in its frame's lists (as
@@ -804,6 +805,8 @@ class DamageTracker {
     std::pair<QRectF, bool> pop(uint64_t key, const std::optional<QRectF>& shown = std::nullopt);
     // Whether the view last ended had an animation of its own running (or taking its last step).
     bool poppedAnimated() const { return poppedAnimated_; }
+    // Whether an animation of it or of a view in it ran.
+    bool poppedAnimatedInside() const { return poppedAnimatedInside_; }
     // Keeps the current view's bounds within a rectangle (a view that clips what it holds).
     void clipBounds(const QRectF& r) {
         if (!stack_.empty()) stack_.back().bounds &= r;
@@ -841,10 +844,12 @@ class DamageTracker {
         bool moving = false;
         bool movingInside = false;
         bool animated = false;
+        bool animatedInside = false;
     };
     std::vector<Entry> stack_;
     bool onlyTicking_ = true;
     bool poppedAnimated_ = false;
+    bool poppedAnimatedInside_ = false;
     std::unordered_map<uint64_t, QRectF> current_, last_;
     std::vector<QRectF> changed_;
     struct Parts {
@@ -908,6 +913,8 @@ class Graph {
     uint64_t surveys() const { return surveys_; }  // walks of the whole tree without drawing
     // Views that surveys of the moving views took where they lie now, without walking what they hold.
     uint64_t stillSkips() const { return stillSkips_; }
+    // Moving views that surveys of the moving views took as the box of the clip around them, not walked.
+    uint64_t clippedSkips() const { return clippedSkips_; }
     uint64_t recordedWalks() const { return recordedWalkCount_; }  // walks of the timelines alone, or of movers
 
     void invalidate();
@@ -1301,7 +1308,13 @@ class Graph {
     // Adds where the last whole survey walked each ticking timeline; false when one was not walked then.
     bool addTickerWalks(std::vector<std::pair<Element*, const TickerWalk*>>& walks) const;
     // The recorded walks of surveyTickers and surveyMovers, tracking damage.
-    void walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*>>& walks, double scale);
+    void walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*>>& walks, double scale,
+                      const std::vector<QRectF>& changed = {});
+    // The boxes of the clips whose moving views the last survey of the moving views took whole instead of walking
+    // them (clippedMoversLeft_: some were); the timelines in those views were not found where they are then.
+    std::vector<QRectF> clippedBoxes_;
+    bool clippedMoversLeft_ = false;
+    uint64_t clippedSkips_ = 0;
     // The views whose own animations ran at that same survey, outermost last, each where it was walked: in the
     // frames after it, while only time moves, nothing else can start to move (an animation starts at a build).
     // One inside a timeline's content is not among them: the timeline's next entry frees it, the tree kept. Such a

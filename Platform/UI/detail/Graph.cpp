@@ -425,7 +425,7 @@ void walkChild(Element* e, PaintCtx& ctx) {
             e->drawn = Element::Drawn{toRoot.back(bounds), moving,
                                       drawing ? g->gatheredCount(*e->owner) == gathered && !e->transition
                                                     : e->drawn && e->drawn->quiet,
-                                      bounds, origin, g->gen_};
+                                      bounds, origin, g->gen_, g->damage_.poppedAnimatedInside()};
         else if (e->drawn && !ctx.ghost) {
             e->drawn->root = bounds;
             e->drawn->origin = origin;
@@ -1199,9 +1199,11 @@ std::pair<QRectF, bool> DamageTracker::pop(uint64_t key, const std::optional<QRe
     if (e.moving) current_[key] = shown ? (e.bounds & *shown) : e.bounds;
     if (e.animated) onlyTicking_ = false;
     poppedAnimated_ = e.animated;
+    poppedAnimatedInside_ = e.animated || e.animatedInside;
     if (!stack_.empty()) {
         stack_.back().bounds = united(stack_.back().bounds, e.bounds);
         stack_.back().movingInside |= e.moving || e.movingInside;
+        stack_.back().animatedInside |= poppedAnimatedInside_;
     }
     return {e.bounds, e.moving || e.movingInside};
 }
@@ -1291,6 +1293,7 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
             keepOpaqueFoundOutside(opaqueBefore);
             tickerWalksFrame_ = current_.get();
             tickerWalksGen_ = layoutGen_;
+            clippedMoversLeft_ = false;
         }
         return damage_.damageSince();
     }
@@ -1312,6 +1315,7 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
         shiftOffered_ = true;
         survey(scale);
         shiftOffered_ = false;
+        clippedMoversLeft_ = false;
         recordTickers_ = recordMovers_ = false;
         tickerSet_.clear();
         tickerWalksFrame_ = current_.get();
@@ -2108,7 +2112,8 @@ QRegion Graph::opaqueCover(double scale, const QRegion& within) {
     return cover;
 }
 
-void Graph::walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*>>& walks, double scale) {
+void Graph::walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*>>& walks, double scale,
+                         const std::vector<QRectF>& changed) {
     ++recordedWalkCount_;
     forgetCovers();
     // Each view walked from where the last whole survey found it, tracking damage; what the walk gathers for the
@@ -2122,6 +2127,7 @@ void Graph::walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*
     const size_t seq = paintSeq_.size();
     tracking_ = true;
     damage_.begin();
+    for (const QRectF& r : changed) damage_.addChanged(r);
     for (const auto& [e, w] : walks) {
         PaintCtx c = w->ctx;
         c.p = &p;
@@ -2160,7 +2166,7 @@ bool Graph::surveyTickers(double scale) {
     // then but timelines (no animation, no ghost; a view changed in place, as an editor's text, lays out again):
     // what the survey would learn lies in the timelines that tick.
     if (!current_ || !rootElement_ || tickerWalksFrame_ != current_.get() || tickerWalksGen_ != layoutGen_ ||
-        !treeKept_ || !paintedOnlyTicking_ || !relayouts_.empty() || repaintWhole)
+        !treeKept_ || !paintedOnlyTicking_ || !relayouts_.empty() || repaintWhole || clippedMoversLeft_)
         return false;
     auto& walks = recordedWalks_;
     walks.clear();
@@ -2232,6 +2238,30 @@ bool Graph::surveyMovers(double scale) {
     walkedThrough_.clear();
     for (size_t i = tickersFrom; i < tickersTo; ++i) walkedThrough_.push_back(&walks[i].second->elements);
     std::erase_if(walks, [&](const auto& walk) { return under(walk.second->elements); });
+    // A view that an animation moved at the last frame's walk, under a clip of a shape inside its frame (nothing drawn
+    // under it shows outside that box), is taken as that box, as far as the clips and scroll views around show it,
+    // instead of walked: the painting walks it, all of the box being damaged, and finds whether it still moves (the
+    // ticker's rolling lines, each many animated views). The next frame walks those that stopped, and the timelines
+    // in them are found where they are then (till then the timelines are not walked alone). Not one with an opaque
+    // canvas found in it (walked to be found again), nor one in a layer whose pixels spread or in a scroll view whose
+    // pixels move.
+    clippedBoxes_.clear();
+    std::erase_if(walks, [&](const auto& walk) {
+        const Element* e = walk.first;
+        const TickerWalk& w = *walk.second;
+        if (!w.ctx.clipBox || w.ctx.drawsAll || w.ctx.shifted || w.ctx.ghost || !w.ctx.shown || e->ticking ||
+            !e->drawn || !e->drawn->animated || e->drawn->walked + 1 != gen_)
+            return false;
+        const size_t depth = w.elements.size();
+        for (const OpaqueFound& o : opaque_)
+            if (depth < o.path.size() && o.path[depth] == e) return false;
+        const QRectF box = *w.ctx.shownWithin();
+        if (std::find(clippedBoxes_.begin(), clippedBoxes_.end(), box) == clippedBoxes_.end())
+            clippedBoxes_.push_back(box);
+        ++clippedSkips_;
+        return true;
+    });
+    clippedMoversLeft_ = !clippedBoxes_.empty();
     shift_.reset();
     walkedPaths_.clear();
     for (OpaqueFound& o : opaque_)
@@ -2243,7 +2273,7 @@ bool Graph::surveyMovers(double scale) {
     recordTickers_ = true;
     tickerSet_.assign(f.tickers.begin(), f.tickers.end());
     stillMoveWithMovers_ = true;
-    walkRecorded(walks, scale);
+    walkRecorded(walks, scale, clippedBoxes_);
     stillMoveWithMovers_ = false;
     walkedThrough_.clear();
     recordTickers_ = false;

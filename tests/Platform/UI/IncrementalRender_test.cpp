@@ -4257,6 +4257,94 @@ TEST(IncrementalRender, StillViewsInMovingOnesAreTakenWhereTheyMoveWithoutWalkin
 }
 
 namespace {
+// Lines rolling through a clipped box as a ticker's do (each moving, shrinking and fading as a whole, one with a shadow
+// and one with a mark drawn past what it lays out, the middle one shimmering by a timeline that ticks at every frame,
+// during the roll and after it), under a rectangle clip and a mask, or a rounded clip; beside the box a label moves far
+// at each frame with no clip around it, a mark of it drawing past its frame (no shadow, whose bounds reach far enough
+// to hide a frame's step).
+struct ClippedRoll {
+    Tone* model;
+    bool rounded;
+    // The line leaving goes far out of the box sideways (at each frame far from where it was), or stays in it.
+    bool far;
+    View body(Context& ctx) const {
+        ctx.observe(*model);
+        const int t = model->tone.get();
+        auto line = [&](int i) -> View {
+            const int place = (i + t) % 3;
+            View text = Text::verbatim("Line " + std::to_string(i)).font(Font::system(13)).foregroundColor(Color::white());
+            if (place == 1)
+                text = TimelineView(TimelineSchedule::animation(), [i](const TimelineContext& c) {
+                    const double p = std::fmod(c.date, 1.1) / 1.1;
+                    Gradient band({{Color::hex("#7c818a"), std::max(p - 0.3, 0.0)},
+                                   {Color::hex("#F2F3F5"), p},
+                                   {Color::hex("#7c818a"), std::min(p + 0.3, 1.0)}});
+                    return View(Text::verbatim("Line " + std::to_string(i))
+                                    .font(Font::system(13))
+                                    .foregroundStyle(LinearGradient{band, UnitPoint::leading(), UnitPoint::trailing()}));
+                });
+            View row = HStack(6, VAlign::center,
+                              {View(Circle().fill(Color::hex("#8E939C"))).frame(8, 8), text,
+                               View(Capsule().fill(Color::hex("#F5A524"))).frame(14, 6).offset(i == 2 ? 150 : 0, 9)});
+            if (i == 0) row = row.shadow(Color::hex("#F472B6"), 4, 0, 6);
+            return row.scaleEffect(place == 0 ? 23.0 / 26 : 1, UnitPoint::leading())
+                .offset(place == 0 ? (far ? -70 : -10) : place == 1 ? 4 : 90, 4 + place * 22.0)
+                .opacity(place == 2 ? 0 : 1)
+                .animation(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38), t)
+                .id(i);
+        };
+        View lines = ZStack(Alignment::topLeading(), {line(0), line(1), line(2)}).frame(180, 44, Alignment::topLeading());
+        View box = rounded ? lines.clipShape(RoundedRectangle(8))
+                           : lines.clipped().mask(View(LinearGradient{
+                                 Gradient({{Color::clear(), 0}, {Color::black(), 0.15}, {Color::black(), 0.85},
+                                           {Color::clear(), 1}}),
+                                 UnitPoint::top(), UnitPoint::bottom()}));
+        View beside = View(Text::verbatim("beside").font(Font::system(12)).foregroundColor(Color::white()))
+                          .overlay(View(Capsule().fill(Color::hex("#3B82F6"))).frame(12, 6).offset(70, 0))
+                          .offset(t % 2 ? 300 : 0, t % 2 ? -6 : 0)
+                          .animation(Animation::timingCurve(0.4, 0, 0.2, 1, 0.38), t);
+        return ZStack(Alignment::topLeading(),
+                      {View(Color::hex("#202124")), box.offset(10.3, 6), View(beside).frame(60, 16).offset(10, 84)})
+            .frame(420, 110);
+    }
+};
+}  // namespace
+
+// A survey of the moving views takes a moving view under a clip as the clip's box instead of walking it, and walks one
+// with no clip around it: every frame as a whole painting's, through the rolls (which start between frames of the
+// timeline) and the frames after them, when the shimmer that moved with its line is found where it now is.
+TEST(IncrementalRender, ViewsMovingInAClippedBoxAreTakenAsTheBoxWithoutWalkingThem) {
+    for (int shape = 0; shape < 4; ++shape)
+        for (double scale : {1.0, 2.0}) {
+            const bool rounded = shape & 1, far = shape & 2;
+            SCOPED_TRACE(std::string(rounded ? "rounded" : "rectangle and mask") + (far ? ", far" : ", near") +
+                         " at scale " + std::to_string(int(scale)));
+            TonePair p([rounded, far](Tone* m) { return View(ClippedRoll{m, rounded, far}); });
+            const Size size{420, 110};
+            const uint64_t clippedBefore = p.kept.graph().clippedSkips();
+            int alone = 0;
+            // The largest part repainted before the first roll and after the last, when only the shimmer moves.
+            double quietBefore = 0, quietAfter = 0;
+            for (int frame = 0; frame < 150; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                if (rollStarts(frame)) p.step();
+                bool walkedAlone = false;
+                ASSERT_TRUE(p.draw(size, scale, &walkedAlone));
+                alone += walkedAlone;
+                if (frame >= 3 && frame < 10) quietBefore = std::max(quietBefore, p.kept.lastRepaintedArea());
+                if (frame >= 120) quietAfter = std::max(quietAfter, p.kept.lastRepaintedArea());
+                p.loop.advance(rollFrameLength(frame));
+            }
+            EXPECT_GE(alone, 40);
+            // Each roll's lines, all three, at most of its frames.
+            EXPECT_GE(p.kept.graph().clippedSkips() - clippedBefore, 3u * 3 * 15);
+            // At rest again the shimmer repaints where it is now, not also where its line was when the roll began.
+            EXPECT_GT(quietBefore, 0);
+            EXPECT_LE(quietAfter, quietBefore * 1.2);
+        }
+}
+
+namespace {
 // A timeline showing a new entry every 0.1 s whose entries hold a dot moving by its own animation for longer than an
 // entry shows: each entry builds the dot anew (the one before goes), and between entries the timeline does not tick.
 // Beside it a line rolls, so that the frames of the animations walk the moving views alone.
