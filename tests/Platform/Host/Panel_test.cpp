@@ -50,6 +50,28 @@ void click(int x, int y) {
     XFlush(d);
 }
 
+// A window of the display's own over the left half of a window at `origin` of `size` (points), mapped until it
+// shows and then destroyed: what it covered is left for the window below to show again.
+::testing::AssertionResult coverLeftHalfAWhile(Point origin, Size size, double dpr) {
+    Display* d = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+    const Window over = XCreateSimpleWindow(d, DefaultRootWindow(d), int(origin.x * dpr), int(origin.y * dpr),
+                                            int(size.width / 2 * dpr), int(size.height * dpr), 0, 0,
+                                            WhitePixel(d, DefaultScreen(d)));
+    XSetWindowAttributes attributes;
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(d, over, CWOverrideRedirect, &attributes);
+    XMapRaised(d, over);
+    XSync(d, False);
+    const bool showed = spinUntil([&] {
+        const QColor c = screenPixel(int((origin.x + 5) * dpr), int((origin.y + 5) * dpr));
+        return c.red() > 247 && c.green() > 247 && c.blue() > 247;
+    });
+    XDestroyWindow(d, over);
+    XSync(d, False);
+    if (!showed) return ::testing::AssertionFailure() << "the window above never showed";
+    return ::testing::AssertionSuccess();
+}
+
 struct BelowWidget : QWidget {
     int presses = 0;
     void mousePressEvent(QMouseEvent*) override { ++presses; }
@@ -631,20 +653,7 @@ TEST(PanelHost, ATitledWindowPaintsIntoItsOwnPictureAndShowsEveryPixel) {
             if (taps == 5) {
                 // A window of the display's own over the left half, gone again: what it covered shows as the last
                 // frame painted it (Qt's paint event for the expose copies nothing, and sends the window's picture).
-                Display* d = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
-                const Window over = XCreateSimpleWindow(d, DefaultRootWindow(d), int(origin.x * dpr),
-                                                        int(origin.y * dpr), int(size.width / 2 * dpr),
-                                                        int(size.height * dpr), 0, 0, WhitePixel(d, DefaultScreen(d)));
-                XSetWindowAttributes attributes;
-                attributes.override_redirect = True;
-                XChangeWindowAttributes(d, over, CWOverrideRedirect, &attributes);
-                XMapRaised(d, over);
-                XSync(d, False);
-                ASSERT_TRUE(spinUntil([&] {
-                    return near(screenPixel(int((origin.x + 5) * dpr), int((origin.y + 5) * dpr)), Qt::white);
-                })) << "the window above never showed";
-                XDestroyWindow(d, over);
-                XSync(d, False);
+                ASSERT_TRUE(coverLeftHalfAWhile(origin, size, dpr));
                 EXPECT_TRUE(spinUntil([&] { return wrongPixels(taps - 1) == 0; }))
                     << wrongPixels(taps - 1) << " pixels that the window above covered show wrong";
             }
@@ -691,7 +700,6 @@ TEST(PanelHost, APanelSendsTheFramesItPaintsIntoItsOwnPictureAndShowsEveryPixel)
         if (std::string(std::getenv("QT_SCALE_FACTOR") ? std::getenv("QT_SCALE_FACTOR") : "1") != scale) continue;
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         const double dpr = QGuiApplication::primaryScreen()->devicePixelRatio();
-        Display* d = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
         Model models[4];
         host::Panel panel;
         panel.setRoot(View(RowOnGrey{models}));
@@ -726,19 +734,7 @@ TEST(PanelHost, APanelSendsTheFramesItPaintsIntoItsOwnPictureAndShowsEveryPixel)
             if (taps == 3) {
                 // A window of the display's own over the panel's left half, gone again: the panel is asked to show
                 // that part again and nothing else changed.
-                const Window over = XCreateSimpleWindow(d, DefaultRootWindow(d), int(origin.x * dpr), int(origin.y * dpr),
-                                                        int(size.width / 2 * dpr), int(size.height * dpr), 0, 0,
-                                                        WhitePixel(d, DefaultScreen(d)));
-                XSetWindowAttributes attributes;
-                attributes.override_redirect = True;
-                XChangeWindowAttributes(d, over, CWOverrideRedirect, &attributes);
-                XMapRaised(d, over);
-                XSync(d, False);
-                ASSERT_TRUE(spinUntil([&] {
-                    return near(screenPixel(int((origin.x + 5) * dpr), int((origin.y + 5) * dpr)), Qt::white);
-                })) << "the window above never showed";
-                XDestroyWindow(d, over);
-                XSync(d, False);
+                ASSERT_TRUE(coverLeftHalfAWhile(origin, size, dpr));
                 EXPECT_TRUE(spinUntil([&] { return wrongPixels(taps - 1) == 0; }))
                     << wrongPixels(taps - 1) << " pixels that the window above covered show wrong";
                 // Where the display keeps what a window covered (its backing store), the panel is not asked; Qt asks
