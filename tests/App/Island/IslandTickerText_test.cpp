@@ -112,11 +112,16 @@ TEST(IslandTickerText, CutStepsRollingInKeepThePixelsOfAWholeRepaint) {
     };
     for (const double scale : {1.0, 1.5, 2.0}) {
         SCOPED_TRACE("at scale " + std::to_string(scale));
-        IslandTree t;
+        // Two islands given the same steps at the same times: one painted kept, frame after frame, the other painted
+        // whole at every frame, so what a partial painting leaves for the next frame is never mended by a whole one.
+        IslandTree t, reference;
         std::vector<std::string> steps = {"Read \u00b7 README.md", "Grep \u00b7 survey|damage in Platform/UI/detail"};
-        t.focusTask("claude", steps);
-        t.show(IslandView::overview);
+        for (IslandTree* tree : {&t, &reference}) {
+            tree->focusTask("claude", steps);
+            tree->show(IslandView::overview);
+        }
         ui::detail::Graph& g = t.view->graph.graph();
+        ui::detail::Graph& wholeGraph = reference.view->graph.graph();
         const ui::Size size = t.view->size;
         const std::optional<ui::Rect> row = t.view->frame("ticker.rowB");
         ASSERT_TRUE(row.has_value());
@@ -124,26 +129,26 @@ TEST(IslandTickerText, CutStepsRollingInKeepThePixelsOfAWholeRepaint) {
         const QRect box = QRectF((row->x - 2) * scale, (row->y - 30) * scale, (row->width + 4) * scale, 84 * scale)
                               .toAlignedRect();
         KeptTickerPicture picture;
-        int compared = 0;
         for (const std::string& step : coming) {
             const QImage before = picture.image.copy(box);
             steps.push_back(step);
             t.focusTask("claude", steps);
+            reference.focusTask("claude", steps);
             for (int f = 0; f < 45; ++f) {
                 t.w.shell.loop.advance(1.0 / 60);
+                reference.w.shell.loop.advance(1.0 / 60);
                 picture.draw(g, size, scale);
+                wholeGraph.frame(size);
                 QImage whole(picture.image.size(), QImage::Format_ARGB32_Premultiplied);
                 whole.setDevicePixelRatio(scale);
-                ui::detail::paintFrame(g, whole, size, scale, false);
+                ui::detail::paintFrame(wholeGraph, whole, size, scale, false);
                 int differing = 0;
                 for (int y = box.top(); y <= box.bottom(); ++y)
                     for (int x = box.left(); x <= box.right(); ++x)
                         differing += picture.image.pixel(x, y) != whole.pixel(x, y);
                 EXPECT_EQ(differing, 0) << step << ", frame " << f;
-                ++compared;
             }
             EXPECT_NE(picture.image.copy(box), before) << step << " did not roll in";
         }
-        EXPECT_EQ(compared, 135);
     }
 }
