@@ -12,6 +12,7 @@
 
 #include "App/Island/ApprovalOnTheIsland.h"
 #include "App/Island/IslandTree.h"
+#include "App/Island/KeptPicture.h"
 #include "Platform/UI/detail/Core.h"
 
 using namespace lf;
@@ -165,24 +166,6 @@ TEST(IslandHookRepaint, TheCompactIslandBuildsOnlyForWhatItsMascotsShow) {
 }
 
 namespace {
-
-// Paints frames of a graph as its panel does, into a picture it keeps, and tells which device pixels each frame
-// painted anew.
-struct KeptPicture {
-    QImage image;
-    uint64_t frame = 0;
-    QRegion draw(ui::detail::Graph& g, ui::Size size, double scale) {
-        g.frame(size);
-        const int w = int(std::ceil(size.width * scale)), h = int(std::ceil(size.height * scale));
-        const bool kept = image.width() == w && image.height() == h && frame + 1 == g.frames();
-        if (!kept) image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(scale);
-        QRegion region;
-        ui::detail::paintFrame(g, image, size, scale, kept, nullptr, &region);
-        frame = g.frames();
-        return region;
-    }
-};
 
 QRect pixelsOf(const ui::Rect& r, double scale) {
     return QRectF(r.x * scale, r.y * scale, r.width * scale, r.height * scale).toAlignedRect();

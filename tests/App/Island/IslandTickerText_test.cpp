@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include "App/Island/IslandTree.h"
+#include "App/Island/KeptPicture.h"
 #include "Platform/UI/detail/Core.h"
 
 using namespace lf;
@@ -82,25 +83,6 @@ TEST(IslandTickerText, TheCurrentStepIsCutToWhatFitsBesideItsIcon) {
     }
 }
 
-namespace {
-
-// A picture kept from frame to frame as the panel keeps it: each frame paints what changed onto the last one.
-struct KeptTickerPicture {
-    QImage image;
-    uint64_t frame = 0;
-    void draw(ui::detail::Graph& g, ui::Size size, double scale) {
-        g.frame(size);
-        const int w = int(std::ceil(size.width * scale)), h = int(std::ceil(size.height * scale));
-        const bool kept = image.width() == w && image.height() == h && frame + 1 == g.frames();
-        if (!kept) image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(scale);
-        ui::detail::paintFrame(g, image, size, scale, kept);
-        frame = g.frames();
-    }
-};
-
-}  // namespace
-
 // Steps cut at their tail rolling in, frame after frame: the ticker's kept picture holds what a whole repaint draws
 // there, at scales 1, 1.5 and 2 (a cut line is measured on one thread, laid out for the width it measured, and
 // painted on either).
@@ -128,7 +110,7 @@ TEST(IslandTickerText, CutStepsRollingInKeepThePixelsOfAWholeRepaint) {
         // The ticker's box, with the lines rolling out above it and in below it.
         const QRect box = QRectF((row->x - 2) * scale, (row->y - 30) * scale, (row->width + 4) * scale, 84 * scale)
                               .toAlignedRect();
-        KeptTickerPicture picture;
+        KeptPicture picture;
         for (const std::string& step : coming) {
             const QImage before = picture.image.copy(box);
             steps.push_back(step);
