@@ -517,13 +517,15 @@ void IslandStateChangeFrame(benchmark::State& state) {
         const double m0 = threadSeconds();
         scene.graph.draw(scene.panel, scale);
         main += threadSeconds() - m0;
-        app += processSeconds() - t0;
+        const double frame = processSeconds() - t0;
+        app += frame;
         area += scene.graph.lastRepaintedArea();
         t0 = processSeconds();
         drawCardByHand(floorImage, int(n));
         floor += processSeconds() - t0;
         toggleCollectWithPaintThread();
-        state.SetIterationTime(app / double(n));
+        // This iteration's own time: the reported mean of the iterations is then frame_ms.
+        state.SetIterationTime(frame);
         // The change's own animations run out before the next change, as between an agent's events.
         for (int i = 0; i < 60; ++i) scene.step(scale);
     }
@@ -633,7 +635,7 @@ void IslandPageEntrySpring(benchmark::State& state) {
             drawCardByHand(floorImage, int(n), std::clamp(t, 0.0, 1.0), 0.97 + 0.03 * t);
             floor += processSeconds() - t0;
         }
-        state.SetIterationTime(app / double(n));
+        state.SetIterationTime(change);
     }
     const double changes = double(std::max<int64_t>(1, n));
     state.counters["change_ms"] = app / changes * 1e3;
@@ -688,6 +690,8 @@ void IslandTickerRoll(benchmark::State& state) {
     for (auto _ : state) {
         addStep();
         const uint64_t before = scene.graph.graph().builds();
+        const double rollBefore = roll;
+        const int64_t framesBefore = frames;
         for (int i = 0; i < 30; ++i) {
             if (paced && i > 0 && i % 3 == 0) addStep();
             scene.rig.loop.runPending();
@@ -713,7 +717,7 @@ void IslandTickerRoll(benchmark::State& state) {
             drawCardByHand(floorImage, int(n));
             floor += processSeconds() - t0;
         }
-        state.SetIterationTime(roll / double(frames));
+        state.SetIterationTime((roll - rollBefore) / double(std::max<int64_t>(1, frames - framesBefore)));
     }
     const double f = double(std::max<int64_t>(1, frames));
     state.counters["roll_frames"] = f;
@@ -844,10 +848,12 @@ void IslandCardToolEvents(benchmark::State& state) {
         if (quietCollected) toggleCollectWithPaintThread();
         quiet += window(2.5, false);
         if (quietCollected) toggleCollectWithPaintThread();
+        const size_t sentBefore = sent;
         if (!quietCollected) toggleCollectWithPaintThread();
-        busy += window(3.0, true);
+        const Counts round = window(3.0, true);
         if (!quietCollected) toggleCollectWithPaintThread();
-        state.SetIterationTime(busy.process / double(std::max<size_t>(1, sent - events0)));
+        busy += round;
+        state.SetIterationTime(round.process / double(std::max<size_t>(1, sent - sentBefore)));
     }
     const double n = double(std::max<size_t>(1, sent - events0));
     const double k = busy.seconds / std::max(1e-9, quiet.seconds);
