@@ -1641,6 +1641,25 @@ uint64_t textsLeftUndrawn();
 // takes it, both through what measuring kept. For tests.
 std::string textLayoutAt(const Element* e, const ProposedSize& p, bool cached = false);
 
+// The text fits (layouts at a width) of the calling thread, lent (LentTextFits) to a thread that paints for it while
+// it waits: text is drawn as its frame's layout measured it, and the same text at the same width fits alike on every
+// thread, so the painting thread reads a fit there before shaping and cutting the text again itself.
+const void* textFitsOfThisThread();
+class LentTextFits {
+  public:
+    explicit LentTextFits(const void* fits);
+    ~LentTextFits();
+    LentTextFits(const LentTextFits&) = delete;
+    LentTextFits& operator=(const LentTextFits&) = delete;
+
+  private:
+    const void* before_;
+};
+// Whether lent fits are read (true), or every thread fits its texts itself (the way the other is held to); how many
+// fits were read so, on any thread. For tests.
+void setReadLentTextFits(bool on);
+uint64_t lentTextFitsRead();
+
 // Runs one frame's painting on a thread of Qt's global pool and waits for it. Qt's raster engine hands large fills
 // to that pool unless the painting thread belongs to it; a frame then costs one hand-off instead of hundreds.
 void runOnPaintThread(const std::function<void()>& paint);

@@ -147,9 +147,13 @@ void runOnPaintThread(const std::function<void()>& paint) {
     }();
     if (pool->contains(QThread::currentThread())) return paint();
     QSemaphore done;
+    const void* fits = textFitsOfThisThread();
     // start() rather than tryStart(): the previous frame's task may still be winding down on the only thread.
     pool->start([&] {
-        paint();
+        {
+            const LentTextFits lent(fits);  // this thread waits until the painting is done
+            paint();
+        }
         done.release();
     });
     done.acquire();

@@ -55,6 +55,12 @@ class LruCache {
         return &e.value;
     }
     bool contains(const K& key) const { return index_.count(key) != 0; }
+    // The entry, left as it was (not marked as used, nothing let go); null when absent. For a reader on another
+    // thread while the cache's own thread waits for it.
+    const V* peek(const K& key) const {
+        auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &it->second->value;
+    }
 
     // Stores (or replaces) an entry as the most recently used, evicting the least recently used ones over budget.
     void put(const K& key, V value) {

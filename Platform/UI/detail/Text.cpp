@@ -183,6 +183,10 @@ LruCache<uint64_t, Laid>& fitCache() {
 }
 size_t paintedBytes(const std::shared_ptr<PaintedText>& t);
 std::atomic<uint64_t> g_layoutsMade{0};
+// The fits of the thread this one paints for, which waits until the painting is done (runOnPaintThread).
+thread_local const LruCache<uint64_t, Laid>* t_lentFits = nullptr;
+std::atomic<bool> g_readLentFits{true};
+std::atomic<uint64_t> g_lentFitsRead{0};
 // Laid-out text layouts hold fonts and glyph caches of the thread that made them: one cache per paint thread.
 struct PaintCache : LruCache<uint64_t, std::shared_ptr<PaintedText>> {
     PaintCache() : LruCache(kPaintedTextCacheBudget, paintedBytes, kTextIdleSeconds, frameTime, pictureOwner) {}
@@ -683,6 +687,17 @@ struct TextElement : Element {
     const Laid* fitted(const ProposedSize& p, bool whole) const {
         const uint64_t k = fitKey(p);
         if (const Laid* hit = fitCache().find(k); hit && (!whole || !hit->sizeOnly)) return hit;
+        // Painting for a thread that measured it (the frame's layout): what that thread fitted, as this one would fit
+        // it, without shaping and cutting it again.
+        if (t_lentFits && t_lentFits != &fitCache() && g_readLentFits.load(std::memory_order_relaxed))
+            if (const Laid* lent = t_lentFits->peek(k); lent && (!whole || !lent->sizeOnly)) {
+                g_lentFitsRead.fetch_add(1, std::memory_order_relaxed);
+                fitCache().put(k, *lent);
+                if (const Laid* kept = fitCache().find(k)) return kept;
+                thread_local Laid unkept;
+                unkept = *lent;
+                return &unkept;
+            }
         Laid laid = fitUncached(p, !whole);
         if (laidBytes(laid) > fitCache().budget()) {
             // Dearer than the whole cache: held here until the next one.
@@ -1305,6 +1320,22 @@ double frameTime() {
 }
 void setFrameTime(double now) {
     t_frameTime = now;
+}
+
+const void* textFitsOfThisThread() {
+    return &fitCache();
+}
+LentTextFits::LentTextFits(const void* fits) : before_(t_lentFits) {
+    t_lentFits = static_cast<const LruCache<uint64_t, Laid>*>(fits);
+}
+LentTextFits::~LentTextFits() {
+    t_lentFits = static_cast<const LruCache<uint64_t, Laid>*>(before_);
+}
+void setReadLentTextFits(bool on) {
+    g_readLentFits.store(on, std::memory_order_relaxed);
+}
+uint64_t lentTextFitsRead() {
+    return g_lentFitsRead.load(std::memory_order_relaxed);
 }
 
 CacheUse textFitCacheUse() {

@@ -482,3 +482,81 @@ TEST(Text, ALineCutToAWidthShowsWhatFitsAndKeepsItsCutAtTheWidthItMeasures) {
     }
     EXPECT_GT(cuts, 200);
 }
+
+// The painting thread draws each text as the thread whose frame it paints fitted it (cut, wrapped, shrunk to fit),
+// read from that thread's fits instead of fitting it again: every frame, at scales 1, 1.5 and 2, is the one a painting
+// thread that fits every text itself draws, for rows offering their texts another width at each frame (cut at the
+// tail, the head and the middle; scripts, ligatures, emoji, runs of fonts, tabs; two lines; shrunk to fit; filled
+// with a gradient).
+TEST(Text, APaintingThreadDrawsTheFitsOfTheFrameItPaintsAsItWouldFitThem) {
+    namespace d = lf::ui::detail;
+    struct Reset {
+        ~Reset() { d::setReadLentTextFits(true); }
+    } reset;
+    const LinearGradient band{Gradient({{Color::hex("#7c818a"), 0.1}, {Color::hex("#F2F3F5"), 0.4}, {Color::hex("#7c818a"), 0.7}}),
+                              UnitPoint::leading(), UnitPoint::trailing()};
+    const std::string words = "Edits the parser, then runs every test of the island and its cards";
+    const std::vector<View> texts = {
+        Text::verbatim("Tests \u00b7 npm test -- --shard=25").font(Font::system(13, Weight::medium)).lineLimit(1),
+        Text::verbatim("Tests \u00b7 npm test -- --shard=25")
+            .font(Font::system(13, Weight::medium))
+            .foregroundStyle(band)
+            .lineLimit(1),
+        Text::verbatim("office fifty flows --> waffle").font(Font::system(15)).lineLimit(1).truncationMode(TruncationMode::head),
+        Text::verbatim("\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 ok and more")
+            .font(kBody)
+            .lineLimit(1)
+            .truncationMode(TruncationMode::middle),
+        Text::verbatim("done \U0001F600 with \U0001F44D\U0001F3FD it, and then some").font(kBody).lineLimit(1),
+        (Text::verbatim("Edit ").font(Font::system(11)) + Text::verbatim("Graph.cpp").font(Font::system(17, Weight::bold)) +
+         Text::verbatim(" +12 \u2212 3").font(Font::system(10, Weight::medium, FontDesign::monospaced)))
+            .lineLimit(1),
+        Text::verbatim("make\ttest\t--all\t--verbose").font(kMono).lineLimit(1),
+        Text::verbatim(words).font(kBody).lineLimit(2),
+        Text::verbatim(words).font(kBody).lineLimit(1).minimumScaleFactor(0.6),
+    };
+    for (const double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        double width = 0;
+        const std::function<View()> root = [&] {
+            std::vector<View> rows{View(Color::hex("#141518"))};
+            std::vector<View> column;
+            for (const View& t : texts)
+                column.push_back(
+                    HStack(6, VAlign::center, {View(Color::hex("#F5A524")).frame(8, 8), t, Text::verbatim("+3").font(kBody)})
+                        .frame(width, std::nullopt, Alignment::leading()));
+            rows.push_back(VStack(4, HAlign::leading, std::move(column)));
+            return View(ZStack(Alignment::topLeading(), std::move(rows)));
+        };
+        ViewGraph lent, own;
+        lent.setRoot(root);
+        own.setRoot(root);
+        const Size size{320, 260};
+        const uint64_t before = d::lentTextFitsRead();
+        for (int f = 0; f < 24; ++f) {
+            // Widths of this scale alone: what the painting thread fitted itself at another scale is not there.
+            width = 90 + 9.3 * f + 0.37 * scale;
+            SCOPED_TRACE("width " + std::to_string(width));
+            lent.graph().invalidate();
+            own.graph().invalidate();
+            // Each graph's texts let go on the painting thread after its frame: the other one's painting fits and lays
+            // out its own.
+            auto letGo = [](ViewGraph& g) {
+                d::runOnPaintThread([owner = g.graph().pictureOwnerBit()] { d::releaseTextOf(owner); });
+            };
+            d::setReadLentTextFits(true);
+            const Bitmap a = lent.render(size, scale);
+            letGo(lent);
+            d::setReadLentTextFits(false);
+            const Bitmap b = own.render(size, scale);
+            letGo(own);
+            ASSERT_EQ(a.rgba.size(), b.rgba.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < a.rgba.size(); i += 4) differing += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0;
+            ASSERT_EQ(differing, 0u);
+        }
+        // The lines cut at the width drawn read from the frame's fits (the gradient and the plain copy of the step
+        // share theirs), not fitted again.
+        EXPECT_GE(d::lentTextFitsRead() - before, 60u);
+    }
+}
