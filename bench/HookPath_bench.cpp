@@ -16,7 +16,8 @@
 // - AppApprovalCardWaiting: the app's share of a core while a permission request's card waits for the user (its
 //   Allow button found on the screen), on a private X server with a window manager.
 // - AppPacedEvents: events at 20 a second on X11 behind the hidden island, the app's processor time per event beside
-//   the minimal server's, and by thread (the median round's; the pooled mean beside it).
+//   the minimal server's, and by thread (the median round's; the pooled mean beside it), with how often each thread
+//   is woken an event (pooled; a wake of a sleeping thread costs tens of microseconds on this kind of machine).
 // - AppPacedEventsOpen: the same with the island open on the overview (a Claude Code card focused, two other agents'
 //   pills beside it): /0 another agent's steps on its pill, /1 the focused card's own steps.
 // - AppUnderLoad: 32 clients × 5,000 events each at the running app (headless) behind the hidden island; every
@@ -630,9 +631,11 @@ struct ThreadTimes {
     ThreadTimes operator-(const ThreadTimes& t) const { return ThreadTimes(*this) += t.scaled(-1); }
 };
 
-// Each thread's time so far, by thread id, with the part it counts towards.
+// Each thread's time so far, by thread id, with the part it counts towards, and how often it has slept and been
+// woken (its voluntary context switches): on this kind of machine a wake costs more than most of an event's work.
 struct ThreadSample {
     double seconds = 0;
+    double wakes = 0;
     double ThreadTimes::*part = &ThreadTimes::other;
 };
 std::map<std::string, ThreadSample> threadSamples(pid_t pid) {
@@ -645,6 +648,9 @@ std::map<std::string, ThreadSample> threadSamples(pid_t pid) {
         if (!(std::ifstream(task.path() / "schedstat") >> ns)) continue;
         ThreadSample& t = out[task.path().filename().string()];
         t.seconds = double(ns) * 1e-9;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:")) t.wakes = std::stod(line.substr(24));
         if (task.path().filename() == std::to_string(pid))
             t.part = &ThreadTimes::main;
         else if (name == "lf-hook-server")
@@ -659,11 +665,13 @@ std::map<std::string, ThreadSample> threadSamples(pid_t pid) {
 
 // What the threads spent between two samples. A thread that ended meanwhile (Qt's pool lets idle threads go) takes
 // its time with it: only threads in both, and those that started, count.
-ThreadTimes spent(const std::map<std::string, ThreadSample>& from, const std::map<std::string, ThreadSample>& to) {
+// `field`: the seconds, or the wakes.
+ThreadTimes spent(const std::map<std::string, ThreadSample>& from, const std::map<std::string, ThreadSample>& to,
+                  double ThreadSample::*field = &ThreadSample::seconds) {
     ThreadTimes t;
     for (const auto& [id, now] : to) {
         const auto before = from.find(id);
-        t.*now.part += now.seconds - (before == from.end() ? 0 : before->second.seconds);
+        t.*now.part += now.*field - (before == from.end() ? 0 : before->second.*field);
     }
     return t;
 }
@@ -676,6 +684,7 @@ ThreadTimes spent(const std::map<std::string, ThreadSample>& from, const std::ma
 // cost. `meanPerEvent` pools all the rounds.
 struct Paced {
     ThreadTimes perEvent, meanPerEvent;
+    ThreadTimes wakesPerEvent;  // pooled over the rounds, beyond the quiet windows' rate
     double perEventTotal = 0;  // the median round's total (not the sum of each thread's median)
     double floorPerEvent = 0;
     double quietShare = 0;
@@ -693,7 +702,7 @@ Paced pacedWindows(pid_t app, const sockaddr_un& appAddress, MinimalServerProces
     constexpr double kInterval = 1.0 / 20, kTail = 0.5;
     const int each = int(window / kInterval);
     Paced out;
-    ThreadTimes quiet, busy;
+    ThreadTimes quiet, busy, quietWakes, busyWakes;
     double quietWall = 0, busyWall = 0, floorCpu = 0;
     int sent = 0;
     auto at = [](Clock::time_point start, double seconds) {
@@ -706,7 +715,9 @@ Paced pacedWindows(pid_t app, const sockaddr_un& appAddress, MinimalServerProces
         auto start = Clock::now();
         std::this_thread::sleep_until(at(start, window));
         const double quietRoundWall = since(start);
-        const ThreadTimes quietRound = spent(t0, threadSamples(app));
+        auto t1 = threadSamples(app);
+        const ThreadTimes quietRound = spent(t0, t1);
+        quietWakes += spent(t0, t1, &ThreadSample::wakes);
 
         t0 = threadSamples(app);
         const double floor0 = lf::bench::threadProcessorSeconds(floor.pid());
@@ -718,7 +729,9 @@ Paced pacedWindows(pid_t app, const sockaddr_un& appAddress, MinimalServerProces
         }
         std::this_thread::sleep_until(at(start, window + kTail));
         const double busyRoundWall = since(start);
-        const ThreadTimes busyRound = spent(t0, threadSamples(app));
+        t1 = threadSamples(app);
+        const ThreadTimes busyRound = spent(t0, t1);
+        busyWakes += spent(t0, t1, &ThreadSample::wakes);
         const double floorRound = lf::bench::threadProcessorSeconds(floor.pid()) - floor0;
         roundsPerEvent.push_back((busyRound - quietRound.scaled(busyRoundWall / quietRoundWall)).scaled(1.0 / each));
         floorRounds.push_back(floorRound / each);
@@ -737,6 +750,7 @@ Paced pacedWindows(pid_t app, const sockaddr_un& appAddress, MinimalServerProces
     for (const ThreadTimes& t : roundsPerEvent) totals.push_back(t.total());
     out.perEventTotal = median(totals);
     out.meanPerEvent = (busy - quiet.scaled(busyWall / quietWall)).scaled(1.0 / sent);
+    out.wakesPerEvent = (busyWakes - quietWakes.scaled(busyWall / quietWall)).scaled(1.0 / sent);
     out.floorPerEvent = median(floorRounds);
     out.quietShare = quiet.total() / quietWall;
     return out;
@@ -753,6 +767,11 @@ void reportPaced(benchmark::State& state, const std::string& kind, const Paced& 
     state.counters[kind + "_log_writer_ms"] = p.perEvent.logWriter * 1e3;
     state.counters[kind + "_painting_ms"] = p.perEvent.painting * 1e3;
     state.counters[kind + "_other_threads_ms"] = p.perEvent.other * 1e3;
+    state.counters[kind + "_main_wakes"] = p.wakesPerEvent.main;
+    state.counters[kind + "_hook_server_wakes"] = p.wakesPerEvent.hookServer;
+    state.counters[kind + "_log_writer_wakes"] = p.wakesPerEvent.logWriter;
+    state.counters[kind + "_painting_wakes"] = p.wakesPerEvent.painting;
+    state.counters[kind + "_other_threads_wakes"] = p.wakesPerEvent.other;
 }
 
 // Events at an agent's own pace, 20 a second, at the app on a private X server with a window manager behind the
