@@ -151,7 +151,7 @@ void runOnPaintThread(const std::function<void()>& paint) {
     // start() rather than tryStart(): the previous frame's task may still be winding down on the only thread.
     pool->start([&] {
         {
-            const LentTextFits lent(fits);  // this thread waits until the painting is done
+            const LentTextFits lent(fits);  // read while their thread waits below for the painting to end
             paint();
         }
         done.release();
