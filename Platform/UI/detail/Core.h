@@ -900,6 +900,11 @@ class Graph {
     // False when the frame must be painted (paint() then, with no parts).
     bool keepQuietFrame();
     uint64_t quietFramesKept() const { return quietFramesKept_; }
+    // After the last painting of a frame, on the thread that painted: what the frame before gathered, set aside by
+    // a time-only frame, is released there, where the paintings just moved the input targets out of it (released at
+    // the next frame instead, the window's thread read every emptied target again from memory it had not touched).
+    void releaseSetAside();
+    size_t setAsideTargets() const { return gatheredBefore_.taps.size(); }
     // Whether what lies under a lone timeline is kept, for paintTickerAlone to try.
     bool keepsUnderlay() const { return underlay_.has_value(); }
     // Paints part of a kept frame (painter clipped to `parts`) as paint() does. When only one timeline ticks and

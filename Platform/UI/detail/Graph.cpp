@@ -2632,6 +2632,16 @@ std::optional<QRect> Graph::paintTickerAlone(QImage& image, Size size, double sc
     return u.box;
 }
 
+void Graph::releaseSetAside() {
+    // (Cleared, not freed: the lists keep their room for the next time-only frame's trade.)
+    gatheredBefore_.tags.clear();
+    gatheredBefore_.taps.clear();
+    gatheredBefore_.scrolls.clear();
+    gatheredBefore_.presentations.clear();
+    gatheredBeforePainting_ = 0;
+    gatheredBeforeTaken_ = false;
+}
+
 bool Graph::keepQuietFrame() {
     // Nothing moved but timelines, which walked alone and changed no pixel: the tree, its layout and where every view
     // lies are as the last painting found them, so a walk that paints nothing would gather what it gathered. Timelines
@@ -3284,6 +3294,7 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
     };
     auto paintAndTrim = [&] {
         paint();
+        g.releaseSetAside();
         if (afterPainting) (*afterPainting)(paintedAs);
         dropIdlePictures();
     };

@@ -3837,6 +3837,8 @@ TEST(IncrementalRender, TargetsOfViewsOutsideTheRepaintedPartStandWithoutWalking
                 SCOPED_TRACE(std::string(when) + ", frame " + std::to_string(i));
                 ASSERT_EQ(graphs.render(size, scale).differing, 0u);
                 ASSERT_EQ(targetsOf(kept), targetsOf(graphs.whole));
+                // What the frame before gathered goes with the painting that took from it, on its thread.
+                ASSERT_EQ(kept.graph().setAsideTargets(), 0u) << "the targets set aside were left for the next frame";
                 graphs.loop.advance(1.0 / 60);
             }
         };
