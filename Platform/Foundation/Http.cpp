@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 
 namespace lf {
@@ -560,7 +561,10 @@ void Http::run() {
             it = next;
         }
 
-        curl_multi_poll(multi, nullptr, 0, active.empty() ? 1000 : kActivePollMs, nullptr);
+        // With nothing in flight there is nothing to time out or cancel: the thread sleeps until a request or the
+        // client's end wakes it (curl_multi_wakeup, which a poll begun after it still sees).
+        curl_multi_poll(multi, nullptr, 0, active.empty() ? std::numeric_limits<int>::max() : kActivePollMs, nullptr);
+        passes_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

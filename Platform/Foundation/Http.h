@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -110,6 +111,8 @@ class Http {
     static bool setHostOverride(const std::string& origin, const std::string& base);
     static void removeHostOverride(const std::string& origin);
     static void clearHostOverrides();
+    // Test support only: how many times the client's thread woke to look at its transfers.
+    uint64_t threadPasses() const { return passes_.load(std::memory_order_relaxed); }
 
   private:
     struct Transfer;
@@ -122,6 +125,7 @@ class Http {
     std::mutex mutex_;
     std::vector<std::unique_ptr<Transfer>> incoming_;
     bool stopping_ = false;
+    std::atomic<uint64_t> passes_{0};
     std::thread thread_;
 };
 

@@ -438,6 +438,18 @@ TEST_F(HttpTest, BodyLimitRedirectsAndFailuresAreReportedAsValues) {
     EXPECT_FALSE(refused.error->message.empty());
 }
 
+// With nothing in flight the client's thread sleeps until a request comes (it used to look every second), and a
+// request then still wakes it at once; the fixture's client, idle, ends when destroyed.
+TEST_F(HttpTest, AnIdleClientsThreadSleepsUntilARequestComes) {
+    ASSERT_EQ(fetch({.url = url("/echo")}).status, 200);
+    std::this_thread::sleep_for(50ms);  // the pass that finds the finished transfer gone
+    const uint64_t idle = http.threadPasses();
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(http.threadPasses(), idle) << "the idle client's thread woke with nothing to do";
+    EXPECT_EQ(fetch({.url = url("/echo/again")}).status, 200);
+    EXPECT_GT(http.threadPasses(), idle);
+}
+
 TEST_F(HttpTest, DestroyingTheClientAnswersRequestsInFlightWithCancelled) {
     std::optional<HttpResponse> got;
     {
