@@ -231,6 +231,8 @@ LineLayouts& lineLayouts() {
     return perThread<LineLayouts>();
 }
 std::atomic<bool> g_openLineLayouts{true};
+std::atomic<bool> g_keepCutWidths{true};
+std::atomic<uint64_t> g_cutWidthsReused{0};
 std::atomic<bool> g_leaveUnseenText{true};
 std::atomic<uint64_t> g_textsLeftUndrawn{0};
 
@@ -341,6 +343,33 @@ bool hasBidiControls(const QString& s) {
     });
 }
 
+// The widths the cuts of one line measure, kept while it is laid out: the line cut again at the width it measured
+// (the check that it keeps its cut there) measures the same strings, which the engine would shape anew. Each is the
+// engine's own answer for that very string. `remember` off: each is measured anew (the way the other is held to).
+class CutWidths {
+  public:
+    explicit CutWidths(const QFontMetricsF& fm) : fm_(fm), remember_(g_keepCutWidths.load(std::memory_order_relaxed)) {}
+    double horizontalAdvance(const QString& s) {
+        if (remember_)
+            for (const auto& [text, w] : widths_)
+                if (text == s) {
+                    g_cutWidthsReused.fetch_add(1, std::memory_order_relaxed);
+                    return w;
+                }
+        const double w = fm_.horizontalAdvance(s);
+        if (remember_) widths_.emplace_back(s, w);
+        return w;
+    }
+    QString elidedText(const QString& s, Qt::TextElideMode mode, double width) const {
+        return fm_.elidedText(s, mode, width);
+    }
+
+  private:
+    const QFontMetricsF& fm_;
+    const bool remember_;
+    std::vector<std::pair<QString, double>> widths_;
+};
+
 // A line cut to fit a room: as much of it as fits, with the ellipsis, and its width. The engine keeps a grapheme
 // only while what comes before it is narrower than the room beside the ellipsis, strictly: a cut offered the width
 // it measures loses its last grapheme, so a row measuring its text again at the width it reported cut it shorter
@@ -348,7 +377,7 @@ bool hasBidiControls(const QString& s) {
 // is then measured whole and must still fit. The engine sums the graphemes as the whole line shapes them (kerned
 // against the letter after the cut) and the ellipsis apart, which can leave out graphemes the cut has room for:
 // at the tail they are added while the cut, measured whole, fits.
-std::pair<QString, double> cutToFit(const QFontMetricsF& fm, const QString& s, Qt::TextElideMode mode, double room) {
+std::pair<QString, double> cutToFit(CutWidths& fm, const QString& s, Qt::TextElideMode mode, double room) {
     QString cut = fm.elidedText(s, mode, room + 1.0 / 64);
     double w = fm.horizontalAdvance(cut);
     if (w > room) {
@@ -640,7 +669,8 @@ struct TextElement : Element {
             Line& last = out.lines.back();
             bool more = false;
             QString rest = truncatedLine(last.start, more);
-            QFontMetricsF fm(baseFont(scale), referenceDevice());
+            QFontMetricsF metrics(baseFont(scale), referenceDevice());
+            CutWidths fm(metrics);
             Qt::TextElideMode mode = truncation == TruncationMode::head     ? Qt::ElideLeft
                                      : truncation == TruncationMode::middle ? Qt::ElideMiddle
                                                                             : Qt::ElideRight;
@@ -1330,6 +1360,12 @@ LentTextFits::LentTextFits(const void* fits) : before_(t_lentFits) {
 }
 LentTextFits::~LentTextFits() {
     t_lentFits = static_cast<const LruCache<uint64_t, Laid>*>(before_);
+}
+void setKeepCutWidths(bool on) {
+    g_keepCutWidths.store(on, std::memory_order_relaxed);
+}
+uint64_t cutWidthsReused() {
+    return g_cutWidthsReused.load(std::memory_order_relaxed);
 }
 void setReadLentTextFits(bool on) {
     g_readLentFits.store(on, std::memory_order_relaxed);

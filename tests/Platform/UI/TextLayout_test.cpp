@@ -437,6 +437,10 @@ TEST(Text, ALineCutToAWidthShowsWhatFitsAndKeepsItsCutAtTheWidthItMeasures) {
         {"small monospaced", "build/tests/lf_tests_Platform_UI --gtest_filter=Text.*", Font::system(10, Weight::regular,
                                                                                                    FontDesign::monospaced)},
     };
+    struct Reset {
+        ~Reset() { lf::ui::detail::setKeepCutWidths(true); }
+    } reset;
+    const uint64_t reusedBefore = lf::ui::detail::cutWidthsReused();
     int cuts = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -459,6 +463,12 @@ TEST(Text, ALineCutToAWidthShowsWhatFitsAndKeepsItsCutAtTheWidthItMeasures) {
                     EXPECT_EQ(again.shown, first.shown) << "pass " << pass;
                     EXPECT_EQ(again.measured, first.measured) << "pass " << pass;
                 }
+                // Its layout, whose cuts measure each string once (the cut at the width it measured, which checks
+                // that it keeps its cut there, measures what the first cut did): as when each cut measures anew.
+                const std::string once = lf::ui::detail::textLayoutAt(t, ProposedSize{w, std::nullopt});
+                lf::ui::detail::setKeepCutWidths(false);
+                EXPECT_EQ(once, lf::ui::detail::textLayoutAt(t, ProposedSize{w, std::nullopt}));
+                lf::ui::detail::setKeepCutWidths(true);
                 // Measured (kept), then laid out at what it measured: as laid out anew there.
                 (void)lf::ui::detail::textLayoutAt(t, ProposedSize{w, std::nullopt}, true);
                 EXPECT_EQ(lf::ui::detail::textLayoutAt(t, ProposedSize{first.measured, 16.0}, true),
@@ -481,6 +491,8 @@ TEST(Text, ALineCutToAWidthShowsWhatFitsAndKeepsItsCutAtTheWidthItMeasures) {
         }
     }
     EXPECT_GT(cuts, 200);
+    // Each layout's check of its cut at the width it measured finds what the cut itself measured.
+    EXPECT_GT(lf::ui::detail::cutWidthsReused() - reusedBefore, uint64_t(cuts));
 }
 
 // The painting thread draws each text as the thread whose frame it paints fitted it (cut, wrapped, shrunk to fit),
