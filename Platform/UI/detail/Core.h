@@ -891,10 +891,12 @@ class Graph {
     // After frame(): the rectangle (root coordinates) that differs from the last painted frame, when only timelines
     // and running animations changed it; none when the whole picture must be painted.
     std::optional<std::vector<QRectF>> damage(Size size, double scale);
-    // A kept frame in which nothing but one timeline ticked, whose content is drawn straight into `image` over
-    // pixels that stay as they are: those pixels are copied back from the last painting and only the timeline is
-    // painted. The device pixels repainted, or none when the frame cannot be painted so (damage() and paint() then).
-    std::optional<QRect> paintTickerAlone(QImage& image, Size size, double scale);
+    // A kept frame in which nothing but timelines ticked, each of which draws straight into `image` over a kept
+    // picture of what lies under them: walks them alone and gives the device pixels to repaint (empty: nothing
+    // changed, the frame is ended), or none when the frame cannot be painted so (damage() and paint() then).
+    std::optional<QRegion> surveyOverUnderlays(QImage& image, Size size, double scale);
+    // Then copies those pixels back from the kept pictures and paints the timelines there, in their order.
+    void paintOverUnderlays(QImage& image, double scale, const QRegion& pixels);
     // After damage() found that a kept frame, whose timelines alone were walked, changes nothing on screen (mascots
     // at rest between their steps): keeps what the last painting gathered and ends the frame without painting.
     // False when the frame must be painted (paint() then, with no parts).
@@ -905,14 +907,16 @@ class Graph {
     // the next frame instead, the window's thread read every emptied target again from memory it had not touched).
     void releaseSetAside();
     size_t setAsideTargets() const { return gatheredBefore_.taps.size(); }
-    // Whether what lies under a lone timeline is kept, for paintTickerAlone to try.
-    bool keepsUnderlay() const { return underlay_.has_value(); }
-    // Paints part of a kept frame (painter clipped to `parts`) as paint() does. When only one timeline ticks and
-    // `parts` hold all it draws, what lies under it is kept for paintTickerAlone (two more walks that leave it out).
+    // Whether what lies under the ticking timelines is kept, for surveyOverUnderlays to try.
+    bool keepsUnderlay() const { return !underlays_.empty(); }
+    size_t underlaysKept() const { return underlays_.size(); }
+    // Paints part of a kept frame (painter clipped to `parts`) as paint() does. When only timelines tick and `parts`
+    // are all they draw, what lies under them is kept for surveyOverUnderlays (more walks that leave them out: one,
+    // and one for each timeline with all painted after it).
     void paintKeepingUnderlay(QPainter& p, QImage& image, Size size, double scale, const std::vector<QRectF>& parts,
                               const QRegion& region);
     double now() const { return now_; }
-    uint64_t tickerAloneFrames() const { return tickerAloneFrames_; }  // frames paintTickerAlone painted
+    uint64_t tickerAloneFrames() const { return tickerAloneFrames_; }  // frames painted over kept underlays
     uint64_t tickerSurveys() const { return tickerSurveys_; }  // damage found by walking the timelines alone
     uint64_t moverSurveys() const { return moverSurveys_; }  // by walking the animated views and timelines alone
     uint64_t surveys() const { return surveys_; }  // walks of the whole tree without drawing
@@ -1386,7 +1390,8 @@ class Graph {
     void revealFocused();  // scrolls the scroll views around the focused view so that it shows
     bool timeOnlyFrame();
     Size builtSize_{-1, -1};
-    // What lies under a timeline that ticks alone (paintTickerAlone), and the painter's state it was drawn in.
+    // What lies under a ticking timeline (surveyOverUnderlays), with no timeline drawn, and the painter's state it
+    // was drawn in.
     struct Underlay {
         const Element* element = nullptr;
         const Frame* frame = nullptr;
@@ -1397,32 +1402,38 @@ class Graph {
         QTransform world;  // at the timeline: its parent's coordinates to the root's
         double opacity = 1;
         bool clipped = false;
-        QPainterPath clip;  // the painter's clip there, in those coordinates
+        QRegion shows;  // the pixels of the box the painter's clip there let through (device pixels), when clipped
         bool hitTestable = true;
         std::vector<uint64_t> ancestors;
         std::vector<const Element*> elements;
     };
-    std::optional<Underlay> underlay_;
-    // The timeline (in its frame, layout and scale) whose underlay could not be kept (something is drawn over it, or
-    // it stands where a copy cannot stand in for its painting): its frames paint as any other until the tree or its
-    // layout changes, not three times over to find that again.
+    // One for each timeline that ticks, in the order they paint.
+    std::vector<Underlay> underlays_;
+    // The timelines (the first of them and how many, in their frame, layout and scale) whose underlays could not be
+    // kept (something is drawn over one, or one stands where a copy cannot stand in for its painting, or draws past
+    // its box): their frames paint as any other until the tree or its layout changes, not several times over to find
+    // that again.
     struct Refusal {
         const Element* element = nullptr;
+        size_t count = 0;
         const Frame* frame = nullptr;
         uint64_t layoutGen = 0;
         double scale = 0;
         bool operator==(const Refusal&) const = default;
     };
     std::optional<Refusal> underlayRefused_;
-    // A walk that leaves out one view (and with suppressAfter_ everything painted after it), and one that records
-    // the painter's state at a view painted straight into `captureDevice_`.
-    const Element* suppress_ = nullptr;
-    bool suppressAfter_ = false, suppressReached_ = false;
-    const Element* capture_ = nullptr;
+    // A walk that leaves out some views (and with suppressAfter_ everything painted after that one), and one that
+    // records the painter's state at views painted straight into `captureDevice_`.
+    std::vector<const Element*> suppress_;
+    const Element* suppressAfter_ = nullptr;
+    bool suppressReached_ = false;
+    std::vector<const Element*> capture_;
     const QPaintDevice* captureDevice_ = nullptr;
-    std::optional<Underlay> captured_;
-    // The last painting moved nothing but one ticking timeline.
-    bool quietButTicker_ = false;
+    QImage* captureImage_ = nullptr;  // the same, and the boxes of those views in it
+    std::vector<QRect> captureBoxes_;
+    std::vector<Underlay> captured_;
+    // The last painting moved nothing but ticking timelines.
+    bool quietButTickers_ = false;
     // What the last painting gathered, kept by a time-only frame until it knows whether it walks the tree.
     struct Gathered {
         std::vector<TaggedFrame> tags;
@@ -1450,7 +1461,14 @@ class Graph {
     uint64_t tickerAloneFrames_ = 0;
     bool tickersQuiet_ = false;  // the last damage() walked the timelines alone and found no damage
     uint64_t quietFramesKept_ = 0;
-    const Element* loneTicker() const;
+    // The timelines that tick now, in the frame's order (into a list kept from frame to frame).
+    const std::vector<const Element*>& tickingNow();
+    std::vector<const Element*> tickingNow_;
+    Refusal refusalOf(const std::vector<const Element*>& ticking, double scale) const;
+    void refuseUnderlays(const std::vector<const Element*>& ticking, double scale);
+    // Copies `pixels` back from the kept pictures and paints the timelines there (the painting of the frame's
+    // damage tracks it around this).
+    void paintTimelinesOver(QPainter& p, QImage& image, double scale, const QRegion& pixels);
     void noteQuiet();
     friend void paintChild(Element*, PaintCtx&);
     friend void walkChild(Element*, PaintCtx&);  // paintChild's walk of the view, once its parts are settled

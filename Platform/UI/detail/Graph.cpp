@@ -216,20 +216,74 @@ void paintChild(Element* e, PaintCtx& outer) {
     walkChild(e, outer);
 }
 
+namespace {
+// The pixels of `box` (device pixels of `image`, on whole points) that the painter's clip lets through, found by
+// filling the box through it white and then black (a pixel that was white stays white in the second). The box's
+// pixels are put back.
+QRegion clipPixels(QPainter& p, QImage& image, const QRect& box, double scale) {
+    const QImage before = image.copy(box);
+    const QRectF inPoints(box.x() / scale, box.y() / scale, box.width() / scale, box.height() / scale);
+    p.save();
+    p.resetTransform();
+    p.setOpacity(1);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(inPoints, QColor(255, 255, 255, 255));
+    const QImage white = image.copy(box);
+    p.fillRect(inPoints, QColor(0, 0, 0, 255));
+    const QImage black = image.copy(box);
+    p.restore();
+    for (int y = 0; y < box.height(); ++y)
+        std::memcpy(image.scanLine(box.top() + y) + box.left() * 4, before.constScanLine(y), size_t(box.width()) * 4);
+    // Row by row, the runs let through; a row with the runs of the one above joins its band.
+    std::vector<QRect> bands;
+    std::vector<std::pair<int, int>> runs, above;
+    size_t band = 0;
+    for (int y = 0; y < box.height(); ++y) {
+        const auto* w = reinterpret_cast<const uint32_t*>(white.constScanLine(y));
+        const auto* k = reinterpret_cast<const uint32_t*>(black.constScanLine(y));
+        auto through = [&](int x) { return w[x] == 0xffffffffu && k[x] == 0xff000000u; };
+        runs.clear();
+        for (int x = 0; x < box.width();) {
+            if (!through(x)) {
+                ++x;
+                continue;
+            }
+            const int from = x;
+            while (x < box.width() && through(x)) ++x;
+            runs.emplace_back(from, x - from);
+        }
+        if (y > 0 && runs == above && !runs.empty()) {
+            for (size_t i = band; i < bands.size(); ++i) bands[i].setHeight(bands[i].height() + 1);
+            continue;
+        }
+        band = bands.size();
+        for (const auto& [from, width] : runs) bands.emplace_back(box.x() + from, box.y() + y, width, 1);
+        above.swap(runs);
+    }
+    QRegion region;
+    region.setRects(bands.data(), int(bands.size()));
+    return region;
+}
+}  // namespace
+
 void walkChild(Element* e, PaintCtx& ctx) {
     Graph* g = ctx.graph;
     QPainter& p = *ctx.p;
     const Rect& f = e->frame;
-    if (g->suppress_ && !ctx.surveying) {
-        if (e == g->suppress_) {
-            g->suppressReached_ = true;
+    if (!g->suppress_.empty() && !ctx.surveying) {
+        // Left out, it still covers what it drew for the views around it: a painting after this one leaves out
+        // those that lie wholly outside its parts, and one under an offset draws outside its parent's frame.
+        const bool out = std::find(g->suppress_.begin(), g->suppress_.end(), e) != g->suppress_.end();
+        if (out && e == g->suppressAfter_) g->suppressReached_ = true;
+        if (out || (g->suppressAfter_ && g->suppressReached_)) {
+            if (g->tracking_ && e->drawn) g->damage_.addBounds(e->drawn->root);
             return;
         }
-        if (g->suppressAfter_ && g->suppressReached_) return;
     }
-    if (e == g->capture_ && !ctx.surveying && ctx.draw && !ctx.ghost && ctx.shown && !ctx.cull && !ctx.drawsAll &&
+    if (!g->capture_.empty() && !ctx.surveying && ctx.draw && !ctx.ghost && ctx.shown && !ctx.cull && !ctx.drawsAll &&
         !ctx.clipFill && p.device() == g->captureDevice_ && ctx.base.isIdentity() &&
-        p.compositionMode() == QPainter::CompositionMode_SourceOver) {
+        p.compositionMode() == QPainter::CompositionMode_SourceOver &&
+        std::find(g->capture_.begin(), g->capture_.end(), e) != g->capture_.end()) {
         // An ancestor that cuts its corners after drawing would change what this view drew.
         bool plain = true;
         for (const Element* a : g->elementStack_)
@@ -240,11 +294,14 @@ void walkChild(Element* e, PaintCtx& ctx) {
             u.world = p.worldTransform();
             u.opacity = p.opacity();
             u.clipped = p.hasClipping();
-            if (u.clipped) u.clip = p.clipPath();
+            if (u.clipped) {
+                const size_t i = size_t(std::find(g->capture_.begin(), g->capture_.end(), e) - g->capture_.begin());
+                u.shows = clipPixels(p, *g->captureImage_, g->captureBoxes_[i], ctx.scale);
+            }
             u.hitTestable = ctx.hitTestable;
             u.ancestors = g->ancestorStack_;
             u.elements = g->elementStack_;
-            g->captured_ = std::move(u);
+            g->captured_.push_back(std::move(u));
         }
     }
     if (g->recordTickers_ && e->ticking && ctx.surveying && !ctx.ghost && g->tickerSet_.contains(e)) {
@@ -501,8 +558,8 @@ uint64_t Graph::takePictureOwnerBit() {
 void Graph::releasePictures() {
     blurCache_.clear();
     keptLayers_.clear();
-    underlay_.reset();
-    captured_.reset();
+    underlays_.clear();
+    captured_.clear();
 }
 
 void Graph::invalidate() {
@@ -1333,15 +1390,21 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
         out.push_back(shift_->viewport.adjusted(-4, -4, 4, 4));
         shift_.reset();
     }
-    // A lone timeline whose canvas repaints only when its drawing changes is repainted where it draws, all of it,
-    // until what lies under it is kept (paintKeepingUnderlay keeps it only from a painting of all of it); from then
-    // on paintTickerAlone paints it over that.
-    if (!out.empty() && !underlay_ && treeKept_ && quietButTicker_ && ghosts_.empty()) {
-        const Element* t = loneTicker();
-        auto within = [t](const QRectF& r) { return t->drawn->root.contains(r); };
-        if (t && t->damagedWhenDrawingChanges() && t->drawn && t->drawn->quiet &&
-            std::all_of(out.begin(), out.end(), within))
-            out = {t->drawn->root};
+    // Timelines whose canvases repaint only when their drawing changes are repainted where they draw, all of each,
+    // until what lies under them is kept (paintKeepingUnderlay keeps it only from a painting of all of them); from
+    // then on surveyOverUnderlays paints them over that. Not when that was found not to hold.
+    if (!out.empty() && underlays_.empty() && treeKept_ && quietButTickers_ && ghosts_.empty()) {
+        const std::vector<const Element*>& ticking = tickingNow();
+        const bool each = !ticking.empty() && std::all_of(ticking.begin(), ticking.end(), [](const Element* t) {
+            return t->damagedWhenDrawingChanges() && t->drawn && t->drawn->quiet;
+        });
+        auto within = [&ticking](const QRectF& r) {
+            return std::any_of(ticking.begin(), ticking.end(), [&r](const Element* t) { return t->drawn->root.contains(r); });
+        };
+        if (each && underlayRefused_ != refusalOf(ticking, scale) && std::all_of(out.begin(), out.end(), within)) {
+            out.clear();
+            for (const Element* t : ticking) out.push_back(t->drawn->root);
+        }
     }
     return out;
 }
@@ -2411,7 +2474,8 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     // and none while ghosts of removed views draw between the views.
     covers_.clear();
     ClipReaches reaches;
-    if (parts && ghosts_.empty())
+    // (Not in a walk that leaves views out: what an opaque one left out covers would be missing.)
+    if (parts && ghosts_.empty() && suppress_.empty())
         for (OpaqueFound& o : opaque_) {
             if (covers_.size() == 32) break;
             // (One apart from every part has nothing to leave out.)
@@ -2459,122 +2523,216 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     }
 }
 
-const Element* Graph::loneTicker() const {
-    if (!current_) return nullptr;
-    const Element* lone = nullptr;
-    for (const Element* t : current_->tickers) {
-        if (!t->ticking) continue;
-        if (lone) return nullptr;
-        lone = t;
-    }
-    return lone;
+const std::vector<const Element*>& Graph::tickingNow() {
+    tickingNow_.clear();
+    if (current_)
+        for (const Element* t : current_->tickers)
+            if (t->ticking) tickingNow_.push_back(t);
+    return tickingNow_;
+}
+
+Graph::Refusal Graph::refusalOf(const std::vector<const Element*>& ticking, double scale) const {
+    return {ticking.empty() ? nullptr : ticking.front(), ticking.size(), current_.get(), layoutGen_, scale};
 }
 
 void Graph::noteQuiet() {
     paintedOnlyTicking_ = ghosts_.empty() && !animating_ && damage_.movedOnlyByTicking();
-    quietButTicker_ = paintedOnlyTicking_ && loneTicker() != nullptr;
+    quietButTickers_ = paintedOnlyTicking_ && current_ &&
+                       std::any_of(current_->tickers.begin(), current_->tickers.end(), [](const Element* t) { return t->ticking; });
 }
 
 void Graph::paintKeepingUnderlay(QPainter& p, QImage& image, Size size, double scale, const std::vector<QRectF>& parts,
                                  const QRegion& region) {
-    const Element* t = treeKept_ && quietButTicker_ && ghosts_.empty() && current_ ? loneTicker() : nullptr;
-    // Where the timeline draws (as the survey just found it), all of it repainted now.
-    QRect box;
-    if (t && t->drawn && t->drawn->quiet) box = pixelsCovering(t->drawn->root, scale, image.rect());
-    // It drew there at the last frame too (moving content has no one box to keep what lies under).
-    bool keeps = false;
-    if (!box.isEmpty()) {
-        QRegion device;
-        const int k = int(scale);
-        for (const QRect& r : region) device += QRect(r.x() * k, r.y() * k, r.width() * k, r.height() * k);
-        keeps = device == QRegion(box);
+    // (A copy: the walks below may ask for the ticking ones again.)
+    const std::vector<const Element*> ticking =
+        treeKept_ && quietButTickers_ && ghosts_.empty() && current_ ? tickingNow() : std::vector<const Element*>();
+    // Where each timeline draws (as the survey just found it), all of them repainted now.
+    std::vector<QRect> boxes;
+    bool keeps = !ticking.empty();
+    for (const Element* t : ticking) {
+        const QRect box = t->drawn && t->drawn->quiet ? pixelsCovering(t->drawn->root, scale, image.rect()) : QRect();
+        if (box.isEmpty()) {
+            keeps = false;
+            break;
+        }
+        boxes.push_back(box);
     }
-    const Refusal here{t, current_.get(), layoutGen_, scale};
+    const Refusal here = refusalOf(ticking, scale);
     if (keeps && underlayRefused_ == here) keeps = false;
+    // They drew there at the last frame too (moving content has no one box to keep what lies under). (The bounds
+    // first: a window's damage may be hundreds of pieces.)
+    const int k = int(scale);
+    if (keeps) {
+        QRect bounds;
+        for (const QRect& b : boxes) bounds |= b;
+        const QRect b = region.boundingRect();
+        keeps = QRect(b.x() * k, b.y() * k, b.width() * k, b.height() * k) == bounds;
+    }
+    if (keeps) {
+        QRegion drawn;
+        for (const QRect& b : boxes) drawn += b;
+        keeps = region.rectCount() == drawn.rectCount();
+        if (keeps) {
+            QRegion device;
+            for (const QRect& r : region) device += QRect(r.x() * k, r.y() * k, r.width() * k, r.height() * k);
+            keeps = device == drawn;
+        }
+    }
     if (!keeps) {
-        underlay_.reset();
+        underlays_.clear();
         paint(p, size, scale, &parts);
         return;
     }
     Frame& f = *current_;
-    auto clearBox = [&] {
+    auto clearBoxes = [&] {
         uchar* bits = image.bits();
         const qsizetype stride = image.bytesPerLine();
-        for (int y = box.top(); y <= box.bottom(); ++y) std::memset(bits + y * stride + box.left() * 4, 0, size_t(box.width()) * 4);
+        for (const QRect& box : boxes)
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                std::memset(bits + y * stride + box.left() * 4, 0, size_t(box.width()) * 4);
         f.tags.clear();
         f.taps.clear();
         f.scrolls.clear();
         f.presentations.clear();
         listsPainting_ = 0;
     };
-    // What lies there without the timeline, then without it and all painted after it: the same when nothing drawn
-    // over the timeline reaches its box. The painting that counts starts from the damage state these walks found.
+    // What lies there without the timelines, then for each, without them and all painted after it: the same in its
+    // box when nothing drawn over it but timelines reaches there. The painting that counts starts from the damage
+    // state these walks found. (The parts are all the boxes: each box holds what lies under it, other timelines
+    // left out.)
     const DamageTracker tracked = damage_;
-    suppress_ = t;
+    suppress_ = ticking;
+    suppressAfter_ = nullptr;
     suppressReached_ = false;
     paint(p, size, scale, &parts);
-    QImage without = image.copy(box);
-    clearBox();
-    suppressAfter_ = true;
+    std::vector<QImage> without;
+    without.reserve(boxes.size());
+    for (const QRect& box : boxes) without.push_back(image.copy(box));
+    bool nothingOver = true;
+    for (size_t i = 0; i < ticking.size() && nothingOver; ++i) {
+        clearBoxes();
+        suppressAfter_ = ticking[i];
+        suppressReached_ = false;
+        paint(p, size, scale, &parts);
+        nothingOver = suppressReached_ && image.copy(boxes[i]) == without[i];
+    }
+    suppress_.clear();
+    suppressAfter_ = nullptr;
     suppressReached_ = false;
-    paint(p, size, scale, &parts);
-    const bool nothingOver = suppressReached_ && image.copy(box) == without;
-    suppress_ = nullptr;
-    suppressAfter_ = false;
-    suppressReached_ = false;
-    clearBox();
+    clearBoxes();
     damage_ = tracked;
-    captured_.reset();
-    capture_ = nothingOver ? t : nullptr;
-    captureDevice_ = &image;
+    captured_.clear();
+    if (nothingOver) capture_ = ticking;
+    captureDevice_ = captureImage_ = &image;
+    captureBoxes_ = boxes;
     paint(p, size, scale, &parts);
-    capture_ = nullptr;
+    capture_.clear();
     captureDevice_ = nullptr;
-    underlay_.reset();
-    // Not kept (something drawn over it, or a place the copy cannot stand in for): not tried again at every frame.
-    if (!nothingOver || !captured_) underlayRefused_ = here;
-    if (!nothingOver || !captured_ || !quietButTicker_) return;
-    Underlay u = std::move(*captured_);
-    captured_.reset();
-    u.frame = current_.get();
-    u.layoutGen = layoutGen_;
-    u.scale = scale;
-    u.box = box;
-    u.pixels = std::move(without);
-    underlay_ = std::move(u);
+    captureImage_ = nullptr;
+    underlays_.clear();
+    // Each found once, straight on the picture (not in a layer, nor where a copy cannot stand in for its painting).
+    bool each = nothingOver && captured_.size() == ticking.size();
+    for (size_t i = 0; i < captured_.size() && each; ++i)
+        each = std::count_if(captured_.begin(), captured_.end(),
+                             [&](const Underlay& u) { return u.element == captured_[i].element; }) == 1;
+    // Not kept (something drawn over one, or a place the copy cannot stand in for): not tried again at every frame.
+    if (!each) underlayRefused_ = here;
+    if (!each || !quietButTickers_) {
+        captured_.clear();
+        return;
+    }
+    for (Underlay& u : captured_) {
+        const size_t i = size_t(std::find(ticking.begin(), ticking.end(), u.element) - ticking.begin());
+        u.frame = current_.get();
+        u.layoutGen = layoutGen_;
+        u.scale = scale;
+        u.box = boxes[i];
+        u.pixels = std::move(without[i]);
+    }
+    // Painted over what was kept, the timelines show what this painting shows (nothing drawn after one of them that
+    // changes no pixel of what lies under it, as a cut, changes what it drew): else not kept, and this painting stays.
+    std::vector<QImage> shown;
+    shown.reserve(boxes.size());
+    for (const QRect& box : boxes) shown.push_back(image.copy(box));
+    QRegion all;
+    for (const QRect& box : boxes) all += box;
+    underlays_.swap(captured_);
+    captured_.clear();
+    p.save();
+    paintTimelinesOver(p, image, scale, all);
+    p.restore();
+    bool same = true;
+    for (size_t i = 0; i < boxes.size() && same; ++i) same = image.copy(boxes[i]) == shown[i];
+    if (!same) {
+        for (size_t i = 0; i < boxes.size(); ++i)
+            for (int y = 0; y < boxes[i].height(); ++y)
+                std::memcpy(image.scanLine(boxes[i].top() + y) + boxes[i].left() * 4, shown[i].constScanLine(y),
+                            size_t(boxes[i].width()) * 4);
+        underlays_.clear();
+        underlayRefused_ = here;
+    }
 }
 
-std::optional<QRect> Graph::paintTickerAlone(QImage& image, Size size, double scale) {
-    if (!underlay_ || underlay_->frame != current_.get() || underlay_->layoutGen != layoutGen_ ||
-        underlay_->scale != scale || scale != paintedScale_ || !(size == paintedSize_) || !treeKept_ || wholeFrame_ ||
-        !quietButTicker_ || !ghosts_.empty() || repaintWhole || loneTicker() != underlay_->element ||
+std::optional<QRegion> Graph::surveyOverUnderlays(QImage& image, Size size, double scale) {
+    if (underlays_.empty()) return std::nullopt;
+    const Underlay& first = underlays_.front();
+    if (first.frame != current_.get() || first.layoutGen != layoutGen_ || first.scale != scale ||
+        scale != paintedScale_ || !(size == paintedSize_) || !treeKept_ || wholeFrame_ || !quietButTickers_ ||
+        !ghosts_.empty() || repaintWhole ||
         image.size() != QSize(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale))))
         return std::nullopt;
-    Underlay& u = *underlay_;
-    auto* t = const_cast<Element*>(u.element);
-    if (!t->drawn || !t->drawn->quiet || !image.rect().contains(u.box)) return std::nullopt;
+    // The same timelines tick, each drawn where it was when what lies under it was kept.
+    const std::vector<const Element*>& ticking = tickingNow();
+    if (ticking.size() != underlays_.size()) return std::nullopt;
+    for (const Underlay& u : underlays_)
+        if (std::find(ticking.begin(), ticking.end(), u.element) == ticking.end() || !u.element->drawn ||
+            !u.element->drawn->quiet || !image.rect().contains(u.box))
+            return std::nullopt;
     const size_t seq = paintSeq_.size();
-    // Where it draws now, from a walk of it alone: outside the box, the frame is painted as any other.
+    // Where they draw now, from walks of them alone: outside their boxes, the frame is painted as any other.
     {
         SurveyPainting survey(surveyPainter_, surveyed_++ > 0);
         QPainter& sp = survey.painter();
-        sp.setWorldTransform(u.world);
-        PaintCtx c = surveyContext(sp, this, now_, scale);
-        ancestorStack_ = u.ancestors;
-        elementStack_ = u.elements;
         tracking_ = true;
         damage_.begin();
-        paintChild(t, c);
+        for (const Underlay& u : underlays_) {
+            sp.setWorldTransform(u.world);
+            PaintCtx c = surveyContext(sp, this, now_, scale);
+            ancestorStack_ = u.ancestors;
+            elementStack_ = u.elements;
+            paintChild(const_cast<Element*>(u.element), c);
+        }
         tracking_ = false;
         ancestorStack_.clear();
         elementStack_.clear();
         paintSeq_.resize(seq);
-        if (!t->drawn || !u.box.contains(pixelsCovering(t->drawn->root, scale, image.rect()))) {
-            underlay_.reset();
+        for (const Underlay& u : underlays_)
+            if (!u.element->drawn || !u.box.contains(pixelsCovering(u.element->drawn->root, scale, image.rect()))) {
+                refuseUnderlays(ticking, scale);
+                return std::nullopt;
+            }
+    }
+    // What changed, in device pixels, all of it within the boxes.
+    thread_local std::vector<QRect> pieces;
+    pieces.clear();
+    for (const QRectF& r : damage_.damageSince())
+        if (const QRect px = pixelsCovering(r, scale, image.rect()); !px.isEmpty()) pieces.push_back(px);
+    auto inABox = [this](const QRect& px) {
+        return std::any_of(underlays_.begin(), underlays_.end(), [&px](const Underlay& u) { return u.box.contains(px); });
+    };
+    QRegion pixels;
+    if (!std::all_of(pieces.begin(), pieces.end(), inABox)) {
+        QRegion boxes;
+        for (const Underlay& u : underlays_) boxes += u.box;
+        for (const QRect& px : pieces) pixels += px;
+        if (!(pixels - boxes).isEmpty()) {
+            refuseUnderlays(ticking, scale);
             return std::nullopt;
         }
+    } else {
+        for (const QRect& px : pieces) pixels += px;
     }
-    // Only the timeline walks: what the last painting gathered stands.
+    // Only the timelines walk: what the last painting gathered stands.
     Frame& f = *current_;
     f.tags = std::move(gatheredBefore_.tags);
     f.taps = std::move(gatheredBefore_.taps);
@@ -2582,54 +2740,86 @@ std::optional<QRect> Graph::paintTickerAlone(QImage& image, Size size, double sc
     f.presentations = std::move(gatheredBefore_.presentations);
     listsPainting_ = gatheredBeforePainting_;
     gatheredBeforePainting_ = 0;
-    // Nothing it shows changed (a canvas repainted only when its drawing changes, whose drawing held): nothing to
-    // paint.
-    if (t->damagesInParts() && damage_.damageSince().empty()) {
+    // Nothing they show changed: nothing to paint.
+    if (pixels.isEmpty()) {
         const DamageTracker tracked = damage_;
         noteQuiet();
         damage_.commit();
         damage_.keepPartsOf(tracked);
         ++tickerAloneFrames_;
-        return QRect();
+        ++quietFramesKept_;
     }
-    uchar* bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    const int rowBytes = u.box.width() * 4;
-    for (int y = 0; y < u.box.height(); ++y)
-        std::memcpy(bits + (u.box.top() + y) * stride + u.box.left() * 4, u.pixels.constScanLine(y), size_t(rowBytes));
-    const QRectF part(u.box.x() / scale, u.box.y() / scale, u.box.width() / scale, u.box.height() / scale);
-    const std::vector<QRectF> parts{part};
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setRenderHint(QPainter::TextAntialiasing, true);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.setClipRegion(QRegion(part.toAlignedRect()));
-    p.setWorldTransform(u.world);
-    if (u.clipped) p.setClipPath(u.clip, Qt::IntersectClip);
-    p.setOpacity(u.opacity);
-    PaintCtx c;
-    c.p = &p;
-    c.graph = this;
-    c.now = now_;
-    c.scale = scale;
-    c.hitTestable = u.hitTestable;
-    c.visible = part;
-    c.visibleParts = &parts;
-    ancestorStack_ = u.ancestors;
-    elementStack_ = u.elements;
+    return pixels;
+}
+
+void Graph::refuseUnderlays(const std::vector<const Element*>& ticking, double scale) {
+    // What lies under them is not kept again in this frame and layout: a timeline that draws past the box it was
+    // kept for draws elsewhere from tick to tick.
+    underlays_.clear();
+    underlayRefused_ = refusalOf(ticking, scale);
+}
+
+void Graph::paintOverUnderlays(QImage& image, double scale, const QRegion& pixels) {
     const DamageTracker tracked = damage_;
     tracking_ = true;
     damage_.begin();
-    paintChild(t, c);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        paintTimelinesOver(p, image, scale, pixels);
+    }
     tracking_ = false;
     noteQuiet();
     damage_.commit();
     damage_.keepPartsOf(tracked);
+    ++tickerAloneFrames_;
+}
+
+void Graph::paintTimelinesOver(QPainter& p, QImage& image, double scale, const QRegion& pixels) {
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (const QRect& r : pixels)
+        for (const Underlay& u : underlays_) {
+            const QRect piece = r & u.box;
+            if (piece.isEmpty()) continue;
+            const size_t rowBytes = size_t(piece.width()) * 4;
+            for (int y = piece.top(); y <= piece.bottom(); ++y)
+                std::memcpy(bits + y * stride + piece.left() * 4,
+                            u.pixels.constScanLine(y - u.box.top()) + (piece.left() - u.box.left()) * 4, rowBytes);
+        }
+    // The pixels lie on whole points (pixelsCovering): the same rectangles in points.
+    std::vector<QRectF> parts;
+    QRectF bounds;
+    for (const QRect& r : pixels) {
+        const QRectF part(r.x() / scale, r.y() / scale, r.width() / scale, r.height() / scale);
+        parts.push_back(part);
+        bounds |= part;
+    }
+    const size_t seq = paintSeq_.size();
+    for (const Underlay& u : underlays_) {
+        if (!pixels.intersects(u.box)) continue;
+        // (In the picture's pixels: the scales painted so are whole.)
+        p.setWorldTransform(QTransform::fromScale(1 / scale, 1 / scale));
+        p.setClipRegion(u.clipped ? pixels & u.shows : pixels);
+        p.setWorldTransform(u.world);
+        p.setOpacity(u.opacity);
+        PaintCtx c;
+        c.p = &p;
+        c.graph = this;
+        c.now = now_;
+        c.scale = scale;
+        c.hitTestable = u.hitTestable;
+        c.visible = bounds;
+        c.visibleParts = &parts;
+        ancestorStack_ = u.ancestors;
+        elementStack_ = u.elements;
+        paintChild(const_cast<Element*>(u.element), c);
+    }
     ancestorStack_.clear();
     elementStack_.clear();
     paintSeq_.resize(seq);
-    ++tickerAloneFrames_;
-    return u.box;
 }
 
 void Graph::releaseSetAside() {
@@ -3063,8 +3253,8 @@ std::atomic<uint64_t> g_clearedPixels{0};
 
 // Whether the damage covers so few rows of pixels that no fill of its painting is split across Qt's pool (which
 // splits fills of 64 rows or more).
+constexpr int kPoolRows = 48;
 bool fewRows(const std::vector<QRectF>& damage, double scale, const QRect& bounds) {
-    constexpr int kPoolRows = 48;
     int rows = 0;
     for (const QRectF& r : damage) {
         const QRect px = pixelsCovering(r, scale, bounds);
@@ -3146,17 +3336,18 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
     std::vector<QRect> ownPieces;
     std::vector<QRect>& paintedAs = paintedPieces ? *paintedPieces : ownPieces;
     paintedAs.assign(1, image.rect());
-    // A frame built anew, or one only time moved (but for a lone timeline over a kept underlay, which the painting
-    // thread copies back), is compared with the kept picture on this thread: one that repaints little (a pill's
-    // text, a mascot's blink, or nothing at all: mascots at rest between their steps) is painted here too, as Qt
-    // hands no fill of so few rows to its pool and the hand-off would cost the frame a wake-up of another thread
-    // and a wait for it.
-    const bool compareHere = kept && (g.rebuiltThisFrame() || !g.keepsUnderlay());
+    // A kept frame is compared with the kept picture on this thread: one that repaints little (a pill's text, a
+    // mascot's blink, or nothing at all: mascots at rest between their steps) is painted here too, as Qt hands no
+    // fill of so few rows to its pool and the hand-off would cost the frame a wake-up of another thread and a wait
+    // for it. One where only timelines over kept underlays ticked walks those alone for it.
     const uint64_t owner = g.takePictureOwnerBit();
     const PictureOwnerScope ownerHere(owner);
+    std::optional<QRegion> over;
+    if (kept && !g.rebuiltThisFrame() && g.keepsUnderlay()) over = g.surveyOverUnderlays(image, size, scale);
+    const bool compareHere = kept && !over;
     std::optional<std::vector<QRectF>> damage = compareHere ? g.damage(size, scale) : std::nullopt;
     // Nothing changed on screen, found by walking the timelines alone: no painting at all.
-    if (compareHere && damage && damage->empty() && g.keepQuietFrame()) {
+    if ((over && over->isEmpty()) || (compareHere && damage && damage->empty() && g.keepQuietFrame())) {
         if (afterPainting) (*afterPainting)({});
         dropIdlePictures();
         if (pixels) *pixels = 0;
@@ -3167,17 +3358,16 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
     auto paint = [&] {
         setFrameTime(g.now());  // on the thread that paints, for the idle time of its text caches
         const PictureOwnerScope ownerThere(owner);
-        if (kept && !compareHere) {
-            if (const auto box = g.paintTickerAlone(image, size, scale)) {
-                repainted = {box->x() / scale, box->y() / scale, box->width() / scale, box->height() / scale};
-                repaintedPixels = double(box->width()) * box->height();
-                clearedPixels = 0;
-                painted = QRegion(*box);
-                paintedAs.clear();
-                if (!box->isEmpty()) paintedAs.push_back(*box);
-                return;
-            }
-            damage = g.damage(size, scale);
+        if (over) {
+            g.paintOverUnderlays(image, scale, *over);
+            const QRect box = over->boundingRect();
+            repainted = {box.x() / scale, box.y() / scale, box.width() / scale, box.height() / scale};
+            repaintedPixels = 0;
+            for (const QRect& r : *over) repaintedPixels += double(r.width()) * r.height();
+            clearedPixels = 0;
+            painted = *over;
+            paintedAs.assign(over->begin(), over->end());
+            return;
         }
         auto hints = [](QPainter& p) {
             p.setRenderHint(QPainter::Antialiasing, true);
@@ -3298,7 +3488,15 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         if (afterPainting) (*afterPainting)(paintedAs);
         dropIdlePictures();
     };
-    if (compareHere && damage && fewRows(*damage, scale, image.rect()))
+    // (One timeline alone, a waiting card's mascot, is painted on the painting thread as it always was: the pictures
+    // it keeps are that thread's.)
+    auto fewRowsOver = [&] {
+        if (g.underlaysKept() == 1) return false;
+        int rows = 0;
+        for (const QRect& r : *over) rows += r.height();
+        return rows <= kPoolRows;
+    };
+    if ((compareHere && damage && fewRows(*damage, scale, image.rect())) || (over && fewRowsOver()))
         paintAndTrim();
     else
         runOnPaintThread(paintAndTrim);

@@ -3287,6 +3287,87 @@ TEST(IncrementalRender, ALoneTickingCanvasRepaintsOverWhatLiesUnderItAsAWholeRep
     }
 }
 
+// Several ticking canvases, each repainted only when its drawing changes (the compact island's mascot and the grid of
+// the others' mascots): once what lies under them is kept, with none of them in it, each frame copies back only the
+// pixels that change and paints the canvases there over it, in their order. A canvas under an offset that takes it
+// far from its parent's frame, one cut by a rectangle mask at a fractional height, three scaled down with boxes that
+// overlap, one over nothing. Where something drawn after them reaches them (a translucent view over one, a cut through
+// one that changes nothing of what lies under it) they are painted as any other frame. Each frame is the whole repaint.
+TEST(IncrementalRender, TickingCanvasesPaintOverWhatLiesUnderThemAsAWholeRepaintWould) {
+    struct Case {
+        const char* what;
+        int over;  // 0: nothing over them; 1: a translucent view over one; 2: a cut through the one over nothing
+    };
+    const Case cases[] = {{"with nothing over them", 0}, {"with a translucent view over one", 1},
+                          {"with a cut through the one over nothing", 2}};
+    auto step = std::make_shared<int>(0);
+    // Each steps every third or fourth frame, at its own frame, so that frames change one, several or none of them.
+    auto mascot = [step](int i) {
+        return View(TimelineView(TimelineSchedule::animation(), [step, i](const TimelineContext&) {
+            return Canvas(
+                [step, i](GraphicsContext& g, Size s) {
+                    const int at = ((*step + i) / (3 + i % 2)) % 3;
+                    g.fill(Path::ellipse({s.width * (0.05 + 0.12 * at), s.height * 0.05, s.width * 0.7, s.height * 0.9}),
+                           Color::rgb(0.95, 0.3 + 0.1 * i, 0.8 - 0.12 * i));
+                    g.fill(Path::ellipse({s.width * 0.3, s.height * (0.2 + 0.1 * at), s.width * 0.2, s.height * 0.2}),
+                           Color::white());
+                },
+                CanvasRepaint::whenDrawingChanges);
+        }));
+    };
+    for (const Case& c : cases)
+        for (double scale : {1.0, 1.5, 2.0}) {
+            SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(scale));
+            *step = 0;
+            KeptAndWhole graphs(
+                [mascot, c] {
+                    std::vector<View> views{
+                        View(RoundedRectangle(14).fill(Color::hex("#24262B"))).frame(200, 100).offset(6, 6),
+                        View(Circle().fill(Color::hex("#F5A524").opacity(0.5))).frame(50, 50).blur(5).offset(60, 40),
+                        mascot(0).frame(40, 40).offset(60, 50),
+                        mascot(1)
+                            .frame(40, 40)
+                            .mask(Rectangle()
+                                      .fill(Color::black())
+                                      .frame(40, 23)
+                                      .frame(FrameLimits{
+                                          .maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()}))
+                            .offset(120, 20),
+                        ZStack(Alignment::topLeading(),
+                               {mascot(2).frame(12, 12), mascot(3).frame(12, 12).offset(16, 0),
+                                mascot(4).frame(12, 12).offset(0, 16)})
+                            .frame(28, 28, Alignment::topLeading())
+                            .scaleEffect(0.7)
+                            .offset(170, 70),
+                        mascot(5).frame(40, 40).offset(250, 40)};
+                    if (c.over == 1)
+                        views.push_back(View(Rectangle().fill(Color::rgb(1, 1, 1, 0.3))).frame(20, 20).offset(70, 60));
+                    if (c.over == 2)
+                        views.push_back(
+                            View(Circle().fill(Color::black())).frame(16, 16).blendMode(BlendMode::destinationOut).offset(262, 52));
+                    return ZStack(Alignment::topLeading(), views).frame(320, 120, Alignment::topLeading());
+                },
+                true);
+            const uint64_t before = graphs.kept.graph().tickerAloneFrames();
+            int painted = 0;
+            for (int frame = 0; frame < 40; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                *step = frame;
+                ASSERT_EQ(graphs.render({320, 120}, scale).differing, 0u);
+                painted += graphs.kept.lastRepaintedArea() > 0;
+                graphs.loop.advance(1.0 / 60);
+            }
+            const uint64_t over = graphs.kept.graph().tickerAloneFrames() - before;
+            // Kept pieces are painted at whole scales only; all frames but the first few there.
+            if (c.over == 0 && scale != 1.5) {
+                EXPECT_GE(over, 34u);
+                EXPECT_GT(painted, 10);
+            } else {
+                EXPECT_EQ(over, 0u);
+            }
+        }
+}
+
 // A lone ticking canvas that cannot be painted alone over a kept picture of what lies under it (a clip that cuts
 // it, a view drawn over it): once that is found, its frames paint what lies around it once each, as any other
 // frame, not three times over to find it again; a change of the tree looks again. It shows what a whole repaint
