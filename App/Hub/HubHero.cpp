@@ -17,6 +17,8 @@ using namespace ui;
 
 namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
+// What a surface's kept glow steps take at most (about 28 steps in a swing of the pulse).
+constexpr size_t kGlowStepsBytes = size_t(4) << 20;
 
 std::shared_ptr<RandomSource> orSystem(std::shared_ptr<RandomSource> r) {
     return r ? std::move(r) : std::make_shared<SeededRandom>();
@@ -30,7 +32,7 @@ double hubMediaTime() {
 // ---- Light
 
 HubHeroLight::HubHeroLight(double now, std::shared_ptr<RandomSource> random)
-    : last(now), start(now), random_(orSystem(std::move(random))) {}
+    : last(now), start(now), glowStepsBudget(kGlowStepsBytes), random_(orSystem(std::move(random))) {}
 
 int HubHeroLight::particleCount(Size s) {
     return int(std::clamp(s.width * s.height / 3600.0, 18.0, 110.0));
@@ -241,16 +243,20 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
             pics.dots.resize(2 * kDotSteps);
             // Room for every dot at every eighth of a point.
             pics.kept = KeptDrawingSlots(particles.size() * kDotKeptBytes);
+            pics.steps = PictureSteps(glowStepsBudget);
         }
         if (pics.wash.empty()) pics.wash = g.record(s, [&](GraphicsContext& r) { paintWash(r, s, color); }, true);
         if (pics.pulseStep != step || pics.surface.empty()) {
             // From step to step only the glow changes, within the larger of its two discs: the wash around them stays
-            // as the first recording drew it.
+            // as the first recording drew it. A step comes back at every swing of the pulse: its pixels within the
+            // fullest disc are kept, and copied back rather than drawn again.
             const double within = pics.pulseStep < 0 ? 1.0 : std::max(pulse, stepPulse(s, pics.pulseStep));
-            g.redrawWithin(pics.surface, s, glowReach(s, within), [&](GraphicsContext& r) {
-                r.draw(pics.wash, {0, 0, W, H});
-                paintGlow(r, s, color, pulse);
-            }, true);
+            g.redrawStep(pics.surface, s, glowReach(s, 1.0), step, pics.steps, [&] {
+                g.redrawWithin(pics.surface, s, glowReach(s, within), [&](GraphicsContext& r) {
+                    r.draw(pics.wash, {0, 0, W, H});
+                    paintGlow(r, s, color, pulse);
+                }, true);
+            });
             pics.pulseStep = step;
         }
         g.draw(pics.surface, {0, 0, W, H});

@@ -45,6 +45,9 @@ class HubHeroLight {
     // What the cached drawing of one frame changes from frame to frame: the surface, at its step of the pulse, and
     // each dot's square.
     ui::CanvasParts parts(ui::Size size, ui::Color color, double now) const;
+    // What the surface's kept glow steps take, and the budget new pictures get (0 keeps none).
+    ui::PictureSteps::Use glowSteps() const { return pictures_.steps.use(); }
+    size_t glowStepsBudget;
 
   private:
     // How a dot shows at `t` seconds: its opacity and radius, the size step of its picture, whether that picture
@@ -72,6 +75,7 @@ class HubHeroLight {
         ui::CachedPicture wash, surface;  // the still wash; with the glow
         std::vector<ui::CachedPicture> dots;
         ui::KeptDrawingSlots kept{0};  // the dots' pictures where they stand, a slot each
+        ui::PictureSteps steps{0};     // the surface's pixels at the glow's steps
     };
     mutable Pictures pictures_;
 };

@@ -98,6 +98,21 @@ class KeptDrawingSlots {
     std::shared_ptr<Impl> impl;
 };
 
+// The pixels of a picture within one region at each step of an animation that comes back to its steps (a glow's
+// pulse), kept row by row as runs of equal pixels, within a budget of bytes: a step shown again is copied back
+// instead of drawn. Copies share the steps; one painting thread uses them at a time.
+class PictureSteps {
+  public:
+    explicit PictureSteps(size_t budgetBytes = 0);
+    struct Use {
+        size_t bytes = 0, budget = 0, steps = 0;
+        uint64_t hits = 0, misses = 0;  // steps copied back, and drawn
+    };
+    Use use() const;
+    struct Impl;
+    std::shared_ptr<Impl> impl;
+};
+
 // Immediate-mode drawing for Canvas views. A copy carries its own transform, clip, opacity, blend mode and
 // filters: changing a copy never changes the original. Opacity multiplies the inherited one.
 class GraphicsContext {
@@ -153,6 +168,13 @@ class GraphicsContext {
     // anew (rerecord): `body` must then draw the whole picture, as it would for rerecord.
     void redrawWithin(CachedPicture& picture, Size size, Rect within, const std::function<void(GraphicsContext&)>& body,
                       bool opaque = false) const;
+    // Shows `picture` at step `step` of an animation of which each step changes it only within `region` (its
+    // points, widened to whole pixels): the step's pixels copied back from `steps` when kept there, else `redraw`
+    // run (which must leave the whole picture at that step, e.g. through redrawWithin) and what it left within the
+    // region kept. Where its pixels are held elsewhere too, or it is empty or of another size or density than
+    // `size` at this context's density, `redraw` runs, and what it left is kept where it has pixels of its own.
+    void redrawStep(CachedPicture& picture, Size size, Rect region, int64_t step, const PictureSteps& steps,
+                    const std::function<void()>& redraw) const;
     // Draws a picture into a rectangle. One drawn at its own size on whole pixels is copied as it is.
     void draw(const CachedPicture& picture, Rect in);
     // Draws `body` as one picture kept by `key` (a digest of everything the drawing shows, apart from where it stands)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -675,6 +676,146 @@ void GraphicsContext::redrawWithin(CachedPicture& picture, Size size, Rect withi
     inner->size = size;
     GraphicsContext ctx(inner);
     body(ctx);
+}
+
+namespace {
+// Every store of steps that may keep some, so that a window going out of sight lets go of the steps it drew.
+std::mutex& pictureStepsLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::vector<PictureSteps::Impl*>& pictureSteps() {
+    static auto* all = new std::vector<PictureSteps::Impl*>;
+    return *all;
+}
+}  // namespace
+
+struct PictureSteps::Impl {
+    // One step's pixels within its rectangle, row after row: runs of up to 255 opaque pixels, each the pixel with
+    // its count in place of its alpha, or the pixels themselves where some are not opaque or runs would take more.
+    struct Step {
+        QRect rect;
+        bool runs = false;
+        std::vector<uint32_t> data;
+    };
+    static size_t bytesOf(const Step& s) { return sizeof(Step) + 64 + s.data.size() * sizeof(uint32_t); }
+    explicit Impl(size_t budget) : steps(budget, bytesOf) {
+        if (!budget) return;
+        std::lock_guard hold(pictureStepsLock());
+        pictureSteps().push_back(this);
+    }
+    ~Impl() {
+        if (!steps.budget()) return;
+        std::lock_guard hold(pictureStepsLock());
+        std::erase(pictureSteps(), this);
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    detail::LruCache<int64_t, Step> steps;
+    uint64_t hits = 0, misses = 0;
+    uint64_t owners = 0;  // the window graphs whose frames drew steps (pictureOwner)
+};
+
+void detail::releasePictureStepsOf(uint64_t owner) {
+    std::lock_guard hold(pictureStepsLock());
+    for (PictureSteps::Impl* kept : pictureSteps())
+        if (kept->owners & owner) {
+            kept->steps.clear();
+            kept->owners = 0;
+        }
+}
+
+PictureSteps::PictureSteps(size_t budgetBytes) : impl(std::make_shared<Impl>(budgetBytes)) {}
+
+PictureSteps::Use PictureSteps::use() const {
+    return {impl->steps.used(), impl->steps.budget(), impl->steps.size(), impl->hits, impl->misses};
+}
+
+void GraphicsContext::redrawStep(CachedPicture& picture, Size size, Rect region, int64_t step,
+                                 const PictureSteps& steps, const std::function<void()>& redraw) const {
+    const double density = pixelDensity();
+    // The picture's own pixels, as redrawWithin would draw into them; null where it would record anew.
+    auto own = [&]() -> QImage* {
+        if (!picture.pixels_ || picture.pixels_.use_count() != 1 || picture.density != density ||
+            picture.size.width != size.width || picture.size.height != size.height)
+            return nullptr;
+        QImage* image = &std::const_pointer_cast<CachedPicture::Pixels>(picture.pixels_)->image;
+        if (image->depth() != 32 || image->width() != int(std::ceil(size.width * density - 1e-6)) ||
+            image->height() != int(std::ceil(size.height * density - 1e-6)))
+            return nullptr;
+        return image;
+    };
+    auto rectIn = [&](const QImage& image) {
+        return QRectF(region.x * density, region.y * density, region.width * density, region.height * density)
+                   .toAlignedRect() &
+               image.rect();
+    };
+    PictureSteps::Impl& kept = *steps.impl;
+    kept.owners |= detail::pictureOwner();
+    if (QImage* image = own()) {
+        const QRect rect = rectIn(*image);
+        if (const PictureSteps::Impl::Step* s = kept.steps.find(step); s && s->rect == rect) {
+            ++kept.hits;
+            const uint32_t* from = s->data.data();
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                uint32_t* row = reinterpret_cast<uint32_t*>(image->scanLine(y)) + rect.left();
+                if (!s->runs) {
+                    std::copy_n(from, rect.width(), row);
+                    from += rect.width();
+                    continue;
+                }
+                // Runs are short: eight pixels are put at once where the row has room for them, and the next run
+                // writes over what went past this one.
+                using Four = uint32_t __attribute__((vector_size(16)));
+                const int w = rect.width();
+                for (int x = 0; x < w; ++from) {
+                    const int n = int(*from >> 24);
+                    const uint32_t v = *from | 0xff000000u;
+                    if (x + 8 <= w) {
+                        const Four four = {v, v, v, v};
+                        std::memcpy(row + x, &four, sizeof four);
+                        std::memcpy(row + x + 4, &four, sizeof four);
+                        if (n > 8) std::fill_n(row + x + 8, n - 8, v);
+                    } else {
+                        std::fill_n(row + x, n, v);
+                    }
+                    x += n;
+                }
+            }
+            return;
+        }
+    }
+    ++kept.misses;
+    redraw();
+    QImage* image = own();
+    if (!image) return;
+    const QRect rect = rectIn(*image);
+    if (rect.isEmpty()) return;
+    PictureSteps::Impl::Step s{rect, true, {}};
+    const size_t raw = size_t(rect.width()) * size_t(rect.height());
+    s.data.reserve(raw / 8);
+    bool opaque = true;
+    for (int y = rect.top(); y <= rect.bottom() && opaque && s.data.size() < raw; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(image->constScanLine(y)) + rect.left();
+        for (int x = 0; x < rect.width() && opaque;) {
+            int n = 1;
+            while (n < 255 && x + n < rect.width() && row[x + n] == row[x]) ++n;
+            opaque = row[x] >> 24 == 0xff;
+            s.data.push_back(uint32_t(n) << 24 | (row[x] & 0xffffffu));
+            x += n;
+        }
+    }
+    if (!opaque || s.data.size() >= raw) {
+        s.runs = false;
+        s.data.clear();
+        s.data.reserve(raw);
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(image->constScanLine(y)) + rect.left();
+            s.data.insert(s.data.end(), row, row + rect.width());
+        }
+    }
+    s.data.shrink_to_fit();
+    kept.steps.put(step, std::move(s));
 }
 
 namespace {

@@ -1605,6 +1605,8 @@ void releasePicturesOf(Graph& g);
 // The calling thread's share of that: its layers and laid-out text that only `owner` asked for.
 void releaseLayersOf(uint64_t owner);
 void releaseTextOf(uint64_t owner);
+// The steps of pictures (PictureSteps) that frames of `owner` drew. Between frames, on the thread that paints them.
+void releasePictureStepsOf(uint64_t owner);
 // The shared caches' share: kept pictures (shadow pieces, blurred pictures, kept drawings) and shape pieces.
 void releaseSharedPicturesOf(uint64_t owner);
 void releaseShapePiecesOf(uint64_t owner);

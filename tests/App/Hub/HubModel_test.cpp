@@ -474,6 +474,36 @@ TEST(HubHeroLight, GlowStepsMoveNoColourByMoreThanALevelAndSurfacesStepApart) {
     EXPECT_LT(together, headerSteps / 2);
 }
 
+// A glow step shown again is copied back from what was kept of it: over two swings of the pulse, forth and back,
+// every frame of a light that keeps its steps shows the bytes of the same light keeping none, at scales 1, 1.5 and 2,
+// the header's size and a card's, and most steps of the second swing come back from what was kept, within the budget.
+TEST(HubHeroLight, GlowStepsCopiedBackShowWhatDrawingThemShows) {
+    const Color orange = Color::hex("#FB923C");
+    for (double scale : {1.0, 1.5, 2.0})
+        for (Size size : {Size{1044, 170}, Size{806, 120}}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << size.width);
+            HubHeroLight keeping(0, std::make_shared<SeededRandom>(9)), drawing(0, std::make_shared<SeededRandom>(9));
+            drawing.glowStepsBudget = 0;
+            double now = 0;
+            View kept = Canvas([&](GraphicsContext& g, Size s) { keeping.paint(g, s, orange, now); });
+            View drawn = Canvas([&](GraphicsContext& g, Size s) { drawing.paint(g, s, orange, now); });
+            uint64_t hitsAfterFirstSwing = 0;
+            for (int frame = 0; frame <= 840; frame += 3) {
+                now = frame / 60.0;
+                keeping.step(size, now);
+                drawing.step(size, now);
+                const Bitmap x = renderToImage(kept, size, scale), y = renderToImage(drawn, size, scale);
+                ASSERT_EQ(x.rgba, y.rgba) << "frame " << frame;
+                if (frame == 420) hitsAfterFirstSwing = keeping.glowSteps().hits;
+            }
+            const PictureSteps::Use use = keeping.glowSteps();
+            EXPECT_GT(use.hits - hitsAfterFirstSwing, 30u);
+            EXPECT_LE(use.bytes, use.budget);
+            EXPECT_GT(use.steps, 20u);
+            EXPECT_EQ(drawing.glowSteps().steps, 0u);
+        }
+}
+
 struct TroupeRig {
     ManualMainLoop loop;
     std::shared_ptr<ScriptedRandom> random = std::make_shared<ScriptedRandom>();

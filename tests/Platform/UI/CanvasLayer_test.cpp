@@ -419,6 +419,123 @@ TEST(CanvasLayer, APictureRedrawnWithinARectangleChangesOnlyThere) {
     }
 }
 
+// A picture shown at the steps of an animation, forth and back, copied back from what was kept of a step where it
+// showed that step before: each step shows what recording it anew shows, pixel for pixel, opaque (kept as runs) or
+// with clear and translucent pixels (kept as they are), at scales 1, 1.5 and 2. Held elsewhere too it is drawn and
+// the held copy keeps its content; steps that do not fit the budget are drawn each time.
+TEST(CanvasLayer, APictureShownAtAStepAgainIsCopiedBackAsDrawn) {
+    // A still wash, and a disc that each step moves and fades within the region.
+    auto scene = [](int step, bool opaque) {
+        return [step, opaque](GraphicsContext& g) {
+            // Translucent at the top but for an opaque picture: not every pixel opaque. Drawn again over itself, it
+            // first clears what it covers.
+            if (!opaque) {
+                GraphicsContext clear = g;
+                clear.blendMode = BlendMode::destinationOut;
+                clear.fill(Path::rect({0, 0, 40, 30}), Color::black());
+            }
+            g.fill(Path::rect(opaque ? Rect{0, 0, 40, 30} : Rect{0, 8, 40, 22}),
+                   LinearGradient{Gradient::colors({red, blue}), {40, 0}, {0, 30}}, GradientSpace::context);
+            if (!opaque) g.fill(Path::rect({0, 0, 40, 8}), red.opacity(0.4));
+            const double x = 27 + 1.7 * step;
+            g.fill(Path::ellipse({x - 6, 9.3, 12, 12}),
+                   RadialGradient{Gradient::colors({Color::white().opacity(0.3 + 0.1 * step), Color::clear()}), {x, 15.3},
+                                  0, 6},
+                   GradientSpace::context);
+        };
+    };
+    const Size size{40, 30};
+    const Rect region{20.3, 3.2, 19.7, 23};
+    for (double scale : {1.0, 1.5, 2.0})
+        for (bool opaque : {false, true})
+            for (size_t budget : {size_t(1) << 20, size_t(16)}) {
+                SCOPED_TRACE(testing::Message() << "scale " << scale << (opaque ? ", opaque" : ", with alpha")
+                                                << ", budget " << budget);
+                PictureSteps steps(budget);
+                CachedPicture pic;
+                int redraws = 0;
+                auto show = [&](GraphicsContext& g, int step) {
+                    if (pic.empty()) pic = g.record(size, scene(0, opaque), opaque);
+                    g.redrawStep(pic, size, region, step, steps, [&] {
+                        ++redraws;
+                        g.redrawWithin(pic, size, region, scene(step, opaque), opaque);
+                    });
+                };
+                const std::vector<int> order{0, 1, 2, 3, 4, 3, 2, 1, 0, 1, 2, 4, 0};
+                for (size_t i = 0; i < order.size(); ++i) {
+                    const int step = order[i];
+                    Bitmap shown, drawn;
+                    shown = renderToImage(Canvas([&](GraphicsContext& g, Size) {
+                        show(g, step);
+                        g.draw(pic, {0, 0, 40, 30});
+                        if (i == 6) {
+                            // Held elsewhere: drawn anew, the held copy as it was; then kept again.
+                            const CachedPicture held = pic;
+                            const int before = redraws;
+                            show(g, order[i - 1]);
+                            EXPECT_EQ(redraws, before + 1);
+                            g.draw(held, {0, 40, 40, 30});
+                            show(g, step);
+                            g.draw(pic, {50, 40, 40, 30});
+                        }
+                    }), {100, 80}, scale);
+                    drawn = renderToImage(Canvas([&](GraphicsContext& g, Size) {
+                        CachedPicture fresh = g.record(size, scene(0, opaque), opaque);
+                        g.redrawWithin(fresh, size, region, scene(step, opaque), opaque);
+                        g.draw(fresh, {0, 0, 40, 30});
+                        if (i == 6) {
+                            g.draw(fresh, {0, 40, 40, 30});
+                            g.draw(fresh, {50, 40, 40, 30});
+                        }
+                    }), {100, 80}, scale);
+                    ASSERT_EQ(shown.rgba, drawn.rgba) << "step " << step << " at " << i;
+                }
+                const PictureSteps::Use use = steps.use();
+                EXPECT_LE(use.bytes, use.budget);
+                if (budget > 16) {
+                    // Five steps drawn, the rest copied back but the one shown while held elsewhere (after which the
+                    // picture has pixels of its own again).
+                    EXPECT_EQ(use.steps, 5u);
+                    EXPECT_EQ(redraws, 5 + 1);
+                    EXPECT_EQ(use.hits, order.size() + 2 - 5 - 1);
+                } else {
+                    EXPECT_EQ(use.steps, 0u);
+                    EXPECT_EQ(redraws, int(order.size()) + 2);
+                }
+            }
+    // A window's frames drew the steps: out of sight, it lets go of them, and shown again draws them anew.
+    PictureSteps steps(size_t(1) << 20);
+    CachedPicture pic;
+    int step = 0;
+    ViewGraph window;
+    window.setRoot([&] {
+        // Drawn again at each step.
+        return Canvas(uint64_t(step) + 1, [&](GraphicsContext& g, Size) {
+            if (pic.empty()) pic = g.record(size, scene(0, true), true);
+            g.redrawStep(pic, size, region, step, steps,
+                         [&] { g.redrawWithin(pic, size, region, scene(step, true), true); });
+            g.draw(pic, {0, 0, 40, 30});
+        });
+    });
+    auto frame = [&] {
+        window.graph().invalidate();
+        window.draw({40, 30}, 2);
+    };
+    for (step = 0; step < 3; ++step) frame();
+    EXPECT_EQ(steps.use().steps, 3u);
+    window.releasePictures();
+    EXPECT_EQ(steps.use().steps, 0u);
+    EXPECT_EQ(steps.use().bytes, 0u);
+    step = 1;
+    frame();
+    EXPECT_EQ(steps.use().steps, 1u);
+    EXPECT_EQ(window.snapshot().rgba, renderToImage(Canvas([&](GraphicsContext& g, Size) {
+                  CachedPicture fresh = g.record(size, scene(0, true), true);
+                  g.redrawWithin(fresh, size, region, scene(1, true), true);
+                  g.draw(fresh, {0, 0, 40, 30});
+              }), {40, 30}, 2).rgba);
+}
+
 TEST(CanvasLayer, CachedPictureDrawsAsItsContent) {
     auto content = [](GraphicsContext& g) {
         g.fill(Path::rect({0, 0, 40, 30}), LinearGradient{Gradient::colors({red, blue}), {0, 0}, {40, 30}},
