@@ -2249,6 +2249,23 @@ TEST(PaintPieces, ScatteredRectanglesMergeAsEveryPairTriedInOrderMerges) {
     }
 }
 
+namespace {
+
+// Device pixels on one of the parts' edges at scale k, or a pixel off them; `otherwise` where the part picked has no
+// area. (Rounded: a product a hair off a whole pixel, 11.000000000000002 for 10 at 1.1, is on it.)
+template <class Next>
+QRect onAScaledPartsEdges(const std::vector<QRectF>& parts, double k, Next& next, QRect otherwise) {
+    const QRectF& p = parts[size_t(next(int(parts.size())))];
+    if (std::isnan(p.width()) || std::isnan(p.height()) || p.width() <= 0 || p.height() <= 0) return otherwise;
+    const int x0 = int(std::lround(p.x() * k)), y0 = int(std::lround(p.y() * k));
+    const int x1 = int(std::lround((p.x() + p.width()) * k)), y1 = int(std::lround((p.y() + p.height()) * k));
+    const int j = next(3) ? 0 : 1;
+    return QRect(QPoint(x0 + j * (next(3) - 1), y0 + j * (next(3) - 1)),
+                 QPoint(std::max(x0, x1 - 1 + j * (next(3) - 1)), std::max(y0, y1 - 1 + j * (next(3) - 1))));
+}
+
+}  // namespace
+
 // A canvas leaves out a drawing that overlaps none of the parts being painted, and copies a kept picture without the
 // clip when it lies within one of them: both answers are those of each part asked on its own (overlaps, and the
 // part scaled to device pixels as a rectangle of its own), for parts and drawings whose edges meet, that are empty,
@@ -2285,17 +2302,7 @@ TEST(PaintPieces, PartsAskedTogetherAnswerAsEachAskedAlone) {
             for (int q = 0; q < 20; ++q) {
                 // Device pixels on or near a part's scaled edges, or anywhere.
                 QRect at(next(300), next(300), 1 + next(20), 1 + next(20));
-                if (!parts.empty() && next(2)) {
-                    const QRectF& p = parts[size_t(next(int(parts.size())))];
-                    if (!std::isnan(p.width()) && !std::isnan(p.height()) && p.width() > 0 && p.height() > 0) {
-                        // (Rounded: a product a hair off a whole pixel, 11.000000000000002 for 10 at 1.1, is on it.)
-                        const int x0 = int(std::lround(p.x() * k)), y0 = int(std::lround(p.y() * k));
-                        const int x1 = int(std::lround((p.x() + p.width()) * k)), y1 = int(std::lround((p.y() + p.height()) * k));
-                        const int j = next(3) ? 0 : 1;
-                        at = QRect(QPoint(x0 + j * (next(3) - 1), y0 + j * (next(3) - 1)),
-                                   QPoint(std::max(x0, x1 - 1 + j * (next(3) - 1)), std::max(y0, y1 - 1 + j * (next(3) - 1))));
-                    }
-                }
+                if (!parts.empty() && next(2)) at = onAScaledPartsEdges(parts, k, next, at);
                 const bool alone = std::any_of(parts.begin(), parts.end(), [&](const QRectF& p) {
                     const QRectF r(p.x() * k, p.y() * k, p.width() * k, p.height() * k);
                     return at.left() >= r.left() - e && at.top() >= r.top() - e && at.left() + at.width() <= r.right() + e &&
@@ -2367,17 +2374,7 @@ TEST(PaintPieces, PartsIndexedByRowsAnswerAsEachAskedAlone) {
                 for (double k : {1.0, 1.5, 2.0}) {
                     constexpr double e = 1e-6;
                     QRect at(int(std::floor(b.x() * k)), int(std::floor(b.y() * k)), 1 + next(30), 1 + next(30));
-                    if (!parts.empty() && next(2)) {
-                        // On a part's scaled edges, or a pixel off them.
-                        const QRectF& p = parts[size_t(next(int(parts.size())))];
-                        if (!std::isnan(p.width()) && !std::isnan(p.height()) && p.width() > 0 && p.height() > 0) {
-                            const int x0 = int(std::lround(p.x() * k)), y0 = int(std::lround(p.y() * k));
-                            const int x1 = int(std::lround((p.x() + p.width()) * k)), y1 = int(std::lround((p.y() + p.height()) * k));
-                            const int j = next(3) ? 0 : 1;
-                            at = QRect(QPoint(x0 + j * (next(3) - 1), y0 + j * (next(3) - 1)),
-                                       QPoint(std::max(x0, x1 - 1 + j * (next(3) - 1)), std::max(y0, y1 - 1 + j * (next(3) - 1))));
-                        }
-                    }
+                    if (!parts.empty() && next(2)) at = onAScaledPartsEdges(parts, k, next, at);
                     const bool within = detail::withinAnyScaled(parts, k, e, at);
                     ASSERT_EQ(detail::withinAnyPartScaled(parts, &index, k, e, at), within) << l.count << " parts, scale " << k;
                     found += within;
