@@ -478,6 +478,9 @@ void IslandStateChangeFrame(benchmark::State& state) {
     double app = 0, main = 0, floor = 0, area = 0;
     int64_t n = 0;
     const uint64_t builds = scene.graph.graph().builds(), inPlace = scene.graph.graph().buildsInPlace();
+    // What the change frames drew anew where a picture of it was not kept: kept drawings (the mascots' poses, eyes,
+    // badges), the bodies' shells and colours (kept apart), glow discs blurred.
+    uint64_t keptDrawn = 0, shellsDrawn = 0, discsBlurred = 0;
     AppState& s = *scene.rig.state;
     const std::string focused = s.focusId.get().value_or("");
     auto mutateTask = [&](const std::string& id, const std::function<void(AgentTask&)>& fn) {
@@ -510,6 +513,9 @@ void IslandStateChangeFrame(benchmark::State& state) {
         }
         scene.rig.loop.runPending();
         scene.rig.loop.advance(1.0 / 60);
+        const uint64_t kept = ui::detail::keptDrawingCacheUse().misses;
+        const uint64_t shells = BotEngine::shellPictures().use().misses;
+        const uint64_t discs = ui::detail::blurredDiscCacheUse().misses;
         // Under callgrind with --collect-atstart=no, only these two are counted (the frame's functions, on both
         // threads, beside drawCardByHand's).
         toggleCollectWithPaintThread();
@@ -524,6 +530,9 @@ void IslandStateChangeFrame(benchmark::State& state) {
         drawCardByHand(floorImage, int(n));
         floor += processSeconds() - t0;
         toggleCollectWithPaintThread();
+        keptDrawn += ui::detail::keptDrawingCacheUse().misses - kept;
+        shellsDrawn += BotEngine::shellPictures().use().misses - shells;
+        discsBlurred += ui::detail::blurredDiscCacheUse().misses - discs;
         // This iteration's own time: the reported mean of the iterations is then frame_ms.
         state.SetIterationTime(frame);
         // The change's own animations run out before the next change, as between an agent's events.
@@ -540,6 +549,9 @@ void IslandStateChangeFrame(benchmark::State& state) {
     state.counters["in_place_percent"] =
         built ? 100.0 * double(scene.graph.graph().buildsInPlace() - inPlace) / double(built) : 0;
     state.counters["builds_per_change"] = double(built) / double(std::max<int64_t>(1, n));
+    state.counters["kept_drawn_per_change"] = double(keptDrawn) / double(std::max<int64_t>(1, n));
+    state.counters["shells_drawn_per_change"] = double(shellsDrawn) / double(std::max<int64_t>(1, n));
+    state.counters["discs_blurred_per_change"] = double(discsBlurred) / double(std::max<int64_t>(1, n));
     state.counters["window_area"] = scene.panel.width * scene.panel.height;
 }
 // Second argument 0: the same changes built as a whole tree, for comparison.
