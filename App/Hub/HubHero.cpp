@@ -523,8 +523,9 @@ size_t stillWalkerBytes(double size, double density) {
     const double R = 0.3 * size, grow = 1.08;
     const double w = 2 * (1.14 * R + 0.05 * R) * grow * density + 3, h = 2 * (0.94 * R + 0.05 * R) * grow * density + 3;
     const double levels = std::ceil(2 * 0.07 * 0.94 * R * grow * 16) + 2;
+    // The shadow at each of its eight places across a pixel (where a walking one passes).
     const double shadow = (0.52 * size * density + 3) * (0.09 * size * density + 3);
-    return size_t(levels * (w * h * 4 + 64) + shadow * 4 + 64);
+    return size_t(levels * (w * h * 4 + 64) + 8 * (shadow * 4 + 64));
 }
 }  // namespace
 
@@ -545,22 +546,25 @@ void HubDudadTroupe::draw(GraphicsContext& g, Size size) const {
         const double b = walkerLift(*w);
         const bool still = w->still;
         if (castsShadow(H, s)) {
-            const Color shade = Color::black().opacity(0.28 - b / s);
-            if (still) {
-                GraphicsContext at = g;
-                at.translateBy(cx, H);
-                const Rect box{-0.26 * s, -0.12 * s, 0.52 * s, 0.09 * s};
-                at.drawKept(DrawKey{}.add(uint64_t(0x5ad0)).add(s).add(shade).value, box,
-                            [&](GraphicsContext& r) { r.fill(Path::ellipse(box), shade); }, *pictures_, 8);
-            } else {
-                g.fill(Path::ellipse({cx - 0.26 * s, H - 0.12 * s, 0.52 * s, 0.09 * s}), shade);
-            }
+            // One picture of the shadow at full strength, copied at the strength it has under the hop: a walking
+            // walker's shadow stands at a new place each frame and comes back to the same eighths of a pixel (filled
+            // anew, its small ellipse took Qt's rasterizer some 60,000 instructions at each frame).
+            GraphicsContext at = g;
+            at.translateBy(cx, H);
+            at.opacity *= 0.28 - b / s;
+            const Rect box{-0.26 * s, -0.12 * s, 0.52 * s, 0.09 * s};
+            at.drawKept(DrawKey{}.add(uint64_t(0x5ad1)).add(s).value, box,
+                        [&](GraphicsContext& r) { r.fill(Path::ellipse(box), Color::black()); }, *pictures_, 8);
         }
         GraphicsContext c = g;
         c.translateBy(cx - s / 2, H - 0.92 * s - b);
         w->engine->stillPictures = still ? pictures_ : nullptr;
         w->engine->draw(c, {s, s});
     }
+}
+
+KeptDrawingStore::Use HubDudadTroupe::picturesUse() const {
+    return pictures_ ? pictures_->use() : KeptDrawingStore::Use{};
 }
 
 // ---- Views

@@ -139,6 +139,9 @@ class HubDudadTroupe {
     void poke(ui::Point at, ui::Size size, double now);
     // A walker's centre on a scene of that size.
     static ui::Point centre(const Walker& w, ui::Size size);
+    // What the kept pictures hold and how often they were copied; letting them go makes the next draw draw anew.
+    ui::KeptDrawingStore::Use picturesUse() const;
+    void releasePictures() const { pictures_.reset(); }
 
   private:
     void arrive(Walker& w, double now);
@@ -146,7 +149,7 @@ class HubDudadTroupe {
     void happyBlush(Walker& w, double now);
     std::shared_ptr<RandomSource> random_;
     std::optional<double> steppedTo_;
-    // The still walkers' pictures (bodies at each level of their breathing, shadows), made for one pixel density.
+    // The walkers' pictures (still bodies at each level of their breathing, shadows), made for one pixel density.
     mutable std::shared_ptr<ui::KeptDrawingStore> pictures_;
     mutable double picturesDensity_ = 0;
 };

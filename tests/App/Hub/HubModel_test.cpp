@@ -615,6 +615,39 @@ TEST(HubDudadTroupe, WalkingNeverPassesTheTargetAndPausesJumpNothing) {
     EXPECT_EQ(w.hop, 0);
 }
 
+// Walkers' shadows are copied from kept pictures, walking or standing, at the strength of each one's hop: over six
+// seconds of a header's troupe strolling and resting, at scales 1, 1.5 and 2, every frame shows the bytes of the same
+// troupe drawing all its pictures anew, and most shadows of walking walkers are copies.
+TEST(HubDudadTroupe, ShadowsCopiedFromKeptPicturesShowWhatDrawingThemShows) {
+    const Size scene{340, 128};
+    for (double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        TroupeRig rig;
+        const std::vector<HubDudadSpec> cast = HubHeroTheme::of(HubPage::dictation).cast;
+        HubDudadTroupe keeping(cast, rig.now(), std::make_shared<SeededRandom>(5), rig.deps());
+        HubDudadTroupe drawing(cast, rig.now(), std::make_shared<SeededRandom>(5), rig.deps());
+        View kept = Canvas([&](GraphicsContext& g, Size s) { keeping.draw(g, s); });
+        View drawn = Canvas([&](GraphicsContext& g, Size s) {
+            drawing.releasePictures();
+            drawing.draw(g, s);
+        });
+        int walking = 0;
+        for (int frame = 1; frame <= 360; ++frame) {
+            rig.loop.advance(1.0 / 60);
+            keeping.step(rig.now());
+            drawing.step(rig.now());
+            for (const auto& w : keeping.walkers) walking += w->still ? 0 : 1;
+            const Bitmap x = renderToImage(kept, scene, scale), y = renderToImage(drawn, scene, scale);
+            ASSERT_EQ(x.rgba, y.rgba) << "frame " << frame;
+        }
+        // Walkers walking at that many frames; most of what the troupe drew came from its pictures, within their budget.
+        EXPECT_GT(walking, 150);
+        const KeptDrawingStore::Use use = keeping.picturesUse();
+        EXPECT_GT(use.hits, 3 * use.misses);
+        EXPECT_LE(use.bytes, use.budget);
+    }
+}
+
 TEST(HubDudadTroupe, AClickPokesOnlyTheNearestMascotWithinReach) {
     TroupeRig rig;
     HubDudadTroupe troupe({{"#F5F6F8", 40, Outfit::none, BotState::idle, true, 0},
