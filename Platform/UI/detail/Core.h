@@ -1661,10 +1661,12 @@ void setOpenLineLayouts(bool on);
 // left so, on any thread. For tests.
 void setLeaveUnseenText(bool on);
 uint64_t textsLeftUndrawn();
-// Whether a line's cuts in one layout measure each string once (true), or anew at each cut (the way the other is
-// held to); how many measurings were spared so, on any thread. For tests.
+// Whether a line's cuts measure each string once (true: in one layout, and across layouts on a thread), or anew at
+// each cut (the way the other is held to); how many measurings were spared so, on any thread, and how many of those
+// by what another layout measured. For tests.
 void setKeepCutWidths(bool on);
 uint64_t cutWidthsReused();
+uint64_t cutWidthsKeptAcrossLayouts();
 // A text element's layout at a proposal, worked out anew: the size measured, its size, its lines and the line that
 // replaces a cut one; empty for another view. `cached`: measured first as layout measures it, then taken as drawing
 // takes it, both through what measuring kept. For tests.

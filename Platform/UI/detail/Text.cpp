@@ -233,6 +233,7 @@ LineLayouts& lineLayouts() {
 std::atomic<bool> g_openLineLayouts{true};
 std::atomic<bool> g_keepCutWidths{true};
 std::atomic<uint64_t> g_cutWidthsReused{0};
+std::atomic<uint64_t> g_cutWidthsKeptAcross{0};
 std::atomic<bool> g_leaveUnseenText{true};
 std::atomic<uint64_t> g_textsLeftUndrawn{0};
 
@@ -343,21 +344,67 @@ bool hasBidiControls(const QString& s) {
     });
 }
 
-// The widths the cuts of one line measure, kept while it is laid out: the line cut again at the width it measured
-// (the check that it keeps its cut there) measures the same strings, which the engine would shape anew. Each is the
-// engine's own answer for that very string. `remember` off: each is measured anew (the way the other is held to).
+// The widths lines' cuts measured, kept on each thread across layouts: a new step cut where the one before was (a
+// command whose end differs) measures the strings that cut measured, which the engine would shape anew. Found again
+// only by the very string in the very font, so each is the engine's own answer for that string.
+struct KeptCutWidths {
+    static constexpr size_t kCount = 32;
+    static constexpr qsizetype kLongest = 256;  // longer strings are measured anew
+    struct Kept {
+        QFont font;
+        QString text;
+        double width = 0;
+        uint64_t used = 0;
+    };
+    std::array<Kept, kCount> kept;
+    uint64_t uses = 0;
+    const double* find(const QFont& font, const QString& text) {
+        for (Kept& k : kept)
+            if (k.used && k.text == text && k.font == font) {
+                k.used = ++uses;
+                return &k.width;
+            }
+        return nullptr;
+    }
+    void put(const QFont& font, const QString& text, double width) {
+        if (text.size() > kLongest) return;
+        Kept* oldest = &kept.front();
+        for (Kept& k : kept)
+            if (k.used < oldest->used) oldest = &k;
+        *oldest = {font, text, width, ++uses};
+    }
+};
+KeptCutWidths& keptCutWidths() {
+    return perThread<KeptCutWidths>();
+}
+
+// The widths the cuts of a line measure: the line cut again at the width it measured (the check that it keeps its
+// cut there) measures the same strings, and so may a line cut where an earlier one was (KeptCutWidths). Each is the
+// engine's own answer for that very string in that font. `remember` off: each is measured anew (the way the other is
+// held to).
 class CutWidths {
   public:
-    explicit CutWidths(const QFontMetricsF& fm) : fm_(fm), remember_(g_keepCutWidths.load(std::memory_order_relaxed)) {}
+    CutWidths(const QFontMetricsF& fm, const QFont& font)
+        : fm_(fm), font_(font), remember_(g_keepCutWidths.load(std::memory_order_relaxed)) {}
     double horizontalAdvance(const QString& s) {
-        if (remember_)
+        if (remember_) {
             for (const auto& [text, w] : widths_)
                 if (text == s) {
                     g_cutWidthsReused.fetch_add(1, std::memory_order_relaxed);
                     return w;
                 }
+            if (const double* w = keptCutWidths().find(font_, s)) {
+                g_cutWidthsReused.fetch_add(1, std::memory_order_relaxed);
+                g_cutWidthsKeptAcross.fetch_add(1, std::memory_order_relaxed);
+                widths_.emplace_back(s, *w);
+                return *w;
+            }
+        }
         const double w = fm_.horizontalAdvance(s);
-        if (remember_) widths_.emplace_back(s, w);
+        if (remember_) {
+            widths_.emplace_back(s, w);
+            keptCutWidths().put(font_, s, w);
+        }
         return w;
     }
     QString elidedText(const QString& s, Qt::TextElideMode mode, double width) const {
@@ -366,6 +413,7 @@ class CutWidths {
 
   private:
     const QFontMetricsF& fm_;
+    const QFont& font_;
     const bool remember_;
     std::vector<std::pair<QString, double>> widths_;
 };
@@ -669,8 +717,9 @@ struct TextElement : Element {
             Line& last = out.lines.back();
             bool more = false;
             QString rest = truncatedLine(last.start, more);
-            QFontMetricsF metrics(baseFont(scale), referenceDevice());
-            CutWidths fm(metrics);
+            const QFont font = baseFont(scale);
+            QFontMetricsF metrics(font, referenceDevice());
+            CutWidths fm(metrics, font);
             Qt::TextElideMode mode = truncation == TruncationMode::head     ? Qt::ElideLeft
                                      : truncation == TruncationMode::middle ? Qt::ElideMiddle
                                                                             : Qt::ElideRight;
@@ -1366,6 +1415,9 @@ void setKeepCutWidths(bool on) {
 }
 uint64_t cutWidthsReused() {
     return g_cutWidthsReused.load(std::memory_order_relaxed);
+}
+uint64_t cutWidthsKeptAcrossLayouts() {
+    return g_cutWidthsKeptAcross.load(std::memory_order_relaxed);
 }
 void setReadLentTextFits(bool on) {
     g_readLentFits.store(on, std::memory_order_relaxed);

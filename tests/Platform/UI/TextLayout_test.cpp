@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -493,6 +495,59 @@ TEST(Text, ALineCutToAWidthShowsWhatFitsAndKeepsItsCutAtTheWidthItMeasures) {
     EXPECT_GT(cuts, 200);
     // Each layout's check of its cut at the width it measured finds what the cut itself measured.
     EXPECT_GT(lf::ui::detail::cutWidthsReused() - reusedBefore, uint64_t(cuts));
+}
+
+// Steps that differ only past where they are cut (a command's shard, as a ticker shows one after another) cut to the
+// same strings, which each layout's cuts then take from what an earlier layout measured: every layout is the one its
+// cuts measuring anew make, for the same text in fonts that measure it differently (size, weight, design, tracking),
+// laid out in turns, so the strings one font measured stand beside another's.
+TEST(Text, StepsCutWhereTheOnesBeforeWereAreLaidOutAsWhenEachCutMeasuresAnew) {
+    namespace d = lf::ui::detail;
+    struct Reset {
+        ~Reset() { d::setKeepCutWidths(true); }
+    } reset;
+    const std::vector<std::pair<const char*, std::function<Text(Text)>>> looks = {
+        {"the ticker's", [](Text t) { return t.font(Font::system(13, Weight::medium)); }},
+        {"larger", [](Text t) { return t.font(Font::system(13.5, Weight::medium)); }},
+        {"bold", [](Text t) { return t.font(Font::system(13, Weight::bold)); }},
+        {"monospaced", [](Text t) { return t.font(Font::system(13, Weight::medium, FontDesign::monospaced)); }},
+        {"tracked", [](Text t) { return t.font(Font::system(13, Weight::medium)).tracking(0.4); }},
+    };
+    const uint64_t keptBefore = d::cutWidthsKeptAcrossLayouts();
+    int cuts = 0, cutAsBefore = 0;
+    for (TruncationMode mode : {TruncationMode::tail, TruncationMode::middle})
+        for (const double w : {96.5, 141.25, 175.55, 184.0}) {
+            std::map<const char*, std::string> firstShown;
+            for (int shard = 1; shard <= 4; ++shard)
+                for (const auto& named : looks) {
+                    const std::function<Text(Text)>& look = named.second;
+                    SCOPED_TRACE(std::string(named.first) + " font, shard " + std::to_string(shard) + ", at width " +
+                                 std::to_string(w) + ", mode " + std::to_string(int(mode)));
+                    const std::string step = "Tests \u00b7 npm test -- --shard=" + std::to_string(shard) + " --reporter=dot";
+                    ViewGraph g;
+                    g.setRoot([&] { return View(look(Text::verbatim(step)).lineLimit(1).truncationMode(mode)); });
+                    (void)g.render({500, 80}, 1);
+                    const d::Element* t = textElementIn(g.graph().rootElement());
+                    ASSERT_NE(t, nullptr);
+                    const std::string kept = d::textLayoutAt(t, ProposedSize{w, std::nullopt});
+                    d::setKeepCutWidths(false);
+                    const std::string anew = d::textLayoutAt(t, ProposedSize{w, std::nullopt});
+                    d::setKeepCutWidths(true);
+                    EXPECT_EQ(kept, anew);
+                    const size_t shownAt = anew.find("; shown as ");
+                    if (shownAt == std::string::npos) continue;
+                    ++cuts;
+                    const std::string shown = anew.substr(shownAt);
+                    if (shard == 1)
+                        firstShown[named.first] = shown;
+                    else if (firstShown[named.first] == shown)
+                        ++cutAsBefore;
+                }
+        }
+    ASSERT_GT(cuts, 60);
+    ASSERT_GT(cutAsBefore, 20);
+    // Each step cut as the first shard's was measured at least its cut from what an earlier layout kept.
+    EXPECT_GE(d::cutWidthsKeptAcrossLayouts() - keptBefore, uint64_t(cutAsBefore));
 }
 
 // The painting thread draws each text as the thread whose frame it paints fitted it (cut, wrapped, shrunk to fit),
