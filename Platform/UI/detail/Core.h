@@ -1661,6 +1661,10 @@ void setOpenLineLayouts(bool on);
 // left so, on any thread. For tests.
 void setLeaveUnseenText(bool on);
 uint64_t textsLeftUndrawn();
+// Whether texts whose line is cut to the same string in the same font draw it from one layout on a thread (true),
+// or each from its own (the way the other is held to); how many layouts were shared so, on any thread. For tests.
+void setShareCutLineLayouts(bool on);
+uint64_t cutLineLayoutsShared();
 // Whether a line's cuts measure each string once (true: in one layout, and across layouts on a thread), or anew at
 // each cut (the way the other is held to); how many measurings were spared so, on any thread, and how many of those
 // by what another layout measured. For tests.

@@ -235,10 +235,64 @@ std::atomic<bool> g_keepCutWidths{true};
 std::atomic<uint64_t> g_cutWidthsReused{0};
 std::atomic<uint64_t> g_cutWidthsKeptAcross{0};
 std::atomic<bool> g_leaveUnseenText{true};
+std::atomic<bool> g_shareCutLineLayouts{true};
+std::atomic<uint64_t> g_cutLineLayoutsShared{0};
 std::atomic<uint64_t> g_textsLeftUndrawn{0};
 
+// The layouts of cut lines drawn lately on a thread, shared by the texts whose line is cut to the same string in the
+// same font: a ticker's step shows twice (its shimmer and its plain copy), and steps that differ only past their
+// cut (a command's shard) cut alike roll after roll, each shaping the line again. A text drawn with its format's
+// brush takes a layout of that very brush; one filled with its own brush (glyph runs under a pen of it) takes any.
+struct CutLineLayouts {
+    static constexpr size_t kCount = 8;
+    struct Kept {
+        QString text;
+        QFont font;
+        QBrush brush;
+        uint64_t used = 0;
+        std::shared_ptr<QTextLayout> layout;
+    };
+    std::array<Kept, kCount> kept;
+    uint64_t uses = 0;
+    std::shared_ptr<QTextLayout> find(const QString& text, const QFont& font, const QBrush& brush, bool anyBrush) {
+        const bool share = g_shareCutLineLayouts.load(std::memory_order_relaxed);
+        if (share)
+            for (Kept& k : kept)
+                if (k.layout && k.text == text && k.font == font && (anyBrush || k.brush == brush)) {
+                    k.used = ++uses;
+                    g_cutLineLayoutsShared.fetch_add(1, std::memory_order_relaxed);
+                    return k.layout;
+                }
+        auto made = std::make_shared<QTextLayout>(text, font, referenceDevice());
+        QTextLayout::FormatRange fr;
+        fr.start = 0;
+        fr.length = int(text.size());
+        fr.format.setForeground(brush);
+        made->setFormats({fr});
+        QTextOption o;
+        o.setUseDesignMetrics(true);
+        o.setWrapMode(QTextOption::NoWrap);
+        made->setTextOption(o);
+        made->setCacheEnabled(true);
+        made->beginLayout();
+        QTextLine line = made->createLine();
+        if (line.isValid()) line.setPosition(QPointF(0, 0));
+        made->endLayout();
+        if (!share) return made;
+        Kept* oldest = &kept.front();
+        for (Kept& k : kept)
+            if (k.used < oldest->used) oldest = &k;
+        *oldest = {text, font, brush, ++uses, made};
+        return made;
+    }
+};
+CutLineLayouts& cutLineLayouts() {
+    return perThread<CutLineLayouts>();
+}
+
 struct PaintedText {
-    std::unique_ptr<QTextLayout> body, elided;
+    std::unique_ptr<QTextLayout> body;
+    std::shared_ptr<QTextLayout> elided;  // shared with other texts whose line is cut alike (CutLineLayouts)
     QPointF elidedAt;
     size_t bytes = 0;  // what its layouts hold, as far as is known when they are made
     // The body's glyphs as runs of one colour, each glyph with the box its ink lies in (layout coordinates), made
@@ -857,7 +911,8 @@ struct TextElement : Element {
         return line.y + line.ascent;
     }
 
-    std::shared_ptr<PaintedText> prepare(Size s) const {
+    // `brushed`: drawn filled with its one brush (drawBrushed), not with its layouts' formats.
+    std::shared_ptr<PaintedText> prepare(Size s, bool brushed = false) const {
         Laid laid = fit(ProposedSize(s));
         auto out = std::make_shared<PaintedText>();
         out->body = std::make_unique<QTextLayout>(shaped, baseFont(laid.scale), referenceDevice());
@@ -878,22 +933,8 @@ struct TextElement : Element {
         if (laid.truncated) {
             const Line& last = laid.lines.back();
             const TextRun& r = runs.front();
-            out->elided = std::make_unique<QTextLayout>(laid.elided, fontFor(r, laid.scale), referenceDevice());
-            QTextLayout& el = *out->elided;
-            QTextLayout::FormatRange fr;
-            fr.start = 0;
-            fr.length = int(laid.elided.size());
-            fr.format.setForeground(toBrush(r.style ? *r.style : defaultStyle, bounds));
-            el.setFormats({fr});
-            QTextOption o;
-            o.setUseDesignMetrics(true);
-            o.setWrapMode(QTextOption::NoWrap);
-            el.setTextOption(o);
-            el.setCacheEnabled(true);
-            el.beginLayout();
-            QTextLine line = el.createLine();
-            if (line.isValid()) line.setPosition(QPointF(0, 0));
-            el.endLayout();
+            out->elided = cutLineLayouts().find(laid.elided, fontFor(r, laid.scale),
+                                                toBrush(r.style ? *r.style : defaultStyle, bounds), brushed);
             out->elidedAt = QPointF(last.x, last.y);
         }
         out->bytes = layoutBytes(tl) + (out->elided ? layoutBytes(*out->elided) : 0);
@@ -930,7 +971,7 @@ struct TextElement : Element {
         if (auto* hit = paintCache().find(k)) {
             painted = *hit;
         } else {
-            painted = prepare(s);
+            painted = prepare(s, brushed);
             paintCache().put(k, painted);
         }
         QPainter& p = *c.p;
@@ -1362,6 +1403,12 @@ void setOpenLineLayouts(bool on) {
     g_openLineLayouts.store(on, std::memory_order_relaxed);
 }
 
+void setShareCutLineLayouts(bool on) {
+    g_shareCutLineLayouts.store(on, std::memory_order_relaxed);
+}
+uint64_t cutLineLayoutsShared() {
+    return g_cutLineLayoutsShared.load(std::memory_order_relaxed);
+}
 void setLeaveUnseenText(bool on) {
     g_leaveUnseenText.store(on, std::memory_order_relaxed);
 }

@@ -550,6 +550,69 @@ TEST(Text, StepsCutWhereTheOnesBeforeWereAreLaidOutAsWhenEachCutMeasuresAnew) {
     EXPECT_GE(d::cutWidthsKeptAcrossLayouts() - keptBefore, uint64_t(cutAsBefore));
 }
 
+// Steps shown one after another, each twice (its shimmer, a moving gradient, and its plain copy, at a fading
+// opacity) and cut alike roll after roll, draw their cut line from layouts shared by the texts cut to the same
+// string in the same font: every frame, at scales 1, 1.5 and 2, is the one texts each drawing from their own layout
+// paint, with plain copies of another colour, another font, and a line cut at its middle beside them.
+TEST(Text, StepsCutAlikeDrawTheirCutLineAsFromLayoutsOfTheirOwn) {
+    namespace d = lf::ui::detail;
+    struct Reset {
+        ~Reset() { d::setShareCutLineLayouts(true); }
+    } reset;
+    for (const double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        int frame = 0;
+        const std::function<View()> root = [&] {
+            const std::string step = "Tests \u00b7 npm test -- --shard=" + std::to_string(frame / 3 + 1) + " --bail";
+            const double p = std::fmod(frame * 0.07, 1.2) - 0.1;
+            const LinearGradient band{Gradient({{Color::hex("#7c818a"), std::max(p - 0.3, 0.0)},
+                                                {Color::hex("#F2F3F5"), std::clamp(p, 0.0, 1.0)},
+                                                {Color::hex("#7c818a"), std::min(p + 0.3, 1.0)}}),
+                                      UnitPoint::leading(), UnitPoint::trailing()};
+            const Font font = Font::system(13, Weight::medium);
+            auto line = [](View t) { return t.lineLimit(1).frame(150, 22, Alignment::leading()); };
+            std::vector<View> column = {
+                View(ZStack(Alignment::leading(),
+                            {line(Text::verbatim(step).font(font).foregroundStyle(band)).opacity(1 - 0.04 * (frame % 24)),
+                             line(Text::verbatim(step).font(font).foregroundColor(Color::hex("#C9CDD4")))
+                                 .opacity(0.04 * (frame % 24))})),
+                line(Text::verbatim(step).font(font).foregroundColor(Color::hex("#6B7079"))),
+                line(Text::verbatim(step).font(Font::system(13, Weight::bold)).foregroundColor(Color::hex("#C9CDD4"))),
+                line(Text::verbatim(step).font(font).foregroundColor(Color::hex("#C9CDD4")).truncationMode(TruncationMode::middle)),
+            };
+            return View(ZStack(Alignment::topLeading(),
+                               {View(Color::hex("#141518")), VStack(2, HAlign::leading, std::move(column))}));
+        };
+        ViewGraph shared, own;
+        shared.setRoot(root);
+        own.setRoot(root);
+        const Size size{170, 100};
+        const uint64_t before = d::cutLineLayoutsShared();
+        for (frame = 0; frame < 30; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            shared.graph().invalidate();
+            own.graph().invalidate();
+            // Each graph's texts let go on the painting thread after its frame: the other one's painting prepares
+            // its own.
+            auto letGo = [](ViewGraph& g) {
+                d::runOnPaintThread([owner = g.graph().pictureOwnerBit()] { d::releaseTextOf(owner); });
+            };
+            d::setShareCutLineLayouts(true);
+            const Bitmap a = shared.render(size, scale);
+            letGo(shared);
+            d::setShareCutLineLayouts(false);
+            const Bitmap b = own.render(size, scale);
+            letGo(own);
+            ASSERT_EQ(a.rgba.size(), b.rgba.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < a.rgba.size(); i += 4) differing += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0;
+            ASSERT_EQ(differing, 0u);
+        }
+        // The shimmer took the layout its plain copy had made, and each later frame's lines those of the one before.
+        EXPECT_GE(d::cutLineLayoutsShared() - before, 60u);
+    }
+}
+
 // The painting thread draws each text as the thread whose frame it paints fitted it (cut, wrapped, shrunk to fit),
 // read from that thread's fits instead of fitting it again: every frame, at scales 1, 1.5 and 2, is the one a painting
 // thread that fits every text itself draws, for rows offering their texts another width at each frame (cut at the
