@@ -72,6 +72,7 @@ void HookSessionModel::processPermissionRequest(std::shared_ptr<HeldConnection> 
         return askAtOnce();
     }
 
+    holdEventsBack();
     approvals_.entries.push_back(request);
     activeSessionId_ = ctx.sessionId;
     // An agent with a pill of its own is created, named and noted the way its ordinary events do, so the pill's
@@ -220,6 +221,7 @@ void HookSessionModel::processQuestionRequest(std::shared_ptr<HeldConnection> co
     if (auto older = takeQuestionConnection()) older->send(askLine());
     questionCovered_ = false;
 
+    holdEventsBack();
     questionConnection_ = connection;
     activeSessionId_ = ctx.sessionId;
     questionPillId_ = pill;

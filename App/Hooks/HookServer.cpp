@@ -60,7 +60,8 @@ struct HookServer::Core {
     }
 
     const fs::path socketPath;
-    HookHandler* handler;  // read and written on the main loop only
+    // Written on the main loop only; the server thread asks it whether an event may wait.
+    std::atomic<HookHandler*> handler;
     MainLoop& loop;
     Options options;
 
@@ -80,9 +81,13 @@ struct HookServer::Core {
     // Messages read but not yet taken by the main loop, in arrival order. One posted task takes all that are
     // there, so the main loop is woken once per batch, and after the reply rather than before it: waking it costs
     // the server thread more than the rest of an event, and the woken main thread may take the server's core.
+    // Events that change nothing seen or heard (HookHandler::mayWait) post nothing: their take waits for the main
+    // thread's next event (MainLoop::postBeforeNextEvent), and is posted only once they have waited
+    // options.maxEventWait or another message comes.
     std::mutex handoffMutex;
     std::vector<Handoff> handoffs;
-    bool takePosted = false;
+    bool takePosted = false;  // a take is posted
+    bool takeWaits = false;   // a take waits for the main thread's next event
     // Requests the main loop is done with, freed on the server thread that built them (its next request frees the
     // last ones): freed on the main thread, each block went to that thread's cache of free blocks, and the server
     // thread took every block of the next request anew from its arena.
@@ -148,9 +153,10 @@ void takeHandoffs(const std::weak_ptr<Core>& weak) {
         std::lock_guard lock(core->handoffMutex);
         batch.swap(core->handoffs);
         core->takePosted = false;
+        core->takeWaits = false;
     }
     for (Handoff& h : batch) {
-        HookHandler* handler = core->handler;
+        HookHandler* handler = core->handler.load(std::memory_order_relaxed);
         switch (h.kind) {
             case Handoff::Kind::event:
                 if (handler) handler->processEvent(h.name, h.payload);
@@ -176,22 +182,47 @@ void takeHandoffs(const std::weak_ptr<Core>& weak) {
     for (Handoff& h : batch) core->spent.push_back(std::move(h.payload));
 }
 
-// Queues a message for the main loop. True when the caller must post the task that takes it (wakeMainLoop), once
-// its reply is written.
-bool queueHandoff(Core& core, Handoff handoff) {
+// What the caller of queueHandoff does once its reply is written.
+enum class Take {
+    none,  // a take posted or waiting will take it
+    post,  // post the take (wakeMainLoop)
+    wait,  // the first of the messages that wait: queue the take for the main thread's next event (waitForWake)
+};
+
+// Queues a message for the main loop, in arrival order: one that may wait (`mayWait`) waits for the next take, any
+// other makes it come at once. A message behind a waiting one takes that one with it.
+Take queueHandoff(Core& core, Handoff handoff, bool mayWait = false) {
     std::lock_guard lock(core.handoffMutex);
     core.handoffs.push_back(std::move(handoff));
-    return !std::exchange(core.takePosted, true);
+    if (core.takePosted) return Take::none;
+    if (mayWait) return std::exchange(core.takeWaits, true) ? Take::none : Take::wait;
+    core.takePosted = true;
+    return Take::post;
 }
 
 void wakeMainLoop(const std::shared_ptr<Core>& core) {
     core->loop.post([weak = std::weak_ptr<Core>(core)] { takeHandoffs(weak); });
 }
 
+void waitForWake(const std::shared_ptr<Core>& core) {
+    core->loop.postBeforeNextEvent([weak = std::weak_ptr<Core>(core)] { takeHandoffs(weak); });
+}
+
+// Posts the take of messages that wait, unless one is posted or none waits.
+void stopWaiting(const std::shared_ptr<Core>& core) {
+    {
+        std::lock_guard lock(core->handoffMutex);
+        if (!core->takeWaits || core->takePosted) return;
+        core->takePosted = true;
+    }
+    wakeMainLoop(core);
+}
+
 // What route() decided for one request.
 struct Routed {
     std::optional<std::string_view> reply;  // nothing when the connection was handed over open
-    bool wake = false;                       // post the main loop's task once the reply is written
+    Take take = Take::none;                 // what to do once the reply is written
+    uint64_t waitToken = 0;                 // of an event that waits (HookHandler::mayWait)
 };
 
 // Routes one request: queues its hand-off and picks the reply. A request that may be held is routed before its
@@ -225,7 +256,9 @@ Routed route(const std::shared_ptr<Core>& core, int fd, const std::string& reque
         return {std::nullopt, queueHandoff(*core, std::move(h))};
     }
     h.kind = Handoff::Kind::event;
-    return {HookServer::okLine, queueHandoff(*core, std::move(h))};
+    const HookHandler* handler = core->handler.load(std::memory_order_acquire);
+    const uint64_t token = handler ? handler->mayWait(h.name, h.payload) : 0;
+    return {HookServer::okLine, queueHandoff(*core, std::move(h), token != 0), token};
 }
 
 // Whether a request may be one the server holds open or answers otherwise than ok: only a permission request or
@@ -295,6 +328,10 @@ class Server {
                 }
             }
             expire();
+            if (waitUntil_ && SteadyClock::now() >= *waitUntil_) {
+                waitUntil_.reset();
+                stopWaiting(core_);
+            }
             if (listenFd_ >= 0 && acceptPaused_ && SteadyClock::now() >= acceptResumeAt_) {
                 acceptPaused_ = false;
                 if (!acceptFull_) watch(listenFd_);
@@ -306,8 +343,9 @@ class Server {
                 acceptOne();
             }
         }
-        // Destroyed: what arrived on each connection is still processed.
+        // Destroyed: what arrived on each connection is still processed, and what waits is handed over.
         while (!reading_.empty()) finish(reading_.begin());
+        stopWaiting(core_);
         stopListening();
     }
 
@@ -324,6 +362,7 @@ class Server {
         for (const Reading& r : reading_)
             if (!next || r.deadline < *next) next = r.deadline;
         if (acceptPaused_ && (!next || acceptResumeAt_ < *next)) next = acceptResumeAt_;
+        if (waitUntil_ && (!next || *waitUntil_ < *next)) next = waitUntil_;
         if (!next) return -1;
         const double ms = std::chrono::duration<double, std::milli>(*next - SteadyClock::now()).count();
         return ms <= 0 ? 0 : static_cast<int>(std::ceil(ms));
@@ -407,7 +446,7 @@ class Server {
             HookServer::sendLine(r.fd, HookServer::okLine);
             ::close(r.fd);
             freeSpent();
-            if (route(core_, -1, r.request).wake) wakeMainLoop(core_);
+            handOver(route(core_, -1, r.request));
             return;
         }
         const Routed routed = route(core_, r.fd, r.request);
@@ -417,8 +456,28 @@ class Server {
             HookServer::sendLine(r.fd, *routed.reply);
             ::close(r.fd);
         }
-        if (routed.wake) wakeMainLoop(core_);
+        handOver(routed);
         freeSpent();  // only now: the reply of a request that may be held waits for the parse
+    }
+
+    // Wakes the main loop for what was queued, or lets it wait for the main thread's next event.
+    void handOver(const Routed& routed) {
+        switch (routed.take) {
+            case Take::post:
+                wakeMainLoop(core_);
+                return;
+            case Take::wait:
+                waitForWake(core_);
+                waitUntil_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                      std::chrono::duration<double>(core_->options.maxEventWait));
+                break;
+            case Take::none:
+                break;
+        }
+        if (routed.waitToken == 0) return;
+        // Judged before it was queued: a judgement taken back meanwhile must not leave it waiting.
+        const HookHandler* handler = core_->handler.load(std::memory_order_acquire);
+        if (!handler || !handler->stillHolds(routed.waitToken)) stopWaiting(core_);
     }
 
     // Once the reply is written, and before the usual request is read, so that its blocks come from those just
@@ -462,6 +521,8 @@ class Server {
     bool acceptPaused_ = false;  // after an accept failure, until acceptResumeAt_
     SteadyClock::time_point acceptResumeAt_;
     bool acceptFull_ = false;  // every slot is being read
+    // When the messages that wait are handed over anyway, unless the main loop took them first.
+    std::optional<SteadyClock::time_point> waitUntil_;
 };
 
 // The socket could not be made: every relay falls back to the agents' own prompts, so say why.
@@ -636,7 +697,7 @@ void HookServer::start() {
 }
 
 void HookServer::setHandler(HookHandler* handler) {
-    core_->handler = handler;
+    core_->handler.store(handler, std::memory_order_release);
 }
 
 const fs::path& HookServer::socketPath() const {

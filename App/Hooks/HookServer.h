@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +36,22 @@ class HookHandler {
                                         const nlohmann::json& payload) = 0;
     // The Claude status line's plan usage message.
     virtual void processStatusLine(const nlohmann::json& payload) = 0;
+
+    // Asked on the server thread of each ordinary event, before it is queued: a nonzero token when handling it now
+    // would change nothing anyone can see or hear and nothing a later reply says, so that it may wait for the main
+    // thread's next wake (HookServerOptions::maxEventWait at most) instead of waking it; 0 hands it over at once.
+    // Any thread.
+    virtual uint64_t mayWait(const std::string& name, const nlohmann::json& payload) const {
+        (void)name, (void)payload;
+        return 0;
+    }
+    // Whether the judgement of `token` still holds (any thread), asked once the event waits. A handler that takes
+    // judgements back (a change after which such events would show) makes this false first and then posts anything
+    // to the main loop: its delivery takes in what waits.
+    virtual bool stillHolds(uint64_t token) const {
+        (void)token;
+        return false;
+    }
 };
 
 // Limits and seams of the hook server; tests shorten the timeout and inject failures and other users.
@@ -43,6 +60,9 @@ struct HookServerOptions {
     double receiveTimeout = 5.0;
     // Pause before accepting again after running out of descriptors or memory, in seconds.
     double acceptRetryDelay = 0.1;
+    // The longest an event that changes nothing seen or heard waits for the main thread to wake for something else,
+    // in seconds; anything the main thread does first takes in what waits.
+    double maxEventWait = 0.25;
     // The peer's user id (SO_PEERCRED unless given); nothing when it cannot be told.
     std::function<std::optional<uid_t>(int fd)> peerUid;
     // Accepts one connection on the listening socket: a descriptor, or -1 with errno set.
@@ -82,7 +102,8 @@ class HookServer {
     static constexpr std::string_view changePlanLine = R"({"permissionDecision":"change_plan"})";
 
     // `handler` may be null until event processing exists: events are then dropped and held requests answered
-    // with the ask line, so no relay is left waiting.
+    // with the ask line, so no relay is left waiting. The handler outlives the server (the server thread asks it
+    // whether events may wait).
     HookServer(std::filesystem::path socketPath, HookHandler* handler, MainLoop& loop, Options options = {});
     // Stops accepting, processes what arrived on the connections being read and joins the server thread (tests; the
     // app's server lives for the process).

@@ -91,10 +91,42 @@ struct HookSessionModel::Event {
     const std::string& pill() const { return route.pill; }
 };
 
+struct HookSessionModel::WaitInputs {
+    IslandMode mode = IslandMode::hidden;
+    bool desktop = false;
+    bool approval = false;
+    bool question = false;
+    const std::vector<AgentTask>* tasks = nullptr;
+    const std::optional<std::string>* focus = nullptr;
+};
+
 HookSessionModel::HookSessionModel(HookSessionEnvironment environment)
-    : env_(environment), lifetime_(std::make_shared<HookSessionModel*>(this)) {}
+    : env_(environment), lifetime_(std::make_shared<HookSessionModel*>(this)) {
+    if (!env_.state) return;
+    AppState& s = *env_.state;
+    // Each with the value it is about to store.
+    auto judgeWith = [this](auto change) {
+        return [this, change](const auto& value) {
+            WaitInputs in = currentWaitInputs();
+            change(in, value);
+            judgeWaiting(in);
+        };
+    };
+    waitSubscriptions_.push_back(s.mode.onChange(judgeWith([](WaitInputs& in, IslandMode m) { in.mode = m; })));
+    waitSubscriptions_.push_back(s.dudadOnDesktop.onChange(judgeWith([](WaitInputs& in, bool d) { in.desktop = d; })));
+    waitSubscriptions_.push_back(s.pendingApproval.onChange(
+        judgeWith([](WaitInputs& in, const std::optional<ApprovalInfo>& a) { in.approval = a.has_value(); })));
+    waitSubscriptions_.push_back(s.pendingQuestion.onChange(
+        judgeWith([](WaitInputs& in, const std::optional<AskQuestion>& q) { in.question = q.has_value(); })));
+    waitSubscriptions_.push_back(
+        s.tasks.onChange(judgeWith([](WaitInputs& in, const std::vector<AgentTask>& t) { in.tasks = &t; })));
+    waitSubscriptions_.push_back(
+        s.focusId.onChange(judgeWith([](WaitInputs& in, const std::optional<std::string>& f) { in.focus = &f; })));
+    judgeWaiting(currentWaitInputs());
+}
 
 HookSessionModel::~HookSessionModel() {
+    waitSubscriptions_.clear();
     questionTimeout_.cancel();
     // Relays still held get no line; their connections close as the last references go.
     for (QueuedApproval& e : approvals_.entries) e.connection->close();
@@ -659,6 +691,90 @@ void HookSessionModel::onSubagentStart(const Event& e) {
 
 void HookSessionModel::onSubagentStop(const Event& e) {
     appendStep(e.pill(), "\u2022 subagent done");
+}
+
+// ---- Events that wait ----
+
+HookSessionModel::WaitInputs HookSessionModel::currentWaitInputs() const {
+    const AppState& s = state();
+    return {s.mode.get(),
+            s.dudadOnDesktop.get(),
+            s.pendingApproval.get().has_value(),
+            s.pendingQuestion.get().has_value(),
+            &s.tasks.get(),
+            &s.focusId.get()};
+}
+
+void HookSessionModel::judgeWaiting(const WaitInputs& in) {
+    const bool quiet = in.mode == IslandMode::hidden && !in.desktop && !in.approval && !in.question &&
+                       approvals_.entries.empty() && !questionConnection_;
+    const std::vector<AgentTask>& tasks = *in.tasks;
+    const AgentTask* focus = quiet ? AppState::focusTaskIn(tasks, *in.focus) : nullptr;
+    const std::string* shown = focus && focus->state != BotState::working ? &focus->id : nullptr;
+    bool narrower = false;
+    {
+        std::lock_guard lock(waiting_.mutex);
+        const bool samePills = std::equal(waiting_.pills.begin(), waiting_.pills.end(), tasks.begin(), tasks.end(),
+                                          [](const std::string& id, const AgentTask& t) { return id == t.id; });
+        const bool sameShown = shown ? waiting_.shown == *shown : !waiting_.shown;
+        if (quiet == waiting_.quiet && (!quiet || (samePills && sameShown))) return;
+        // What was let wait and is no longer: every pill kept, and no other pill's state shown.
+        if (waiting_.quiet) {
+            const bool keepsPills =
+                std::all_of(waiting_.pills.begin(), waiting_.pills.end(), [&](const std::string& id) {
+                    return std::any_of(tasks.begin(), tasks.end(), [&](const AgentTask& t) { return t.id == id; });
+                });
+            narrower = !quiet || !keepsPills || (shown && !sameShown);
+        }
+        waiting_.quiet = quiet;
+        if (quiet) {
+            if (!samePills) {
+                waiting_.pills.clear();
+                for (const AgentTask& t : tasks) waiting_.pills.push_back(t.id);
+            }
+            if (!sameShown) waiting_.shown = shown ? std::optional<std::string>(*shown) : std::nullopt;
+        }
+        if (narrower) waiting_.generation.fetch_add(1);
+    }
+    // Anything delivered takes in what waits.
+    if (narrower) env_.loop->post([] {});
+}
+
+void HookSessionModel::holdEventsBack() {
+    {
+        std::lock_guard lock(waiting_.mutex);
+        if (!waiting_.quiet) return;
+        waiting_.quiet = false;
+        waiting_.generation.fetch_add(1);
+    }
+    env_.loop->post([] {});
+}
+
+uint64_t HookSessionModel::mayWait(const std::string& name, const json& payload) const {
+    const bool start = name == "PreToolUse";
+    if (!start && name != "PostToolUse") return 0;
+    // A start of AskUserQuestion only clears the final line and tells the recap.
+    bool changesState = true;
+    if (start) {
+        const std::string tool = stringValue(payload, "tool_name");
+        if (tool == "ask_question" || tool.ends_with(":ask_question")) return 0;
+        changesState = tool != "AskUserQuestion";
+    }
+    std::lock_guard lock(waiting_.mutex);
+    if (!waiting_.quiet) return 0;
+    const PillRoute route = routePill(HookMessageKind::event, hook_context::read(payload), {});
+    const bool toPill = route.outcome == PillRoute::Outcome::pill;
+    if (toPill && changesState) {
+        if (waiting_.shown && *waiting_.shown == route.pill) return 0;
+        // A start adds a pill that has no task.
+        if (start && std::find(waiting_.pills.begin(), waiting_.pills.end(), route.pill) == waiting_.pills.end())
+            return 0;
+    }
+    return waiting_.generation.load();
+}
+
+bool HookSessionModel::stillHolds(uint64_t token) const {
+    return waiting_.generation.load() == token;
 }
 
 // ---- Status line ----

@@ -1,9 +1,12 @@
 #pragma once
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include "Platform/Foundation/Json.h"
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "App/Hooks/ApprovalQueue.h"
 #include "App/Hooks/HookServer.h"
@@ -11,6 +14,7 @@
 #include "App/Hooks/PillRouting.h"
 #include "App/Hooks/PillSessionRegistry.h"
 #include "Platform/Foundation/MainLoop.h"
+#include "Platform/Foundation/Published.h"
 #include "YarvoKit/AgentTask.h"
 #include "YarvoKit/IslandConst.h"
 #include "App/State/Installed.h"
@@ -63,6 +67,12 @@ class HookSessionModel final : public HookHandler {
     void processQuestionRequest(std::shared_ptr<HeldConnection> connection, const AskQuestion& parsed,
                                 const nlohmann::json& payload) override;
     void processStatusLine(const nlohmann::json& payload) override;
+    // A tool's start or end waits while the island is hidden (and the mascot is not on the desktop, and no request
+    // or question waits) when all it would change is out of sight: the steps and session of a pill that has a task,
+    // and its state only where it is not the one the hidden island's mascot shows or is already working there.
+    // Sounds, reveals, new pills, state changes shown and the log lines of other events never wait.
+    uint64_t mayWait(const std::string& name, const nlohmann::json& payload) const override;
+    bool stillHolds(uint64_t token) const override;
 
     // The permission card: a decision for the request it shows (none: the head).
     void sendApprovalDecision(ApprovalDecision decision, const std::optional<UUID>& requestId = std::nullopt);
@@ -143,6 +153,23 @@ class HookSessionModel final : public HookHandler {
     void dismissQuestionCard();
     // Takes the pending question's connection out of the slot (and its time limit).
     std::shared_ptr<HeldConnection> takeQuestionConnection();
+
+    // What lets events wait, as of the central state's latest values (main thread), and its copy for the server
+    // thread. Each change is told before it is stored, so the changed value comes in and the rest is read.
+    struct WaitInputs;
+    WaitInputs currentWaitInputs() const;
+    void judgeWaiting(const WaitInputs& in);
+    // Lets no event wait until the next judgement, and has what waits taken in.
+    void holdEventsBack();
+    struct Waiting {
+        mutable std::mutex mutex;
+        bool quiet = false;                   // events may wait at all
+        std::vector<std::string> pills;       // pills that have a task
+        std::optional<std::string> shown;     // the pill whose state the hidden island shows, unless it is working
+        std::atomic<uint64_t> generation{1};  // moves on whenever a judgement is taken back
+    };
+    Waiting waiting_;
+    std::vector<Subscription> waitSubscriptions_;
 
     HookSessionEnvironment env_;
     std::shared_ptr<HookSessionModel*> lifetime_;

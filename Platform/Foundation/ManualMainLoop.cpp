@@ -27,6 +27,25 @@ CancelHandle ManualMainLoop::postAfter(double seconds, std::function<void()> fn)
     return handle;
 }
 
+void ManualMainLoop::postBeforeNextEvent(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(fn));
+}
+
+void ManualMainLoop::runWaitingWork() {
+    std::deque<std::function<void()>> work;
+    {
+        std::lock_guard lock(mutex_);
+        work.swap(waiting_);
+    }
+    for (auto& fn : work) fn();
+}
+
+size_t ManualMainLoop::waitingWork() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 bool ManualMainLoop::isMainThread() const {
     return std::this_thread::get_id() == mainThread_;
 }
@@ -43,6 +62,7 @@ int ManualMainLoop::runPending() {
     int count = 0;
     std::function<void()> fn;
     while (popPosted(fn)) {
+        EventScope scope(this);
         fn();
         ++count;
     }
@@ -64,7 +84,10 @@ void ManualMainLoop::advance(double seconds) {
             timers_.erase(it);
         }
         if (due > clock_.monotonic()) clock_.advance(due - clock_.monotonic());
-        if (!timer.handle.isCancelled()) timer.fn();
+        if (!timer.handle.isCancelled()) {
+            EventScope scope(this);
+            timer.fn();
+        }
         runPending();
     }
     if (target > clock_.monotonic()) clock_.advance(target - clock_.monotonic());

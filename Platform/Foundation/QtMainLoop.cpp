@@ -6,11 +6,13 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "Platform/Foundation/Clock.h"
 
@@ -24,6 +26,11 @@ struct QtMainLoop::Impl {
     MainLoop* previous = nullptr;
     std::mutex mutex;  // orders posts from other threads against close()
     bool closed = false;
+    // Work waiting for the next event; `waiting` lets every event but those few pass with one load.
+    std::mutex waitingMutex;
+    std::vector<std::function<void()>> waitingWork;
+    std::atomic<bool> waiting{false};
+    bool waitingEnded = false;  // guarded by waitingMutex
 };
 
 QtMainLoop::QtMainLoop() : impl_(std::make_unique<Impl>()) {
@@ -83,6 +90,36 @@ CancelHandle QtMainLoop::postAfter(double seconds, std::function<void()> fn) {
     else
         post(std::move(arm));
     return handle;
+}
+
+void QtMainLoop::postBeforeNextEvent(std::function<void()> fn) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->closed) return;
+    }
+    std::lock_guard lock(impl_->waitingMutex);
+    if (impl_->waitingEnded) return;
+    impl_->waitingWork.push_back(std::move(fn));
+    impl_->waiting.store(true, std::memory_order_release);
+}
+
+void QtMainLoop::endWaitingWork() {
+    runBeforeNextEvent();
+    std::lock_guard lock(impl_->waitingMutex);
+    impl_->waitingEnded = true;
+    impl_->waitingWork.clear();
+    impl_->waiting.store(false, std::memory_order_relaxed);
+}
+
+void QtMainLoop::runWaitingWork() {
+    if (!impl_->waiting.load(std::memory_order_acquire)) return;
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(impl_->waitingMutex);
+        work.swap(impl_->waitingWork);
+        impl_->waiting.store(false, std::memory_order_relaxed);
+    }
+    for (auto& fn : work) fn();
 }
 
 bool QtMainLoop::isMainThread() const {

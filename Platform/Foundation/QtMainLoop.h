@@ -8,7 +8,8 @@ namespace lf {
 // The application's main loop on the Qt event loop. Create it on the thread that owns the QCoreApplication (which
 // must already exist), after the application object and before any work is posted; it installs itself as
 // MainLoop::shared() and restores the previous loop when destroyed. Work still queued when it is closed or destroyed
-// never runs. Its clock is Clock::shared().
+// never runs. Its clock is Clock::shared(). Work queued to run before the next event runs ahead of each event that
+// whoever delivers them marks with an EventScope (the application does for every one it delivers).
 class QtMainLoop final : public MainLoop {
   public:
     QtMainLoop();
@@ -25,6 +26,13 @@ class QtMainLoop final : public MainLoop {
     CancelHandle postAfter(double seconds, std::function<void()> fn) override;
     bool isMainThread() const override;
     Clock& clock() override;
+    void postBeforeNextEvent(std::function<void()> fn) override;
+    // Runs the work waiting for the next event now, and from then on drops what is queued so (main thread, once the
+    // loop has ended): no event comes any more, and what it would touch is going.
+    void endWaitingWork();
+
+  protected:
+    void runWaitingWork() override;
 
   private:
     struct Impl;

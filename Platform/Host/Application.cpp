@@ -24,6 +24,19 @@ namespace lf::host {
 
 namespace {
 
+// Every event it delivers is marked for the main loop, so that work waiting for the main thread's next wake runs
+// before anything that wake brings.
+class LoopApplication final : public QApplication {
+  public:
+    using QApplication::QApplication;
+    MainLoop* loop = nullptr;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!loop || !loop->isMainThread()) return QApplication::notify(receiver, event);
+        MainLoop::EventScope scope(loop);
+        return QApplication::notify(receiver, event);
+    }
+};
+
 // The write end of the self-pipe, for the signal handler; -1 while no application listens.
 std::atomic<int> g_signalWriteFd{-1};
 
@@ -86,7 +99,7 @@ std::string nameSessionBus() {
 }
 
 struct Application::Impl {
-    std::unique_ptr<QApplication> app;
+    std::unique_ptr<LoopApplication> app;
     std::unique_ptr<QtMainLoop> loop;
     int pipe[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> notifier;
@@ -114,13 +127,14 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
     const QtPlatformChoice choice = chooseQtPlatform([](const char* name) { return std::getenv(name); });
     {
         ScopedPlatformChoice platform(choice);
-        impl_->app = std::make_unique<QApplication>(argc, argv);
+        impl_->app = std::make_unique<LoopApplication>(argc, argv);
     }
     QApplication::setApplicationName(QString::fromUtf8(Bundle::displayName));
     QApplication::setApplicationVersion(QString::fromStdString(Bundle::version()));
     QApplication::setDesktopFileName(QString::fromUtf8(Bundle::identifier));
     QApplication::setQuitOnLastWindowClosed(false);
     impl_->loop = std::make_unique<QtMainLoop>();
+    impl_->app->loop = impl_->loop.get();
     // Copy and paste in the views go through the desktop's clipboard.
     SystemPasteboard::install();
     if (!bus.empty()) appendAppLog(bus);
@@ -152,7 +166,11 @@ void Application::loadWindowIcon() {
 }
 
 int Application::exec() {
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // What waited for a wake that never came is not lost with the loop; nothing waits any more while the app's
+    // objects go.
+    impl_->loop->endWaitingWork();
+    return code;
 }
 
 void Application::quit(int code) {

@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "Platform/Foundation/FreeMemory.h"
+#include "Platform/Foundation/MainLoop.h"
 #include "Platform/Host/HostAccessibility.h"
 #include "Platform/Host/HotKeyRegistrar.h"
 #include "Platform/Host/WaylandSession.h"
@@ -1399,7 +1400,10 @@ class HostWidget : public QWidget {
 void installX11EventWatch() {
     struct Watch final : QAbstractNativeEventFilter {
         bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-            if (type == "xcb_generic_event_t") HostWidget::x11Event(static_cast<const xcb_generic_event_t*>(message));
+            if (type != "xcb_generic_event_t") return false;
+            // What it tells (a window shown, hidden or covered) is an event of the main loop like any other.
+            MainLoop::EventScope scope(MainLoop::current());
+            HostWidget::x11Event(static_cast<const xcb_generic_event_t*>(message));
             return false;
         }
     };

@@ -598,3 +598,80 @@ TEST_F(HookServerTest, DestroyingTheServerWakesConnectionsBeingRead) {
     EXPECT_LT(secondsSince(start), 30.0);
     ::close(fd);
 }
+
+// Events that change nothing seen wait for the main thread's next event instead of waking it: whatever the loop
+// delivers next, a message that may not wait included, first takes them in, in the order they came.
+TEST_F(HookServerTest, EventsThatMayWaitAreTakenInBeforeWhateverTheLoopDeliversNext) {
+    enum class Next { messageThatMayNotWait, postedWork, timer };
+    for (const Next next : {Next::messageThatMayNotWait, Next::postedWork, Next::timer}) {
+        SCOPED_TRACE(int(next));
+        handler.events.clear();
+        handler.waitingNames = {"Quiet"};
+        HookServer::Options options;
+        options.maxEventWait = 600;  // only the loop's next event can take them in within the test
+        startServer(options);
+        ASSERT_TRUE(server->waitUntilListening(30));
+        for (const char* n : {"1", "2"})
+            ASSERT_EQ(exchange(socketPath(), std::string(R"({"hook_event_name":"Quiet","n":)") + n + "}\n"), kOk);
+        // One take waits for them; the loop is not woken.
+        ASSERT_TRUE(loop.runUntil([&] { return loop.waitingWork() == 1; }, 30));
+        EXPECT_EQ(loop.runPending(), 0);
+        EXPECT_TRUE(handler.events.empty());
+
+        size_t seenFirst = SIZE_MAX;
+        switch (next) {
+            case Next::messageThatMayNotWait:
+                ASSERT_EQ(exchange(socketPath(), "{\"hook_event_name\":\"Loud\"}\n"), kOk);
+                ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == 3; }, 30));
+                EXPECT_EQ(handler.events[2].first, "Loud");
+                break;
+            case Next::postedWork:
+                loop.post([&] { seenFirst = handler.events.size(); });
+                loop.runPending();
+                break;
+            case Next::timer:
+                loop.postAfter(1, [&] { seenFirst = handler.events.size(); });
+                loop.advance(1);
+                break;
+        }
+        if (next != Next::messageThatMayNotWait) EXPECT_EQ(seenFirst, 2u);
+        ASSERT_GE(handler.events.size(), 2u);
+        EXPECT_EQ(handler.events[0].second["n"], 1);
+        EXPECT_EQ(handler.events[1].second["n"], 2);
+        server.reset();
+    }
+}
+
+TEST_F(HookServerTest, WhatWaitsIsHandedOverOnceItHasWaitedItsLongestOrTheServerStops) {
+    handler.waitingNames = {"Quiet"};
+    HookServer::Options options;
+    options.maxEventWait = 0.05;
+    startServer(options);
+    ASSERT_TRUE(server->waitUntilListening(30));
+    ASSERT_EQ(exchange(socketPath(), "{\"hook_event_name\":\"Quiet\"}\n"), kOk);
+    // Nothing else comes: the server posts its take.
+    ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == 1; }, 30));
+
+    handler.events.clear();
+    server.reset();
+    options.maxEventWait = 600;
+    startServer(options);
+    ASSERT_TRUE(server->waitUntilListening(30));
+    ASSERT_EQ(exchange(socketPath(), "{\"hook_event_name\":\"Quiet\"}\n"), kOk);
+    ASSERT_TRUE(loop.runUntil([&] { return loop.waitingWork() != 0; }, 30));
+    server->stop();
+    EXPECT_EQ(loop.runPending(), 1);
+    EXPECT_EQ(handler.events.size(), 1u);
+}
+
+// The handler takes its judgement back between judging an event and the event's queueing: it must not wait.
+TEST_F(HookServerTest, AnEventWhoseJudgementIsTakenBackMeanwhileIsHandedOverAtOnce) {
+    handler.waitingNames = {"Quiet"};
+    handler.afterJudging = [&] { ++handler.token; };
+    HookServer::Options options;
+    options.maxEventWait = 600;
+    startServer(options);
+    ASSERT_TRUE(server->waitUntilListening(30));
+    ASSERT_EQ(exchange(socketPath(), "{\"hook_event_name\":\"Quiet\"}\n"), kOk);
+    ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == 1; }, 30));
+}

@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -53,6 +56,19 @@ class RecordingHandler : public HookHandler {
         if (onQuestion) onQuestion(questions.back());
     }
     void processStatusLine(const json& payload) override { statusLines.push_back(payload); }
+
+    // Events of these names may wait (set before the server starts). The server asks on its own thread; a test takes
+    // its judgements back by moving `token` on, also from `afterJudging`, which runs right after each judgement.
+    std::vector<std::string> waitingNames;
+    std::atomic<uint64_t> token{1};
+    std::function<void()> afterJudging;
+    uint64_t mayWait(const std::string& name, const json&) const override {
+        if (std::find(waitingNames.begin(), waitingNames.end(), name) == waitingNames.end()) return 0;
+        const uint64_t judged = token.load();
+        if (afterJudging) afterJudging();
+        return judged;
+    }
+    bool stillHolds(uint64_t judged) const override { return judged == token.load(); }
 
     size_t total() const { return events.size() + statusLines.size() + permissions.size() + questions.size(); }
 };

@@ -49,3 +49,32 @@ TEST(ManualMainLoop, WorkPostedFromAnotherThreadRunsOnTheMainThread) {
     t.join();
     EXPECT_TRUE(loop.runUntil([&] { return ranOnMain; }));
 }
+
+// Work waiting for the next event wakes nothing: it runs ahead of the next posted item or timer, once.
+TEST(ManualMainLoop, WorkWaitingForTheNextEventRunsAheadOfItOnce) {
+    for (const bool timer : {false, true}) {
+        SCOPED_TRACE(timer ? "a timer" : "posted work");
+        ManualMainLoop loop;
+        std::vector<std::string> ran;
+        std::thread([&] { loop.postBeforeNextEvent([&] { ran.push_back("waiting"); }); }).join();
+        EXPECT_EQ(loop.runPending(), 0);
+        EXPECT_TRUE(ran.empty());
+        EXPECT_EQ(loop.waitingWork(), 1u);
+        auto event = [&] {
+            ran.push_back("event");
+            // Work queued while an event is delivered waits for the next one.
+            loop.postBeforeNextEvent([&] { ran.push_back("later"); });
+        };
+        if (timer) {
+            loop.postAfter(1, event);
+            loop.advance(1);
+        } else {
+            loop.post(event);
+            loop.runPending();
+        }
+        EXPECT_EQ(ran, (std::vector<std::string>{"waiting", "event"}));
+        loop.runBeforeNextEvent();
+        EXPECT_EQ(ran.back(), "later");
+        EXPECT_EQ(loop.waitingWork(), 0u);
+    }
+}

@@ -165,3 +165,50 @@ TEST(QtMainLoop, AClosedLoopDropsWhatIsPostedFromAnyThread) {
     EXPECT_TRUE(loop.isMainThread());
     EXPECT_EQ(MainLoop::current(), &loop);
 }
+
+// What waits for the next event runs first in the outermost delivery the application marks, never in one nested
+// inside it, and on the main thread.
+TEST(QtMainLoop, WorkWaitingForTheNextEventRunsAtTheStartOfTheOutermostDelivery) {
+    QtMainLoop loop;
+    std::vector<std::string> ran;
+    bool onMain = true;
+    std::thread([&] {
+        loop.postBeforeNextEvent([&] {
+            ran.push_back("waiting");
+            onMain = loop.isMainThread();
+        });
+    }).join();
+    {
+        MainLoop::EventScope outer(&loop);
+        ran.push_back("outer");
+        loop.postBeforeNextEvent([&] { ran.push_back("next"); });
+        {
+            MainLoop::EventScope nested(&loop);
+            ran.push_back("nested");
+        }
+        loop.runBeforeNextEvent();
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"waiting", "outer", "nested"}));
+    EXPECT_TRUE(onMain);
+    { MainLoop::EventScope next(&loop); }
+    EXPECT_EQ(ran.back(), "next");
+
+    // The loop has ended: what waits runs, and what comes later is dropped.
+    loop.postBeforeNextEvent([&] { ran.push_back("at the end"); });
+    loop.endWaitingWork();
+    EXPECT_EQ(ran.back(), "at the end");
+    loop.postBeforeNextEvent([&] { ran.push_back("after the end"); });
+    {
+        MainLoop::EventScope late(&loop);
+    }
+    EXPECT_EQ(ran.back(), "at the end");
+}
+
+TEST(QtMainLoop, AClosedLoopDropsWorkWaitingForTheNextEvent) {
+    QtMainLoop loop;
+    bool ran = false;
+    loop.close();
+    loop.postBeforeNextEvent([&] { ran = true; });
+    loop.runBeforeNextEvent();
+    EXPECT_FALSE(ran);
+}
