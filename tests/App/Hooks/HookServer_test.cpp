@@ -606,6 +606,7 @@ TEST_F(HookServerTest, EventsThatMayWaitAreTakenInBeforeWhateverTheLoopDeliversN
     for (const Next next : {Next::messageThatMayNotWait, Next::postedWork, Next::timer}) {
         SCOPED_TRACE(int(next));
         handler.events.clear();
+        handler.rechecks = 0;
         handler.waitingNames = {"Quiet"};
         HookServer::Options options;
         options.maxEventWait = 600;  // only the loop's next event can take them in within the test
@@ -613,8 +614,9 @@ TEST_F(HookServerTest, EventsThatMayWaitAreTakenInBeforeWhateverTheLoopDeliversN
         ASSERT_TRUE(server->waitUntilListening(30));
         for (const char* n : {"1", "2"})
             ASSERT_EQ(exchange(socketPath(), std::string(R"({"hook_event_name":"Quiet","n":)") + n + "}\n"), kOk);
-        // One take waits for them; the loop is not woken.
-        ASSERT_TRUE(loop.runUntil([&] { return loop.waitingWork() == 1; }, 30));
+        // Both queued, and one take waits for them; the loop is not woken.
+        ASSERT_TRUE(loop.runUntil([&] { return handler.rechecks == 2; }, 30));
+        EXPECT_EQ(loop.waitingWork(), 1u);
         EXPECT_EQ(loop.runPending(), 0);
         EXPECT_TRUE(handler.events.empty());
 

@@ -68,7 +68,12 @@ class RecordingHandler : public HookHandler {
         if (afterJudging) afterJudging();
         return judged;
     }
-    bool stillHolds(uint64_t judged) const override { return judged == token.load(); }
+    // Asked once an event that may wait is queued: a test waits for these to know the server has queued them.
+    mutable std::atomic<int> rechecks{0};
+    bool stillHolds(uint64_t judged) const override {
+        ++rechecks;
+        return judged == token.load();
+    }
 
     size_t total() const { return events.size() + statusLines.size() + permissions.size() + questions.size(); }
 };
