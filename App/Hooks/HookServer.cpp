@@ -190,12 +190,14 @@ enum class Take {
 };
 
 // Queues a message for the main loop, in arrival order: one that may wait (`mayWait`) waits for the next take, any
-// other makes it come at once. A message behind a waiting one takes that one with it.
+// other makes it come at once, as does the one that makes maxWaitingEvents. A message behind a waiting one takes that
+// one with it.
 Take queueHandoff(Core& core, Handoff handoff, bool mayWait = false) {
     std::lock_guard lock(core.handoffMutex);
     core.handoffs.push_back(std::move(handoff));
     if (core.takePosted) return Take::none;
-    if (mayWait) return std::exchange(core.takeWaits, true) ? Take::none : Take::wait;
+    if (mayWait && core.handoffs.size() < HookServer::maxWaitingEvents)
+        return std::exchange(core.takeWaits, true) ? Take::none : Take::wait;
     core.takePosted = true;
     return Take::post;
 }

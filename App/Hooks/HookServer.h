@@ -90,6 +90,9 @@ class HookServer {
     static constexpr int listenBacklog = 4096;
     // Nesting deeper than this is refused as unreadable before parsing; the parser would run out of stack.
     static constexpr int maxJsonDepth = 512;
+    // Events that may wait are handed over anyway once this many wait: a burst is neither held in memory nor freed
+    // all at once.
+    static constexpr size_t maxWaitingEvents = 64;
 
     // Reply lines, byte for byte (without their line feed).
     static constexpr std::string_view okLine = R"({"ok":true})";

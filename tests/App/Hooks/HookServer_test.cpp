@@ -666,6 +666,22 @@ TEST_F(HookServerTest, WhatWaitsIsHandedOverOnceItHasWaitedItsLongestOrTheServer
     EXPECT_EQ(handler.events.size(), 1u);
 }
 
+TEST_F(HookServerTest, ABurstOfEventsThatMayWaitIsHandedOverOnceTheMostThatWaitHaveCome) {
+    handler.waitingNames = {"Quiet"};
+    HookServer::Options options;
+    options.maxEventWait = 600;
+    startServer(options);
+    ASSERT_TRUE(server->waitUntilListening(30));
+    for (size_t i = 0; i + 1 < HookServer::maxWaitingEvents; ++i)
+        ASSERT_EQ(exchange(socketPath(), "{\"hook_event_name\":\"Quiet\"}\n"), kOk);
+    ASSERT_TRUE(loop.runUntil([&] { return handler.rechecks == int(HookServer::maxWaitingEvents) - 1; }, 30));
+    EXPECT_EQ(loop.runPending(), 0);
+    EXPECT_TRUE(handler.events.empty());
+    // The last that may wait comes: all of them are handed over, in one take.
+    ASSERT_EQ(exchange(socketPath(), "{\"hook_event_name\":\"Quiet\"}\n"), kOk);
+    ASSERT_TRUE(loop.runUntil([&] { return handler.events.size() == HookServer::maxWaitingEvents; }, 30));
+}
+
 // The handler takes its judgement back between judging an event and the event's queueing: it must not wait.
 TEST_F(HookServerTest, AnEventWhoseJudgementIsTakenBackMeanwhileIsHandedOverAtOnce) {
     handler.waitingNames = {"Quiet"};
