@@ -902,6 +902,20 @@ class Graph {
     // False when the frame must be painted (paint() then, with no parts).
     bool keepQuietFrame();
     uint64_t quietFramesKept() const { return quietFramesKept_; }
+    // Kept frames in the layout of the frame before (a window at rest, its animations alone moving) are painted on
+    // the thread that asks, not handed to the painting thread, while doing so hands nothing to Qt's pool
+    // (paintFrame): those painted so, and how often one was found to hand work to that pool, after which such frames
+    // go to the painting thread for a while.
+    uint64_t restingFramesHere() const { return restingHere_; }
+    uint64_t restingFramesRefused() const { return restingRefused_; }
+    // Where paintFrame keeps that: the layout its last kept frame was in, and the frame until which such frames go to
+    // the painting thread again.
+    struct RestingHere {
+        uint64_t layout = ~uint64_t(0);
+        uint64_t refusedUntil = 0;
+    };
+    RestingHere& restingHereState() { return restingHereState_; }
+    void countRestingHere(bool refused) { ++(refused ? restingRefused_ : restingHere_); }
     // After the last painting of a frame, on the thread that painted: what the frame before gathered, set aside by
     // a time-only frame, is released there, where the paintings just moved the input targets out of it (released at
     // the next frame instead, the window's thread read every emptied target again from memory it had not touched).
@@ -1461,6 +1475,8 @@ class Graph {
     uint64_t tickerAloneFrames_ = 0;
     bool tickersQuiet_ = false;  // the last damage() walked the timelines alone and found no damage
     uint64_t quietFramesKept_ = 0;
+    RestingHere restingHereState_;
+    uint64_t restingHere_ = 0, restingRefused_ = 0;
     // The timelines that tick now, in the frame's order (into a list kept from frame to frame).
     const std::vector<const Element*>& tickingNow();
     std::vector<const Element*> tickingNow_;
@@ -1698,6 +1714,9 @@ uint64_t lentTextFitsRead();
 // Runs one frame's painting on a thread of Qt's global pool and waits for it. Qt's raster engine hands large fills
 // to that pool unless the painting thread belongs to it; a frame then costs one hand-off instead of hundreds.
 void runOnPaintThread(const std::function<void()>& paint);
+// The processor time the painting thread has run so far (ns): unchanged over a painting done elsewhere when that
+// painting handed nothing to Qt's pool, whose one thread it is.
+int64_t paintThreadRunTime();
 
 // The device pixels that hold a rectangle of root coordinates, within bounds.
 QRect pixelsCovering(const QRectF& r, double scale, const QRect& bounds);

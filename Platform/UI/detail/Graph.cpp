@@ -9,6 +9,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <optional>
+#include <pthread.h>
 
 #include "Platform/Foundation/Clock.h"
 #include "Platform/UI/Observation.h"
@@ -130,6 +133,34 @@ PaintCtx surveyContext(QPainter& p, Graph* g, double now, double scale) {
 }
 }  // namespace
 
+namespace {
+QThreadPool* paintingPool() {
+    static QThreadPool* const pool = [] {
+        QThreadPool* painting = QThreadPool::globalInstance();
+        painting->setMaxThreadCount(1);
+        painting->setExpiryTimeout(-1);
+        painting->waitForDone();
+        return painting;
+    }();
+    return pool;
+}
+}  // namespace
+
+int64_t paintThreadRunTime() {
+    // (Its clock, read once on it: the thread is never let go.)
+    static const std::optional<clockid_t> clock = [] {
+        std::optional<clockid_t> id;
+        runOnPaintThread([&id] {
+            clockid_t c;
+            if (pthread_getcpuclockid(pthread_self(), &c) == 0) id = c;
+        });
+        return id;
+    }();
+    timespec t{};
+    if (!clock || clock_gettime(*clock, &t) != 0) return -1;
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 void runOnPaintThread(const std::function<void()>& paint) {
     // One painting thread. Frames wait for each other anyway, and what a painting thread keeps for the next frame
     // (reused layers, blurs, font engines, text layouts) is its own: on the global pool each frame took whichever of
@@ -138,13 +169,7 @@ void runOnPaintThread(const std::function<void()>& paint) {
     // that pool unless it runs on it, and each task cost a wake-up of another thread and a wait for it (at scale 2
     // a waiting card's frames spent more in those wake-ups than in drawing). Threads the pool started before are
     // let go first.
-    static QThreadPool* const pool = [] {
-        QThreadPool* painting = QThreadPool::globalInstance();
-        painting->setMaxThreadCount(1);
-        painting->setExpiryTimeout(-1);
-        painting->waitForDone();
-        return painting;
-    }();
+    QThreadPool* const pool = paintingPool();
     if (pool->contains(QThread::currentThread())) return paint();
     QSemaphore done;
     const void* fits = textFitsOfThisThread();
@@ -3496,10 +3521,26 @@ Rect detail::paintFrame(Graph& g, QImage& image, Size size, double scale, bool k
         for (const QRect& r : *over) rows += r.height();
         return rows <= kPoolRows;
     };
-    if ((compareHere && damage && fewRows(*damage, scale, image.rect())) || (over && fewRowsOver()))
+    // A kept frame in the layout of the one before (a window at rest, only its animations moving: the open hub's
+    // header) is painted here too, however many rows it repaints, while its paintings here hand no fill to Qt's pool
+    // (which would cost a hand-off each, where the painting thread costs one a frame). Whether one did shows in the
+    // painting thread's processor time, as that is the pool's one thread: such frames then go to the painting thread
+    // for a while, and are tried here again after.
+    constexpr uint64_t kRefusedFrames = 600;
+    Graph::RestingHere& resting = g.restingHereState();
+    const bool sameLayout = std::exchange(resting.layout, kept ? g.layoutGeneration() : ~uint64_t(0)) ==
+                            g.layoutGeneration();
+    const bool restingHere = compareHere && damage && sameLayout && g.frames() >= resting.refusedUntil;
+    if ((compareHere && damage && fewRows(*damage, scale, image.rect())) || (over && fewRowsOver())) {
         paintAndTrim();
-    else
+    } else if (const int64_t ranBefore = restingHere ? paintThreadRunTime() : -1; ranBefore >= 0) {
+        paintAndTrim();
+        const bool handedOff = paintThreadRunTime() != ranBefore;
+        if (handedOff) resting.refusedUntil = g.frames() + kRefusedFrames;
+        g.countRestingHere(handedOff);
+    } else {
         runOnPaintThread(paintAndTrim);
+    }
     if (pixels) *pixels = repaintedPixels;
     if (region) *region = std::move(painted);
     g_clearedPixels.fetch_add(clearedPixels, std::memory_order_relaxed);

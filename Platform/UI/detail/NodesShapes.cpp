@@ -208,7 +208,17 @@ bool strokeFromPieces(QPainter& p, const Shape& shape, ShapeMode mode, const Str
             p.save();
             p.setClipRect(at, Qt::IntersectClip);
         }
-        p.drawImage(at.topLeft(), piece.pixels);
+        // A tall piece (a card's side) in bands of a few rows: under a clip of many rectangles Qt blends it span by
+        // span, and hands a blend of 96 spans or more to its pool unless it runs there, a wake-up of another
+        // thread and a wait for it. Each pixel is blended as in one copy.
+        constexpr int kBand = 32;
+        const int rows = piece.pixels.height();
+        if (rows <= kBand || !p.hasClipping())
+            p.drawImage(at.topLeft(), piece.pixels);
+        else
+            for (int y = 0; y < rows; y += kBand)
+                p.drawImage(at.topLeft() + QPoint(0, y), piece.pixels,
+                            QRect(0, y, piece.pixels.width(), std::min(kBand, rows - y)));
         if (narrowed) p.restore();
     }
     p.setWorldTransform(world);

@@ -5269,3 +5269,57 @@ TEST(IncrementalRender, TextThatWouldChangeNoPixelIsLeftUndrawn) {
         EXPECT_GE(detail::textsLeftUndrawn() - before, 200u);
     }
 }
+
+// A window at rest (its layout as at the frame before, only its animations moving) has its kept frames painted on
+// the thread that asks, however many rows they repaint, while that hands no fill to Qt's pool (the painting thread
+// is that pool's one thread, and each fill handed to it costs a wake-up of it and a wait): a card's tall border
+// under dots running down its side is copied in bands too few rows for Qt to split. A tall gradient under them is
+// handed to the pool, and its frames go back to the painting thread after the first. Every frame is a whole
+// repaint's, at scales 1, 1.5 and 2.
+TEST(IncrementalRender, KeptFramesAtRestArePaintedHereWhileTheyHandNothingToQtsPool) {
+    struct Case {
+        const char* what;
+        bool gradient;
+    };
+    const Case cases[] = {{"a tall border", false}, {"a tall gradient", true}};
+    auto down = [](int i, double date) { return Point{21 + 2 * std::sin(date * 4 + i), 30 + 19.0 * i}; };
+    for (const Case& c : cases)
+        for (double scale : {1.0, 1.5, 2.0}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(scale));
+            ManualMainLoop loop;
+            const bool gradient = c.gradient;
+            auto root = [gradient, down] {
+                View under = gradient ? View(Rectangle().fill(LinearGradient{
+                                            Gradient::colors({Color::hex("#3B9EFF"), Color::hex("#F5A524").opacity(0.4)}),
+                                            UnitPoint::leading(), UnitPoint::trailing()}))
+                                      : View(RoundedRectangle(16).strokeBorder(Color::white(1, 0.6), 3));
+                return ZStack(Alignment::topLeading(),
+                              {under.frame(200, 220).offset(20, 10),
+                               movingDots(10, 6, Color::hex("#7CFC9A"), +down).frame(260, 240)})
+                    .frame(260, 240);
+            };
+            ViewGraph kept, whole;
+            keepAndRepaintWhole(kept, whole, loop);
+            kept.setRoot(root);
+            whole.setRoot(root);
+            const int frames = 24;
+            for (int f = 0; f < frames; ++f) {
+                SCOPED_TRACE("frame " + std::to_string(f));
+                const Bitmap a = kept.render({260, 240}, scale);
+                const Bitmap b = whole.render({260, 240}, scale);
+                ASSERT_EQ(differingPixels(a, b), 0u);
+                loop.advance(1.0 / 60);
+            }
+            // (At 1.5 this scene's frames are painted whole: nothing is kept to paint here.)
+            if (scale == 1.5) continue;
+            const detail::Graph& g = kept.graph();
+            if (!gradient) {
+                EXPECT_EQ(g.restingFramesRefused(), 0u);
+                EXPECT_GE(g.restingFramesHere(), uint64_t(frames - 4));
+            } else {
+                // The first tried here, the rest on the painting thread.
+                EXPECT_EQ(g.restingFramesRefused(), 1u);
+                EXPECT_EQ(g.restingFramesHere(), 0u);
+            }
+        }
+}
