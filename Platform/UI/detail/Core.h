@@ -1075,7 +1075,7 @@ class Graph {
     struct Cover {
         const Element* element;
         const std::vector<const Element*>* path;
-        std::vector<QRectF> covered;
+        const std::vector<QRectF>* covered;  // (its OpaqueFound's, in points)
         QRectF bounds;
         bool reached = false;
     };
@@ -1278,17 +1278,23 @@ class Graph {
     };
     std::optional<Shift> shift_;
     // Opaque canvases the last survey walked, each with the views from the root down to it, and the device pixels
-    // it covers (coveredBy) when `known`: found by opaqueCover for the painting that follows it, until that
-    // painting's walk or the next survey (coversKnown_).
+    // it covers (coveredBy) when `known`, with the same in points and their bounds: found by opaqueCover for the
+    // painting that follows it, until that painting's walk or the next survey (coversKnown_). Kept past that walk
+    // when the frame's survey walked only what time moved (coversHold_): one it did not walk, as all on its way,
+    // lies where it lay (one it walked is found anew).
     struct OpaqueFound {
         const Element* element;
         std::vector<const Element*> path;
         std::vector<QRect> covered;
         bool known;
+        std::vector<QRectF> coveredPoints = {};
+        QRectF bounds = {};
     };
     std::vector<OpaqueFound> opaque_;
     bool coversKnown_ = false;
+    bool coversHold_ = false;
     double coversScale_ = 0;
+    ClipReaches reaches_;  // (kept for its room)
     // The device pixels `o` covers at `scale`: those opaqueCover found, else found now.
     const std::vector<QRect>& coveredNow(OpaqueFound& o, double scale, ClipReaches& reaches);
     void forgetCovers() {

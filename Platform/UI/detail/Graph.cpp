@@ -208,7 +208,7 @@ bool leaveOutCovered(Graph& g, const Element* e, size_t depth, const PaintCtx& c
         bool covered = false;
         for (size_t i = 0; i < g.covers_.size() && !covered; ++i)
             if ((leave >> i & 1) && inside(part, g.covers_[i].bounds))
-                for (const QRectF& r : g.covers_[i].covered)
+                for (const QRectF& r : *g.covers_[i].covered)
                     if (inside(part, r)) covered = true;
         if (!covered) kept.push_back(part);
     }
@@ -1339,6 +1339,7 @@ std::vector<QRectF> DamageTracker::damageSince() const {
 
 std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
     tickersQuiet_ = false;
+    coversHold_ = false;
     // Pieces at a fractional scale would not line up with the whole picture's pixels.
     if (scale != std::round(scale) || repaintWhole) return std::nullopt;
     // A rebuilt frame drawn over the one before: where the two differ, element by element.
@@ -1390,7 +1391,8 @@ std::optional<std::vector<QRectF>> Graph::damage(Size size, double scale) {
         return std::nullopt;
     }
     const bool tickersAlone = surveyTickers(scale);
-    if (!tickersAlone && !surveyMovers(scale)) {
+    coversHold_ = tickersAlone || surveyMovers(scale);
+    if (!coversHold_) {
         // The whole tree, noting where its timelines and its animated views are for the frames after it.
         recordTickers_ = recordMovers_ = current_ != nullptr;
         tickerWalks_.clear();
@@ -2186,6 +2188,12 @@ const std::vector<QRect>& Graph::coveredNow(OpaqueFound& o, double scale, ClipRe
     }
     if (!o.known) {
         o.covered = coveredBy(o.element, o.path, scale, reaches);
+        o.coveredPoints.clear();
+        o.bounds = QRectF();
+        for (const QRect& r : o.covered) {
+            o.coveredPoints.emplace_back(r.x() / scale, r.y() / scale, r.width() / scale, r.height() / scale);
+            o.bounds |= o.coveredPoints.back();
+        }
         o.known = true;
     }
     return o.covered;
@@ -2193,7 +2201,8 @@ const std::vector<QRect>& Graph::coveredNow(OpaqueFound& o, double scale, ClipRe
 
 QRegion Graph::opaqueCover(double scale, const QRegion& within) {
     QRegion cover;
-    ClipReaches reaches;
+    ClipReaches& reaches = reaches_;
+    reaches.clear();
     for (OpaqueFound& o : opaque_) {
         if (!o.element->drawn) continue;
         const QRectF& r = o.element->drawn->root;
@@ -2207,7 +2216,6 @@ QRegion Graph::opaqueCover(double scale, const QRegion& within) {
 void Graph::walkRecorded(const std::vector<std::pair<Element*, const TickerWalk*>>& walks, double scale,
                          const std::vector<QRectF>& changed) {
     ++recordedWalkCount_;
-    forgetCovers();
     // Each view walked from where the last whole survey found it, tracking damage; what the walk gathers for the
     // frame (transitions, paint order, targets) is not kept.
     Frame& f = *current_;
@@ -2498,7 +2506,8 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     // The opaque canvases and fills the survey found, for the parts they cover: at most as many as a mask holds,
     // and none while ghosts of removed views draw between the views.
     covers_.clear();
-    ClipReaches reaches;
+    ClipReaches& reaches = reaches_;
+    reaches.clear();
     // (Not in a walk that leaves views out: what an opaque one left out covers would be missing.)
     if (parts && ghosts_.empty() && suppress_.empty())
         for (OpaqueFound& o : opaque_) {
@@ -2508,11 +2517,7 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
             if (!e->drawn || std::none_of(parts->begin(), parts->end(),
                                           [&](const QRectF& part) { return overlaps(e->drawn->root, part); }))
                 continue;
-            Cover cover{e, &o.path, {}};
-            for (const QRect& r : coveredNow(o, scale, reaches))
-                cover.covered.emplace_back(r.x() / scale, r.y() / scale, r.width() / scale, r.height() / scale);
-            for (const QRectF& r : cover.covered) cover.bounds |= r;
-            if (!cover.covered.empty()) covers_.push_back(std::move(cover));
+            if (!coveredNow(o, scale, reaches).empty()) covers_.push_back({e, &o.path, &o.coveredPoints, o.bounds});
         }
     tracking_ = true;
     damage_.begin();
@@ -2520,8 +2525,9 @@ void Graph::paint(QPainter& p, Size size, double scale, const std::vector<QRectF
     partsPainter_ = nullptr;
     tracking_ = false;
     covers_.clear();
-    // (The walk may have moved what the covers were found from.)
-    forgetCovers();
+    // (The walk may have moved what the covers were found from, but in a frame where only what the survey walked
+    // moved: that walk drew it where the survey found it.)
+    if (!parts || !coversHold_) forgetCovers();
     noteQuiet();
     damage_.commit();
     shift_.reset();

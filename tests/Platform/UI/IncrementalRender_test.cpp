@@ -2559,6 +2559,89 @@ TEST(IncrementalRender, WhatOpaqueCardsCoverIsFoundOnceAFrameWhereTheyAreNow) {
     }
 }
 
+namespace {
+
+struct StillCardModel : ObservableObject {
+    Published<double> x{20, this};
+    Published<double> alpha{1, this};
+};
+
+// A card where and in what colour the model says, under a timeline whose content is an opaque bar sliding to and
+// fro under a canvas that changes at every frame over both; with `sliding`, beside a translucent card that slides
+// under a repeating animation (the frames then walk the animated views too).
+struct StillCardScene {
+    StillCardModel* m;
+    bool sliding;
+    View body(Context& ctx) const {
+        ctx.observe(*m);
+        auto slide = ctx.state(false);
+        View over = TimelineView(TimelineSchedule::animation(), [](const TimelineContext& t) {
+            const double k = 0.5 + 0.5 * std::sin(t.date * 3);
+            View bar = View(Rectangle().fill(Color::rgb(0.2, 0.3, 0.5))).frame(90, 40).offset(20 + 160 * k, 140);
+            View strokes = Canvas([k](GraphicsContext& g, Size) {
+                g.stroke(Path::rect({10, 10, 280, 180}), Color::rgb(k, 0.8 - 0.5 * k, 0.3, 0.6), 6);
+                g.fill(Path::ellipse({10 + 250 * k, 10 + 150 * k, 24, 24}), Color::white().opacity(0.7));
+            });
+            return ZStack(Alignment::topLeading(), {std::move(bar), std::move(strokes)});
+        });
+        View still = View(RoundedRectangle(10).fill(Color::rgb(0.08, 0.08, 0.1, m->alpha.get())))
+                         .frame(120, 70)
+                         .offset(m->x.get(), 20);
+        std::vector<View> views{std::move(still)};
+        if (sliding)
+            views.push_back(View(Rectangle().fill(Color::rgb(0.3, 0.1, 0.1, 0.85)))
+                                .frame(60, 40)
+                                .offset(*slide ? 230 : 170, 60)
+                                .animation(Animation::linear(0.3).repeatForever(true), *slide)
+                                .onAppear([slide] { slide.set(true); }));
+        views.push_back(over.frame(300, 200));
+        return ZStack(Alignment::topLeading(), std::move(views)).frame(300, 200);
+    }
+};
+
+}  // namespace
+
+// In frames where only time moves (the tree and its layout kept) what the still card covers is kept from one frame
+// to the next, and only the bar's is found again, where it has moved to. What the still card covers is found anew
+// once it moves, turns translucent or the picture's scale changes: the kept picture is the whole repaint at every
+// frame.
+TEST(IncrementalRender, WhatAStillOpaqueCardCoversIsKeptWhileOnlyTimeMoves) {
+    struct Case {
+        const char* name;
+        std::function<void(StillCardModel&, double& scale)> change;
+    };
+    const Case cases[] = {
+        {"nothing changes", [](StillCardModel&, double&) {}},
+        {"the still card moves", [](StillCardModel& m, double&) { m.x.set(36); }},
+        {"the still card moves off whole pixels", [](StillCardModel& m, double&) { m.x.set(20.25); }},
+        {"the still card turns translucent", [](StillCardModel& m, double&) { m.alpha.set(0.5); }},
+        {"the scale changes", [](StillCardModel&, double& scale) { scale = scale == 1 ? 2 : 1; }},
+    };
+    constexpr int kChange = 20;
+    for (const Case& c : cases)
+        for (bool sliding : {false, true})
+            for (double first : {1.0, 2.0}) {
+                SCOPED_TRACE(std::string(c.name) + (sliding ? " beside a sliding card" : "") + " from " +
+                             std::to_string(first));
+                StillCardModel model;
+                KeptAndWhole graphs([&model, sliding] { return View(StillCardScene{&model, sliding}); }, true);
+                double scale = first;
+                for (int frame = 0; frame < 40; ++frame) {
+                    SCOPED_TRACE("frame " + std::to_string(frame));
+                    if (frame == kChange) c.change(model, scale);
+                    const uint64_t walks = detail::coverWalks();
+                    const Bitmap a = graphs.kept.render({300, 200}, scale);
+                    const uint64_t keptWalks = detail::coverWalks() - walks;
+                    const Bitmap b = graphs.whole.render({300, 200}, scale);
+                    ASSERT_EQ(differingPixels(a, b), 0u);
+                    // (The frames of a change, as those of the slide starting, and the one after them find both.)
+                    if (frame >= 4 && (frame < kChange || frame >= kChange + 3))
+                        EXPECT_EQ(keptWalks, 1u) << "what the still card covers was not kept, or the bar's was";
+                    graphs.loop.advance(1.0 / 60);
+                }
+            }
+}
+
 // A rounded card over an animated opaque canvas, on stripes that show through its corners: the kept picture is
 // drawn without a layer for the card, its corners cut as a layer's would be, and matches a whole repaint (which
 // draws the card through a layer) at every frame; off whole pixels the card takes its layer again.
