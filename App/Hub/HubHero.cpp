@@ -235,6 +235,7 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
     double pulse = 0.85 + 0.15 * std::sin(0.9 * t);
     Pictures& pics = pictures_;
     if (cached) {
+        held_.drawn();
         const long step = pulseStep(s, now);
         pulse = stepPulse(s, step);
         const double density = g.pixelDensity();
@@ -305,6 +306,17 @@ void HubHeroLight::paint(GraphicsContext& g, Size s, Color color, double now, bo
         shown.push_back({&pic, box});
     }
     copyDots();
+}
+
+size_t HubHeroLight::keptBytes() const {
+    const Pictures& pics = pictures_;
+    auto bytesOf = [](const CachedPicture& p) {
+        return p.empty() ? size_t(0)
+                         : size_t(std::ceil(p.size.width * p.density - 1e-6)) * size_t(std::ceil(p.size.height * p.density - 1e-6)) * 4;
+    };
+    size_t bytes = bytesOf(pics.wash) + bytesOf(pics.surface) + pics.kept.use().bytes + pics.steps.use().bytes;
+    for (const CachedPicture& d : pics.dots) bytes += bytesOf(d);
+    return bytes;
 }
 
 View HubHeroBackdrop::body(Context& ctx) const {

@@ -47,6 +47,9 @@ class HubHeroLight {
     ui::CanvasParts parts(ui::Size size, ui::Color color, double now) const;
     // What the surface's kept glow steps take, and the budget new pictures get (0 keeps none).
     ui::PictureSteps::Use glowSteps() const { return pictures_.steps.use(); }
+    // What the light keeps of its drawing between frames, in bytes: the wash, the surface, the dots' pictures, their
+    // kept places and the glow's steps.
+    size_t keptBytes() const;
     size_t glowStepsBudget;
 
   private:
@@ -78,6 +81,8 @@ class HubHeroLight {
         ui::PictureSteps steps{0};     // the surface's pixels at the glow's steps
     };
     mutable Pictures pictures_;
+    // Let go of while the hub is out of sight (its window is only hidden when closed).
+    ui::HeldPictures held_{[this] { pictures_ = Pictures{}; }};
 };
 
 // The painted surface: a timeline that steps and paints a light, paused while the hub cannot be seen.

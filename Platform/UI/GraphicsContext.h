@@ -113,6 +113,23 @@ class PictureSteps {
     std::shared_ptr<Impl> impl;
 };
 
+// What a drawing keeps between frames in objects of its own (pictures it recorded, stores of kept drawings), let go
+// of as the shared caches' pictures are: when a window whose frames drew it goes out of sight (releasePicturesOf),
+// `release` runs on the main thread between frames, and the next frame draws it anew.
+class HeldPictures {
+  public:
+    explicit HeldPictures(std::function<void()> release);
+    ~HeldPictures();
+    HeldPictures(const HeldPictures&) = delete;
+    HeldPictures& operator=(const HeldPictures&) = delete;
+    // While drawing: the window whose frame is painted holds what is kept.
+    void drawn() const;
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // Immediate-mode drawing for Canvas views. A copy carries its own transform, clip, opacity, blend mode and
 // filters: changing a copy never changes the original. Opacity multiplies the inherited one.
 class GraphicsContext {

@@ -725,6 +725,45 @@ void detail::releasePictureStepsOf(uint64_t owner) {
         }
 }
 
+namespace {
+std::mutex& heldPicturesLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::vector<HeldPictures::Impl*>& heldPictures() {
+    static auto* all = new std::vector<HeldPictures::Impl*>;
+    return *all;
+}
+}  // namespace
+
+struct HeldPictures::Impl {
+    std::function<void()> release;
+    std::atomic<uint64_t> owners{0};  // the window graphs whose frames drew (pictureOwner)
+};
+
+HeldPictures::HeldPictures(std::function<void()> release) : impl_(std::make_unique<Impl>()) {
+    impl_->release = std::move(release);
+    std::lock_guard hold(heldPicturesLock());
+    heldPictures().push_back(impl_.get());
+}
+HeldPictures::~HeldPictures() {
+    std::lock_guard hold(heldPicturesLock());
+    std::erase(heldPictures(), impl_.get());
+}
+void HeldPictures::drawn() const {
+    if (const uint64_t owner = detail::pictureOwner(); owner && !(impl_->owners.load(std::memory_order_relaxed) & owner))
+        impl_->owners.fetch_or(owner, std::memory_order_relaxed);
+}
+
+void detail::releaseHeldPicturesOf(uint64_t owner) {
+    std::lock_guard hold(heldPicturesLock());
+    for (HeldPictures::Impl* held : heldPictures())
+        if (held->owners.load(std::memory_order_relaxed) & owner) {
+            held->owners.store(0, std::memory_order_relaxed);
+            held->release();
+        }
+}
+
 PictureSteps::PictureSteps(size_t budgetBytes) : impl(std::make_shared<Impl>(budgetBytes)) {}
 
 PictureSteps::Use PictureSteps::use() const {

@@ -1629,6 +1629,9 @@ void releaseLayersOf(uint64_t owner);
 void releaseTextOf(uint64_t owner);
 // The steps of pictures (PictureSteps) that frames of `owner` drew. Between frames, on the thread that paints them.
 void releasePictureStepsOf(uint64_t owner);
+// What objects of the drawings keep of their own (HeldPictures) where frames of `owner` drew it. Main thread, between
+// frames, the painting thread waiting.
+void releaseHeldPicturesOf(uint64_t owner);
 // The shared caches' share: kept pictures (shadow pieces, blurred pictures, kept drawings) and shape pieces.
 void releaseSharedPicturesOf(uint64_t owner);
 void releaseShapePiecesOf(uint64_t owner);

@@ -1352,6 +1352,7 @@ void releasePicturesOf(Graph& g) {
         };
         mine();
         runOnPaintThread(mine);
+        releaseHeldPicturesOf(owner);
     }
     dropCopiesOfGoneBitmaps();
 }

@@ -317,6 +317,98 @@ TEST(HubHeroBackdrop, GlowStepsRepaintWithinTheirDiscsAndMatchAWholeRepaint) {
     }
 }
 
+// A hub out of sight lets go of what its lights and mascots keep of their drawing (its window is only hidden when
+// closed): the lights' wash, surface, dots and glow steps, and the troupe's kept bodies and shadows. Its next frames, drawn anew, are byte for byte those of a hub that kept everything, at both scales: the
+// whole window, run twice from the same seeds, once let go of at a frame; and a header with a troupe whose kept bytes
+// are held to be gone after the release, untouched by another window's, and back after a frame.
+TEST(FlowHubView, AWindowOutOfSightLetsGoOfItsLightsAndMascotsPicturesAndDrawsThemAnewAsKept) {
+    auto digest = [](const Bitmap& b) { return std::hash<std::string_view>{}({reinterpret_cast<const char*>(b.rgba.data()), b.rgba.size()}); };
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        constexpr int kLetGoAt = 40, kFrames = 70;
+        auto run = [&](bool letGo) {
+            HubWorld w;
+            HubNeighbours::shared().engineDeps.random = std::make_shared<SeededRandom>(23);
+            HubRouter router;
+            HubWindowState state;
+            ViewGraph g;
+            g.setClock([&] { return w.loop.clock().monotonic(); });
+            g.setRoot([&] { return View(FlowHubView{&router, &state}); });
+            g.setRebuildOnlyWhenInvalidated(true);
+            g.draw(kWindow, scale);
+            std::vector<size_t> frames;
+            for (int frame = 1; frame <= kFrames; ++frame) {
+                if (letGo && frame == kLetGoAt) g.releasePictures();
+                w.loop.advance(1.0 / 60);
+                g.draw(kWindow, scale);
+                if (frame >= kLetGoAt) frames.push_back(digest(g.snapshot()));
+            }
+            return frames;
+        };
+        const std::vector<size_t> kept = run(false), drawnAnew = run(true);
+        ASSERT_EQ(kept.size(), drawnAnew.size());
+        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], drawnAnew[i]) << "at frame " << kLetGoAt + int(i);
+
+        const Size size{806, 170};
+        auto header = [&](bool letGo) {
+            HubWorld w;
+            auto random = std::make_shared<SeededRandom>(31);
+            HubNeighbours::shared().engineDeps.random = random;
+            const double start = w.loop.clock().monotonic();
+            auto light = std::make_shared<HubHeroLight>(start, random);
+            const BotEngineDeps& deps = HubNeighbours::shared().engineDeps;
+            auto troupe = std::make_shared<HubDudadTroupe>(HubHeroTheme::of(HubPage::dictation).cast, start, random, deps);
+            double now = start;
+            ViewGraph g;
+            g.setClock([&] { return w.loop.clock().monotonic(); });
+            g.setRoot([&] {
+                return View(ZStack(Alignment::bottomTrailing(),
+                                   {View(HubHeroBackdrop{Color::hex("#FB923C"), light, 18}),
+                                    TimelineCanvas(
+                                        TimelineSchedule::animation(0, false), [&](const TimelineContext& tc) { now = tc.date; },
+                                        [&](GraphicsContext& c, Size s) {
+                                            troupe->step(now);
+                                            troupe->draw(c, s);
+                                        },
+                                        false,
+                                        [&](Size s) {
+                                            troupe->step(now);
+                                            return troupe->parts(s);
+                                        })
+                                        .frame(340, 128)})
+                                .frame(size.width, size.height));
+            });
+            ViewGraph other;  // another window, drawing nothing of the hub's
+            other.setRoot([] { return View(Color::hex("#202226")).frame(40, 40); });
+            std::vector<size_t> frames;
+            for (int frame = 1; frame <= kFrames; ++frame) {
+                if (letGo && frame == kLetGoAt) {
+                    const size_t lightBytes = light->keptBytes(), troupeBytes = troupe->picturesUse().bytes;
+                    EXPECT_GT(lightBytes, size_t(806 * 170 * 4 * scale * scale));
+                    EXPECT_GT(troupeBytes, 0u);
+                    other.draw({40, 40}, scale);
+                    other.releasePictures();
+                    EXPECT_EQ(light->keptBytes(), lightBytes);
+                    EXPECT_EQ(troupe->picturesUse().bytes, troupeBytes);
+                    g.releasePictures();
+                    EXPECT_EQ(light->keptBytes(), 0u);
+                    EXPECT_EQ(troupe->picturesUse().bytes, 0u);
+                }
+                w.loop.advance(1.0 / 60);
+                g.draw(size, scale);
+                if (frame >= kLetGoAt) frames.push_back(digest(g.snapshot()));
+            }
+            EXPECT_GT(light->keptBytes(), 0u);
+            EXPECT_GT(troupe->picturesUse().bytes, 0u);
+            return frames;
+        };
+        const std::vector<size_t> headerKept = header(false), headerAnew = header(true);
+        ASSERT_EQ(headerKept.size(), headerAnew.size());
+        for (size_t i = 0; i < headerKept.size(); ++i)
+            ASSERT_EQ(headerKept[i], headerAnew[i]) << "header at frame " << kLetGoAt + int(i);
+    }
+}
+
 TEST(HubHomePage, HistoryOffSaysSoAndTheRecordButtonOpensNotes) {
     HomeRig rig;
     rig.store.keepDays = 0;
