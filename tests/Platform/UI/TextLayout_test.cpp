@@ -17,6 +17,7 @@
 #include "Platform/UI/detail/Core.h"
 #include "Platform/UI/OpenURL.h"
 #include "Platform/UI/View.h"
+#include "support/Pixels.h"
 
 using namespace lf::ui;
 
@@ -550,6 +551,29 @@ TEST(Text, StepsCutWhereTheOnesBeforeWereAreLaidOutAsWhenEachCutMeasuresAnew) {
     EXPECT_GE(d::cutWidthsKeptAcrossLayouts() - keptBefore, uint64_t(cutAsBefore));
 }
 
+namespace {
+
+// One frame each of two graphs of one root, `with` drawn after use(true) and `without` after use(false); each lets go
+// of its texts on the painting thread after its frame, so that the other's painting lays out its own. The pixels in
+// which they differ.
+size_t differingWithAndWithout(ViewGraph& with, ViewGraph& without, Size size, double scale, void (*use)(bool)) {
+    namespace d = lf::ui::detail;
+    auto letGo = [](ViewGraph& g) {
+        d::runOnPaintThread([owner = g.graph().pictureOwnerBit()] { d::releaseTextOf(owner); });
+    };
+    with.graph().invalidate();
+    without.graph().invalidate();
+    use(true);
+    const Bitmap a = with.render(size, scale);
+    letGo(with);
+    use(false);
+    const Bitmap b = without.render(size, scale);
+    letGo(without);
+    return lf::test::differingPixels(a, b);
+}
+
+}  // namespace
+
 // Steps shown one after another, each twice (its shimmer, a moving gradient, and its plain copy, at a fading
 // opacity) and cut alike roll after roll, draw their cut line from layouts shared by the texts cut to the same
 // string in the same font: every frame, at scales 1, 1.5 and 2, is the one texts each drawing from their own layout
@@ -590,23 +614,7 @@ TEST(Text, StepsCutAlikeDrawTheirCutLineAsFromLayoutsOfTheirOwn) {
         const uint64_t before = d::cutLineLayoutsShared();
         for (frame = 0; frame < 30; ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));
-            shared.graph().invalidate();
-            own.graph().invalidate();
-            // Each graph's texts let go on the painting thread after its frame: the other one's painting prepares
-            // its own.
-            auto letGo = [](ViewGraph& g) {
-                d::runOnPaintThread([owner = g.graph().pictureOwnerBit()] { d::releaseTextOf(owner); });
-            };
-            d::setShareCutLineLayouts(true);
-            const Bitmap a = shared.render(size, scale);
-            letGo(shared);
-            d::setShareCutLineLayouts(false);
-            const Bitmap b = own.render(size, scale);
-            letGo(own);
-            ASSERT_EQ(a.rgba.size(), b.rgba.size());
-            size_t differing = 0;
-            for (size_t i = 0; i < a.rgba.size(); i += 4) differing += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0;
-            ASSERT_EQ(differing, 0u);
+            ASSERT_EQ(differingWithAndWithout(shared, own, size, scale, d::setShareCutLineLayouts), 0u);
         }
         // The shimmer took the layout its plain copy had made, and each later frame's lines those of the one before.
         EXPECT_GE(d::cutLineLayoutsShared() - before, 60u);
@@ -667,23 +675,7 @@ TEST(Text, APaintingThreadDrawsTheFitsOfTheFrameItPaintsAsItWouldFitThem) {
             // Widths of this scale alone: what the painting thread fitted itself at another scale is not there.
             width = 90 + 9.3 * f + 0.37 * scale;
             SCOPED_TRACE("width " + std::to_string(width));
-            lent.graph().invalidate();
-            own.graph().invalidate();
-            // Each graph's texts let go on the painting thread after its frame: the other one's painting fits and lays
-            // out its own.
-            auto letGo = [](ViewGraph& g) {
-                d::runOnPaintThread([owner = g.graph().pictureOwnerBit()] { d::releaseTextOf(owner); });
-            };
-            d::setReadLentTextFits(true);
-            const Bitmap a = lent.render(size, scale);
-            letGo(lent);
-            d::setReadLentTextFits(false);
-            const Bitmap b = own.render(size, scale);
-            letGo(own);
-            ASSERT_EQ(a.rgba.size(), b.rgba.size());
-            size_t differing = 0;
-            for (size_t i = 0; i < a.rgba.size(); i += 4) differing += std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0;
-            ASSERT_EQ(differing, 0u);
+            ASSERT_EQ(differingWithAndWithout(lent, own, size, scale, d::setReadLentTextFits), 0u);
         }
         // The lines cut at the width drawn read from the frame's fits (the gradient and the plain copy of the step
         // share theirs), not fitted again.
