@@ -31,6 +31,7 @@ struct QtMainLoop::Impl {
     std::vector<std::function<void()>> waitingWork;
     std::atomic<bool> waiting{false};
     bool waitingEnded = false;  // guarded by waitingMutex
+    bool ending = false;        // endWaitingWork runs what waits after the loop (main thread)
 };
 
 QtMainLoop::QtMainLoop() : impl_(std::make_unique<Impl>()) {
@@ -104,6 +105,7 @@ void QtMainLoop::postBeforeNextEvent(std::function<void()> fn) {
 }
 
 void QtMainLoop::endWaitingWork() {
+    impl_->ending = true;
     runBeforeNextEvent();
     std::lock_guard lock(impl_->waitingMutex);
     impl_->waitingEnded = true;
@@ -113,6 +115,9 @@ void QtMainLoop::endWaitingWork() {
 
 void QtMainLoop::runWaitingWork() {
     if (!impl_->waiting.load(std::memory_order_acquire)) return;
+    // Before the loop runs, what Qt delivers comes from launch code making windows, and what waits may reach objects
+    // not yet wired: it is left for the loop's first delivery (or the poster's own bound).
+    if (!impl_->ending && QThread::currentThread()->loopLevel() == 0) return;
     std::vector<std::function<void()>> work;
     {
         std::lock_guard lock(impl_->waitingMutex);

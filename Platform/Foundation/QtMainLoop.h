@@ -9,7 +9,8 @@ namespace lf {
 // must already exist), after the application object and before any work is posted; it installs itself as
 // MainLoop::shared() and restores the previous loop when destroyed. Work still queued when it is closed or destroyed
 // never runs. Its clock is Clock::shared(). Work queued to run before the next event runs ahead of each event that
-// whoever delivers them marks with an EventScope (the application does for every one it delivers).
+// whoever delivers them marks with an EventScope (the application does for every one it delivers), once an event loop
+// runs on the main thread: what is delivered before (while launch code makes windows) runs none of it.
 class QtMainLoop final : public MainLoop {
   public:
     QtMainLoop();

@@ -166,8 +166,8 @@ TEST(QtMainLoop, AClosedLoopDropsWhatIsPostedFromAnyThread) {
     EXPECT_EQ(MainLoop::current(), &loop);
 }
 
-// What waits for the next event runs first in the outermost delivery the application marks, never in one nested
-// inside it, and on the main thread.
+// What waits for the next event runs first in the outermost delivery the application marks once the loop runs,
+// never in one nested inside it nor in one made before the loop runs, and on the main thread.
 TEST(QtMainLoop, WorkWaitingForTheNextEventRunsAtTheStartOfTheOutermostDelivery) {
     QtMainLoop loop;
     std::vector<std::string> ran;
@@ -178,20 +178,29 @@ TEST(QtMainLoop, WorkWaitingForTheNextEventRunsAtTheStartOfTheOutermostDelivery)
             onMain = loop.isMainThread();
         });
     }).join();
-    {
-        MainLoop::EventScope outer(&loop);
-        ran.push_back("outer");
-        loop.postBeforeNextEvent([&] { ran.push_back("next"); });
+    // Launch: Qt delivers events as windows are made, before any loop runs.
+    { MainLoop::EventScope launching(&loop); }
+    EXPECT_TRUE(ran.empty());
+    QEventLoop running;
+    QTimer::singleShot(0, &running, [&] {
         {
-            MainLoop::EventScope nested(&loop);
-            ran.push_back("nested");
+            MainLoop::EventScope outer(&loop);
+            ran.push_back("outer");
+            loop.postBeforeNextEvent([&] { ran.push_back("next"); });
+            {
+                MainLoop::EventScope nested(&loop);
+                ran.push_back("nested");
+            }
+            loop.runBeforeNextEvent();
         }
-        loop.runBeforeNextEvent();
-    }
-    EXPECT_EQ(ran, (std::vector<std::string>{"waiting", "outer", "nested"}));
-    EXPECT_TRUE(onMain);
-    { MainLoop::EventScope next(&loop); }
-    EXPECT_EQ(ran.back(), "next");
+        EXPECT_EQ(ran, (std::vector<std::string>{"waiting", "outer", "nested"}));
+        EXPECT_TRUE(onMain);
+        { MainLoop::EventScope next(&loop); }
+        EXPECT_EQ(ran.back(), "next");
+        running.quit();
+    });
+    running.exec();
+    ASSERT_EQ(ran.size(), 4u);
 
     // The loop has ended: what waits runs, and what comes later is dropped.
     loop.postBeforeNextEvent([&] { ran.push_back("at the end"); });
