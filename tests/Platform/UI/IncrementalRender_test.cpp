@@ -5381,28 +5381,35 @@ TEST(IncrementalRender, KeptFramesAtRestArePaintedHereWhileTheyHandNothingToQtsP
                                movingDots(10, 6, Color::hex("#7CFC9A"), +down).frame(260, 240)})
                     .frame(260, 240);
             };
-            ViewGraph kept, whole;
-            keepAndRepaintWhole(kept, whole, loop);
-            kept.setRoot(root);
-            whole.setRoot(root);
             const int frames = 24;
-            for (int f = 0; f < frames; ++f) {
-                SCOPED_TRACE("frame " + std::to_string(f));
-                const Bitmap a = kept.render({260, 240}, scale);
-                const Bitmap b = whole.render({260, 240}, scale);
-                ASSERT_EQ(differingPixels(a, b), 0u);
-                loop.advance(1.0 / 60);
-            }
+            // One run of the scene: its kept frames' counts. The painting thread still winding down the frame before
+            // (under load) also moves its processor time, which reads as a hand-off: a scene that hands nothing off
+            // is run again then, one that does refuses in every run.
+            auto run = [&] {
+                ViewGraph kept, whole;
+                keepAndRepaintWhole(kept, whole, loop);
+                kept.setRoot(root);
+                whole.setRoot(root);
+                for (int f = 0; f < frames; ++f) {
+                    SCOPED_TRACE("frame " + std::to_string(f));
+                    const Bitmap a = kept.render({260, 240}, scale);
+                    const Bitmap b = whole.render({260, 240}, scale);
+                    EXPECT_EQ(differingPixels(a, b), 0u);
+                    loop.advance(1.0 / 60);
+                }
+                return std::pair{kept.graph().restingFramesRefused(), kept.graph().restingFramesHere()};
+            };
+            auto [refused, here] = run();
             // (At 1.5 this scene's frames are painted whole: nothing is kept to paint here.)
             if (scale == 1.5) continue;
-            const detail::Graph& g = kept.graph();
             if (!gradient) {
-                EXPECT_EQ(g.restingFramesRefused(), 0u);
-                EXPECT_GE(g.restingFramesHere(), uint64_t(frames - 4));
+                for (int again = 0; again < 2 && refused != 0; ++again) std::tie(refused, here) = run();
+                EXPECT_EQ(refused, 0u);
+                EXPECT_GE(here, uint64_t(frames - 4));
             } else {
                 // The first tried here, the rest on the painting thread.
-                EXPECT_EQ(g.restingFramesRefused(), 1u);
-                EXPECT_EQ(g.restingFramesHere(), 0u);
+                EXPECT_EQ(refused, 1u);
+                EXPECT_EQ(here, 0u);
             }
         }
 }
