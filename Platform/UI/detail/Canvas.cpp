@@ -678,18 +678,6 @@ void GraphicsContext::redrawWithin(CachedPicture& picture, Size size, Rect withi
     body(ctx);
 }
 
-namespace {
-// Every store of steps that may keep some, so that a window going out of sight lets go of the steps it drew.
-std::mutex& pictureStepsLock() {
-    static auto* lock = new std::mutex;
-    return *lock;
-}
-std::vector<PictureSteps::Impl*>& pictureSteps() {
-    static auto* all = new std::vector<PictureSteps::Impl*>;
-    return *all;
-}
-}  // namespace
-
 struct PictureSteps::Impl {
     // One step's pixels within its rectangle, row after row: runs of up to 255 opaque pixels, each the pixel with
     // its count in place of its alpha, or the pixels themselves where some are not opaque or runs would take more.
@@ -700,30 +688,15 @@ struct PictureSteps::Impl {
     };
     static size_t bytesOf(const Step& s) { return sizeof(Step) + 64 + s.data.size() * sizeof(uint32_t); }
     explicit Impl(size_t budget) : steps(budget, bytesOf) {
-        if (!budget) return;
-        std::lock_guard hold(pictureStepsLock());
-        pictureSteps().push_back(this);
-    }
-    ~Impl() {
-        if (!steps.budget()) return;
-        std::lock_guard hold(pictureStepsLock());
-        std::erase(pictureSteps(), this);
+        // A window going out of sight lets go of the steps its frames drew.
+        if (budget) held.emplace([this] { steps.clear(); });
     }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     detail::LruCache<int64_t, Step> steps;
     uint64_t hits = 0, misses = 0;
-    uint64_t owners = 0;  // the window graphs whose frames drew steps (pictureOwner)
+    std::optional<HeldPictures> held;
 };
-
-void detail::releasePictureStepsOf(uint64_t owner) {
-    std::lock_guard hold(pictureStepsLock());
-    for (PictureSteps::Impl* kept : pictureSteps())
-        if (kept->owners & owner) {
-            kept->steps.clear();
-            kept->owners = 0;
-        }
-}
 
 namespace {
 std::mutex& heldPicturesLock() {
@@ -756,12 +729,22 @@ void HeldPictures::drawn() const {
 }
 
 void detail::releaseHeldPicturesOf(uint64_t owner) {
-    std::lock_guard hold(heldPicturesLock());
-    for (HeldPictures::Impl* held : heldPictures())
-        if (held->owners.load(std::memory_order_relaxed) & owner) {
-            held->owners.store(0, std::memory_order_relaxed);
-            held->release();
+    std::vector<HeldPictures::Impl*> drawnBy;
+    {
+        std::lock_guard hold(heldPicturesLock());
+        for (HeldPictures::Impl* held : heldPictures())
+            if (held->owners.load(std::memory_order_relaxed) & owner) drawnBy.push_back(held);
+    }
+    // Each runs unlocked: what it lets go of may hold such objects of its own (a light's kept steps), which leave
+    // the list as they go, so each is asked for again first.
+    for (HeldPictures::Impl* held : drawnBy) {
+        {
+            std::lock_guard hold(heldPicturesLock());
+            if (std::find(heldPictures().begin(), heldPictures().end(), held) == heldPictures().end()) continue;
         }
+        held->owners.store(0, std::memory_order_relaxed);
+        held->release();
+    }
 }
 
 PictureSteps::PictureSteps(size_t budgetBytes) : impl(std::make_shared<Impl>(budgetBytes)) {}
@@ -790,7 +773,7 @@ void GraphicsContext::redrawStep(CachedPicture& picture, Size size, Rect region,
                image.rect();
     };
     PictureSteps::Impl& kept = *steps.impl;
-    kept.owners |= detail::pictureOwner();
+    if (kept.held) kept.held->drawn();
     if (QImage* image = own()) {
         const QRect rect = rectIn(*image);
         if (const PictureSteps::Impl::Step* s = kept.steps.find(step); s && s->rect == rect) {

@@ -1627,8 +1627,6 @@ void releasePicturesOf(Graph& g);
 // The calling thread's share of that: its layers and laid-out text that only `owner` asked for.
 void releaseLayersOf(uint64_t owner);
 void releaseTextOf(uint64_t owner);
-// The steps of pictures (PictureSteps) that frames of `owner` drew. Between frames, on the thread that paints them.
-void releasePictureStepsOf(uint64_t owner);
 // What objects of the drawings keep of their own (HeldPictures) where frames of `owner` drew it. Main thread, between
 // frames, the painting thread waiting.
 void releaseHeldPicturesOf(uint64_t owner);

@@ -1348,7 +1348,6 @@ void releasePicturesOf(Graph& g) {
         auto mine = [owner] {
             releaseLayersOf(owner);
             releaseTextOf(owner);
-            releasePictureStepsOf(owner);
         };
         mine();
         runOnPaintThread(mine);
